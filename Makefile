@@ -1,0 +1,46 @@
+# Two commands do all set-up on a fresh Debian machine:
+#   make run   installs what is missing, builds, starts the application
+#   make test  installs what is missing, builds, runs every test
+BUILD     ?= build
+FUZZBUILD ?= build-fuzz
+JOBS      ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build run test unit-test fuzz bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/src/app/orvane-hdr-pro $(ARGS)
+
+# Widget tests need a display and the notification tests a session bus.
+unit-test: build
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	    ctest --output-on-failure -j $(JOBS) --timeout 900
+
+$(FUZZBUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_FUZZ=ON
+
+fuzz: deps $(FUZZBUILD)/build.ninja
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+	bash scripts/run-fuzzers.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
+test: unit-test fuzz
+
+bench: build
+	bash scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(FUZZBUILD)

@@ -1,0 +1,41 @@
+# orvane_add_module(<name> [DEPS targets...])
+# Builds every .cpp under src/<name>/ into the static library orvane_<name>.
+# New files are picked up on the next build without editing CMake.
+function(orvane_add_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # A module whose code has not landed yet is an interface library, so dependants still link.
+    add_library(orvane_${name} INTERFACE)
+    target_include_directories(orvane_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(orvane_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(orvane_${name} STATIC ${srcs})
+  target_include_directories(orvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_compile_definitions(orvane_${name} PRIVATE
+      ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}")
+endfunction()
+
+# orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...])
+# One GoogleTest executable per module from every .cpp in the current folder,
+# each test labelled with the module so `ctest -L <label>` runs it alone.
+function(orvane_add_tests label)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${label} ${srcs})
+  target_link_libraries(test_${label} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${label} PRIVATE
+      ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}"
+      ORVANE_SHARED_DATA="${ORVANE_SHARED_DATA}"
+      ORVANE_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  gtest_discover_tests(test_${label}
+      PROPERTIES LABELS ${label}
+      ENVIRONMENT "ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR};QV_LOG_LEVEL=error;${ARG_ENV}"
+      DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the application need.
+# Idempotent: packages already present are skipped, so `make` can call it every time cheaply.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # engine libraries
+  libopencv-dev libopencv-contrib-dev
+  libpfs-dev pfstools pfstmo
+  libtbb-dev libloki-dev
+  libboost-timer-dev libboost-chrono-dev libboost-system-dev
+  libfftw3-dev libtiff-dev libraw-dev liblcms2-dev liblcms2-utils
+  libopenimageio-dev openimageio-tools
+  libplist-dev libssl-dev
+  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
+  libdbus-1-dev
+  # user interface
+  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-bin
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

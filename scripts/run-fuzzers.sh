@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every fuzzer built in <build>/fuzz for a short while each, starting from its seed corpus.
+set -euo pipefail
+build=${1:-build-fuzz}
+seconds=${2:-30}
+status=0
+shopt -s nullglob
+for exe in "$build"/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  corpus="$build/fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  seeds="fuzz/seeds/$name"
+  args=("$corpus")
+  [ -d "$seeds" ] && args+=("$seeds")
+  echo "fuzzing $name for ${seconds}s"
+  if ! "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "${args[@]}" \
+       > "$build/fuzz/$name.log" 2>&1; then
+    echo "FAILED: $name (log follows)"; tail -n 60 "$build/fuzz/$name.log"; status=1
+  else
+    echo "fuzz $name: no failure"
+  fi
+done
+exit $status

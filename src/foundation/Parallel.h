@@ -1,0 +1,55 @@
+#pragma once
+// Parallel loops in place of dispatch_apply. Iterations run on oneTBB's workers and the
+// call returns once all are done. Nested loops are safe: a worker that waits on an inner
+// loop helps run it instead of blocking. Iterations must not depend on their order, so a
+// kernel gives the same bytes whatever the thread count.
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+namespace qv {
+
+// Runs body(i) for i in [0, iterations). The simple partitioner with grain 1 gives each
+// iteration its own task when the caller splits work into stripes itself.
+template <typename Body>
+void dispatch_apply(std::size_t iterations, Body&& body) {
+    if (iterations == 0) return;
+    if (iterations == 1) {
+        body(std::size_t{0});
+        return;
+    }
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, iterations, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+        },
+        tbb::simple_partitioner());
+}
+
+// Runs body(begin, end) over row ranges of [0, rows), at least `grain` rows a chunk.
+template <typename Body>
+void parallel_rows(std::size_t rows, Body&& body, std::size_t grain = 8) {
+    if (rows == 0) return;
+    if (grain == 0) grain = 1;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Limits every parallel loop of the process to `threads` workers while it lives; tests use
+// it to compare one thread with many.
+class ScopedThreadLimit {
+public:
+    explicit ScopedThreadLimit(std::size_t threads)
+        : control_(std::make_unique<tbb::global_control>(
+              tbb::global_control::max_allowed_parallelism, threads == 0 ? 1 : threads)) {}
+
+private:
+    std::unique_ptr<tbb::global_control> control_;
+};
+
+}  // namespace qv
