@@ -40,6 +40,7 @@ fuzz: deps $(FUZZBUILD)/build.ninja
 test: unit-test fuzz
 
 bench: build
+	bash scripts/install-bench-deps.sh
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
