@@ -1,0 +1,80 @@
+#pragma once
+// The merge engine's working image: a libpfs frame whose X, Y and Z channels hold the R, G and
+// B planes (width x height floats each, rows packed). Conversions to OpenCV matrices (B, G, R
+// interleaved) and to the interleaved A, R, G, B buffers of QVImage, normalisation and a few
+// diagnostics. Frames are created and released only through PfsCreateFrame / PfsFrameClean.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <pfs/pfs.h>
+
+struct RGBPlanes {
+    float* r = nullptr;
+    float* g = nullptr;
+    float* b = nullptr;
+};
+
+struct ConstRGBPlanes {
+    const float* r = nullptr;
+    const float* g = nullptr;
+    const float* b = nullptr;
+};
+
+// A new frame with its X, Y, Z channels, or nullptr when the size is not positive or memory
+// runs out.
+pfs::Frame* PfsCreateFrame(int width, int height);
+void PfsGetRGB(pfs::Frame* frame, float*& r, float*& g, float*& b);
+RGBPlanes PfsGetRGB(pfs::Frame* frame);
+ConstRGBPlanes PfsGetRGB(const pfs::Frame* frame);
+// Releases a frame (nullptr is ignored) / every frame of a list (the list is cleared).
+void PfsFrameClean(pfs::Frame* frame);
+void PfsFrameClean(std::vector<pfs::Frame*>& frames);
+
+inline std::size_t PfsPixelCount(const pfs::Frame* frame) {
+    return static_cast<std::size_t>(frame->getWidth()) * static_cast<std::size_t>(frame->getHeight());
+}
+
+// A new malloc'd buffer of (alpha, R, G, B) per pixel, or nullptr when memory runs out.
+float* GetARGBDataFromPfsFrame(const pfs::Frame* frame, float alpha);
+
+// True when every R, G, B value lies in [0, 1]; logs the first offending value otherwise.
+bool checkFrame(const pfs::Frame* frame);
+bool checkFrames(const std::vector<pfs::Frame*>& frames);
+
+// (minimum, maximum) over R, G, B of all frames, each read over the first frame's size. The
+// minimum starts at FLT_MAX and the maximum at FLT_MIN (smallest normal float).
+std::pair<float, float> min_max_frame(const std::vector<pfs::Frame*>& frames);
+// With low 0 and high 1: maps the frames' common [min, max] onto [0, 1] in place. Otherwise
+// clamps to [low, high] and maps that onto [0, 1]. Returns false, leaving the frames as they
+// were, when the range is empty or not finite (a flat image cannot be normalised).
+bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high);
+void print_pfsframe_info(const std::vector<pfs::Frame*>& frames, const std::string& title);
+// Maps R, G, B of every pixel onto [0, 1] by their common range; A is untouched. False for a
+// flat or empty buffer (left unchanged).
+bool normalize_imageARGBF(float* argb, std::size_t width, std::size_t height);
+
+// Three-channel float matrices (CV_32FC3, channel 0 = B, 1 = G, 2 = R).
+cv::Mat cvMatFromRGB(const float* r, const float* g, const float* b, cv::Size size);
+cv::Mat cvMatFromPfsFrame(const pfs::Frame* frame);
+// A new frame from a CV_32FC3 matrix, or nullptr for any other type or an empty matrix.
+pfs::Frame* pfsFrameFromCVMat(const cv::Mat& mat);
+// Mean grey value (OpenCV's BGR to grey weights).
+float getAvgMean(const pfs::Frame* frame);
+std::string matTypeToStr(int type);
+
+// Average of 8-bit three-channel matrices of one size (values stay on the 0..255 scale); an
+// empty matrix when the list is empty or the sizes or types differ.
+cv::Mat MergeAverage(const std::vector<cv::Mat>& mats);
+void GetMinMax(const cv::Mat& mat, float& minimum, float& maximum);
+// v -> (v - low) / (high - low) in place; false (unchanged) when high <= low.
+bool RemapImage(cv::Mat& mat, float low, float high);
+// A new ARGB buffer with A = 1 and R, G, B mapped by their common range onto [0, 1]; false,
+// with nothing allocated, for an empty or flat matrix.
+bool BGRtoARGB(const cv::Mat& mat, float*& argb, std::size_t& width, std::size_t& height);
+// Reads a colour PFM file into a new ARGB buffer with A = 1; false, with nothing allocated for
+// the caller, when the file cannot be opened or parsed or memory runs out.
+bool read_hdr(const char* path, float*& argb, std::size_t& width, std::size_t& height);
