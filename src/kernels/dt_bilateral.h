@@ -1,0 +1,41 @@
+#pragma once
+// Bilateral grid over a PlanarF image with values in 0..1: a density grid over (x, y, value)
+// that is smoothed in the image plane and differentiated along the value axis; slicing moves
+// each pixel along the value axis by the interpolated derivative.
+
+#include <cstddef>
+#include <cstdint>
+
+struct dt_bilateral_t {
+    int32_t size_x;  // cells along x, 5..901
+    int32_t size_y;  // cells along y, 5..901
+    int32_t size_z;  // cells along the value axis, 5..51
+    int32_t width;
+    int32_t height;
+    float sigma_s;  // pixels per cell in both image directions
+    float sigma_r;  // value per cell
+    float* buf;     // size_x * size_y * size_z floats, x fastest, 16-byte aligned
+};
+
+// Null when the sizes or sigmas are unusable (not finite, not positive) or memory is short.
+dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r);
+void dt_bilateral_splat(dt_bilateral_t* b, const float* in);
+void dt_bilateral_blur(dt_bilateral_t* b);
+void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, float detail);
+void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, float* out, float detail);
+void dt_bilateral_free(dt_bilateral_t* b);
+
+// Whole pipeline with detail -1 (smoothing). dst may equal src. When the grid cannot be made,
+// dst receives a copy of src.
+void dt_bilateral_gray(const float* src, float* dst, int32_t width, int32_t height, float sigma_s,
+                       float sigma_r);
+
+// Grid bytes for these parameters; 0 when the sigmas are not finite and positive.
+uint64_t dt_bilateral_memory_use(int32_t width, int32_t height, float sigma_s, float sigma_r);
+uint64_t dt_bilateral_singlebuffer_size(int32_t width, int32_t height, float sigma_s, float sigma_r);
+
+void VL_MultiplyVectorF(float* buffer, std::size_t count, float factor);
+
+// Running median of the count bins over a window of ceil(fraction * count) bins each side
+// (at least one).
+void filter_histogram(int32_t* histogram, int32_t count, float fraction);

@@ -1,0 +1,255 @@
+#include "kernels/truncated_kernel_bf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/mutex.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+
+namespace {
+
+struct RangeScan {
+    float lo = 0.0f, hi = 0.0f;
+    bool any = false;
+    bool finite = true;
+};
+
+}  // namespace
+
+Image_filter_truncated::Image_filter_truncated(const float* base, const float* edge, std::size_t width,
+                                               std::size_t height, float sigma_s, float sigma_r, float* output)
+    : base_(base),
+      edge_(edge),
+      sigma_s_(sigma_s),
+      sigma_r_(sigma_r),
+      inv_sigma_s_(1.0f / sigma_s),
+      inv_sigma_r_(1.0f / sigma_r),
+      output_(output),
+      width_(width),
+      height_(height) {
+    const std::size_t n = width * height;
+    if (edge && n > 0) {
+        // Fixed stripes so the scan does not depend on the thread count (min and max are
+        // exact anyway; the stripes only bound the work per task).
+        const std::size_t stripes = std::min<std::size_t>(64, n);
+        std::vector<RangeScan> parts(stripes);
+        qv::dispatch_apply(stripes, [&](std::size_t s) {
+            std::size_t b = n * s / stripes, e = n * (s + 1) / stripes;
+            RangeScan r;
+            for (std::size_t i = b; i < e; ++i) {
+                float v = edge[i];
+                if (!std::isfinite(v)) {
+                    r.finite = false;
+                    continue;
+                }
+                if (!r.any) {
+                    r.lo = r.hi = v;
+                    r.any = true;
+                } else {
+                    r.lo = std::min(r.lo, v);
+                    r.hi = std::max(r.hi, v);
+                }
+            }
+            parts[s] = r;
+        });
+        RangeScan all;
+        for (const RangeScan& r : parts) {
+            all.finite = all.finite && r.finite;
+            if (!r.any) continue;
+            if (!all.any) {
+                all = RangeScan{r.lo, r.hi, true, all.finite};
+            } else {
+                all.lo = std::min(all.lo, r.lo);
+                all.hi = std::max(all.hi, r.hi);
+            }
+        }
+        min_ = all.lo;
+        max_ = all.hi;
+        range_ = max_ - min_;
+        if (!all.finite) {
+            QV_LOG_ERROR("truncated_kernel_bf: image holds values that are not finite");
+            return;
+        }
+    }
+    if (!base || !edge || !output || n == 0) return;
+    if (!(std::isfinite(sigma_s) && sigma_s > 0.0f && std::isfinite(sigma_r) && sigma_r > 0.0f)) {
+        QV_LOG_ERROR("truncated_kernel_bf: unusable sigma_s %g or sigma_r %g", static_cast<double>(sigma_s),
+                     static_cast<double>(sigma_r));
+        return;
+    }
+    // Decided in double so a tiny sigma or a huge value range cannot overflow the extents.
+    const double ex = std::trunc(static_cast<double>(static_cast<float>(width - 1) / sigma_s)) + 5.0;
+    const double ey = std::trunc(static_cast<double>(static_cast<float>(height - 1) / sigma_s)) + 5.0;
+    const double ez = std::trunc(static_cast<double>(range_ / sigma_r)) + 5.0;
+    if (!(std::isfinite(ex) && std::isfinite(ey) && std::isfinite(ez)) ||
+        ex * ey * ez > static_cast<double>(kMaxGridCells)) {
+        QV_LOG_ERROR("truncated_kernel_bf: grid of %g x %g x %g cells refused (value range %g, sigma_s %g, sigma_r %g)",
+                     ex, ey, ez, static_cast<double>(range_), static_cast<double>(sigma_s),
+                     static_cast<double>(sigma_r));
+        return;
+    }
+    extent_x_ = static_cast<std::size_t>(ex);
+    extent_y_ = static_cast<std::size_t>(ey);
+    extent_z_ = static_cast<std::size_t>(ez);
+    valid_ = true;
+}
+
+void Image_filter_truncated::build_grid(Array_3D& grid) const {
+    // Image columns map to slabs of constant x cell. Each task fills whole slabs, taking
+    // that slab's lock, and adds its columns in ascending order: the sums then come out the
+    // same whatever the number of threads.
+    const std::size_t nx = extent_x_;
+    std::vector<std::size_t> slabOf(width_);
+    for (std::size_t x = 0; x < width_; ++x) {
+        std::size_t c = static_cast<std::size_t>(static_cast<float>(x) * inv_sigma_s_ + 0.5f) + 2;
+        slabOf[x] = std::min(c, nx - 2);
+    }
+    // Columns of one slab are consecutive because the mapping is monotonic.
+    std::vector<std::size_t> slabBegin(nx, width_), slabEnd(nx, width_);
+    for (std::size_t x = 0; x < width_; ++x) {
+        std::size_t s = slabOf[x];
+        if (slabBegin[s] == width_) slabBegin[s] = x;
+        slabEnd[s] = x + 1;
+    }
+    std::unique_ptr<tbb::mutex[]> locks(new tbb::mutex[nx]);
+    const std::size_t ny = extent_y_, nz = extent_z_;
+    std::vector<std::size_t> cellY(height_);
+    for (std::size_t y = 0; y < height_; ++y)
+        cellY[y] = std::min(static_cast<std::size_t>(static_cast<float>(y) * inv_sigma_s_ + 0.5f) + 2, ny - 2);
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, nx, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t s = r.begin(); s != r.end(); ++s) {
+                if (slabBegin[s] == width_) continue;
+                tbb::mutex::scoped_lock lock(locks[s]);
+                Mixed_vector* slab = grid.slab(s);
+                for (std::size_t x = slabBegin[s]; x < slabEnd[s]; ++x) {
+                    for (std::size_t y = 0; y < height_; ++y) {
+                        const std::size_t i = y * width_ + x;
+                        float z = (edge_[i] - min_) * inv_sigma_r_ + 0.5f;
+                        std::size_t cz = std::min(static_cast<std::size_t>(z > 0.0f ? z : 0.0f) + 2, nz - 2);
+                        Mixed_vector& c = slab[cellY[y] * nz + cz];
+                        c.value += base_[i];
+                        c.weight += 1.0f;
+                    }
+                }
+            }
+        },
+        tbb::auto_partitioner());
+}
+
+void Image_filter_truncated::blur(Array_3D& a, Array_3D& b) const {
+    Array_3D* cur = &a;
+    Array_3D* next = &b;
+    const std::size_t nx = extent_x_, ny = extent_y_, nz = extent_z_;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const Array_3D& src = *cur;
+            Array_3D& dst = *next;
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(1, nx - 1, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t x = r.begin(); x != r.end(); ++x) {
+                        for (std::size_t y = 1; y + 1 < ny; ++y) {
+                            for (std::size_t z = 1; z + 1 < nz; ++z) {
+                                const Mixed_vector *p, *c = &src(x, y, z), *n;
+                                if (axis == 0) {
+                                    p = &src(x - 1, y, z);
+                                    n = &src(x + 1, y, z);
+                                } else if (axis == 1) {
+                                    p = &src(x, y - 1, z);
+                                    n = &src(x, y + 1, z);
+                                } else {
+                                    p = c - 1;
+                                    n = c + 1;
+                                }
+                                Mixed_vector& o = dst(x, y, z);
+                                o.value = (p->value + 2.0f * c->value + n->value) / 4.0f;
+                                o.weight = (p->weight + 2.0f * c->weight + n->weight) / 4.0f;
+                            }
+                        }
+                    }
+                },
+                tbb::auto_partitioner());
+            std::swap(cur, next);
+        }
+    }
+    // Six passes: the result is back in a.
+}
+
+void Image_filter_truncated::process_result(const Array_3D& grid) const {
+    const std::size_t nx = extent_x_, ny = extent_y_, nz = extent_z_;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, height_, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t y = r.begin(); y != r.end(); ++y) {
+                const float gy = static_cast<float>(y) * inv_sigma_s_ + 2.0f;
+                const std::size_t y0 = std::min(ny - 1, static_cast<std::size_t>(gy));
+                const std::size_t y1 = std::min(ny - 1, y0 + 1);
+                const float fy = gy - static_cast<float>(y0);
+                for (std::size_t x = 0; x < width_; ++x) {
+                    const std::size_t i = y * width_ + x;
+                    const float e = edge_[i];
+                    const float gx = static_cast<float>(x) * inv_sigma_s_ + 2.0f;
+                    float gz = (e - min_) * inv_sigma_r_ + 2.0f;
+                    if (!(gz > 0.0f)) gz = 0.0f;
+                    const std::size_t x0 = std::min(nx - 1, static_cast<std::size_t>(gx));
+                    const std::size_t x1 = std::min(nx - 1, x0 + 1);
+                    const std::size_t z0 = std::min(nz - 1, static_cast<std::size_t>(gz));
+                    const std::size_t z1 = std::min(nz - 1, z0 + 1);
+                    const float fx = gx - static_cast<float>(x0);
+                    const float fz = gz - static_cast<float>(z0);
+                    float value = 0.0f, weight = 0.0f;
+                    const std::size_t xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {z0, z1};
+                    for (int a = 0; a < 2; ++a) {
+                        const float wx = a ? fx : 1.0f - fx;
+                        for (int b = 0; b < 2; ++b) {
+                            const float wy = b ? fy : 1.0f - fy;
+                            for (int c = 0; c < 2; ++c) {
+                                const float w = wx * wy * (c ? fz : 1.0f - fz);
+                                const Mixed_vector& m = grid(xs[a], ys[b], zs[c]);
+                                value += w * m.value;
+                                weight += w * m.weight;
+                            }
+                        }
+                    }
+                    float out = weight > 0.0f ? value / weight : e;
+                    output_[i] = out > 0.0f ? (out < 1.0f ? out : 1.0f) : 0.0f;
+                }
+            }
+        },
+        tbb::auto_partitioner());
+}
+
+bool Image_filter_truncated::fast_LBF() {
+    if (!valid_) return false;
+    try {
+        Array_3D a(extent_x_, extent_y_, extent_z_);
+        Array_3D b(extent_x_, extent_y_, extent_z_);
+        build_grid(a);
+        blur(a, b);
+        if (!stop_after_blur) process_result(a);
+    } catch (const std::bad_alloc&) {
+        QV_LOG_ERROR("truncated_kernel_bf: out of memory for a %zu x %zu x %zu grid", extent_x_, extent_y_,
+                     extent_z_);
+        return false;
+    }
+    return true;
+}
+
+void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
+                              float sigma_r) {
+    if (!src || !dst || width == 0 || height == 0) return;
+    Image_filter_truncated filter(src, src, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                  sigma_s, sigma_r, dst);
+    if (!filter.fast_LBF() && dst != src)
+        std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
+}

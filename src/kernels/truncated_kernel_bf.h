@@ -1,0 +1,75 @@
+#pragma once
+// Fast bilateral filter of a PlanarF image on a coarse (x, y, value) grid of value sums and
+// weights, smoothed with a small binomial kernel and read back trilinearly. Grid sizes follow
+// the image's own value range; the result is clamped to 0..1.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Value sum and weight of one grid cell.
+struct Mixed_vector {
+    float value = 0.0f;
+    float weight = 0.0f;
+};
+
+// Cells of one x form one contiguous slab: cell (x, y, z) lives at (x * ny + y) * nz + z.
+class Array_3D {
+public:
+    Array_3D() = default;
+    Array_3D(std::size_t nx, std::size_t ny, std::size_t nz) : nx_(nx), ny_(ny), nz_(nz), cells_(nx * ny * nz) {}
+    std::size_t x_size() const { return nx_; }
+    std::size_t y_size() const { return ny_; }
+    std::size_t z_size() const { return nz_; }
+    Mixed_vector& operator()(std::size_t x, std::size_t y, std::size_t z) { return cells_[(x * ny_ + y) * nz_ + z]; }
+    const Mixed_vector& operator()(std::size_t x, std::size_t y, std::size_t z) const {
+        return cells_[(x * ny_ + y) * nz_ + z];
+    }
+    Mixed_vector* slab(std::size_t x) { return cells_.data() + x * ny_ * nz_; }
+    const Mixed_vector* slab(std::size_t x) const { return cells_.data() + x * ny_ * nz_; }
+
+private:
+    std::size_t nx_ = 0, ny_ = 0, nz_ = 0;
+    std::vector<Mixed_vector> cells_;
+};
+
+// One filtering call: base supplies the values that are averaged, edge the value axis.
+// Planes are PlanarF, width * height floats, rows packed.
+class Image_filter_truncated {
+public:
+    // Grids above this many cells each are refused rather than allocated.
+    static constexpr std::size_t kMaxGridCells = std::size_t{1} << 26;
+
+    Image_filter_truncated(const float* base, const float* edge, std::size_t width, std::size_t height,
+                           float sigma_s, float sigma_r, float* output);
+
+    // Splat, blur, read-back. False (output untouched) when the image or the sigmas cannot
+    // make a bounded grid: non-finite values or sigmas, or a value range too wide for memory.
+    bool fast_LBF();
+
+    bool stop_after_blur = false;
+
+    std::size_t extent_x() const { return extent_x_; }
+    std::size_t extent_y() const { return extent_y_; }
+    std::size_t extent_z() const { return extent_z_; }
+    bool valid() const { return valid_; }
+
+private:
+    void build_grid(Array_3D& grid) const;
+    void blur(Array_3D& a, Array_3D& b) const;  // result ends in a
+    void process_result(const Array_3D& grid) const;
+
+    const float* base_;
+    const float* edge_;
+    float sigma_s_, sigma_r_, inv_sigma_s_, inv_sigma_r_;
+    float* output_;
+    std::size_t width_, height_;
+    float min_ = 0.0f, max_ = 0.0f, range_ = 0.0f;
+    std::size_t extent_x_ = 0, extent_y_ = 0, extent_z_ = 0;
+    bool valid_ = false;
+};
+
+// Bilateral filter of src into dst (both PlanarF; dst may equal src). When the filter refuses
+// its input (see Image_filter_truncated::fast_LBF), dst receives a copy of src.
+void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
+                              float sigma_r);

@@ -1,0 +1,296 @@
+// Bilateral grid, truncated-kernel bilateral filter and detail levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "foundation/Parallel.h"
+#include "kernels/dt_bilateral.h"
+#include "kernels/split_image_to_details.h"
+#include "kernels/truncated_kernel_bf.h"
+
+namespace {
+
+// Two flat halves with a step between them, plus deterministic noise.
+std::vector<float> stepPlane(int w, int h, float lo = 0.2f, float hi = 0.8f, float noise = 0.03f) {
+    std::vector<float> p(static_cast<std::size_t>(w) * h);
+    unsigned s = 12345u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            float n = (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * 2.0f * noise;
+            p[static_cast<std::size_t>(y) * w + x] = (x < w / 2 ? lo : hi) + n;
+        }
+    return p;
+}
+
+float meanAbsDiffFrom(const std::vector<float>& p, int w, int x0, int x1, int h, float v) {
+    double s = 0;
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = x0; x < x1; ++x, ++n) s += std::fabs(p[static_cast<std::size_t>(y) * w + x] - v);
+    return static_cast<float>(s / n);
+}
+
+}  // namespace
+
+TEST(DtBilateral, MemoryUseOfTheDocumentedExample) {
+    EXPECT_EQ(dt_bilateral_memory_use(1000, 1000, 10.0f, 0.1f), 2081004u);
+    EXPECT_EQ(dt_bilateral_singlebuffer_size(1000, 1000, 10.0f, 0.1f), 2081004u);
+}
+
+TEST(DtBilateral, GridSizes) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+        int cx, cy, cz;
+    } cases[] = {
+        {1000, 1000, 10.0f, 0.1f, 101, 101, 11},
+        {30, 20, 100.0f, 0.01f, 5, 5, 51},   // sigma_s larger than the image, fine range
+        {30, 20, 100.0f, 0.001f, 5, 5, 51},
+        {100000, 7, 1.0f, 1.0f, 901, 8, 5},  // clamped at both ends
+    };
+    for (const Case& c : cases) {
+        dt_bilateral_t* b = dt_bilateral_init(c.w, c.h, c.ss, c.sr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->size_x, c.cx);
+        EXPECT_EQ(b->size_y, c.cy);
+        EXPECT_EQ(b->size_z, c.cz);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->buf) % 16, 0u);
+        dt_bilateral_free(b);
+    }
+    dt_bilateral_free(nullptr);
+}
+
+TEST(DtBilateral, ConstantPlaneStaysConstant) {
+    const int w = 37, h = 23;
+    for (float v : {0.0f, 0.3f, 0.5f, 1.0f}) {
+        std::vector<float> src(w * h, v), dst(w * h, -1.0f);
+        dt_bilateral_gray(src.data(), dst.data(), w, h, 8.0f, 0.1f);
+        for (float o : dst) EXPECT_NEAR(o, v, 1e-5f);
+    }
+}
+
+TEST(DtBilateral, SmoothsFlatAreasAndKeepsTheStep) {
+    const int w = 64, h = 32;
+    auto src = stepPlane(w, h);
+    std::vector<float> dst(src.size());
+    dt_bilateral_gray(src.data(), dst.data(), w, h, 4.0f, 0.1f);
+    // Noise shrinks inside the halves while the two levels stay apart.
+    EXPECT_LT(meanAbsDiffFrom(dst, w, 4, w / 2 - 4, h, 0.2f), meanAbsDiffFrom(src, w, 4, w / 2 - 4, h, 0.2f));
+    EXPECT_LT(meanAbsDiffFrom(dst, w, w / 2 + 4, w - 4, h, 0.8f), 0.05f);
+}
+
+TEST(DtBilateral, InPlaceEqualsSeparateBuffers) {
+    const int w = 41, h = 29;
+    auto src = stepPlane(w, h);
+    std::vector<float> out(src.size()), inplace = src;
+    dt_bilateral_gray(src.data(), out.data(), w, h, 5.0f, 0.1f);
+    dt_bilateral_gray(inplace.data(), inplace.data(), w, h, 5.0f, 0.1f);
+    EXPECT_EQ(0, std::memcmp(out.data(), inplace.data(), out.size() * sizeof(float)));
+}
+
+TEST(DtBilateral, OutOfRangeAndNonFiniteInputsStayInsideTheGrid) {
+    const int w = 16, h = 8;
+    std::vector<float> src(w * h, 0.5f);
+    src[3] = -4.0f;
+    src[9] = 7.0f;
+    src[17] = std::numeric_limits<float>::quiet_NaN();
+    src[18] = std::numeric_limits<float>::infinity();
+    src[19] = -std::numeric_limits<float>::infinity();
+    std::vector<float> dst(src.size(), -1.0f);
+    dt_bilateral_gray(src.data(), dst.data(), w, h, 4.0f, 0.1f);
+    for (float o : dst) {
+        EXPECT_TRUE(std::isfinite(o));
+        EXPECT_GE(o, 0.0f);
+    }
+    // Slicing starts from the clamped value.
+    EXPECT_LT(dst[9], 1.1f);
+}
+
+TEST(DtBilateral, UnusableSigmasAreRefusedAndTheImageIsCopied) {
+    const int w = 10, h = 6;
+    auto src = stepPlane(w, h);
+    for (float ss : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(dt_bilateral_init(w, h, ss, 0.1f), nullptr);
+        EXPECT_EQ(dt_bilateral_init(w, h, 4.0f, ss), nullptr);
+        EXPECT_EQ(dt_bilateral_memory_use(w, h, ss, 0.1f), 0u);
+        std::vector<float> dst(src.size(), -1.0f);
+        dt_bilateral_gray(src.data(), dst.data(), w, h, ss, 0.1f);
+        EXPECT_EQ(dst, src);
+    }
+    EXPECT_EQ(dt_bilateral_init(0, 5, 4.0f, 0.1f), nullptr);
+}
+
+TEST(DtBilateral, SliceToOutputAddsToTheExistingValues) {
+    const int w = 20, h = 12;
+    auto src = stepPlane(w, h);
+    dt_bilateral_t* b = dt_bilateral_init(w, h, 4.0f, 0.1f);
+    ASSERT_NE(b, nullptr);
+    dt_bilateral_splat(b, src.data());
+    dt_bilateral_blur(b);
+    std::vector<float> sliced(src.size()), base(src.size(), 0.5f);
+    dt_bilateral_slice(b, src.data(), sliced.data(), -1.0f);
+    dt_bilateral_slice_to_output(b, src.data(), base.data(), -1.0f);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        EXPECT_NEAR(base[i] - 0.5f, sliced[i] - src[i], 1e-6f) << i;
+    dt_bilateral_free(b);
+}
+
+TEST(FilterHistogram, RunningMedian) {
+    std::vector<int32_t> h = {5, 1, 9, 2, 8, 3};
+    filter_histogram(h.data(), 6, 0.2f);  // r = ceil(1.2) = 2: windows [i-2, i+2)
+    // i=0: {5,1} -> sorted {1,5} -> upper middle 5; i=1: {5,1,9}->5; i=2: {5,1,9,2}->5;
+    // i=3: {1,9,2,8}->8; i=4: {9,2,8,3}->8; i=5: {2,8,3}->3
+    EXPECT_EQ(h, (std::vector<int32_t>{5, 5, 5, 8, 8, 3}));
+}
+
+TEST(FilterHistogram, ZeroFractionStillUsesOneBinEachSide) {
+    std::vector<int32_t> h = {4, 0, 4, 0};
+    filter_histogram(h.data(), 4, 0.0f);  // windows [i-1, i+1)
+    EXPECT_EQ(h, (std::vector<int32_t>{4, 4, 4, 4}));
+}
+
+TEST(VLMultiplyVectorF, ScalesEveryElement) {
+    std::vector<float> v = {1, 2, 3, 4, 5, 6, 7};
+    VL_MultiplyVectorF(v.data(), v.size(), 0.5f);
+    EXPECT_EQ(v, (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f}));
+}
+
+TEST(TruncatedKernelBF, ConstantPlaneStaysConstant) {
+    const int w = 33, h = 17;
+    for (float v : {0.0f, 0.25f, 1.0f}) {
+        std::vector<float> src(w * h, v), dst(w * h, -1.0f);
+        truncated_kernel_bf_gray(src.data(), dst.data(), w, h, 4.0f, 0.1f);
+        for (float o : dst) EXPECT_NEAR(o, v, 1e-6f);
+    }
+}
+
+TEST(TruncatedKernelBF, ExtentsFollowTheValueRange) {
+    auto src = stepPlane(40, 10, 0.0f, 1.0f, 0.0f);
+    std::vector<float> dst(src.size());
+    Image_filter_truncated f(src.data(), src.data(), 40, 10, 10.0f, 0.1f, dst.data());
+    EXPECT_EQ(f.extent_x(), 8u);   // trunc(39 / 10) + 5
+    EXPECT_EQ(f.extent_y(), 5u);   // trunc(9 / 10) + 5
+    EXPECT_EQ(f.extent_z(), 15u);  // trunc(1 / 0.1) + 5
+    Image_filter_truncated one(src.data(), src.data(), 1, 1, 10.0f, 0.1f, dst.data());
+    EXPECT_EQ(one.extent_x(), 5u);
+    EXPECT_EQ(one.extent_y(), 5u);
+    EXPECT_EQ(one.extent_z(), 5u);
+}
+
+TEST(TruncatedKernelBF, ClampsResultsToTheUnitRange) {
+    const int w = 20, h = 10;
+    auto src = stepPlane(w, h, 2.0f, 3.0f, 0.1f);
+    std::vector<float> dst(src.size());
+    truncated_kernel_bf_gray(src.data(), dst.data(), w, h, 3.0f, 0.2f);
+    for (float o : dst) EXPECT_EQ(o, 1.0f);
+    auto neg = stepPlane(w, h, -2.0f, -1.0f, 0.1f);
+    truncated_kernel_bf_gray(neg.data(), dst.data(), w, h, 3.0f, 0.2f);
+    for (float o : dst) EXPECT_EQ(o, 0.0f);
+}
+
+TEST(TruncatedKernelBF, SmoothsAndKeepsTheStepAndWorksInPlace) {
+    const int w = 64, h = 32;
+    auto src = stepPlane(w, h);
+    std::vector<float> dst(src.size()), inplace = src;
+    truncated_kernel_bf_gray(src.data(), dst.data(), w, h, 4.0f, 0.2f);
+    truncated_kernel_bf_gray(inplace.data(), inplace.data(), w, h, 4.0f, 0.2f);
+    EXPECT_EQ(dst, inplace);
+    EXPECT_LT(meanAbsDiffFrom(dst, w, 4, w / 2 - 4, h, 0.2f), 0.5f * meanAbsDiffFrom(src, w, 4, w / 2 - 4, h, 0.2f));
+    EXPECT_LT(meanAbsDiffFrom(dst, w, w / 2 + 4, w - 4, h, 0.8f), 0.02f);
+}
+
+// A NaN, an infinity or a value range that would need gigabytes of grid is refused: the image is
+// passed through instead of allocating without bound.
+TEST(TruncatedKernelBF, RefusesNonFiniteValuesAndUnboundedGrids) {
+    const int w = 12, h = 8;
+    struct Case {
+        float bad;
+        float ss, sr;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 4.0f, 0.1f},
+        {std::numeric_limits<float>::infinity(), 4.0f, 0.1f},
+        {1e30f, 4.0f, 0.1f},     // huge range
+        {0.9f, 4.0f, 1e-12f},    // tiny sigma_r
+        {0.9f, 1e-12f, 0.1f},    // tiny sigma_s
+        {0.9f, 0.0f, 0.1f},
+        {0.9f, 4.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        auto src = stepPlane(w, h);
+        src[5] = c.bad;
+        std::vector<float> dst(src.size(), -1.0f);
+        Image_filter_truncated f(src.data(), src.data(), w, h, c.ss, c.sr, dst.data());
+        EXPECT_FALSE(f.fast_LBF());
+        truncated_kernel_bf_gray(src.data(), dst.data(), w, h, c.ss, c.sr);
+        EXPECT_EQ(0, std::memcmp(dst.data(), src.data(), src.size() * sizeof(float)));
+    }
+}
+
+TEST(DetailLevels, MakesLumaAndSmoothedLevels) {
+    const int w = 24, h = 16;
+    std::vector<float> argb(static_cast<std::size_t>(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+        argb[4 * i + 0] = 1.0f;
+        argb[4 * i + 1] = 0.5f;
+        argb[4 * i + 2] = 0.25f;
+        argb[4 * i + 3] = (i % w) < w / 2 ? 0.0f : 1.0f;
+    }
+    const float ss[3] = {0, 4.0f, 8.0f}, sr[3] = {0, 0.1f, 0.1f};
+    for (int flag : {0, 1}) {
+        float* levels[3] = {nullptr, nullptr, nullptr};
+        split_color_image_to_gray_details_f(argb.data(), levels, ss, sr, 3, w, h, flag);
+        ASSERT_TRUE(levels[0] && levels[1] && levels[2]);
+        EXPECT_FLOAT_EQ(levels[0][0], 0.299f * 0.5f + 0.587f * 0.25f);
+        EXPECT_FLOAT_EQ(levels[0][w - 1], 0.299f * 0.5f + 0.587f * 0.25f + 0.114f);
+        std::vector<float> expect(w * h);
+        if (flag)
+            dt_bilateral_gray(levels[1], expect.data(), w, h, 8.0f, 0.1f);
+        else
+            truncated_kernel_bf_gray(levels[1], expect.data(), w, h, 8.0f, 0.1f);
+        EXPECT_EQ(0, std::memcmp(expect.data(), levels[2], expect.size() * sizeof(float)));
+        for (float* l : levels) std::free(l);
+    }
+}
+
+TEST(DetailLevels, PresentLevelsAreReused) {
+    const int w = 8, h = 8;
+    const float ss[2] = {0, 4.0f}, sr[2] = {0, 0.1f};
+    // Level 0 present, level 1 missing: level 1 comes from the given level 0, not the image.
+    auto l0 = static_cast<float*>(std::malloc(w * h * sizeof(float)));
+    for (int i = 0; i < w * h; ++i) l0[i] = 0.75f;
+    float* levels[2] = {l0, nullptr};
+    split_color_image_to_gray_details_f(nullptr, levels, ss, sr, 2, w, h, 1);
+    ASSERT_NE(levels[1], nullptr);
+    for (int i = 0; i < w * h; ++i) EXPECT_NEAR(levels[1][i], 0.75f, 1e-5f);
+    // A full stack is returned untouched and the image is not read (null here).
+    levels[1][0] = 42.0f;
+    split_color_image_to_gray_details_f(nullptr, levels, ss, sr, 2, w, h, 1);
+    EXPECT_EQ(levels[1][0], 42.0f);
+    // n of 1 makes only the luma.
+    std::vector<float> argb(w * h * 4, 1.0f);
+    float* one[2] = {nullptr, nullptr};
+    split_color_image_to_gray_details_f(argb.data(), one, ss, sr, 1, w, h, 1);
+    EXPECT_NE(one[0], nullptr);
+    EXPECT_EQ(one[1], nullptr);
+    std::free(one[0]);
+    std::free(levels[0]);
+    std::free(levels[1]);
+}
+
+TEST(DetailLevels, ByteImageRecomputesUpperLevels) {
+    const int w = 8, h = 4;
+    std::vector<uint8_t> argb(w * h * 4, 255);
+    const float ss[2] = {0, 4.0f}, sr[2] = {0, 0.1f};
+    float* levels[2] = {nullptr, static_cast<float*>(std::malloc(w * h * sizeof(float)))};
+    levels[1][0] = 42.0f;
+    split_color_image_to_gray_details(argb.data(), levels, ss, sr, 2, w, h, 0);
+    EXPECT_NEAR(levels[0][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(levels[1][0], 1.0f, 1e-6f);
+    std::free(levels[0]);
+    std::free(levels[1]);
+}
