@@ -1,0 +1,32 @@
+#pragma once
+// Turns image files into merge frames (R, G, B planes in [0, 1]) and writes frames back to
+// files for inspection. Openers return a new frame owned by the caller (PfsFrameClean), or
+// nullptr with the reason logged when the file cannot be decoded.
+
+#include <string>
+#include <vector>
+
+#include <pfs/pfs.h>
+
+#include "hdr/core/QVHDRProgress.h"
+
+// Decodes through QVImage, so a merge sees exactly the pixels, colour space and RAW processing
+// of a single opened image. Thread-safe; steps `range` (may be null) three times, also on
+// failure, so the loading task still completes. `unused` is ignored.
+pfs::Frame* openFrameFromFile(const char* path, void* unused, QVHDRProgressRange* range);
+pfs::Frame* openFrameFromFileWithQVImage(const std::string& path, QVHDRProgressRange* range);
+// The file's own pixels without colour management into the working space; 8-bit files give
+// values in [0, 1]. Steps a non-null range three times. The integer arguments are ignored.
+pfs::Frame* openFrameFromFileUniversal(const std::string& path, int bits, QVHDRProgressRange* range, int unused1,
+                                       int unused2);
+// An HDR TIFF, or nullptr when the file is not a readable one. Tags "LUMINANCE" and "FILE_NAME".
+pfs::Frame* openTiffFrame(const std::string& path, bool forceRelative, bool exponentGrey);
+// Read with OpenCV and normalised alone to [0, 1].
+pfs::Frame* openFrameFromImageFileWithOpenCV(const std::string& path);
+
+// Writes the frame as a colour PFM file; false when the file cannot be created or written.
+bool saveFrameAtPath(const pfs::Frame* frame, const std::string& path);
+// Writes frame k to <path without its last extension>_k.frm (PFM); false when any file fails.
+bool saveAlignedFramesToPath(const std::vector<pfs::Frame*>& frames, const std::string& path);
+// Writes path.extension through OpenCV as 16-bit B, G, R scaled by 65535; OpenCV's result.
+bool saveFrameAtPath_opencv(const pfs::Frame* frame, const std::string& path, const std::string& extension);

@@ -1,0 +1,150 @@
+#include "hdr/fusion/DebevecFusion.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
+
+namespace {
+
+template <typename FrameList, typename Get>
+bool fillLists(const FrameList& frames, Get get, std::vector<const float*>& red, std::vector<const float*>& green,
+               std::vector<const float*>& blue) {
+    if (frames.size() != red.size() || frames.size() != green.size() || frames.size() != blue.size()) {
+        QV_LOG_ERROR("fillDataLists: %zu frames but %zu/%zu/%zu slots", frames.size(), red.size(), green.size(),
+                     blue.size());
+        return false;
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const ConstRGBPlanes p = PfsGetRGB(get(frames[i]));
+        red[i] = p.r;
+        green[i] = p.g;
+        blue[i] = p.b;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fillDataLists(const std::vector<FrameEnhanced>& frames, std::vector<const float*>& red,
+                   std::vector<const float*>& green, std::vector<const float*>& blue) {
+    return fillLists(frames, [](const FrameEnhanced& f) { return f.frame; }, red, green, blue);
+}
+
+bool fillDataLists(const std::vector<pfs::Frame*>& frames, std::vector<const float*>& red,
+                   std::vector<const float*>& green, std::vector<const float*>& blue) {
+    return fillLists(frames, [](const pfs::Frame* f) { return f; }, red, green, blue);
+}
+
+pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunction& weight,
+                                 const std::vector<FrameEnhanced>& frames, const std::vector<int>& saturated,
+                                 QVHDRProgress* progress) {
+    if (frames.empty() || frames.size() == saturated.size()) {
+        QV_LOG_ERROR("computeFusionDebevec: %zu frames, %zu saturated entries", frames.size(), saturated.size());
+        return nullptr;
+    }
+    const int width = frames.front().frame->getWidth();
+    const int height = frames.front().frame->getHeight();
+    for (const FrameEnhanced& f : frames) {
+        if (!f.frame || f.frame->getWidth() != width || f.frame->getHeight() != height) {
+            QV_LOG_ERROR("computeFusionDebevec: frames differ in size");
+            return nullptr;
+        }
+    }
+    pfs::Frame* out = PfsCreateFrame(width, height);
+    if (!out) return nullptr;
+    const std::size_t n = frames.size();
+    std::vector<const float*> R(n), G(n), B(n);
+    fillDataLists(frames, R, G, B);
+    if (progress) progress->setTaskProgress(30.0f);
+
+    const float minT = weight.minTrustedValue();
+    const float maxT = weight.maxTrustedValue();
+    std::vector<float> times(n), invTimes(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        times[j] = frames[j].exposureTime;
+        invTimes[j] = 1.0f / frames[j].exposureTime;
+    }
+    const float* Ir = response.table(RESPONSE_CHANNEL_R);
+    const float* Ig = response.table(RESPONSE_CHANNEL_G);
+    const float* Ib = response.table(RESPONSE_CHANNEL_B);
+    const RGBPlanes o = PfsGetRGB(out);
+
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t N = w * static_cast<std::size_t>(height);
+    const std::size_t K = N / 10 + 1;
+    QVHDRProgressRange range(progress, 30.0f, 6.9f);
+
+    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
+        const std::size_t p0 = y0 * w, p1 = y1 * w;
+        for (std::size_t p = p0; p < p1; ++p) {
+            float sR = 0, sG = 0, sB = 0, dR = 0, dG = 0, dB = 0;
+            float tSat = FLT_MAX, tDark = FLT_MIN;
+            float white[3] = {0, 0, 0}, black[3] = {1, 1, 1};
+            for (std::size_t j = 0; j < n; ++j) {
+                const float r = R[j][p], g = G[j][p], b = B[j][p];
+                const float t = times[j];
+                if (t < tSat && (r > maxT || g > maxT || b > maxT)) {
+                    tSat = t;
+                    white[0] = r, white[1] = g, white[2] = b;
+                }
+                if (t > tDark && (r < minT || g < minT || b < minT)) {
+                    tDark = t;
+                    black[0] = r, black[1] = g, black[2] = b;
+                }
+                const float wgt = (r + g + b) * 0.33333334f;
+                const float k = invTimes[j] * wgt;
+                sR += Ir[responseIndex(r)] * k;
+                sG += Ig[responseIndex(g)] * k;
+                sB += Ib[responseIndex(b)] * k;
+                dR += wgt;
+                dG += wgt;
+                dB += wgt;
+            }
+            if (dR == 0.0f || dG == 0.0f || dB == 0.0f) {
+                if (tDark > FLT_MIN) {
+                    sR = Ir[responseIndex(black[0])] / tDark;
+                    sG = Ig[responseIndex(black[1])] / tDark;
+                    sB = Ib[responseIndex(black[2])] / tDark;
+                    dR = dG = dB = 1.0f;
+                }
+                if (tSat < FLT_MAX) {
+                    sR = Ir[responseIndex(white[0])] / tSat;
+                    sG = Ig[responseIndex(white[1])] / tSat;
+                    sB = Ib[responseIndex(white[2])] / tSat;
+                    dR = dG = dB = 1.0f;
+                }
+            }
+            o.r[p] = dR != 0.0f ? sR / dR : 0.0f;
+            o.g[p] = dG != 0.0f ? sG / dG : 0.0f;
+            o.b[p] = dB != 0.0f ? sB / dB : 0.0f;
+        }
+        // One step for every multiple of K inside this stretch of pixels.
+        for (std::size_t m = (p0 + K - 1) / K * K; m < p1; m += K) range.step();
+    });
+    return out;
+}
+
+std::vector<float> getAvgLum(const std::vector<pfs::Frame*>& frames) {
+    std::vector<float> out;
+    out.reserve(frames.size());
+    for (const pfs::Frame* f : frames) out.push_back(getAvgMean(f));
+    return out;
+}
+
+std::vector<float> getLumCoeff(const std::vector<float>& means, std::size_t index) {
+    if (index >= means.size()) return {};
+    std::vector<float> out;
+    out.reserve(means.size());
+    for (const float m : means) out.push_back(means[index] / m);
+    return out;
+}
+
+void* getBufferCopy(const void* data, std::size_t size) {
+    void* out = std::malloc(size == 0 ? 1 : size);
+    if (out && size) std::memcpy(out, data, size);
+    return out;
+}

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <vector>
+
+#include "HdrTestUtil.h"
+#include "hdr/core/Frame.h"
+
+using hdrtest::makeFrame;
+
+namespace {
+
+TEST(FrameNormalisation, MapsCommonRangeOntoUnit) {
+    pfs::Frame* f = makeFrame(2, 1, [](int x, int, int c) { return x == 0 ? 0.02f + 0.1f * c : 3.5f - c; });
+    std::vector<pfs::Frame*> list{f};
+    ASSERT_TRUE(normalize_hdr(list, 0.0f, 1.0f));
+    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(f));
+    EXPECT_FLOAT_EQ(p.r[0], 0.0f);
+    EXPECT_FLOAT_EQ(p.r[1], 1.0f);
+    EXPECT_TRUE(checkFrame(f));
+    PfsFrameClean(list);
+}
+
+TEST(FrameNormalisation, ClampedRangeAndFlatFrame) {
+    struct Case {
+        float in, out;
+    };
+    const std::vector<Case> cases = {{0.1f, 0.0f}, {0.5f, 0.5f}, {0.9f, 1.0f}};
+    for (const Case& c : cases) {
+        std::vector<pfs::Frame*> list{hdrtest::constantFrame(1, 1, c.in)};
+        ASSERT_TRUE(normalize_hdr(list, 0.25f, 0.75f));
+        EXPECT_FLOAT_EQ(PfsGetRGB(list[0]).g[0], c.out);
+        PfsFrameClean(list);
+    }
+    std::vector<pfs::Frame*> flat{hdrtest::constantFrame(3, 3, 0.4f)};
+    EXPECT_FALSE(normalize_hdr(flat, 0.0f, 1.0f));
+    EXPECT_FLOAT_EQ(PfsGetRGB(flat[0]).r[4], 0.4f);  // left untouched
+    PfsFrameClean(flat);
+
+    const auto empty = min_max_frame({});
+    EXPECT_EQ(empty.first, FLT_MAX);
+    EXPECT_EQ(empty.second, FLT_MIN);
+}
+
+TEST(FrameConversions, ArgbAndOpenCVRoundTrip) {
+    pfs::Frame* f = makeFrame(2, 1, [](int x, int, int c) { return 0.1f * (x * 3 + c + 1); });
+    float* argb = GetARGBDataFromPfsFrame(f, 1.0f);
+    const float expected[8] = {1, 0.1f, 0.2f, 0.3f, 1, 0.4f, 0.5f, 0.6f};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(argb[i], expected[i]);
+    std::free(argb);
+
+    pfs::Frame* g = makeFrame(7, 5, [](int x, int y, int c) { return x * 0.01f + y * 0.1f + c; });
+    cv::Mat m = cvMatFromPfsFrame(g);
+    EXPECT_EQ(m.type(), CV_32FC3);
+    EXPECT_FLOAT_EQ(m.at<cv::Vec3f>(2, 3)[0], 0.03f + 0.2f + 2.0f);  // blue first
+    pfs::Frame* back = pfsFrameFromCVMat(m);
+    ASSERT_NE(back, nullptr);
+    for (int c = 0; c < 3; ++c) {
+        const ConstRGBPlanes a = PfsGetRGB(static_cast<const pfs::Frame*>(g));
+        const ConstRGBPlanes b = PfsGetRGB(static_cast<const pfs::Frame*>(back));
+        for (int i = 0; i < 35; ++i) {
+            EXPECT_EQ(a.r[i], b.r[i]);
+            EXPECT_EQ(a.b[i], b.b[i]);
+        }
+    }
+    EXPECT_EQ(pfsFrameFromCVMat(cv::Mat(3, 3, CV_8UC3)), nullptr);
+    EXPECT_EQ(matTypeToStr(21), "32FC3");
+    PfsFrameClean(f);
+    PfsFrameClean(g);
+    PfsFrameClean(back);
+}
+
+TEST(FrameConversions, CreateRefusesImpossibleSizes) {
+    EXPECT_EQ(PfsCreateFrame(0, 10), nullptr);
+    EXPECT_EQ(PfsCreateFrame(-1, 10), nullptr);
+    EXPECT_EQ(PfsCreateFrame(100000, 100000), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "HdrTestUtil.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
+#include "hdr/fusion/DebevecFusion.h"
+
+using hdrtest::constantFrame;
+using hdrtest::makeFrame;
+
+namespace {
+
+struct FrameGuard {
+    std::vector<pfs::Frame*> frames;
+    ~FrameGuard() { PfsFrameClean(frames); }
+};
+
+TEST(DebevecTables, TypesAndFallbacks) {
+    EXPECT_EQ(responseIndex(0.0f), 0);
+    EXPECT_EQ(responseIndex(1.0f), 4095);
+    EXPECT_EQ(responseIndex(0.5f), 2047);
+    // Out-of-range and NaN values read the nearest end of the table.
+    EXPECT_EQ(responseIndex(-3.0f), 0);
+    EXPECT_EQ(responseIndex(7.0f), 4095);
+    EXPECT_EQ(responseIndex(std::nanf("")), 0);
+
+    ResponseCurve gamma(RESPONSE_GAMMA);
+    EXPECT_FLOAT_EQ(gamma(1.0f, RESPONSE_CHANNEL_G), 1.0001f);
+    ResponseCurve log10curve(RESPONSE_LOG10);
+    EXPECT_FLOAT_EQ(log10curve(1.0f, RESPONSE_CHANNEL_R), 1.0f);
+    EXPECT_NEAR(log10curve(0.0f, RESPONSE_CHANNEL_R), 1e-16f, 1e-20f);
+    ResponseCurve bad(9);
+    EXPECT_EQ(bad.type(), RESPONSE_LINEAR);
+    EXPECT_FLOAT_EQ(bad(0.5f, RESPONSE_CHANNEL_B), 2047.0f / 4095.0f);
+
+    WeightFunction w9(9);
+    EXPECT_EQ(w9.type(), TRIANGULAR);
+    EXPECT_NEAR(w9.table()[0], 0.1f, 1e-6f);
+    EXPECT_NEAR(w9.table()[4095], 0.1f, 1e-6f);
+    WeightFunction flat(FLAT);
+    EXPECT_FLOAT_EQ(flat.minTrustedValue(), -1.1920929e-07f);
+    EXPECT_FLOAT_EQ(flat.maxTrustedValue(), 1.0000001f);
+}
+
+TEST(DebevecFusion, MeanWeightedAverageOfLinearisedValues) {
+    FrameGuard g;
+    g.frames = {constantFrame(3, 2, 0.2f), constantFrame(3, 2, 0.8f)};
+    // One pixel black in both frames.
+    for (pfs::Frame* f : g.frames) {
+        RGBPlanes p = PfsGetRGB(f);
+        p.r[5] = p.g[5] = p.b[5] = 0.0f;
+    }
+    const ResponseCurve linear(RESPONSE_LINEAR);
+    const WeightFunction flat(FLAT);
+    std::unique_ptr<pfs::Frame, void (*)(pfs::Frame*)> out(
+        computeFusionDebevec(linear, flat, {{g.frames[0], 1.0f}, {g.frames[1], 4.0f}}, {}, nullptr),
+        [](pfs::Frame* f) { PfsFrameClean(f); });
+    ASSERT_TRUE(out);
+    const float i02 = 819.0f / 4095.0f, i08 = 3276.0f / 4095.0f;
+    const float expected = (i02 * (1.0f * 0.2f) + i08 * (0.25f * 0.8f)) / (0.2f + 0.8f);
+    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(out.get()));
+    EXPECT_NEAR(p.r[0], expected, 1e-6f);
+    EXPECT_NEAR(p.b[4], expected, 1e-6f);
+    EXPECT_EQ(p.r[5], 0.0f);
+    EXPECT_EQ(p.g[5], 0.0f);
+}
+
+TEST(DebevecFusion, WeightTypeDoesNotChangeResultAndThreadsDoNot) {
+    FrameGuard g;
+    for (int k = 0; k < 3; ++k)
+        g.frames.push_back(makeFrame(97, 61, [k](int x, int y, int c) {
+            return std::fmod(0.013f * x + 0.021f * y + 0.1f * c + 0.3f * k, 1.0f);
+        }));
+    std::vector<FrameEnhanced> fe = {{g.frames[0], 0.5f}, {g.frames[1], 1.0f}, {g.frames[2], 2.0f}};
+    const ResponseCurve gamma(RESPONSE_GAMMA);
+    auto run = [&](int weight) {
+        pfs::Frame* f = computeFusionDebevec(gamma, WeightFunction(weight), fe, {}, nullptr);
+        const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(f));
+        std::vector<float> v(p.r, p.r + 97 * 61);
+        v.insert(v.end(), p.g, p.g + 97 * 61);
+        v.insert(v.end(), p.b, p.b + 97 * 61);
+        PfsFrameClean(f);
+        return v;
+    };
+    const std::vector<float> many = run(FLAT);
+    std::vector<float> single;
+    {
+        qv::ScopedThreadLimit one(1);
+        single = run(FLAT);
+    }
+    EXPECT_EQ(0, std::memcmp(many.data(), single.data(), many.size() * sizeof(float)));
+    EXPECT_EQ(run(TRIANGULAR), many);
+}
+
+TEST(DebevecFusion, RefusesInconsistentInput) {
+    FrameGuard g;
+    g.frames = {constantFrame(4, 4, 0.5f), constantFrame(5, 4, 0.5f)};
+    const ResponseCurve r(RESPONSE_LINEAR);
+    const WeightFunction w(FLAT);
+    EXPECT_EQ(computeFusionDebevec(r, w, {}, {}, nullptr), nullptr);
+    EXPECT_EQ(computeFusionDebevec(r, w, {{g.frames[0], 1.0f}, {g.frames[1], 2.0f}}, {}, nullptr), nullptr);
+    EXPECT_EQ(computeFusionDebevec(r, w, {{g.frames[0], 1.0f}}, {0}, nullptr), nullptr);
+}
+
+TEST(DebevecFusion, ReportsThirtyThenRisingSteps) {
+    FrameGuard g;
+    g.frames = {constantFrame(40, 30, 0.3f), constantFrame(40, 30, 0.6f)};
+    std::vector<float> task;
+    std::unique_ptr<QVHDRProgress> progress;
+    QVHDRProcessorSettings s;
+    progress.reset(createProgress(2, s, [&](const char* name, float) {
+        EXPECT_STREQ(name, "HDR Merging...");
+        task.push_back(progress->taskProgress());
+    }));
+    progress->currentTaskDone();
+    pfs::Frame* f = computeFusionDebevec(ResponseCurve(1), WeightFunction(FLAT),
+                                         {{g.frames[0], 1.0f}, {g.frames[1], 2.0f}}, {}, progress.get());
+    PfsFrameClean(f);
+    ASSERT_EQ(task.size(), 11u);
+    EXPECT_FLOAT_EQ(task.front(), 30.0f);
+    for (std::size_t i = 1; i < task.size(); ++i) EXPECT_GT(task[i], task[i - 1]);
+    EXPECT_LE(task.back(), 99.0f);
+}
+
+TEST(ResponseFile, SaveLoadRoundTripAndLevelMismatch) {
+    hdrtest::TempDir dir;
+    const ResponseCurve curve(RESPONSE_SRGB);
+    const std::string path = dir.file("curve.m");
+    FILE* f = std::fopen(path.c_str(), "w");
+    responseSave(f, curve.table(RESPONSE_CHANNEL_R), curve.table(RESPONSE_CHANNEL_G), curve.table(RESPONSE_CHANNEL_B),
+                 kResponseLevels);
+    std::fclose(f);
+    std::vector<float> r(kResponseLevels, -1), g(kResponseLevels, -1), b(kResponseLevels, -1);
+    f = std::fopen(path.c_str(), "r");
+    EXPECT_TRUE(responseLoad(f, r.data(), g.data(), b.data(), kResponseLevels));
+    std::fclose(f);
+    for (int i = 0; i < kResponseLevels; i += 97) EXPECT_NEAR(r[i], curve(i / 4095.0f, RESPONSE_CHANNEL_R), 1e-8);
+    f = std::fopen(path.c_str(), "r");
+    EXPECT_FALSE(responseLoad(f, r.data(), g.data(), b.data(), 256));
+    std::fclose(f);
+}
+
+}  // namespace
