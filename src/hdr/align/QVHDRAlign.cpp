@@ -1,0 +1,695 @@
+#include "hdr/align/QVHDRAlign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <boost/timer/timer.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
+#include <pfs/pfs.h>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
+#include "hdr/core/QVHDRProgress.h"
+
+namespace {
+
+// Features are detected on copies no larger than this on their long side: enough detail to place
+// a homography within a fraction of a pixel, and a constant cost whatever the camera.
+constexpr int kDetectMaxSide = 1600;
+// Cap on keypoints per frame (the strongest are kept); bounds matching time on busy scenes.
+constexpr int kMaxFeatures = 6000;
+constexpr std::size_t kMinKeypoints = 10;
+constexpr int kMinMatches = 8;
+// Lowe's ratio: a match is kept only when clearly better than the runner-up.
+constexpr double kRatio = 0.8;
+// A pair homography may move a corner by at most this share of the frame's long side and change
+// the frame's area by at most this factor; anything beyond is a mismatch, not camera shake.
+constexpr double kMaxCornerShift = 0.2;
+constexpr double kMaxAreaRatio = 1.5;
+
+bool framePlanes(pfs::Frame* frame, RGBPlanes& planes) {
+    if (!frame) return false;
+    planes = PfsGetRGB(frame);
+    return planes.r && planes.g && planes.b;
+}
+
+std::string frameLabel(pfs::Frame* frame, std::size_t index) {
+    const char* name = frame->getTags()->getString("FILE_NAME");
+    if (name && *name) return name;
+    return "frame_" + std::to_string(index);
+}
+
+// 2 raised to the frame's "BV" tag, 1 without a usable tag.
+float frameExposure(pfs::Frame* frame) {
+    const char* bv = frame->getTags()->getString("BV");
+    if (!bv || !*bv) return 1.0f;
+    char* end = nullptr;
+    double value = std::strtod(bv, &end);
+    if (end == bv || !std::isfinite(value) || std::fabs(value) > 30.0) return 1.0f;
+    return static_cast<float>(std::pow(2.0, value));
+}
+
+// Progress of one stretch of the alignment task; silent without a progress object.
+class Stepper {
+public:
+    Stepper(QVHDRProgress* progress, float start, float step) {
+        if (progress) range_.emplace(progress, start, step);
+    }
+    void step() {
+        if (range_) range_->step();
+    }
+
+private:
+    std::optional<QVHDRProgressRange> range_;
+};
+
+// A reduced float BGR copy of a frame for feature detection, and the scale from full-resolution
+// pixel coordinates to its own.
+struct DetectionCopy {
+    cv::Mat image;
+    cv::Matx33d toSmall = cv::Matx33d::eye();
+};
+
+DetectionCopy makeDetectionCopy(const RGBPlanes& planes, int width, int height) {
+    DetectionCopy copy;
+    const int longSide = std::max(width, height);
+    cv::Mat r(height, width, CV_32F, planes.r);
+    cv::Mat g(height, width, CV_32F, planes.g);
+    cv::Mat b(height, width, CV_32F, planes.b);
+    if (longSide <= kDetectMaxSide) {
+        cv::merge(std::vector<cv::Mat>{b, g, r}, copy.image);
+        return copy;
+    }
+    const double scale = static_cast<double>(kDetectMaxSide) / longSide;
+    const cv::Size small(std::max(1, static_cast<int>(std::lround(width * scale))),
+                         std::max(1, static_cast<int>(std::lround(height * scale))));
+    std::vector<cv::Mat> reduced(3);
+    const cv::Mat* sources[3] = {&b, &g, &r};
+    qv::dispatch_apply(3, [&](std::size_t c) {
+        cv::resize(*sources[c], reduced[c], small, 0, 0, cv::INTER_AREA);
+    });
+    cv::merge(reduced, copy.image);
+    // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
+    const double sx = static_cast<double>(small.width) / width;
+    const double sy = static_cast<double>(small.height) / height;
+    copy.toSmall = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
+    return copy;
+}
+
+cv::Mat toGrey(const cv::Mat& bgr8) {
+    if (bgr8.channels() == 1) return bgr8;
+    cv::Mat grey;
+    cv::cvtColor(bgr8, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+cv::Ptr<cv::SIFT> makeSift() {
+    return cv::SIFT::create(kMaxFeatures, 3, 0.02, 10.0, 1.6);
+}
+
+bool isIdentity(const cv::Matx33d& m) {
+    return m == cv::Matx33d::eye();
+}
+
+std::vector<cv::Point2d> frameExtent(cv::Size size) {
+    const double w = size.width, h = size.height;
+    return {{-0.5, -0.5}, {w - 0.5, -0.5}, {w - 0.5, h - 0.5}, {-0.5, h - 0.5}};
+}
+
+// Maps the frame extent through m; false when a corner goes to infinity or behind the camera.
+bool mapExtent(const cv::Matx33d& m, cv::Size size, std::vector<cv::Point2f>& out) {
+    out.clear();
+    for (const cv::Point2d& p : frameExtent(size)) {
+        const cv::Vec3d q = m * cv::Vec3d(p.x, p.y, 1.0);
+        if (!(q[2] > 1e-9) || !std::isfinite(q[0]) || !std::isfinite(q[1])) return false;
+        out.emplace_back(static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2]));
+    }
+    return true;
+}
+
+// A homography that keeps the frame a convex quadrilateral of about its size, near where it was.
+bool isPlausible(const cv::Matx33d& m, cv::Size size) {
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(m.val[i])) return false;
+    std::vector<cv::Point2f> corners;
+    if (!mapExtent(m, size, corners)) return false;
+    const std::vector<cv::Point2d> original = frameExtent(size);
+    const double limit = kMaxCornerShift * std::max(size.width, size.height);
+    double area = 0.0;
+    int sign = 0;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d p = corners[i], q = corners[(i + 1) % 4], r = corners[(i + 2) % 4];
+        if (std::hypot(p.x - original[i].x, p.y - original[i].y) > limit) return false;
+        const double cross = (q.x - p.x) * (r.y - q.y) - (q.y - p.y) * (r.x - q.x);
+        const int s = cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+        if (s == 0 || (sign != 0 && s != sign)) return false;
+        sign = s;
+        area += p.x * q.y - q.x * p.y;
+    }
+    const double ratio = std::fabs(area) * 0.5 / (static_cast<double>(size.width) * size.height);
+    return ratio > 1.0 / kMaxAreaRatio && ratio < kMaxAreaRatio;
+}
+
+// Restores the calling thread's OpenCV random state after FLANN has used a fixed seed, so that
+// matching gives the same pairs on every run.
+class SeededRng {
+public:
+    SeededRng() : saved_(cv::theRNG()) { cv::theRNG() = cv::RNG(0x5eed); }
+    ~SeededRng() { cv::theRNG() = saved_; }
+
+private:
+    cv::RNG saved_;
+};
+
+// Registration from descriptors already computed.
+bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv::Mat& descriptors1,
+                           const std::vector<cv::KeyPoint>& keypoints2, const cv::Mat& descriptors2,
+                           cv::Mat& homography) {
+    homography = cv::Mat::eye(3, 3, CV_64F);
+    if (keypoints1.size() < kMinKeypoints || keypoints2.size() < kMinKeypoints ||
+        descriptors1.rows < static_cast<int>(kMinKeypoints) ||
+        descriptors2.rows < static_cast<int>(kMinKeypoints)) {
+        std::ostringstream report;
+        report << "Could not detect a sufficient number of keypoints (found " << keypoints1.size()
+               << " and " << keypoints2.size() << " keypoints)";
+        printAlignInfo(report);
+        return false;
+    }
+    std::vector<std::vector<cv::DMatch>> forward, backward;
+    {
+        SeededRng seeded;
+        cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                      cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+        matcher.knnMatch(descriptors1, descriptors2, forward, 2);
+        matcher.clear();
+        matcher.knnMatch(descriptors2, descriptors1, backward, 2);
+    }
+    pruneNNDR(forward, kRatio);
+    pruneNNDR(backward, kRatio);
+    std::vector<cv::DMatch> symmetric;
+    symmetryTest(forward, backward, symmetric);
+
+    std::vector<cv::Point2f> points1, points2;
+    for (const cv::DMatch& m : symmetric) {
+        if (m.queryIdx < 0 || m.trainIdx < 0 ||
+            m.queryIdx >= static_cast<int>(keypoints1.size()) ||
+            m.trainIdx >= static_cast<int>(keypoints2.size()))
+            continue;
+        points1.push_back(keypoints1[m.queryIdx].pt);
+        points2.push_back(keypoints2[m.trainIdx].pt);
+    }
+    if (static_cast<int>(points1.size()) <= kMinMatches) {
+        std::ostringstream report;
+        report << "Not enough matches found between a pair of images (found " << points1.size()
+               << ")";
+        printAlignInfo(report);
+        return false;
+    }
+    cv::Mat inliers;
+    cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, 1.0, inliers, 2000, 0.995);
+    const int inlierCount = inliers.empty() ? 0 : cv::countNonZero(inliers);
+    {
+        std::ostringstream report;
+        report << "Found " << symmetric.size() << " matching features, reduced to " << inlierCount
+               << " inliers.";
+        printAlignInfo(report);
+    }
+    if (estimate.empty() || inlierCount <= kMinMatches) {
+        std::ostringstream report;
+        report << "Not enough inliers to find a reliable transformation.";
+        printAlignInfo(report);
+        return false;
+    }
+    estimate.convertTo(homography, CV_64F);
+    return true;
+}
+
+// One frame's detection data: the plain 8-bit grey copy, its keypoints and descriptors.
+struct FrameRecord {
+    std::string label;
+    float exposure = 1.0f;
+    DetectionCopy copy;
+    std::vector<cv::KeyPoint> keypoints;
+    bool detected = false;
+    cv::Mat plainGrey;
+    cv::Mat plainDescriptors;
+};
+
+void detectPlain(FrameRecord& r) {
+    if (r.detected) return;
+    r.plainGrey = toGrey(convert_to_8bit(r.copy.image, false));
+    makeSift()->detectAndCompute(r.plainGrey, cv::noArray(), r.keypoints, r.plainDescriptors);
+    r.detected = true;
+}
+
+// Pair homography from frame b to frame a at full resolution, identity when it fails.
+cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
+    const float m = std::min(a.exposure, b.exposure);
+    const float ea = a.exposure / m, eb = b.exposure / m;
+    cv::Mat homography;
+    bool ok = false;
+    if (ea == 1.0f && eb == 1.0f) {
+        // Both copies are the plain 8-bit scaling: detect once per frame and reuse.
+        detectPlain(a);
+        detectPlain(b);
+        ok = registerDescribedPair(a.keypoints, a.plainDescriptors, b.keypoints,
+                                   b.plainDescriptors, homography);
+    } else {
+        std::ostringstream report;
+        report << "Exposure pair: " << ea << ", " << eb << " (" << eb / ea << " ratio)";
+        printAlignInfo(report);
+        cv::Mat a8, b8;
+        convert_to_8bit(a.copy.image, b.copy.image, a8, b8, ea, eb, true);
+        cv::Mat ga = toGrey(a8), gb = toGrey(b8);
+        for (auto [r, grey] : {std::pair{&a, ga}, std::pair{&b, gb}}) {
+            if (r->detected) continue;
+            r->keypoints = GetKeyPointsFromImage(grey);
+            r->detected = true;
+        }
+        ok = alignImagePair(ga, a.keypoints, gb, b.keypoints, homography);
+    }
+    if (!ok) return cv::Matx33d::eye();
+    // Back to full-resolution coordinates: H = S_a^-1 * H_small * S_b.
+    cv::Mat h64;
+    homography.convertTo(h64, CV_64F);
+    const cv::Matx33d small(h64.ptr<double>());
+    cv::Matx33d full = a.copy.toSmall.inv() * small * b.copy.toSmall;
+    if (std::fabs(full(2, 2)) > 1e-12) full *= 1.0 / full(2, 2);
+    std::ostringstream report;
+    report << "Homography (for the image pair):\n" << cv::Mat(full);
+    printAlignInfo(report);
+    if (!isPlausible(full, size)) {
+        QV_LOG_WARNING("alignment: implausible homography between %s and %s; taken as not moved",
+                       a.label.c_str(), b.label.c_str());
+        return cv::Matx33d::eye();
+    }
+    return full;
+}
+
+std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames, cv::Size size,
+                                         QVHDRProgress* progress) {
+    const std::size_t n = frames.size();
+    std::vector<cv::Matx33d> result(n, cv::Matx33d::eye());
+    if (n < 2) return result;
+    const std::size_t ref = n / 2;
+    {
+        std::ostringstream report;
+        report << "referencedFrame is " << ref;
+        printAlignInfo(report);
+    }
+    std::vector<FrameRecord> records(n);
+    Stepper intake(progress, 0.0f, 3.0f / n);
+    for (std::size_t i = 0; i < n; ++i) {
+        RGBPlanes planes;
+        framePlanes(frames[i], planes);
+        records[i].label = frameLabel(frames[i], i);
+        records[i].exposure = frameExposure(frames[i]);
+        records[i].copy = makeDetectionCopy(planes, size.width, size.height);
+        std::ostringstream report;
+        report << "Loading " << records[i].label;
+        printAlignInfo(report);
+        intake.step();
+    }
+
+    // Frames of one exposure (every bracket without exposure tags) share the plain 8-bit copy
+    // in both their pairs: detect them all at once.
+    bool sameExposure = true;
+    for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
+    if (sameExposure) qv::dispatch_apply(n, [&](std::size_t i) { detectPlain(records[i]); });
+
+    std::vector<cv::Matx33d> pairs(n - 1, cv::Matx33d::eye());
+    Stepper pairSteps(progress, 3.0f, 67.0f / (2.0f * n));
+    for (std::size_t i = 1; i < n; ++i) {
+        std::ostringstream report;
+        report << "Processing " << records[i - 1].label << " and " << records[i].label;
+        printAlignInfo(report);
+        pairSteps.step();
+        pairs[i - 1] = registerFrames(records[i - 1], records[i], size);
+        pairSteps.step();
+    }
+
+    Stepper chainSteps(progress, 70.0f, 5.0f / n);
+    for (std::size_t i = 0; i < n; ++i) {
+        cv::Matx33d h = cv::Matx33d::eye();
+        for (std::size_t k = std::min(i, ref); k < std::max(i, ref); ++k) h = h * pairs[k];
+        if (i < ref) h = h.inv(cv::DECOMP_LU);
+        if (std::fabs(h(2, 2)) > 1e-12) h *= 1.0 / h(2, 2);
+        if (!isPlausible(h, size)) {
+            QV_LOG_WARNING("alignment: %s drifts too far from the reference; taken as not moved",
+                           records[i].label.c_str());
+            h = cv::Matx33d::eye();
+        }
+        std::ostringstream report;
+        report << "Homography (to reference): \n" << cv::Mat(h);
+        printAlignInfo(report);
+        result[i] = h;
+        chainSteps.step();
+    }
+    return result;
+}
+
+bool sameSizeFrames(const std::vector<pfs::Frame*>& frames, cv::Size& size) {
+    if (frames.empty()) return false;
+    for (pfs::Frame* frame : frames) {
+        RGBPlanes planes;
+        if (!framePlanes(frame, planes)) return false;
+    }
+    size = cv::Size(frames[0]->getWidth(), frames[0]->getHeight());
+    if (size.width <= 0 || size.height <= 0) return false;
+    for (pfs::Frame* frame : frames)
+        if (frame->getWidth() != size.width || frame->getHeight() != size.height) return false;
+    return true;
+}
+
+}  // namespace
+
+void printAlignInfo(const std::ostringstream& report) {
+    if (qv::logLevel() >= qv::LogLevel::Debug) QV_LOG_DEBUG("align: %s", report.str().c_str());
+}
+
+std::vector<cv::KeyPoint> GetKeyPointsFromImage(const cv::Mat& image) {
+    std::vector<cv::KeyPoint> keypoints;
+    try {
+        if (image.empty() || image.depth() != CV_8U) return keypoints;
+        makeSift()->detect(toGrey(image), keypoints);
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("alignment: keypoint detection failed: %s", e.what());
+        keypoints.clear();
+    }
+    return keypoints;
+}
+
+void pruneNNDR(std::vector<std::vector<cv::DMatch>>& matches, double ratio) {
+    for (auto& list : matches) {
+        if (list.size() < 2) {
+            list.clear();
+            continue;
+        }
+        // Written as a product so that two zero distances (identical descriptors) are kept.
+        if (list[0].distance >= ratio * list[1].distance && list[0].distance > 0.0f) list.clear();
+    }
+}
+
+void symmetryTest(const std::vector<std::vector<cv::DMatch>>& forward,
+                  const std::vector<std::vector<cv::DMatch>>& backward,
+                  std::vector<cv::DMatch>& symmetric) {
+    for (const auto& list : forward) {
+        if (list.empty()) continue;
+        const cv::DMatch& f = list[0];
+        if (f.trainIdx < 0 || f.trainIdx >= static_cast<int>(backward.size())) continue;
+        const auto& back = backward[f.trainIdx];
+        if (back.empty()) continue;
+        if (back[0].trainIdx == f.queryIdx && back[0].queryIdx == f.trainIdx)
+            symmetric.emplace_back(f.queryIdx, f.trainIdx, f.distance);
+    }
+}
+
+bool alignImagePair(const cv::Mat& image1, std::vector<cv::KeyPoint>& keypoints1,
+                    const cv::Mat& image2, std::vector<cv::KeyPoint>& keypoints2,
+                    cv::Mat& homography) {
+    homography = cv::Mat::eye(3, 3, CV_64F);
+    try {
+        if (keypoints1.size() < kMinKeypoints || keypoints2.size() < kMinKeypoints) {
+            std::ostringstream report;
+            report << "Could not detect a sufficient number of keypoints (found "
+                   << keypoints1.size() << " and " << keypoints2.size() << " keypoints)";
+            printAlignInfo(report);
+            return false;
+        }
+        cv::Mat d1, d2;
+        auto sift = makeSift();
+        sift->compute(toGrey(image1), keypoints1, d1);
+        sift->compute(toGrey(image2), keypoints2, d2);
+        return registerDescribedPair(keypoints1, d1, keypoints2, d2, homography);
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());
+        homography = cv::Mat::eye(3, 3, CV_64F);
+        return false;
+    }
+}
+
+void find_min_max(const cv::Mat& in, float& minimum, float& maximum) {
+    minimum = 1e10f;
+    maximum = -1e10f;
+    if (in.empty() || in.depth() != CV_32F) return;
+    const int values = in.cols * in.channels();
+    for (int y = 0; y < in.rows; ++y) {
+        const float* row = in.ptr<float>(y);
+        for (int i = 0; i < values; ++i) {
+            const float v = row[i];
+            if (v > 0.0f) {
+                minimum = std::min(minimum, v);
+                maximum = std::max(maximum, v);
+            }
+        }
+    }
+}
+
+cv::Mat convert_and_log_scale(const cv::Mat& in, float minValue, float maxValue, float exposure,
+                              float gamma) {
+    cv::Mat out(in.size(), CV_8UC(in.channels()), cv::Scalar::all(0));
+    const double logTop = std::log(static_cast<double>(maxValue));
+    const double range = logTop - std::log(static_cast<double>(minValue));
+    const double logExposure = std::log(static_cast<double>(exposure));
+    const int values = in.cols * in.channels();
+    qv::parallel_rows(in.rows, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            const float* src = in.ptr<float>(static_cast<int>(y));
+            uchar* dst = out.ptr<uchar>(static_cast<int>(y));
+            for (int i = 0; i < values; ++i) {
+                const float v = src[i];
+                if (!(v > 0.0f) || !(range > 0.0)) {
+                    dst[i] = 0;
+                    continue;
+                }
+                const double s =
+                    255.0 * (1.0 + (gamma * (std::log(static_cast<double>(v)) - logTop) +
+                                    logExposure) / range);
+                dst[i] = static_cast<uchar>(std::clamp(std::nearbyint(s), 0.0, 255.0));
+            }
+        }
+    });
+    return out;
+}
+
+void convert_to_8bit(const cv::Mat& in1, const cv::Mat& in2, cv::Mat& out1, cv::Mat& out2,
+                     float exposure1, float exposure2, bool displayReferred) {
+    if (exposure1 == 1.0f && exposure2 == 1.0f && displayReferred) {
+        in1.convertTo(out1, CV_8U, 255.0, 0.0);
+        in2.convertTo(out2, CV_8U, 255.0, 0.0);
+        return;
+    }
+    float min1, max1, min2, max2;
+    find_min_max(in1, min1, max1);
+    find_min_max(in2, min2, max2);
+    min1 *= exposure1;
+    max1 *= exposure1;
+    min2 *= exposure2;
+    max2 *= exposure2;
+    const float gamma = displayReferred ? 2.2f : 1.0f;
+    const float raised1 = std::pow(min1, gamma), raised2 = std::pow(min2, gamma);
+    float lo = std::min(raised1, raised2);
+    const float hi = std::max(max1, max2);
+    if (hi / lo > 10000.0f) lo = hi / 10000.0f;
+    if (hi / lo < 100.0f) lo = hi / 100.0f;
+    std::ostringstream report;
+    report << "Using log scaling (min val: " << lo << " max value: " << hi << ")";
+    printAlignInfo(report);
+    out1 = convert_and_log_scale(in1, lo, max1, exposure1, gamma);
+    out2 = convert_and_log_scale(in2, lo, max1, exposure2, gamma);
+}
+
+cv::Mat convert_to_8bit(const cv::Mat& in, bool applyGamma) {
+    cv::Mat out;
+    if (!applyGamma) {
+        in.convertTo(out, CV_8U, 255.0, 0.0);
+        return out;
+    }
+    out.create(in.size(), CV_8UC(in.channels()));
+    const float exponent = 1.0f / 2.2f;
+    const int values = in.cols * in.channels();
+    qv::parallel_rows(in.rows, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            const float* src = in.ptr<float>(static_cast<int>(y));
+            uchar* dst = out.ptr<uchar>(static_cast<int>(y));
+            for (int i = 0; i < values; ++i) {
+                const float v = src[i];
+                const float s = v > 0.0f ? 255.0f * std::pow(v, exponent) : 0.0f;
+                dst[i] = static_cast<uchar>(std::clamp(std::nearbyint(s), 0.0f, 255.0f));
+            }
+        }
+    });
+    return out;
+}
+
+cv::Point2f intersect_lines(cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Point2f d) {
+    const double t = ((static_cast<double>(c.y) - a.y) * (d.x - c.x) -
+                      (static_cast<double>(c.x) - a.x) * (d.y - c.y)) /
+                     ((static_cast<double>(d.x) - c.x) * (b.y - a.y) -
+                      (static_cast<double>(d.y) - c.y) * (b.x - a.x));
+    return {static_cast<float>(a.x + t * (b.x - a.x)), static_cast<float>(a.y + t * (b.y - a.y))};
+}
+
+cv::Rect auto_crop(cv::Size2f size, const std::vector<cv::Point2f>& corners) {
+    if (corners.size() != 4) {
+        QV_LOG_ERROR("alignment: auto-crop needs four corners, got %zu", corners.size());
+        return {};
+    }
+    cv::Point2f c(0, 0);
+    for (const auto& p : corners) c += p;
+    c *= 0.25f;
+    const cv::Point2f diagonals[2] = {c + cv::Point2f(-size.width / 2, -size.height / 2),
+                                      c + cv::Point2f(size.width / 2, -size.height / 2)};
+    // Every edge line counts: only then does the rectangle stay inside a quadrilateral that is
+    // not a parallelogram (a perspective warp).
+    cv::Point2f kept(0, 0);
+    double best = 1e10;
+    for (const cv::Point2f& through : diagonals) {
+        for (int e = 0; e < 4; ++e) {
+            const cv::Point2f p = intersect_lines(c, through, corners[e], corners[(e + 1) % 4]);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            const double dx = p.x - c.x, dy = p.y - c.y;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < best) {
+                best = d2;
+                kept = p;
+            }
+        }
+    }
+    const double dx = std::fabs(kept.x - c.x), dy = std::fabs(kept.y - c.y);
+    // Pixels whose centres lie inside the rectangle; the tolerance keeps exact integer edges.
+    const int left = static_cast<int>(std::ceil(c.x - dx - 1e-3));
+    const int right = static_cast<int>(std::floor(c.x + dx + 1e-3));
+    const int top = static_cast<int>(std::ceil(c.y - dy - 1e-3));
+    const int bottom = static_cast<int>(std::floor(c.y + dy + 1e-3));
+    if (right < left || bottom < top) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+cv::Rect alignmentCanvas(cv::Size size, const std::vector<cv::Matx33d>& homographies,
+                         bool autoCrop) {
+    cv::Rect canvas(0, 0, size.width, size.height);
+    bool first = true;
+    for (const cv::Matx33d& h : homographies) {
+        std::vector<cv::Point2f> corners;
+        if (!mapExtent(h, size, corners)) continue;
+        cv::Rect frameRect;
+        if (autoCrop) {
+            frameRect = auto_crop(cv::Size2f(size), corners);
+            canvas = first ? frameRect : (canvas & frameRect);
+            if (canvas.area() <= 0) return {};
+        } else {
+            // The pixels whose centres the warped extent reaches.
+            float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y,
+                  maxY = corners[0].y;
+            for (const auto& p : corners) {
+                minX = std::min(minX, p.x);
+                maxX = std::max(maxX, p.x);
+                minY = std::min(minY, p.y);
+                maxY = std::max(maxY, p.y);
+            }
+            const int x0 = static_cast<int>(std::ceil(minX - 1e-3f));
+            const int y0 = static_cast<int>(std::ceil(minY - 1e-3f));
+            const int x1 = static_cast<int>(std::ceil(maxX - 1e-3f));
+            const int y1 = static_cast<int>(std::ceil(maxY - 1e-3f));
+            frameRect = cv::Rect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+            canvas = first ? frameRect : (canvas | frameRect);
+        }
+        first = false;
+    }
+    return canvas;
+}
+
+std::vector<cv::Matx33d> computeAlignmentHomographies(const std::vector<pfs::Frame*>& frames,
+                                                      QVHDRProgress* progress) {
+    cv::Size size;
+    if (!sameSizeFrames(frames, size)) return std::vector<cv::Matx33d>(frames.size(),
+                                                                       cv::Matx33d::eye());
+    try {
+        return homographiesFor(frames, size, progress);
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("alignment: registration failed (%s); frames left unaligned", e.what());
+    } catch (const std::exception& e) {
+        QV_LOG_WARNING("alignment: registration failed (%s); frames left unaligned", e.what());
+    }
+    return std::vector<cv::Matx33d>(frames.size(), cv::Matx33d::eye());
+}
+
+std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgress* progress,
+                                     bool autoCrop) {
+    boost::timer::auto_cpu_timer timer(6);
+    const std::size_t n = frames.size();
+    cv::Size size;
+    if (n < 2) return frames;
+    if (!sameSizeFrames(frames, size)) {
+        QV_LOG_ERROR("alignment: the frames are missing channels or differ in size; left as they "
+                     "are");
+        return frames;
+    }
+    const std::vector<cv::Matx33d> homographies = computeAlignmentHomographies(frames, progress);
+
+    cv::Rect canvas = alignmentCanvas(size, homographies, autoCrop);
+    cv::Matx33d shift = cv::Matx33d::eye();
+    cv::Size canvasSize = size;
+    if (canvas.area() > 0) {
+        shift = cv::Matx33d(1, 0, -canvas.x, 0, 1, -canvas.y, 0, 0, 1);
+        canvasSize = canvas.size();
+    } else {
+        QV_LOG_WARNING("alignment: the aligned frames share no area; kept at their own size");
+    }
+
+    // Each frame is warped and released before the next, so at most one extra frame is alive.
+    std::vector<pfs::Frame*> result(n, nullptr);
+    Stepper warpSteps(progress, 75.0f, 24.0f / n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const cv::Matx33d m = shift * homographies[i];
+        if (isIdentity(m) && canvasSize == size) {
+            result[i] = frames[i];
+            frames[i] = nullptr;
+            warpSteps.step();
+            continue;
+        }
+        pfs::Frame* out = nullptr;
+        try {
+            RGBPlanes in, planes;
+            framePlanes(frames[i], in);
+            out = PfsCreateFrame(canvasSize.width, canvasSize.height);
+            if (!out || !framePlanes(out, planes)) throw std::bad_alloc();
+            float* sources[3] = {in.r, in.g, in.b};
+            float* targets[3] = {planes.r, planes.g, planes.b};
+            qv::dispatch_apply(3, [&](std::size_t c) {
+                cv::Mat src(size, CV_32F, sources[c]);
+                cv::Mat dst(canvasSize, CV_32F, targets[c]);
+                cv::warpPerspective(src, dst, cv::Mat(m), canvasSize, cv::INTER_NEAREST,
+                                    cv::BORDER_CONSTANT, cv::Scalar(0));
+            });
+            pfs::copyTags(frames[i], out);
+        } catch (const std::exception& e) {
+            // Only allocation can fail here; keep the frame rather than lose it.
+            QV_LOG_ERROR("alignment: warping frame %zu failed (%s)", i, e.what());
+            PfsFrameClean(out);
+            out = nullptr;
+        }
+        if (out) {
+            PfsFrameClean(frames[i]);
+            frames[i] = nullptr;
+            result[i] = out;
+        } else {
+            result[i] = frames[i];
+            frames[i] = nullptr;
+        }
+        warpSteps.step();
+    }
+    return result;
+}

@@ -1,0 +1,286 @@
+// Frame alignment: recovered motion on a shifted and rotated bracket, the canvas rules, and the
+// inputs that must come back unaligned rather than break the merge.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/Parallel.h"
+#include "hdr/align/QVHDRAlign.h"
+#include "hdr/core/Frame.h"
+
+namespace {
+
+const std::string kPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers2.jpg";
+
+// Scene-from-frame motion of one synthetic frame: rotation about the frame centre, then a shift.
+struct Motion {
+    double degrees;
+    double dx, dy;
+    double gain;
+};
+
+constexpr int kW = 960, kH = 640;
+
+// Maps frame coordinates to reference-frame coordinates.
+cv::Matx33d motionMatrix(const Motion& m) {
+    const double a = m.degrees * CV_PI / 180.0;
+    const double cx = (kW - 1) / 2.0, cy = (kH - 1) / 2.0;
+    const cv::Matx33d toCentre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+    const cv::Matx33d rot(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+    const cv::Matx33d back(1, 0, cx + m.dx, 0, 1, cy + m.dy, 0, 0, 1);
+    return back * rot * toCentre;
+}
+
+// A 960x640 view of the photo seen through `m`, exposure scaled by the gain and clipped.
+cv::Mat syntheticView(const cv::Mat& scene, const Motion& m) {
+    const int ox = (scene.cols - kW) / 2, oy = (scene.rows - kH) / 2;
+    const cv::Matx33d sceneFromFrame = cv::Matx33d(1, 0, ox, 0, 1, oy, 0, 0, 1) * motionMatrix(m);
+    cv::Mat view;
+    cv::warpPerspective(scene, view, cv::Mat(sceneFromFrame), cv::Size(kW, kH),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    view *= m.gain;
+    cv::min(view, 1.0, view);
+    return view;
+}
+
+cv::Mat loadScene() {
+    cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    if (bgr.empty()) return {};
+    cv::Mat f;
+    bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+    return f;
+}
+
+const std::vector<Motion> kMotions = {{0.9, 3.0, -2.0, 0.5}, {0.0, 0.0, 0.0, 1.0},
+                                      {-1.1, -4.5, 2.5, 1.7}};
+
+std::vector<pfs::Frame*> makeBracket(const cv::Mat& scene) {
+    std::vector<pfs::Frame*> frames;
+    for (std::size_t i = 0; i < kMotions.size(); ++i) {
+        frames.push_back(pfsFrameFromCVMat(syntheticView(scene, kMotions[i])));
+        frames.back()->getTags()->setString("FILE_NAME", ("frame" + std::to_string(i)).c_str());
+    }
+    return frames;
+}
+
+cv::Point2d apply(const cv::Matx33d& h, cv::Point2d p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+cv::Mat greyOf(pfs::Frame* frame) {
+    cv::Mat bgr = cvMatFromPfsFrame(frame), grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+// Residual shift between two frames around a point, by phase correlation of normalised patches.
+double residualAt(const cv::Mat& a, const cv::Mat& b, cv::Point centre) {
+    const int half = 64;
+    const cv::Rect patch(centre.x - half, centre.y - half, 2 * half, 2 * half);
+    cv::Mat pa = a(patch).clone(), pb = b(patch).clone();
+    pa /= cv::mean(pa)[0];
+    pb /= cv::mean(pb)[0];
+    cv::Mat window;
+    cv::createHanningWindow(window, pa.size(), CV_32F);
+    const cv::Point2d shift = cv::phaseCorrelate(pa, pb, window);
+    return std::hypot(shift.x, shift.y);
+}
+
+class AlignBracket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+        scene_ = loadScene();
+        ASSERT_FALSE(scene_.empty());
+    }
+    cv::Mat scene_;
+};
+
+TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
+    std::vector<pfs::Frame*> frames = makeBracket(scene_);
+    const std::vector<cv::Matx33d> found = computeAlignmentHomographies(frames);
+    ASSERT_EQ(found.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const cv::Matx33d expected = motionMatrix(kMotions[i]);
+        for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(kW - 1, 0),
+                              cv::Point2d(kW - 1, kH - 1), cv::Point2d(0, kH - 1)}) {
+            const cv::Point2d e = apply(expected, c), f = apply(found[i], c);
+            EXPECT_LT(std::hypot(e.x - f.x, e.y - f.y), 1.0)
+                << "frame " << i << " corner " << c;
+        }
+    }
+    PfsFrameClean(frames);
+}
+
+TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
+    for (bool autoCrop : {false, true}) {
+        SCOPED_TRACE(autoCrop ? "auto-crop" : "union canvas");
+        std::vector<pfs::Frame*> aligned = alignFrames(makeBracket(scene_), nullptr, autoCrop);
+        ASSERT_EQ(aligned.size(), 3u);
+        const int w = aligned[0]->getWidth(), h = aligned[0]->getHeight();
+        for (pfs::Frame* f : aligned) {
+            ASSERT_EQ(f->getWidth(), w);
+            ASSERT_EQ(f->getHeight(), h);
+            // Tags travel with their frame.
+            EXPECT_NE(f->getTags()->getString("FILE_NAME"), nullptr);
+        }
+        EXPECT_STREQ(aligned[2]->getTags()->getString("FILE_NAME"), "frame2");
+        if (autoCrop) {
+            EXPECT_LT(w, kW);
+            EXPECT_LT(h, kH);
+        } else {
+            EXPECT_GT(w, kW);
+            EXPECT_GT(h, kH);
+        }
+        // Where the reference frame sits on the canvas: its non-zero extent.
+        const cv::Mat ref = greyOf(aligned[1]);
+        const cv::Rect refRect = cv::boundingRect(ref > 0);
+        if (autoCrop) {
+            EXPECT_EQ(refRect, cv::Rect(0, 0, w, h));
+        } else {
+            EXPECT_EQ(refRect.size(), cv::Size(kW, kH));
+        }
+        const int inset = 130;
+        for (std::size_t i : {0u, 2u}) {
+            const cv::Mat other = greyOf(aligned[i]);
+            for (cv::Point c : {refRect.tl() + cv::Point(inset, inset),
+                                cv::Point(refRect.br().x - inset, refRect.y + inset),
+                                refRect.br() - cv::Point(inset, inset),
+                                cv::Point(refRect.x + inset, refRect.br().y - inset)}) {
+                EXPECT_LT(residualAt(ref, other, c), 1.0) << "frame " << i << " at " << c;
+            }
+        }
+        PfsFrameClean(aligned);
+    }
+}
+
+// Canvas rules for known motions of a w x h frame.
+struct CanvasCase {
+    const char* name;
+    cv::Matx33d moved;  // the one frame that moved; the others stay put
+    bool autoCrop;
+    cv::Rect expected;
+};
+
+TEST(AlignCanvas, FollowsTheWarpedFrames) {
+    const int w = 200, h = 100;
+    const cv::Matx33d shift10(1, 0, 10, 0, 1, 0, 0, 0, 1);
+    const cv::Matx33d shiftUp(1, 0, 0, 0, 1, -7, 0, 0, 1);
+    const std::vector<CanvasCase> cases = {
+        {"unmoved, union", cv::Matx33d::eye(), false, {0, 0, w, h}},
+        {"unmoved, crop", cv::Matx33d::eye(), true, {0, 0, w, h}},
+        {"right 10, union", shift10, false, {0, 0, w + 10, h}},
+        {"right 10, crop", shift10, true, {10, 0, w - 10, h}},
+        {"up 7, union", shiftUp, false, {0, -7, w, h + 7}},
+        {"up 7, crop", shiftUp, true, {0, 0, w, h - 7}},
+    };
+    for (const CanvasCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<cv::Matx33d> hs = {cv::Matx33d::eye(), cv::Matx33d::eye(), c.moved};
+        EXPECT_EQ(alignmentCanvas(cv::Size(w, h), hs, c.autoCrop), c.expected);
+    }
+}
+
+TEST(AlignCanvas, AutoCropOfARotatedFrameStaysInsideIt) {
+    const int w = 300, h = 200;
+    const double a = 3.0 * CV_PI / 180.0;
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    const cv::Matx33d rot = cv::Matx33d(1, 0, cx, 0, 1, cy, 0, 0, 1) *
+                            cv::Matx33d(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0,
+                                        0, 0, 1) *
+                            cv::Matx33d(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+    std::vector<cv::Point2f> corners;
+    for (cv::Point2d p : {cv::Point2d(-0.5, -0.5), cv::Point2d(w - 0.5, -0.5),
+                          cv::Point2d(w - 0.5, h - 0.5), cv::Point2d(-0.5, h - 0.5)})
+        corners.push_back(apply(rot, p));
+    const cv::Rect crop = auto_crop(cv::Size2f(w, h), corners);
+    ASSERT_GT(crop.area(), 0);
+    EXPECT_NEAR(crop.width / double(crop.height), 1.5, 0.02);
+    EXPECT_NEAR(crop.x + crop.width / 2.0, w / 2.0, 1.0);
+    EXPECT_NEAR(crop.y + crop.height / 2.0, h / 2.0, 1.0);
+    for (cv::Point2f p : {cv::Point2f(crop.x, crop.y), cv::Point2f(crop.br().x - 1, crop.y),
+                          cv::Point2f(crop.br().x - 1, crop.br().y - 1),
+                          cv::Point2f(crop.x, crop.br().y - 1)})
+        EXPECT_GE(cv::pointPolygonTest(corners, p, false), 0) << p;
+    EXPECT_EQ(auto_crop(cv::Size2f(w, h), {}), cv::Rect());
+}
+
+// Inputs that cannot be registered come back one frame per input, unmoved and unharmed.
+struct DegenerateCase {
+    const char* name;
+    std::vector<cv::Size> sizes;
+    enum Content { Flat, Noise, Gradient } content;
+    bool expectSamePointers;  // handed back untouched
+};
+
+cv::Mat contentOf(DegenerateCase::Content c, cv::Size size, int seed) {
+    cv::Mat m(size, CV_32FC3);
+    if (c == DegenerateCase::Flat) {
+        m.setTo(cv::Scalar::all(0.4));
+    } else if (c == DegenerateCase::Noise) {
+        cv::RNG rng(seed);
+        rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+    } else {
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f::all(float(x + y) / (size.width + size.height));
+    }
+    return m;
+}
+
+TEST(AlignDegenerate, FallsBackToUnalignedFrames) {
+    const std::vector<DegenerateCase> cases = {
+        {"flat frames", {{120, 80}, {120, 80}, {120, 80}}, DegenerateCase::Flat, false},
+        {"uncorrelated noise", {{160, 120}, {160, 120}}, DegenerateCase::Noise, false},
+        {"featureless gradient", {{64, 48}, {64, 48}, {64, 48}}, DegenerateCase::Gradient, false},
+        {"tiny frames", {{3, 2}, {3, 2}}, DegenerateCase::Noise, false},
+        {"one pixel", {{1, 1}, {1, 1}, {1, 1}}, DegenerateCase::Flat, false},
+        {"different sizes", {{120, 80}, {100, 80}}, DegenerateCase::Flat, true},
+        {"single frame", {{50, 40}}, DegenerateCase::Noise, true},
+    };
+    for (const DegenerateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<pfs::Frame*> frames;
+        std::vector<cv::Mat> contents;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            contents.push_back(contentOf(c.content, c.sizes[i], int(i) + 1));
+            frames.push_back(pfsFrameFromCVMat(contents.back()));
+        }
+        const std::vector<pfs::Frame*> inputs = frames;
+        for (bool autoCrop : {false, true}) {
+            std::vector<pfs::Frame*> out = alignFrames(frames, nullptr, autoCrop);
+            ASSERT_EQ(out.size(), inputs.size());
+            if (c.expectSamePointers) EXPECT_EQ(out, inputs);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_NE(out[i], nullptr);
+                const cv::Mat back = cvMatFromPfsFrame(out[i]);
+                ASSERT_EQ(back.size(), contents[i].size());
+                EXPECT_EQ(cv::norm(back, contents[i], cv::NORM_INF), 0.0);
+            }
+            frames = out;
+        }
+        PfsFrameClean(frames);
+    }
+}
+
+TEST(AlignDegenerate, FrameWithoutChannelsIsHandedBack) {
+    pfs::DOMIO dom;
+    pfs::Frame* bare = dom.createFrame(40, 30);
+    pfs::Frame* good = PfsCreateFrame(40, 30);
+    std::vector<pfs::Frame*> out = alignFrames({bare, good}, nullptr, true);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], bare);
+    EXPECT_EQ(out[1], good);
+    dom.freeFrame(bare);
+    PfsFrameClean(good);
+}
+
+}  // namespace
