@@ -1,0 +1,34 @@
+#pragma once
+// Separable blur engines shared by the public blur entry points. Not part of the public
+// kernel interface: callers use VL_Effects.h, fast_box_blur.h and HalideFramework.h.
+//
+// Images are rows of `width` pixels with `channels` interleaved floats each, rows packed.
+// Edges repeat the nearest pixel. Results do not depend on the thread count: every output is
+// computed by the same arithmetic whatever the split of the work.
+
+#include <cstddef>
+
+namespace qv::kern {
+
+// Mean of the (2r+1)-square around every pixel, for the columns [x0, x1) only (the other
+// destination columns are left alone). Sums run in double, so the mean of a constant plane is
+// that constant exactly. dst may equal src. Returns false (writing nothing) for bad sizes or a
+// negative radius, or when a work buffer cannot be allocated.
+bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,
+             int x0, int x1);
+inline bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius) {
+    return boxMean(dst, src, width, height, channels, radius, 0, width);
+}
+
+// Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
+// tap first and then the taps at distance 1..c. dst may equal src.
+bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,
+                        const float* weights, int c);
+
+// Box sum of a byte channel addressed by strides, divided by `divisor` after adding `bias`
+// (integer arithmetic). Horizontal radius rx, vertical ry.
+bool byteBoxFilter(const unsigned char* src, unsigned char* dst, int width, int height,
+                   std::ptrdiff_t srcRowStride, std::ptrdiff_t dstRowStride, int srcPixelStride,
+                   int dstPixelStride, int ry, int rx, long long bias, long long divisor);
+
+}  // namespace qv::kern

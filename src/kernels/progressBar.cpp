@@ -1,0 +1,3 @@
+#include "kernels/progressBar.h"
+
+void on_progress_step(int64_t steps) { (void)steps; }

@@ -1,0 +1,10 @@
+#pragma once
+// Processor feature flags, set once by simd_detect() at start-up (0 or 1 each).
+
+extern int MMX, SSE, SSE2, SSE3, SSSE3, SSE41, SSE42, SSE41_or_42, AVX, FMA3, x64, SSE4a, FMA4,
+    XOP;
+
+// Runs CPUID for `leaf` and stores EAX, EBX, ECX, EDX in that order (all 0 where the
+// instruction does not exist).
+void cpuid(int registers[4], int leaf);
+void simd_detect();

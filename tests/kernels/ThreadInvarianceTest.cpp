@@ -1,0 +1,105 @@
+// Every kernel gives the same bytes with one worker thread and with many.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "foundation/Parallel.h"
+#include "kernels/HalideFramework.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/fast_box_blur.h"
+#include "kernels/integral_image.h"
+
+namespace {
+
+// Odd sizes so stripes, blocks and bands do not divide evenly.
+constexpr int W = 301, H = 203;
+
+struct Case {
+    std::string name;
+    // Runs the kernel on fixed inputs and returns its output as floats.
+    std::function<std::vector<float>()> run;
+};
+
+std::vector<float> argbIn() { return kt::randomARGB(W, H, 42, -0.1f, 1.3f); }
+std::vector<float> planeIn() { return kt::randomPlane(static_cast<std::size_t>(W) * H, 43, -0.1f, 1.3f); }
+
+std::vector<float> argbOut(const std::function<void(float*, const float*)>& f) {
+    const auto in = argbIn();
+    std::vector<float> out(in.size(), 0.0f);
+    f(out.data(), in.data());
+    return out;
+}
+
+std::vector<float> planeOut(const std::function<void(float*, const float*)>& f) {
+    const auto in = planeIn();
+    std::vector<float> out(in.size(), 0.0f);
+    f(out.data(), in.data());
+    return out;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    c.push_back({"GaussianBlurARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_GaussianBlurARGBFFFF(d, s, W, H, 3.3f); }); }});
+    c.push_back({"GaussianBlurF", [] { return planeOut([](float* d, const float* s) { VLFX_GaussianBlurF(d, s, W, H, 7.0f); }); }});
+    c.push_back({"FastBlurARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_FastBlurARGBFFFF(d, s, W, H, 9); }); }});
+    c.push_back({"FastBlurColumnARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_FastBlurColumnARGBFFFF(d, s, W, H, 9, 30, 250); }); }});
+    c.push_back({"FastBlurPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurPlanarF(d, s, W, H, 5); }); }});
+    c.push_back({"FastBlurPlanarF large", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurPlanarF(d, s, W, H, 150); }); }});
+    c.push_back({"FastBlurColumnPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurColumnPlanarF(d, s, W, H, 5, 3, 200); }); }});
+    c.push_back({"FastGaussianBlurARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_FastGaussianBlurARGBFFFF(d, s, W, H, 20); }); }});
+    c.push_back({"FastGaussianBlurPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastGaussianBlurPlanarF(d, s, W, H, 20); }); }});
+    c.push_back({"BoxBlur_ARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_BoxBlur_ARGBFFFF(d, s, W, H, 6); }); }});
+    c.push_back({"fast_box_blur_gray", [] { return planeOut([](float* d, const float* s) { fast_box_blur_gray(s, d, W, H, 6); }); }});
+    c.push_back({"fast_box_blur_gray_mt", [] { return planeOut([](float* d, const float* s) { fast_box_blur_gray_mt(s, d, W, H, 6); }); }});
+    c.push_back({"fast_blur_argb", [] {
+        std::vector<unsigned char> src(static_cast<std::size_t>(W) * H * 4), dst(src.size(), 0);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+        fast_blur_argb(src.data(), dst.data(), W, H, W * 4, W * 4, 4, 7);
+        return std::vector<float>(dst.begin(), dst.end());
+    }});
+    c.push_back({"integral_image", [] {
+        const auto in = planeIn();
+        std::vector<double> I(in.size());
+        integral_image(in.data(), I.data(), W, H, 1);
+        return std::vector<float>(I.begin(), I.end());
+    }});
+    c.push_back({"upsample_bilinear_gray_halide", [] {
+        const auto in = planeIn();
+        std::vector<float> out(static_cast<std::size_t>(W) * 3 * H * 2);
+        upsample_bilinear_gray_halide(in.data(), out.data(), W, H, W * 3, H * 2);
+        return out;
+    }});
+    c.push_back({"GradientMap", [] {
+        auto in = argbIn();
+        std::vector<float> out(static_cast<std::size_t>(W) * H);
+        buffer_t a, g;
+        HalideBufferMake3D_Interleaved(&a, in.data(), kHalideFloat32, W, H, 4);
+        HalideBufferMake2D_Planar(&g, out.data(), kHalideFloat32, W, H);
+        HalideARGBtoGrayF::realizeIntoBuffer(HalideArgument::bufferArgument(&g, kHalideFloat32, "input"),
+                                             {HalideArgument::bufferArgument(&a, kHalideFloat32, "inputArgb")});
+        HalideGradientMap::realizeIntoBuffer(HalideArgument::bufferArgument(&g, kHalideFloat32, "dst"),
+                                             {HalideArgument::bufferArgument(&g, kHalideFloat32, "input"),
+                                              HalideArgument::intArgument(2, "radius")});
+        return out;
+    }});
+    return c;
+}
+
+TEST(ThreadInvariance, OneThreadAndManyGiveTheSameBytes) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> single;
+        {
+            qv::ScopedThreadLimit one(1);
+            single = c.run();
+        }
+        const auto many = c.run();
+        EXPECT_TRUE(kt::sameBytes(single, many));
+    }
+}
+
+}  // namespace
