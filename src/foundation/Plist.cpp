@@ -1,0 +1,810 @@
+#include "foundation/Plist.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace qv {
+
+// ---------------------------------------------------------------------------------------------
+// PlistDictionary
+
+PlistDictionary::PlistDictionary() = default;
+PlistDictionary::PlistDictionary(const PlistDictionary&) = default;
+PlistDictionary::PlistDictionary(PlistDictionary&&) noexcept = default;
+PlistDictionary& PlistDictionary::operator=(const PlistDictionary&) = default;
+PlistDictionary& PlistDictionary::operator=(PlistDictionary&&) noexcept = default;
+PlistDictionary::~PlistDictionary() = default;
+
+void PlistDictionary::set(std::string key, PlistValue value) {
+    if (PlistValue* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+const PlistValue* PlistDictionary::find(std::string_view key) const {
+    for (const auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+PlistValue* PlistDictionary::find(std::string_view key) {
+    for (auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+bool PlistDictionary::remove(std::string_view key) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+void PlistDictionary::clear() { entries_.clear(); }
+
+bool PlistDictionary::operator==(const PlistDictionary& other) const {
+    if (entries_.size() != other.entries_.size()) return false;
+    for (const auto& e : entries_) {
+        const PlistValue* v = other.find(e.first);
+        if (!v || !(*v == e.second)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PlistValue
+
+PlistValue PlistValue::boolean(bool v) {
+    PlistValue p;
+    p.type_ = Type::Boolean;
+    p.bool_ = v;
+    return p;
+}
+
+PlistValue PlistValue::integer(std::int64_t v) {
+    PlistValue p;
+    p.type_ = Type::Integer;
+    p.int_ = v;
+    return p;
+}
+
+PlistValue PlistValue::unsignedInteger(std::uint64_t v) {
+    PlistValue p;
+    p.type_ = Type::Integer;
+    p.int_ = static_cast<std::int64_t>(v);
+    p.unsigned_ = v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return p;
+}
+
+PlistValue PlistValue::real(double v) {
+    PlistValue p;
+    p.type_ = Type::Real;
+    p.real_ = v;
+    return p;
+}
+
+PlistValue PlistValue::string(std::string v) {
+    PlistValue p;
+    p.type_ = Type::String;
+    p.string_ = std::move(v);
+    return p;
+}
+
+PlistValue PlistValue::data(Bytes v) {
+    PlistValue p;
+    p.type_ = Type::Data;
+    p.data_ = std::move(v);
+    return p;
+}
+
+PlistValue PlistValue::data(const void* bytes, std::size_t length) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    return data(Bytes(b, b + length));
+}
+
+PlistValue PlistValue::date(double secondsSince2001) {
+    PlistValue p;
+    p.type_ = Type::Date;
+    p.real_ = secondsSince2001;
+    return p;
+}
+
+PlistValue PlistValue::uid(std::uint64_t v) {
+    PlistValue p;
+    p.type_ = Type::UID;
+    p.int_ = static_cast<std::int64_t>(v);
+    return p;
+}
+
+PlistValue PlistValue::array(Array v) {
+    PlistValue p;
+    p.type_ = Type::Array;
+    p.array_ = std::move(v);
+    return p;
+}
+
+PlistValue PlistValue::dictionary(PlistDictionary v) {
+    PlistValue p;
+    p.type_ = Type::Dictionary;
+    p.dict_ = std::move(v);
+    return p;
+}
+
+std::int64_t PlistValue::integerValue() const {
+    if (type_ != Type::Integer || unsigned_) return 0;
+    return int_;
+}
+
+std::uint64_t PlistValue::unsignedValue() const {
+    if (type_ != Type::Integer) return 0;
+    if (!unsigned_ && int_ < 0) return 0;
+    return static_cast<std::uint64_t>(int_);
+}
+
+double PlistValue::numberAsDouble() const {
+    switch (type_) {
+        case Type::Integer:
+            return unsigned_ ? static_cast<double>(static_cast<std::uint64_t>(int_)) : static_cast<double>(int_);
+        case Type::Real: return real_;
+        case Type::Boolean: return bool_ ? 1.0 : 0.0;
+        default: return 0.0;
+    }
+}
+
+const std::string& PlistValue::stringValue() const {
+    static const std::string empty;
+    return type_ == Type::String ? string_ : empty;
+}
+
+const PlistValue::Bytes& PlistValue::dataValue() const {
+    static const Bytes empty;
+    return type_ == Type::Data ? data_ : empty;
+}
+
+const PlistValue::Array& PlistValue::arrayValue() const {
+    static const Array empty;
+    return type_ == Type::Array ? array_ : empty;
+}
+
+PlistValue::Array& PlistValue::arrayValue() {
+    if (type_ == Type::Null) type_ = Type::Array;
+    static thread_local Array scratch;
+    if (type_ != Type::Array) {
+        scratch.clear();
+        return scratch;
+    }
+    return array_;
+}
+
+const PlistDictionary& PlistValue::dictionaryValue() const {
+    static const PlistDictionary empty;
+    return type_ == Type::Dictionary ? dict_ : empty;
+}
+
+PlistDictionary& PlistValue::dictionaryValue() {
+    if (type_ == Type::Null) type_ = Type::Dictionary;
+    static thread_local PlistDictionary scratch;
+    if (type_ != Type::Dictionary) {
+        scratch.clear();
+        return scratch;
+    }
+    return dict_;
+}
+
+const PlistValue* PlistValue::find(std::string_view key) const {
+    return type_ == Type::Dictionary ? dict_.find(key) : nullptr;
+}
+
+bool PlistValue::operator==(const PlistValue& o) const {
+    if (type_ != o.type_) return false;
+    switch (type_) {
+        case Type::Null: return true;
+        case Type::Boolean: return bool_ == o.bool_;
+        case Type::Integer: return int_ == o.int_ && unsigned_ == o.unsigned_;
+        case Type::Real:
+        case Type::Date:
+            return real_ == o.real_ || (std::isnan(real_) && std::isnan(o.real_));
+        case Type::String: return string_ == o.string_;
+        case Type::Data: return data_ == o.data_;
+        case Type::UID: return int_ == o.int_;
+        case Type::Array: return array_ == o.array_;
+        case Type::Dictionary: return dict_ == o.dict_;
+    }
+    return false;
+}
+
+const char* PlistValue::typeName(Type t) {
+    switch (t) {
+        case Type::Null: return "null";
+        case Type::Boolean: return "boolean";
+        case Type::Integer: return "integer";
+        case Type::Real: return "real";
+        case Type::String: return "string";
+        case Type::Data: return "data";
+        case Type::Date: return "date";
+        case Type::UID: return "UID";
+        case Type::Array: return "array";
+        case Type::Dictionary: return "dictionary";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Keys coming out of libplist are already unique, so the reader appends without a look-up.
+struct PlistAccess {
+    static void append(PlistDictionary& d, std::string key, PlistValue value) {
+        d.entries_.emplace_back(std::move(key), std::move(value));
+    }
+    static const std::vector<PlistDictionary::Entry>& entries(const PlistDictionary& d) { return d.entries_; }
+};
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void* p) const {
+        if (p) plist_free(static_cast<plist_t>(p));
+    }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+std::size_t saturatingAdd(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// libplist keeps dates as 32-bit seconds since 2001.
+bool dateInRange(double seconds) {
+    return std::isfinite(seconds) && seconds >= -2147483648.0 && seconds < 2147483647.0;
+}
+
+// Walks the object graph of a binary property list before libplist sees it: libplist follows
+// references recursively and copies an object once for every reference, so nesting depth,
+// cycles and the expanded size are checked here first. Anything this walker cannot account for
+// is refused rather than passed on.
+class BinaryPlistChecker {
+public:
+    BinaryPlistChecker(std::span<const std::uint8_t> b, const PlistReadLimits& l) : bytes_(b), limits_(l) {}
+
+    std::string check() {
+        const std::size_t n = bytes_.size();
+        if (n < 8 + 32 || std::memcmp(bytes_.data(), "bplist00", 8) != 0) return "not a binary property list";
+        const std::uint8_t* t = bytes_.data() + n - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        const std::uint64_t numObjects = be(t + 8, 8);
+        const std::uint64_t top = be(t + 16, 8);
+        offsetTable_ = be(t + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8)
+            return "malformed binary property list trailer";
+        trailerStart_ = n - 32;
+        if (numObjects == 0 || top >= numObjects) return "malformed binary property list: bad top object";
+        if (offsetTable_ < 8 || offsetTable_ > trailerStart_ ||
+            numObjects > (trailerStart_ - offsetTable_) / offsetSize_)
+            return "malformed binary property list: offset table out of range";
+        numObjects_ = static_cast<std::size_t>(numObjects);
+        return walk(static_cast<std::size_t>(top));
+    }
+
+private:
+    struct Info {
+        std::uint8_t state = 0;  // 0 unseen, 1 on the path, 2 done
+        std::size_t height = 0;
+        std::size_t nodes = 0;
+        std::size_t bytes = 0;
+    };
+    struct Object {
+        bool container = false;
+        std::size_t refsPos = 0;
+        std::size_t refCount = 0;
+        std::size_t ownBytes = 0;
+    };
+
+    static std::uint64_t be(const std::uint8_t* p, std::size_t size) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+
+    // End of the object area: objects lie between the header and the offset table.
+    bool inside(std::size_t pos, std::size_t len) const {
+        return pos <= offsetTable_ && len <= offsetTable_ - pos;
+    }
+
+    bool ref(std::size_t pos, std::size_t& out) const {
+        const std::uint64_t v = be(bytes_.data() + pos, refSize_);
+        if (v >= numObjects_) return false;
+        out = static_cast<std::size_t>(v);
+        return true;
+    }
+
+    std::string parse(std::size_t index, Object& o) const {
+        const std::uint64_t off = be(bytes_.data() + offsetTable_ + index * offsetSize_, offsetSize_);
+        if (off < 8 || off >= offsetTable_) return "malformed binary property list: object offset out of range";
+        std::size_t pos = static_cast<std::size_t>(off);
+        const std::uint8_t marker = bytes_[pos++];
+        const unsigned type = marker >> 4, info = marker & 0x0F;
+        auto count = [&](std::size_t& c) -> bool {
+            if (info != 0x0F) {
+                c = info;
+                return true;
+            }
+            if (!inside(pos, 1)) return false;
+            const std::uint8_t m = bytes_[pos++];
+            if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
+            const std::size_t size = std::size_t{1} << (m & 0x0F);
+            if (!inside(pos, size)) return false;
+            const std::uint64_t v = be(bytes_.data() + pos, size);
+            pos += size;
+            if (v > offsetTable_) return false;  // no count can exceed the file
+            c = static_cast<std::size_t>(v);
+            return true;
+        };
+        const char* bad = "malformed binary property list object";
+        switch (type) {
+            case 0x0:
+                if (marker != 0x00 && marker != 0x08 && marker != 0x09) return bad;
+                return {};
+            case 0x1:
+                if (info > 4 || !inside(pos, std::size_t{1} << info)) return bad;
+                return {};
+            case 0x2:
+                if ((info != 2 && info != 3) || !inside(pos, std::size_t{1} << info)) return bad;
+                return {};
+            case 0x3: {
+                if (marker != 0x33 || !inside(pos, 8)) return bad;
+                const std::uint64_t bits = be(bytes_.data() + pos, 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                if (!dateInRange(d)) return "binary property list date out of range";
+                return {};
+            }
+            case 0x4:
+            case 0x5:
+            case 0x6: {
+                std::size_t c;
+                if (!count(c)) return bad;
+                const std::size_t len = type == 0x6 ? c * 2 : c;
+                if (!inside(pos, len)) return bad;
+                o.ownBytes = len;
+                return {};
+            }
+            case 0x8:
+                if (info > 7 || !inside(pos, info + 1)) return bad;
+                return {};
+            case 0xA:
+            case 0xD: {
+                std::size_t c;
+                if (!count(c)) return bad;
+                const std::size_t refs = type == 0xD ? c * 2 : c;
+                if (c > offsetTable_ || refs > offsetTable_ / refSize_ || !inside(pos, refs * refSize_)) return bad;
+                o.container = true;
+                o.refsPos = pos;
+                o.refCount = refs;
+                return {};
+            }
+            default: return "unsupported binary property list object type";
+        }
+    }
+
+    std::string walk(std::size_t top) {
+        std::vector<Info> info(numObjects_);
+        struct Frame {
+            std::size_t index;
+            Object object;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](std::size_t index) -> std::string {
+            Frame f{index, {}, 0};
+            if (std::string e = parse(index, f.object); !e.empty()) return e;
+            info[index].state = 1;
+            info[index].nodes = 1;
+            info[index].bytes = saturatingAdd(f.object.ownBytes, 16);
+            stack.push_back(f);
+            if (stack.size() > limits_.maxDepth + 1) return "property list nested too deeply";
+            return {};
+        };
+        if (std::string e = enter(top); !e.empty()) return e;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.object.container && f.next < f.object.refCount) {
+                std::size_t child;
+                if (!ref(f.object.refsPos + f.next * refSize_, child))
+                    return "malformed binary property list: reference out of range";
+                ++f.next;
+                if (info[child].state == 1) return "binary property list contains a reference cycle";
+                if (info[child].state == 0) {
+                    if (std::string e = enter(child); !e.empty()) return e;
+                    continue;
+                }
+                Info& me = info[f.index];
+                me.nodes = saturatingAdd(me.nodes, info[child].nodes);
+                me.bytes = saturatingAdd(me.bytes, info[child].bytes);
+                me.height = std::max(me.height, info[child].height + 1);
+                if (me.nodes > limits_.maxExpandedObjects || me.bytes > limits_.maxExpandedBytes)
+                    return "property list expands beyond the size limit";
+                continue;
+            }
+            const std::size_t done = f.index;
+            info[done].state = 2;
+            stack.pop_back();
+            if (!stack.empty()) {
+                Info& parent = info[stack.back().index];
+                parent.nodes = saturatingAdd(parent.nodes, info[done].nodes);
+                parent.bytes = saturatingAdd(parent.bytes, info[done].bytes);
+                parent.height = std::max(parent.height, info[done].height + 1);
+                if (parent.nodes > limits_.maxExpandedObjects || parent.bytes > limits_.maxExpandedBytes)
+                    return "property list expands beyond the size limit";
+                if (parent.height > limits_.maxDepth) return "property list nested too deeply";
+            }
+        }
+        if (info[top].nodes > limits_.maxExpandedObjects || info[top].bytes > limits_.maxExpandedBytes)
+            return "property list expands beyond the size limit";
+        return {};
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    const PlistReadLimits& limits_;
+    std::size_t offsetSize_ = 0, refSize_ = 0;
+    std::size_t offsetTable_ = 0, trailerStart_ = 0, numObjects_ = 0;
+};
+
+// libplist's XML reader recurses once per nesting level; count the levels first. Comments and
+// text that merely look like tags can only make this count higher, never lower.
+bool xmlNestingWithin(std::span<const std::uint8_t> bytes, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    const std::size_t n = bytes.size();
+    auto startsWith = [&](std::size_t pos, const char* word) {
+        const std::size_t len = std::strlen(word);
+        return pos + len <= n && std::memcmp(bytes.data() + pos, word, len) == 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] != '<') continue;
+        const bool closing = i + 1 < n && bytes[i + 1] == '/';
+        const std::size_t nameAt = closing ? i + 2 : i + 1;
+        std::size_t after = 0;
+        if (startsWith(nameAt, "array")) after = nameAt + 5;
+        else if (startsWith(nameAt, "dict")) after = nameAt + 4;
+        else continue;
+        if (after < n && bytes[after] != '>' && bytes[after] != '/' && bytes[after] != ' ' && bytes[after] != '\t' &&
+            bytes[after] != '\r' && bytes[after] != '\n')
+            continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        // "<array/>" opens and closes at once.
+        std::size_t end = after;
+        while (end < n && bytes[end] != '>') ++end;
+        if (end > after && bytes[end - 1] == '/') continue;
+        if (++depth > maxDepth) return false;
+    }
+    return true;
+}
+
+// An integer node above INT64_MAX is unsigned only when the file stored it in 128 bits; libplist
+// hands out the same 64 bits for both, but prints them according to the stored width.
+bool storedAsUnsigned(plist_t node) {
+    char* xml = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(node, &xml, &len);
+    if (!xml) return false;
+    const std::string_view text(xml, len);
+    const std::size_t at = text.find("<integer>");
+    const bool unsignedValue = at != std::string_view::npos && at + 9 < text.size() && text[at + 9] != '-';
+    plist_to_xml_free(xml);
+    return unsignedValue;
+}
+
+bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, const PlistReadLimits& limits,
+              std::string& error) {
+    if (depth > limits.maxDepth) {
+        error = "property list nested too deeply";
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t v = 0;
+            plist_get_bool_val(node, &v);
+            out = PlistValue::boolean(v != 0);
+            return true;
+        }
+        case PLIST_UINT: {
+            uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) && storedAsUnsigned(node))
+                out = PlistValue::unsignedInteger(v);
+            else
+                out = PlistValue::integer(static_cast<int64_t>(v));
+            return true;
+        }
+        case PLIST_REAL: {
+            double v = 0;
+            plist_get_real_val(node, &v);
+            out = PlistValue::real(v);
+            return true;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            uint64_t len = 0;
+            const char* s = plist_get_string_ptr(node, &len);
+            out = PlistValue::string(s ? std::string(s, static_cast<std::size_t>(len)) : std::string());
+            return true;
+        }
+        case PLIST_DATA: {
+            uint64_t len = 0;
+            const char* d = plist_get_data_ptr(node, &len);
+            out = PlistValue::data(d, d ? static_cast<std::size_t>(len) : 0);
+            return true;
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            out = PlistValue::date(static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
+            return true;
+        }
+        case PLIST_UID: {
+            uint64_t v = 0;
+            plist_get_uid_val(node, &v);
+            out = PlistValue::uid(v);
+            return true;
+        }
+        case PLIST_ARRAY: {
+            const uint32_t n = plist_array_get_size(node);
+            PlistValue::Array items;
+            items.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                plist_t item = plist_array_get_item(node, i);
+                PlistValue v;
+                if (!item || !fromNode(item, v, depth + 1, xmlUIDs, limits, error)) {
+                    if (error.empty()) error = "malformed property list array";
+                    return false;
+                }
+                items.push_back(std::move(v));
+            }
+            out = PlistValue::array(std::move(items));
+            return true;
+        }
+        case PLIST_DICT: {
+            PlistDictionary dict;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            while (it) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
+                if (!key) break;
+                std::string k(key);
+                std::free(key);
+                PlistValue v;
+                if (!value || !fromNode(value, v, depth + 1, xmlUIDs, limits, error)) {
+                    if (error.empty()) error = "malformed property list dictionary";
+                    ok = false;
+                    break;
+                }
+                PlistAccess::append(dict, std::move(k), std::move(v));
+            }
+            std::free(it);
+            if (!ok) return false;
+            // XML has no UID type: it writes a UID as a dictionary holding only "CF$UID".
+            const auto& entries = PlistAccess::entries(dict);
+            if (xmlUIDs && entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.fitsInt64() &&
+                entries[0].second.integerValue() >= 0) {
+                out = PlistValue::uid(static_cast<uint64_t>(entries[0].second.integerValue()));
+                return true;
+            }
+            out = PlistValue::dictionary(std::move(dict));
+            return true;
+        }
+        default: error = "unsupported property list node"; return false;
+    }
+}
+
+PlistReadResult finish(plist_t root, PlistFormat format, const PlistReadLimits& limits) {
+    PlistReadResult r;
+    r.format = format;
+    PlistPtr owner(root);
+    if (!root) {
+        r.error = format == PlistFormat::Binary ? "malformed binary property list" : "malformed XML property list";
+        return r;
+    }
+    if (!fromNode(root, r.value, 0, format == PlistFormat::XML, limits, r.error)) {
+        r.value = PlistValue();
+        if (r.error.empty()) r.error = "malformed property list";
+    }
+    return r;
+}
+
+bool sizeAcceptable(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits, PlistReadResult& r) {
+    if (bytes.empty()) {
+        r.error = "empty property list";
+        return false;
+    }
+    if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+        r.error = "property list larger than the size limit";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
+    PlistReadResult r;
+    r.format = PlistFormat::Binary;
+    if (!sizeAcceptable(bytes, limits, r)) return r;
+    if (std::string e = BinaryPlistChecker(bytes, limits).check(); !e.empty()) {
+        r.error = e;
+        return r;
+    }
+    plist_t root = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
+    return finish(root, PlistFormat::Binary, limits);
+}
+
+PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
+    PlistReadResult r;
+    r.format = PlistFormat::XML;
+    if (!sizeAcceptable(bytes, limits, r)) return r;
+    if (!xmlNestingWithin(bytes, limits.maxDepth)) {
+        r.error = "property list nested too deeply";
+        return r;
+    }
+    plist_t root = nullptr;
+    plist_from_xml(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
+    return finish(root, PlistFormat::XML, limits);
+}
+
+PlistReadResult readPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0) return readBinaryPlist(bytes, limits);
+    return readXMLPlist(bytes, limits);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// libplist 2.2 has no constructor for a 128-bit integer; parsing a one-object binary list that
+// holds one yields a node that libplist writes back in 128 bits.
+plist_t newUnsigned128(std::uint64_t v) {
+    std::uint8_t b[8 + 17 + 1 + 32] = {};
+    std::memcpy(b, "bplist00", 8);
+    b[8] = 0x14;
+    for (int i = 0; i < 8; ++i) b[17 + i] = static_cast<std::uint8_t>(v >> (8 * (7 - i)));
+    b[25] = 8;  // offset table: the object sits at offset 8
+    std::uint8_t* t = b + 26;
+    t[6] = 1;   // offset size
+    t[7] = 1;   // reference size
+    t[15] = 1;  // one object
+    t[31] = 25; // offset table position
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(b), sizeof b, &node);
+    return node;
+}
+
+constexpr std::size_t kMaxWriteDepth = 1024;
+
+plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std::string& error) {
+    if (depth > kMaxWriteDepth) {
+        error = "property list nested too deeply to write";
+        return nullptr;
+    }
+    auto spend = [&](std::size_t n) {
+        if (n > budget) {
+            error = "property list too large to write";
+            return false;
+        }
+        budget -= n;
+        return true;
+    };
+    if (!spend(16)) return nullptr;
+    switch (v.type()) {
+        case PlistValue::Type::Null: error = "a null value cannot be stored in a property list"; return nullptr;
+        case PlistValue::Type::Boolean: return plist_new_bool(v.boolValue() ? 1 : 0);
+        case PlistValue::Type::Integer:
+            if (v.isUnsignedInteger()) {
+                plist_t n = newUnsigned128(v.unsignedValue());
+                if (!n) error = "cannot store an unsigned integer";
+                return n;
+            }
+            return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
+        case PlistValue::Type::Real: return plist_new_real(v.realValue());
+        case PlistValue::Type::String: {
+            const std::string& s = v.stringValue();
+            if (s.find('\0') != std::string::npos) {
+                error = "a property list string cannot contain a NUL character";
+                return nullptr;
+            }
+            if (!spend(s.size())) return nullptr;
+            return plist_new_string(s.c_str());
+        }
+        case PlistValue::Type::Data: {
+            const auto& d = v.dataValue();
+            if (!spend(d.size())) return nullptr;
+            return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
+        }
+        case PlistValue::Type::Date: {
+            const double t = v.dateValue();
+            if (!dateInRange(t)) {
+                error = "date out of the range a property list can store";
+                return nullptr;
+            }
+            double whole = std::floor(t);
+            int64_t usec = std::llround((t - whole) * 1e6);
+            if (usec >= 1000000) {
+                whole += 1;
+                usec -= 1000000;
+            }
+            return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(usec));
+        }
+        case PlistValue::Type::UID: return plist_new_uid(v.uidValue());
+        case PlistValue::Type::Array: {
+            PlistPtr arr(plist_new_array());
+            for (const PlistValue& item : v.arrayValue()) {
+                plist_t n = toNode(item, depth + 1, budget, error);
+                if (!n) return nullptr;
+                plist_array_append_item(arr.get(), n);
+            }
+            return arr.release();
+        }
+        case PlistValue::Type::Dictionary: {
+            PlistPtr dict(plist_new_dict());
+            for (const auto& [key, item] : v.dictionaryValue()) {
+                if (key.find('\0') != std::string::npos) {
+                    error = "a property list key cannot contain a NUL character";
+                    return nullptr;
+                }
+                if (!spend(key.size())) return nullptr;
+                plist_t n = toNode(item, depth + 1, budget, error);
+                if (!n) return nullptr;
+                plist_dict_set_item(dict.get(), key.c_str(), n);
+            }
+            return dict.release();
+        }
+    }
+    error = "unknown property list value";
+    return nullptr;
+}
+
+}  // namespace
+
+PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
+    PlistWriteResult r;
+    // libplist reports lengths in 32 bits; leave room for the XML text's growth of data.
+    std::size_t budget = format == PlistFormat::Binary ? 0xF0000000u : 0x90000000u;
+    PlistPtr root(toNode(value, 0, budget, r.error));
+    if (!root) {
+        if (r.error.empty()) r.error = "cannot build the property list";
+        return r;
+    }
+    char* out = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::Binary) {
+        plist_to_bin(root.get(), &out, &len);
+    } else {
+        plist_to_xml(root.get(), &out, &len);
+    }
+    if (!out) {
+        r.error = "libplist could not serialise the property list";
+        return r;
+    }
+    r.bytes.assign(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + len);
+    if (format == PlistFormat::Binary)
+        plist_to_bin_free(out);
+    else
+        plist_to_xml_free(out);
+    return r;
+}
+
+}  // namespace qv

@@ -1,0 +1,174 @@
+#pragma once
+// Property lists: one value type for every kind a property list can hold, and reading and
+// writing the binary ("bplist00") and XML forms through libplist. Nothing here throws;
+// failures come back as results carrying an error text.
+//
+// Dictionaries keep their keys in insertion order, so the same construction gives the same
+// bytes in every run and process (presets are identified by the MD5 of their archive).
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class PlistValue;
+
+// String-keyed dictionary that keeps insertion order; setting an existing key replaces its
+// value in place.
+class PlistDictionary {
+public:
+    using Entry = std::pair<std::string, PlistValue>;
+
+    PlistDictionary();
+    PlistDictionary(const PlistDictionary&);
+    PlistDictionary(PlistDictionary&&) noexcept;
+    PlistDictionary& operator=(const PlistDictionary&);
+    PlistDictionary& operator=(PlistDictionary&&) noexcept;
+    ~PlistDictionary();
+
+    void set(std::string key, PlistValue value);
+    // nullptr when absent.
+    const PlistValue* find(std::string_view key) const;
+    PlistValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool remove(std::string_view key);
+    void clear();
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // Same keys with equal values, in any order.
+    bool operator==(const PlistDictionary& other) const;
+
+private:
+    friend class PlistValue;
+    friend struct PlistAccess;
+    std::vector<Entry> entries_;
+};
+
+class PlistValue {
+public:
+    enum class Type { Null, Boolean, Integer, Real, String, Data, Date, UID, Array, Dictionary };
+    using Array = std::vector<PlistValue>;
+    using Bytes = std::vector<std::uint8_t>;
+
+    PlistValue() = default;  // Null: an empty slot (NSNull in archives); no plist file can hold it
+    PlistValue(const PlistValue&) = default;
+    PlistValue(PlistValue&&) noexcept = default;
+    PlistValue& operator=(const PlistValue&) = default;
+    PlistValue& operator=(PlistValue&&) noexcept = default;
+
+    static PlistValue boolean(bool v);
+    static PlistValue integer(std::int64_t v);
+    // Values above INT64_MAX are kept unsigned and written as the format's 128-bit integer.
+    static PlistValue unsignedInteger(std::uint64_t v);
+    static PlistValue real(double v);
+    static PlistValue string(std::string v);
+    static PlistValue data(Bytes v);
+    static PlistValue data(const void* bytes, std::size_t length);
+    // Seconds since 2001-01-01 00:00:00 UTC, the format's epoch.
+    static PlistValue date(double secondsSince2001);
+    static PlistValue uid(std::uint64_t v);
+    static PlistValue array(Array v = {});
+    static PlistValue dictionary(PlistDictionary v = {});
+
+    Type type() const { return type_; }
+    bool isNull() const { return type_ == Type::Null; }
+    bool isBoolean() const { return type_ == Type::Boolean; }
+    bool isInteger() const { return type_ == Type::Integer; }
+    bool isReal() const { return type_ == Type::Real; }
+    bool isNumber() const { return isInteger() || isReal() || isBoolean(); }
+    bool isString() const { return type_ == Type::String; }
+    bool isData() const { return type_ == Type::Data; }
+    bool isDate() const { return type_ == Type::Date; }
+    bool isUID() const { return type_ == Type::UID; }
+    bool isArray() const { return type_ == Type::Array; }
+    bool isDictionary() const { return type_ == Type::Dictionary; }
+
+    // Accessors answer a neutral value (false, 0, empty) for another type.
+    bool boolValue() const { return type_ == Type::Boolean && bool_; }
+    // An integer that does not fit int64 (unsigned above INT64_MAX) answers 0 here.
+    std::int64_t integerValue() const;
+    std::uint64_t unsignedValue() const;  // the integer's bits for unsigned values; 0 for negatives
+    bool isUnsignedInteger() const { return type_ == Type::Integer && unsigned_; }
+    bool fitsInt64() const { return type_ == Type::Integer && !unsigned_; }
+    double realValue() const { return type_ == Type::Real ? real_ : 0.0; }
+    // Integer, real or boolean as a double; 0 for other types.
+    double numberAsDouble() const;
+    double dateValue() const { return type_ == Type::Date ? real_ : 0.0; }
+    std::uint64_t uidValue() const { return type_ == Type::UID ? static_cast<std::uint64_t>(int_) : 0; }
+    const std::string& stringValue() const;
+    const Bytes& dataValue() const;
+    // Move the text or bytes out (empty for another type).
+    std::string takeString() && { return type_ == Type::String ? std::move(string_) : std::string(); }
+    Bytes takeData() && { return type_ == Type::Data ? std::move(data_) : Bytes(); }
+    const Array& arrayValue() const;
+    Array& arrayValue();  // turns a Null into an empty array first
+    const PlistDictionary& dictionaryValue() const;
+    PlistDictionary& dictionaryValue();  // turns a Null into an empty dictionary first
+
+    // Dictionary shortcut: the value under key, or nullptr (also for non-dictionaries).
+    const PlistValue* find(std::string_view key) const;
+
+    bool operator==(const PlistValue& other) const;
+    bool operator!=(const PlistValue& other) const { return !(*this == other); }
+
+    static const char* typeName(Type t);
+
+private:
+    Type type_ = Type::Null;
+    bool bool_ = false;
+    bool unsigned_ = false;
+    std::int64_t int_ = 0;  // integer bits and UID
+    double real_ = 0.0;     // real and date
+    std::string string_;
+    Bytes data_;
+    Array array_;
+    PlistDictionary dict_;
+};
+
+enum class PlistFormat { Binary, XML };
+
+// Limits applied while reading; a file over any of them is refused with an error.
+struct PlistReadLimits {
+    std::size_t maxBytes = std::size_t{1} << 31;  // input size
+    std::size_t maxDepth = 256;                   // nesting of arrays and dictionaries
+    // Objects and bytes after expanding shared references: a small binary file can name one
+    // object many times, and the parsed tree holds a copy for every reference.
+    std::size_t maxExpandedObjects = std::size_t{1} << 24;
+    std::size_t maxExpandedBytes = std::size_t{1} << 31;
+};
+
+struct PlistReadResult {
+    PlistValue value;
+    std::string error;  // empty on success
+    PlistFormat format = PlistFormat::Binary;
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
+struct PlistWriteResult {
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // empty on success
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
+// Binary when the bytes start with "bplist00", XML otherwise.
+PlistReadResult readPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits = {});
+PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits = {});
+PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits = {});
+
+PlistWriteResult writePlist(const PlistValue& value, PlistFormat format);
+inline PlistWriteResult writeBinaryPlist(const PlistValue& value) { return writePlist(value, PlistFormat::Binary); }
+inline PlistWriteResult writeXMLPlist(const PlistValue& value) { return writePlist(value, PlistFormat::XML); }
+
+}  // namespace qv
