@@ -1,0 +1,149 @@
+// Chromatic-aberration correction: a known red/blue displacement at the side edges is undone,
+// the middle is untouched, and pictures without usable structure come back unchanged.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/Parallel.h"
+#include "hdr/cac/CAC.h"
+
+namespace {
+
+const std::string kPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg";
+
+// The photo's grey texture in all three planes, tinted: the planes then line up exactly, whatever
+// fringes the camera left in the photo itself.
+cv::Mat loadPhoto() {
+    cv::Mat grey = cv::imread(kPhoto, cv::IMREAD_GRAYSCALE);
+    if (grey.empty()) return {};
+    cv::Mat l;
+    grey.convertTo(l, CV_32F, 1.0 / 255.0);
+    cv::Mat out;
+    cv::merge(std::vector<cv::Mat>{0.85 * l, l.clone(), 0.7 * l + 0.05}, out);
+    return out;
+}
+
+cv::Mat moved(const cv::Mat& plane, float dx) {
+    cv::Mat out;
+    const cv::Mat m = (cv::Mat_<float>(2, 3) << 1, 0, dx, 0, 1, 0);
+    cv::warpAffine(plane, out, m, plane.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    return out;
+}
+
+// Blue moved 2 pixels left and red 2 pixels right of green.
+cv::Mat withFringes(const cv::Mat& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    planes[0] = moved(planes[0], -2);
+    planes[2] = moved(planes[2], 2);
+    cv::Mat out;
+    cv::merge(planes, out);
+    return out;
+}
+
+double meanAbsDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_L1) / a.total(); }
+
+TEST(ChromaticAberration, UndoesATwoPixelRedBlueShiftAtTheEdges) {
+    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    const cv::Mat original = loadPhoto();
+    ASSERT_FALSE(original.empty());
+    const cv::Mat fringed = withFringes(original);
+    const cv::Mat fixedUp = fixCA(fringed);
+    ASSERT_EQ(fixedUp.size(), original.size());
+    ASSERT_EQ(fixedUp.type(), CV_32FC3);
+
+    const int strip = static_cast<int>(0.35 * original.cols);
+    // Inside each strip, away from the feathered borders and the columns the shift emptied.
+    const cv::Rect inner[2] = {cv::Rect(14, 0, strip - 28, original.rows),
+                               cv::Rect(original.cols - strip + 14, 0, strip - 28, original.rows)};
+    std::vector<cv::Mat> before, after, truth;
+    cv::split(fringed, before);
+    cv::split(fixedUp, after);
+    cv::split(original, truth);
+    for (const cv::Rect& r : inner) {
+        for (int c : {0, 2}) {
+            const double was = meanAbsDiff(before[c](r), truth[c](r));
+            const double now = meanAbsDiff(after[c](r), truth[c](r));
+            EXPECT_LT(now, 0.1 * was) << "channel " << c << " strip at " << r.x;
+        }
+        EXPECT_EQ(cv::norm(after[1](r), truth[1](r), cv::NORM_INF), 0.0) << "green is the anchor";
+    }
+    // The middle is copied, and the outermost column keeps the uncorrected values.
+    const cv::Rect middle(strip, 0, original.cols - 2 * strip, original.rows);
+    EXPECT_EQ(cv::norm(fixedUp(middle), fringed(middle), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(fixedUp.col(0), fringed.col(0), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(fixedUp.col(original.cols - 1), fringed.col(original.cols - 1),
+                       cv::NORM_INF), 0.0);
+}
+
+TEST(ChromaticAberration, SameResultWithOneThread) {
+    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    cv::Mat small;
+    cv::resize(withFringes(loadPhoto()), small, cv::Size(360, 240), 0, 0, cv::INTER_AREA);
+    const cv::Mat many = fixCA(small);
+    cv::Mat one;
+    {
+        qv::ScopedThreadLimit limit(1);
+        one = fixCA(small);
+    }
+    EXPECT_EQ(cv::norm(many, one, cv::NORM_INF), 0.0);
+}
+
+// Inputs with nothing to estimate, or of the wrong kind, come back as they went in.
+TEST(ChromaticAberration, LeavesUnusableImagesAsTheyAre) {
+    cv::Mat noise(90, 120, CV_32FC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat ramp(60, 200, CV_32FC3);
+    for (int x = 0; x < ramp.cols; ++x) ramp.col(x).setTo(cv::Scalar::all(x / 200.0));
+    const struct {
+        const char* name;
+        cv::Mat image;
+    } cases[] = {
+        {"flat", cv::Mat(80, 120, CV_32FC3, cv::Scalar(0.2, 0.5, 0.7))},
+        {"black", cv::Mat(80, 120, CV_32FC3, cv::Scalar::all(0))},
+        {"tiny", cv::Mat(3, 3, CV_32FC3, cv::Scalar::all(0.5))},
+        {"one column", cv::Mat(50, 1, CV_32FC3, cv::Scalar::all(0.5))},
+        {"uncorrelated planes", noise},
+        {"single-channel", cv::Mat(40, 60, CV_32FC1, cv::Scalar(0.3))},
+        {"8-bit", cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(9))},
+        {"empty", cv::Mat()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat out = fixCA(c.image);
+        ASSERT_EQ(out.size(), c.image.size());
+        ASSERT_EQ(out.type(), c.image.type());
+        if (!c.image.empty()) EXPECT_EQ(cv::norm(out, c.image, cv::NORM_INF), 0.0);
+    }
+    // A ramp that is the same in every plane needs no correction.
+    EXPECT_LT(cv::norm(fixCA(ramp), ramp, cv::NORM_INF), 1e-4);
+}
+
+TEST(ChromaticAberration, ShiftFrameMovesContentAndRejectsBadDirections) {
+    cv::Mat m(4, 5, CV_32FC1);
+    for (int i = 0; i < 20; ++i) m.at<float>(i / 5, i % 5) = float(i + 1);
+    EXPECT_EQ(cv::norm(shiftFrame(m, 0, ShiftLeft), m, cv::NORM_INF), 0.0);
+    const cv::Mat right = shiftFrame(m, 2, ShiftRight);
+    EXPECT_EQ(right.at<float>(1, 0), 0.0f);
+    EXPECT_EQ(right.at<float>(1, 2), m.at<float>(1, 0));
+    const cv::Mat up = shiftFrame(m, 1, ShiftUp);
+    EXPECT_EQ(up.at<float>(0, 3), m.at<float>(1, 3));
+    EXPECT_EQ(up.at<float>(3, 3), 0.0f);
+    EXPECT_EQ(cv::countNonZero(shiftFrame(m, 1, 5)), 0);
+    EXPECT_EQ(cv::countNonZero(shiftFrame(m, 99, ShiftDown)), 0);
+}
+
+TEST(ChromaticAberration, MedianAndCannyOfAFlatImage) {
+    const cv::Mat flat(20, 30, CV_8UC3, cv::Scalar::all(100));
+    EXPECT_EQ(getMatMedian(flat), 100.0);
+    EXPECT_EQ(cv::countNonZero(getCanny(flat, 0.33)), 0);
+    EXPECT_EQ(getMatMedian(cv::Mat()), -1.0);
+}
+
+}  // namespace
