@@ -10,6 +10,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
 #include "kernels/fast_box_blur.h"
 #include "kernels/integral_image.h"
 
@@ -85,6 +86,18 @@ std::vector<Case> cases() {
                                              {HalideArgument::bufferArgument(&g, kHalideFloat32, "input"),
                                               HalideArgument::intArgument(2, "radius")});
         return out;
+    }});
+    c.push_back({"autoExposureAdjust", [] {
+        const auto ref = argbIn();
+        auto tgt = kt::randomARGB(W, H, 44, 0.0f, 0.7f);
+        autoExposureAdjust(ref.data(), tgt.data(), W, H);
+        return tgt;
+    }});
+    c.push_back({"autoExposureAdjust___", [] {
+        const auto ref = argbIn();
+        auto tgt = kt::randomARGB(W, H, 44, 0.0f, 0.7f);
+        autoExposureAdjust___(ref.data(), tgt.data(), W, H);
+        return tgt;
     }});
     return c;
 }
