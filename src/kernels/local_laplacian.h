@@ -5,21 +5,9 @@
 
 #include <cstdint>
 
-#ifndef BUFFER_T_DEFINED
-#define BUFFER_T_DEFINED
-// Description of an image passed in and out: host points at the pixel at the minimum
-// coordinates; dimension 0 is x, dimension 1 is y; strides are in elements.
-typedef struct buffer_t {
-    uint64_t dev;
-    uint8_t* host;
-    int32_t extent[4];
-    int32_t stride[4];
-    int32_t min[4];
-    int32_t elem_size;
-    bool host_dirty;
-    bool dev_dirty;
-} buffer_t;
-#endif
+// buffer_t: the image description of the precompiled-kernel interface (host points at the pixel
+// at the minimum coordinates; dimension 0 is x, dimension 1 is y; strides in elements).
+#include "kernels/HalideFramework.h"
 
 // levels: number of intensity levels K (at least 2); alpha: strength of the detail remapping;
 // beta: scale of the base tone around each level (1 keeps it). Input and output are float32

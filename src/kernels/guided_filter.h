@@ -1,0 +1,36 @@
+#pragma once
+// Self-guided edge-preserving smoothing (guided filter): in every (2r+1)-square window the
+// output is fitted as a * I + b to the guide I; the coefficients of all windows covering a pixel
+// are averaged and applied to the guide. eps is squared inside (callers pass eps, not eps^2).
+//
+// Formats: PlanarF (one float a pixel) or ARGBFFFF (A, R, G, B floats a pixel; every channel,
+// alpha included, is filtered by itself). Rows packed. dst may equal src. Sizes are 64-bit and
+// used as 32-bit signed inside. Nothing is kept between calls; any number may run at once.
+
+#include <cstdint>
+
+// Exact: coefficients at full resolution.
+void guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void guided_filter_argb(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+
+// Fast: coefficients on the image reduced four times in each direction (radius given at full
+// resolution), enlarged bilinearly and applied to the full-resolution guide. An image under 4
+// pixels in either direction has no reduced image and is filtered exactly instead.
+void guided_filter_gray_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
+                             float eps);
+void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
+                             float eps);
+
+// Filters p with the separate guide I into q (all PlanarF).
+void guided_filter_gray_guided(const float* p, const float* I, float* q, uint64_t width, uint64_t height,
+                               float radius, float eps);
+
+// Older entry points: the same results as guided_filter_gray and guided_filter_argb.
+void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+void _guided_filter_argb(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+
+// Corner-aligned bilinear enlargement of an ARGBFFFF image (the first and last destination pixels
+// fall on the first and last source pixels). Returns a new 16-byte-aligned buffer of
+// widthDst * heightDst pixels that the caller releases with free(); null when the destination is
+// smaller than the source in either direction, a size is not positive, or memory is short.
+float* upsample_bilinear(const float* src, int width, int height, int widthDst, int heightDst);

@@ -1,0 +1,240 @@
+// Guided filters: exact and fast sampling, gray and ARGB, the two-image form, enlargement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/ximgproc.hpp>
+
+#include "kernels/HalideFramework.h"
+#include "kernels/guided_filter.h"
+
+namespace {
+
+using Filter = void (*)(const float*, float*, uint64_t, uint64_t, float, float);
+
+struct Variant {
+    const char* name;
+    Filter f;
+    int channels;
+};
+
+const Variant kVariants[] = {
+    {"guided_filter_gray", guided_filter_gray, 1},
+    {"guided_filter_argb", guided_filter_argb, 4},
+    {"guided_filter_gray_fast", guided_filter_gray_fast, 1},
+    {"guided_filter_argb_fast", guided_filter_argb_fast, 4},
+    {"_guided_filter_gray", _guided_filter_gray, 1},
+    {"_guided_filter_argb", _guided_filter_argb, 4},
+};
+
+// 16-byte aligned, as the ARGB filters expect of their input.
+struct Buf {
+    float* p;
+    std::size_t n;
+    explicit Buf(std::size_t count, float v = 0.0f) : n(count) {
+        void* m = nullptr;
+        if (posix_memalign(&m, 16, (count * sizeof(float) + 15) & ~std::size_t{15}) != 0) std::abort();
+        p = static_cast<float*>(m);
+        std::fill(p, p + n, v);
+    }
+    Buf(const Buf& o) : Buf(o.n) { std::memcpy(p, o.p, n * sizeof(float)); }
+    ~Buf() { std::free(p); }
+    bool operator==(const Buf& o) const { return n == o.n && std::memcmp(p, o.p, n * sizeof(float)) == 0; }
+};
+
+Buf scene(int w, int h, int channels) {
+    Buf b(static_cast<std::size_t>(w) * h * channels);
+    unsigned s = 99u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                s = s * 1664525u + 1013904223u;
+                float n = (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * 0.1f;
+                float v = 0.3f + 0.2f * std::sin(0.05f * x + c) + ((x / 16 + y / 12) % 2 ? 0.3f : 0.0f);
+                b.p[(static_cast<std::size_t>(y) * w + x) * channels + c] = v + n;
+            }
+    return b;
+}
+
+}  // namespace
+
+TEST(GuidedFilter, ConstantImageStaysConstant) {
+    const int sizes[][2] = {{1, 1}, {3, 2}, {17, 9}, {1001, 9}, {64, 48}};
+    for (const Variant& v : kVariants)
+        for (auto& sz : sizes)
+            for (float radius : {0.0f, 2.0f, 9.0f}) {
+                Buf src(static_cast<std::size_t>(sz[0]) * sz[1] * v.channels, 0.375f), dst(src.n, -1.0f);
+                v.f(src.p, dst.p, sz[0], sz[1], radius, 0.1f);
+                for (std::size_t i = 0; i < dst.n; ++i)
+                    ASSERT_NEAR(dst.p[i], 0.375f, 1e-6f) << v.name << " " << sz[0] << "x" << sz[1] << " r " << radius;
+            }
+}
+
+TEST(GuidedFilter, ExactFilterBelowRadiusOneCopies) {
+    for (const Variant& v : kVariants) {
+        if (std::strstr(v.name, "fast")) continue;
+        Buf src = scene(23, 11, v.channels), dst(src.n, -1.0f);
+        v.f(src.p, dst.p, 23, 11, 0.9f, 0.05f);
+        EXPECT_TRUE(dst == src) << v.name;
+    }
+}
+
+// Below radius 4 the reduced grid has radius 0: the result is the 4 x 4 block average enlarged
+// again, not the input.
+TEST(GuidedFilter, FastFilterBelowRadiusFourGivesTheEnlargedBlockAverage) {
+    const int w = 16, h = 12;
+    Buf src(w * h), dst(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.p[y * w + x] = static_cast<float>((x / 4) + 4 * (y / 4)) * 0.05f + 0.01f * (x % 4);
+    guided_filter_gray_fast(src.p, dst.p, w, h, 3.5f, 0.1f);
+    Buf reduced(4 * 3), expect(w * h);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            float s = 0;
+            for (int yy = 0; yy < 4; ++yy)
+                for (int xx = 0; xx < 4; ++xx) s += src.p[(4 * y + yy) * w + 4 * x + xx];
+            reduced.p[y * 4 + x] = s / 16.0f;
+        }
+    upsample_bilinear_gray_halide(reduced.p, expect.p, 4, 3, w, h);
+    for (int i = 0; i < w * h; ++i) EXPECT_NEAR(dst.p[i], expect.p[i], 1e-6f) << i;
+    EXPECT_FALSE(dst == src);
+}
+
+TEST(GuidedFilter, InPlaceEqualsSeparateBuffers) {
+    for (const Variant& v : kVariants) {
+        Buf src = scene(45, 30, v.channels), out(src.n), inplace = src;
+        v.f(src.p, out.p, 45, 30, 6.0f, 0.1f);
+        v.f(inplace.p, inplace.p, 45, 30, 6.0f, 0.1f);
+        EXPECT_TRUE(out == inplace) << v.name;
+    }
+}
+
+TEST(GuidedFilter, OldEntryPointsGiveTheSameResults) {
+    Buf g = scene(40, 25, 1), a = scene(40, 25, 4);
+    Buf g1(g.n), g2(g.n), a1(a.n), a2(a.n);
+    guided_filter_gray(g.p, g1.p, 40, 25, 5.0f, 0.2f);
+    _guided_filter_gray(g.p, g2.p, 40, 25, 5.0f, 0.2f);
+    guided_filter_argb(a.p, a1.p, 40, 25, 5.0f, 0.2f);
+    _guided_filter_argb(a.p, a2.p, 40, 25, 5.0f, 0.2f);
+    EXPECT_TRUE(g1 == g2);
+    EXPECT_TRUE(a1 == a2);
+}
+
+// Every ARGB channel, alpha included, is filtered by itself like a gray plane.
+TEST(GuidedFilter, ArgbFiltersEachChannelLikeAGrayPlane) {
+    const int w = 37, h = 26;
+    for (bool fast : {false, true}) {
+        Buf argb = scene(w, h, 4), out(argb.n);
+        (fast ? guided_filter_argb_fast : guided_filter_argb)(argb.p, out.p, w, h, 7.0f, 0.1f);
+        for (int c = 0; c < 4; ++c) {
+            Buf plane(w * h), filtered(w * h);
+            for (int i = 0; i < w * h; ++i) plane.p[i] = argb.p[4 * i + c];
+            (fast ? guided_filter_gray_fast : guided_filter_gray)(plane.p, filtered.p, w, h, 7.0f, 0.1f);
+            for (int i = 0; i < w * h; ++i) ASSERT_NEAR(out.p[4 * i + c], filtered.p[i], 2e-6f) << c << " " << i;
+        }
+    }
+}
+
+TEST(GuidedFilter, GrayAgreesWithOpenCVInTheInterior) {
+    const int w = 160, h = 120;
+    for (int radius : {5, 12}) {
+        for (float eps : {0.1f, 0.3f}) {
+            Buf src = scene(w, h, 1), dst(src.n);
+            guided_filter_gray(src.p, dst.p, w, h, static_cast<float>(radius), eps);
+            cv::Mat in(h, w, CV_32F, src.p), theirs;
+            cv::ximgproc::guidedFilter(in, in, theirs, radius, eps * eps, CV_32F);
+            const int m = 2 * radius + 1;
+            for (int y = m; y < h - m; ++y)
+                for (int x = m; x < w - m; ++x)
+                    ASSERT_NEAR(dst.p[y * w + x], theirs.at<float>(y, x), 1e-5f) << radius << " " << x << "," << y;
+        }
+    }
+}
+
+TEST(GuidedFilter, SmoothsNoiseAndKeepsStrongEdges) {
+    const int w = 64, h = 64;
+    Buf src(w * h), dst(w * h);
+    unsigned s = 5u;
+    for (int i = 0; i < w * h; ++i) {
+        s = s * 1664525u + 1013904223u;
+        src.p[i] = ((i % w) < w / 2 ? 0.1f : 0.9f) + (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * 0.02f;
+    }
+    guided_filter_gray(src.p, dst.p, w, h, 4.0f, 0.05f);
+    double noiseIn = 0, noiseOut = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 4; x < 24; ++x) {
+            noiseIn += std::fabs(src.p[y * w + x] - 0.1f);
+            noiseOut += std::fabs(dst.p[y * w + x] - 0.1f);
+        }
+    EXPECT_LT(noiseOut, 0.5 * noiseIn);
+    for (int y = 0; y < h; ++y) {
+        EXPECT_LT(dst.p[y * w + w / 2 - 1], 0.2f);
+        EXPECT_GT(dst.p[y * w + w / 2], 0.8f);
+    }
+}
+
+// Under 4 pixels in a direction there is no reduced image: the fast filters give the exact result.
+TEST(GuidedFilter, FastFiltersOnTinyImagesFallBackToTheExactFilter) {
+    const int sizes[][2] = {{3, 50}, {50, 3}, {1, 1}, {2, 7}};
+    for (auto& sz : sizes) {
+        Buf g = scene(sz[0], sz[1], 1), a = scene(sz[0], sz[1], 4);
+        Buf gf(g.n), ge(g.n), af(a.n), ae(a.n);
+        guided_filter_gray_fast(g.p, gf.p, sz[0], sz[1], 8.0f, 0.1f);
+        guided_filter_gray(g.p, ge.p, sz[0], sz[1], 8.0f, 0.1f);
+        guided_filter_argb_fast(a.p, af.p, sz[0], sz[1], 8.0f, 0.1f);
+        guided_filter_argb(a.p, ae.p, sz[0], sz[1], 8.0f, 0.1f);
+        EXPECT_TRUE(gf == ge) << sz[0] << "x" << sz[1];
+        EXPECT_TRUE(af == ae) << sz[0] << "x" << sz[1];
+    }
+}
+
+TEST(GuidedFilter, TwoImageFilterWithItselfAsGuideMatchesTheSelfGuidedFilter) {
+    const int w = 50, h = 33;
+    Buf p = scene(w, h, 1), q(p.n), self(p.n);
+    guided_filter_gray_guided(p.p, p.p, q.p, w, h, 5.0f, 0.1f);
+    guided_filter_gray(p.p, self.p, w, h, 5.0f, 0.1f);
+    for (std::size_t i = 0; i < p.n; ++i) ASSERT_NEAR(q.p[i], self.p[i], 1e-5f) << i;
+}
+
+TEST(GuidedFilter, TwoImageFilterFollowsTheGuidesEdges) {
+    // A noisy flat p guided by a step: the output keeps p's mean level and takes on no noise.
+    const int w = 40, h = 20;
+    Buf p(w * h), I(w * h), q(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        I.p[i] = (i % w) < w / 2 ? 0.0f : 1.0f;
+        p.p[i] = 0.5f + ((i * 7919) % 13 - 6) * 0.01f;
+    }
+    guided_filter_gray_guided(p.p, I.p, q.p, w, h, 3.0f, 0.01f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 5; x < 15; ++x) EXPECT_NEAR(q.p[y * w + x], 0.5f, 0.05f);
+}
+
+TEST(UpsampleBilinear, CornerAlignedEnlargement) {
+    Buf src(2 * 2 * 4);
+    const float v[4] = {0.0f, 1.0f, 2.0f, 3.0f};  // pixels (0,0), (1,0), (0,1), (1,1)
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c) src.p[4 * i + c] = v[i] + 10.0f * c;
+    float* out = upsample_bilinear(src.p, 2, 2, 3, 3);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out) % 16, 0u);
+    auto at = [&](int x, int y, int c) { return out[(y * 3 + x) * 4 + c]; };
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_FLOAT_EQ(at(0, 0, c), 0.0f + 10.0f * c);
+        EXPECT_FLOAT_EQ(at(2, 0, c), 1.0f + 10.0f * c);
+        EXPECT_FLOAT_EQ(at(0, 2, c), 2.0f + 10.0f * c);
+        EXPECT_FLOAT_EQ(at(2, 2, c), 3.0f + 10.0f * c);
+        EXPECT_FLOAT_EQ(at(1, 1, c), 1.5f + 10.0f * c);
+    }
+    std::free(out);
+    float* same = upsample_bilinear(src.p, 2, 2, 2, 2);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(0, std::memcmp(same, src.p, 16 * sizeof(float)));
+    std::free(same);
+    // A destination smaller than the source is refused, not asserted.
+    EXPECT_EQ(upsample_bilinear(src.p, 2, 2, 1, 3), nullptr);
+    EXPECT_EQ(upsample_bilinear(src.p, 2, 2, 3, 0), nullptr);
+}
