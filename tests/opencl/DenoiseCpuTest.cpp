@@ -62,7 +62,9 @@ TEST(DenoisePatchGrid, PositionsAndCounts) {
         EXPECT_EQ(ind_size(c.length, 8, 5), c.count) << c.length;
         ASSERT_EQ(p.size(), c.count) << c.length;
         for (size_t k = 0; k < p.size(); ++k) EXPECT_EQ(p[k], 8 + 5 * k);
-        if (!p.empty()) EXPECT_LE(int(p.back()), c.length - 17);
+        if (!p.empty()) {
+            EXPECT_LE(int(p.back()), c.length - 17);
+        }
     }
 }
 
@@ -280,12 +282,12 @@ TEST(DenoiseEntry, StrengthZeroIsTheIdentity) {
     const std::vector<float> r = noisePlane(w, h, 1), g = noisePlane(w, h, 2), b = noisePlane(w, h, 3);
     {
         std::vector<float> dst(r.size(), -1.0f);
-        qv_denoise_gray(r.data(), g.data(), dst.data(), w, h, 0.0f);
+        denoise_gray_cpu(r.data(), g.data(), dst.data(), w, h, 0.0f);
         for (size_t i = 0; i < r.size(); ++i) ASSERT_NEAR(dst[i], r[i], 2e-6) << i;
     }
     {
         std::vector<float> src = argbFromPlanes(r, g, b, 0.3f), guide = src, dst(src.size(), -1.0f);
-        qv_denoise(src.data(), guide.data(), dst.data(), w, h, 0.0f);
+        denoise_cpu(src.data(), guide.data(), dst.data(), w, h, 0.0f);
         for (size_t i = 0; i < r.size(); ++i) {
             EXPECT_EQ(src[i * 4], 1.0f);   // the CPU port writes the threshold factor into src
             EXPECT_EQ(dst[i * 4], -1.0f);  // A of dst is not written
@@ -295,7 +297,7 @@ TEST(DenoiseEntry, StrengthZeroIsTheIdentity) {
     }
     {
         std::vector<float> src = argbFromPlanes(r, g, b), dst(src.size(), -1.0f);
-        qv_denoise_luma(src.data(), dst.data(), w, h, 0.0f);
+        denoise_luma_cpu(src.data(), dst.data(), w, h, 0.0f);
         for (size_t i = 0; i < r.size(); ++i) {
             const float* s = &src[i * 4];
             const float y = std::clamp(0.299f * s[1] + 0.587f * s[2] + 0.114f * s[3], 0.0f, 1.0f);
@@ -313,7 +315,7 @@ TEST(DenoiseEntry, ReducesNoiseOfASmoothPicture) {
     const std::vector<float> clean = noisePlane(w, h, 9, 0.5f, 0.0f);
     const std::vector<float> noisy = noisePlane(w, h, 9, 0.5f, 0.06f);
     std::vector<float> dst(clean.size());
-    qv_denoise_gray(noisy.data(), noisy.data(), dst.data(), w, h, 0.2f);
+    denoise_gray_cpu(noisy.data(), noisy.data(), dst.data(), w, h, 0.2f);
     double before = 0, after = 0;
     for (size_t i = 0; i < clean.size(); ++i) {
         before += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
@@ -326,16 +328,16 @@ TEST(DenoiseEntry, OnePixelWideAndTinyImagesWork) {
     for (auto [w, h] : {std::pair{1, 37}, std::pair{37, 1}, std::pair{1, 1}, std::pair{3, 2}}) {
         const std::vector<float> src = noisePlane(w, h, 13);
         std::vector<float> dst(src.size(), -5.0f);
-        qv_denoise_gray(src.data(), src.data(), dst.data(), w, h, 0.3f);
+        denoise_gray_cpu(src.data(), src.data(), dst.data(), w, h, 0.3f);
         for (float v : dst) EXPECT_TRUE(std::isfinite(v) && v > -1.0f && v < 2.0f);
     }
 }
 
 TEST(DenoiseEntry, InvalidArgumentsLeaveDestinationAlone) {
     std::vector<float> src(16, 0.5f), dst(16, -1.0f);
-    qv_denoise_gray(src.data(), src.data(), dst.data(), 0, 4, 0.5f);
-    qv_denoise_gray(src.data(), nullptr, dst.data(), 4, 4, 0.5f);
-    qv_denoise_luma(nullptr, dst.data(), 2, 2, 0.5f);
+    denoise_gray_cpu(src.data(), src.data(), dst.data(), 0, 4, 0.5f);
+    denoise_gray_cpu(src.data(), nullptr, dst.data(), 4, 4, 0.5f);
+    denoise_luma_cpu(nullptr, dst.data(), 2, 2, 0.5f);
     for (float v : dst) EXPECT_EQ(v, -1.0f);
     int64_t counter = 42;
     qv_denoiseCalcProgress(100, 100, 0.5f, &counter);
@@ -347,10 +349,10 @@ TEST(DenoiseEntry, SameBytesWithOneThreadAndMany) {
     const std::vector<float> r = noisePlane(w, h, 31), g = noisePlane(w, h, 32), b = noisePlane(w, h, 33);
     std::vector<float> src = argbFromPlanes(r, g, b), guide = src;
     std::vector<float> many(src.size(), 0.0f), one(src.size(), 0.0f);
-    qv_denoise(src.data(), guide.data(), many.data(), w, h, 0.35f);
+    denoise_cpu(src.data(), guide.data(), many.data(), w, h, 0.35f);
     {
         qv::ScopedThreadLimit limit(1);
-        qv_denoise(src.data(), guide.data(), one.data(), w, h, 0.35f);
+        denoise_cpu(src.data(), guide.data(), one.data(), w, h, 0.35f);
     }
     EXPECT_EQ(std::memcmp(many.data(), one.data(), many.size() * sizeof(float)), 0);
 }

@@ -137,7 +137,8 @@ QV_HOT void matchReference(const float* plane, int tileW, uint32_t x, uint32_t y
     for (int rb = 0; rb < kSearch; rb += 4) {
         for (int c = 0; c < kSearch; ++c) {
             for (int r = rb; r < rb + 4; ++r) {
-                const float d = dist[r][c];
+                // A NaN distance (from NaN pixels) counts as the farthest, as on the device.
+                const float d = std::isnan(dist[r][c]) ? INFINITY : dist[r][c];
                 if (n == kGroupSize - 1 && keptD[n - 1] <= d) continue;
                 int at = 0;
                 while (at < n && !(keptD[at] > d)) ++at;
