@@ -1,0 +1,541 @@
+#include "image/ImageIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+#include <libraw/libraw.h>
+
+#include "foundation/Log.h"
+
+namespace qv {
+
+namespace OIIO = ::OIIO;
+
+void* allocPixels(std::size_t bytes) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) return nullptr;
+    return p;
+}
+
+std::shared_ptr<Bitmap> Bitmap::create(std::size_t width, std::size_t height, std::size_t bpc,
+                                       std::size_t components, std::uint32_t info, ColorSpaceRef cs) {
+    if (width == 0 || height == 0 || components == 0 || components > 4) return nullptr;
+    if (bpc != 8 && bpc != 16 && bpc != 32) return nullptr;
+    if (width > (std::size_t(1) << 28) || height > (std::size_t(1) << 28)) return nullptr;
+    auto b = std::make_shared<Bitmap>();
+    b->width = width;
+    b->height = height;
+    b->bitsPerComponent = bpc;
+    b->bitsPerPixel = bpc * components;
+    b->bytesPerRow = width * b->bitsPerPixel / 8;
+    b->bitmapInfo = info;
+    b->colorSpace = std::move(cs);
+    std::size_t bytes = b->bytesPerRow * height;
+    b->data.reset(static_cast<std::uint8_t*>(allocPixels(bytes)));
+    if (!b->data) return nullptr;
+    std::memset(b->data.get(), 0, bytes);
+    return b;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string extensionOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+struct TypeEntry { const char* ext; const char* uti; };
+const TypeEntry kRawTypes[] = {
+    {"dng", "com.adobe.raw-image"},        {"cr2", "com.canon.cr2-raw-image"},
+    {"cr3", "com.canon.cr3-raw-image"},    {"crw", "com.canon.crw-raw-image"},
+    {"nef", "com.nikon.raw-image"},        {"nrw", "com.nikon.nrw-raw-image"},
+    {"arw", "com.sony.arw-raw-image"},     {"srf", "com.sony.raw-image"},
+    {"sr2", "com.sony.sr2-raw-image"},     {"orf", "com.olympus.raw-image"},
+    {"raf", "com.fuji.raw-image"},         {"rw2", "com.panasonic.rw2-raw-image"},
+    {"pef", "com.pentax.raw-image"},       {"srw", "com.samsung.raw-image"},
+    {"x3f", "com.sigma.raw-image"},        {"3fr", "com.hasselblad.3fr-raw-image"},
+    {"fff", "com.hasselblad.fff-raw-image"}, {"iiq", "com.phaseone.raw-image"},
+    {"erf", "com.epson.raw-image"},        {"mrw", "com.konicaminolta.raw-image"},
+    {"mos", "com.leafamerica.raw-image"},  {"rwl", "com.leica.rwl-raw-image"},
+    {"raw", "com.panasonic.raw-image"},    {"kdc", "com.kodak.raw-image"},
+    {"dcr", "com.kodak.raw-image"},
+};
+const TypeEntry kFormatTypes[] = {
+    {"jpeg", "public.jpeg"},  {"png", "public.png"},          {"tiff", "public.tiff"},
+    {"gif", "com.compuserve.gif"}, {"bmp", "com.microsoft.bmp"}, {"openexr", "com.ilm.openexr-image"},
+    {"hdr", "public.radiance"}, {"jpeg2000", "public.jpeg-2000"}, {"webp", "org.webmproject.webp"},
+    {"heif", "public.heic"},  {"psd", "com.adobe.photoshop-image"}, {"targa", "com.truevision.tga-image"},
+    {"pnm", "public.pbm"},    {"ico", "com.microsoft.ico"},   {"sgi", "com.sgi.sgi-image"},
+};
+
+std::string typeForFormat(const std::string& format) {
+    for (const auto& t : kFormatTypes)
+        if (format == t.ext) return t.uti;
+    return "public.image";
+}
+
+// The extension OpenImageIO needs to pick a reader for bytes in memory.
+std::string sniffExtension(const std::vector<std::uint8_t>& b) {
+    auto starts = [&](const char* magic, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), magic, n) == 0; };
+    if (starts("\xFF\xD8\xFF", 3)) return "jpg";
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
+    if (starts("GIF8", 4)) return "gif";
+    if (starts("BM", 2)) return "bmp";
+    if (starts("\x76\x2f\x31\x01", 4)) return "exr";
+    if (starts("#?", 2)) return "hdr";
+    if (starts("RIFF", 4) && b.size() >= 12 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) return "webp";
+    if (starts("8BPS", 4)) return "psd";
+    return {};
+}
+
+// Colour model of a PNG from its header: colour type 3 is a palette.
+bool pngIsIndexed(const std::uint8_t* head, std::size_t n) {
+    return n > 25 && std::memcmp(head, "\x89PNG", 4) == 0 && head[25] == 3;
+}
+
+std::vector<std::uint8_t> readHead(const std::string& path, std::size_t n) {
+    std::vector<std::uint8_t> head(n);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    head.resize(std::fread(head.data(), 1, n, f));
+    std::fclose(f);
+    return head;
+}
+
+const std::set<std::string>& tiffKeys() {
+    static const std::set<std::string> k = {"Make", "Model", "Software", "DateTime", "Artist", "Copyright",
+                                            "ImageDescription", "HostComputer", "XResolution", "YResolution",
+                                            "ResolutionUnit", "DocumentName", "PageName"};
+    return k;
+}
+
+PropValue toProp(const OIIO::ParamValue& p) {
+    OIIO::TypeDesc t = p.type();
+    if (t.basetype == OIIO::TypeDesc::STRING) {
+        if (t.basevalues() == 1) return PropValue(std::string(p.get_string()));
+        return PropValue();
+    }
+    int n = int(t.basevalues());
+    if (n <= 0 || n > 64) return PropValue();
+    auto one = [&](int i) -> PropValue {
+        switch (t.basetype) {
+            case OIIO::TypeDesc::FLOAT: return PropValue(double(static_cast<const float*>(p.data())[i]));
+            case OIIO::TypeDesc::DOUBLE: return PropValue(static_cast<const double*>(p.data())[i]);
+            case OIIO::TypeDesc::HALF: return PropValue(double(p.get_float(0)));
+            case OIIO::TypeDesc::INT: return PropValue(std::int64_t(static_cast<const int*>(p.data())[i]));
+            case OIIO::TypeDesc::UINT: return PropValue(std::int64_t(static_cast<const unsigned*>(p.data())[i]));
+            case OIIO::TypeDesc::INT16: return PropValue(std::int64_t(static_cast<const short*>(p.data())[i]));
+            case OIIO::TypeDesc::UINT16:
+                return PropValue(std::int64_t(static_cast<const unsigned short*>(p.data())[i]));
+            case OIIO::TypeDesc::INT8: return PropValue(std::int64_t(static_cast<const signed char*>(p.data())[i]));
+            case OIIO::TypeDesc::UINT8:
+                return PropValue(std::int64_t(static_cast<const unsigned char*>(p.data())[i]));
+            default: return PropValue();
+        }
+    };
+    // Rationals are stored as pairs of integers.
+    if (t.vecsemantics == OIIO::TypeDesc::RATIONAL && (t.basetype == OIIO::TypeDesc::INT ||
+                                                       t.basetype == OIIO::TypeDesc::UINT) && n == 2) {
+        double num = one(0).toDouble(), den = one(1).toDouble();
+        return PropValue(den != 0 ? num / den : 0.0);
+    }
+    if (n == 1) return one(0);
+    PropArray a;
+    for (int i = 0; i < n; ++i) a.push_back(one(i));
+    return PropValue(std::move(a));
+}
+
+PropDict propertiesFromSpec(const OIIO::ImageSpec& spec, int bitsPerSample, const std::string& model,
+                            const ColorSpaceRef& profile) {
+    PropDict top, exif, tiff, gps;
+    top[prop::kPixelWidth] = std::int64_t(spec.width);
+    top[prop::kPixelHeight] = std::int64_t(spec.height);
+    top[prop::kDepth] = std::int64_t(bitsPerSample);
+    top[prop::kColorModel] = model == "Indexed" ? std::string("RGB") : model;
+    if (spec.alpha_channel >= 0) top[prop::kHasAlpha] = true;
+    if (spec.format.is_floating_point()) top[prop::kIsFloat] = true;
+    if (profile) top[prop::kProfileName] = profile->description();
+    std::string unit;
+    for (const auto& p : spec.extra_attribs) {
+        std::string name = p.name().string();
+        if (name == "Orientation") {
+            PropValue v = toProp(p);
+            top[prop::kOrientation] = v;
+            tiff[prop::kOrientation] = v;
+        } else if (name == "ExposureTime" || name == "FNumber") {
+            exif[name] = toProp(p);
+        } else if (name == "Exif:PhotographicSensitivity" || name == "Exif:ISOSpeedRatings") {
+            PropValue v = toProp(p);
+            exif["ISOSpeedRatings"] = v.array() ? v : PropValue(PropArray{v});
+        } else if (name.rfind("Exif:", 0) == 0) {
+            PropValue v = toProp(p);
+            if (!v.isNull()) exif[name.substr(5)] = v;
+        } else if (name.rfind("GPS:", 0) == 0) {
+            PropValue v = toProp(p);
+            if (!v.isNull()) gps[name.substr(4)] = v;
+        } else if (tiffKeys().count(name)) {
+            PropValue v = toProp(p);
+            if (!v.isNull()) tiff[name] = v;
+            if (name == "ResolutionUnit" && v.string()) unit = *v.string();
+        }
+    }
+    if (unit == "in" || unit == "inch") {
+        if (auto x = propFind(tiff, "XResolution")) top[prop::kDPIWidth] = x->toDouble();
+        if (auto y = propFind(tiff, "YResolution")) top[prop::kDPIHeight] = y->toDouble();
+    }
+    if (!exif.empty()) top[prop::kExif] = std::move(exif);
+    if (!tiff.empty()) top[prop::kTIFF] = std::move(tiff);
+    if (!gps.empty()) top[prop::kGPS] = std::move(gps);
+    return top;
+}
+
+int bitsOf(const OIIO::ImageSpec& spec) {
+    int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    if (bits > 0) return bits;
+    return int(spec.format.size() * 8);
+}
+
+std::string modelFromSpec(const OIIO::ImageSpec& spec, const std::string& format, const std::uint8_t* head,
+                          std::size_t headSize) {
+    if (format == "jpeg" && spec.get_string_attribute("jpeg:ColorSpace") == "CMYK") return "CMYK";
+    if (format == "tiff") {
+        int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", 2);
+        if (photometric == 5) return "CMYK";
+        if (photometric == 8 || photometric == 9 || photometric == 10) return "Lab";
+        if (photometric == 3) return "Indexed";
+    }
+    if (format == "png" && pngIsIndexed(head, headSize)) return "Indexed";
+    if (format == "gif") return "Indexed";
+    int colour = spec.nchannels - (spec.alpha_channel >= 0 ? 1 : 0);
+    if (spec.nchannels == 2) colour = 1;
+    if (colour == 1) return "Gray";
+    if (colour >= 3) return "RGB";
+    return "Unknown";
+}
+
+// Opens an OpenImageIO reader for a path or for bytes in memory (through `proxy`).
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                                            const std::string& fakeName,
+                                            std::unique_ptr<OIIO::Filesystem::IOMemReader>& proxy) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    if (!path.empty()) return OIIO::ImageInput::open(path, &config);
+    if (fakeName.empty()) return nullptr;
+    proxy = std::make_unique<OIIO::Filesystem::IOMemReader>(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    // The reader finds the proxy in the configuration when one is given.
+    void* ptr = proxy.get();
+    config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &ptr);
+    return OIIO::ImageInput::open(fakeName, &config, proxy.get());
+}
+
+std::string rawTypeFor(const std::string& path) {
+    std::string ext = lower(extensionOf(path));
+    for (const auto& t : kRawTypes)
+        if (ext == t.ext) return t.uti;
+    return "public.camera-raw-image";
+}
+
+}  // namespace
+
+std::string typeForExtension(const std::string& extIn) {
+    std::string ext = lower(extIn);
+    for (const auto& t : kRawTypes)
+        if (ext == t.ext) return t.uti;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "public.jpeg";
+    if (ext == "tif" || ext == "tiff") return "public.tiff";
+    if (ext == "png") return "public.png";
+    return {};
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
+    std::unique_ptr<ImageSource> s(new ImageSource());
+    s->path_ = path;
+    if (!s->describe()) return nullptr;
+    return s;
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return nullptr;
+    std::unique_ptr<ImageSource> s(new ImageSource());
+    s->bytes_ = std::move(bytes);
+    std::string ext = sniffExtension(s->bytes_);
+    if (!ext.empty()) s->fakeName_ = "memory." + ext;
+    if (!s->describe()) return nullptr;
+    return s;
+}
+
+bool ImageSource::describe() {
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
+    auto in = openInput(path_, bytes_, fakeName_, proxy);
+    if (!in) {
+        (void)OIIO::geterror();
+        return describeRaw();
+    }
+    std::string format = in->format_name();
+    if (format == "raw") {
+        in->close();
+        if (describeRaw()) return true;
+        // LibRaw could not describe it; fall back to what the reader says.
+        in = openInput(path_, bytes_, fakeName_, proxy);
+        if (!in) return false;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    std::vector<std::uint8_t> head = path_.empty()
+                                         ? std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + std::min<std::size_t>(bytes_.size(), 64))
+                                         : readHead(path_, 64);
+    model_ = modelFromSpec(spec, format, head.data(), head.size());
+    type_ = format == "raw" ? rawTypeFor(path_) : typeForFormat(format);
+    raw_ = format == "raw";
+    ColorSpaceRef profile;
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+        const auto* p = static_cast<const std::uint8_t*>(icc->data());
+        profile = ColorProfile::fromICC(std::vector<std::uint8_t>(p, p + icc->type().size()));
+    }
+    props_ = propertiesFromSpec(spec, bitsOf(spec), model_, profile);
+    in->close();
+    return true;
+}
+
+// Camera RAW files: identified and described by LibRaw without unpacking the sensor data.
+bool ImageSource::describeRaw() {
+    libraw_data_t* lr = libraw_init(0);
+    if (!lr) return false;
+    int rc = path_.empty() ? libraw_open_buffer(lr, bytes_.data(), bytes_.size()) : libraw_open_file(lr, path_.c_str());
+    if (rc != LIBRAW_SUCCESS || lr->sizes.width == 0 || lr->sizes.height == 0) {
+        libraw_close(lr);
+        return false;
+    }
+    PropDict top, exif, tiff;
+    top[prop::kPixelWidth] = std::int64_t(lr->sizes.width);
+    top[prop::kPixelHeight] = std::int64_t(lr->sizes.height);
+    top[prop::kDepth] = std::int64_t(16);
+    top[prop::kColorModel] = std::string("RGB");
+    int orientation = 1;
+    switch (lr->sizes.flip) {
+        case 3: orientation = 3; break;
+        case 5: orientation = 8; break;
+        case 6: orientation = 6; break;
+        default: break;
+    }
+    top[prop::kOrientation] = std::int64_t(orientation);
+    tiff[prop::kOrientation] = std::int64_t(orientation);
+    if (lr->idata.make[0]) tiff["Make"] = std::string(lr->idata.make);
+    if (lr->idata.model[0]) tiff["Model"] = std::string(lr->idata.model);
+    if (lr->other.shutter > 0) exif["ExposureTime"] = double(lr->other.shutter);
+    if (lr->other.aperture > 0) exif["FNumber"] = double(lr->other.aperture);
+    if (lr->other.iso_speed > 0) exif["ISOSpeedRatings"] = PropArray{PropValue(std::int64_t(lr->other.iso_speed))};
+    if (lr->other.focal_len > 0) exif["FocalLength"] = double(lr->other.focal_len);
+    top[prop::kExif] = std::move(exif);
+    top[prop::kTIFF] = std::move(tiff);
+    libraw_close(lr);
+    props_ = std::move(top);
+    model_ = "RGB";
+    raw_ = true;
+    type_ = path_.empty() ? std::string("public.camera-raw-image") : rawTypeFor(path_);
+    return true;
+}
+
+BitmapRef ImageSource::createImage(std::string* error) const {
+    auto fail = [&](const std::string& why) -> BitmapRef {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (model_ == "CMYK" || model_ == "Lab" || model_ == "Indexed" || model_ == "Unknown")
+        return fail("unsupported colour model " + model_);
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
+    auto in = openInput(path_, bytes_, fakeName_, proxy);
+    if (!in) return fail("cannot open image: " + OIIO::geterror());
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("image has no pixels");
+    int channels = std::min(spec.nchannels, 4);
+    OIIO::TypeDesc fmt = spec.format;
+    std::size_t bpc;
+    std::uint32_t info = 0;
+    if (fmt == OIIO::TypeDesc::UINT8 || fmt == OIIO::TypeDesc::INT8) {
+        fmt = OIIO::TypeDesc::UINT8;
+        bpc = 8;
+    } else if (fmt == OIIO::TypeDesc::UINT16 || fmt == OIIO::TypeDesc::INT16) {
+        fmt = OIIO::TypeDesc::UINT16;
+        bpc = 16;
+        info |= kByteOrder16Little;
+    } else {
+        fmt = OIIO::TypeDesc::FLOAT;
+        bpc = 32;
+        info |= kByteOrder32Little | kBitmapFloatComponents;
+    }
+    bool hasAlpha = spec.alpha_channel >= 0 && spec.alpha_channel < channels;
+    if (channels == 2) hasAlpha = true;
+    if (hasAlpha) {
+        bool unassociated = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0 ||
+                            std::string(in->format_name()) == "png";
+        info |= unassociated ? kAlphaLast : kAlphaPremultipliedLast;
+    } else if (channels == 4) {
+        info |= kAlphaNoneSkipLast;
+    }
+    ColorSpaceRef cs;
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+        const auto* p = static_cast<const std::uint8_t*>(icc->data());
+        cs = ColorProfile::fromICC(std::vector<std::uint8_t>(p, p + icc->type().size()));
+        if (cs && cs->model() != "RGB" && cs->model() != "Gray") return fail("unsupported colour model " + cs->model());
+        // A profile that does not fit the pixels is ignored, as if there were none.
+        if (cs && ((cs->model() == "Gray") != (channels <= 2))) cs = nullptr;
+    }
+    auto bmp = std::make_shared<Bitmap>();
+    bmp->width = std::size_t(spec.width);
+    bmp->height = std::size_t(spec.height);
+    bmp->bitsPerComponent = bpc;
+    bmp->bitsPerPixel = bpc * std::size_t(channels);
+    bmp->bytesPerRow = bmp->width * bmp->bitsPerPixel / 8;
+    bmp->bitmapInfo = info;
+    bmp->colorSpace = cs;
+    std::size_t bytes = bmp->bytesPerRow * bmp->height;
+    if (bytes / bmp->height != bmp->bytesPerRow) return fail("image too large");
+    bmp->data.reset(static_cast<std::uint8_t*>(allocPixels(bytes)));
+    if (!bmp->data) return fail("out of memory");
+    if (!in->read_image(0, 0, 0, channels, fmt, bmp->data.get())) return fail("decode failed: " + in->geterror());
+    in->close();
+    return bmp;
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+namespace {
+
+void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props) {
+    const PropValue* orient = propFind(props, prop::kOrientation);
+    const PropDict* tiff = propSubDict(props, prop::kTIFF);
+    if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
+    if (orient && orient->isNumber()) {
+        int o = int(orient->toInt());
+        if (o >= 1 && o <= 8) spec.attribute("Orientation", o);
+    }
+    auto put = [&](const std::string& name, const PropValue& v) {
+        if (auto s = v.string()) {
+            spec.attribute(name, *s);
+        } else if (std::holds_alternative<std::int64_t>(v.v)) {
+            spec.attribute(name, int(v.toInt()));
+        } else if (std::holds_alternative<double>(v.v)) {
+            spec.attribute(name, float(v.toDouble()));
+        }
+    };
+    if (tiff) {
+        for (const auto& [k, v] : *tiff) {
+            if (k == prop::kOrientation || !tiffKeys().count(k)) continue;
+            put(k, v);
+        }
+    }
+    if (const PropDict* exif = propSubDict(props, prop::kExif)) {
+        for (const auto& [k, v] : *exif) {
+            if (k == "ExposureTime" || k == "FNumber") {
+                if (v.isNumber()) spec.attribute(k, float(v.toDouble()));
+            } else if (k == "ISOSpeedRatings") {
+                const PropValue* last = v.array() && !v.array()->empty() ? &v.array()->back() : &v;
+                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", int(last->toInt()));
+            } else {
+                put("Exif:" + k, v);
+            }
+        }
+    }
+    if (const PropDict* gps = propSubDict(props, prop::kGPS)) {
+        for (const auto& [k, v] : *gps) put("GPS:" + k, v);
+    }
+}
+
+std::string extensionForType(const std::string& type) {
+    if (type == "public.jpeg") return "jpg";
+    if (type == "public.png") return "png";
+    if (type == "public.tiff") return "tif";
+    return {};
+}
+
+bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props, const std::string& path,
+                 OIIO::Filesystem::IOProxy* proxy, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    std::string ext = extensionForType(type);
+    if (ext.empty()) return fail("cannot write type " + type);
+    if (!b.bytes() || b.width == 0 || b.height == 0) return fail("empty bitmap");
+    std::size_t comps = b.components();
+    if (comps == 0 || comps > 4 || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32))
+        return fail("unsupported bitmap layout");
+    OIIO::TypeDesc fmt = b.bitsPerComponent == 8    ? OIIO::TypeDesc::UINT8
+                         : b.bitsPerComponent == 16 ? OIIO::TypeDesc::UINT16
+                         : b.isFloat()              ? OIIO::TypeDesc::FLOAT
+                                                    : OIIO::TypeDesc::UINT32;
+    std::uint32_t alpha = b.alphaInfo();
+    std::size_t bytesPerComp = b.bitsPerComponent / 8;
+    bool skip = alpha == kAlphaNoneSkipFirst || alpha == kAlphaNoneSkipLast;
+    bool hasAlpha = alpha != kAlphaNone && !skip && (comps == 2 || comps == 4);
+    int outChannels = int(skip ? comps - 1 : comps);
+    const std::uint8_t* base = b.bytes();
+    std::unique_ptr<std::uint8_t, FreeDeleter> reordered;
+    std::size_t xstride = comps * bytesPerComp, ystride = b.bytesPerRow;
+    if (alpha == kAlphaNoneSkipFirst) base += bytesPerComp;
+    if (hasAlpha && alphaIsFirst(alpha)) {
+        // Files keep alpha last: move the first component to the end.
+        std::size_t px = comps * bytesPerComp;
+        reordered.reset(static_cast<std::uint8_t*>(allocPixels(px * b.width * b.height)));
+        if (!reordered) return fail("out of memory");
+        for (std::size_t y = 0; y < b.height; ++y) {
+            const std::uint8_t* s = b.bytes() + y * b.bytesPerRow;
+            std::uint8_t* d = reordered.get() + y * px * b.width;
+            for (std::size_t x = 0; x < b.width; ++x, s += px, d += px) {
+                std::memcpy(d, s + bytesPerComp, px - bytesPerComp);
+                std::memcpy(d + px - bytesPerComp, s, bytesPerComp);
+            }
+        }
+        base = reordered.get();
+        ystride = px * b.width;
+    }
+    OIIO::TypeDesc fileFmt = fmt;
+    if (type == "public.jpeg") fileFmt = OIIO::TypeDesc::UINT8;
+    if (type == "public.png" && fmt != OIIO::TypeDesc::UINT8) fileFmt = OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec spec(int(b.width), int(b.height), outChannels, fileFmt);
+    if (hasAlpha) {
+        spec.alpha_channel = outChannels - 1;
+        if (alpha == kAlphaLast || alpha == kAlphaFirst) spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    if (props) specFromProperties(spec, *props);
+    if (b.colorSpace && !b.colorSpace->icc().empty()) {
+        const auto& icc = b.colorSpace->icc();
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+    }
+    std::string name = path.empty() ? "memory." + ext : path;
+    auto out = OIIO::ImageOutput::create(path.empty() ? name : path);
+    if (!out) return fail("no writer: " + OIIO::geterror());
+    if (proxy && !out->set_ioproxy(proxy)) return fail("writer cannot write to memory");
+    if (!out->open(name, spec)) return fail("cannot open for writing: " + out->geterror());
+    bool ok = out->write_image(fmt, base, OIIO::stride_t(xstride), OIIO::stride_t(ystride));
+    ok = out->close() && ok;
+    if (!ok) return fail("write failed: " + out->geterror());
+    return true;
+}
+
+}  // namespace
+
+bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
+                    const std::string& path, std::string* error) {
+    return writeBitmap(bitmap, type, properties, path, nullptr, error);
+}
+
+bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
+                     std::vector<std::uint8_t>& out, std::string* error) {
+    out.clear();
+    OIIO::Filesystem::IOVecOutput proxy(out);
+    return writeBitmap(bitmap, type, properties, std::string(), &proxy, error);
+}
+
+}  // namespace qv

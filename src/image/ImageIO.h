@@ -1,0 +1,120 @@
+#pragma once
+// The image reader and writer: files and in-memory bytes decoded through OpenImageIO (camera
+// RAW files identified and described through LibRaw), with a property dictionary keyed like
+// the platform's image reader, uniform type identifiers ("public.jpeg", "public.tiff",
+// "public.png", "com.adobe.raw-image"...), and encoding with properties and an ICC profile.
+//
+// `Bitmap` stands in for a decoded image and for a bitmap drawing destination: a block of
+// pixels with its layout described by bits per component, bits per pixel, bytes per row and
+// bitmap info flags (alpha placement, float components, byte order).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/ColorSpace.h"
+#include "image/Properties.h"
+
+namespace qv {
+
+// Alpha placement (low five bits of the bitmap info).
+enum : std::uint32_t {
+    kAlphaNone = 0,
+    kAlphaPremultipliedLast = 1,
+    kAlphaPremultipliedFirst = 2,
+    kAlphaLast = 3,
+    kAlphaFirst = 4,
+    kAlphaNoneSkipLast = 5,
+    kAlphaNoneSkipFirst = 6,
+};
+// Other bitmap info flags.
+enum : std::uint32_t {
+    kBitmapAlphaInfoMask = 0x1f,
+    kBitmapFloatComponents = 0x100,
+    kByteOrder16Little = 0x1000,
+    kByteOrder32Little = 0x2000,
+};
+
+inline bool alphaIsFirst(std::uint32_t alphaInfo) {
+    return alphaInfo == kAlphaPremultipliedFirst || alphaInfo == kAlphaFirst || alphaInfo == kAlphaNoneSkipFirst;
+}
+
+// Pixel memory: 64-byte aligned, released with free().
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+// Aligned allocation of `bytes` (at least 1); nullptr when out of memory.
+void* allocPixels(std::size_t bytes);
+
+struct Bitmap {
+    std::size_t width = 0, height = 0;
+    std::size_t bitsPerComponent = 0, bitsPerPixel = 0, bytesPerRow = 0;
+    std::uint32_t bitmapInfo = 0;
+    ColorSpaceRef colorSpace;  // nullptr: device colour (read as sRGB)
+    std::unique_ptr<std::uint8_t, FreeDeleter> data;
+
+    std::uint32_t alphaInfo() const { return bitmapInfo & kBitmapAlphaInfoMask; }
+    bool isFloat() const { return (bitmapInfo & kBitmapFloatComponents) != 0; }
+    std::size_t components() const { return bitsPerComponent ? bitsPerPixel / bitsPerComponent : 0; }
+    std::uint8_t* bytes() { return data.get(); }
+    const std::uint8_t* bytes() const { return data.get(); }
+
+    // A bitmap with zeroed pixels; nullptr on a bad layout or when out of memory.
+    static std::shared_ptr<Bitmap> create(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+                                          std::size_t components, std::uint32_t bitmapInfo, ColorSpaceRef cs);
+};
+using BitmapRef = std::shared_ptr<Bitmap>;
+
+// A readable image file or block of bytes (stands in for an image source).
+class ImageSource {
+public:
+    // nullptr when the file or bytes are not an image we can read.
+    static std::unique_ptr<ImageSource> createWithPath(const std::string& path);
+    static std::unique_ptr<ImageSource> createWithData(std::vector<std::uint8_t> bytes);
+
+    // Uniform type identifier of the format.
+    const std::string& type() const { return type_; }
+    // Colour model of the stored pixels: "RGB", "Gray", "CMYK", "Lab", "Indexed".
+    const std::string& colorModel() const { return model_; }
+    bool isRaw() const { return raw_; }
+    // Properties of the first image, as the file states them (orientation included).
+    const PropDict& properties() const { return props_; }
+
+    // Decodes the first image in its stored layout: 8 or 16-bit integer or 32-bit float
+    // components (16 and 32-bit in host order, little-endian here), grey, grey + alpha, RGB or
+    // RGBA, with its embedded profile. nullptr with a reason in `error` on failure.
+    BitmapRef createImage(std::string* error = nullptr) const;
+
+    const std::string& path() const { return path_; }
+    const std::vector<std::uint8_t>& data() const { return bytes_; }
+
+private:
+    ImageSource() = default;
+    bool describe();
+    bool describeRaw();
+    std::string path_;                 // or
+    std::vector<std::uint8_t> bytes_;  // in-memory source
+    std::string fakeName_;             // file name with the sniffed extension, for in-memory reading
+    std::string type_, model_;
+    bool raw_ = false;
+    PropDict props_;
+};
+
+// Uniform type identifier for a file-name extension ("jpg" -> "public.jpeg"); empty if unknown.
+std::string typeForExtension(const std::string& ext);
+// Whether a uniform type identifier names a camera RAW format.
+inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }
+
+// Writes a bitmap as `type` ("public.jpeg", "public.png", "public.tiff"), with the properties
+// ("{Exif}", "{TIFF}", "{GPS}", "Orientation") and the bitmap's colour space embedded as ICC
+// profile. 16-bit and float components are written as such where the format allows.
+bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
+                    const std::string& path, std::string* error = nullptr);
+bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
+                     std::vector<std::uint8_t>& out, std::string* error = nullptr);
+
+}  // namespace qv

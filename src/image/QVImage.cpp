@@ -1,0 +1,405 @@
+#include "image/QVImage.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <libraw/libraw.h>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "image/RawLoader.h"
+#include "image/QVImageSwap.h"
+
+#ifndef ORVANE_BUNDLE_NAME
+#define ORVANE_BUNDLE_NAME "Orvane HDR Pro"
+#endif
+#ifndef ORVANE_BUNDLE_VERSION
+#define ORVANE_BUNDLE_VERSION "0.1.0"
+#endif
+
+using qv::PropDict;
+using qv::PropValue;
+
+QVCamData QVDefaultCamData() {
+    QVCamData d;
+    std::memset(&d, 0, sizeof d);
+    d.default_temperature = 6500.0f;
+    d.default_green = 1.0f;
+    d.rgbMax = 65535;
+    d.colors = 3;
+    for (float& p : d.pre_mul) p = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        d.cam_rgb[i][i] = 1.0;
+        d.rgb_cam[i][i] = 1.0;
+    }
+    return d;
+}
+
+bool QVCamDataIsDefault(const QVCamData& d) {
+    QVCamData def = QVDefaultCamData();
+    return std::memcmp(&d, &def, sizeof d) == 0;
+}
+
+QVExifData QVExifDataFromProperties(const PropDict* properties) {
+    QVExifData e{};
+    if (!properties) return e;
+    const PropDict* exif = qv::propSubDict(*properties, qv::prop::kExif);
+    if (!exif) return e;
+    auto num = [&](const char* key) -> double {
+        const PropValue* v = qv::propFind(*exif, key);
+        return v ? v->toDouble() : 0.0;
+    };
+    e.shutter = float(num("ExposureTime"));
+    if (const PropValue* iso = qv::propFind(*exif, "ISOSpeedRatings")) {
+        if (const qv::PropArray* a = iso->array()) {
+            if (!a->empty()) e.iso_speed = float(a->back().toDouble());
+        } else {
+            e.iso_speed = float(iso->toDouble());
+        }
+    }
+    e.FNumber = float(num("FNumber"));
+    e.ev = float(num("ExposureBiasValue"));
+    e.focal_len = float(num("FocalLength"));
+    if (e.FNumber == 0.0f) {
+        double apex = num("ApertureValue");
+        if (apex != 0.0) e.FNumber = float(std::pow(1.4142135623730951, apex));
+    }
+    return e;
+}
+
+namespace {
+
+void removeOrientation(PropDict& d) {
+    d.erase(qv::prop::kOrientation);
+    auto it = d.find(qv::prop::kTIFF);
+    if (it != d.end() && it->second.dict()) {
+        it->second.dict()->erase(qv::prop::kOrientation);
+    } else {
+        d[qv::prop::kTIFF] = PropDict{};
+    }
+}
+
+std::string extensionOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+// Destination pixel (x, y) of an oriented image reads source pixel (sx, sy); w and h are the
+// source's size.
+inline void orientedSource(int orientation, std::size_t x, std::size_t y, std::size_t w, std::size_t h,
+                           std::size_t& sx, std::size_t& sy) {
+    switch (orientation) {
+        case 2: sx = w - 1 - x; sy = y; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sx = x; sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+        default: sx = x; sy = y; break;
+    }
+}
+
+}  // namespace
+
+// ---- class methods ----------------------------------------------------------------------------
+
+QVImage::QVImage() = default;
+
+QVImage::~QVImage() {
+    std::free(data_);
+    if (!swapPath_.empty()) qv::unregisterSwapPath(swapPath_);
+}
+
+const std::vector<std::string>& QVImage::exceptionalImageTypes() {
+    static const std::vector<std::string> types = {"x3f"};
+    return types;
+}
+
+qv::ColorSpaceRef QVImage::imageColorSpace() { return qv::workingColorSpace(); }
+
+std::optional<PropDict> QVImage::extractPropertiesFromSource(const qv::ImageSource* source) {
+    if (!source) return std::nullopt;
+    PropDict d = source->properties();
+    removeOrientation(d);
+    return d;
+}
+
+bool QVImage::checkForUnsupportedLibrawFormat(const qv::ImageSource* source) {
+    return source && qv::typeIsRaw(source->type());
+}
+
+bool QVImage::canReadImageAtURL(const std::string& path) {
+    for (const auto& ext : exceptionalImageTypes())
+        if (extensionOf(path) == ext) return true;
+    return qv::ImageSource::createWithPath(path) != nullptr;
+}
+
+bool QVImage::isSupportedRAWImage(const std::string& path) {
+    (void)path;
+    return true;
+}
+
+QVImage::Ref QVImage::withBuffer(float* buffer, std::uint64_t width, std::uint64_t height) {
+    Ref img(new QVImage());
+    img->data_ = buffer;
+    img->imageWidth_ = width;
+    img->imageHeight_ = height;
+    img->bytesPerRow_ = width * 16;
+    img->setDefaultCamData();
+    img->colorSpace_ = qv::workingColorSpace();
+    img->originalColorSpace_ = qv::workingColorSpace();
+    img->originalAlphaInfo_ = 0;
+    img->hdrFrameOriginalBitsPerPixel_ = 0;
+    img->originalBitsPerComponent_ = 32;
+    img->setExportDepth(32);
+    return img;
+}
+
+QVImage::Ref QVImage::withPath(const std::string& path, std::string* error) { return decode(&path, nullptr, error); }
+
+QVImage::Ref QVImage::withData(const std::vector<std::uint8_t>& bytes, std::string* error) {
+    return decode(nullptr, &bytes, error);
+}
+
+QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error) {
+    auto fail = [&](const std::string& why) -> Ref {
+        if (error) *error = why;
+        QV_LOG_DEBUG("image not decoded: %s", why.c_str());
+        return nullptr;
+    };
+    std::unique_ptr<qv::ImageSource> source =
+        path ? qv::ImageSource::createWithPath(*path) : qv::ImageSource::createWithData(*bytes);
+    Ref img(new QVImage());
+    img->imageProperties_ = extractPropertiesFromSource(source.get());
+    img->exifData_ = QVExifDataFromProperties(img->imageProperties());
+
+    bool exceptional = false;
+    if (path) {
+        std::string ext = extensionOf(*path);
+        for (const auto& e : exceptionalImageTypes())
+            if (ext == e) exceptional = true;
+        if (!exceptional && !img->imageProperties_) return fail("not a readable image: " + *path);
+    }
+    bool raw = exceptional || checkForUnsupportedLibrawFormat(source.get());
+    if (raw) {
+        img->isRawImage_ = true;
+        libraw_data_t* handle = path ? RawLoader::loadDataFromPath(*path) : RawLoader::loadDataFromData(*bytes);
+        if (handle) {
+            source.reset();
+            qv::Size size;
+            if (img->imageProperties_) {
+                const PropValue* w = qv::propFind(*img->imageProperties_, qv::prop::kPixelWidth);
+                const PropValue* h = qv::propFind(*img->imageProperties_, qv::prop::kPixelHeight);
+                if (w && h) size = {w->toDouble(), h->toDouble()};
+            }
+            bool ok = img->initWithLibrawData(handle, size, error);
+            libraw_close(handle);
+            return ok ? img : nullptr;
+        }
+    }
+    if (!source) return fail("no image source");
+
+    std::string why;
+    qv::BitmapRef bitmap = source->createImage(&why);
+    int orientation = 0;
+    if (bitmap) {
+        PropDict props = source->properties();
+        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = int(o->toInt());
+        if (const PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
+            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = int(o->toInt());
+        removeOrientation(props);
+        img->exifData_ = QVExifDataFromProperties(&props);
+        (*props[qv::prop::kTIFF].dict())[qv::prop::kSoftware] = std::string(ORVANE_BUNDLE_NAME " " ORVANE_BUNDLE_VERSION);
+        img->imageProperties_ = std::move(props);
+        img->type_ = source->type();
+    } else {
+        img->imageProperties_.reset();
+    }
+    source.reset();
+    if (!bitmap) return fail(why.empty() ? "cannot decode image" : why);
+    if (!img->extractBitmap(*bitmap, orientation, &why)) return fail(why);
+    return img;
+}
+
+bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    const std::size_t w = bmp.width, h = bmp.height;
+    const std::size_t comps = bmp.components();
+    if (!bmp.bytes() || w == 0 || h == 0 || comps == 0 || comps > 4) return fail("image has no pixels");
+    imageWidth_ = w;
+    imageHeight_ = h;
+    setDefaultCamData();
+    colorSpace_ = qv::workingColorSpace();
+    bitsPerComponent_ = 32;
+    bitsPerPixel_ = 128;
+    bytesPerRow_ = w * 16;
+    originalAlphaInfo_ = bmp.alphaInfo();
+    const bool gray = comps <= 2;
+    originalColorSpace_ = bmp.colorSpace ? bmp.colorSpace : qv::sRGBColorSpace();
+    originalBitsPerComponent_ = std::int64_t(bmp.bitsPerComponent);
+    setExportDepth(originalBitsPerComponent_);
+
+    // Untagged files are read as sRGB (grey ones with the sRGB tone curve).
+    qv::ColorSpaceRef source = bmp.colorSpace ? bmp.colorSpace : (gray ? qv::graySRGBColorSpace() : qv::sRGBColorSpace());
+    if (!source || !colorSpace_) return fail("colour profiles unavailable");
+    auto conv = qv::colorConverter(*source, *colorSpace_);
+    if (!conv) return fail("cannot convert the image's colour space");
+    if (conv->sourceIsGray() != gray) return fail("colour profile does not match the pixels");
+
+    // Colour components start after a leading alpha (or skipped) component; a grey + alpha
+    // pixel has its grey value first.
+    const std::size_t first = (!gray && qv::alphaIsFirst(bmp.alphaInfo())) ? 1 : 0;
+    const std::size_t pixelBytes = bmp.bitsPerPixel / 8;
+    const std::size_t bytes = w * h * 16;
+    float* out = static_cast<float*>(qv::allocPixels(bytes));
+    if (!out) return fail("out of memory");
+
+    // With an orientation to apply, convert into a scratch buffer first.
+    const bool orient = orientation >= 2 && orientation <= 8;
+    float* converted = out;
+    if (orient) {
+        converted = static_cast<float*>(qv::allocPixels(bytes));
+        if (!converted) {
+            std::free(out);
+            return fail("out of memory");
+        }
+    }
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> tmp;
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = bmp.bytes() + y * bmp.bytesPerRow;
+            float* d = converted + y * w * 4;
+            switch (bmp.bitsPerComponent) {
+                case 8: conv->convertRGB8(row + first, comps, d + 1, 4, w); break;
+                case 16:
+                    conv->convertRGB16(reinterpret_cast<const std::uint16_t*>(row) + first, comps, d + 1, 4, w);
+                    break;
+                default:
+                    if (bmp.isFloat()) {
+                        conv->convertRGB(reinterpret_cast<const float*>(row) + first, comps, d + 1, 4, w);
+                    } else {
+                        tmp.resize(w * comps);
+                        const auto* s = reinterpret_cast<const std::uint32_t*>(row);
+                        for (std::size_t i = 0; i < w * comps; ++i) tmp[i] = float(s[i] / 4294967295.0);
+                        conv->convertRGB(tmp.data() + first, comps, d + 1, 4, w);
+                    }
+                    break;
+            }
+            for (std::size_t x = 0; x < w; ++x) d[x * 4] = 1.0f;
+        }
+    });
+    (void)pixelBytes;
+
+    if (orient) {
+        if (orientation >= 5) {
+            imageWidth_ = h;
+            imageHeight_ = w;
+            bytesPerRow_ = imageWidth_ * 16;
+        }
+        const std::size_t ow = imageWidth_;
+        qv::parallel_rows(imageHeight_, [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t y = y0; y < y1; ++y) {
+                float* d = out + y * ow * 4;
+                for (std::size_t x = 0; x < ow; ++x) {
+                    std::size_t sx, sy;
+                    orientedSource(orientation, x, y, w, h, sx, sy);
+                    std::memcpy(d + x * 4, converted + (sy * w + sx) * 4, 16);
+                }
+            }
+        });
+        std::free(converted);
+    }
+    std::free(data_);
+    data_ = out;
+    return true;
+}
+
+// ---- instance operations ----------------------------------------------------------------------
+
+void QVImage::setExportDepth(std::int64_t depth) { exportDepth_ = depth < 8 ? 8 : (depth > 16 ? 16 : depth); }
+
+void QVImage::getCamData(QVCamData* out) const {
+    if (out) std::memcpy(out, &camData_, sizeof camData_);
+}
+
+void QVImage::setImagePropertiesFromImageWithURL(const std::string& path) {
+    auto source = qv::ImageSource::createWithPath(path);
+    if (!source) return;
+    imageProperties_ = extractPropertiesFromSource(source.get());
+    exifData_ = QVExifDataFromProperties(imageProperties());
+}
+
+int QVImage::orientation() const {
+    if (!imageProperties_) return 0;
+    const PropValue* v = qv::propFind(*imageProperties_, qv::prop::kOrientation);
+    return v ? int(v->toInt()) : 0;
+}
+
+void QVImage::setOrientation(int orientation) {
+    PropDict d = imageProperties_ ? *imageProperties_ : PropDict{};
+    d[qv::prop::kOrientation] = std::int64_t(orientation);
+    imageProperties_ = std::move(d);
+}
+
+void QVImage::setHdrFrames(const std::vector<std::vector<std::uint8_t>>& frames) {
+    if (&frames == &hdrFrames_) return;
+    hdrFrames_ = frames;
+    hdrEVValues_.reset();
+}
+
+void QVImage::setHdrFrames(const std::vector<std::vector<std::uint8_t>>& frames, bool isRawImage) {
+    setHdrFrames(frames);
+    isRawImage_ = isRawImage;
+}
+
+const qv::PropArray& QVImage::hdrEVValues() {
+    if (!hdrEVValues_) {
+        qv::PropArray values;
+        for (const auto& frame : hdrFrames_) {
+            auto source = qv::ImageSource::createWithData(frame);
+            if (!source) {
+                values.push_back(PropValue());
+                continue;
+            }
+            auto props = extractPropertiesFromSource(source.get());
+            QVExifData e = QVExifDataFromProperties(props ? &*props : nullptr);
+            values.push_back(PropValue(double(e.ev)));
+        }
+        hdrEVValues_ = std::move(values);
+    }
+    return *hdrEVValues_;
+}
+
+float* QVImage::HDRData() const {
+    if (!data_) return nullptr;
+    std::size_t bytes = std::size_t(imageWidth_) * imageHeight_ * 16;
+    auto* copy = static_cast<float*>(qv::allocPixels(bytes));
+    if (copy) std::memcpy(copy, data_, bytes);
+    return copy;
+}
+
+void QVImage::raiseToPower(float* buffer, std::uint64_t width, std::uint64_t height, float power) {
+    if (!buffer) return;
+    qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            float* p = buffer + y * width * 4;
+            for (std::size_t i = 0; i < width * 4; ++i) p[i] = std::pow(p[i], power);
+        }
+    });
+}
+
+std::string QVImage::description() const {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%li x %li, %li bytes per row, %li bits per pixel, %li bits per component",
+                  long(imageWidth_), long(imageHeight_), long(bytesPerRow_), long(bitsPerPixel_),
+                  long(bitsPerComponent_));
+    return buf;
+}

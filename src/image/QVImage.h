@@ -1,0 +1,154 @@
+#pragma once
+// QVImage: the image every subsystem passes around. One buffer of interleaved 32-bit floats
+// A, R, G, B per pixel (16 bytes a pixel, rows packed top row first, 64-byte aligned), its
+// size, the colour space of the pixels (always the working space "MelissaRGB"), the metadata
+// of its source file (property dictionary, shooting summary, camera colour record), the
+// export settings, and for a merged HDR image the encoded bracket frames.
+//
+// Images are shared through std::shared_ptr; factories return nullptr on failure (with a
+// reason in the optional `error` string). No operation throws.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/ColorSpace.h"
+#include "image/ImageIO.h"
+#include "image/Properties.h"
+#include "kernels/QVCamData.h"
+
+namespace qv {
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+struct Size {
+    double width = 0, height = 0;
+};
+}  // namespace qv
+
+// The record every non-RAW image carries; compared byte for byte to tell RAW records apart.
+QVCamData QVDefaultCamData();
+bool QVCamDataIsDefault(const QVCamData& d);
+
+// Fills a shooting summary from a property dictionary's "{Exif}" entries.
+QVExifData QVExifDataFromProperties(const qv::PropDict* properties);
+
+class QVImage : public std::enable_shared_from_this<QVImage> {
+public:
+    using Ref = std::shared_ptr<QVImage>;
+
+    // ---- creation ----
+    // Takes ownership of a malloc'd ARGBFFFF buffer of width x height pixels (freed with free()).
+    static Ref withBuffer(float* buffer, std::uint64_t width, std::uint64_t height);
+    // Decodes a file (JPEG, PNG, TIFF 8/16/32-bit, camera RAW...) into the working space.
+    static Ref withPath(const std::string& path, std::string* error = nullptr);
+    static Ref withURL(const std::string& path, std::string* error = nullptr) { return withPath(path, error); }
+    // Decodes encoded file bytes.
+    static Ref withData(const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+
+    // Extensions always tried as camera RAW ("x3f", case-sensitive).
+    static const std::vector<std::string>& exceptionalImageTypes();
+    static qv::ColorSpaceRef imageColorSpace();
+    static qv::ColorSpaceRef cs() { return imageColorSpace(); }
+    static bool canReadImageAtURL(const std::string& path);
+    static bool isSupportedRAWImage(const std::string& path);
+    static std::optional<qv::PropDict> extractPropertiesFromSource(const qv::ImageSource* source);
+    static bool checkForUnsupportedLibrawFormat(const qv::ImageSource* source);
+
+    ~QVImage();
+    QVImage(const QVImage&) = delete;
+    QVImage& operator=(const QVImage&) = delete;
+
+    // ---- fields ----
+    float* data() const { return data_; }
+    std::uint64_t imageWidth() const { return imageWidth_; }
+    std::uint64_t imageHeight() const { return imageHeight_; }
+    std::uint64_t bytesPerRow() const { return bytesPerRow_; }
+    std::uint64_t bitsPerPixel() const { return bitsPerPixel_; }
+    std::uint64_t bitsPerComponent() const { return bitsPerComponent_; }
+    // nullptr when the image has no properties.
+    const qv::PropDict* imageProperties() const { return imageProperties_ ? &*imageProperties_ : nullptr; }
+    void setImageProperties(std::optional<qv::PropDict> p) { imageProperties_ = std::move(p); }
+    // Empty for RAW images and images made from a buffer.
+    const std::string& type() const { return type_; }
+    const std::string& swapPath() const { return swapPath_; }
+    const qv::ColorSpaceRef& colorSpace() const { return colorSpace_; }
+    const qv::ColorSpaceRef& originalColorSpace() const { return originalColorSpace_; }
+    std::int64_t originalBitsPerComponent() const { return originalBitsPerComponent_; }
+    std::int64_t exportDepth() const { return exportDepth_; }
+    void setExportDepth(std::int64_t depth);  // clamped to 8..16
+    std::uint32_t originalAlphaInfo() const { return originalAlphaInfo_; }
+    QVCamData camData() const { return camData_; }
+    void getCamData(QVCamData* out) const;
+    QVExifData exifData() const { return exifData_; }
+    bool restoreAlpha() const { return restoreAlpha_; }
+    void setRestoreAlpha(bool v) { restoreAlpha_ = v; }
+    bool isRawImage() const { return isRawImage_; }
+    bool locked() const { return locked_.load(); }
+    std::int32_t colorSpaceType() const { return colorSpaceType_; }
+    void setColorSpaceType(std::int32_t t) { colorSpaceType_ = t; }
+    float maxHDR() const { return maxHDR_; }
+    void setMaxHDR(float v) { maxHDR_ = v; }
+    std::int32_t mode() const { return mode_; }
+    void setMode(std::int32_t m) { mode_ = m; }
+    std::int64_t hdrFrameOriginalBitsPerPixel() const { return hdrFrameOriginalBitsPerPixel_; }
+    void setHdrFrameOriginalBitsPerPixel(std::int64_t v) { hdrFrameOriginalBitsPerPixel_ = v; }
+
+    // Encoded bracket frames (JPEG data), in exposure order.
+    const std::vector<std::vector<std::uint8_t>>& hdrFrames() const { return hdrFrames_; }
+    void setHdrFrames(const std::vector<std::vector<std::uint8_t>>& frames);
+    void setHdrFrames(const std::vector<std::vector<std::uint8_t>>& frames, bool isRawImage);
+    // Exposure bias of each frame: a number, or null for a frame that cannot be read. Cached.
+    const qv::PropArray& hdrEVValues();
+
+    // ---- operations ----
+    void setImagePropertiesFromImageWithURL(const std::string& path);
+    int orientation() const;
+    void setOrientation(int orientation);
+    void normalizeHDR() { maxHDR_ = 1.0f; }
+    void convertToPreviewMode() {}
+    void convertToExportMode() {}
+    void clampChannels() {}
+    // A malloc'd copy of the whole buffer, owned by the caller (nullptr when swapped out).
+    float* HDRData() const;
+    // Raises every component of an ARGBFFFF buffer to `power`, in place.
+    static void raiseToPower(float* buffer, std::uint64_t width, std::uint64_t height, float power);
+    std::string description() const;
+    qv::BitmapRef debugQuickLookObject();
+
+private:
+    friend class QVImageAccess;
+    QVImage();
+    static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error);
+    bool extractBitmap(const qv::Bitmap& bitmap, int orientation, std::string* error);
+    // `raw` is the LibRaw record (libraw_data_t) opened by RawLoader.
+    bool initWithLibrawData(void* raw, qv::Size size, std::string* error);
+    void setDefaultCamData() { camData_ = QVDefaultCamData(); }
+
+    float* data_ = nullptr;
+    std::uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0;
+    std::uint64_t bitsPerPixel_ = 128, bitsPerComponent_ = 32;
+    std::optional<qv::PropDict> imageProperties_;
+    std::string type_;
+    std::string swapPath_;
+    qv::ColorSpaceRef colorSpace_;
+    qv::ColorSpaceRef originalColorSpace_;
+    std::int64_t originalBitsPerComponent_ = 32;
+    std::int64_t exportDepth_ = 16;
+    std::uint32_t originalAlphaInfo_ = 0;
+    QVCamData camData_{};
+    QVExifData exifData_{};
+    bool restoreAlpha_ = false;
+    bool isRawImage_ = false;
+    std::atomic<bool> locked_{false};
+    std::int32_t colorSpaceType_ = 0;
+    float maxHDR_ = 0.0f;
+    std::int32_t mode_ = 0;
+    std::optional<qv::PropArray> hdrEVValues_;
+    std::vector<std::vector<std::uint8_t>> hdrFrames_;
+    std::int64_t hdrFrameOriginalBitsPerPixel_ = 0;
+};

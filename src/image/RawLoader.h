@@ -1,0 +1,21 @@
+#pragma once
+// Camera RAW decoding on LibRaw. The caller sets LibRaw's output parameters on the returned
+// record, reads its colour data, extracts the pixels and closes the record with libraw_close.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <libraw/libraw.h>
+
+class RawLoader {
+public:
+    // An opened LibRaw record whose sizes, colour and shooting data are valid, or nullptr when
+    // the file cannot be opened as RAW.
+    static libraw_data_t* loadDataFromPath(const std::string& path);
+    // The same for a file in memory; `bytes` must outlive the record.
+    static libraw_data_t* loadDataFromData(const std::vector<std::uint8_t>& bytes);
+    // Unpacks, demosaics and converts with the parameters set on the record: a malloc'd
+    // ARGBFFFF buffer of camera RGB in 0..1 with alpha 1. False on failure.
+    static bool extractData(libraw_data_t* raw, std::uint64_t* width, std::uint64_t* height, float** data);
+};

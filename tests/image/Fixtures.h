@@ -1,0 +1,30 @@
+#pragma once
+// Small generated image files for the image tests, written into a private temporary folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// A folder for this test process, removed at exit.
+std::string tempDir();
+std::string tempPath(const std::string& name);
+
+// Writes 8-bit RGB pixels (row-major, 3 per pixel) as a JPEG with optional EXIF orientation
+// (0 = none) and shooting data.
+struct ExifFields {
+    int orientation = 0;
+    float exposureTime = 0, fNumber = 0, exposureBias = 0, focalLength = 0, apertureValue = 0;
+    int iso = 0;
+    bool bias = false;
+};
+void writeJPEG(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgb, const ExifFields& exif = {});
+// CMYK JPEG through libjpeg.
+void writeCMYKJPEG(const std::string& path, int w, int h);
+// A minimal DNG: 16-bit RGGB Bayer mosaic, colour matrix and as-shot neutral.
+void writeDNG(const std::string& path, int w, int h, const float asShotNeutral[3]);
+
+std::vector<std::uint8_t> readFile(const std::string& path);
+
+}  // namespace fixtures

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <OpenImageIO/imageio.h>
+#include <lcms2.h>
+
+#include "Fixtures.h"
+#include "foundation/Parallel.h"
+#include "image/QVImage.h"
+
+namespace {
+
+// Reference conversion of one sRGB-encoded value triple into the working space, exact floats.
+void referenceToWorking(const float in[3], float out[3], bool gray = false) {
+    static cmsHTRANSFORM rgb = [] {
+        auto w = qv::workingColorSpace();
+        cmsHPROFILE s = cmsCreate_sRGBProfile();
+        cmsHPROFILE d = cmsOpenProfileFromMem(w->icc().data(), cmsUInt32Number(w->icc().size()));
+        cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_FLT, d, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
+        cmsCloseProfile(s);
+        cmsCloseProfile(d);
+        return t;
+    }();
+    if (gray) {
+        // Neutral greys stay neutral: linearise with the sRGB curve, encode with the working curve.
+        double v = in[0];
+        double lin = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        out[0] = out[1] = out[2] = float(qv::workingCurveFromLinear(lin));
+        return;
+    }
+    cmsDoTransform(rgb, in, out, 1);
+}
+
+TEST(QVImageDecode, JpegWithOrientation6OpensRotatedWithItsSummary) {
+    const int w = 40, h = 30;
+    std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * w + x) * 3];
+            bool left = x < w / 2;
+            p[0] = left ? 230 : 20;
+            p[1] = 40;
+            p[2] = left ? 20 : 230;
+        }
+    fixtures::ExifFields exif;
+    exif.orientation = 6;
+    exif.exposureTime = 1.0f / 125;
+    exif.fNumber = 5.6f;
+    exif.iso = 400;
+    exif.bias = true;
+    exif.exposureBias = -1.0f;
+    exif.focalLength = 35.0f;
+    std::string path = fixtures::tempPath("orient6.jpg");
+    fixtures::writeJPEG(path, w, h, rgb, exif);
+
+    std::string error;
+    auto img = QVImage::withPath(path, &error);
+    ASSERT_TRUE(img) << error;
+    EXPECT_EQ(img->imageWidth(), 30u);
+    EXPECT_EQ(img->imageHeight(), 40u);
+    EXPECT_EQ(img->bytesPerRow(), 30u * 16);
+    EXPECT_EQ(img->type(), "public.jpeg");
+    EXPECT_FALSE(img->isRawImage());
+    // Rotated clockwise: the source's left half (red) is now the top.
+    const float* top = img->data() + (5 * 30 + 15) * 4;
+    const float* bottom = img->data() + (35 * 30 + 15) * 4;
+    EXPECT_GT(top[1], top[3]);
+    EXPECT_LT(bottom[1], bottom[3]);
+    EXPECT_EQ(top[0], 1.0f);
+
+    ASSERT_NE(img->imageProperties(), nullptr);
+    const qv::PropDict& props = *img->imageProperties();
+    EXPECT_EQ(qv::propFind(props, "Orientation"), nullptr);
+    const qv::PropDict* tiff = qv::propSubDict(props, "{TIFF}");
+    ASSERT_NE(tiff, nullptr);
+    EXPECT_EQ(qv::propFind(*tiff, "Orientation"), nullptr);
+    ASSERT_NE(qv::propFind(*tiff, "Software"), nullptr);
+    EXPECT_EQ(*qv::propFind(*tiff, "Software")->string(), "Orvane HDR Pro 0.1.0");
+    EXPECT_EQ(img->orientation(), 0);
+
+    QVExifData e = img->exifData();
+    EXPECT_FLOAT_EQ(e.shutter, 1.0f / 125);
+    EXPECT_FLOAT_EQ(e.FNumber, 5.6f);
+    EXPECT_FLOAT_EQ(e.iso_speed, 400.0f);
+    EXPECT_FLOAT_EQ(e.ev, -1.0f);
+    EXPECT_FLOAT_EQ(e.focal_len, 35.0f);
+    EXPECT_TRUE(QVCamDataIsDefault(img->camData()));
+}
+
+TEST(QVImageDecode, EveryOrientationMatchesItsDefinition) {
+    // A 3x2 image with distinct pixels; after orientation o the pixel at (x, y) is known.
+    const int w = 3, h = 2;
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (int i = 0; i < w * h; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = std::uint8_t(i * 40);
+    // Expected source index (y * w + x) of each destination pixel, row by row.
+    const std::vector<std::vector<int>> expected = {
+        {0, 1, 2, 3, 4, 5},  // 1
+        {2, 1, 0, 5, 4, 3},  // 2 mirror
+        {5, 4, 3, 2, 1, 0},  // 3 rotate 180
+        {3, 4, 5, 0, 1, 2},  // 4 flip
+        {0, 3, 1, 4, 2, 5},  // 5 transpose
+        {3, 0, 4, 1, 5, 2},  // 6 rotate clockwise
+        {5, 2, 4, 1, 3, 0},  // 7 transverse
+        {2, 5, 1, 4, 0, 3},  // 8 rotate counter-clockwise
+    };
+    for (int o = 1; o <= 8; ++o) {
+        // Lossless container for exact pixels: a TIFF with the orientation tag.
+        std::string path = fixtures::tempPath("orient" + std::to_string(o) + ".tif");
+        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("Orientation", o);
+        auto out = OIIO::ImageOutput::create(path);
+        out->open(path, spec);
+        out->write_image(OIIO::TypeDesc::UINT8, rgb.data());
+        out->close();
+        auto img = QVImage::withPath(path);
+        ASSERT_TRUE(img) << o;
+        int ow = o >= 5 ? h : w;
+        ASSERT_EQ(img->imageWidth(), std::uint64_t(ow)) << o;
+        for (int i = 0; i < w * h; ++i) {
+            float want[3];
+            float v = float(expected[o - 1][i] * 40) / 255.0f;
+            float in[3] = {v, v, v};
+            referenceToWorking(in, want, true);
+            EXPECT_NEAR(img->data()[i * 4 + 1], want[0], 2e-4) << "orientation " << o << " pixel " << i;
+        }
+    }
+}
+
+struct Layout {
+    const char* name;
+    int channels;
+    OIIO::TypeDesc type;
+    const char* ext;
+};
+
+class QVImageLayouts : public ::testing::TestWithParam<Layout> {};
+
+// Grey, grey + alpha, RGB and RGBA at 8, 16 and 32 bits decode every pixel of every row
+// (odd widths catch reads past the end of a row) into working-space values.
+TEST_P(QVImageLayouts, DecodesEveryPixelIntoTheWorkingSpace) {
+    const Layout& L = GetParam();
+    const int w = 7, h = 5;
+    std::vector<float> px(std::size_t(w) * h * L.channels);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < L.channels; ++c)
+                px[(std::size_t(y) * w + x) * L.channels + c] = float((x * 31 + y * 17 + c * 53) % 256) / 255.0f;
+    std::string path = fixtures::tempPath(std::string("layout_") + L.name + "." + L.ext);
+    OIIO::ImageSpec spec(w, h, L.channels, L.type);
+    if (L.channels == 2 || L.channels == 4) spec.alpha_channel = L.channels - 1;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out->open(path, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+    out->close();
+
+    std::string error;
+    auto img = QVImage::withPath(path, &error);
+    ASSERT_TRUE(img) << error;
+    ASSERT_EQ(img->imageWidth(), std::uint64_t(w));
+    const bool gray = L.channels <= 2;
+    const int bits = L.type == OIIO::TypeDesc::UINT8 ? 8 : (L.type == OIIO::TypeDesc::UINT16 ? 16 : 32);
+    EXPECT_EQ(img->originalBitsPerComponent(), bits);
+    EXPECT_EQ(img->originalAlphaInfo(), (L.channels == 2 || L.channels == 4) ? qv::kAlphaLast : qv::kAlphaNone);
+    const float step = bits == 8 ? 1.0f / 255 : 0.0f;
+    for (int i = 0; i < w * h; ++i) {
+        const float* s = &px[std::size_t(i) * L.channels];
+        float in[3] = {s[0], gray ? s[0] : s[1], gray ? s[0] : s[2]};
+        for (float& v : in) v = step ? std::round(v / step) * step : v;
+        float want[3];
+        referenceToWorking(in, want, gray);
+        const float* d = img->data() + i * 4;
+        EXPECT_EQ(d[0], 1.0f);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(d[c + 1], want[c], 3e-4) << L.name << " pixel " << i << " c " << c;
+        if (gray) {
+            EXPECT_EQ(d[1], d[2]);
+            EXPECT_EQ(d[2], d[3]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, QVImageLayouts,
+                         ::testing::Values(Layout{"gray8png", 1, OIIO::TypeDesc::UINT8, "png"},
+                                           Layout{"grayalpha8png", 2, OIIO::TypeDesc::UINT8, "png"},
+                                           Layout{"grayalpha16tif", 2, OIIO::TypeDesc::UINT16, "tif"},
+                                           Layout{"rgb8png", 3, OIIO::TypeDesc::UINT8, "png"},
+                                           Layout{"rgba8png", 4, OIIO::TypeDesc::UINT8, "png"},
+                                           Layout{"rgb16png", 3, OIIO::TypeDesc::UINT16, "png"},
+                                           Layout{"rgba16tif", 4, OIIO::TypeDesc::UINT16, "tif"},
+                                           Layout{"rgbfloattif", 3, OIIO::TypeDesc::FLOAT, "tif"},
+                                           Layout{"grayfloattif", 1, OIIO::TypeDesc::FLOAT, "tif"},
+                                           Layout{"rgbafloattif", 4, OIIO::TypeDesc::FLOAT, "tif"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QVImageDecode, CmykJpegIsRefusedWithAClearError) {
+    std::string path = fixtures::tempPath("cmyk.jpg");
+    fixtures::writeCMYKJPEG(path, 8, 8);
+    std::string error;
+    EXPECT_FALSE(QVImage::withPath(path, &error));
+    EXPECT_NE(error.find("CMYK"), std::string::npos) << error;
+    EXPECT_FALSE(QVImage::withData(fixtures::readFile(path), &error));
+    EXPECT_NE(error.find("CMYK"), std::string::npos) << error;
+}
+
+TEST(QVImageDecode, MissingAndBrokenFilesFail) {
+    std::string error;
+    EXPECT_FALSE(QVImage::withPath(fixtures::tempPath("does-not-exist.jpg"), &error));
+    EXPECT_FALSE(error.empty());
+    std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    EXPECT_FALSE(QVImage::withData(junk));
+    EXPECT_FALSE(QVImage::withData({}));
+    EXPECT_FALSE(QVImage::canReadImageAtURL(fixtures::tempPath("does-not-exist.jpg")));
+    EXPECT_TRUE(QVImage::canReadImageAtURL(fixtures::tempPath("whatever.x3f")));
+    EXPECT_FALSE(QVImage::canReadImageAtURL(fixtures::tempPath("whatever.X3F")));
+}
+
+TEST(QVImageDecode, DataDecodesLikeTheFile) {
+    std::vector<std::uint8_t> rgb(16 * 8 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    std::string path = fixtures::tempPath("data.jpg");
+    fixtures::writeJPEG(path, 16, 8, rgb);
+    auto a = QVImage::withPath(path);
+    auto b = QVImage::withData(fixtures::readFile(path));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::memcmp(a->data(), b->data(), 16 * 8 * 16), 0);
+    EXPECT_EQ(b->type(), "public.jpeg");
+}
+
+TEST(QVImageDecode, SameResultWithOneAndManyThreads) {
+    std::vector<std::uint8_t> rgb(64 * 48 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t((i * 13) ^ (i >> 3));
+    std::string path = fixtures::tempPath("threads.jpg");
+    fixtures::ExifFields e;
+    e.orientation = 8;
+    fixtures::writeJPEG(path, 64, 48, rgb, e);
+    QVImage::Ref one;
+    {
+        qv::ScopedThreadLimit limit(1);
+        one = QVImage::withPath(path);
+    }
+    auto many = QVImage::withPath(path);
+    ASSERT_TRUE(one && many);
+    EXPECT_EQ(std::memcmp(one->data(), many->data(), 64 * 48 * 16), 0);
+}
+
+TEST(QVImageModel, BufferImageDefaults) {
+    auto* buf = static_cast<float*>(qv::allocPixels(4 * 3 * 16));
+    auto img = QVImage::withBuffer(buf, 4, 3);
+    EXPECT_EQ(img->data(), buf);
+    EXPECT_EQ(img->bytesPerRow(), 64u);
+    EXPECT_EQ(img->exportDepth(), 16);
+    EXPECT_EQ(img->originalBitsPerComponent(), 32);
+    EXPECT_EQ(img->originalAlphaInfo(), 0u);
+    EXPECT_EQ(img->imageProperties(), nullptr);
+    EXPECT_TRUE(img->type().empty());
+    EXPECT_EQ(img->description(), "4 x 3, 64 bytes per row, 128 bits per pixel, 32 bits per component");
+    // The default camera record, byte for byte.
+    QVCamData d = img->camData();
+    unsigned char expected[320] = {};
+    float f;
+    f = 6500.0f; std::memcpy(expected + 0, &f, 4);
+    f = 1.0f; std::memcpy(expected + 4, &f, 4);
+    std::int32_t i32 = 65535; std::memcpy(expected + 8, &i32, 4);
+    i32 = 3; std::memcpy(expected + 12, &i32, 4);
+    for (int k = 0; k < 4; ++k) std::memcpy(expected + 16 + 4 * k, &(f = 1.0f), 4);
+    double one = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(expected + 32 + (k * 3 + k) * 8, &one, 8);
+        std::memcpy(expected + 128 + (k * 3 + k) * 8, &one, 8);
+    }
+    EXPECT_EQ(std::memcmp(&d, expected, 320), 0);
+
+    img->setExportDepth(4);
+    EXPECT_EQ(img->exportDepth(), 8);
+    img->setExportDepth(32);
+    EXPECT_EQ(img->exportDepth(), 16);
+    img->setOrientation(6);
+    ASSERT_NE(img->imageProperties(), nullptr);
+    EXPECT_EQ(img->imageProperties()->size(), 1u);
+    EXPECT_EQ(img->orientation(), 6);
+}
+
+TEST(QVImageModel, ShootingSummaryFromProperties) {
+    qv::PropDict exif{{"ApertureValue", 4.0}};
+    qv::PropDict props{{"{Exif}", exif}};
+    EXPECT_FLOAT_EQ(QVExifDataFromProperties(&props).FNumber, 4.0f);
+    qv::PropDict none{{"{Exif}", qv::PropDict{}}};
+    EXPECT_EQ(QVExifDataFromProperties(&none).FNumber, 0.0f);
+    qv::PropDict iso{{"{Exif}", qv::PropDict{{"ISOSpeedRatings", qv::PropArray{100, 800}}}}};
+    EXPECT_EQ(QVExifDataFromProperties(&iso).iso_speed, 800.0f);
+}
+
+TEST(QVImageModel, RaiseToPowerTouchesEveryComponent) {
+    float buf[2 * 2 * 4];
+    for (int i = 0; i < 16; ++i) buf[i] = 0.5f;
+    QVImage::raiseToPower(buf, 2, 2, 2.0f);
+    for (float v : buf) EXPECT_FLOAT_EQ(v, 0.25f);
+}
+
+}  // namespace
