@@ -385,7 +385,7 @@ struct MainQueue::State : QueueContext {
     bool manualClock = false;
     double manualNow = 0;
     std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
 
     // Call with the mutex held.
     double nowLocked() const {
@@ -408,32 +408,33 @@ MainQueue::~MainQueue() = default;
 
 void MainQueue::async(Block block) {
     if (!block) return;
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->pending.push_back(std::move(block));
         wake = state_->wake;
     }
-    if (wake) wake();
+    if (wake) (*wake)();
 }
 
 void MainQueue::asyncAfter(double seconds, Block block) {
     if (!block) return;
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State::TimerKey key{state_->nowLocked() + clampDelay(seconds), state_->nextTimer++};
         auto it = state_->timers.emplace(key, std::move(block)).first;
         if (it == state_->timers.begin()) wake = state_->wake;
     }
-    if (wake) wake();
+    if (wake) (*wake)();
 }
 
 const std::string& MainQueue::label() const { return state_->label; }
 
 void MainQueue::setWakeHandler(std::function<void()> wake) {
+    auto handler = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->wake = std::move(wake);
+    state_->wake = std::move(handler);
 }
 
 std::size_t MainQueue::runPending() {
