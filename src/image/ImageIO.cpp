@@ -123,80 +123,78 @@ const std::set<std::string>& tiffKeys() {
 PropValue toProp(const OIIO::ParamValue& p) {
     OIIO::TypeDesc t = p.type();
     if (t.basetype == OIIO::TypeDesc::STRING) {
-        if (t.basevalues() == 1) return PropValue(std::string(p.get_string()));
+        if (t.basevalues() == 1) return PlistValue::string(std::string(p.get_string()));
         return PropValue();
     }
     int n = int(t.basevalues());
     if (n <= 0 || n > 64) return PropValue();
     auto one = [&](int i) -> PropValue {
         switch (t.basetype) {
-            case OIIO::TypeDesc::FLOAT: return PropValue(double(static_cast<const float*>(p.data())[i]));
-            case OIIO::TypeDesc::DOUBLE: return PropValue(static_cast<const double*>(p.data())[i]);
-            case OIIO::TypeDesc::HALF: return PropValue(double(p.get_float(0)));
-            case OIIO::TypeDesc::INT: return PropValue(std::int64_t(static_cast<const int*>(p.data())[i]));
-            case OIIO::TypeDesc::UINT: return PropValue(std::int64_t(static_cast<const unsigned*>(p.data())[i]));
-            case OIIO::TypeDesc::INT16: return PropValue(std::int64_t(static_cast<const short*>(p.data())[i]));
-            case OIIO::TypeDesc::UINT16:
-                return PropValue(std::int64_t(static_cast<const unsigned short*>(p.data())[i]));
-            case OIIO::TypeDesc::INT8: return PropValue(std::int64_t(static_cast<const signed char*>(p.data())[i]));
-            case OIIO::TypeDesc::UINT8:
-                return PropValue(std::int64_t(static_cast<const unsigned char*>(p.data())[i]));
+            case OIIO::TypeDesc::FLOAT: return PlistValue::real(double(static_cast<const float*>(p.data())[i]));
+            case OIIO::TypeDesc::DOUBLE: return PlistValue::real(static_cast<const double*>(p.data())[i]);
+            case OIIO::TypeDesc::HALF: return PlistValue::real(double(p.get_float(0)));
+            case OIIO::TypeDesc::INT: return PlistValue::integer(static_cast<const int*>(p.data())[i]);
+            case OIIO::TypeDesc::UINT: return PlistValue::integer(static_cast<const unsigned*>(p.data())[i]);
+            case OIIO::TypeDesc::INT16: return PlistValue::integer(static_cast<const short*>(p.data())[i]);
+            case OIIO::TypeDesc::UINT16: return PlistValue::integer(static_cast<const unsigned short*>(p.data())[i]);
+            case OIIO::TypeDesc::INT8: return PlistValue::integer(static_cast<const signed char*>(p.data())[i]);
+            case OIIO::TypeDesc::UINT8: return PlistValue::integer(static_cast<const unsigned char*>(p.data())[i]);
             default: return PropValue();
         }
     };
     // Rationals are stored as pairs of integers.
     if (t.vecsemantics == OIIO::TypeDesc::RATIONAL && (t.basetype == OIIO::TypeDesc::INT ||
                                                        t.basetype == OIIO::TypeDesc::UINT) && n == 2) {
-        double num = one(0).toDouble(), den = one(1).toDouble();
-        return PropValue(den != 0 ? num / den : 0.0);
+        double num = one(0).numberAsDouble(), den = one(1).numberAsDouble();
+        return PlistValue::real(den != 0 ? num / den : 0.0);
     }
     if (n == 1) return one(0);
     PropArray a;
     for (int i = 0; i < n; ++i) a.push_back(one(i));
-    return PropValue(std::move(a));
+    return PlistValue::array(std::move(a));
 }
 
 PropDict propertiesFromSpec(const OIIO::ImageSpec& spec, int bitsPerSample, const std::string& model,
                             const ColorSpaceRef& profile) {
     PropDict top, exif, tiff, gps;
-    top[prop::kPixelWidth] = std::int64_t(spec.width);
-    top[prop::kPixelHeight] = std::int64_t(spec.height);
-    top[prop::kDepth] = std::int64_t(bitsPerSample);
-    top[prop::kColorModel] = model == "Indexed" ? std::string("RGB") : model;
-    if (spec.alpha_channel >= 0) top[prop::kHasAlpha] = true;
-    if (spec.format.is_floating_point()) top[prop::kIsFloat] = true;
-    if (profile) top[prop::kProfileName] = profile->description();
+    top.set(prop::kPixelWidth, PlistValue::integer(spec.width));
+    top.set(prop::kPixelHeight, PlistValue::integer(spec.height));
+    top.set(prop::kDepth, PlistValue::integer(bitsPerSample));
+    top.set(prop::kColorModel, PlistValue::string(model == "Indexed" ? std::string("RGB") : model));
+    if (spec.alpha_channel >= 0) top.set(prop::kHasAlpha, PlistValue::boolean(true));
+    if (spec.format.is_floating_point()) top.set(prop::kIsFloat, PlistValue::boolean(true));
+    if (profile) top.set(prop::kProfileName, PlistValue::string(profile->description()));
     std::string unit;
     for (const auto& p : spec.extra_attribs) {
         std::string name = p.name().string();
         if (name == "Orientation") {
             PropValue v = toProp(p);
-            top[prop::kOrientation] = v;
-            tiff[prop::kOrientation] = v;
+            top.set(prop::kOrientation, v);
+            tiff.set(prop::kOrientation, v);
         } else if (name == "ExposureTime" || name == "FNumber") {
-            exif[name] = toProp(p);
+            exif.set(name, toProp(p));
         } else if (name == "Exif:PhotographicSensitivity" || name == "Exif:ISOSpeedRatings") {
             PropValue v = toProp(p);
-            exif["ISOSpeedRatings"] = v.array() ? v : PropValue(PropArray{v});
+            exif.set("ISOSpeedRatings", v.isArray() ? v : PlistValue::array({v}));
         } else if (name.rfind("Exif:", 0) == 0) {
             PropValue v = toProp(p);
-            if (!v.isNull()) exif[name.substr(5)] = v;
+            if (!v.isNull()) exif.set(name.substr(5), v);
         } else if (name.rfind("GPS:", 0) == 0) {
             PropValue v = toProp(p);
-            if (!v.isNull()) gps[name.substr(4)] = v;
+            if (!v.isNull()) gps.set(name.substr(4), v);
         } else if (tiffKeys().count(name)) {
             PropValue v = toProp(p);
-            if (!v.isNull()) tiff[name] = v;
-            if (name == "ResolutionUnit" && v.string()) unit = *v.string();
+            if (!v.isNull()) tiff.set(name, v);
+            if (name == "ResolutionUnit" && v.isString()) unit = v.stringValue();
         }
     }
     if (unit == "in" || unit == "inch") {
-        if (auto x = propFind(tiff, "XResolution")) top[prop::kDPIWidth] = x->toDouble();
-        if (auto y = propFind(tiff, "YResolution")) top[prop::kDPIHeight] = y->toDouble();
+        if (auto x = propFind(tiff, "XResolution")) top.set(prop::kDPIWidth, PlistValue::real(x->numberAsDouble()));
+        if (auto y = propFind(tiff, "YResolution")) top.set(prop::kDPIHeight, PlistValue::real(y->numberAsDouble()));
     }
-    if (!exif.empty()) top[prop::kExif] = std::move(exif);
-    if (!tiff.empty()) top[prop::kTIFF] = std::move(tiff);
-    if (!gps.empty()) top[prop::kGPS] = std::move(gps);
+    if (!exif.empty()) top.set(prop::kExif, PlistValue::dictionary(std::move(exif)));
+    if (!tiff.empty()) top.set(prop::kTIFF, PlistValue::dictionary(std::move(tiff)));
+    if (!gps.empty()) top.set(prop::kGPS, PlistValue::dictionary(std::move(gps)));
     return top;
 }
 
@@ -317,10 +315,10 @@ bool ImageSource::describeRaw() {
         return false;
     }
     PropDict top, exif, tiff;
-    top[prop::kPixelWidth] = std::int64_t(lr->sizes.width);
-    top[prop::kPixelHeight] = std::int64_t(lr->sizes.height);
-    top[prop::kDepth] = std::int64_t(16);
-    top[prop::kColorModel] = std::string("RGB");
+    top.set(prop::kPixelWidth, PlistValue::integer(lr->sizes.width));
+    top.set(prop::kPixelHeight, PlistValue::integer(lr->sizes.height));
+    top.set(prop::kDepth, PlistValue::integer(16));
+    top.set(prop::kColorModel, PlistValue::string("RGB"));
     int orientation = 1;
     switch (lr->sizes.flip) {
         case 3: orientation = 3; break;
@@ -328,16 +326,17 @@ bool ImageSource::describeRaw() {
         case 6: orientation = 6; break;
         default: break;
     }
-    top[prop::kOrientation] = std::int64_t(orientation);
-    tiff[prop::kOrientation] = std::int64_t(orientation);
-    if (lr->idata.make[0]) tiff["Make"] = std::string(lr->idata.make);
-    if (lr->idata.model[0]) tiff["Model"] = std::string(lr->idata.model);
-    if (lr->other.shutter > 0) exif["ExposureTime"] = double(lr->other.shutter);
-    if (lr->other.aperture > 0) exif["FNumber"] = double(lr->other.aperture);
-    if (lr->other.iso_speed > 0) exif["ISOSpeedRatings"] = PropArray{PropValue(std::int64_t(lr->other.iso_speed))};
-    if (lr->other.focal_len > 0) exif["FocalLength"] = double(lr->other.focal_len);
-    top[prop::kExif] = std::move(exif);
-    top[prop::kTIFF] = std::move(tiff);
+    top.set(prop::kOrientation, PlistValue::integer(orientation));
+    tiff.set(prop::kOrientation, PlistValue::integer(orientation));
+    if (lr->idata.make[0]) tiff.set("Make", PlistValue::string(lr->idata.make));
+    if (lr->idata.model[0]) tiff.set("Model", PlistValue::string(lr->idata.model));
+    if (lr->other.shutter > 0) exif.set("ExposureTime", PlistValue::real(lr->other.shutter));
+    if (lr->other.aperture > 0) exif.set("FNumber", PlistValue::real(lr->other.aperture));
+    if (lr->other.iso_speed > 0)
+        exif.set("ISOSpeedRatings", PlistValue::array({PlistValue::integer(std::int64_t(lr->other.iso_speed))}));
+    if (lr->other.focal_len > 0) exif.set("FocalLength", PlistValue::real(lr->other.focal_len));
+    top.set(prop::kExif, PlistValue::dictionary(std::move(exif)));
+    top.set(prop::kTIFF, PlistValue::dictionary(std::move(tiff)));
     libraw_close(lr);
     props_ = std::move(top);
     model_ = "RGB";
@@ -417,16 +416,16 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props) {
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
     if (orient && orient->isNumber()) {
-        int o = int(orient->toInt());
+        int o = int(propInteger(*orient));
         if (o >= 1 && o <= 8) spec.attribute("Orientation", o);
     }
     auto put = [&](const std::string& name, const PropValue& v) {
-        if (auto s = v.string()) {
-            spec.attribute(name, *s);
-        } else if (std::holds_alternative<std::int64_t>(v.v)) {
-            spec.attribute(name, int(v.toInt()));
-        } else if (std::holds_alternative<double>(v.v)) {
-            spec.attribute(name, float(v.toDouble()));
+        if (v.isString()) {
+            spec.attribute(name, v.stringValue());
+        } else if (v.isInteger()) {
+            spec.attribute(name, int(v.integerValue()));
+        } else if (v.isReal()) {
+            spec.attribute(name, float(v.realValue()));
         }
     };
     if (tiff) {
@@ -438,10 +437,10 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props) {
     if (const PropDict* exif = propSubDict(props, prop::kExif)) {
         for (const auto& [k, v] : *exif) {
             if (k == "ExposureTime" || k == "FNumber") {
-                if (v.isNumber()) spec.attribute(k, float(v.toDouble()));
+                if (v.isNumber()) spec.attribute(k, float(v.numberAsDouble()));
             } else if (k == "ISOSpeedRatings") {
-                const PropValue* last = v.array() && !v.array()->empty() ? &v.array()->back() : &v;
-                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", int(last->toInt()));
+                const PropValue* last = v.isArray() && !v.arrayValue().empty() ? &v.arrayValue().back() : &v;
+                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", int(propInteger(*last)));
             } else {
                 put("Exif:" + k, v);
             }

@@ -49,14 +49,14 @@ QVExifData QVExifDataFromProperties(const PropDict* properties) {
     if (!exif) return e;
     auto num = [&](const char* key) -> double {
         const PropValue* v = qv::propFind(*exif, key);
-        return v ? v->toDouble() : 0.0;
+        return v ? v->numberAsDouble() : 0.0;
     };
     e.shutter = float(num("ExposureTime"));
     if (const PropValue* iso = qv::propFind(*exif, "ISOSpeedRatings")) {
-        if (const qv::PropArray* a = iso->array()) {
-            if (!a->empty()) e.iso_speed = float(a->back().toDouble());
+        if (iso->isArray()) {
+            if (!iso->arrayValue().empty()) e.iso_speed = float(iso->arrayValue().back().numberAsDouble());
         } else {
-            e.iso_speed = float(iso->toDouble());
+            e.iso_speed = float(iso->numberAsDouble());
         }
     }
     e.FNumber = float(num("FNumber"));
@@ -72,12 +72,12 @@ QVExifData QVExifDataFromProperties(const PropDict* properties) {
 namespace {
 
 void removeOrientation(PropDict& d) {
-    d.erase(qv::prop::kOrientation);
-    auto it = d.find(qv::prop::kTIFF);
-    if (it != d.end() && it->second.dict()) {
-        it->second.dict()->erase(qv::prop::kOrientation);
+    d.remove(qv::prop::kOrientation);
+    PropValue* tiff = d.find(qv::prop::kTIFF);
+    if (tiff && tiff->isDictionary()) {
+        tiff->dictionaryValue().remove(qv::prop::kOrientation);
     } else {
-        d[qv::prop::kTIFF] = PropDict{};
+        d.set(qv::prop::kTIFF, PropValue::dictionary());
     }
 }
 
@@ -195,7 +195,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
             if (img->imageProperties_) {
                 const PropValue* w = qv::propFind(*img->imageProperties_, qv::prop::kPixelWidth);
                 const PropValue* h = qv::propFind(*img->imageProperties_, qv::prop::kPixelHeight);
-                if (w && h) size = {w->toDouble(), h->toDouble()};
+                if (w && h) size = {w->numberAsDouble(), h->numberAsDouble()};
             }
             bool ok = img->initWithLibrawData(handle, size, error);
             libraw_close(handle);
@@ -209,12 +209,13 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     int orientation = 0;
     if (bitmap) {
         PropDict props = source->properties();
-        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = int(o->toInt());
+        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
         if (const PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
-            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = int(o->toInt());
+            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
         removeOrientation(props);
         img->exifData_ = QVExifDataFromProperties(&props);
-        (*props[qv::prop::kTIFF].dict())[qv::prop::kSoftware] = std::string(ORVANE_BUNDLE_NAME " " ORVANE_BUNDLE_VERSION);
+        props.find(qv::prop::kTIFF)->dictionaryValue().set(
+            qv::prop::kSoftware, PropValue::string(ORVANE_BUNDLE_NAME " " ORVANE_BUNDLE_VERSION));
         img->imageProperties_ = std::move(props);
         img->type_ = source->type();
     } else {
@@ -340,12 +341,12 @@ void QVImage::setImagePropertiesFromImageWithURL(const std::string& path) {
 int QVImage::orientation() const {
     if (!imageProperties_) return 0;
     const PropValue* v = qv::propFind(*imageProperties_, qv::prop::kOrientation);
-    return v ? int(v->toInt()) : 0;
+    return v ? int(qv::propInteger(*v)) : 0;
 }
 
 void QVImage::setOrientation(int orientation) {
     PropDict d = imageProperties_ ? *imageProperties_ : PropDict{};
-    d[qv::prop::kOrientation] = std::int64_t(orientation);
+    d.set(qv::prop::kOrientation, PropValue::integer(orientation));
     imageProperties_ = std::move(d);
 }
 
@@ -371,7 +372,7 @@ const qv::PropArray& QVImage::hdrEVValues() {
             }
             auto props = extractPropertiesFromSource(source.get());
             QVExifData e = QVExifDataFromProperties(props ? &*props : nullptr);
-            values.push_back(PropValue(double(e.ev)));
+            values.push_back(PropValue::real(double(e.ev)));
         }
         hdrEVValues_ = std::move(values);
     }

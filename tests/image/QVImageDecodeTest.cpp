@@ -77,7 +77,7 @@ TEST(QVImageDecode, JpegWithOrientation6OpensRotatedWithItsSummary) {
     ASSERT_NE(tiff, nullptr);
     EXPECT_EQ(qv::propFind(*tiff, "Orientation"), nullptr);
     ASSERT_NE(qv::propFind(*tiff, "Software"), nullptr);
-    EXPECT_EQ(*qv::propFind(*tiff, "Software")->string(), "Orvane HDR Pro 0.1.0");
+    EXPECT_EQ(qv::propFind(*tiff, "Software")->stringValue(), "Orvane HDR Pro 0.1.0");
     EXPECT_EQ(img->orientation(), 0);
 
     QVExifData e = img->exifData();
@@ -283,12 +283,18 @@ TEST(QVImageModel, BufferImageDefaults) {
 }
 
 TEST(QVImageModel, ShootingSummaryFromProperties) {
-    qv::PropDict exif{{"ApertureValue", 4.0}};
-    qv::PropDict props{{"{Exif}", exif}};
+    qv::PropDict exif;
+    exif.set("ApertureValue", qv::PlistValue::real(4.0));
+    qv::PropDict props;
+    props.set("{Exif}", qv::PlistValue::dictionary(exif));
     EXPECT_FLOAT_EQ(QVExifDataFromProperties(&props).FNumber, 4.0f);
-    qv::PropDict none{{"{Exif}", qv::PropDict{}}};
+    qv::PropDict none;
+    none.set("{Exif}", qv::PlistValue::dictionary());
     EXPECT_EQ(QVExifDataFromProperties(&none).FNumber, 0.0f);
-    qv::PropDict iso{{"{Exif}", qv::PropDict{{"ISOSpeedRatings", qv::PropArray{100, 800}}}}};
+    qv::PropDict isoExif;
+    isoExif.set("ISOSpeedRatings", qv::PlistValue::array({qv::PlistValue::integer(100), qv::PlistValue::integer(800)}));
+    qv::PropDict iso;
+    iso.set("{Exif}", qv::PlistValue::dictionary(isoExif));
     EXPECT_EQ(QVExifDataFromProperties(&iso).iso_speed, 800.0f);
 }
 
