@@ -34,8 +34,11 @@ function(orvane_add_tests label)
       ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}"
       ORVANE_SHARED_DATA="${ORVANE_SHARED_DATA}"
       ORVANE_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  # The environment goes on the command line through `env`: test discovery splits a list
+  # given as the ENVIRONMENT property into separate properties, dropping all but the first.
+  set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error ${ARG_ENV})
+  set_target_properties(test_${label} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
   gtest_discover_tests(test_${label}
       PROPERTIES LABELS ${label}
-      ENVIRONMENT "ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR};QV_LOG_LEVEL=error;${ARG_ENV}"
       DISCOVERY_TIMEOUT 60)
 endfunction()
