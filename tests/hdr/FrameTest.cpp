@@ -37,6 +37,9 @@ TEST(FrameNormalisation, ClampedRangeAndFlatFrame) {
     EXPECT_FALSE(normalize_hdr(flat, 0.0f, 1.0f));
     EXPECT_FLOAT_EQ(PfsGetRGB(flat[0]).r[4], 0.4f);  // left untouched
     PfsFrameClean(flat);
+    std::vector<pfs::Frame*> black{hdrtest::constantFrame(3, 3, 0.0f)};
+    EXPECT_FALSE(normalize_hdr(black, 0.0f, 1.0f));
+    PfsFrameClean(black);
 
     const auto empty = min_max_frame({});
     EXPECT_EQ(empty.first, FLT_MAX);

@@ -160,7 +160,17 @@ bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high) {
     float offset, scale;
     bool clampToRange = false;
     if (low == 0.0f && high == 1.0f) {
-        const auto [mn, mx] = min_max_frame(frames);
+        auto [mn, mx] = min_max_frame(frames);
+        // min_max_frame reports FLT_MIN as the maximum of a frame without positive values; an
+        // all-zero (or all-negative) image is as flat as any other and must not be blown up.
+        if (mx == FLT_MIN) {
+            mx = -FLT_MAX;
+            for (pfs::Frame* f : frames) {
+                const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(f));
+                const std::size_t n = std::min(PfsPixelCount(frames.front()), PfsPixelCount(f));
+                for (std::size_t i = 0; i < n; ++i) mx = std::max({mx, p.r[i], p.g[i], p.b[i]});
+            }
+        }
         if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
         offset = mn;
         scale = 1.0f / (mx - mn);

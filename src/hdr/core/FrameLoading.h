@@ -30,3 +30,13 @@ bool saveFrameAtPath(const pfs::Frame* frame, const std::string& path);
 bool saveAlignedFramesToPath(const std::vector<pfs::Frame*>& frames, const std::string& path);
 // Writes path.extension through OpenCV as 16-bit B, G, R scaled by 65535; OpenCV's result.
 bool saveFrameAtPath_opencv(const pfs::Frame* frame, const std::string& path, const std::string& extension);
+
+// What the merge needs to know of a decoded bracket file besides its pixels.
+struct BracketFrameInfo {
+    std::string type;                // format identifier; "raw" for camera RAW files
+    long long bitsPerComponent = 0;  // of the file
+};
+// openFrameFromFileWithQVImage with the reason for a failure in `error` and the file's format
+// in `info` (either may be null).
+pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
+                             std::string* error);

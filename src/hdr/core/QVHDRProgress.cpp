@@ -38,6 +38,11 @@ void QVHDRProgress::setTaskProgress(float value) {
     showProgress();
 }
 
+void QVHDRProgress::finish() {
+    if (!callback_ || tasks_.empty()) return;
+    callback_(tasks_.back().name.c_str(), 1.0f);
+}
+
 std::mutex& QVHDRProgressMutex() {
     static std::mutex mutex;
     return mutex;

@@ -53,6 +53,8 @@ public:
     // Stores a strictly higher task progress and reports it. A value that does not rise
     // (equal, lower, NaN) is ignored: a late report from a stage must not stop the merge.
     void setTaskProgress(float value) override;
+    // After the last task: reports the last task's name with the overall fraction 1.
+    void finish();
 
 private:
     QVHDRProgressCallback callback_;

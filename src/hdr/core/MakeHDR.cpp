@@ -1,0 +1,257 @@
+#include "hdr/core/MakeHDR.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/ExposureOrdering.h"
+#include "hdr/core/Frame.h"
+#include "hdr/core/FrameLoading.h"
+#include "hdr/fusion/DebevecFusion.h"
+
+#if __has_include("hdr/align/QVHDRAlign.h")
+#include "hdr/align/QVHDRAlign.h"
+#define ORVANE_MERGE_HAS_ALIGN 1
+#endif
+#if __has_include("hdr/deghost/Deghost.h") && __has_include("hdr/deghost/MidwayEqualization.h")
+#include "hdr/deghost/Deghost.h"
+#include "hdr/deghost/MidwayEqualization.h"
+#define ORVANE_MERGE_HAS_DEGHOST 1
+#endif
+#if __has_include("hdr/cac/CAC.h")
+#include "hdr/cac/CAC.h"
+#define ORVANE_MERGE_HAS_CAC 1
+#endif
+
+namespace {
+
+bool fail(std::string* error, const std::string& message) {
+    QV_LOG_ERROR("HDR merge: %s", message.c_str());
+    if (error) *error = message;
+    return false;
+}
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Frames owned by the merge until they are handed on.
+struct FrameList {
+    std::vector<pfs::Frame*> frames;
+    ~FrameList() { PfsFrameClean(frames); }
+};
+
+struct FrameOwner {
+    pfs::Frame* frame = nullptr;
+    ~FrameOwner() { PfsFrameClean(frame); }
+    void reset(pfs::Frame* f) {
+        if (f != frame) PfsFrameClean(frame);
+        frame = f;
+    }
+};
+
+bool sameSize(const std::vector<pfs::Frame*>& frames) {
+    for (const pfs::Frame* f : frames)
+        if (!f || f->getWidth() != frames[0]->getWidth() || f->getHeight() != frames[0]->getHeight()) return false;
+    return true;
+}
+
+// 0.299 R + 0.587 G + 0.114 B of a frame.
+std::vector<float> luminance(const pfs::Frame* f) {
+    const ConstRGBPlanes p = PfsGetRGB(f);
+    const std::size_t w = static_cast<std::size_t>(f->getWidth());
+    std::vector<float> out(PfsPixelCount(f));
+    qv::parallel_rows(static_cast<std::size_t>(f->getHeight()), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i] = 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i];
+    });
+    return out;
+}
+
+}  // namespace
+
+bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
+                 const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
+                 const BracketFrameSink& sink, std::string* error) {
+    result = ARGBBuffer{};
+    const std::size_t n = paths.size();
+    if (n == 0) return fail(error, "No images to merge");
+    if (n < 2) return fail(error, "An HDR merge needs at least two images");
+    std::unique_ptr<QVHDRProgress> progress(createProgress(n, settings, callback));
+
+    // Exposure order.
+    std::vector<std::string> sorted = paths;
+    std::string why;
+    if (!sortPathsByEvsAndGetEvs(sorted, evs, &why)) return fail(error, why);
+
+    // Loading, one task per frame.
+    progress->showProgress();
+    FrameList list;
+    list.frames.assign(n, nullptr);
+    std::vector<std::string> loadErrors(n);
+    std::vector<BracketFrameInfo> infos(n);
+    {
+        QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / static_cast<float>(3 * n));
+        qv::dispatch_apply(n, [&](std::size_t i) {
+            list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
+        });
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!list.frames[i]) return fail(error, loadErrors[i]);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (infos[i].type != infos[0].type || infos[i].bitsPerComponent != infos[0].bitsPerComponent)
+            return fail(error, "The images are of different types: \"" + fileName(sorted[0]) + "\" and \"" +
+                                   fileName(sorted[i]) + "\"");
+        const pfs::Frame* a = list.frames[0];
+        const pfs::Frame* b = list.frames[i];
+        if (a->getWidth() != b->getWidth() || a->getHeight() != b->getHeight())
+            return fail(error, "The images have different sizes: \"" + fileName(sorted[0]) + "\" is " +
+                                   std::to_string(a->getWidth()) + "x" + std::to_string(a->getHeight()) + ", \"" +
+                                   fileName(sorted[i]) + "\" is " + std::to_string(b->getWidth()) + "x" +
+                                   std::to_string(b->getHeight()));
+    }
+    progress->currentTaskDone();
+
+    // Alignment.
+    if (settings.align) {
+        progress->showProgress();
+#ifdef ORVANE_MERGE_HAS_ALIGN
+        std::vector<pfs::Frame*> aligned = alignFrames(list.frames, progress.get(), settings.alignAutoCrop);
+        list.frames = aligned;  // the aligner consumed the loaded frames
+        if (list.frames.size() != n || !sameSize(list.frames)) return fail(error, "Alignment of the images failed");
+#else
+        QV_LOG_WARNING("HDR merge: alignment is not available; frames merged as loaded");
+#endif
+        progress->currentTaskDone();
+    }
+
+    // Debevec fusion and normalisation.
+    progress->showProgress();
+    const std::size_t r = (evs.size() + 1) / 2 - 1;
+    std::vector<FrameEnhanced> enhanced(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = evs[i] - evs[r];
+        enhanced[i] = {list.frames[i], static_cast<float>(std::pow(2.0, static_cast<double>(d)))};
+    }
+    FrameOwner merged;
+    {
+        const ResponseCurve response(settings.response);
+        const WeightFunction weight(FLAT);
+        merged.reset(computeFusionDebevec(response, weight, enhanced, {}, progress.get()));
+    }
+    if (!merged.frame) return fail(error, "Not enough memory to merge the images");
+    {
+        std::vector<pfs::Frame*> one{merged.frame};
+        if (!normalize_hdr(one, 0.0f, 1.0f))
+            return fail(error, "The merged image is flat (all pixels equal) and cannot be normalised");
+    }
+    progress->currentTaskDone();
+
+    // Ghost removal on the merged image, against the lower-median exposure.
+    const std::size_t ghostReference = (n + 1) / 2 - 1;
+    if (settings.ghostReduction) {
+        progress->showProgress();
+#ifdef ORVANE_MERGE_HAS_DEGHOST
+        pfs::Frame* clean = deghost(list.frames, merged.frame, ghostReference, progress.get());
+        if (!clean) return fail(error, "Not enough memory to remove ghosts");
+        merged.reset(clean);
+#else
+        QV_LOG_WARNING("HDR merge: ghost reduction is not available; merged image kept");
+#endif
+        progress->currentTaskDone();
+    }
+
+    if (settings.chromaticAberrationCorrection) {
+        progress->showProgress();
+#ifdef ORVANE_MERGE_HAS_CAC
+        pfs::Frame* corrected = nullptr;
+        try {
+            corrected = pfsFrameFromCVMat(fixCA(cvMatFromPfsFrame(merged.frame)));
+        } catch (const cv::Exception& e) {
+            QV_LOG_ERROR("HDR merge: chromatic aberration correction failed: %s", e.what());
+        } catch (const std::bad_alloc&) {
+        }
+        if (!corrected) return fail(error, "Chromatic aberration correction of the merged image failed");
+        merged.reset(corrected);
+#else
+        QV_LOG_WARNING("HDR merge: chromatic aberration correction is not available; merged image kept");
+#endif
+        progress->currentTaskDone();
+    }
+
+    // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
+    // equalized against the brightest one, otherwise the luminance of the brightest frame.
+    std::vector<float> alpha = luminance(list.frames.back());
+#ifdef ORVANE_MERGE_HAS_DEGHOST
+    if (settings.ghostReduction) {
+        const std::vector<float> reference = luminance(list.frames[ghostReference]);
+        const uint64_t w = static_cast<uint64_t>(list.frames[0]->getWidth());
+        const uint64_t h = static_cast<uint64_t>(list.frames[0]->getHeight());
+        const ImageSize size{w, h, 1, w * h, w * h};
+        std::vector<float> equalized, dropped;
+        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
+            alpha.swap(equalized);
+    }
+#endif
+
+    // Bracket frames, each freed as soon as it is handed over.
+    qv::dispatch_apply(n, [&](std::size_t i) {
+        sink(i, sorted[i], list.frames[i], evs[i]);
+        PfsFrameClean(list.frames[i]);
+        list.frames[i] = nullptr;
+    });
+    list.frames.clear();
+
+    // Merged output.
+    float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);
+    if (!out) return fail(error, "Not enough memory for the merged image");
+    const std::size_t w = static_cast<std::size_t>(merged.frame->getWidth());
+    const std::size_t h = static_cast<std::size_t>(merged.frame->getHeight());
+    merged.reset(nullptr);
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i * 4] = alpha[i];
+    });
+    result = {out, w, h};
+    paths.swap(sorted);
+    progress->finish();
+    return true;
+}
+
+bool make_hdr(char** paths, std::size_t count, ARGBBuffer* result, ARGBBuffer* frames,
+              QVHDRProcessorSettings settings, const QVHDRProgressCallback& progress, std::string* error) {
+    if (!paths || !result || (count > 0 && !frames)) return fail(error, "No images to merge");
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!paths[i]) return fail(error, "No images to merge");
+        list.emplace_back(paths[i]);
+    }
+    std::vector<ARGBBuffer> out(count);
+    std::vector<char> failed(count, 0);
+    std::vector<float> evs;
+    ARGBBuffer merged;
+    const bool ok = runHDRMerge(
+        list, settings, progress, merged, evs,
+        [&](std::size_t i, const std::string&, const pfs::Frame* frame, float) {
+            float* data = GetARGBDataFromPfsFrame(frame, 1.0f);
+            if (!data) failed[i] = 1;
+            out[i] = {data, static_cast<uint64_t>(frame->getWidth()), static_cast<uint64_t>(frame->getHeight())};
+        },
+        error);
+    bool outOfMemory = false;
+    for (char f : failed) outOfMemory = outOfMemory || f;
+    if (!ok || outOfMemory) {
+        for (ARGBBuffer& b : out) std::free(b.data);
+        std::free(merged.data);
+        return ok ? fail(error, "Not enough memory for the bracket frames") : false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::free(paths[i]);
+        paths[i] = strdup(list[i].c_str());
+        frames[i] = out[i];
+    }
+    *result = merged;
+    return true;
+}

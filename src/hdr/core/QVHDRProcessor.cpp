@@ -1,0 +1,162 @@
+#include "hdr/core/QVHDRProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
+#include "hdr/core/MakeHDR.h"
+#include "image/ImageIO.h"
+
+namespace {
+
+bool isRawPath(const std::string& path) { return QVImage::isSupportedRAWImage(path); }
+
+struct EncodedFrame {
+    std::vector<std::uint8_t> jpeg;
+    long long depth = 0;
+    bool encoded = false;
+};
+
+// Encodes a bracket frame once, from the working space with the working profile embedded, with
+// the file's properties and the frame's exposure value.
+EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float ev) {
+    EncodedFrame out;
+    const std::size_t w = static_cast<std::size_t>(frame->getWidth());
+    const std::size_t h = static_cast<std::size_t>(frame->getHeight());
+    qv::BitmapRef bitmap = qv::Bitmap::create(w, h, 8, 3, qv::kAlphaNone, QVImage::imageColorSpace());
+    if (!bitmap) {
+        QV_LOG_ERROR("HDR merge: no memory to encode the frame of \"%s\"", path.c_str());
+        return out;
+    }
+    const ConstRGBPlanes p = PfsGetRGB(frame);
+    std::uint8_t* bytes = bitmap->bytes();
+    const std::size_t bpr = bitmap->bytesPerRow;
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = bytes + y * bpr;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                const float c[3] = {p.r[i], p.g[i], p.b[i]};
+                for (int k = 0; k < 3; ++k) {
+                    const float v = c[k] > 0.0f ? (c[k] < 1.0f ? c[k] : 1.0f) : 0.0f;
+                    row[x * 3 + k] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+                }
+            }
+        }
+    });
+    qv::PropDict props;
+    if (auto source = qv::ImageSource::createWithPath(path)) {
+        if (auto extracted = QVImage::extractPropertiesFromSource(source.get())) props = std::move(*extracted);
+    }
+    if (const qv::PropValue* depth = qv::propFind(props, qv::prop::kDepth); depth && qv::propInteger(*depth) > 0)
+        out.depth = qv::propInteger(*depth);
+    else
+        out.depth = static_cast<long long>(bitmap->bitsPerComponent);
+    // The stored frame is 8-bit RGB of the merge's size.
+    props.set(qv::prop::kPixelWidth, qv::PropValue::integer(static_cast<std::int64_t>(w)));
+    props.set(qv::prop::kPixelHeight, qv::PropValue::integer(static_cast<std::int64_t>(h)));
+    props.set(qv::prop::kDepth, qv::PropValue::integer(8));
+    // A frame whose file states no exposure bias carries the one the merge gave it.
+    qv::PropDict exif;
+    if (const qv::PropDict* existing = qv::propSubDict(props, qv::prop::kExif)) exif = *existing;
+    const qv::PropValue* bias = qv::propFind(exif, "ExposureBiasValue");
+    if (!bias || !bias->isNumber()) {
+        exif.set("ExposureBiasValue", qv::PropValue::real(static_cast<double>(ev)));
+        props.set(qv::prop::kExif, qv::PropValue::dictionary(std::move(exif)));
+    }
+    std::string why;
+    if (!qv::encodeImageData(*bitmap, "public.jpeg", &props, out.jpeg, &why)) {
+        QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), why.c_str());
+        out.jpeg.clear();
+        return out;
+    }
+    out.encoded = true;
+    return out;
+}
+
+}  // namespace
+
+QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string>& paths,
+                                                   QVHDRProcessorSettings settings,
+                                                   const QVHDRProgressHandler& handler, std::string* error) {
+    bool allRaw = true;
+    for (const std::string& p : paths) {
+        if (!isRawPath(p)) {
+            allRaw = false;
+            break;
+        }
+    }
+    std::vector<std::string> sorted = paths;
+    QVHDRProgressCallback callback;
+    if (handler) callback = [&handler](const char* task, float f) { handler(task ? task : "", static_cast<double>(f)); };
+
+    std::vector<EncodedFrame> encoded(paths.size());
+    ARGBBuffer merged;
+    std::vector<float> evs;
+    if (!runHDRMerge(
+            sorted, settings, callback, merged, evs,
+            [&](std::size_t i, const std::string& path, const pfs::Frame* frame, float ev) {
+                encoded[i] = encodeFrame(path, frame, ev);
+            },
+            error))
+        return nullptr;
+
+    QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);
+    if (!image) {
+        std::free(merged.data);
+        if (error) *error = "Not enough memory for the merged image";
+        return nullptr;
+    }
+    image->normalizeHDR();
+
+    std::vector<std::vector<std::uint8_t>> frames;
+    long long depth = 0;
+    for (EncodedFrame& e : encoded) {
+        if (!e.encoded) continue;
+        depth = e.depth;
+        frames.push_back(std::move(e.jpeg));
+    }
+    const bool complete = frames.size() == sorted.size();
+    image->setHdrFrames(frames, allRaw);
+
+    if (complete) {
+        // The properties come from the frame of the middle exposure value (upper middle for an
+        // even count); frames whose data cannot be read back have no value and take no part.
+        const qv::PropArray& values = image->hdrEVValues();
+        std::map<double, std::string> byValue;
+        for (std::size_t i = 0; i < values.size() && i < sorted.size(); ++i)
+            if (values[i].isNumber()) byValue[values[i].numberAsDouble()] = sorted[i];
+        if (!byValue.empty()) {
+            auto it = byValue.begin();
+            std::advance(it, static_cast<long>(byValue.size() / 2));
+            image->setImagePropertiesFromImageWithURL(it->second);
+        }
+    }
+    image->setHdrFrameOriginalBitsPerPixel(depth);
+    return image;
+}
+
+std::optional<qv::PropDict> metadataDictionaryFromPath(const std::string& path) {
+    auto source = qv::ImageSource::createWithPath(path);
+    if (!source) return std::nullopt;
+    return source->properties();
+}
+
+std::optional<qv::PropDict> QVHDRProcessor::metadataDictionaryFromPath(const std::string& path) {
+    return ::metadataDictionaryFromPath(path);
+}
+
+std::optional<double> QVHDRProcessor::exposureBiasValueFromFile(const std::string& path) {
+    const auto props = ::metadataDictionaryFromPath(path);
+    if (!props) return std::nullopt;
+    const qv::PropDict* exif = qv::propSubDict(*props, qv::prop::kExif);
+    if (!exif) return std::nullopt;
+    const qv::PropValue* v = qv::propFind(*exif, "ExposureBiasValue");
+    if (!v || !v->isNumber()) return std::nullopt;
+    return v->numberAsDouble();
+}

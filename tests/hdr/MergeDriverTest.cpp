@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "HdrTestUtil.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/ExposureOrdering.h"
+#include "hdr/core/MakeHDR.h"
+#include "hdr/core/QVHDRProcessor.h"
+
+namespace {
+
+// A small 8-bit RGB file (format from the extension) with optional EXIF exposure data.
+void writeImage(const std::string& path, int w, int h, float gain, std::optional<float> bias = std::nullopt,
+                std::optional<float> time = std::nullopt) {
+    std::vector<unsigned char> px(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const float v = (0.1f + 0.8f * (x + 2 * y + 7 * c) / float(w + 2 * h + 14)) * gain;
+                px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+            }
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    if (bias) spec.attribute("Exif:ExposureBiasValue", *bias);
+    if (time) spec.attribute("ExposureTime", *time);
+    ASSERT_TRUE(out->open(path, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    out->close();
+}
+
+std::vector<std::string> bracket(const std::string& set) {
+    const std::string dir = hdrtest::sharedBracketDir(set);
+    return {dir + "/" + set + "1.jpg", dir + "/" + set + "2.jpg", dir + "/" + set + "3.jpg"};
+}
+
+bool haveSharedBrackets() { return std::filesystem::exists(hdrtest::sharedBracketDir("Flowers")); }
+
+double meanOfJpeg(const std::vector<std::uint8_t>& jpeg) {
+    auto image = QVImage::withData(jpeg);
+    if (!image) return -1;
+    double sum = 0;
+    const std::size_t n = image->imageWidth() * image->imageHeight();
+    for (std::size_t i = 0; i < n; ++i) sum += image->data()[i * 4 + 2];
+    return sum / double(n);
+}
+
+TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
+    hdrtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<float> gains;  // brightness of each file as given
+        std::vector<std::optional<float>> biases, times;
+        std::vector<int> expectedOrder;  // indexes into the given files
+        std::vector<float> expectedEvs;
+    };
+    const std::vector<Case> cases = {
+        {"bias", {1.6f, 0.4f, 1.0f}, {2.0f, -2.0f, 0.0f}, {}, {1, 2, 0}, {-2, 0, 2}},
+        // One file without a bias: brightness decides, values one EV apart.
+        {"partial", {1.6f, 0.4f, 1.0f}, {2.0f, std::nullopt, 0.0f}, {}, {1, 2, 0}, {-1, 0, 1}},
+        {"none", {1.0f, 0.4f, 1.6f}, {}, {}, {1, 0, 2}, {-1, 0, 1}},
+        {"two", {1.5f, 0.5f}, {}, {}, {1, 0}, {-1, 0}},
+        // Manual brackets: every bias 0, told apart by exposure time.
+        {"time", {1.0f, 1.6f, 0.4f}, {0.0f, 0.0f, 0.0f}, {1 / 100.0f, 1 / 25.0f, 1 / 400.0f}, {2, 0, 1}, {-2, 0, 2}},
+        // Same bias and no times: brightness.
+        {"samebias", {1.6f, 0.4f, 1.0f}, {0.0f, 0.0f, 0.0f}, {}, {1, 2, 0}, {-1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < c.gains.size(); ++i) {
+            const std::string p = dir.file(std::string(c.name) + std::to_string(i) + ".jpg");
+            writeImage(p, 40, 30, c.gains[i], i < c.biases.size() ? c.biases[i] : std::nullopt,
+                       i < c.times.size() ? c.times[i] : std::nullopt);
+            paths.push_back(p);
+        }
+        std::vector<std::string> sorted = paths;
+        std::vector<float> evs;
+        ASSERT_TRUE(sortPathsByEvsAndGetEvs(sorted, evs)) << c.name;
+        ASSERT_EQ(sorted.size(), c.expectedOrder.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            EXPECT_EQ(sorted[i], paths[c.expectedOrder[i]]) << c.name << " " << i;
+            EXPECT_NEAR(evs[i], c.expectedEvs[i], 1e-3f) << c.name << " " << i;  // EXIF times are rationals
+        }
+    }
+    std::vector<std::string> bad = {dir.file("none0.jpg"), dir.file("missing.jpg")};
+    std::vector<float> evs;
+    std::string error;
+    EXPECT_FALSE(sortPathsByEvsAndGetEvs(bad, evs, &error));
+    EXPECT_NE(error.find("missing.jpg"), std::string::npos);
+
+    EXPECT_DOUBLE_EQ(exposureTimeFromShutterSpeedValue(7.0), 1.0 / 128.0);
+    EXPECT_DOUBLE_EQ(exposureTimeFromShutterSpeedValue(-1.0), 2.0);
+}
+
+struct Recorded {
+    std::vector<std::string> tasks;
+    std::vector<double> fractions;
+};
+
+TEST(MergeDriver, SharedBracketsMergeInExposureOrderWhateverTheGivenOrder) {
+    if (!haveSharedBrackets()) GTEST_SKIP() << "shared brackets missing";
+    for (const char* set : {"Flowers", "OldHouse", "SeaRock"}) {
+        const std::vector<std::string> forward = bracket(set);
+        std::vector<std::string> reverse(forward.rbegin(), forward.rend());
+        Recorded rec;
+        std::string error;
+        auto image = QVHDRProcessor::makeHDRImageFromPaths(
+            reverse, QVHDRProcessor::defaultQVHDRProcessorSettings(),
+            [&](const std::string& task, double f) {
+                rec.tasks.push_back(task);
+                rec.fractions.push_back(f);
+            },
+            &error);
+        ASSERT_TRUE(image) << set << ": " << error;
+        EXPECT_EQ(reverse.front(), forward.back());  // the caller's list is not changed
+        EXPECT_EQ(image->imageWidth(), 1080u);
+        EXPECT_EQ(image->imageHeight(), 720u);
+        EXPECT_FLOAT_EQ(image->maxHDR(), 1.0f);
+
+        // Normalised to [0, 1] over the three colour channels.
+        float mn = 1e30f, mx = -1e30f;
+        const std::size_t n = image->imageWidth() * image->imageHeight();
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 1; c < 4; ++c) {
+                mn = std::min(mn, image->data()[i * 4 + c]);
+                mx = std::max(mx, image->data()[i * 4 + c]);
+            }
+        EXPECT_EQ(mn, 0.0f) << set;
+        EXPECT_EQ(mx, 1.0f) << set;
+
+        const qv::PropArray& evs = image->hdrEVValues();
+        ASSERT_EQ(evs.size(), 3u);
+        for (const auto& v : evs) ASSERT_TRUE(v.isNumber());
+        EXPECT_DOUBLE_EQ(evs[0].numberAsDouble(), -1.0);
+        EXPECT_DOUBLE_EQ(evs[1].numberAsDouble(), 0.0);
+        EXPECT_DOUBLE_EQ(evs[2].numberAsDouble(), 1.0);
+        ASSERT_EQ(image->hdrFrames().size(), 3u);
+        const double m0 = meanOfJpeg(image->hdrFrames()[0]);
+        const double m1 = meanOfJpeg(image->hdrFrames()[1]);
+        const double m2 = meanOfJpeg(image->hdrFrames()[2]);
+        EXPECT_LT(0.0, m0);
+        EXPECT_LT(m0, m1) << set;
+        EXPECT_LT(m1, m2) << set;
+
+        // Progress: loading then merging, with the weights 3 and 3, rising to 1.
+        ASSERT_FALSE(rec.tasks.empty());
+        EXPECT_EQ(rec.tasks.front(), "Loading images...");
+        EXPECT_EQ(rec.tasks.back(), "HDR Merging...");
+        EXPECT_DOUBLE_EQ(rec.fractions.front(), 0.0);
+        EXPECT_DOUBLE_EQ(rec.fractions.back(), 1.0);
+        for (std::size_t i = 1; i < rec.fractions.size(); ++i) EXPECT_GE(rec.fractions[i], rec.fractions[i - 1]);
+        const auto firstMerge = std::find(rec.tasks.begin(), rec.tasks.end(), "HDR Merging...");
+        ASSERT_NE(firstMerge, rec.tasks.end());
+        EXPECT_NEAR(rec.fractions[firstMerge - rec.tasks.begin()], 0.5, 1e-6);  // weights 3 and 3
+
+        // The given order does not matter.
+        auto again = QVHDRProcessor::makeHDRImageFromPaths(forward, QVHDRProcessor::defaultQVHDRProcessorSettings(),
+                                                           nullptr, &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(0, std::memcmp(again->data(), image->data(), n * 16)) << set;
+        EXPECT_EQ(again->hdrFrames(), image->hdrFrames()) << set;
+    }
+}
+
+TEST(MergeDriver, SameResultWithOneThread) {
+    if (!haveSharedBrackets()) GTEST_SKIP() << "shared brackets missing";
+    std::vector<std::string> paths = bracket("SeaRock");
+    std::vector<char*> c1, c2;
+    for (const auto& p : paths) {
+        c1.push_back(strdup(p.c_str()));
+        c2.push_back(strdup(p.c_str()));
+    }
+    ARGBBuffer r1, r2, f1[3], f2[3];
+    std::string error;
+    ASSERT_TRUE(make_hdr(c1.data(), 3, &r1, f1, QVHDRProcessorSettings{}, nullptr, &error)) << error;
+    {
+        qv::ScopedThreadLimit one(1);
+        ASSERT_TRUE(make_hdr(c2.data(), 3, &r2, f2, QVHDRProcessorSettings{}, nullptr, &error)) << error;
+    }
+    ASSERT_EQ(r1.width, r2.width);
+    EXPECT_EQ(0, std::memcmp(r1.data, r2.data, r1.width * r1.height * 16));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(c1[i], paths[i].c_str());  // darkest first: already in exposure order
+        EXPECT_EQ(0, std::memcmp(f1[i].data, f2[i].data, f1[i].width * f1[i].height * 16));
+        EXPECT_EQ(f1[i].data[0], 1.0f);
+        std::free(f1[i].data);
+        std::free(f2[i].data);
+        std::free(c1[i]);
+        std::free(c2[i]);
+    }
+    std::free(r1.data);
+    std::free(r2.data);
+}
+
+TEST(MergeDriver, BadInputGivesAClearError) {
+    hdrtest::TempDir dir;
+    writeImage(dir.file("a.jpg"), 48, 32, 0.5f);
+    writeImage(dir.file("b.jpg"), 48, 32, 1.0f);
+    writeImage(dir.file("c.jpg"), 48, 32, 1.5f);
+    writeImage(dir.file("small.jpg"), 40, 32, 1.2f);
+    writeImage(dir.file("d.png"), 48, 32, 1.2f);
+    writeImage(dir.file("flat1.jpg"), 48, 32, 0.0f);
+    writeImage(dir.file("flat2.jpg"), 48, 32, 0.0f);
+    {
+        std::ofstream(dir.file("text.jpg")) << "this is not a picture";
+        std::ofstream raw(dir.file("broken.CR2"), std::ios::binary);
+        for (int i = 0; i < 4096; ++i) raw.put(static_cast<char>(i * 37));
+    }
+    struct Case {
+        std::vector<std::string> files;
+        std::string expected;  // part of the message
+    };
+    const std::vector<Case> cases = {
+        {{}, "No images"},
+        {{"a.jpg"}, "at least two"},
+        {{"a.jpg", "missing.jpg"}, "missing.jpg"},
+        {{"a.jpg", "text.jpg", "c.jpg"}, "text.jpg"},
+        {{"a.jpg", "small.jpg", "c.jpg"}, "different sizes"},
+        {{"a.jpg", "d.png", "c.jpg"}, "different types"},
+        {{"flat1.jpg", "flat2.jpg"}, "flat"},
+        {{"a.jpg", "broken.CR2"}, "broken.CR2"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (const auto& f : c.files) paths.push_back(dir.file(f));
+        std::string error;
+        std::vector<std::string> tasks;
+        auto image = QVHDRProcessor::makeHDRImageFromPaths(
+            paths, QVHDRProcessorSettings{}, [&](const std::string& t, double) { tasks.push_back(t); }, &error);
+        EXPECT_FALSE(image) << c.expected;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+
+        // The pipeline leaves the caller's paths as they were and hands out nothing.
+        std::vector<char*> cpaths;
+        for (const auto& p : paths) cpaths.push_back(strdup(p.c_str()));
+        std::vector<ARGBBuffer> frames(paths.size());
+        ARGBBuffer result;
+        std::string e2;
+        EXPECT_FALSE(make_hdr(cpaths.data(), cpaths.size(), &result, frames.data(), QVHDRProcessorSettings{}, nullptr, &e2));
+        EXPECT_EQ(e2, error);
+        EXPECT_EQ(result.data, nullptr);
+        for (std::size_t i = 0; i < cpaths.size(); ++i) {
+            EXPECT_EQ(cpaths[i], paths[i]);
+            EXPECT_EQ(frames[i].data, nullptr);
+            std::free(cpaths[i]);
+        }
+    }
+    // Nothing was left in the folder but the fixtures.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 9u);
+}
+
+TEST(MergeDriver, SettingsDefaultsAndMetadataLookups) {
+    const QVHDRProcessorSettings s = QVHDRProcessor::defaultQVHDRProcessorSettings();
+    EXPECT_FALSE(s.align || s.alignAutoCrop || s.ghostReduction || s.chromaticAberrationCorrection);
+    EXPECT_EQ(s.fusion, 0);
+    EXPECT_EQ(s.weight, 1);
+    EXPECT_EQ(s.response, 1);
+    EXPECT_EQ(QVHDRProcessor::mantiuk06DefaultSettings().tmoOperator, 4);
+
+    hdrtest::TempDir dir;
+    writeImage(dir.file("e.jpg"), 16, 16, 1.0f, 1.5f);
+    writeImage(dir.file("n.jpg"), 16, 16, 1.0f);
+    EXPECT_TRUE(QVHDRProcessor::metadataDictionaryFromPath(dir.file("e.jpg")));
+    EXPECT_FALSE(QVHDRProcessor::metadataDictionaryFromPath(dir.file("nothing.jpg")));
+    EXPECT_DOUBLE_EQ(QVHDRProcessor::exposureBiasValueFromFile(dir.file("e.jpg")).value_or(0), 1.5);
+    EXPECT_FALSE(QVHDRProcessor::exposureBiasValueFromFile(dir.file("n.jpg")));
+    EXPECT_FLOAT_EQ(GetExposureBias(dir.file("e.jpg").c_str()), 1.5f);
+    EXPECT_TRUE(std::isnan(GetExposureBias(dir.file("n.jpg").c_str())));
+}
+
+}  // namespace
