@@ -106,6 +106,12 @@ private:
 //  - Tests switch to a manual clock and call pump() and advance().
 // A turn (runPending) runs the blocks that were waiting when it started and the delayed blocks
 // that are due; blocks submitted during a turn wait for the next one.
+//
+// An event-loop driver, in outline:
+//   main.setWakeHandler([obj] { post a queued call of turn() to obj; });   // any thread
+//   turn(): main.runPending();
+//           if (auto s = main.secondsUntilNextTimer()) restart a single-shot timer at *s -> turn()
+//           if (main.hasPending()) post another queued turn()
 class MainQueue final : public DispatchQueue {
 public:
     // The process's main queue. Tests may also make their own instances.
