@@ -261,6 +261,44 @@ std::size_t saturatingAdd(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
+// Strictly well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+// libplist converts non-ASCII strings to UTF-16 when writing and cannot convert anything else.
+bool validUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 // libplist keeps dates as 32-bit seconds since 2001.
 bool dateInRange(double seconds) {
     return std::isfinite(seconds) && seconds >= -2147483648.0 && seconds < 2147483647.0;
@@ -303,6 +341,7 @@ private:
     };
     struct Object {
         bool container = false;
+        std::size_t keyCount = 0;  // dictionaries: the first keyCount references name the keys
         std::size_t refsPos = 0;
         std::size_t refCount = 0;
         std::size_t ownBytes = 0;
@@ -389,10 +428,39 @@ private:
                 o.container = true;
                 o.refsPos = pos;
                 o.refCount = refs;
+                o.keyCount = type == 0xD ? c : 0;
                 return {};
             }
             default: return "unsupported binary property list object type";
         }
+    }
+
+    // libplist asserts (and so aborts) on a dictionary key with a NUL character, and expects
+    // keys to be strings.
+    std::string checkKey(std::size_t index) const {
+        const std::uint64_t off = be(bytes_.data() + offsetTable_ + index * offsetSize_, offsetSize_);
+        if (off < 8 || off >= offsetTable_) return "malformed binary property list: object offset out of range";
+        std::size_t pos = static_cast<std::size_t>(off);
+        const std::uint8_t marker = bytes_[pos++];
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6) return "binary property list dictionary key is not a string";
+        std::size_t count = marker & 0x0F;
+        if (count == 0x0F) {
+            if (!inside(pos, 1)) return "malformed binary property list object";
+            const std::uint8_t m = bytes_[pos++];
+            const std::size_t size = std::size_t{1} << (m & 0x03);
+            if ((m >> 4) != 0x1 || (m & 0x0F) > 3 || !inside(pos, size)) return "malformed binary property list object";
+            count = static_cast<std::size_t>(be(bytes_.data() + pos, size));
+            pos += size;
+        }
+        const std::size_t unit = type == 0x6 ? 2 : 1;
+        if (count > offsetTable_ || !inside(pos, count * unit)) return "malformed binary property list object";
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* c = bytes_.data() + pos + i * unit;
+            if (unit == 1 ? c[0] == 0 : (c[0] == 0 && c[1] == 0))
+                return "binary property list dictionary key contains a NUL character";
+        }
+        return {};
     }
 
     std::string walk(std::size_t top) {
@@ -420,6 +488,8 @@ private:
                 std::size_t child;
                 if (!ref(f.object.refsPos + f.next * refSize_, child))
                     return "malformed binary property list: reference out of range";
+                if (f.next < f.object.keyCount)
+                    if (std::string e = checkKey(child); !e.empty()) return e;
                 ++f.next;
                 if (info[child].state == 1) return "binary property list contains a reference cycle";
                 if (info[child].state == 0) {
@@ -491,6 +561,29 @@ bool xmlNestingWithin(std::span<const std::uint8_t> bytes, std::size_t maxDepth)
     return true;
 }
 
+// libplist asserts on dictionary keys with a NUL character; XML allows no NUL at all, neither
+// as a byte nor as a character reference.
+bool xmlHasNul(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0) return true;
+        if (bytes[i] != '&' || i + 2 >= n || bytes[i + 1] != '#') continue;
+        std::size_t j = i + 2;
+        const bool hex = j < n && (bytes[j] == 'x' || bytes[j] == 'X');
+        if (hex) ++j;
+        bool digits = false, nonZero = false;
+        for (; j < n; ++j) {
+            const std::uint8_t c = bytes[j];
+            const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            if (!digit) break;
+            digits = true;
+            if (c != '0') nonZero = true;
+        }
+        if (digits && !nonZero) return true;
+    }
+    return false;
+}
+
 // An integer node above INT64_MAX is unsigned only when the file stored it in 128 bits; libplist
 // hands out the same 64 bits for both, but prints them according to the stored width.
 bool storedAsUnsigned(plist_t node) {
@@ -537,7 +630,12 @@ bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, co
         case PLIST_KEY: {
             uint64_t len = 0;
             const char* s = plist_get_string_ptr(node, &len);
-            out = PlistValue::string(s ? std::string(s, static_cast<std::size_t>(len)) : std::string());
+            std::string text = s ? std::string(s, static_cast<std::size_t>(len)) : std::string();
+            if (!validUTF8(text)) {
+                error = "property list string is not valid UTF-8";
+                return false;
+            }
+            out = PlistValue::string(std::move(text));
             return true;
         }
         case PLIST_DATA: {
@@ -586,6 +684,11 @@ bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, co
                 if (!key) break;
                 std::string k(key);
                 std::free(key);
+                if (!validUTF8(k)) {
+                    error = "property list key is not valid UTF-8";
+                    ok = false;
+                    break;
+                }
                 PlistValue v;
                 if (!value || !fromNode(value, v, depth + 1, xmlUIDs, limits, error)) {
                     if (error.empty()) error = "malformed property list dictionary";
@@ -660,6 +763,10 @@ PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistRea
         r.error = "property list nested too deeply";
         return r;
     }
+    if (xmlHasNul(bytes)) {
+        r.error = "XML property list contains a NUL character";
+        return r;
+    }
     plist_t root = nullptr;
     plist_from_xml(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     return finish(root, PlistFormat::XML, limits);
@@ -726,6 +833,10 @@ plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std:
                 error = "a property list string cannot contain a NUL character";
                 return nullptr;
             }
+            if (!validUTF8(s)) {
+                error = "a property list string must be valid UTF-8";
+                return nullptr;
+            }
             if (!spend(s.size())) return nullptr;
             return plist_new_string(s.c_str());
         }
@@ -761,8 +872,8 @@ plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std:
         case PlistValue::Type::Dictionary: {
             PlistPtr dict(plist_new_dict());
             for (const auto& [key, item] : v.dictionaryValue()) {
-                if (key.find('\0') != std::string::npos) {
-                    error = "a property list key cannot contain a NUL character";
+                if (key.find('\0') != std::string::npos || !validUTF8(key)) {
+                    error = "a property list key must be valid UTF-8 without NUL characters";
                     return nullptr;
                 }
                 if (!spend(key.size())) return nullptr;

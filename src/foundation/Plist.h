@@ -35,14 +35,14 @@ public:
     // nullptr when absent.
     const PlistValue* find(std::string_view key) const;
     PlistValue* find(std::string_view key);
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool contains(std::string_view key) const;
     bool remove(std::string_view key);
     void clear();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
     const std::vector<Entry>& entries() const { return entries_; }
 
     // Same keys with equal values, in any order.
@@ -134,6 +134,13 @@ private:
     Array array_;
     PlistDictionary dict_;
 };
+
+// Defined here, where PlistValue is complete.
+inline bool PlistDictionary::contains(std::string_view key) const { return find(key) != nullptr; }
+inline std::size_t PlistDictionary::size() const { return entries_.size(); }
+inline bool PlistDictionary::empty() const { return entries_.empty(); }
+inline std::vector<PlistDictionary::Entry>::const_iterator PlistDictionary::begin() const { return entries_.begin(); }
+inline std::vector<PlistDictionary::Entry>::const_iterator PlistDictionary::end() const { return entries_.end(); }
 
 enum class PlistFormat { Binary, XML };
 

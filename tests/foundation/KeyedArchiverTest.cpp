@@ -330,3 +330,31 @@ TEST(ArchiveGeometry, FormatAndParse) {
     EXPECT_EQ(rectFromString("{1080, 720}"), std::nullopt);
     EXPECT_EQ(rectFromString("{{0, 0}, {1, 1}"), std::nullopt);
 }
+
+// Writes the keyed-unarchiver fuzzer's seed archives into $QV_FUZZ_SEED_DIR; run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter=FuzzSeeds.* when the archive classes change.
+TEST(FuzzSeeds, DISABLED_Write) {
+    const char* dir = std::getenv("QV_FUZZ_SEED_DIR");
+    ASSERT_NE(dir, nullptr);
+    std::filesystem::create_directories(dir);
+    auto save = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        ASSERT_FALSE(bytes.empty());
+        std::ofstream f(std::filesystem::path(dir) / name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    save("graph.bplist", archive(fuzzclasses::sampleGraph()));
+    save("graph.xml", archive(fuzzclasses::sampleGraph(), PlistFormat::XML));
+    auto leaf = std::make_shared<Leaf>();
+    leaf->width = 1;
+    leaf->height = 2;
+    leaf->pixels.assign(8, 0x11);
+    save("leaf.bplist", archive(leaf));
+    auto small = std::make_shared<Node>();
+    small->name = "n";
+    small->size = ArchiveSize{3, 4};
+    small->unkeyed = leaf;
+    save("node.bplist", archive(small));
+    PlistDictionary d;
+    d.set("k", PlistValue::array({PlistValue::integer(1), PlistValue::date(5), PlistValue()}));
+    save("value.bplist", KeyedArchiver::archivedDataWithRootValue(ArchiveValue::fromPlist(PlistValue::dictionary(d))).bytes);
+}

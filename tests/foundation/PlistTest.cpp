@@ -121,6 +121,9 @@ TEST(Plist, UnwritableValuesGiveErrors) {
         {"null", PlistValue()},
         {"null inside an array", PlistValue::array({PlistValue()})},
         {"NUL in a string", PlistValue::string(std::string("a\0b", 3))},
+        {"invalid UTF-8", PlistValue::string("\xFF" "eer")},
+        {"UTF-8 surrogate", PlistValue::string("\xED\xA0\x80")},
+        {"overlong UTF-8", PlistValue::string("\xC0\xAF")},
         {"date beyond 32-bit seconds", PlistValue::date(1e12)},
         {"NaN date", PlistValue::date(std::numeric_limits<double>::quiet_NaN())},
     };
@@ -190,6 +193,8 @@ TEST(Plist, BrokenInputFailsCleanly) {
         for (int i = 0; i < 300; ++i) s += "</array>";
         return s + "</plist>";
     }();
+    const std::string xmlNulText = "<plist version=\"1.0\"><dict><key>a&#x00;b</key><true/></dict></plist>";
+    const std::vector<std::uint8_t> xmlNul(xmlNulText.begin(), xmlNulText.end());
     auto good = qv::writeBinaryPlist(nested()).bytes;
     auto truncated = good;
     truncated.resize(good.size() - 5);
@@ -207,6 +212,11 @@ TEST(Plist, BrokenInputFailsCleanly) {
         {"expansion bomb", handBinary(bomb), {}},
         {"XML nesting beyond the limit", {xmlDeep.begin(), xmlDeep.end()}, {}},
         {"malformed XML", {'<', 'p', 'l', 'i', 's', 't', '>', '<', 'd', 'i', 'c', 't', '>'}, {}},
+        // libplist itself aborts on these; they must be refused before it sees them.
+        {"dictionary key with a NUL character", handBinary({{0xD1, 0x01, 0x02}, {0x52, 'a', 0x00}, {0x09}}), {}},
+        {"dictionary key that is not a string", handBinary({{0xD1, 0x01, 0x01}, {0x10, 0x05}}), {}},
+        {"XML key with a NUL character reference", xmlNul, {}},
+        {"ASCII-typed string with a byte above 127", handBinary({{0x53, 0xFF, 'e', 'r'}}), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +228,7 @@ TEST(Plist, BrokenInputFailsCleanly) {
     // The hand assembly itself is sound: the same shapes within the limits read.
     EXPECT_TRUE(qv::readPlist(handBinary({{0xA1, 0x01}, {0x09}})).ok());
     EXPECT_TRUE(qv::readPlist(handBinary(deep)).ok());
+    EXPECT_TRUE(qv::readPlist(handBinary({{0xD1, 0x01, 0x02}, {0x52, 'a', 'b'}, {0x09}})).ok());
 }
 
 TEST(Plist, XMLUIDsComeBackAsUIDs) {

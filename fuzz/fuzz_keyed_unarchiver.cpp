@@ -1,0 +1,57 @@
+// Decodes arbitrary bytes as a keyed archive with two registered classes. Beyond "no crash",
+// a graph that decodes must archive again deterministically and decode from its own archive.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "ArchiveFuzzClasses.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Plist.h"
+
+namespace {
+
+qv::ArchiveClassRegistry& registry() {
+    static qv::ArchiveClassRegistry* r = [] {
+        auto* reg = new qv::ArchiveClassRegistry();
+        qv::fuzzclasses::registerClasses(*reg);
+        return reg;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    qv::UnarchiveLimits limits;
+    limits.maxBytes = 1 << 20;
+    limits.maxObjects = 1 << 16;
+    limits.maxCollectionCount = 1 << 16;
+    limits.maxDecodedBytes = 16 << 20;
+
+    qv::PlistReadLimits plistLimits;
+    plistLimits.maxExpandedBytes = 16 << 20;
+    plistLimits.maxExpandedObjects = 1 << 18;
+    (void)qv::readPlist(bytes, plistLimits);
+
+    (void)qv::KeyedUnarchiver::unarchiveValueWithData(bytes, limits, &registry());
+    auto decoded = qv::KeyedUnarchiver::unarchiveObjectWithData(bytes, limits, &registry());
+    if (!decoded) return 0;
+
+    qv::KeyedArchiver first(&registry());
+    first.encodeObject(decoded.object, "root");
+    const qv::ArchiveResult again = first.finishEncoding();
+    if (!again) return 0;  // e.g. a decoded string with a NUL character cannot be written back
+    qv::KeyedArchiver second(&registry());
+    second.encodeObject(decoded.object, "root");
+    if (second.finishEncoding().bytes != again.bytes) __builtin_trap();
+    auto reread = qv::KeyedUnarchiver::unarchiveObjectWithData(again.bytes, {}, &registry());
+    if (!reread) {
+        std::fprintf(stderr, "re-archived graph does not decode: %s\n", reread.error.c_str());
+        __builtin_trap();
+    }
+    return 0;
+}
