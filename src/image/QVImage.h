@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Archivable.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/Properties.h"
@@ -37,7 +38,15 @@ bool QVCamDataIsDefault(const QVCamData& d);
 // Fills a shooting summary from a property dictionary's "{Exif}" entries.
 QVExifData QVExifDataFromProperties(const qv::PropDict* properties);
 
-class QVImage : public std::enable_shared_from_this<QVImage> {
+// Bitmaps from an ARGBFFFF buffer the caller keeps: RGB at depth 8 or 16 (values clamped to
+// 0..1 and truncated) or 32 (floats as they are); with an alpha layout, opaque alpha first or
+// last. nullptr for another depth or an empty buffer.
+qv::BitmapRef CreateCGImageFromDataF(const float* buffer, std::size_t width, std::size_t height, int depth,
+                                     qv::ColorSpaceRef colorSpace);
+qv::BitmapRef CreateCGImageFromDataFAlpha(const float* buffer, std::size_t width, std::size_t height, int depth,
+                                          std::uint32_t alphaInfo, qv::ColorSpaceRef colorSpace);
+
+class QVImage : public qv::Archivable, public std::enable_shared_from_this<QVImage> {
 public:
     using Ref = std::shared_ptr<QVImage>;
 
@@ -59,7 +68,7 @@ public:
     static std::optional<qv::PropDict> extractPropertiesFromSource(const qv::ImageSource* source);
     static bool checkForUnsupportedLibrawFormat(const qv::ImageSource* source);
 
-    ~QVImage();
+    ~QVImage() override;
     QVImage(const QVImage&) = delete;
     QVImage& operator=(const QVImage&) = delete;
 
@@ -119,6 +128,58 @@ public:
     static void raiseToPower(float* buffer, std::uint64_t width, std::uint64_t height, float power);
     std::string description() const;
     qv::BitmapRef debugQuickLookObject();
+
+    // ---- conversion and export ----
+    // 8-bit RGB of the whole buffer in the image's colour space (sets `locked` meanwhile).
+    qv::BitmapRef CGImage();
+    // The export image: colour space `colorSpaceType`, depth `exportDepth` (or, in the working
+    // space with `restoreAlpha`, the source's depth and alpha layout). nullptr on failure.
+    qv::BitmapRef newCGImageForExport() const;
+    qv::BitmapRef newCGImageForExportWithColorspace(int colorSpaceType) const;
+    // The rectangle (pixels, y counted from the bottom edge) scaled to fit `size`.
+    qv::BitmapRef CGImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const;
+    qv::BitmapRef CGImageConstrainedToSize(qv::Size size) const;
+    Ref QVImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const;
+    Ref QVImageConstrainedToSize(qv::Size size) const;
+    // A new ARGBFFFF buffer (free() it) of the cut-out; its size goes to `newSize` when given.
+    // nullptr when the rectangle holds no pixel or memory runs out.
+    float* newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality) const;
+    // The rectangle (y from the bottom) of the image rotated by `rotation` radians about the
+    // rectangle's centre; pixels outside the source are black.
+    Ref cropByRect(qv::Rect rect, double rotation) const;
+    // Converts the buffer in place from sRGB to the image's colour space; false on failure.
+    bool adjustColorSpace();
+
+    // ---- copying and swapping ----
+    // Every field but the pixels, bracket frames and the RAW flag (no buffer).
+    Ref copyNoData() const;
+    // copyNoData plus a copy of the pixels.
+    Ref copy() const;
+    // Gives a swapped-out image an uninitialised buffer (releasing its swap file).
+    void makeEmptyData();
+    // Writes the pixels to a swap file in a private temporary folder; with `clear` the buffer is
+    // freed. True when the pixels are on disk afterwards; a failed write keeps the pixels and
+    // leaves no swap file behind.
+    bool swapAndClearData(bool clear);
+    bool swap() { return swapAndClearData(true); }
+    // True when the pixels are in memory afterwards.
+    bool load();
+    // A copy that takes over the buffer while this image keeps only the swap file.
+    Ref swapAndReturnCopy();
+    static void registerSwapPath(const std::string& path);
+    static void unregisterSwapPath(const std::string& path);
+
+    // ---- keyed archiving ----
+    std::string archiveClassName() const override { return "QVImage"; }
+    void encode(qv::KeyedArchiver& archiver) const override;
+    // Reads the keys of an image being unarchived; nullptr (with the unarchiver failed) when a
+    // key is missing, of the wrong type or inconsistent with the others.
+    static Ref initWithCoder(qv::KeyedUnarchiver& coder);
+    // Registers "QVImage" with the shared archive class registry (idempotent).
+    static void registerArchiveClass();
+    // Convenience: a keyed archive with the image as root object, and back.
+    std::vector<std::uint8_t> archivedData(std::string* error = nullptr) const;
+    static Ref unarchive(const std::vector<std::uint8_t>& archive, std::string* error = nullptr);
 
 private:
     friend class QVImageAccess;

@@ -1,11 +1,8 @@
 #include "image/QVImageSwap.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace qv {
 
@@ -42,18 +39,6 @@ int swapPathUseCount(const std::string& path) {
     std::lock_guard<std::mutex> lock(registryMutex());
     auto it = registry().find(path);
     return it == registry().end() ? 0 : it->second;
-}
-
-std::string swapDirectory() {
-    static std::once_flag once;
-    static std::string dir;
-    std::call_once(once, [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = (tmp && *tmp) ? tmp : "/tmp";
-        std::string templ = base + "/orvane-swap-XXXXXX";
-        if (char* made = mkdtemp(templ.data())) dir = made;
-    });
-    return dir;
 }
 
 }  // namespace qv

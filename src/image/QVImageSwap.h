@@ -11,7 +11,5 @@ void registerSwapPath(const std::string& path);
 void unregisterSwapPath(const std::string& path);
 // Number of users of a swap file (0 when unknown).
 int swapPathUseCount(const std::string& path);
-// The private folder swap files are created in (made on first use, mode 0700); empty on error.
-std::string swapDirectory();
 
 }  // namespace qv
