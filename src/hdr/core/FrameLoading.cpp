@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/Frame.h"
+#include "hdr/fileformats/hdrtiffio.h"
 #include "hdr/fileformats/pfmio.h"
 
 namespace {
@@ -58,6 +59,26 @@ pfs::Frame* openFrameFromFileUniversal(const std::string& path, int, QVHDRProgre
         p.b[i] = px[used == 3 ? 2 : 0];
     }
     step(range);
+    return frame;
+}
+
+pfs::Frame* openTiffFrame(const std::string& path, bool forceRelative, bool exponentGrey) {
+    pfs::Frame* frame = nullptr;
+    try {
+        HDRTiffReader reader(path);
+        if (exponentGrey) reader.setExponentGrey();
+        frame = PfsCreateFrame(reader.getWidth(), reader.getHeight());
+        if (!frame) return nullptr;
+        pfs::Channel *X, *Y, *Z;
+        frame->getXYZChannels(X, Y, Z);
+        reader.readImage(X, Y, Z);
+        frame->getTags()->setString("LUMINANCE", forceRelative || reader.isRelative() ? "RELATIVE" : "DISPLAY");
+        frame->getTags()->setString("FILE_NAME", path == "-" ? "stdin" : path.c_str());
+    } catch (pfs::Exception& e) {
+        QV_LOG_DEBUG("openTiffFrame %s: %s", path.c_str(), e.getMessage());
+        PfsFrameClean(frame);
+        return nullptr;
+    }
     return frame;
 }
 
