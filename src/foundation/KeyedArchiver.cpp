@@ -252,7 +252,18 @@ ArchiveResult KeyedArchiver::finishEncoding(PlistFormat format) const {
         r.error = "finishEncoding called while an object is being encoded";
         return r;
     }
-    PlistWriteResult w = writePlist(archivePlist(), format);
+    // Move the objects into the archive dictionary for writing and back afterwards: image data
+    // is large, and a copy here would double the memory an archive needs.
+    PlistDictionary top;
+    top.set("$version", PlistValue::integer(kArchiverVersion));
+    top.set("$archiver", PlistValue::string("NSKeyedArchiver"));
+    top.set("$top", PlistValue::dictionary(std::move(stack_.front())));
+    top.set("$objects", PlistValue::array(std::move(objects_)));
+    PlistValue archive = PlistValue::dictionary(std::move(top));
+    PlistWriteResult w = writePlist(archive, format);
+    PlistDictionary& lent = archive.dictionaryValue();
+    stack_.front() = std::move(lent.find("$top")->dictionaryValue());
+    objects_ = std::move(lent.find("$objects")->arrayValue());
     if (!w) {
         r.error = w.error;
         return r;

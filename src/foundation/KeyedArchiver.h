@@ -101,8 +101,9 @@ private:
     void fail(std::string message);
 
     const ArchiveClassRegistry* registry_;
-    PlistValue::Array objects_;
-    std::vector<PlistDictionary> stack_;  // dictionaries of the objects being encoded; [0] is "$top"
+    // Mutable so finishEncoding() can lend them to the writer without copying large data.
+    mutable PlistValue::Array objects_;
+    mutable std::vector<PlistDictionary> stack_;  // dictionaries of the objects being encoded; [0] is "$top"
     std::vector<std::size_t> unkeyedCounters_;
     std::unordered_map<const Archivable*, std::uint64_t> objectIds_;
     std::unordered_map<const Archivable*, bool> encoding_;  // objects whose encode() is running

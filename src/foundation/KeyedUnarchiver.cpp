@@ -113,8 +113,29 @@ KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> archive, const Li
     objects_ = &objects->arrayValue();
     states_.assign(objects_->size(), State::NotStarted);
     decoded_.assign(objects_->size(), ArchiveValue());
+    countDataReferences(top->dictionaryValue());
     stack_.push_back(&top->dictionaryValue());
     unkeyedCounters_.push_back(0);
+}
+
+// A data entry named by exactly one reference can be handed out by moving it, which saves a copy
+// of the largest buffers (image pixels).
+void KeyedUnarchiver::countDataReferences(const PlistDictionary& top) {
+    singleUse_.assign(objects_->size(), 0);
+    auto count = [&](const PlistValue& v) {
+        if (!v.isUID() || v.uidValue() >= objects_->size()) return;
+        std::uint8_t& n = singleUse_[static_cast<std::size_t>(v.uidValue())];
+        if (n < 2) ++n;
+    };
+    auto countIn = [&](const PlistValue& v) {
+        count(v);
+        for (const PlistValue& item : v.arrayValue()) count(item);
+    };
+    for (const auto& entry : top) countIn(entry.second);
+    for (const PlistValue& object : *objects_)
+        for (const auto& entry : object.dictionaryValue()) countIn(entry.second);
+    for (std::size_t i = 0; i < singleUse_.size(); ++i)
+        singleUse_[i] = singleUse_[i] == 1 && (*objects_)[i].isData() ? 1 : 0;
 }
 
 KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> archive,
@@ -270,6 +291,10 @@ ArchiveValue KeyedUnarchiver::decodeReference(const PlistValue& ref, std::string
             return ArchiveValue::string(entry.stringValue());
         case PlistValue::Type::Data:
             if (!charge(entry.dataValue().size() + 16)) return {};
+            if (singleUse_[index]) {
+                singleUse_[index] = 0;
+                return ArchiveValue::data(std::move(const_cast<PlistValue&>(entry)).takeData());
+            }
             return ArchiveValue::data(entry.dataValue());
         case PlistValue::Type::Integer:
         case PlistValue::Type::Real:

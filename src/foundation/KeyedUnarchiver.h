@@ -135,6 +135,7 @@ private:
     const PlistValue* lookup(std::string_view key) const;
     const PlistValue* numberFor(std::string_view key, const char* wanted);
     bool charge(std::size_t bytes);
+    void countDataReferences(const PlistDictionary& top);
     ArchiveValue decodeReference(const PlistValue& ref, std::string_view key);
     ArchiveValue decodeEntry(std::size_t index);
     ArchiveValue decodeCollection(std::size_t index, const PlistDictionary& dict, const std::string& className);
@@ -151,6 +152,7 @@ private:
     std::vector<std::size_t> unkeyedCounters_;
     std::vector<State> states_;
     std::vector<ArchiveValue> decoded_;
+    std::vector<std::uint8_t> singleUse_;  // 1: a data entry with one reference, not yet handed out
     std::size_t depth_ = 0;
     std::size_t decodedBytes_ = 0;
     std::size_t decodedBudget_ = 0;

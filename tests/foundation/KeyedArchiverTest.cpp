@@ -266,6 +266,10 @@ TEST(KeyedArchiverChild, DISABLED_WriteSampleArchive) {
 TEST(KeyedArchiver, SameBytesInAnotherProcess) {
     const auto here = sampleArchiveBytes();
     EXPECT_EQ(here, sampleArchiveBytes());
+    KeyedArchiver twice(&testRegistry());
+    twice.encodeObject(fuzzclasses::sampleGraph(), "root");
+    EXPECT_EQ(twice.finishEncoding().bytes, here);
+    EXPECT_EQ(twice.finishEncoding().bytes, here);
 
     const auto dir = std::filesystem::temp_directory_path() /
                      ("qv-archive-determinism-" + std::to_string(::getpid()));

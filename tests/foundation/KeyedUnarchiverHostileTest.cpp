@@ -259,7 +259,9 @@ TEST(KeyedUnarchiver, HandBuiltArchivesOfTheSameShapeRead) {
                      {"_name", u4},
                      {"_children", u5},
                      {"_leaf", PlistValue::uid(7)}},
-                    {PlistValue::string("x"), collection(6, {u4, u4}), classEntry("NSArray"),
+                    // The leaf's data (8) is also named twice by the array: every use gets the bytes.
+                    {PlistValue::string("x"), collection(6, {u4, PlistValue::uid(8), PlistValue::uid(8)}),
+                     classEntry("NSArray"),
                      object(3, {{"_width", PlistValue::integer(1)},
                                 {"_height", PlistValue::integer(1)},
                                 {"_pixels", PlistValue::uid(8)}}),
@@ -270,9 +272,12 @@ TEST(KeyedUnarchiver, HandBuiltArchivesOfTheSameShapeRead) {
     ASSERT_TRUE(node);
     EXPECT_EQ(node->count, 12);
     EXPECT_EQ(node->name, "x");
-    ASSERT_EQ(node->children.size(), 2u);
+    ASSERT_EQ(node->children.size(), 3u);
     ASSERT_TRUE(node->leaf);
-    EXPECT_EQ(node->leaf->pixels.size(), 4u);
+    const std::vector<std::uint8_t> pixels = {1, 2, 3, 4};
+    EXPECT_EQ(node->leaf->pixels, pixels);
+    EXPECT_EQ(node->children[1].dataValue(), pixels);
+    EXPECT_EQ(node->children[2].dataValue(), pixels);
 }
 
 TEST(KeyedUnarchiver, AfterAnErrorEveryDecodeGivesItsDefault) {
