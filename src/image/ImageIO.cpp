@@ -99,6 +99,28 @@ std::string sniffExtension(const std::vector<std::uint8_t>& b) {
     return {};
 }
 
+// Whether TIFF bytes carry a DNGVersion tag in their first directory (a camera RAW file).
+bool tiffIsDNG(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 8) return false;
+    const bool little = b[0] == 'I';
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? std::uint32_t(b[at] | (b[at + 1] << 8)) : std::uint32_t((b[at] << 8) | b[at + 1]);
+    };
+    auto u32 = [&](std::size_t at) -> std::uint64_t {
+        return little ? (std::uint64_t(u16(at)) | (std::uint64_t(u16(at + 2)) << 16))
+                      : ((std::uint64_t(u16(at)) << 16) | std::uint64_t(u16(at + 2)));
+    };
+    std::uint64_t ifd = u32(4);
+    if (ifd + 2 > b.size()) return false;
+    std::uint64_t count = u16(std::size_t(ifd));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t at = ifd + 2 + i * 12;
+        if (at + 12 > b.size()) return false;
+        if (u16(std::size_t(at)) == 50706) return true;
+    }
+    return false;
+}
+
 // Colour model of a PNG from its header: colour type 3 is a palette.
 bool pngIsIndexed(const std::uint8_t* head, std::size_t n) {
     return n > 25 && std::memcmp(head, "\x89PNG", 4) == 0 && head[25] == 3;
@@ -268,6 +290,8 @@ std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_
     std::unique_ptr<ImageSource> s(new ImageSource());
     s->bytes_ = std::move(bytes);
     std::string ext = sniffExtension(s->bytes_);
+    // DNG files are TIFF files; they are read as camera RAW.
+    if (ext == "tif" && tiffIsDNG(s->bytes_)) return s->describeRaw() ? std::move(s) : nullptr;
     if (!ext.empty()) s->fakeName_ = "memory." + ext;
     if (!s->describe()) return nullptr;
     return s;
@@ -341,7 +365,13 @@ bool ImageSource::describeRaw() {
     props_ = std::move(top);
     model_ = "RGB";
     raw_ = true;
-    type_ = path_.empty() ? std::string("public.camera-raw-image") : rawTypeFor(path_);
+    if (path_.empty()) {
+        type_ = bytes_.size() >= 4 && (bytes_[0] == 'I' || bytes_[0] == 'M') && tiffIsDNG(bytes_)
+                    ? std::string("com.adobe.raw-image")
+                    : std::string("public.camera-raw-image");
+    } else {
+        type_ = rawTypeFor(path_);
+    }
     return true;
 }
 

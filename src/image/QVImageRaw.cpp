@@ -18,9 +18,18 @@ namespace {
 constexpr double kProPhoto[3][3] = {
     {0.529317, 0.330092, 0.140588}, {0.098368, 0.873465, 0.028169}, {0.016879, 0.117663, 0.865457}};
 
-// Inverse of the camera-to-sRGB block through (A^T A)^-1 A^T with A the transposed block,
-// Gauss-Jordan with partial pivoting. False for a singular matrix.
-bool cameraInverse(const float rgbCam[3][4], double out[4][3]) {
+}  // namespace
+
+bool qv::scaleRawWhiteLevel(std::int64_t maximum, std::int32_t* scaled) {
+    if (maximum <= 0 || maximum > INT32_MAX) return false;
+    std::int64_t v = maximum;
+    while (v * 2 < 65536) v *= 2;
+    if (scaled) *scaled = std::int32_t(v);
+    return true;
+}
+
+// Through (A^T A)^-1 A^T with A the transposed block, Gauss-Jordan with partial pivoting.
+bool qv::invertCameraMatrix(const float rgbCam[3][4], double out[4][3]) {
     double A[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) A[i][j] = rgbCam[j][i];
@@ -58,8 +67,6 @@ bool cameraInverse(const float rgbCam[3][4], double out[4][3]) {
     return true;
 }
 
-}  // namespace
-
 bool QVImage::initWithLibrawData(void* handle, qv::Size size, std::string* error) {
     auto* raw = static_cast<libraw_data_t*>(handle);
     auto fail = [&](const char* why) {
@@ -83,17 +90,14 @@ bool QVImage::initWithLibrawData(void* handle, qv::Size size, std::string* error
     if (exifData_.focal_len == 0.0f) exifData_.focal_len = raw->other.focal_len;
 
     std::memset(&camData_, 0, sizeof camData_);
-    if (!cameraInverse(raw->color.rgb_cam, camData_.cam_rgb)) {
+    if (!qv::invertCameraMatrix(raw->color.rgb_cam, camData_.cam_rgb)) {
         QV_LOG_WARNING("RAW camera matrix is singular; using the identity");
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) camData_.cam_rgb[i][j] = i == j ? 1.0 : 0.0;
     }
 
     // A white level of 0 (or below) cannot be scaled to 16 bits.
-    if (raw->color.maximum <= 0) return fail("RAW white level is 0");
-    std::int64_t rgbMax = raw->color.maximum;
-    while (rgbMax * 2 < 65536) rgbMax *= 2;
-    camData_.rgbMax = std::int32_t(rgbMax);
+    if (!qv::scaleRawWhiteLevel(raw->color.maximum, &camData_.rgbMax)) return fail("RAW white level is 0");
     camData_.colors = raw->idata.colors;
 
     for (int i = 0; i < 3; ++i)

@@ -8,6 +8,15 @@
 
 #include <libraw/libraw.h>
 
+namespace qv {
+// LibRaw's white level doubled while its double stays below 65536; false for a level of 0 or below,
+// which cannot be scaled (it would double forever).
+bool scaleRawWhiteLevel(std::int64_t maximum, std::int32_t* scaled);
+// Inverse of the camera-to-sRGB block (rows 0..2 of out; row 3 untouched), computed as the
+// pseudo-inverse with partial pivoting; false for a singular matrix.
+bool invertCameraMatrix(const float rgbCam[3][4], double out[4][3]);
+}  // namespace qv
+
 class RawLoader {
 public:
     // An opened LibRaw record whose sizes, colour and shooting data are valid, or nullptr when

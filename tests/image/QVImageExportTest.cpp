@@ -29,12 +29,13 @@ QVImage::Ref constantImage(std::size_t w, std::size_t h, float r, float g, float
 }
 
 // Exact float conversion of one working-space colour into a target profile.
-void referenceFromWorking(const qv::ColorProfile& target, const float in[3], float out[3]) {
+void referenceFromWorking(const qv::ColorProfile& target, const float* in, float* out, std::size_t n = 1,
+                          std::size_t inStep = 3) {
     auto w = qv::workingColorSpace();
     cmsHPROFILE s = cmsOpenProfileFromMem(w->icc().data(), cmsUInt32Number(w->icc().size()));
     cmsHPROFILE d = cmsOpenProfileFromMem(target.icc().data(), cmsUInt32Number(target.icc().size()));
     cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_FLT, d, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
-    cmsDoTransform(t, in, out, 1);
+    for (std::size_t i = 0; i < n; ++i) cmsDoTransform(t, in + i * inStep, out + i * 3, 1);
     cmsDeleteTransform(t);
     cmsCloseProfile(s);
     cmsCloseProfile(d);
@@ -197,12 +198,11 @@ TEST(QVImageExport, EveryTargetMatchesAnExactConversion) {
         auto target = qv::colorSpaceForType(type);
         EXPECT_EQ(b->colorSpace, target);
         auto* px = reinterpret_cast<const std::uint16_t*>(b->bytes());
-        for (int i = 0; i < 256; ++i) {
-            float want[3];
-            referenceFromWorking(*target, img->data() + i * 4 + 1, want);
+        std::vector<float> want(256 * 3);
+        referenceFromWorking(*target, img->data() + 1, want.data(), 256, 4);
+        for (int i = 0; i < 256; ++i)
             for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR(px[i * 3 + c], std::clamp(want[c], 0.0f, 1.0f) * 65535.0f, 1.5) << type << " " << i;
-        }
+                ASSERT_NEAR(px[i * 3 + c], std::clamp(want[i * 3 + c], 0.0f, 1.0f) * 65535.0f, 1.5) << type << " " << i;
     }
 }
 
