@@ -169,19 +169,20 @@ QV_HOT void dctRowsOfLine(const float* line, float* h, int count) {
     }
 }
 
-// Vertical pass for one line of positions: coefficient [k1][k2] = sum over v of
-// M[k1][v] * h(x, y + v)[k2].
-QV_HOT void dctColumnsOfLine(const float* h, int tileW, float* coef, int count) {
-    for (int x = 0; x < count; ++x) {
-        v8f rows[8];
-        for (int v = 0; v < 8; ++v) rows[v] = load8(h + (size_t(v) * tileW + x) * 8);
-        float* out = coef + size_t(x) * 64;
-        for (int k1 = 0; k1 < 8; ++k1) {
-            v8f acc = splat(0.0f);
-            for (int v = 0; v < 8; ++v) acc = acc + splat(kDCT8[k1][v]) * rows[v];
-            store8(out + k1 * 8, acc);
-        }
+// Vertical pass at one position: coefficient [k1][k2] = sum over v of M[k1][v] * h(x, y + v)[k2],
+// h pointing at the position's entry of the horizontal pass.
+QV_INLINE void dctColumns(const float* h, int tileW, float* out) {
+    v8f rows[8];
+    for (int v = 0; v < 8; ++v) rows[v] = load8(h + size_t(v) * tileW * 8);
+    for (int k1 = 0; k1 < 8; ++k1) {
+        v8f acc = splat(0.0f);
+        for (int v = 0; v < 8; ++v) acc = acc + splat(kDCT8[k1][v]) * rows[v];
+        store8(out + k1 * 8, acc);
     }
+}
+
+QV_HOT void dctColumnsOfLine(const float* h, int tileW, float* coef, int count) {
+    for (int x = 0; x < count; ++x) dctColumns(h + size_t(x) * 8, tileW, coef + size_t(x) * 64);
 }
 
 QV_INLINE void wht16(v8f* c) {
@@ -196,12 +197,13 @@ QV_INLINE void wht16(v8f* c) {
     }
 }
 
-QV_HOT void stackGroup(const uint32_t* list, const float* coef, float t2, float* out) {
+// The group transform and hard threshold of one group whose 16 coefficient blocks are given.
+QV_INLINE void stackBlocks(const float* const* blocks, float t2, float* out) {
     const v8f limit = splat(t2);
     const v8f zero = splat(0.0f);
     for (int kc = 0; kc < 8; ++kc) {
         v8f c[kGroupSize];
-        for (int s = 0; s < kGroupSize; ++s) c[s] = load8(coef + size_t(list[s]) * 64 + kc * 8);
+        for (int s = 0; s < kGroupSize; ++s) c[s] = load8(blocks[s] + kc * 8);
         wht16(c);
         for (int s = 0; s < kGroupSize; ++s) {
             const v8i small = (c[s] * c[s]) <= limit;
@@ -210,6 +212,25 @@ QV_HOT void stackGroup(const uint32_t* list, const float* coef, float t2, float*
         wht16(c);
         for (int s = 0; s < kGroupSize; ++s) store8(out + s * 64 + kc * 8, c[s] / splat(16.0f));
     }
+}
+
+QV_HOT void stackGroup(const uint32_t* list, const float* coef, float t2, float* out) {
+    const float* blocks[kGroupSize];
+    for (int s = 0; s < kGroupSize; ++s) blocks[s] = coef + size_t(list[s]) * 64;
+    stackBlocks(blocks, t2, out);
+}
+
+// The same from the horizontal pass alone: the group's 16 coefficient blocks are formed
+// here, with the very operations of the full coefficient array, instead of being read from
+// it. That spares writing and reading 64 floats per tile pixel.
+QV_HOT void stackGroupFromRows(const uint32_t* list, const float* rows, int tileW, float t2, float* out) {
+    alignas(32) float coef[kGroupSize][64];
+    const float* blocks[kGroupSize];
+    for (int s = 0; s < kGroupSize; ++s) {
+        dctColumns(rows + size_t(list[s]) * 8, tileW, coef[s]);
+        blocks[s] = coef[s];
+    }
+    stackBlocks(blocks, t2, out);
 }
 
 QV_HOT void idctBlocks(float* blocks, int count) {
@@ -229,15 +250,19 @@ QV_HOT void idctBlocks(float* blocks, int count) {
     }
 }
 
-void applyGroup(const uint32_t* list, const float* slots, int tileW, float* acc) {
+// Adds one group's slots into the accumulator: per patch row, the eight (value * K, K)
+// pairs are one 16-float run of the interleaved accumulator.
+QV_HOT void applyGroup(const uint32_t* list, const float* slots, int tileW, float* acc) {
     for (int s = 0; s < kGroupSize; ++s) {
         const float* val = slots + s * 64;
         for (int v = 0; v < 8; ++v) {
             float* row = acc + 2 * (size_t(list[s]) + size_t(v) * tileW);
-            for (int u = 0; u < 8; ++u) {
-                row[2 * u] += val[v * 8 + u] * kKaiser[v][u];
-                row[2 * u + 1] += kKaiser[v][u];
-            }
+            const v8f k = load8(kKaiser[v]);
+            const v8f weighted = load8(val + v * 8) * k;
+            const v8f low = __builtin_shufflevector(weighted, k, 0, 8, 1, 9, 2, 10, 3, 11);
+            const v8f high = __builtin_shufflevector(weighted, k, 4, 12, 5, 13, 6, 14, 7, 15);
+            store8(row, load8(row) + low);
+            store8(row + 8, load8(row + 8) + high);
         }
     }
 }
@@ -245,7 +270,7 @@ void applyGroup(const uint32_t* list, const float* slots, int tileW, float* acc)
 // Buffers of one call, sized for its largest tile and reused for every tile and plane.
 struct Workspace {
     std::vector<uint32_t> xs, ys, matches;
-    std::vector<float> plane, factor, filtered, rows, coef, stack, acc;
+    std::vector<float> plane, factor, filtered, rows, stack, acc;
 
     void reserve(int tileW, int tileH) {
         const size_t px = size_t(tileW) * tileH;
@@ -255,7 +280,6 @@ struct Workspace {
         factor.resize(px);
         filtered.resize(px);
         rows.resize(px * 8);
-        coef.resize(px * 64);
         stack.resize(groups * 1024);
         acc.resize(px * 2);
     }
@@ -272,18 +296,34 @@ void dctInto(const float* plane, float* rows, float* coef, int tileW, int tileH)
     });
 }
 
-void filterPlane(int nX, int nY, const uint32_t* matches, const uint32_t* xs, const uint32_t* ys,
-                 const float* channel, const float* factor, float* filtered, int tileW, int tileH,
-                 float sigma, Workspace& ws) {
-    dctInto(channel, ws.rows.data(), ws.coef.data(), tileW, tileH);
-    _denoise_stack_CPU(xs, ys, nX, nY, matches, ws.stack.data(), ws.coef.data(), factor, tileW,
-                       tileH, kLambda, sigma);
-    _idct_CPU(ws.stack.data(), 16 * nX, nY);
+void dctRowsInto(const float* plane, float* rows, int tileW, int tileH) {
+    const int count = tileW - 8;
+    if (count <= 0) return;
+    qv::dispatch_apply(size_t(tileH), [&](size_t y) {
+        dctRowsOfLine(plane + y * tileW, rows + y * tileW * 8, count);
+    });
+}
+
+// One plane through the steps of _denoise_gcl_CPU, with the coefficient array folded into
+// the group transform (same numbers, far less memory traffic).
+void filterPlane(int nX, int nY, const uint32_t* matches, const float* channel, const float* factor,
+                 float* filtered, int tileW, int tileH, float sigma, Workspace& ws) {
+    dctRowsInto(channel, ws.rows.data(), tileW, tileH);
+    float* stack = ws.stack.data();
+    const float* rows = ws.rows.data();
+    qv::dispatch_apply(size_t(nY), [&](size_t j) {
+        for (int i = 0; i < nX; ++i) {
+            const size_t g = j * nX + i;
+            const uint32_t* list = matches + g * kGroupSize;
+            const float t = kLambda * sigma * 4.0f * factor[list[0]];
+            stackGroupFromRows(list, rows, tileW, t * t, stack + g * 1024);
+        }
+    });
+    _idct_CPU(stack, 16 * nX, nY);
     std::fill_n(ws.acc.data(), size_t(tileW) * tileH * 2, 0.0f);
     for (int oy = 0; oy < 5; ++oy)
         for (int ox = 0; ox < 5; ++ox)
-            _apply_stack_CPU(ox, oy, nX, nY, matches, ws.stack.data(), nullptr, tileW, tileH,
-                             ws.acc.data());
+            _apply_stack_CPU(ox, oy, nX, nY, matches, stack, nullptr, tileW, tileH, ws.acc.data());
     _aggregate_CPU(ws.acc.data(), filtered, tileW, tileH);
 }
 
@@ -299,8 +339,8 @@ void denoiseTile(const Images& im, const Tile& tile, float sigma, bool mirrorFac
                     patchMatchThreshold(sigma), ws.matches.data());
 
     auto filter = [&] {
-        filterPlane(nX, nY, ws.matches.data(), ws.xs.data(), ws.ys.data(), ws.plane.data(),
-                    ws.factor.data(), ws.filtered.data(), tileW, tileH, sigma, ws);
+        filterPlane(nX, nY, ws.matches.data(), ws.plane.data(), ws.factor.data(), ws.filtered.data(), tileW,
+                    tileH, sigma, ws);
     };
     switch (im.policy) {
         case Policy::ARGB:
@@ -507,9 +547,11 @@ void _aggregate_CPU(const float* accumulator, float* plane, int tileW, int tileH
 void _denoise_gcl_CPU(int nX, int nY, const uint32_t* matches, const uint32_t* xs,
                       const uint32_t* ys, const float* channel, const float* factor,
                       float* filtered, int tileW, int tileH, float sigma) {
+    (void)xs;
+    (void)ys;
     Workspace ws;
     ws.reserve(tileW, tileH);
-    filterPlane(nX, nY, matches, xs, ys, channel, factor, filtered, tileW, tileH, sigma, ws);
+    filterPlane(nX, nY, matches, channel, factor, filtered, tileW, tileH, sigma, ws);
 }
 
 // ---- entry points of the CPU port ------------------------------------------------------------
