@@ -1,13 +1,16 @@
 #include "kernels/guided_filter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
-#include "kernels/HalideFramework.h"
 #include "kernels/VL_Effects.h"
 
 namespace {
@@ -17,10 +20,19 @@ struct FreeDeleter {
 };
 using Plane = std::unique_ptr<float[], FreeDeleter>;
 
+// Work planes are 16-byte aligned. Large ones sit on huge pages where the system allows it:
+// touching a fresh plane of 4 KiB pages page by page costs more than the filter's arithmetic.
 Plane allocPlane(std::size_t floats) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
     void* p = nullptr;
     std::size_t bytes = (floats * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
     if (bytes == 0) bytes = 16;
+    if (bytes >= 16 * kHuge) {
+        bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+        if (posix_memalign(&p, kHuge, bytes) != 0) return Plane();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return Plane(static_cast<float*>(p));
+    }
     if (posix_memalign(&p, 16, bytes) != 0) return Plane();
     return Plane(static_cast<float*>(p));
 }
@@ -65,7 +77,8 @@ void stripes16(int h, F&& f) {
     });
 }
 
-// Steps 2 to 7 of the filter on image I: leaves box(a) in p2 and box(b) in p3.
+// Steps 2 to 7 of the filter on image I over three work planes: leaves box(a) in p1 and box(b)
+// in p2. Every box mean reads one plane and writes another.
 template <int C>
 void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3) {
     const std::size_t row = static_cast<std::size_t>(w) * C;
@@ -79,12 +92,12 @@ void coefficients(const float* I, int w, int h, int r, float e, float* p1, float
             const float m = p1[i];
             const float v = p3[i] - m * m;  // local variance, used as it comes
             const float a = v / (v + e);
-            p3[i] = a;
-            p1[i] = m - a * m;
+            p2[i] = a;
+            p3[i] = m - a * m;
         }
     });
-    boxMean<C>(p2, p3, w, h, r);  // A
-    boxMean<C>(p3, p1, w, h, r);  // B
+    boxMean<C>(p1, p2, w, h, r);  // A
+    boxMean<C>(p2, p3, w, h, r);  // B
 }
 
 template <int C>
@@ -107,34 +120,157 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
         return;
     }
     coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p1.get(), p2.get(), p3.get());
-    applyCoefficients<C>(p2.get(), p3.get(), src, dst, w, h);
+    applyCoefficients<C>(p1.get(), p2.get(), src, dst, w, h);
 }
 
-// Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide.
+// Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
+// are summed column by column first, then the columns of each block.
 template <int C>
 void downsample(const float* src, int w, int h, float* dst, int wd, int hd) {
     if (wd == w && hd == h) {
         std::memcpy(dst, src, static_cast<std::size_t>(w) * h * C * sizeof(float));
         return;
     }
-    qv::dispatch_apply(static_cast<std::size_t>(hd), [&](std::size_t yy) {
-        const int64_t y = static_cast<int64_t>(yy);
-        const int64_t ya = y * h / hd, yb = (y + 1) * h / hd;
-        float* out = dst + yy * static_cast<std::size_t>(wd) * C;
-        for (int64_t x = 0; x < wd; ++x) {
-            const int64_t xa = x * w / wd, xb = (x + 1) * w / wd;
-            float sum[C] = {};
-            float count = 0.0f;
-            for (int64_t sy = ya; sy < yb; ++sy) {
-                const float* s = src + (sy * w + xa) * C;
-                for (int64_t sx = xa; sx < xb; ++sx, s += C) {
-                    for (int c = 0; c < C; ++c) sum[c] += s[c];
-                    count += 1.0f;
+    std::vector<int> xs(static_cast<std::size_t>(wd) + 1);
+    for (int x = 0; x <= wd; ++x) xs[x] = static_cast<int>(static_cast<int64_t>(x) * w / wd);
+    const std::size_t row = static_cast<std::size_t>(w) * C;
+    qv::parallel_rows(static_cast<std::size_t>(hd), [&](std::size_t yb, std::size_t ye) {
+        std::vector<float> cols(row);
+        for (std::size_t yy = yb; yy < ye; ++yy) {
+            const int64_t y = static_cast<int64_t>(yy);
+            const int ya = static_cast<int>(y * h / hd), yz = static_cast<int>((y + 1) * h / hd);
+            std::memcpy(cols.data(), src + static_cast<std::size_t>(ya) * row, row * sizeof(float));
+            for (int sy = ya + 1; sy < yz; ++sy) {
+                const float* s = src + static_cast<std::size_t>(sy) * row;
+                for (std::size_t i = 0; i < row; ++i) cols[i] += s[i];
+            }
+            float* out = dst + yy * static_cast<std::size_t>(wd) * C;
+            for (int x = 0; x < wd; ++x) {
+                const float count = static_cast<float>((yz - ya) * (xs[x + 1] - xs[x]));
+                for (int c = 0; c < C; ++c) {
+                    float sum = 0.0f;
+                    for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += cols[static_cast<std::size_t>(sx) * C + c];
+                    out[static_cast<std::size_t>(x) * C + c] = sum / count;
                 }
             }
-            for (int c = 0; c < C; ++c) out[x * C + c] = sum[c] / count;
         }
-    });
+    }, 4);
+}
+
+// The corner-aligned bilinear rule of the enlargements: the first and last destination pixels
+// fall on the first and last source pixels; scales are divided in double and kept as float.
+struct Enlargement {
+    int ws, hs;
+    float sy;
+    std::vector<int> x0, x1;
+    std::vector<float> wx;
+
+    Enlargement(int srcW, int srcH, int dstW, int dstH)
+        : ws(srcW), hs(srcH), x0(static_cast<std::size_t>(dstW)), x1(static_cast<std::size_t>(dstW)),
+          wx(static_cast<std::size_t>(dstW)) {
+        // A single destination pixel sits on the first source pixel.
+        const float sx = dstW > 1 ? static_cast<float>(static_cast<double>(srcW - 1) / (dstW - 1)) : 0.0f;
+        sy = dstH > 1 ? static_cast<float>(static_cast<double>(srcH - 1) / (dstH - 1)) : 0.0f;
+        for (int x = 0; x < dstW; ++x) {
+            const float fx = static_cast<float>(x) * sx;
+            const int a = std::min(static_cast<int>(fx), srcW - 1);
+            x0[x] = a;
+            wx[x] = fx - static_cast<float>(a);
+            x1[x] = a + 1 < srcW ? a + 1 : a;
+        }
+    }
+
+    void row(int y, int& y0, int& y1, float& wy) const {
+        const float fy = static_cast<float>(y) * sy;
+        y0 = std::min(static_cast<int>(fy), hs - 1);
+        wy = fy - static_cast<float>(y0);
+        y1 = y0 + 1 < hs ? y0 + 1 : y0;
+    }
+};
+
+// Bilinear value from two source rows (C floats a pixel) for destination column x.
+template <int C>
+inline float enlarged(const Enlargement& e, const float* r0, const float* r1, std::size_t x, float wy, int c) {
+    const float wx = e.wx[x];
+    const std::size_t a = static_cast<std::size_t>(e.x0[x]) * C + c, b = static_cast<std::size_t>(e.x1[x]) * C + c;
+    return (1.0f - wx) * (1.0f - wy) * r0[a] + wx * (1.0f - wy) * r0[b] + (1.0f - wx) * wy * r1[a] +
+           wx * wy * r1[b];
+}
+
+// Step 5 of the fast filter with the enlargement of A and B done row by row on the way: the
+// values are those of the enlarged planes, which are never stored.
+template <int C>
+void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
+    const Enlargement e(wd, hd, w, h);
+    const std::size_t rowD = static_cast<std::size_t>(wd) * C, row = static_cast<std::size_t>(w) * C;
+    qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
+        for (std::size_t y = yb; y < ye; ++y) {
+            int y0, y1;
+            float wy;
+            e.row(static_cast<int>(y), y0, y1, wy);
+            const float *a0 = A + static_cast<std::size_t>(y0) * rowD, *a1 = A + static_cast<std::size_t>(y1) * rowD;
+            const float *b0 = B + static_cast<std::size_t>(y0) * rowD, *b1 = B + static_cast<std::size_t>(y1) * rowD;
+            const float* in = I + y * row;
+            float* out = dst + y * row;
+            for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x)
+                for (int c = 0; c < C; ++c) {
+                    const float av = enlarged<C>(e, a0, a1, x, wy, c);
+                    const float bv = enlarged<C>(e, b0, b1, x, wy, c);
+                    out[x * C + c] = av * in[x * C + c] + bv;
+                }
+        }
+    }, 4);
+}
+
+// Step 5 of the gray fast filter. The enlargement of A and B is bilinear and separable: each
+// reduced row is enlarged along x once per band of output rows, then two such rows are blended
+// for every output row, so the full-size planes are never stored.
+void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
+    const Enlargement e(wd, hd, w, h);
+    const std::size_t W = static_cast<std::size_t>(w);
+    qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
+        // Two cached source rows, each enlarged along x for A and for B.
+        std::vector<float> rows(4 * W);
+        int held[2] = {-1, -1};
+        auto expand = [&](int slot, int r) {
+            const float* a = A + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
+            const float* b = B + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
+            float* ea = rows.data() + static_cast<std::size_t>(2 * slot) * W;
+            float* eb = ea + W;
+            for (std::size_t x = 0; x < W; ++x) {
+                const float wx = e.wx[x];
+                ea[x] = (1.0f - wx) * a[e.x0[x]] + wx * a[e.x1[x]];
+                eb[x] = (1.0f - wx) * b[e.x0[x]] + wx * b[e.x1[x]];
+            }
+            held[slot] = r;
+        };
+        auto slotOf = [&](int r, int keep) {
+            if (held[0] == r) return 0;
+            if (held[1] == r) return 1;
+            const int slot = held[0] == keep ? 1 : 0;
+            expand(slot, r);
+            return slot;
+        };
+        for (std::size_t y = yb; y < ye; ++y) {
+            int y0, y1;
+            float wy;
+            e.row(static_cast<int>(y), y0, y1, wy);
+            const int s0 = slotOf(y0, y1);
+            const int s1 = slotOf(y1, y0);
+            const float* a0 = rows.data() + static_cast<std::size_t>(2 * s0) * W;
+            const float* b0 = a0 + W;
+            const float* a1 = rows.data() + static_cast<std::size_t>(2 * s1) * W;
+            const float* b1 = a1 + W;
+            const float* in = I + y * W;
+            float* out = dst + y * W;
+            const float vy = 1.0f - wy;
+            for (std::size_t x = 0; x < W; ++x) {
+                const float av = vy * a0[x] + wy * a1[x];
+                const float bv = vy * b0[x] + wy * b1[x];
+                out[x] = av * in[x] + bv;
+            }
+        }
+    }, 16);
 }
 
 template <int C>
@@ -150,7 +286,6 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
     }
     const int r = integerRadius(radius * 0.25f);
     const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
-    const std::size_t n = static_cast<std::size_t>(w) * h * C;
     Plane red = allocPlane(nd), p1 = allocPlane(nd), p2 = allocPlane(nd), p3 = allocPlane(nd);
     if (!red || !p1 || !p2 || !p3) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
@@ -158,25 +293,10 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
     }
     downsample<C>(src, w, h, red.get(), wd, hd);
     coefficients<C>(red.get(), wd, hd, r, eps * eps, p1.get(), p2.get(), p3.get());
-    red.reset();
-    p1.reset();
-    Plane A, B;
-    if constexpr (C == 1) {
-        A = allocPlane(n);
-        B = allocPlane(n);
-        if (A && B) {
-            upsample_bilinear_gray_halide(p2.get(), A.get(), wd, hd, w, h);
-            upsample_bilinear_gray_halide(p3.get(), B.get(), wd, hd, w, h);
-        }
-    } else {
-        A = Plane(upsample_bilinear(p2.get(), wd, hd, w, h));
-        B = Plane(upsample_bilinear(p3.get(), wd, hd, w, h));
-    }
-    if (!A || !B) {
-        QV_LOG_ERROR("%s: cannot allocate the enlarged coefficients for %d x %d", who, w, h);
-        return;
-    }
-    applyCoefficients<C>(A.get(), B.get(), src, dst, w, h);
+    if constexpr (C == 1)
+        applyEnlargedGray(p1.get(), p2.get(), wd, hd, src, dst, w, h);
+    else
+        applyEnlarged<C>(p1.get(), p2.get(), wd, hd, src, dst, w, h);
 }
 
 }  // namespace
@@ -267,29 +387,17 @@ float* upsample_bilinear(const float* src, int width, int height, int widthDst, 
         std::memcpy(dst, src, tw * static_cast<std::size_t>(heightDst) * 4 * sizeof(float));
         return out.release();
     }
-    // A single destination pixel sits on the first source pixel.
-    const float sx = widthDst > 1 ? static_cast<float>(static_cast<double>(width - 1) / (widthDst - 1)) : 0.0f;
-    const float sy = heightDst > 1 ? static_cast<float>(static_cast<double>(height - 1) / (heightDst - 1)) : 0.0f;
-    const std::size_t sw = static_cast<std::size_t>(width);
+    const Enlargement e(width, height, widthDst, heightDst);
+    const std::size_t rowS = static_cast<std::size_t>(width) * 4;
     qv::dispatch_apply(static_cast<std::size_t>(heightDst), [&](std::size_t y) {
-        const float fy = static_cast<float>(y) * sy;
-        const int y0 = std::min(static_cast<int>(fy), height - 1);
-        const float wy = fy - static_cast<float>(y0);
-        const int y1 = y0 + 1 < height ? y0 + 1 : y0;
-        const float* r0 = src + static_cast<std::size_t>(y0) * sw * 4;
-        const float* r1 = src + static_cast<std::size_t>(y1) * sw * 4;
+        int y0, y1;
+        float wy;
+        e.row(static_cast<int>(y), y0, y1, wy);
+        const float* r0 = src + static_cast<std::size_t>(y0) * rowS;
+        const float* r1 = src + static_cast<std::size_t>(y1) * rowS;
         float* o = dst + y * tw * 4;
-        for (std::size_t x = 0; x < tw; ++x) {
-            const float fx = static_cast<float>(x) * sx;
-            const int x0 = std::min(static_cast<int>(fx), width - 1);
-            const float wx = fx - static_cast<float>(x0);
-            const int x1 = x0 + 1 < width ? x0 + 1 : x0;
-            const float w00 = (1.0f - wx) * (1.0f - wy), w10 = wx * (1.0f - wy), w01 = (1.0f - wx) * wy,
-                        w11 = wx * wy;
-            for (int c = 0; c < 4; ++c)
-                o[x * 4 + c] = w00 * r0[x0 * 4 + c] + w10 * r0[x1 * 4 + c] + w01 * r1[x0 * 4 + c] +
-                               w11 * r1[x1 * 4 + c];
-        }
+        for (std::size_t x = 0; x < tw; ++x)
+            for (int c = 0; c < 4; ++c) o[x * 4 + c] = enlarged<4>(e, r0, r1, x, wy, c);
     });
     return out.release();
 }

@@ -102,6 +102,27 @@ TEST(GuidedFilter, FastFilterBelowRadiusFourGivesTheEnlargedBlockAverage) {
     upsample_bilinear_gray_halide(reduced.p, expect.p, 4, 3, w, h);
     for (int i = 0; i < w * h; ++i) EXPECT_NEAR(dst.p[i], expect.p[i], 1e-6f) << i;
     EXPECT_FALSE(dst == src);
+
+    // The same for ARGB, enlarged by upsample_bilinear.
+    Buf argb(w * h * 4), out(w * h * 4), red(4 * 3 * 4);
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 4; ++c) argb.p[4 * i + c] = src.p[i] + 0.1f * c;
+    guided_filter_argb_fast(argb.p, out.p, w, h, 2.0f, 0.1f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float s = 0;  // columns of the block, each summed over its rows first
+                for (int xx = 0; xx < 4; ++xx) {
+                    float col = 0;
+                    for (int yy = 0; yy < 4; ++yy) col += argb.p[((4 * y + yy) * w + 4 * x + xx) * 4 + c];
+                    s += col;
+                }
+                red.p[(y * 4 + x) * 4 + c] = s / 16.0f;
+            }
+    float* up = upsample_bilinear(red.p, 4, 3, w, h);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(0, std::memcmp(up, out.p, out.n * sizeof(float)));
+    std::free(up);
 }
 
 TEST(GuidedFilter, InPlaceEqualsSeparateBuffers) {
