@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -584,6 +586,28 @@ bool xmlHasNul(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+// libplist reads XML reals with the C library's locale-dependent conversion; under a locale
+// with a decimal comma (the application takes the user's locale) "0.5" would read as 0. The C
+// locale is set for the calling thread only, for the duration of one conversion.
+class ScopedCNumericLocale {
+public:
+    ScopedCNumericLocale() {
+        c_ = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~ScopedCNumericLocale() {
+        if (!c_) return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    ScopedCNumericLocale(const ScopedCNumericLocale&) = delete;
+    ScopedCNumericLocale& operator=(const ScopedCNumericLocale&) = delete;
+
+private:
+    locale_t c_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
 // An integer node above INT64_MAX is unsigned only when the file stored it in 128 bits; libplist
 // hands out the same 64 bits for both, but prints them according to the stored width.
 bool storedAsUnsigned(plist_t node) {
@@ -767,6 +791,7 @@ PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistRea
         r.error = "XML property list contains a NUL character";
         return r;
     }
+    ScopedCNumericLocale cLocale;
     plist_t root = nullptr;
     plist_from_xml(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     return finish(root, PlistFormat::XML, limits);
@@ -904,6 +929,7 @@ PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
     if (format == PlistFormat::Binary) {
         plist_to_bin(root.get(), &out, &len);
     } else {
+        ScopedCNumericLocale cLocale;
         plist_to_xml(root.get(), &out, &len);
     }
     if (!out) {

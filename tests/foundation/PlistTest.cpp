@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <unistd.h>
 #include <limits>
 #include <string>
 
@@ -240,4 +244,32 @@ TEST(Plist, XMLUIDsComeBackAsUIDs) {
     ASSERT_NE(r.value.find("r"), nullptr);
     EXPECT_TRUE(r.value.find("r")->isUID());
     EXPECT_EQ(r.value.find("r")->uidValue(), 9u);
+}
+
+TEST(Plist, XMLRealsIgnoreTheUsersLocale) {
+    // A locale with a decimal comma, built into a private folder (the test machine may have none).
+    const std::string dir = ::testing::TempDir() + "qv-locale-" + std::to_string(::getpid());
+    const std::string cmd =
+        "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot build a de_DE locale here";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    ::unsetenv("LOCPATH");
+    if (!german) GTEST_SKIP() << "de_DE locale unavailable";
+    locale_t previous = uselocale(german);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%g", 0.5);
+    const bool commaLocale = std::string(buf) == "0,5";
+
+    const PlistValue v = PlistValue::array({PlistValue::real(0.5), PlistValue::real(-1234.25)});
+    auto xml = qv::writeXMLPlist(v);
+    auto read = qv::readPlist(xml.bytes);
+    uselocale(previous);
+    freelocale(german);
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    EXPECT_TRUE(commaLocale);
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.value, v);
+    EXPECT_NE(std::string(xml.bytes.begin(), xml.bytes.end()).find("<real>0.5</real>"), std::string::npos);
 }
