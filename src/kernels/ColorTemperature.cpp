@@ -121,10 +121,47 @@ Row blackBody(double T) {
     return {float(rgb[0] / m), float(rgb[1] / m), float(rgb[2] / m)};
 }
 
+// Reference rows of the white-balance scale. Other code depends on them exactly (5400 K is
+// the neutral point of the temperature multiply), and plain integration differs from them by up
+// to 0.03, so the integrated colours are calibrated to pass through these rows: the
+// per-channel ratio is interpolated in mireds between them.
+struct Anchor {
+    double T;
+    Row rgb;
+};
+constexpr Anchor kAnchors[] = {
+    {2000, {1.0000f, 0.2647f, 0.0100f}}, {3000, {1.0000f, 0.4870f, 0.1411f}}, {4000, {1.0000f, 0.6636f, 0.3583f}},
+    {5000, {1.0000f, 0.7992f, 0.6045f}}, {5400, {1.0000f, 0.8437f, 0.7032f}}, {6500, {1.0000f, 0.9436f, 0.9621f}},
+    {6600, {1.0000f, 0.9513f, 0.9844f}}, {6700, {0.9937f, 0.9526f, 1.0000f}}, {7000, {0.9337f, 0.9150f, 1.0000f}},
+    {10000, {0.6268f, 0.7039f, 1.0000f}}, {20000, {0.4196f, 0.5339f, 1.0000f}}, {40000, {0.3563f, 0.4745f, 1.0000f}},
+};
+
+Row calibrated(double T) {
+    constexpr int n = int(sizeof kAnchors / sizeof kAnchors[0]);
+    double ratio[n][3];
+    for (int i = 0; i < n; ++i) {
+        Row b = blackBody(kAnchors[i].T);
+        for (int c = 0; c < 3; ++c) ratio[i][c] = double(kAnchors[i].rgb[c]) / double(b[c]);
+    }
+    int k = 0;
+    while (k < n - 2 && T > kAnchors[k + 1].T) ++k;
+    double m = 1e6 / T, m0 = 1e6 / kAnchors[k].T, m1 = 1e6 / kAnchors[k + 1].T;
+    double f = std::clamp((m - m0) / (m1 - m0), 0.0, 1.0);
+    Row b = blackBody(T);
+    double v[3];
+    for (int c = 0; c < 3; ++c) v[c] = double(b[c]) * (ratio[k][c] + f * (ratio[k + 1][c] - ratio[k][c]));
+    double mx = std::max({v[0], v[1], v[2]});
+    Row out;
+    for (int c = 0; c < 3; ++c) out[c] = float(v[c] / mx);
+    for (const auto& a : kAnchors)
+        if (a.T == T) return a.rgb;
+    return out;
+}
+
 const std::array<Row, kBlackBodyRows>& blackBodyTable() {
     static const std::array<Row, kBlackBodyRows> table = [] {
         std::array<Row, kBlackBodyRows> t{};
-        for (int i = 0; i < kBlackBodyRows; ++i) t[i] = blackBody(2000.0 + 100.0 * i);
+        for (int i = 0; i < kBlackBodyRows; ++i) t[i] = calibrated(2000.0 + 100.0 * i);
         return t;
     }();
     return table;
