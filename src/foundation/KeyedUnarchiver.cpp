@@ -74,7 +74,7 @@ KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> archive, const Li
     plistLimits.maxBytes = limits_.maxBytes;
     plistLimits.maxDepth = 16;  // the layout itself is shallow: objects refer to each other by UID
     plistLimits.maxExpandedBytes = decodedBudget_;
-    plistLimits.maxExpandedObjects = limits_.maxObjects * 8 + 1024;
+    plistLimits.maxExpandedObjects = limits_.maxObjects * 4 + 1024;
     PlistReadResult parsed = readPlist(archive, plistLimits);
     if (!parsed) {
         fail("not a readable keyed archive: " + parsed.error);
@@ -112,7 +112,6 @@ KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> archive, const Li
     }
     objects_ = &objects->arrayValue();
     states_.assign(objects_->size(), State::NotStarted);
-    decoded_.assign(objects_->size(), ArchiveValue());
     countDataReferences(top->dictionaryValue());
     stack_.push_back(&top->dictionaryValue());
     unkeyedCounters_.push_back(0);
@@ -310,7 +309,8 @@ ArchiveValue KeyedUnarchiver::decodeReference(const PlistValue& ref, std::string
         case State::NotStarted: decodeEntry(index); break;
     }
     if (failed()) return {};
-    return decoded_[index];  // collections and objects are shared, not copied
+    auto it = decoded_.find(index);
+    return it == decoded_.end() ? ArchiveValue() : it->second;  // collections and objects are shared
 }
 
 bool KeyedUnarchiver::className(const PlistDictionary& dict, std::size_t index, std::string& out) {
@@ -490,9 +490,9 @@ ArchiveValue KeyedUnarchiver::decodeEntry(std::size_t index) {
             return {};
     }
     if (failed()) return {};
-    decoded_[index] = std::move(result);
     states_[index] = State::Done;
-    return decoded_[index];
+    decoded_[index] = result;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

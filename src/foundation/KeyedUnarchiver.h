@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/Archivable.h"
@@ -36,9 +37,9 @@ namespace qv {
 
 struct UnarchiveLimits {
     std::size_t maxBytes = std::size_t{1} << 31;     // archive size
-    std::size_t maxObjects = std::size_t{1} << 22;   // entries in "$objects"
+    std::size_t maxObjects = std::size_t{1} << 20;   // entries in "$objects"
     std::size_t maxDepth = kArchiveMaxDepth;         // objects and collections inside one another
-    std::size_t maxCollectionCount = std::size_t{1} << 22;  // members of one array or dictionary
+    std::size_t maxCollectionCount = std::size_t{1} << 20;  // members of one array or dictionary
     // Bytes handed out by all decode calls together (strings, data, converted collections);
     // 0 means four times the archive's size, at least 64 MiB.
     std::size_t maxDecodedBytes = 0;
@@ -151,7 +152,7 @@ private:
     std::vector<const PlistDictionary*> stack_;  // [0] is "$top"
     std::vector<std::size_t> unkeyedCounters_;
     std::vector<State> states_;
-    std::vector<ArchiveValue> decoded_;
+    std::unordered_map<std::size_t, ArchiveValue> decoded_;  // objects and collections, once decoded
     std::vector<std::uint8_t> singleUse_;  // 1: a data entry with one reference, not yet handed out
     std::size_t depth_ = 0;
     std::size_t decodedBytes_ = 0;

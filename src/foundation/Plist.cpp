@@ -177,12 +177,7 @@ const PlistValue::Array& PlistValue::arrayValue() const {
 }
 
 PlistValue::Array& PlistValue::arrayValue() {
-    if (type_ == Type::Null) type_ = Type::Array;
-    static thread_local Array scratch;
-    if (type_ != Type::Array) {
-        scratch.clear();
-        return scratch;
-    }
+    if (type_ != Type::Array) *this = array();
     return array_;
 }
 
@@ -192,12 +187,7 @@ const PlistDictionary& PlistValue::dictionaryValue() const {
 }
 
 PlistDictionary& PlistValue::dictionaryValue() {
-    if (type_ == Type::Null) type_ = Type::Dictionary;
-    static thread_local PlistDictionary scratch;
-    if (type_ != Type::Dictionary) {
-        scratch.clear();
-        return scratch;
-    }
+    if (type_ != Type::Dictionary) *this = dictionary();
     return dict_;
 }
 

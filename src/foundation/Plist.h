@@ -111,9 +111,9 @@ public:
     std::string takeString() && { return type_ == Type::String ? std::move(string_) : std::string(); }
     Bytes takeData() && { return type_ == Type::Data ? std::move(data_) : Bytes(); }
     const Array& arrayValue() const;
-    Array& arrayValue();  // turns a Null into an empty array first
+    Array& arrayValue();  // a value of another type becomes an empty array first
     const PlistDictionary& dictionaryValue() const;
-    PlistDictionary& dictionaryValue();  // turns a Null into an empty dictionary first
+    PlistDictionary& dictionaryValue();  // a value of another type becomes an empty dictionary first
 
     // Dictionary shortcut: the value under key, or nullptr (also for non-dictionaries).
     const PlistValue* find(std::string_view key) const;
@@ -150,7 +150,7 @@ struct PlistReadLimits {
     std::size_t maxDepth = 256;                   // nesting of arrays and dictionaries
     // Objects and bytes after expanding shared references: a small binary file can name one
     // object many times, and the parsed tree holds a copy for every reference.
-    std::size_t maxExpandedObjects = std::size_t{1} << 24;
+    std::size_t maxExpandedObjects = std::size_t{1} << 22;
     std::size_t maxExpandedBytes = std::size_t{1} << 31;
 };
 

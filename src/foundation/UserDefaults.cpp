@@ -77,6 +77,12 @@ UserDefaults::~UserDefaults() {
 PlistDictionary UserDefaults::readFile(std::string& error) const {
     std::error_code ec;
     if (path_.empty() || !std::filesystem::exists(path_, ec)) return {};
+    constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+    const std::uintmax_t size = std::filesystem::file_size(path_, ec);
+    if (ec || size > kMaxFileBytes) {
+        error = ec ? "cannot read the size of " + path_ : path_ + " is larger than user settings can be";
+        return {};
+    }
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
         error = "cannot open " + path_;
@@ -85,7 +91,7 @@ PlistDictionary UserDefaults::readFile(std::string& error) const {
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty()) return {};
     PlistReadLimits limits;
-    limits.maxBytes = std::size_t{256} << 20;
+    limits.maxBytes = kMaxFileBytes;
     PlistReadResult r = readPlist(bytes, limits);
     if (!r) {
         error = path_ + " is not a readable property list: " + r.error;
