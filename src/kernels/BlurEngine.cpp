@@ -33,46 +33,142 @@ Acc clampedWindowSum(long long lo, long long hi, long long last, Get v) {
     return s;
 }
 
-// Horizontal window means of G rows at once (G independent running sums per channel keep the
-// pipeline busy; the arithmetic of every row is the same as when it is done alone).
-template <int C, int G>
-void boxRowsH(float* const* out, const float* const* in, int width, int r, int x0, int x1,
-              double invk) {
+// Work buffers of the tile tasks, kept per worker thread so that repeated blurs of large images
+// do not pay fresh page faults on every call. A tile body runs no nested parallel loop, so one
+// thread never uses its buffers for two tiles at once.
+struct Scratch {
+    std::vector<float> rows;
+    std::vector<float> pad;
+    std::vector<double> acc;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+template <typename T>
+bool ensureSize(std::vector<T>& v, std::size_t n) {
+    if (v.size() >= n) return true;
+    try {
+        v.clear();
+        v.shrink_to_fit();
+        v.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Drops buffers that a huge radius made large, so a thread does not keep them for good.
+void trimScratch(Scratch& s) {
+    constexpr std::size_t kKeep = std::size_t{1} << 22;  // elements
+    if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
+    if (s.pad.size() > kKeep) std::vector<float>().swap(s.pad);
+    if (s.acc.size() > kKeep) std::vector<double>().swap(s.acc);
+}
+
+// Splits n items into parts of at least `minPart` (the last part takes the rest evenly).
+struct Split {
+    int parts;
+    int size;
+};
+
+Split split(int n, long long minPart) {
+    const long long m = std::max<long long>(1, std::min<long long>(minPart, n));
+    const int parts = static_cast<int>(std::max<long long>(1, n / m));
+    const int size = static_cast<int>((n + parts - 1) / parts);
+    return {static_cast<int>((n + size - 1) / size), size};
+}
+
+// Hot loops get an AVX2 clone picked at load time where the processor has it. Both clones do
+// the same IEEE operations element by element (no fused multiply-add), so results are the same
+// bytes on every x86-64 machine.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_HOT
+#endif
+
+// Copies the samples of columns x0 - r .. x1 + r (clamped to the row) of a row of C-float
+// pixels into pad, plus one spare pixel so the last update may read past the window.
+void padRow(float* pad, const float* in, int width, int C, long long from, long long to) {
+    std::size_t k = 0;
     const long long last = width - 1;
-    double s[G][C];
-    for (int g = 0; g < G; ++g)
-        for (int c = 0; c < C; ++c)
-            s[g][c] = clampedWindowSum<double>(x0 - r, x0 + r, last, [&](long long i) {
-                return static_cast<double>(in[g][i * C + c]);
-            });
-    for (int x = x0; x < x1; ++x) {
-        const long long enter = std::min<long long>(x + r + 1, last);
-        const long long leave = std::max<long long>(x - r, 0);
-        const std::size_t o = static_cast<std::size_t>(x - x0) * C;
-        for (int g = 0; g < G; ++g)
-            for (int c = 0; c < C; ++c) {
-                out[g][o + c] = static_cast<float>(s[g][c] * invk);
-                s[g][c] += static_cast<double>(in[g][enter * C + c]) -
-                           static_cast<double>(in[g][leave * C + c]);
-            }
+    long long x = from;
+    for (; x < 0 && x < to; ++x, k += C) std::memcpy(pad + k, in, C * sizeof(float));
+    const long long midEnd = std::min<long long>(to, width);
+    if (x < midEnd) {
+        std::memcpy(pad + k, in + x * C, static_cast<std::size_t>(midEnd - x) * C * sizeof(float));
+        k += static_cast<std::size_t>(midEnd - x) * C;
+        x = midEnd;
+    }
+    for (; x < to; ++x, k += C) std::memcpy(pad + k, in + last * C, C * sizeof(float));
+}
+
+// Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
+// outputs per step share one addition on the running sum, which keeps the dependency chain short;
+// the order of operations is fixed by the row alone.
+QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
+                     double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    double q[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4)
+        for (int l = 0; l < 4; ++l) q[l] += static_cast<double>(pad[k + l]);
+    double s = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; k < span; ++k) s += static_cast<double>(pad[k]);
+    const float* enter = pad + span;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double d0 = static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
+        const double d1 = static_cast<double>(enter[i + 1]) - static_cast<double>(pad[i + 1]);
+        const double d2 = static_cast<double>(enter[i + 2]) - static_cast<double>(pad[i + 2]);
+        const double d3 = static_cast<double>(enter[i + 3]) - static_cast<double>(pad[i + 3]);
+        const double d01 = d0 + d1;
+        out[i] = static_cast<float>(s * invk);
+        out[i + 1] = static_cast<float>((s + d0) * invk);
+        out[i + 2] = static_cast<float>((s + d01) * invk);
+        out[i + 3] = static_cast<float>((s + (d01 + d2)) * invk);
+        s += d01 + (d2 + d3);
+    }
+    for (; i < n; ++i) {
+        out[i] = static_cast<float>(s * invk);
+        s += static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
     }
 }
 
-constexpr int kVBlock = 256;  // floats per column block of the vertical passes
-
-// One step of the vertical running sums over a full block.
-inline void vStepFull(float* __restrict out, double* __restrict acc, const float* __restrict add,
-                      const float* __restrict sub, double invk) {
-    for (int i = 0; i < kVBlock; ++i) out[i] = static_cast<float>(acc[i] * invk);
-    for (int i = 0; i < kVBlock; ++i)
-        acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+// The same for four interleaved channels: the four lanes are independent running sums.
+QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
+                     double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    double s[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < span; ++k)
+        for (int c = 0; c < 4; ++c) s[c] += static_cast<double>(pad[k * 4 + c]);
+    const float* enter = pad + span * 4;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            out[i * 4 + c] = static_cast<float>(s[c] * invk);
+            s[c] += static_cast<double>(enter[i * 4 + c]) - static_cast<double>(pad[i * 4 + c]);
+        }
+    }
 }
 
-inline void vStepPart(float* __restrict out, double* __restrict acc, const float* __restrict add,
-                      const float* __restrict sub, double invk, int n) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i] * invk);
-    for (int i = 0; i < n; ++i)
+// One step of the vertical running sums.
+QV_HOT void vStep(float* __restrict out, double* __restrict acc, const float* __restrict add,
+                  const float* __restrict sub, double invk, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(acc[i] * invk);
         acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+    }
+}
+
+QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, double count,
+                          std::size_t n) {
+    if (count == 1.0)
+        for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(h[i]);
+    else
+        for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
 }
 
 }  // namespace
@@ -85,73 +181,88 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     if (x0 >= x1) return true;
     const int C = channels;
     const std::size_t stride = static_cast<std::size_t>(width) * C;
-    const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
     if (radius == 0) {
         if (dst != src)
             parallel_rows(height, [&](std::size_t b, std::size_t e) {
                 for (std::size_t y = b; y < e; ++y)
                     std::memcpy(dst + y * stride + x0 * C, src + y * stride + x0 * C,
-                                rowLen * sizeof(float));
+                                static_cast<std::size_t>(x1 - x0) * C * sizeof(float));
             }, 64);
         return true;
     }
-    auto tmp = tryAlloc<float>(rowLen * height);
-    if (!tmp) return false;
-    const long long k = 2LL * radius + 1;
-    const double invk = 1.0 / static_cast<double>(k);
-    float* t = tmp.get();
-
-    // Horizontal means of every row into the work plane.
-    parallel_rows(height, [&](std::size_t b, std::size_t e) {
-        std::size_t y = b;
-        if (C == 1) {
-            for (; y + 4 <= e; y += 4) {
-                const float* in[4];
-                float* out[4];
-                for (int g = 0; g < 4; ++g) {
-                    in[g] = src + (y + g) * stride;
-                    out[g] = t + (y + g) * rowLen;
-                }
-                boxRowsH<1, 4>(out, in, width, radius, x0, x1, invk);
-            }
-            for (; y < e; ++y) {
-                const float* in[1] = {src + y * stride};
-                float* out[1] = {t + y * rowLen};
-                boxRowsH<1, 1>(out, in, width, radius, x0, x1, invk);
-            }
-        } else {
-            for (; y < e; ++y) {
-                const float* in[1] = {src + y * stride};
-                float* out[1] = {t + y * rowLen};
-                boxRowsH<4, 1>(out, in, width, radius, x0, x1, invk);
-            }
+    // Reading and writing the same plane through tiles would read blurred pixels.
+    std::unique_ptr<float[]> copy;
+    if (dst == src) {
+        copy = tryAlloc<float>(stride * height);
+        if (!copy) return false;
+        std::memcpy(copy.get(), src, stride * height * sizeof(float));
+        src = copy.get();
+    }
+    const long long span = 2LL * radius + 1;
+    const double invk = 1.0 / static_cast<double>(span);
+    // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
+    // overhead is about one window per band and per stripe; the layout depends only on the sizes
+    // and the radius, never on the thread count.
+    const Split stripes = split(x1 - x0, std::max<long long>(512, 2 * span));
+    const Split bands = split(height, std::max<long long>(64, 2 * span));
+    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    const long long lastY = height - 1;
+    std::atomic<bool> failed{false};
+    dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+        const int si = static_cast<int>(tile % stripes.parts), bi = static_cast<int>(tile / stripes.parts);
+        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
+        const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * C;
+        Scratch& sc = scratch();
+        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.acc, n)) {
+            failed = true;
+            return;
         }
-    }, 16);
-
-    // Vertical means, one column block per task; each block walks all rows from the top, so
-    // the sums do not depend on how blocks are spread over threads.
-    const std::size_t blocks = (rowLen + kVBlock - 1) / kVBlock;
-    const long long last = height - 1;
-    dispatch_apply(blocks, [&](std::size_t blk) {
-        const std::size_t b0 = blk * kVBlock;
-        const int n = static_cast<int>(std::min<std::size_t>(kVBlock, rowLen - b0));
-        alignas(64) double acc[kVBlock];
-        for (int i = 0; i < n; ++i)
-            acc[i] = clampedWindowSum<double>(-radius, radius, last, [&](long long yy) {
-                return static_cast<double>(t[yy * rowLen + b0 + i]);
-            });
-        float* outBase = dst + x0 * C + b0;
-        for (long long y = 0; y <= last; ++y) {
-            const float* add = t + std::min<long long>(y + radius + 1, last) * rowLen + b0;
-            const float* sub = t + std::max<long long>(y - radius, 0) * rowLen + b0;
-            float* out = outBase + y * stride;
-            if (n == kVBlock)
-                vStepFull(out, acc, add, sub, invk);
-            else
-                vStepPart(out, acc, add, sub, invk, n);
+        float* ring = sc.rows.data();
+        double* acc = sc.acc.data();
+        long long nextRow = std::max<long long>(by0 - radius, 0);
+        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
+        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+        if (!ensureSize(sc.pad, (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C)) {
+            failed = true;
+            return;
         }
+        float* pad = sc.pad.data();
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow) {
+                padRow(pad, src + nextRow * stride, width, C, static_cast<long long>(sx0) - radius,
+                       static_cast<long long>(sx1) + radius + 1);
+                if (C == 1)
+                    boxRowH1(slot(nextRow), pad, pixels, radius, invk);
+                else
+                    boxRowH4(slot(nextRow), pad, pixels, radius, invk);
+            }
+        };
+        // Sums of the first window of the band, edge rows counted as often as they repeat.
+        const long long lo = by0 - radius, hi = by0 + radius;
+        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+        ensureRow(rLast);
+        std::fill(acc, acc + n, 0.0);
+        for (long long row = rFirst; row <= rLast; ++row) {
+            long long count = 1;
+            if (row == 0) count += -std::min<long long>(lo, 0);
+            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            accumulateRow(acc, slot(row), static_cast<double>(count), n);
+        }
+        for (long long y = by0; y < by1; ++y) {
+            const long long a = std::min<long long>(y + radius + 1, lastY);
+            const long long b = std::max<long long>(y - radius, 0);
+            float* out = dst + y * stride + static_cast<std::size_t>(sx0) * C;
+            if (y + 1 == by1) {
+                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i] * invk);
+                break;
+            }
+            ensureRow(a);
+            vStep(out, acc, slot(a), slot(b), invk, n);
+        }
+        trimScratch(sc);
     });
-    return true;
+    return !failed;
 }
 
 namespace {
@@ -159,7 +270,7 @@ namespace {
 constexpr int kChunk = 16;  // floats per inner block of the convolution loops
 
 // out[i] = w[0]*p[i + c*step] + sum_j w[j]*(p[i + (c-j)*step] + p[i + (c+j)*step]).
-inline void convolveSpan(float* __restrict out, const float* __restrict p, std::size_t n,
+QV_HOT void convolveSpan(float* __restrict out, const float* __restrict p, std::size_t n,
                          const float* __restrict w, int c, std::size_t step) {
     std::size_t i = 0;
     const float* centre = p + c * step;
@@ -182,7 +293,7 @@ inline void convolveSpan(float* __restrict out, const float* __restrict p, std::
 }
 
 // Same sum over rows given by pointers: rows[c] is the centre row.
-inline void convolveRows(float* __restrict out, const float* const* rows, std::size_t n,
+QV_HOT void convolveRows(float* __restrict out, const float* const* rows, std::size_t n,
                          const float* __restrict w, int c) {
     std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk) {
@@ -210,54 +321,56 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
                         const float* weights, int c) {
     if (width <= 0 || height <= 0 || channels <= 0 || c < 0) return false;
     const std::size_t C = static_cast<std::size_t>(channels);
-    const std::size_t rowLen = static_cast<std::size_t>(width) * C;
-    auto tmp = tryAlloc<float>(rowLen * height);
-    if (!tmp) return false;
-    float* t = tmp.get();
+    const std::size_t stride = static_cast<std::size_t>(width) * C;
+    std::unique_ptr<float[]> copy;
+    if (dst == src) {
+        copy = tryAlloc<float>(stride * height);
+        if (!copy) return false;
+        std::memcpy(copy.get(), src, stride * height * sizeof(float));
+        src = copy.get();
+    }
+    // Tiles of column stripes by row bands; every output is the same weighted sum in the same
+    // order whatever the tiling.
+    const Split stripes = split(width, std::max<long long>(256, 4LL * c));
+    const Split bands = split(height, std::max<long long>(64, 4LL * c));
+    const long long lastY = height - 1;
     std::atomic<bool> failed{false};
-
-    // Horizontal pass through an edge-padded copy of each row.
-    parallel_rows(height, [&](std::size_t b, std::size_t e) {
-        std::vector<float> pad;
-        try {
-            pad.resize((static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(c)) * C);
-        } catch (const std::bad_alloc&) {
+    dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+        const int si = static_cast<int>(tile % stripes.parts), bi = static_cast<int>(tile / stripes.parts);
+        const int sx0 = si * stripes.size, sx1 = std::min(width, sx0 + stripes.size);
+        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
+        const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * C;
+        const long long firstRow = std::max<long long>(by0 - c, 0);
+        const long long lastRow = std::min<long long>(by1 - 1 + c, lastY);
+        const std::size_t nRows = static_cast<std::size_t>(lastRow - firstRow + 1);
+        const std::size_t padLen = (static_cast<std::size_t>(sx1 - sx0) + 2 * static_cast<std::size_t>(c)) * C;
+        Scratch& sc = scratch();
+        if (!ensureSize(sc.rows, n * nRows) || !ensureSize(sc.pad, padLen)) {
             failed = true;
             return;
         }
-        for (std::size_t y = b; y < e; ++y) {
-            const float* in = src + y * rowLen;
-            float* p = pad.data();
-            for (int i = 0; i < c; ++i) std::memcpy(p + i * C, in, C * sizeof(float));
-            std::memcpy(p + c * C, in, rowLen * sizeof(float));
-            for (int i = 0; i < c; ++i)
-                std::memcpy(p + (c + width + i) * C, in + (width - 1) * C, C * sizeof(float));
-            convolveSpan(t + y * rowLen, p, rowLen, weights, c, C);
+        float* rowsBuf = sc.rows.data();
+        float* pad = sc.pad.data();
+        // Horizontal pass of every source row the band needs, through an edge-padded copy.
+        for (long long row = firstRow; row <= lastRow; ++row) {
+            padRow(pad, src + row * stride, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
+                   static_cast<long long>(sx1) + c);
+            convolveSpan(rowsBuf + static_cast<std::size_t>(row - firstRow) * n, pad, n, weights, c, C);
         }
-    }, 8);
-    if (failed) return false;
-
-    // Vertical pass in tiles of column blocks by row bands, so the rows a tile needs stay in cache.
-    constexpr std::size_t kBlock = 512, kBand = 64;
-    const std::size_t blocks = (rowLen + kBlock - 1) / kBlock;
-    const std::size_t bands = (static_cast<std::size_t>(height) + kBand - 1) / kBand;
-    dispatch_apply(blocks * bands, [&](std::size_t tile) {
-        const std::size_t blk = tile % blocks, band = tile / blocks;
-        const std::size_t b0 = blk * kBlock;
-        const std::size_t n = std::min(kBlock, rowLen - b0);
-        const long long y0 = static_cast<long long>(band * kBand);
-        const long long y1 = std::min<long long>(y0 + kBand, height);
         std::vector<const float*> rows(2 * static_cast<std::size_t>(c) + 1);
-        for (long long y = y0; y < y1; ++y) {
+        for (long long y = by0; y < by1; ++y) {
             for (long long j = -c; j <= c; ++j)
-                rows[j + c] = t + std::clamp<long long>(y + j, 0, height - 1) * rowLen + b0;
-            convolveRows(dst + y * rowLen + b0, rows.data(), n, weights, c);
+                rows[j + c] = rowsBuf + static_cast<std::size_t>(std::clamp<long long>(y + j, 0, lastY) - firstRow) * n;
+            convolveRows(dst + y * stride + static_cast<std::size_t>(sx0) * C, rows.data(), n, weights, c);
         }
+        trimScratch(sc);
     });
-    return true;
+    return !failed;
 }
 
 namespace {
+
+constexpr int kVBlock = 256;  // columns per block of the byte filter's vertical pass
 
 template <typename T>
 bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int height,

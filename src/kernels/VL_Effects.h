@@ -7,6 +7,7 @@
 // part of its interface. Kernels return nothing, keep no state between calls, may run on several
 // threads at once, and give the same bytes whatever the number of worker threads.
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
@@ -46,3 +47,99 @@ void fast_blur(const unsigned char* src, unsigned char* dst, int width, int heig
 // not written.
 void fast_blur_argb(const unsigned char* src, unsigned char* dst, int width, int height,
                     int srcRowStride, int dstRowStride, int verticalRadius, int horizontalRadius);
+
+// ---------------------------------------------------------------------------------------------
+// Local contrast (built on the guided filters). None of these writes the destination's alpha.
+
+// Per-pixel progress report (a step count), like on_progress_step.
+typedef void (*VLFX_ProgressFunc)(int64_t steps);
+
+// R, G, B scaled to (v - min) / (max - min) with min <= 0 and max >= 1 the extremes of all R, G,
+// B values; the range used is returned through outMin / outMax. dst may equal src.
+void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
+                          float* outMax);
+// R, G, B become v * (max - min) + min. dst may equal src.
+void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height, float min,
+                            float max);
+void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
+                        float radiusScale);
+void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
+                   float shadows, float strength, float radiusScale);
+void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,
+                          float size);
+// dst is a PlanarF mask; progress may be null.
+void VLFX_DetailsMaskARGBFFFF(const float* src, float* dst, int width, int height,
+                              VLFX_ProgressFunc progress, float size);
+
+// ---------------------------------------------------------------------------------------------
+// Black and white clipping, gamma.
+
+void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height, float blacks,
+                             float whites, float averageLuminance);
+// dst may equal src.
+void VLFX_Gamma(float* dst, const float* src, int width, int height, float gamma);
+
+// ---------------------------------------------------------------------------------------------
+// Edges and gradients. Source and destination are distinct.
+
+void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
+                                float amount);
+void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
+                               float amount);
+void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height);
+// Grey plane of src and its gradient magnitude (Scharr, samples `radius` apart) into dst.
+void VLFX_GradientMapARGBtoF(const float* src, float* dst, unsigned width, unsigned height,
+                             int radius);
+void VLFX_GradientAGGxGyFromARGBF(const float* src, float* dst, int width, int height,
+                                  float offset1, float offset2, float offset3);
+void VLFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int height, float radius);
+void VLFX_FocusMask(float* dst, const float* src, int width, int height, float unused,
+                    float threshold, float strength);
+void VLFX_Binarization(float* dst, const float* src, int width, int height, bool invert,
+                       float threshold);
+void rgbaToGrayscale(float* dst, const float* src, size_t width, size_t height);
+
+// ---------------------------------------------------------------------------------------------
+// Geometry: linear gradient of an 8-bit plane, vignette.
+
+// Screens a linear ramp over an 8-bit plane (src may equal dst). A length of 0 gives a hard edge.
+void generateGradient(const unsigned char* src, unsigned char* dst, int width, int height,
+                      double positionX, double positionY, double length, double angle,
+                      double strength);
+void VLFX_VignetteF(float* dst, const float* src, int width, int height, float amount, float size,
+                    float roundness, float feather);
+
+// ---------------------------------------------------------------------------------------------
+// Shadows, highlights, sharpening, detail enhancement.
+
+void VLFX_LightenShadowsF(float* dst, const float* src, int width, int height, float amount,
+                          float radiusScale);
+// guide may be null.
+void VLFX_DarkenHighlightsF(float* dst, const float* src, const float* guide, int width, int height,
+                            float amount, float radiusScale);
+void VLFX_UnsharpMaskF(float* dst, const float* src, int width, int height, int size, float amount);
+void VLFX_UnsharpMaskF_2(float* dst, const float* src, int width, int height, int size,
+                         float amount);
+
+// The four detail levels of the detail enhancement, owned by the caller and kept between calls
+// (several contexts may be used at once). Levels are freed with the context.
+struct VLFX_DetailEnhancementContext {
+    VLFX_DetailEnhancementContext() = default;
+    VLFX_DetailEnhancementContext(const VLFX_DetailEnhancementContext&) = delete;
+    VLFX_DetailEnhancementContext& operator=(const VLFX_DetailEnhancementContext&) = delete;
+    ~VLFX_DetailEnhancementContext();
+    void clear();
+
+    int width = 0;
+    int height = 0;
+    float* levels[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// With rebuild false the levels of the context are reused; when the context holds none for this
+// size they are made as with rebuild true.
+void VLFX_DetailEnhancement(float* dst, const float* src, int width, int height, bool rebuild,
+                            float fineGain, float fineThreshold, float fineAttenuation,
+                            float middleGain, float middleThreshold, float middleAttenuation,
+                            float coarseGain, float coarseThreshold, float coarseAttenuation,
+                            float spatialSigma, float rangeSigma,
+                            VLFX_DetailEnhancementContext* context);

@@ -10,6 +10,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/clahe.h"
 #include "kernels/exposure.h"
 #include "kernels/fast_box_blur.h"
 #include "kernels/integral_image.h"
@@ -98,6 +99,64 @@ std::vector<Case> cases() {
         auto tgt = kt::randomARGB(W, H, 44, 0.0f, 0.7f);
         autoExposureAdjust___(ref.data(), tgt.data(), W, H);
         return tgt;
+    }});
+    auto argbCase = [&](const char* name, std::function<void(float*, const float*)> f) {
+        c.push_back({name, [f] { return argbOut(f); }});
+    };
+    auto planeCase = [&](const char* name, std::function<void(float*, const float*)> f) {
+        c.push_back({name, [f] { return planeOut(f); }});
+    };
+    argbCase("SmartContrast", [](float* d, const float* s) { VLFX_SmartContrast(s, d, W, H, 0.7f, 1.0f); });
+    argbCase("SmartContrast negative", [](float* d, const float* s) { VLFX_SmartContrast(s, d, W, H, -0.5f, 2.0f); });
+    argbCase("TonalMap", [](float* d, const float* s) { VLFX_TonalMap(s, d, W, H, -0.4f, 0.6f, 1.0f, 1.0f); });
+    argbCase("Clarity", [](float* d, const float* s) { VLFX_ClarityARGBFFFF(d, s, W, H, 0.8f, 1.0f); });
+    c.push_back({"DetailsMask", [] {
+        const auto in = argbIn();
+        std::vector<float> out(static_cast<std::size_t>(W) * H);
+        VLFX_DetailsMaskARGBFFFF(in.data(), out.data(), W, H, nullptr, 1.0f);
+        return out;
+    }});
+    argbCase("BlackWhiteClipping", [](float* d, const float* s) { VLFX_BlackWhiteClipping(d, s, W, H, -0.3f, 0.5f, 0.6f); });
+    argbCase("Gamma", [](float* d, const float* s) { VLFX_Gamma(d, s, W, H, 2.2f); });
+    argbCase("MakeEdgesMaskARGBFFFF", [](float* d, const float* s) { VLFX_MakeEdgesMaskARGBFFFF(s, d, W, H, 0.6f); });
+    planeCase("MakeEdgesMaskPlanarF", [](float* d, const float* s) { VLFX_MakeEdgesMaskPlanarF(s, d, W, H, 0.6f); });
+    argbCase("EdgesARGBFFFF", [](float* d, const float* s) { VLFX_EdgesARGBFFFF(d, s, W, H); });
+    c.push_back({"GradientMapARGBtoF", [] {
+        const auto in = argbIn();
+        std::vector<float> out(static_cast<std::size_t>(W) * H);
+        VLFX_GradientMapARGBtoF(in.data(), out.data(), W, H, 2);
+        return out;
+    }});
+    argbCase("GradientAGGxGyFromARGBF", [](float* d, const float* s) { VLFX_GradientAGGxGyFromARGBF(s, d, W, H, 0.1f, 0.2f, 0.3f); });
+    argbCase("AverageGradientAGGxGy", [](float* d, const float* s) { VLFX_AverageGradientAGGxGy(s, d, W, H, 2.0f); });
+    argbCase("FocusMask", [](float* d, const float* s) { VLFX_FocusMask(d, s, W, H, 0.0f, 0.05f, 0.5f); });
+    planeCase("Binarization", [](float* d, const float* s) { VLFX_Binarization(d, s, W, H, true, 0.4f); });
+    c.push_back({"rgbaToGrayscale", [] {
+        const auto in = argbIn();
+        std::vector<float> out(static_cast<std::size_t>(W) * H);
+        rgbaToGrayscale(out.data(), in.data(), W, H);
+        return out;
+    }});
+    c.push_back({"generateGradient", [] {
+        std::vector<unsigned char> src(static_cast<std::size_t>(W) * H), dst(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 13);
+        generateGradient(src.data(), dst.data(), W, H, 0.3, 0.6, 0.25, 0.7, 0.8);
+        return std::vector<float>(dst.begin(), dst.end());
+    }});
+    argbCase("VignetteF", [](float* d, const float* s) { VLFX_VignetteF(d, s, W, H, -0.7f, 0.4f, 0.3f, 0.6f); });
+    argbCase("LightenShadowsF", [](float* d, const float* s) { VLFX_LightenShadowsF(d, s, W, H, 0.6f, 1.0f); });
+    argbCase("DarkenHighlightsF", [](float* d, const float* s) { VLFX_DarkenHighlightsF(d, s, nullptr, W, H, -0.6f, 1.0f); });
+    argbCase("UnsharpMaskF", [](float* d, const float* s) { VLFX_UnsharpMaskF(d, s, W, H, 4, 0.8f); });
+    argbCase("UnsharpMaskF_2", [](float* d, const float* s) { VLFX_UnsharpMaskF_2(d, s, W, H, 4, 0.8f); });
+    argbCase("DetailEnhancement", [](float* d, const float* s) {
+        VLFX_DetailEnhancementContext ctx;
+        VLFX_DetailEnhancement(d, s, W, H, true, 1.0f, 0.1f, 0.5f, 0.8f, 0.1f, 0.5f, 0.5f, 0.1f, 0.5f, 2.0f, 0.5f, &ctx);
+    });
+    c.push_back({"VLFX_HistEq", [] {
+        std::vector<uint8_t> img(static_cast<std::size_t>(W - 1) * (H - 3));
+        for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(40 + (i * 2654435761u >> 27));
+        VLFX_HistEq(img.data(), W - 1, H - 3, 0, 255, 5, 4, 64, 3.0f);
+        return std::vector<float>(img.begin(), img.end());
     }});
     return c;
 }

@@ -1,0 +1,236 @@
+// Edge masks, gradient fields, focus mask, binarization and grey conversion.
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "kernels/HalideFramework.h"
+#include "kernels/PixelMath.h"
+#include "kernels/Scharr.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+
+using namespace qv::kern;
+
+namespace {
+
+bool sizeOk(std::size_t width, std::size_t height) {
+    return width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff;
+}
+
+// Scharr magnitude x 10 of a grey plane into mask values, then the exposure step.
+void edgeMaskFromGrey(const std::vector<float>& grey, int w, int h, float amount,
+                      const std::function<void(std::size_t, float)>& store) {
+    const float f = 0.5f * amount + 0.25f;
+    const float a2 = amount * amount;
+    const float factor = a2 * a2 + 1.0f;
+    forRows(h, [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            float gx, gy;
+            scharrAt(grey.data(), w, h, x, y, 1, f, gx, gy);
+            const float m = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
+            store(static_cast<std::size_t>(y) * w + x, clamp01(apply_exposure(m, factor, 0.8f, 0.5f)));
+        }
+    });
+}
+
+}  // namespace
+
+void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
+                                float amount) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const std::size_t n = width * height;
+    std::vector<float> blurred(n * 4), grey(n);
+    VLFX_GaussianBlurARGBFFFF(blurred.data(), src, w, h, 5.0f);
+    forRows(h, [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            grey[i] = lumaARGB(blurred.data() + i * 4);
+        }
+    });
+    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) {
+        dst[i * 4] = 1.0f;
+        dst[i * 4 + 1] = v;
+        dst[i * 4 + 2] = v;
+        dst[i * 4 + 3] = v;
+    });
+}
+
+void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
+                               float amount) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    std::vector<float> grey(width * height);
+    VLFX_GaussianBlurF(grey.data(), src, w, h, 5.0f);
+    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+}
+
+void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    forRows(height, [&](int y) {
+        const float* up = src + static_cast<std::size_t>(y > 0 ? y - 1 : 0) * stride;
+        const float* mid = src + static_cast<std::size_t>(y) * stride;
+        const float* down = src + static_cast<std::size_t>(y + 1 < height ? y + 1 : y) * stride;
+        float* out = dst + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < width ? x + 1 : x;
+            for (int c = 0; c < 4; ++c) {
+                float s = up[x * 4 + c];
+                s += -mid[xl * 4 + c];
+                s += -mid[xr * 4 + c];
+                s += down[x * 4 + c];
+                out[x * 4 + c] = s;
+            }
+        }
+    });
+}
+
+void VLFX_GradientMapARGBtoF(const float* src, float* dst, unsigned width, unsigned height,
+                             int radius) {
+    if (!src || !dst || width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    buffer_t argb, input, out;
+    HalideBufferMake3D_Interleaved(&argb, const_cast<float*>(src), kHalideFloat32, w, h, 4);
+    HalideBufferMake2D_Planar(&input, dst, kHalideFloat32, w, h);
+    HalideBufferMake2D_Planar(&out, dst, kHalideFloat32, w, h);
+    if (HalideARGBtoGrayF::realizeIntoBuffer(
+            HalideArgument::bufferArgument(&input, kHalideFloat32, "input"),
+            {HalideArgument::bufferArgument(&argb, kHalideFloat32, "inputArgb")}) != 0 ||
+        HalideGradientMap::realizeIntoBuffer(
+            HalideArgument::bufferArgument(&out, kHalideFloat32, "dst"),
+            {HalideArgument::bufferArgument(&input, kHalideFloat32, "input"),
+             HalideArgument::intArgument(radius, "radius")}) != 0)
+        QV_LOG_ERROR("VLFX_GradientMapARGBtoF: pipeline refused its buffers");
+}
+
+void VLFX_GradientAGGxGyFromARGBF(const float* src, float* dst, int width, int height,
+                                  float offset1, float offset2, float offset3) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    forRows(height, [&](int y) {
+        const float* up = src + static_cast<std::size_t>(y > 0 ? y - 1 : 0) * stride;
+        const float* mid = src + static_cast<std::size_t>(y) * stride;
+        const float* down = src + static_cast<std::size_t>(y + 1 < height ? y + 1 : y) * stride;
+        float* out = dst + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < width ? x + 1 : x;
+            const float gx = lumaARGB(mid + xr * 4) - lumaARGB(mid + xl * 4);
+            const float gy = lumaARGB(down + x * 4) - lumaARGB(up + x * 4);
+            out[x * 4 + 1] = std::sqrt(gx * gx + gy * gy) + offset1;
+            out[x * 4 + 2] = gx + offset2;
+            out[x * 4 + 3] = gy + offset3;
+        }
+    });
+}
+
+void VLFX_AverageGradientAGGxGy(const float* src, float* dst, int width, int height, float radius) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const int r = radius > 0.0f ? static_cast<int>(std::min(radius, 4096.0f)) : 0;
+    const int span = 2 * r + 1;
+    const float n = static_cast<float>(span) * static_cast<float>(span);
+    std::vector<float> weight(static_cast<std::size_t>(span) * span);
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx)
+            weight[(dy + r) * span + dx + r] =
+                1.0f - std::sqrt(static_cast<float>(dx * dx + dy * dy) / n);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            float sx = 0.0f, sy = 0.0f;
+            for (int dy = -r; dy <= r; ++dy) {
+                const int yy = std::clamp(y + dy, 0, height - 1);
+                const float* row = src + static_cast<std::size_t>(yy) * width * 4;
+                const float* wr = weight.data() + (dy + r) * span + r;
+                for (int dx = -r; dx <= r; ++dx) {
+                    const int xx = std::clamp(x + dx, 0, width - 1);
+                    sx += wr[dx] * row[xx * 4 + 2];
+                    sy += wr[dx] * row[xx * 4 + 3];
+                }
+            }
+            sx /= n;
+            sy /= n;
+            float* o = dst + (static_cast<std::size_t>(y) * width + x) * 4;
+            o[1] = std::sqrt(sx * sx + sy * sy);
+            o[2] = sx;
+            o[3] = sy;
+        }
+    });
+}
+
+namespace {
+
+// 3 x 3 convolution of a plane with edges extended; k in rows top to bottom.
+void convolve3x3(float* dst, const float* src, int w, int h, const float k[9]) {
+    forRows(h, [&](int y) {
+        const float* rows[3] = {src + static_cast<std::size_t>(y > 0 ? y - 1 : 0) * w,
+                                src + static_cast<std::size_t>(y) * w,
+                                src + static_cast<std::size_t>(y + 1 < h ? y + 1 : y) * w};
+        for (int x = 0; x < w; ++x) {
+            const int xs[3] = {x > 0 ? x - 1 : 0, x, x + 1 < w ? x + 1 : x};
+            float s = 0.0f;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) s += k[i * 3 + j] * rows[i][xs[j]];
+            dst[static_cast<std::size_t>(y) * w + x] = s;
+        }
+    });
+}
+
+}  // namespace
+
+void VLFX_FocusMask(float* dst, const float* src, int width, int height, float unused,
+                    float threshold, float strength) {
+    (void)unused;
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<float> P(n), Q(n);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* s = src + i * 4;
+            P[i] = (s[1] + s[2] + s[3]) * 0.333f;
+        }
+    });
+    static const float k1[9] = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
+    static const float k2[9] = {0, -1, 0, -1, 4, -1, 0, -1, 0};
+    convolve3x3(Q.data(), P.data(), width, height, k1);
+    convolve3x3(P.data(), Q.data(), width, height, k2);
+    VLFX_GaussianBlurF(Q.data(), P.data(), width, height, 5.0f);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float mask = Q[i] < threshold ? 1.0f : 0.0f;
+            const float* s = src + i * 4;
+            float* d = dst + i * 4;
+            d[0] = s[0];
+            d[1] = s[1] * (1.0f - strength) * mask * strength;
+            d[2] = s[2];
+            d[3] = s[3];
+        }
+    });
+}
+
+void VLFX_Binarization(float* dst, const float* src, int width, int height, bool invert,
+                       float threshold) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const float e = invert ? 0.0f : 1.0f;
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) dst[row + x] = src[row + x] < threshold ? e : 1.0f - e;
+    }, 16);
+}
+
+void rgbaToGrayscale(float* dst, const float* src, size_t width, size_t height) {
+    if (!dst || !src || !sizeOk(width, height)) return;
+    forRows(static_cast<int>(height), [&](int y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* s = src + i * 4;
+            dst[i] = (s[1] + s[2] + s[3]) * 0.333f;
+        }
+    }, 16);
+}

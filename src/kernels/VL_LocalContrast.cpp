@@ -1,0 +1,301 @@
+// Smart contrast, tonal map, clarity and the details mask, built on the guided filters.
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "kernels/PixelMath.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
+
+using namespace qv::kern;
+
+namespace {
+
+bool sizeOk(const void* a, const void* b, int width, int height) {
+    return a && b && width > 0 && height > 0;
+}
+
+// The guided filters read whole pixels with aligned vector loads: their inputs live in
+// 16-byte-aligned buffers.
+struct AlignedFloats {
+    explicit AlignedFloats(std::size_t n)
+        : p(static_cast<float*>(std::aligned_alloc(16, ((n * sizeof(float) + 15) / 16) * 16 + 16))) {}
+    ~AlignedFloats() { std::free(p); }
+    AlignedFloats(const AlignedFloats&) = delete;
+    AlignedFloats& operator=(const AlignedFloats&) = delete;
+    float* get() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+    float* p;
+};
+
+// The ARGB source of a fast guided filter: used in place when aligned, else copied.
+const float* alignedSource(const float* src, std::size_t floats, std::unique_ptr<AlignedFloats>& holder) {
+    if (reinterpret_cast<std::uintptr_t>(src) % 16 == 0) return src;
+    holder = std::make_unique<AlignedFloats>(floats);
+    if (!*holder) return nullptr;
+    std::memcpy(holder->get(), src, floats * sizeof(float));
+    return holder->get();
+}
+
+}  // namespace
+
+void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
+                          float* outMax) {
+    if (!sizeOk(src, dst, width, height)) return;
+    // Extremes per row, combined in row order.
+    std::vector<float> lo(height, FLT_MAX), hi(height, -FLT_MAX);
+    forRows(height, [&](int y) {
+        float mn = FLT_MAX, mx = -FLT_MAX;
+        const float* p = src + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x)
+            for (int c = 1; c < 4; ++c) {
+                const float v = p[x * 4 + c];
+                if (v < mn) mn = v;
+                if (v > mx) mx = v;
+            }
+        lo[y] = mn;
+        hi[y] = mx;
+    }, 16);
+    float mn = FLT_MAX, mx = -FLT_MAX;
+    for (int y = 0; y < height; ++y) {
+        if (lo[y] < mn) mn = lo[y];
+        if (hi[y] > mx) mx = hi[y];
+    }
+    if (mn > 0.0f) mn = 0.0f;
+    if (mx < 1.0f) mx = 1.0f;
+    const float range = mx - mn;
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x)
+            for (int c = 1; c < 4; ++c) dst[row + x * 4 + c] = (src[row + x * 4 + c] - mn) / range;
+    }, 16);
+    if (outMin) *outMin = mn;
+    if (outMax) *outMax = mx;
+}
+
+void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height, float min,
+                            float max) {
+    if (!sizeOk(src, dst, width, height)) return;
+    const float range = max - min;
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x)
+            for (int c = 1; c < 4; ++c) dst[row + x * 4 + c] = src[row + x * 4 + c] * range + min;
+    }, 16);
+}
+
+void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
+                        float radiusScale) {
+    if (!sizeOk(src, dst, width, height)) return;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    std::vector<float> N(n * 4), L(n), B(n);
+    float mn = 0.0f, mx = 1.0f;
+    VLFX_NormalizePixels(src, N.data(), width, height, &mn, &mx);
+    const bool invert = amount < 0.0f;
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            float* p = N.data() + i * 4;
+            if (invert)
+                for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
+            L[i] = lumaARGB(p);
+        }
+    });
+    const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
+    guided_filter_gray(L.data(), B.data(), width, height, radius, 0.4f);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* p = N.data() + i * 4;
+            float* d = dst + i * 4;
+            const bool use = L[i] > kTiny && B[i] > kTiny;
+            const float k = use ? B[i] / L[i] : 0.0f;
+            for (int c = 1; c < 4; ++c) {
+                const float v = p[c];
+                float o = use ? v + (overlayBlend(v, v * k) - v) * amount : v;
+                // A value that is not finite (an overflowing ratio) keeps its input.
+                if (!std::isfinite(o)) o = v;
+                d[c] = invert ? 1.0f - o : o;
+            }
+            // Only the luminance changes: the colour ratios stay those of the input.
+            float in[3];
+            for (int c = 0; c < 3; ++c) in[c] = invert ? 1.0f - p[c + 1] : p[c + 1];
+            const float Yd = luma(d[1], d[2], d[3]);
+            const float Yi = luma(in[0], in[1], in[2]);
+            const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
+            for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
+        }
+    });
+    VLFX_DenormalizePixels(dst, dst, width, height, mn, mx);
+}
+
+void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
+                   float shadows, float strength, float radiusScale) {
+    if (!sizeOk(src, dst, width, height)) return;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    const float h = highlights < 0.0f ? highlights * 2.0f : highlights;
+    const float s = shadows;
+    const float S = 1.5f * strength;
+    const float k1 = S * h + 1.0f, k2 = S * s + 1.0f;
+    const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
+    std::vector<float> P(n), B(n);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* p = src + i * 4;
+            P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
+        }
+    });
+    guided_filter_gray(P.data(), B.data(), width, height, radius, k1 * 0.04f);
+    // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
+    // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
+    // rounded JPEG constants the round trip alone would move colours at an amount of 0.
+    const float e1 = 1.0f - 0.65f * h;
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* p = src + i * 4;
+            float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
+            const float bv = B[i];
+            if (bv > kTiny) {
+                const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
+                const float Y = luma(r, g, b);
+                const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
+                r += dY;
+                g += dY;
+                b += dY;
+            }
+            float* d = dst + i * 4;
+            d[1] = 1.0f - r;
+            d[2] = 1.0f - g;
+            d[3] = 1.0f - b;
+            P[i] = luma(d[1], d[2], d[3]);
+        }
+    });
+    guided_filter_gray(P.data(), B.data(), width, height, radius, k2 * 0.04f);
+    const float e2 = 1.0f - 0.65f * s;
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            float* d = dst + i * 4;
+            const float bv = B[i];
+            if (bv > kTiny) {
+                const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
+                const float Y = luma(d[1], d[2], d[3]);
+                const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
+                d[1] += dY;
+                d[2] += dY;
+                d[3] += dY;
+            }
+            // Saturation of the source restored with the new hue and value.
+            const float* p = src + i * 4;
+            const float s0 = saturationOf(p[1], p[2], p[3]);
+            float hue, v;
+            hueValue(d[1], d[2], d[3], hue, v);
+            hsvToRgb(hue, s0, v, d[1], d[2], d[3]);
+        }
+    });
+}
+
+void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,
+                          float size) {
+    if (!sizeOk(src, dst, width, height)) return;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    AlignedFloats B(n * 4), M(n), Ms(n);
+    std::unique_ptr<AlignedFloats> srcCopy;
+    const float* in = alignedSource(src, n * 4, srcCopy);
+    if (!B || !M || !Ms || !in) {
+        QV_LOG_ERROR("VLFX_ClarityARGBFFFF: out of memory");
+        return;
+    }
+    // The scale is a float ratio: whole kilopixels would drop the radius to 0 below 1024 pixels.
+    const float scale = static_cast<float>(width) / 1024.0f;
+    guided_filter_argb_fast(in, B.get(), width, height, 50.0f * size * scale, 0.12f);
+    std::vector<float> detail(n);
+    constexpr float kLow = 60.0f / 255.0f, kHigh = 195.0f / 255.0f;
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            float d = 0.5f + lumaARGB(src + i * 4) - lumaARGB(B.get() + i * 4);
+            float m;
+            if (d < 0.0f) {
+                d = 0.0f;
+                m = 0.0f;
+            } else if (d > 1.0f) {
+                d = 1.0f;
+                m = 0.0f;
+            } else {
+                m = (d >= kLow && d <= kHigh) ? 1.0f : 0.0f;
+            }
+            detail[i] = d;
+            M.get()[i] = m;
+        }
+    });
+    guided_filter_gray_fast(M.get(), Ms.get(), width, height,
+                            static_cast<float>(static_cast<int>(20.0f * size * scale)), 0.12f);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float k = clamp01(Ms.get()[i] * amount);
+            const float d = detail[i];
+            const float* s = src + i * 4;
+            float* o = dst + i * 4;
+            for (int c = 1; c < 4; ++c) {
+                const float v = s[c];
+                const float ov = clamp01(overlayBlend(v, d));
+                o[c] = v + (ov - v) * k;
+            }
+        }
+    });
+}
+
+void VLFX_DetailsMaskARGBFFFF(const float* src, float* dst, int width, int height,
+                              VLFX_ProgressFunc progress, float size) {
+    if (!sizeOk(src, dst, width, height)) return;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    const int D = std::max(0, static_cast<int>(5.0f * size));
+    AlignedFloats B(n * 4);
+    std::unique_ptr<AlignedFloats> srcCopy;
+    const float* in = alignedSource(src, n * 4, srcCopy);
+    if (!B || !in) {
+        QV_LOG_ERROR("VLFX_DetailsMaskARGBFFFF: out of memory");
+        return;
+    }
+    guided_filter_argb_fast(in, B.get(), width, height, 3.9f * size, 1.0f);
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const float* a = src + i * 4;
+            const float* b = B.get() + i * 4;
+            const float m = std::max({std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2]), std::fabs(a[3] - b[3])});
+            dst[i] = clamp01(m * 0.2f * 30.0f);
+        }
+        if (progress) progress(width / 4);
+    });
+    std::vector<float> T(n);
+    forRows(height, [&](int y) {
+        const float* row = dst + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            float m = 0.0f;
+            for (int xx = std::max(0, x - D); xx <= std::min(width - 1, x + D); ++xx) m = std::max(m, row[xx]);
+            T[static_cast<std::size_t>(y) * width + x] = m;
+        }
+        if (progress) progress(width / 2);
+    });
+    forRows(height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            float m = 0.0f;
+            for (int yy = std::max(0, y - D); yy <= std::min(height - 1, y + D); ++yy)
+                m = std::max(m, T[static_cast<std::size_t>(yy) * width + x]);
+            dst[static_cast<std::size_t>(y) * width + x] = clamp01((m - 0.5f) * 2.0f + 0.5f);
+        }
+        if (progress) progress(width / 4);
+    });
+    VLFX_FastBlurPlanarF(dst, dst, width, height, std::max(0, static_cast<int>(10.0f * size)));
+}

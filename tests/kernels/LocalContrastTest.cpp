@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "kernels/VL_Effects.h"
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+std::atomic<long long> g_steps{0};
+void countSteps(int64_t n) { g_steps += n; }
+
+}  // namespace
+
+TEST(Normalize, UnitRangeUnchangedAndHDRScaled) {
+    auto img = kt::randomARGB(W, H, 20);
+    std::vector<float> out(img.size(), -5.0f);
+    float mn = -1, mx = -1;
+    VLFX_NormalizePixels(img.data(), out.data(), W, H, &mn, &mx);
+    EXPECT_EQ(mn, 0.0f);
+    EXPECT_EQ(mx, 1.0f);
+    for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -5.0f);
+    img[7] = 4.0f;
+    VLFX_NormalizePixels(img.data(), out.data(), W, H, &mn, &mx);
+    EXPECT_EQ(mx, 4.0f);
+    EXPECT_FLOAT_EQ(out[5], img[5] / 4.0f);
+    VLFX_DenormalizePixels(out.data(), out.data(), W, H, mn, mx);
+    for (std::size_t i = 1; i < img.size(); i += 4) ASSERT_NEAR(out[i], img[i], 1e-6f);
+}
+
+TEST(SmartContrast, AmountZeroIsTheIdentity) {
+    const auto img = kt::randomARGB(W, H, 21);
+    std::vector<float> out(img.size(), -3.0f);
+    VLFX_SmartContrast(img.data(), out.data(), W, H, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -3.0f) << i;
+    auto hdr = kt::randomARGB(W, H, 22, 0.0f, 3.0f);
+    VLFX_SmartContrast(hdr.data(), out.data(), W, H, 0.0f, 1.0f);
+    for (std::size_t i = 1; i < hdr.size(); i += 4) ASSERT_NEAR(out[i], hdr[i], 2e-6f);
+}
+
+TEST(SmartContrast, PositiveAndNegativeAmountsChangeOnlyLuminance) {
+    const auto img = kt::randomARGB(W, H, 23, 0.1f, 0.9f);
+    for (float amount : {0.8f, -0.8f}) {
+        std::vector<float> out(img.size());
+        VLFX_SmartContrast(img.data(), out.data(), W, H, amount, 1.0f);
+        double change = 0;
+        for (std::size_t i = 0; i < img.size(); i += 4) {
+            // Colour ratios stay those of the input.
+            ASSERT_NEAR(out[i + 1] * img[i + 2], out[i + 2] * img[i + 1], 1e-4f);
+            for (int c = 1; c < 4; ++c) ASSERT_TRUE(std::isfinite(out[i + c]));
+            change += std::fabs(out[i + 1] - img[i + 1]);
+        }
+        EXPECT_GT(change, 0.1);
+    }
+}
+
+TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
+    const auto img = kt::randomARGB(W, H, 24);
+    std::vector<float> out(img.size(), -3.0f);
+    VLFX_TonalMap(img.data(), out.data(), W, H, 0.0f, 0.0f, 1.0f, 1.0f);
+    for (std::size_t i = 0; i < img.size(); ++i) ASSERT_NEAR(out[i], i % 4 ? img[i] : -3.0f, 2e-6f) << i;
+
+    std::vector<float> grey(img.size());
+    for (std::size_t i = 0; i < img.size(); i += 4) {
+        grey[i] = 1;
+        grey[i + 1] = grey[i + 2] = grey[i + 3] = img[i + 1];
+    }
+    VLFX_TonalMap(grey.data(), out.data(), W, H, -0.5f, 0.7f, 1.0f, 1.0f);
+    double change = 0;
+    for (std::size_t i = 0; i < grey.size(); i += 4) {
+        ASSERT_EQ(out[i + 1], out[i + 2]);
+        ASSERT_EQ(out[i + 1], out[i + 3]);
+        change += std::fabs(out[i + 1] - grey[i + 1]);
+    }
+    EXPECT_GT(change, 0.1);
+}
+
+TEST(Clarity, AmountZeroReturnsTheSourceColours) {
+    const auto img = kt::randomARGB(W, H, 26);
+    std::vector<float> out(img.size(), -3.0f);
+    VLFX_ClarityARGBFFFF(out.data(), img.data(), W, H, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -3.0f);
+}
+
+// The radii scale with width / 1024 as a float ratio; with whole kilopixels an image narrower
+// than 1024 pixels got radius 0 and clarity stopped reaching beyond 4 x 4 blocks.
+TEST(Clarity, RadiusScalesWithTheWidthBelow1024Pixels) {
+    const int w = 512, h = 64;
+    std::vector<float> img(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &img[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = 1.0f;
+            p[1] = p[2] = p[3] = (x >= 256 && x < 260) ? 0.9f : 0.3f;
+        }
+    std::vector<float> out(img.size());
+    VLFX_ClarityARGBFFFF(out.data(), img.data(), w, h, 1.0f, 1.0f);
+    const std::size_t far = (static_cast<std::size_t>(32) * w + 256 - 16) * 4 + 1;
+    EXPECT_GT(std::fabs(out[far] - img[far]), 1e-4f);
+}
+
+TEST(DetailsMask, FlatImageGivesZeroAndProgressAddsUp) {
+    std::vector<float> img(static_cast<std::size_t>(W) * H * 4, 0.4f), mask(static_cast<std::size_t>(W) * H, -1.0f);
+    g_steps = 0;
+    VLFX_DetailsMaskARGBFFFF(img.data(), mask.data(), W, H, countSteps, 1.0f);
+    for (float v : mask) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(g_steps.load(), static_cast<long long>(W / 4 + W / 2 + W / 4) * H);
+    // A textured patch shows up in the mask.
+    auto tex = kt::randomARGB(W, H, 27, 0.0f, 1.0f);
+    VLFX_DetailsMaskARGBFFFF(tex.data(), mask.data(), W, H, nullptr, 0.5f);
+    float mx = 0;
+    for (float v : mask) mx = std::max(mx, v);
+    EXPECT_GT(mx, 0.5f);
+}

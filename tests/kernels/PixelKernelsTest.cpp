@@ -1,0 +1,310 @@
+// Clipping, gamma, edges, gradients, geometry, tonal-contrast functions and the shadow,
+// highlight and sharpening kernels.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+#include "kernels/testFilter.h"
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+std::vector<float> flatARGB(int w, int h, float r, float g, float b, float a = 1.0f) {
+    std::vector<float> v(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < v.size(); i += 4) {
+        v[i] = a;
+        v[i + 1] = r;
+        v[i + 2] = g;
+        v[i + 3] = b;
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(BlackWhiteClipping, EndsStayFixedAndGreyStaysGrey) {
+    for (float blacks : {-1.0f, -0.3f, 0.0f, 0.6f, 1.0f})
+        for (float whites : {-1.0f, 0.0f, 0.4f, 1.0f})
+            for (float avg : {0.1f, 0.44f, 0.9f}) {
+                SCOPED_TRACE(testing::Message() << blacks << " " << whites << " " << avg);
+                for (float v : {0.0f, 0.37f, 1.0f}) {
+                    const auto src = flatARGB(4, 2, v, v, v, 0.25f);
+                    std::vector<float> dst(src.size());
+                    VLFX_BlackWhiteClipping(dst.data(), src.data(), 4, 2, blacks, whites, avg);
+                    EXPECT_EQ(dst[0], 0.25f);  // source alpha
+                    EXPECT_NEAR(dst[1], dst[2], 1e-5f);
+                    EXPECT_NEAR(dst[1], dst[3], 1e-5f);
+                    if (v == 0.0f) {
+                        EXPECT_NEAR(dst[1], 0.0f, 1e-5f);
+                    }
+                    if (v == 1.0f) {
+                        EXPECT_NEAR(dst[1], 1.0f, 1e-5f);
+                    }
+                }
+            }
+}
+
+TEST(BlackWhiteClipping, ZeroSettingsAreNearlyTheIdentity) {
+    const auto src = kt::randomARGB(W, H, 3);
+    std::vector<float> dst(src.size());
+    VLFX_BlackWhiteClipping(dst.data(), src.data(), W, H, 0.0f, 0.0f, 0.44f);
+    for (std::size_t i = 0; i < src.size(); ++i) ASSERT_NEAR(dst[i], src[i], 2e-3f) << i;
+}
+
+TEST(Gamma, OneCopiesTwoIsSquareRootInPlace) {
+    auto img = kt::randomARGB(W, H, 4);
+    std::vector<float> one(img.size());
+    VLFX_Gamma(one.data(), img.data(), W, H, 1.0f);
+    EXPECT_TRUE(kt::sameBytes(one, img));
+    const auto before = img;
+    VLFX_Gamma(img.data(), img.data(), W, H, 2.0f);
+    for (std::size_t i = 0; i < img.size(); ++i)
+        ASSERT_FLOAT_EQ(img[i], i % 4 ? std::sqrt(before[i]) : before[i]);
+}
+
+TEST(EdgeMasks, FlatImageGivesTheExposureOfZero) {
+    for (float amount : {0.0f, 0.5f, 1.0f}) {
+        const float expected = std::clamp(apply_exposure(0.0f, amount * amount * amount * amount + 1.0f, 0.8f, 0.5f), 0.0f, 1.0f);
+        const auto src = flatARGB(W, H, 0.4f, 0.4f, 0.4f);
+        std::vector<float> dst(src.size());
+        VLFX_MakeEdgesMaskARGBFFFF(src.data(), dst.data(), W, H, amount);
+        for (std::size_t i = 0; i < dst.size(); i += 4) {
+            ASSERT_EQ(dst[i], 1.0f);
+            ASSERT_EQ(dst[i + 1], expected);
+            ASSERT_EQ(dst[i + 2], expected);
+            ASSERT_EQ(dst[i + 3], expected);
+        }
+        std::vector<float> plane(static_cast<std::size_t>(W) * H, 0.7f), mask(plane.size());
+        VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), W, H, amount);
+        for (float v : mask) ASSERT_EQ(v, expected);
+    }
+}
+
+TEST(EdgeMasks, StepIsDetectedAtTheEdgeOnly) {
+    std::vector<float> plane(static_cast<std::size_t>(W) * H), mask(plane.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) plane[y * W + x] = x < W / 2 ? 0.1f : 0.9f;
+    VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), W, H, 0.5f);
+    const int y = H / 2;
+    EXPECT_GT(mask[y * W + W / 2], mask[y * W + 2] + 0.2f);
+    EXPECT_GT(mask[y * W + W / 2], mask[y * W + W - 3] + 0.2f);
+}
+
+TEST(Edges, DiscreteLaplacianLikeKernel) {
+    // Kernel rows (0, 1, 0), (-1, 0, -1), (0, 1, 0) on f = x^2 + 3y gives -2 inside.
+    auto src = flatARGB(W, H, 0, 0, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 4; ++c) src[(y * W + x) * 4 + c] = 0.001f * (x * x + 3 * y);
+    std::vector<float> dst(src.size());
+    VLFX_EdgesARGBFFFF(dst.data(), src.data(), W, H);
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x)
+            for (int c = 0; c < 4; ++c) ASSERT_NEAR(dst[(y * W + x) * 4 + c], -0.002f, 1e-5f);
+}
+
+TEST(GradientMap, ScharrMagnitudeOfTheGreyPlane) {
+    auto src = flatARGB(W, H, 0, 0, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 1; c < 4; ++c) src[(y * W + x) * 4 + c] = static_cast<float>(x) / W;
+    std::vector<float> dst(static_cast<std::size_t>(W) * H);
+    VLFX_GradientMapARGBtoF(src.data(), dst.data(), W, H, 1);
+    // Interior: |16 * (f(x-1) - f(x+1))| / 9 = 32 / (9 W).
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x) ASSERT_NEAR(dst[y * W + x], 32.0f / (9.0f * W), 1e-5f);
+    VLFX_GradientMapARGBtoF(src.data(), dst.data(), W, H, 3);  // samples 3 pixels apart
+    EXPECT_NEAR(dst[10 * W + 10], 96.0f / (9.0f * W), 1e-5f);
+    const auto flat = flatARGB(W, H, 0.3f, 0.6f, 0.2f);
+    VLFX_GradientMapARGBtoF(flat.data(), dst.data(), W, H, 2);
+    for (float v : dst) ASSERT_NEAR(v, 0.0f, 1e-6f);
+}
+
+TEST(GradientFields, CentralDifferencesWithOffsetsAndAlphaLeft) {
+    auto src = flatARGB(W, H, 0, 0, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 1; c < 4; ++c) src[(y * W + x) * 4 + c] = 0.01f * x + 0.02f * y;
+    std::vector<float> dst(src.size(), -9.0f);
+    VLFX_GradientAGGxGyFromARGBF(src.data(), dst.data(), W, H, 0.5f, 0.25f, 0.125f);
+    const float* p = &dst[(10 * W + 10) * 4];
+    EXPECT_EQ(p[0], -9.0f);
+    EXPECT_NEAR(p[2], 0.02f + 0.25f, 1e-5f);
+    EXPECT_NEAR(p[3], 0.04f + 0.125f, 1e-5f);
+    EXPECT_NEAR(p[1], std::sqrt(0.02f * 0.02f + 0.04f * 0.04f) + 0.5f, 1e-5f);
+
+    // Averaging a constant field: weights 1 - sqrt(d^2 / 9) over the 3 x 3 window, over 9 samples.
+    const auto field = flatARGB(8, 8, 0.0f, 0.3f, -0.6f);
+    std::vector<float> avg(field.size(), -9.0f);
+    VLFX_AverageGradientAGGxGy(field.data(), avg.data(), 8, 8, 1.5f);
+    const float sw = 1.0f + 4.0f * (1.0f - std::sqrt(1.0f / 9.0f)) + 4.0f * (1.0f - std::sqrt(2.0f / 9.0f));
+    EXPECT_NEAR(avg[(3 * 8 + 3) * 4 + 2], 0.3f * sw / 9.0f, 1e-5f);
+    EXPECT_NEAR(avg[(3 * 8 + 3) * 4 + 3], -0.6f * sw / 9.0f, 1e-5f);
+    EXPECT_EQ(avg[0], -9.0f);
+}
+
+TEST(Binarization, ThresholdAndNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> src = {0.1f, 0.5f, 0.9f, nan}, dst(4);
+    VLFX_Binarization(dst.data(), src.data(), 4, 1, false, 0.5f);
+    EXPECT_EQ(dst, (std::vector<float>{1, 0, 0, 0}));
+    VLFX_Binarization(dst.data(), src.data(), 4, 1, true, 0.5f);
+    EXPECT_EQ(dst, (std::vector<float>{0, 1, 1, 1}));
+}
+
+TEST(FocusMaskAndGrey, FocusMaskTouchesOnlyRed) {
+    const auto src = kt::randomARGB(W, H, 12);
+    std::vector<float> dst(src.size());
+    VLFX_FocusMask(dst.data(), src.data(), W, H, 123.0f, 10.0f, 0.5f);
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+        ASSERT_EQ(dst[i], src[i]);
+        ASSERT_EQ(dst[i + 2], src[i + 2]);
+        ASSERT_EQ(dst[i + 3], src[i + 3]);
+        ASSERT_FLOAT_EQ(dst[i + 1], src[i + 1] * 0.5f * 1.0f * 0.5f);  // every Q below 10
+    }
+    std::vector<float> grey(static_cast<std::size_t>(W) * H);
+    rgbaToGrayscale(grey.data(), src.data(), W, H);
+    EXPECT_FLOAT_EQ(grey[5], (src[21] + src[22] + src[23]) * 0.333f);
+}
+
+TEST(LinearGradient, StrengthZeroCopiesAndRampOverZero) {
+    std::vector<unsigned char> src(static_cast<std::size_t>(W) * H), dst(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7);
+    generateGradient(src.data(), dst.data(), W, H, 0.5, 0.5, 0.3, 0.0, 0.0);
+    EXPECT_EQ(dst, src);
+    std::vector<unsigned char> zero(src.size(), 0);
+    generateGradient(zero.data(), dst.data(), W, H, 0.5, 0.5, 0.3, 0.0, 1.0);
+    // Angle 0: the ramp runs along y, rising towards the top, 0.5 (128) on the centre line.
+    EXPECT_EQ(dst[0], 255);
+    EXPECT_EQ(dst[(H - 1) * W], 0);
+    for (int y = 1; y < H; ++y) EXPECT_LE(dst[y * W + 3], dst[(y - 1) * W + 3]);
+    for (int x = 1; x < W; ++x) EXPECT_EQ(dst[20 * W + x], dst[20 * W]);
+}
+
+TEST(LinearGradient, LengthZeroIsAHardEdgeNotADivisionByZero) {
+    std::vector<unsigned char> zero(static_cast<std::size_t>(W) * H, 0), dst(zero.size());
+    generateGradient(zero.data(), dst.data(), W, H, 0.5, 0.5, 0.0, 0.0, 1.0);
+    for (unsigned char v : dst) EXPECT_TRUE(v == 0 || v == 128 || v == 255) << int(v);
+    EXPECT_EQ(dst[0], 255);
+    EXPECT_EQ(dst[(H - 1) * W], 0);
+}
+
+TEST(Vignette, AmountZeroCopiesAndDarkeningHitsTheCorners) {
+    auto src = kt::randomARGB(W, H, 13);
+    for (std::size_t i = 0; i < src.size(); i += 4) src[i] = 0.3f;
+    std::vector<float> dst(src.size());
+    VLFX_VignetteF(dst.data(), src.data(), W, H, 0.0f, 0.5f, 0.0f, 0.5f);
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+        ASSERT_EQ(dst[i], 1.0f);
+        for (int c = 1; c < 4; ++c) ASSERT_EQ(dst[i + c], src[i + c]);
+    }
+    const auto grey = flatARGB(W, H, 0.5f, 0.5f, 0.5f);
+    for (float roundness : {-1.0f, 0.0f, 1.0f})
+        for (float feather : {0.0f, 0.7f}) {
+            SCOPED_TRACE(testing::Message() << roundness << " " << feather);
+            VLFX_VignetteF(dst.data(), grey.data(), W, H, -1.0f, 0.3f, roundness, feather);
+            EXPECT_LT(dst[1], 0.25f);                                    // corner darkened
+            EXPECT_NEAR(dst[((H / 2) * W + W / 2) * 4 + 1], 0.5f, 0.05f);  // centre kept
+            for (float v : dst) ASSERT_TRUE(std::isfinite(v));
+        }
+    // A size far out of range is refused with the image copied.
+    VLFX_VignetteF(dst.data(), grey.data(), W, H, -1.0f, 1e9f, 0.0f, 0.5f);
+    EXPECT_EQ(dst[1], 0.5f);
+}
+
+TEST(TonalContrastFunctions, ValuesOfTheTents) {
+    EXPECT_FLOAT_EQ(overlay(0.5f, 0.3f), 0.3f);
+    EXPECT_FLOAT_EQ(overlay(0.8f, 0.3f), 1.0f - 2.0f * 0.2f * 0.7f);
+    // m = 0.8305: wH = 1, wL = 0, wM = 0.
+    EXPECT_FLOAT_EQ(tonal_contrast(1.0f, 0.8305f, 2.0f, 5.0f, 7.0f), (1.0f - 0.8305f) * 2.0f);
+    // m = 0.5: both tents clamp to 0, wM = 1.
+    EXPECT_FLOAT_EQ(tonal_contrast(0.9f, 0.5f, 2.0f, 5.0f, 7.0f), 0.4f * 5.0f);
+    EXPECT_FLOAT_EQ(avg(vec3{1.0f, 2.0f, 3.0f}), 0.333f + 0.668f + 0.999f);
+    const vec3 c = clamp(vec3{-1.0f, 0.5f, 2.0f}, 5.0f, 6.0f);
+    EXPECT_EQ(c.x, 0.0f);
+    EXPECT_EQ(c.y, 0.5f);
+    EXPECT_EQ(c.z, 1.0f);
+    EXPECT_EQ(saturate(1.5f), 1.0f);
+    EXPECT_EQ(do_contrast(0.3f), 0.3f);
+    EXPECT_EQ(process_pixel(vec3{0.1f, 0.2f, 0.3f}, vec3{}, vec3{}).y, 0.2f);
+}
+
+TEST(Shadows, LightenShadowsAmountZeroCopiesColoursAndRootsAlpha) {
+    auto src = kt::randomARGB(W, H, 14, 0.0f, 1.2f);
+    for (std::size_t i = 0; i < src.size(); i += 4) src[i] = 0.64f;
+    std::vector<float> dst(src.size());
+    VLFX_LightenShadowsF(dst.data(), src.data(), W, H, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+        ASSERT_FLOAT_EQ(dst[i], 0.8f);
+        for (int c = 1; c < 4; ++c) ASSERT_NEAR(dst[i + c], std::clamp(src[i + c], 0.0f, 1.0f), 1e-6f);
+    }
+    VLFX_LightenShadowsF(dst.data(), src.data(), W, H, 1.0f, 1.0f);
+    for (float v : dst) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+TEST(Shadows, DarkenHighlightsDirections) {
+    const auto bright = flatARGB(W, H, 0.9f, 0.9f, 0.9f, 0.4f);
+    std::vector<float> dst(bright.size());
+    VLFX_DarkenHighlightsF(dst.data(), bright.data(), nullptr, W, H, 0.5f, 1.0f);
+    EXPECT_EQ(dst[0], 0.4f);
+    EXPECT_GT(dst[1], 0.9f);  // positive amount: c(1 + w) - w c^2 lifts
+    VLFX_DarkenHighlightsF(dst.data(), bright.data(), nullptr, W, H, -0.5f, 1.0f);
+    EXPECT_LT(dst[1], 0.9f);
+    VLFX_DarkenHighlightsF(dst.data(), bright.data(), bright.data(), W, H, 0.0f, 1.0f);
+    EXPECT_TRUE(kt::sameBytes(dst, bright));
+}
+
+TEST(UnsharpMask, KernelOfOneCopiesClamped) {
+    auto src = kt::randomARGB(W, H, 15, -0.2f, 1.3f);
+    std::vector<float> a(src.size()), b(src.size());
+    for (int size : {0, 1}) {
+        VLFX_UnsharpMaskF(a.data(), src.data(), W, H, size, 3.0f);
+        for (std::size_t i = 0; i < src.size(); ++i) ASSERT_EQ(a[i], std::clamp(src[i], 0.0f, 1.0f));
+    }
+    // Sharpening pushes a step apart on both sides.
+    auto step = flatARGB(W, H, 0.4f, 0.4f, 0.4f);
+    for (int y = 0; y < H; ++y)
+        for (int x = W / 2; x < W; ++x)
+            for (int c = 1; c < 4; ++c) step[(y * W + x) * 4 + c] = 0.6f;
+    VLFX_UnsharpMaskF(a.data(), step.data(), W, H, 5, 1.0f);
+    VLFX_UnsharpMaskF_2(b.data(), step.data(), W, H, 5, 1.0f);
+    const int y = H / 2;
+    for (const auto* v : {&a, &b}) {
+        EXPECT_LT((*v)[(y * W + W / 2 - 1) * 4 + 1], 0.4f);
+        EXPECT_GT((*v)[(y * W + W / 2) * 4 + 1], 0.6f);
+        EXPECT_FLOAT_EQ((*v)[(y * W + 2) * 4 + 1], 0.4f);
+    }
+}
+
+TEST(DetailEnhancement, ZeroGainsGiveTheSmoothestLevelAndLevelsAreReused) {
+    const int w = 40, h = 30;
+    const auto src = kt::randomARGB(w, h, 16, 0.2f, 0.8f);
+    std::vector<float> dst(src.size());
+    VLFX_DetailEnhancementContext ctx;
+    VLFX_DetailEnhancement(dst.data(), src.data(), w, h, true, 0, 0.1f, 0.5f, 0, 0.1f, 0.5f, 0, 0.1f,
+                           0.5f, 2.0f, 0.5f, &ctx);
+    ASSERT_NE(ctx.levels[3], nullptr);
+    const float* level3 = ctx.levels[3];
+    for (int i = 0; i < w * h; ++i) {
+        const float* p = &dst[i * 4];
+        EXPECT_EQ(p[0], 1.0f);
+        EXPECT_NEAR(0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3], level3[i], 4.0f / 255.0f);
+    }
+    // Without rebuild the stored levels are used as they are.
+    VLFX_DetailEnhancement(dst.data(), src.data(), w, h, false, 1, 0.1f, 0.5f, 1, 0.1f, 0.5f, 1,
+                           0.1f, 0.5f, 2.0f, 0.5f, &ctx);
+    EXPECT_EQ(ctx.levels[3], level3);
+    // Another size makes its own levels instead of reading the old ones.
+    std::vector<float> small(static_cast<std::size_t>(10) * 8 * 4, 0.5f), out(small.size());
+    VLFX_DetailEnhancement(out.data(), small.data(), 10, 8, false, 1, 0.1f, 0.5f, 1, 0.1f, 0.5f, 1,
+                           0.1f, 0.5f, 2.0f, 0.5f, &ctx);
+    EXPECT_EQ(ctx.width, 10);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
