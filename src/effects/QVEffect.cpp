@@ -1,0 +1,308 @@
+#include "effects/QVEffect.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "effects/QVCustomCellParameter.h"
+#include "effects/QVGroup.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "foundation/Parallel.h"
+
+QVEffect::~QVEffect() {
+    for (std::size_t i = 0; i < parameters_.size() && i < tokens_.size(); ++i) parameters_[i]->removeObserver(tokens_[i]);
+}
+
+// ---- parameters ------------------------------------------------------------------------------------
+
+const std::vector<QVParameter::Ref>& QVEffect::parameters() const {
+    if (built_.load(std::memory_order_acquire)) return parameters_;
+    std::lock_guard lock(buildMutex_);
+    // A read from inside defaultParameters() sees the list being built (empty so far).
+    if (built_.load(std::memory_order_relaxed) || building_) return parameters_;
+    building_ = true;
+    std::vector<QVParameter::Ref> list = const_cast<QVEffect*>(this)->defaultParameters();
+    std::erase(list, nullptr);
+    adoptParameters(std::move(list));
+    building_ = false;
+    const_cast<QVEffect*>(this)->updateParameterState();
+    return parameters_;
+}
+
+void QVEffect::adoptParameters(std::vector<QVParameter::Ref> list) const {
+    parameters_ = std::move(list);
+    tokens_.clear();
+    auto* self = const_cast<QVEffect*>(this);
+    std::weak_ptr<const QVChild> owner = std::const_pointer_cast<const QVChild>(self->weak_from_this().lock());
+    for (const auto& p : parameters_) {
+        QVParameter* raw = p.get();
+        tokens_.push_back(p->addObserver("", [self, raw](std::string_view key) { self->observeParameter(*raw, key); }));
+        p->setOwner(owner);
+    }
+    built_.store(true, std::memory_order_release);
+}
+
+QVParameter::Ref QVEffect::parameterWithIdentifier(std::string_view identifier) const {
+    for (const auto& p : parameters())
+        if (p->hasIdentifier() && p->identifier() == identifier) return p;
+    return nullptr;
+}
+
+std::string QVEffect::identifierForKey(std::string_view key) const {
+    std::string id = archiveClassName();
+    id += '_';
+    id += key;
+    return id;
+}
+
+float QVEffect::parameterValue(std::string_view key) const {
+    auto p = parameterForKey(key);
+    return p ? p->value() : 0.0f;
+}
+
+float QVEffect::parameterValueOrDefault(std::string_view key) const {
+    auto p = parameterForKey(key);
+    if (!p) return 0.0f;
+    return isParentGroupEnabled() ? p->value() : p->defaultValue();
+}
+
+void QVEffect::parameterChanged(const QVParameter& parameter, bool* notifyParent) const {
+    const std::string main = mainParameterIdentifier();
+    if (main.empty()) {
+        *notifyParent = true;
+        return;
+    }
+    applyMainSliderRule(parameter, notifyParent, main);
+}
+
+void QVEffect::applyMainSliderRule(const QVParameter& parameter, bool* notifyParent,
+                                   std::string_view mainIdentifier) const {
+    QVParameter::Ref main = parameterWithIdentifier(mainIdentifier);
+    *notifyParent = !main || main.get() == &parameter || main->value() != main->defaultValue();
+}
+
+bool QVEffect::hasChangedValues() const {
+    for (const auto& p : parameters()) {
+        if (!p->isModified()) continue;
+        bool counts = false;
+        parameterChanged(*p, &counts);
+        if (counts) return true;
+    }
+    return false;
+}
+
+void QVEffect::updateParameterState() {
+    const bool groupEnabled = isParentGroupEnabled();
+    for (const auto& p : parameters()) {
+        bool counts = false;
+        parameterChanged(*p, &counts);
+        p->setEnabled(counts && groupEnabled);
+    }
+}
+
+void QVEffect::setupParamsValuesToDefaultForLayerIndex(std::int64_t layerIndex) {
+    for (const auto& p : parameters()) {
+        const QVLayerValues table = p->valuesForLayerIndex();
+        if (table.empty()) continue;
+        auto it = table.find(layerIndex);
+        p->setValue(it == table.end() ? 0.0f : it->second);
+    }
+}
+
+std::shared_ptr<QVGroup> QVEffect::group() const { return std::dynamic_pointer_cast<QVGroup>(parent()); }
+
+bool QVEffect::isParentGroupEnabled() const {
+    auto g = group();
+    return g && g->enabled();
+}
+
+void QVEffect::observeParameter(QVParameter& parameter, std::string_view key) {
+    if (key == kQVParameterKeyValueValue) {
+        bool counts = true;
+        parameterChanged(parameter, &counts);
+        updateParameterState();
+        if (counts) {
+            if (auto p = parent()) p->childDidChangeState(*this, nullptr);
+        }
+    } else if (key == kQVParameterKeyValueModifying) {
+        isModifying_ = parameter.modifying();
+        if (auto p = parent()) p->childDidToggleModifying(*this);
+    }
+}
+
+// ---- images --------------------------------------------------------------------------------------------
+
+QVImage::Ref QVEffect::cachedImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return cachedImage_;
+}
+
+void QVEffect::setCachedImage(QVImage::Ref image) {
+    QVImage::Ref old;
+    std::lock_guard lock(imagesMutex_);
+    old = std::move(cachedImage_);
+    cachedImage_ = std::move(image);
+}
+
+QVImage::Ref QVEffect::alternateImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return alternateImage_;
+}
+
+void QVEffect::setAlternateImage(QVImage::Ref image) {
+    std::lock_guard lock(imagesMutex_);
+    alternateImage_ = std::move(image);
+}
+
+// ---- processing ----------------------------------------------------------------------------------------
+
+namespace {
+
+void copyPixels(const QVImage& from, QVImage& to) {
+    const std::size_t rowBytes = static_cast<std::size_t>(from.imageWidth()) * 16;
+    const std::size_t height = static_cast<std::size_t>(from.imageHeight());
+    const auto* src = reinterpret_cast<const std::uint8_t*>(from.data());
+    auto* dst = reinterpret_cast<std::uint8_t*>(to.data());
+    qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
+        std::memcpy(dst + y0 * rowBytes, src + y0 * rowBytes, (y1 - y0) * rowBytes);
+    }, 64);
+}
+
+void copyAlpha(const QVImage& from, QVImage& to) {
+    const std::size_t w = static_cast<std::size_t>(from.imageWidth());
+    const float* src = from.data();
+    float* dst = to.data();
+    qv::parallel_rows(static_cast<std::size_t>(from.imageHeight()), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) dst[i * 4] = src[i * 4];
+    });
+}
+
+}  // namespace
+
+void QVEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&, QVPreprocessor&) {
+    if (input->data() != output->data()) copyPixels(*input, *output);
+}
+
+bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                            QVPreprocessor& preprocessor) {
+    const std::string cls = archiveClassName();
+    const char* name = cls.c_str();
+    if (!input || !output || !input->data() || !output->data()) {
+        QV_LOG_ERROR("%s: input or output image without pixels", name);
+        return false;
+    }
+    if (input->imageWidth() != output->imageWidth() || input->imageHeight() != output->imageHeight()) {
+        QV_LOG_ERROR("%s: input %llux%llu and output %llux%llu differ in size", name,
+                     static_cast<unsigned long long>(input->imageWidth()),
+                     static_cast<unsigned long long>(input->imageHeight()),
+                     static_cast<unsigned long long>(output->imageWidth()),
+                     static_cast<unsigned long long>(output->imageHeight()));
+        return false;
+    }
+    const bool aliased = input == output || input->data() == output->data();
+    QVImage::Ref source = input;
+    QVImage::Ref scratch;
+    bool pooled = false;
+    try {
+        if (aliased && !canProcessInPlace()) {
+            const QVImage::Ref& passInput = preprocessor.image();
+            if (passInput && passInput->imageWidth() == input->imageWidth() &&
+                passInput->imageHeight() == input->imageHeight()) {
+                scratch = preprocessor.makeDummyImage();
+                pooled = scratch != nullptr;
+                if (scratch) copyPixels(*input, *scratch);
+            }
+            if (!scratch) scratch = input->copy();
+            if (!scratch || !scratch->data()) {
+                QV_LOG_ERROR("%s: no memory for a copy of the input", name);
+                return false;
+            }
+            source = scratch;
+        }
+        // The thumbnail run is recognised by thumbnail == input; keep that true for the copy.
+        const QVImage::Ref& thumb = (thumbnail && thumbnail == input) ? source : thumbnail;
+        process(source, output, thumb, preprocessor);
+        if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
+    } catch (const std::exception& e) {
+        QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
+        if (pooled) preprocessor.freeDummyImage(scratch);
+        return false;
+    } catch (...) {
+        QV_LOG_ERROR("%s: processing failed", name);
+        if (pooled) preprocessor.freeDummyImage(scratch);
+        return false;
+    }
+    if (pooled) preprocessor.freeDummyImage(scratch);
+    return true;
+}
+
+// ---- copying, description, archive ---------------------------------------------------------------------
+
+QVEffect::Ref QVEffect::copy() const {
+    Ref e = newInstance();
+    std::vector<QVParameter::Ref> list;
+    list.reserve(parameters().size());
+    for (const auto& p : parameters()) list.push_back(p->copy());
+    std::lock_guard lock(e->buildMutex_);
+    for (std::size_t i = 0; i < e->parameters_.size() && i < e->tokens_.size(); ++i)
+        e->parameters_[i]->removeObserver(e->tokens_[i]);
+    e->adoptParameters(std::move(list));
+    return e;
+}
+
+std::string QVEffect::description() const {
+    std::string s = archiveClassName() + ":{";
+    for (const auto& p : parameters()) {
+        if (p->name().empty()) continue;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%f", static_cast<double>(p->value()));
+        s += "\n\t" + p->name() + " = " + buf;
+    }
+    s += "\n}";
+    return s;
+}
+
+void QVEffect::encode(qv::KeyedArchiver& a) const {
+    qv::ArchiveValue::Array list;
+    for (const auto& p : parameters()) list.push_back(qv::ArchiveValue::object(p));
+    a.encodeArray(list, "_parameters");
+}
+
+void QVEffect::initWithCoder(qv::KeyedUnarchiver& u) {
+    std::vector<QVParameter::Ref> archived;
+    if (auto list = u.decodeArray("_parameters")) {
+        for (const auto& item : *list) {
+            if (item.isNull() || item.isNil()) continue;
+            auto p = item.isObject() ? std::dynamic_pointer_cast<QVParameter>(item.objectValue()) : nullptr;
+            if (!p) {
+                u.failWithError(archiveClassName() + ": \"_parameters\" holds something that is not a parameter");
+                return;
+            }
+            archived.push_back(std::move(p));
+        }
+    }
+    if (u.failed()) return;
+    mergeArchivedParameters(archived);
+}
+
+void QVEffect::mergeArchivedParameters(const std::vector<QVParameter::Ref>& archived) {
+    for (const auto& current : parameters()) {
+        QVParameter::Ref match;
+        for (const auto& a : archived)
+            if (a->hasIdentifier() && a->identifier() == current->identifier()) match = a;
+        if (!match) continue;
+        // A value that is not a number would reach pixel arithmetic and table look-ups; such a field
+        // keeps the current default instead.
+        if (std::isfinite(match->value())) current->setValue(match->value());
+        if (std::isfinite(match->minValue())) current->setMinValue(match->minValue());
+        if (std::isfinite(match->maxValue())) current->setMaxValue(match->maxValue());
+        if (std::isfinite(match->defaultValue())) current->setDefaultValue(match->defaultValue());
+        auto currentCell = std::dynamic_pointer_cast<QVCustomCellParameter>(current);
+        auto archivedCell = std::dynamic_pointer_cast<QVCustomCellParameter>(match);
+        if (currentCell && archivedCell) currentCell->updateValues(archivedCell->values(), false);
+    }
+    updateParameterState();
+}
