@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <emmintrin.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -20,14 +21,14 @@ struct FreeDeleter {
 };
 using Plane = std::unique_ptr<float[], FreeDeleter>;
 
-// Work planes are 16-byte aligned. Large ones sit on huge pages where the system allows it:
-// touching a fresh plane of 4 KiB pages page by page costs more than the filter's arithmetic.
+// Work planes are 16-byte aligned. Large blocks sit on huge pages where the system allows it:
+// first touching fresh memory page by page costs more than the filter's own arithmetic.
 Plane allocPlane(std::size_t floats) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     void* p = nullptr;
     std::size_t bytes = (floats * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
     if (bytes == 0) bytes = 16;
-    if (bytes >= 16 * kHuge) {
+    if (bytes >= 2 * kHuge) {
         bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
         if (posix_memalign(&p, kHuge, bytes) != 0) return Plane();
         madvise(p, bytes, MADV_HUGEPAGE);
@@ -36,6 +37,16 @@ Plane allocPlane(std::size_t floats) {
     if (posix_memalign(&p, 16, bytes) != 0) return Plane();
     return Plane(static_cast<float*>(p));
 }
+
+// k planes of `floats` each in one block; plane(i) is 64-byte aligned.
+struct Planes {
+    std::size_t stride;
+    Plane block;
+    Planes(int k, std::size_t floats)
+        : stride((floats + 15) & ~static_cast<std::size_t>(15)), block(allocPlane(stride * static_cast<std::size_t>(k))) {}
+    explicit operator bool() const { return static_cast<bool>(block); }
+    float* operator[](int i) const { return block.get() + stride * static_cast<std::size_t>(i); }
+};
 
 // The radius as the integer the filter works with: truncated, never negative, and small enough
 // for the box means' window arithmetic.
@@ -114,13 +125,13 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
-    Plane p1 = allocPlane(n), p2 = allocPlane(n), p3 = allocPlane(n);
-    if (!p1 || !p2 || !p3) {
+    Planes p(3, n);
+    if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
-    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p1.get(), p2.get(), p3.get());
-    applyCoefficients<C>(p1.get(), p2.get(), src, dst, w, h);
+    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p[0], p[1], p[2]);
+    applyCoefficients<C>(p[0], p[1], src, dst, w, h);
 }
 
 // Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
@@ -264,12 +275,24 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* in = I + y * W;
             float* out = dst + y * W;
             const float vy = 1.0f - wy;
-            for (std::size_t x = 0; x < W; ++x) {
+            auto one = [&](std::size_t x) {
                 const float av = vy * a0[x] + wy * a1[x];
                 const float bv = vy * b0[x] + wy * b1[x];
                 out[x] = av * in[x] + bv;
+            };
+            // The output is written once and not read again here: whole aligned vectors go
+            // straight to memory, past the cache. Same arithmetic as one(), lane by lane.
+            std::size_t x = 0;
+            while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
+            const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
+            for (; x + 4 <= W; x += 4) {
+                const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
+                const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
+                _mm_stream_ps(out + x, _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv));
             }
+            for (; x < W; ++x) one(x);
         }
+        _mm_sfence();
     }, 16);
 }
 
@@ -286,17 +309,17 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
     }
     const int r = integerRadius(radius * 0.25f);
     const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
-    Plane red = allocPlane(nd), p1 = allocPlane(nd), p2 = allocPlane(nd), p3 = allocPlane(nd);
-    if (!red || !p1 || !p2 || !p3) {
+    Planes p(4, nd);
+    if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
-    downsample<C>(src, w, h, red.get(), wd, hd);
-    coefficients<C>(red.get(), wd, hd, r, eps * eps, p1.get(), p2.get(), p3.get());
+    downsample<C>(src, w, h, p[3], wd, hd);
+    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2]);
     if constexpr (C == 1)
-        applyEnlargedGray(p1.get(), p2.get(), wd, hd, src, dst, w, h);
+        applyEnlargedGray(p[0], p[1], wd, hd, src, dst, w, h);
     else
-        applyEnlarged<C>(p1.get(), p2.get(), wd, hd, src, dst, w, h);
+        applyEnlarged<C>(p[0], p[1], wd, hd, src, dst, w, h);
 }
 
 }  // namespace

@@ -259,3 +259,14 @@ TEST(UpsampleBilinear, CornerAlignedEnlargement) {
     EXPECT_EQ(upsample_bilinear(src.p, 2, 2, 1, 3), nullptr);
     EXPECT_EQ(upsample_bilinear(src.p, 2, 2, 3, 0), nullptr);
 }
+
+TEST(GuidedFilter, OutputAtAnyAlignmentGivesTheSameResult) {
+    for (const Variant& v : kVariants) {
+        Buf src = scene(51, 27, v.channels), aligned(src.n), shifted(src.n + 3);
+        v.f(src.p, aligned.p, 51, 27, 9.0f, 0.1f);
+        for (int off = 1; off <= 3; ++off) {
+            v.f(src.p, shifted.p + off, 51, 27, 9.0f, 0.1f);
+            EXPECT_EQ(0, std::memcmp(aligned.p, shifted.p + off, src.n * sizeof(float))) << v.name << " " << off;
+        }
+    }
+}
