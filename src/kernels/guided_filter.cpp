@@ -324,6 +324,30 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
 
 }  // namespace
 
+template <>
+void guided_filter<PixelGray, SamplePolicyExact>(const float* src, float* dst, uint64_t width, uint64_t height,
+                                                 float radius, float eps) {
+    exactFilter<1>("guided_filter_gray", src, dst, width, height, radius, eps);
+}
+
+template <>
+void guided_filter<PixelARGB_SSE, SamplePolicyExact>(const float* src, float* dst, uint64_t width, uint64_t height,
+                                                     float radius, float eps) {
+    exactFilter<4>("guided_filter_argb", src, dst, width, height, radius, eps);
+}
+
+template <>
+void guided_filter<PixelGray, SamplePolicyFast>(const float* src, float* dst, uint64_t width, uint64_t height,
+                                                float radius, float eps) {
+    fastFilter<1>("guided_filter_gray_fast", src, dst, width, height, radius, eps);
+}
+
+template <>
+void guided_filter<PixelARGB_SSE, SamplePolicyFast>(const float* src, float* dst, uint64_t width, uint64_t height,
+                                                    float radius, float eps) {
+    fastFilter<4>("guided_filter_argb_fast", src, dst, width, height, radius, eps);
+}
+
 void guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {
     exactFilter<1>("guided_filter_gray", src, dst, width, height, radius, eps);
 }

@@ -9,6 +9,24 @@
 
 #include <cstdint>
 
+// The filter over a pixel type (PixelGray: one float; PixelARGB_SSE: four floats filtered lane by
+// lane) and a sampling policy (SamplePolicyExact: coefficients at full resolution;
+// SamplePolicyFast: on the image reduced four times). The four instances are the entry points below.
+struct PixelGray;
+struct PixelARGB_SSE;
+struct SamplePolicyExact;
+struct SamplePolicyFast;
+template <class Pixel, class SamplePolicy>
+void guided_filter(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
+template <>
+void guided_filter<PixelGray, SamplePolicyExact>(const float*, float*, uint64_t, uint64_t, float, float);
+template <>
+void guided_filter<PixelARGB_SSE, SamplePolicyExact>(const float*, float*, uint64_t, uint64_t, float, float);
+template <>
+void guided_filter<PixelGray, SamplePolicyFast>(const float*, float*, uint64_t, uint64_t, float, float);
+template <>
+void guided_filter<PixelARGB_SSE, SamplePolicyFast>(const float*, float*, uint64_t, uint64_t, float, float);
+
 // Exact: coefficients at full resolution.
 void guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);
 void guided_filter_argb(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps);

@@ -29,6 +29,8 @@ const Variant kVariants[] = {
     {"guided_filter_argb_fast", guided_filter_argb_fast, 4},
     {"_guided_filter_gray", _guided_filter_gray, 1},
     {"_guided_filter_argb", _guided_filter_argb, 4},
+    {"guided_filter<PixelGray, SamplePolicyExact>", guided_filter<PixelGray, SamplePolicyExact>, 1},
+    {"guided_filter<PixelARGB_SSE, SamplePolicyFast>", guided_filter<PixelARGB_SSE, SamplePolicyFast>, 4},
 };
 
 // 16-byte aligned, as the ARGB filters expect of their input.
@@ -76,7 +78,7 @@ TEST(GuidedFilter, ConstantImageStaysConstant) {
 
 TEST(GuidedFilter, ExactFilterBelowRadiusOneCopies) {
     for (const Variant& v : kVariants) {
-        if (std::strstr(v.name, "fast")) continue;
+        if (std::strstr(v.name, "fast") || std::strstr(v.name, "Fast")) continue;
         Buf src = scene(23, 11, v.channels), dst(src.n, -1.0f);
         v.f(src.p, dst.p, 23, 11, 0.9f, 0.05f);
         EXPECT_TRUE(dst == src) << v.name;
