@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace qv {
 
@@ -903,12 +904,316 @@ plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std:
     return nullptr;
 }
 
+
+// The binary form is written here rather than by libplist: libplist merges equal data objects
+// only when their node addresses happen to hash alike, so its output for the same value could
+// differ from run to run. Here every scalar is merged by value (data up to a size), containers
+// never, and objects are numbered in depth-first order, so equal values give equal bytes.
+class BinaryPlistWriter {
+public:
+    std::string write(const PlistValue& root, std::vector<std::uint8_t>& out) {
+        if (std::string e = collect(root, 0); !e.empty()) return e;
+        const std::size_t count = objects_.size();
+        refSize_ = bytesFor(count);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(count);
+        out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        for (const Item& item : objects_) {
+            offsets.push_back(out_.size());
+            emit(item);
+        }
+        const std::uint64_t tableAt = out_.size();
+        const std::size_t offsetSize = bytesFor(tableAt);
+        for (std::uint64_t o : offsets) be(o, offsetSize);
+        for (int i = 0; i < 6; ++i) out_.push_back(0);
+        out_.push_back(static_cast<std::uint8_t>(offsetSize));
+        out_.push_back(static_cast<std::uint8_t>(refSize_));
+        be(count, 8);
+        be(0, 8);  // the root is the first object
+        be(tableAt, 8);
+        out = std::move(out_);
+        return {};
+    }
+
+private:
+    struct Item {
+        const PlistValue* value;
+        std::vector<std::uint64_t> refs;  // arrays: members; dictionaries: keys then values
+        const std::string* key = nullptr;  // set for dictionary keys (strings without a PlistValue)
+    };
+
+    static constexpr std::size_t kMergeDataUpTo = 4096;
+    static constexpr std::size_t kMaxDepth = 1024;
+
+    static std::size_t bytesFor(std::uint64_t v) {
+        if (v <= 0xFF) return 1;
+        if (v <= 0xFFFF) return 2;
+        if (v <= 0xFFFFFFFFull) return 4;
+        return 8;
+    }
+
+    void be(std::uint64_t v, std::size_t size) {
+        for (std::size_t i = size; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+
+    static std::string bits(double d) {
+        std::string k(8, '\0');
+        std::memcpy(k.data(), &d, 8);
+        return k;
+    }
+
+    // The merge key of a scalar; empty when it is not merged.
+    static std::string mergeKey(const PlistValue& v) {
+        switch (v.type()) {
+            case PlistValue::Type::Boolean: return v.boolValue() ? "b1" : "b0";
+            case PlistValue::Type::Integer: {
+                std::string k = v.isUnsignedInteger() ? "u" : "i";
+                const std::uint64_t raw = v.isUnsignedInteger() ? v.unsignedValue()
+                                                                : static_cast<std::uint64_t>(v.integerValue());
+                k.append(reinterpret_cast<const char*>(&raw), 8);
+                return k;
+            }
+            case PlistValue::Type::Real: return "r" + bits(v.realValue());
+            case PlistValue::Type::Date: return "t" + bits(v.dateValue());
+            case PlistValue::Type::UID: {
+                const std::uint64_t raw = v.uidValue();
+                return "U" + std::string(reinterpret_cast<const char*>(&raw), 8);
+            }
+            case PlistValue::Type::String: return "s" + v.stringValue();
+            case PlistValue::Type::Data:
+                if (v.dataValue().size() > kMergeDataUpTo) return {};
+                return "d" + std::string(v.dataValue().begin(), v.dataValue().end());
+            default: return {};
+        }
+    }
+
+    static std::string checkString(const std::string& s, bool isKey) {
+        if (s.find('\0') != std::string::npos)
+            return isKey ? "a property list key cannot contain a NUL character"
+                         : "a property list string cannot contain a NUL character";
+        if (!validUTF8(s)) return isKey ? "a property list key must be valid UTF-8" : "a property list string must be valid UTF-8";
+        return {};
+    }
+
+    std::string spend(std::size_t n) {
+        if (n > budget_) return "property list too large to write";
+        budget_ -= n;
+        return {};
+    }
+
+    std::string keyRef(const std::string& key, std::uint64_t& ref) {
+        if (std::string e = checkString(key, true); !e.empty()) return e;
+        std::string mk = "s" + key;
+        if (auto it = merged_.find(mk); it != merged_.end()) {
+            ref = it->second;
+            return {};
+        }
+        if (std::string e = spend(key.size() * 2 + 16); !e.empty()) return e;
+        ref = objects_.size();
+        objects_.push_back(Item{nullptr, {}, &key});
+        merged_.emplace(std::move(mk), ref);
+        return {};
+    }
+
+    std::string collect(const PlistValue& v, std::size_t depth) {
+        std::uint64_t unused;
+        return collect(v, depth, unused);
+    }
+
+    std::string collect(const PlistValue& v, std::size_t depth, std::uint64_t& ref) {
+        if (depth > kMaxDepth) return "property list nested too deeply to write";
+        switch (v.type()) {
+            case PlistValue::Type::Null: return "a null value cannot be stored in a property list";
+            case PlistValue::Type::String:
+                if (std::string e = checkString(v.stringValue(), false); !e.empty()) return e;
+                break;
+            case PlistValue::Type::Date:
+                if (!dateInRange(v.dateValue())) return "date out of the range a property list can store";
+                break;
+            default: break;
+        }
+        if (!v.isArray() && !v.isDictionary()) {
+            std::string mk = mergeKey(v);
+            if (!mk.empty())
+                if (auto it = merged_.find(mk); it != merged_.end()) {
+                    ref = it->second;
+                    return {};
+                }
+            const std::size_t size = v.isString() ? v.stringValue().size() * 2 : v.isData() ? v.dataValue().size() : 0;
+            if (std::string e = spend(size + 16); !e.empty()) return e;
+            ref = objects_.size();
+            objects_.push_back(Item{&v, {}});
+            if (!mk.empty()) merged_.emplace(std::move(mk), ref);
+            return {};
+        }
+        ref = objects_.size();
+        objects_.push_back(Item{&v, {}});
+        std::vector<std::uint64_t> refs;
+        if (v.isArray()) {
+            if (std::string e = spend(v.arrayValue().size() * 8 + 16); !e.empty()) return e;
+            refs.reserve(v.arrayValue().size());
+            for (const PlistValue& item : v.arrayValue()) {
+                std::uint64_t r;
+                if (std::string e = collect(item, depth + 1, r); !e.empty()) return e;
+                refs.push_back(r);
+            }
+        } else {
+            const auto& entries = v.dictionaryValue().entries();
+            if (std::string e = spend(entries.size() * 16 + 16); !e.empty()) return e;
+            refs.reserve(entries.size() * 2);
+            for (const auto& entry : entries) {
+                std::uint64_t r;
+                if (std::string e = keyRef(entry.first, r); !e.empty()) return e;
+                refs.push_back(r);
+            }
+            for (const auto& entry : entries) {
+                std::uint64_t r;
+                if (std::string e = collect(entry.second, depth + 1, r); !e.empty()) return e;
+                refs.push_back(r);
+            }
+        }
+        objects_[ref].refs = std::move(refs);
+        return {};
+    }
+
+    void marker(std::uint8_t type, std::uint64_t count) {
+        if (count < 15) {
+            out_.push_back(static_cast<std::uint8_t>((type << 4) | count));
+            return;
+        }
+        out_.push_back(static_cast<std::uint8_t>((type << 4) | 0x0F));
+        const std::size_t size = bytesFor(count);
+        out_.push_back(static_cast<std::uint8_t>(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        be(count, size);
+    }
+
+    void text(const std::string& s) {
+        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            marker(0x5, s.size());
+            out_.insert(out_.end(), s.begin(), s.end());
+            return;
+        }
+        // Valid UTF-8 (checked when collected) to UTF-16 big-endian.
+        std::vector<std::uint16_t> units;
+        units.reserve(s.size());
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        for (std::size_t i = 0; i < s.size();) {
+            std::uint32_t cp;
+            if (p[i] < 0x80) {
+                cp = p[i];
+                i += 1;
+            } else if (p[i] < 0xE0) {
+                cp = ((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+                i += 2;
+            } else if (p[i] < 0xF0) {
+                cp = ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+                i += 3;
+            } else {
+                cp = ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                     (p[i + 3] & 0x3Fu);
+                i += 4;
+            }
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+                units.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+            } else {
+                units.push_back(static_cast<std::uint16_t>(cp));
+            }
+        }
+        marker(0x6, units.size());
+        for (std::uint16_t u : units) be(u, 2);
+    }
+
+    void emit(const Item& item) {
+        if (item.key) {
+            text(*item.key);
+            return;
+        }
+        const PlistValue& v = *item.value;
+        switch (v.type()) {
+            case PlistValue::Type::Boolean: out_.push_back(v.boolValue() ? 0x09 : 0x08); break;
+            case PlistValue::Type::Integer:
+                if (v.isUnsignedInteger()) {
+                    out_.push_back(0x14);
+                    be(0, 8);
+                    be(v.unsignedValue(), 8);
+                } else if (v.integerValue() < 0) {
+                    out_.push_back(0x13);
+                    be(static_cast<std::uint64_t>(v.integerValue()), 8);
+                } else {
+                    const std::uint64_t u = static_cast<std::uint64_t>(v.integerValue());
+                    const std::size_t size = bytesFor(u);
+                    out_.push_back(static_cast<std::uint8_t>(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+                    be(u, size);
+                }
+                break;
+            case PlistValue::Type::Real: {
+                const double d = v.realValue();
+                const float f = static_cast<float>(d);
+                if (static_cast<double>(f) == d) {  // exact in single precision (never NaN)
+                    std::uint32_t b;
+                    std::memcpy(&b, &f, 4);
+                    out_.push_back(0x22);
+                    be(b, 4);
+                } else {
+                    std::uint64_t b;
+                    std::memcpy(&b, &d, 8);
+                    out_.push_back(0x23);
+                    be(b, 8);
+                }
+                break;
+            }
+            case PlistValue::Type::Date: {
+                const double d = v.dateValue();
+                std::uint64_t b;
+                std::memcpy(&b, &d, 8);
+                out_.push_back(0x33);
+                be(b, 8);
+                break;
+            }
+            case PlistValue::Type::Data:
+                marker(0x4, v.dataValue().size());
+                out_.insert(out_.end(), v.dataValue().begin(), v.dataValue().end());
+                break;
+            case PlistValue::Type::String: text(v.stringValue()); break;
+            case PlistValue::Type::UID: {
+                const std::size_t size = bytesFor(v.uidValue());
+                out_.push_back(static_cast<std::uint8_t>(0x80 | (size - 1)));
+                be(v.uidValue(), size);
+                break;
+            }
+            case PlistValue::Type::Array:
+                marker(0xA, item.refs.size());
+                for (std::uint64_t r : item.refs) be(r, refSize_);
+                break;
+            case PlistValue::Type::Dictionary:
+                marker(0xD, item.refs.size() / 2);
+                for (std::uint64_t r : item.refs) be(r, refSize_);
+                break;
+            case PlistValue::Type::Null: break;  // refused when collected
+        }
+    }
+
+    std::vector<Item> objects_;
+    std::unordered_map<std::string, std::uint64_t> merged_;
+    std::vector<std::uint8_t> out_;
+    std::size_t refSize_ = 1;
+    std::size_t budget_ = std::numeric_limits<std::uint32_t>::max() - 4096;  // readers take 32-bit lengths
+};
+
 }  // namespace
 
 PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
     PlistWriteResult r;
+    if (format == PlistFormat::Binary) {
+        r.error = BinaryPlistWriter().write(value, r.bytes);
+        if (!r.error.empty()) r.bytes.clear();
+        return r;
+    }
     // libplist reports lengths in 32 bits; leave room for the XML text's growth of data.
-    std::size_t budget = format == PlistFormat::Binary ? 0xF0000000u : 0x90000000u;
+    std::size_t budget = 0x90000000u;
     PlistPtr root(toNode(value, 0, budget, r.error));
     if (!root) {
         if (r.error.empty()) r.error = "cannot build the property list";
@@ -916,9 +1221,7 @@ PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
     }
     char* out = nullptr;
     uint32_t len = 0;
-    if (format == PlistFormat::Binary) {
-        plist_to_bin(root.get(), &out, &len);
-    } else {
+    {
         ScopedCNumericLocale cLocale;
         plist_to_xml(root.get(), &out, &len);
     }
@@ -927,10 +1230,7 @@ PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
         return r;
     }
     r.bytes.assign(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + len);
-    if (format == PlistFormat::Binary)
-        plist_to_bin_free(out);
-    else
-        plist_to_xml_free(out);
+    plist_to_xml_free(out);
     return r;
 }
 

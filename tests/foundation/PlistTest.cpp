@@ -273,3 +273,40 @@ TEST(Plist, XMLRealsIgnoreTheUsersLocale) {
     EXPECT_EQ(read.value, v);
     EXPECT_NE(std::string(xml.bytes.begin(), xml.bytes.end()).find("<real>0.5</real>"), std::string::npos);
 }
+
+TEST(Plist, BinaryLayoutMergesEqualScalarsWhateverTheirAddresses) {
+    // Equal data, strings and numbers are one object each, containers never merge; libplist's
+    // own writer merged equal data only when node addresses happened to hash alike.
+    const std::uint8_t three[] = {1, 2, 3};
+    const PlistValue v = PlistValue::array({PlistValue::data(three, 3), PlistValue::data(three, 3),
+                                            PlistValue::string("a"), PlistValue::string("a"), PlistValue::integer(1),
+                                            PlistValue::boolean(true)});
+    const std::vector<std::uint8_t> expected = {
+        'b', 'p', 'l', 'i', 's', 't', '0', '0',
+        0xA6, 1, 1, 2, 2, 3, 4,  // the array: six references
+        0x43, 1, 2, 3,           // data
+        0x51, 'a',               // string
+        0x10, 0x01,              // integer 1
+        0x09,                    // true
+        8, 15, 19, 21, 23,       // offsets
+        0, 0, 0, 0, 0, 0, 1, 1,  // trailer: offset and reference sizes
+        0, 0, 0, 0, 0, 0, 0, 5,  // objects
+        0, 0, 0, 0, 0, 0, 0, 0,  // top object
+        0, 0, 0, 0, 0, 0, 0, 24  // offset table
+    };
+    auto w = qv::writeBinaryPlist(v);
+    ASSERT_TRUE(w.ok()) << w.error;
+    EXPECT_EQ(w.bytes, expected);
+    auto r = qv::readPlist(w.bytes);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value, v);
+
+    // Many equal data values at scattered addresses: one object, the same bytes every time.
+    PlistValue::Array many;
+    for (int i = 0; i < 300; ++i) many.push_back(PlistValue::data({}));
+    const auto first = qv::writeBinaryPlist(PlistValue::array(many));
+    for (int i = 0; i < 5; ++i) {
+        PlistValue::Array copy = many;  // new buffers, new addresses
+        EXPECT_EQ(qv::writeBinaryPlist(PlistValue::array(copy)).bytes, first.bytes);
+    }
+}
