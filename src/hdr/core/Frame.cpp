@@ -12,6 +12,10 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/Log.h"
@@ -36,6 +40,20 @@ pfs::Frame* mutableFrame(const pfs::Frame* frame) { return const_cast<pfs::Frame
 
 }  // namespace
 
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (!data || bytes < 2 * kHuge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void* mallocPixels(std::size_t bytes) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    adviseHugePages(p, bytes);
+    return p;
+}
+
 pfs::Frame* PfsCreateFrame(int width, int height) {
     if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) return nullptr;
     std::lock_guard<std::mutex> lock(domioMutex());
@@ -44,6 +62,8 @@ pfs::Frame* PfsCreateFrame(int width, int height) {
         frame = domio().createFrame(width, height);
         pfs::Channel *x, *y, *z;
         frame->createXYZChannels(x, y, z);
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(float);
+        for (pfs::Channel* c : {x, y, z}) adviseHugePages(c->getRawData(), bytes);
     } catch (const std::bad_alloc&) {
         if (frame) domio().freeFrame(frame);
         QV_LOG_ERROR("Out of memory creating a %dx%d frame", width, height);
@@ -89,7 +109,7 @@ void PfsFrameClean(std::vector<pfs::Frame*>& frames) {
 float* GetARGBDataFromPfsFrame(const pfs::Frame* frame, float alpha) {
     const std::size_t w = static_cast<std::size_t>(frame->getWidth());
     const std::size_t h = static_cast<std::size_t>(frame->getHeight());
-    auto* out = static_cast<float*>(std::malloc(w * h * 4 * sizeof(float)));
+    auto* out = static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float)));
     if (!out) return nullptr;
     const ConstRGBPlanes p = PfsGetRGB(frame);
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {

@@ -24,6 +24,13 @@ struct ConstRGBPlanes {
     const float* b = nullptr;
 };
 
+// Large pixel buffers are touched page by page the first time they are written, and on virtual
+// machines every page fault is costly; asking for transparent huge pages on a fresh buffer (before
+// it is first written) cuts those faults by a factor of 512. Harmless where unsupported.
+void adviseHugePages(void* data, std::size_t bytes);
+// malloc'd memory (free()) with that advice, for buffers handed to callers.
+void* mallocPixels(std::size_t bytes);
+
 // A new frame with its X, Y, Z channels, or nullptr when the size is not positive or memory
 // runs out.
 pfs::Frame* PfsCreateFrame(int width, int height);

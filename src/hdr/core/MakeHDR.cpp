@@ -1,5 +1,8 @@
 #include "hdr/core/MakeHDR.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,30 @@
 #endif
 
 namespace {
+
+// Stage timings for diagnostics (debug level): wall time and the process's CPU time.
+class StageClock {
+public:
+    StageClock() { cpu_ = cpuSeconds(); }
+    void mark(const char* stage) {
+        if (qv::logLevel() < qv::LogLevel::Debug) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = cpuSeconds();
+        QV_LOG_DEBUG("HDR merge: %s %.1f ms (cpu %.1f ms)", stage,
+                     std::chrono::duration<double, std::milli>(now - last_).count(), (cpu - cpu_) * 1000.0);
+        last_ = now;
+        cpu_ = cpu;
+    }
+
+private:
+    static double cpuSeconds() {
+        struct rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    }
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    double cpu_ = 0.0;
+};
 
 bool fail(std::string* error, const std::string& message) {
     QV_LOG_ERROR("HDR merge: %s", message.c_str());
@@ -81,11 +108,13 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (n == 0) return fail(error, "No images to merge");
     if (n < 2) return fail(error, "An HDR merge needs at least two images");
     std::unique_ptr<QVHDRProgress> progress(createProgress(n, settings, callback));
+    StageClock clock;
 
     // Exposure order.
     std::vector<std::string> sorted = paths;
     std::string why;
     if (!sortPathsByEvsAndGetEvs(sorted, evs, &why)) return fail(error, why);
+    clock.mark("ordering");
 
     // Loading, one task per frame.
     progress->showProgress();
@@ -114,6 +143,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
                                    std::to_string(b->getHeight()));
     }
     progress->currentTaskDone();
+    clock.mark("loading");
 
     // Alignment.
     if (settings.align) {
@@ -142,12 +172,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const WeightFunction weight(FLAT);
         merged.reset(computeFusionDebevec(response, weight, enhanced, {}, progress.get()));
     }
+    clock.mark("fusion");
     if (!merged.frame) return fail(error, "Not enough memory to merge the images");
     {
         std::vector<pfs::Frame*> one{merged.frame};
         if (!normalize_hdr(one, 0.0f, 1.0f))
             return fail(error, "The merged image is flat (all pixels equal) and cannot be normalised");
     }
+    clock.mark("normalisation");
     progress->currentTaskDone();
 
     // Ghost removal on the merged image, against the lower-median exposure.
@@ -204,6 +236,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         list.frames[i] = nullptr;
     });
     list.frames.clear();
+    clock.mark("bracket frames");
 
     // Merged output.
     float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);
@@ -214,6 +247,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i * 4] = alpha[i];
     });
+    clock.mark("merged output");
     result = {out, w, h};
     paths.swap(sorted);
     progress->finish();

@@ -28,8 +28,17 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
     EncodedFrame out;
     const std::size_t w = static_cast<std::size_t>(frame->getWidth());
     const std::size_t h = static_cast<std::size_t>(frame->getHeight());
-    qv::BitmapRef bitmap = qv::Bitmap::create(w, h, 8, 3, qv::kAlphaNone, QVImage::imageColorSpace());
-    if (!bitmap) {
+    auto bitmap = std::make_shared<qv::Bitmap>();
+    bitmap->width = w;
+    bitmap->height = h;
+    bitmap->bitsPerComponent = 8;
+    bitmap->bitsPerPixel = 24;
+    bitmap->bytesPerRow = w * 3;
+    bitmap->bitmapInfo = qv::kAlphaNone;
+    bitmap->colorSpace = QVImage::imageColorSpace();
+    // Every byte is written below, so the buffer needs no clearing.
+    bitmap->data.reset(static_cast<std::uint8_t*>(mallocPixels(w * h * 3)));
+    if (!bitmap->data) {
         QV_LOG_ERROR("HDR merge: no memory to encode the frame of \"%s\"", path.c_str());
         return out;
     }

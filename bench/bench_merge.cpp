@@ -1,0 +1,158 @@
+// Side-by-side timing of the HDR merge without alignment (ordering, parallel loading, Debevec
+// merge, normalisation, JPEG bracket frames) against luminance-hdr-cli's Debevec merge of the
+// same three 24 MP JPEGs (biases -2, 0, +2, made by enlarging a shared bracket set).
+//
+//   bench_merge [runs]        prints times, the ratio and the peak resident memory of each side
+//
+// Each merge runs in a child process (this program again, with --merge) so that the peak
+// resident memory reported by wait4 belongs to the merge alone.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hdr/core/QVHDRProcessor.h"
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    double seconds = -1;
+    long peakKB = 0;
+    int status = -1;
+};
+
+Run runChild(const std::vector<std::string>& args, const char* extraEnv = nullptr) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Run r;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    if (extraEnv) env.push_back(const_cast<char*>(extraEnv));
+    env.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.peakKB = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool writeJpeg(const std::string& path, const cv::Mat& bgr, float bias) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return false;
+    OIIO::ImageSpec spec(rgb.cols, rgb.rows, 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("Exif:ExposureBiasValue", bias);
+    spec.attribute("Compression", "jpeg:95");
+    if (!out->open(path, spec)) return false;
+    const bool ok = out->write_image(OIIO::TypeDesc::UINT8, rgb.data);
+    return out->close() && ok;
+}
+
+int mergeMain(int argc, char** argv) {
+    std::vector<std::string> paths(argv + 2, argv + argc);
+    std::string error;
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(),
+                                                       nullptr, &error);
+    if (!image) {
+        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+        return 1;
+    }
+    return image->hdrFrames().size() == paths.size() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
+    // --prepare DIR: only write the three files into DIR (for profiling the merge by hand).
+    const bool prepareOnly = argc > 2 && std::string(argv[1]) == "--prepare";
+    const int runs = argc > 1 && !prepareOnly ? std::max(1, std::atoi(argv[1])) : 3;
+
+    char tmpl[] = "/tmp/orvane-bench-merge-XXXXXX";
+    if (!prepareOnly && !mkdtemp(tmpl)) return 1;
+    const std::string dir = prepareOnly ? std::string(argv[2]) : std::string(tmpl);
+    const std::string set = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers";
+    const float biases[3] = {-2.0f, 0.0f, 2.0f};
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
+        if (src.empty()) {
+            std::fprintf(stderr, "shared bracket set not found\n");
+            return 1;
+        }
+        cv::Mat big;
+        cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+        files.push_back(dir + "/frame" + std::to_string(i) + ".jpg");
+        if (!writeJpeg(files.back(), big, biases[i])) return 1;
+    }
+    if (prepareOnly) return 0;
+    std::printf("3 JPEGs of 6000x4000 (24 MP), biases -2 0 +2, %d run(s) each, best time\n", runs);
+
+    std::vector<std::string> ours = {argv[0], "--merge"};
+    ours.insert(ours.end(), files.begin(), files.end());
+    std::vector<std::string> peer = {"luminance-hdr-cli", "-e", "-2,0,2", "--hdrModel", "debevec", "--hdrWeight",
+                                     "flat", "--hdrResponseCurve", "gamma", "-s", dir + "/out.hdr"};
+    peer.insert(peer.end(), files.begin(), files.end());
+
+    // Decoding allocates large pixel buffers that the merge touches once; on virtual machines
+    // their 4 KB page faults dominate. The second line shows the merge with transparent huge
+    // pages for every large allocation, which our own buffers already ask for.
+    Run bestOurs, bestPeer, bestHuge;
+    for (int k = 0; k < runs; ++k) {
+        Run a = runChild(ours);
+        Run h = runChild(ours, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+        Run b = runChild(peer);
+        if (h.status == 0 && (bestHuge.seconds < 0 || h.seconds < bestHuge.seconds)) bestHuge = h;
+        if (a.status != 0) std::fprintf(stderr, "our merge failed (status %d)\n", a.status);
+        if (b.status != 0) std::fprintf(stderr, "luminance-hdr-cli failed or is missing (status %d)\n", b.status);
+        if (a.status == 0 && (bestOurs.seconds < 0 || a.seconds < bestOurs.seconds)) bestOurs = a;
+        if (b.status == 0 && (bestPeer.seconds < 0 || b.seconds < bestPeer.seconds)) bestPeer = b;
+    }
+    std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "orvane merge (no alignment)", bestOurs.seconds,
+                bestOurs.peakKB / 1024.0);
+    std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "orvane merge, huge pages everywhere", bestHuge.seconds,
+                bestHuge.peakKB / 1024.0);
+    if (bestPeer.seconds > 0) {
+        std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "luminance-hdr-cli debevec/flat/gamma", bestPeer.seconds,
+                    bestPeer.peakKB / 1024.0);
+        if (bestOurs.seconds > 0)
+            std::printf("time ratio orvane / luminance-hdr-cli: %.3f (target <= 0.5)\n",
+                        bestOurs.seconds / bestPeer.seconds);
+        if (bestHuge.seconds > 0)
+            std::printf("time ratio with huge pages everywhere:  %.3f\n", bestHuge.seconds / bestPeer.seconds);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return bestOurs.seconds > 0 ? 0 : 1;
+}
