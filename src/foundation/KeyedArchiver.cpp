@@ -1,6 +1,7 @@
 #include "foundation/KeyedArchiver.h"
 
 #include <cstring>
+#include <exception>
 
 namespace qv {
 
@@ -97,7 +98,13 @@ std::uint64_t KeyedArchiver::objectReference(const std::shared_ptr<const Archiva
     dict.set("$class", PlistValue::uid(0));  // placeholder keeps "$class" first
     stack_.push_back(std::move(dict));
     unkeyedCounters_.push_back(0);
-    object->encode(*this);
+    try {
+        object->encode(*this);
+    } catch (const std::exception& e) {
+        fail("encoding an object of class " + name + " failed: " + e.what());
+    } catch (...) {
+        fail("encoding an object of class " + name + " failed");
+    }
     PlistDictionary done = std::move(stack_.back());
     stack_.pop_back();
     unkeyedCounters_.pop_back();

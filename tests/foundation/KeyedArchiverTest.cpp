@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "../../fuzz/ArchiveFuzzClasses.h"
 
@@ -242,6 +243,14 @@ TEST(KeyedArchiver, EncodingErrorsAreReported) {
     KeyedArchiver reserved;
     reserved.encodeInt32(1, "$class");
     EXPECT_FALSE(reserved.finishEncoding().ok());
+
+    struct Throws : Archivable {
+        std::string archiveClassName() const override { return "QVThrowsWhileEncoding"; }
+        void encode(KeyedArchiver&) const override { throw std::runtime_error("no memory for the copy"); }
+    };
+    auto thrown = KeyedArchiver::archivedDataWithRootObject(std::make_shared<Throws>());
+    EXPECT_FALSE(thrown.ok());
+    EXPECT_NE(thrown.error.find("no memory for the copy"), std::string::npos) << thrown.error;
 }
 
 // ---------------------------------------------------------------------------------------------
