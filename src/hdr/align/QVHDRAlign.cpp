@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <chrono>
+
 #include <boost/timer/timer.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -24,9 +26,14 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 // Features are detected on copies no larger than this on their long side: enough detail to place
 // a homography within a fraction of a pixel, and a constant cost whatever the camera.
-constexpr int kDetectMaxSide = 1600;
+constexpr int kDetectMaxSide = 1200;
 // Cap on keypoints per frame (the strongest are kept); bounds matching time on busy scenes.
 constexpr int kMaxFeatures = 6000;
 constexpr std::size_t kMinKeypoints = 10;
@@ -91,18 +98,20 @@ DetectionCopy makeDetectionCopy(const RGBPlanes& planes, int width, int height) 
         cv::merge(std::vector<cv::Mat>{b, g, r}, copy.image);
         return copy;
     }
-    const double scale = static_cast<double>(kDetectMaxSide) / longSide;
-    const cv::Size small(std::max(1, static_cast<int>(std::lround(width * scale))),
-                         std::max(1, static_cast<int>(std::lround(height * scale))));
+    // A whole reduction factor: each reduced pixel averages an f x f block (the last partial
+    // row and column are left out), which is both exact in position and the fast path.
+    const int f = (longSide + kDetectMaxSide - 1) / kDetectMaxSide;
+    const cv::Size small(std::max(1, width / f), std::max(1, height / f));
+    const cv::Rect used(0, 0, std::min(width, small.width * f), std::min(height, small.height * f));
     std::vector<cv::Mat> reduced(3);
     const cv::Mat* sources[3] = {&b, &g, &r};
     qv::dispatch_apply(3, [&](std::size_t c) {
-        cv::resize(*sources[c], reduced[c], small, 0, 0, cv::INTER_AREA);
+        cv::resize((*sources[c])(used), reduced[c], small, 0, 0, cv::INTER_AREA);
     });
     cv::merge(reduced, copy.image);
     // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
-    const double sx = static_cast<double>(small.width) / width;
-    const double sy = static_cast<double>(small.height) / height;
+    const double sx = static_cast<double>(small.width) / used.width;
+    const double sy = static_cast<double>(small.height) / used.height;
     copy.toSmall = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
     return copy;
 }
@@ -309,6 +318,7 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         printAlignInfo(report);
     }
     std::vector<FrameRecord> records(n);
+    auto started = Clock::now();
     Stepper intake(progress, 0.0f, 3.0f / n);
     for (std::size_t i = 0; i < n; ++i) {
         RGBPlanes planes;
@@ -326,7 +336,11 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     // in both their pairs: detect them all at once.
     bool sameExposure = true;
     for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
+    QV_LOG_DEBUG("alignment: detection copies %.0f ms", msSince(started));
+    started = Clock::now();
     if (sameExposure) qv::dispatch_apply(n, [&](std::size_t i) { detectPlain(records[i]); });
+    QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
+    started = Clock::now();
 
     std::vector<cv::Matx33d> pairs(n - 1, cv::Matx33d::eye());
     Stepper pairSteps(progress, 3.0f, 67.0f / (2.0f * n));
@@ -339,6 +353,7 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         pairSteps.step();
     }
 
+    QV_LOG_DEBUG("alignment: pair registration %.0f ms", msSince(started));
     Stepper chainSteps(progress, 70.0f, 5.0f / n);
     for (std::size_t i = 0; i < n; ++i) {
         cv::Matx33d h = cv::Matx33d::eye();
@@ -370,6 +385,43 @@ bool sameSizeFrames(const std::vector<pfs::Frame*>& frames, cv::Size& size) {
     for (pfs::Frame* frame : frames)
         if (frame->getWidth() != size.width || frame->getHeight() != size.height) return false;
     return true;
+}
+
+// Resamples the three planes of a frame onto the canvas with the source-to-canvas matrix m,
+// nearest neighbour, 0 outside the frame. The source position of every canvas pixel is computed
+// once for all three planes.
+void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Size canvas,
+                const cv::Matx33d& m) {
+    const cv::Matx33d inv = m.inv(cv::DECOMP_LU);
+    const float* src[3] = {in.r, in.g, in.b};
+    float* dst[3] = {out.r, out.g, out.b};
+    const std::size_t sw = static_cast<std::size_t>(size.width);
+    const std::size_t cw = static_cast<std::size_t>(canvas.width);
+    qv::parallel_rows(static_cast<std::size_t>(canvas.height), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const double fy = static_cast<double>(y);
+            const double bx = inv(0, 1) * fy + inv(0, 2);
+            const double by = inv(1, 1) * fy + inv(1, 2);
+            const double bw = inv(2, 1) * fy + inv(2, 2);
+            float* row[3] = {dst[0] + y * cw, dst[1] + y * cw, dst[2] + y * cw};
+            for (std::size_t x = 0; x < cw; ++x) {
+                const double fx = static_cast<double>(x);
+                const double w = inv(2, 0) * fx + bw;
+                const double sx = (inv(0, 0) * fx + bx) / w;
+                const double sy = (inv(1, 0) * fx + by) / w;
+                // Nearest source pixel; the frame covers [-0.5, size - 0.5) in both directions.
+                const double rx = std::floor(sx + 0.5), ry = std::floor(sy + 0.5);
+                if (w > 0.0 && rx >= 0.0 && ry >= 0.0 && rx < size.width && ry < size.height) {
+                    const std::size_t k = static_cast<std::size_t>(ry) * sw + static_cast<std::size_t>(rx);
+                    row[0][x] = src[0][k];
+                    row[1][x] = src[1][k];
+                    row[2][x] = src[2][k];
+                } else {
+                    row[0][x] = row[1][x] = row[2][x] = 0.0f;
+                }
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -638,6 +690,7 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
         return frames;
     }
     const std::vector<cv::Matx33d> homographies = computeAlignmentHomographies(frames, progress);
+    const auto warpStart = Clock::now();
 
     cv::Rect canvas = alignmentCanvas(size, homographies, autoCrop);
     cv::Matx33d shift = cv::Matx33d::eye();
@@ -666,14 +719,7 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
             framePlanes(frames[i], in);
             out = PfsCreateFrame(canvasSize.width, canvasSize.height);
             if (!out || !framePlanes(out, planes)) throw std::bad_alloc();
-            float* sources[3] = {in.r, in.g, in.b};
-            float* targets[3] = {planes.r, planes.g, planes.b};
-            qv::dispatch_apply(3, [&](std::size_t c) {
-                cv::Mat src(size, CV_32F, sources[c]);
-                cv::Mat dst(canvasSize, CV_32F, targets[c]);
-                cv::warpPerspective(src, dst, cv::Mat(m), canvasSize, cv::INTER_NEAREST,
-                                    cv::BORDER_CONSTANT, cv::Scalar(0));
-            });
+            warpPlanes(in, size, planes, canvasSize, m);
             pfs::copyTags(frames[i], out);
         } catch (const std::exception& e) {
             // Only allocation can fail here; keep the frame rather than lose it.
@@ -691,5 +737,6 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
         }
         warpSteps.step();
     }
+    QV_LOG_DEBUG("alignment: warping %.0f ms", msSince(warpStart));
     return result;
 }

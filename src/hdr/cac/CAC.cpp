@@ -17,7 +17,7 @@ namespace {
 
 // Estimates run on copies of at most this many pixels, then refine at full resolution on a
 // window of the same size: the cost stays flat whatever the sensor.
-constexpr double kEstimateArea = 400000.0;
+constexpr double kEstimateArea = 250000.0;
 // Feathering weights exp(-i^4 / 1000), i = 0..9.
 constexpr std::array<float, 10> kFeather = {1.0f,        0.9990005f,  0.9841273f, 0.9221937f,
                                             0.7741420f,  0.5352615f,  0.2736241f, 0.09062728f,
@@ -70,30 +70,60 @@ std::optional<cv::Point2f> eccShift(const cv::Mat& templ, const cv::Mat& input,
     return shift;
 }
 
-std::optional<cv::Point2f> estimateShift(const cv::Mat& plane, const cv::Mat& templ) {
-    if (plane.size() != templ.size() || plane.cols < kMinSide || plane.rows < kMinSide)
-        return std::nullopt;
-    const double area = static_cast<double>(plane.cols) * plane.rows;
-    const double factor = area > kEstimateArea ? std::sqrt(area / kEstimateArea) : 1.0;
-    const cv::Mat t = forEstimate(templ, factor), p = forEstimate(plane, factor);
-    std::optional<cv::Point2f> shift = eccShift(t, p, {0, 0}, 200, 1e-7);
+// Channel `c` and the green channel (1) of an image, or the two planes given, at estimate scale.
+struct EstimatePair {
+    cv::Mat plane;
+    cv::Mat templ;
+};
+
+// The whole reduction factor for an area, 1 when it is small enough already. A whole factor
+// keeps positions exact and takes the fast path of area averaging.
+double reductionFor(cv::Size size) {
+    const double area = static_cast<double>(size.width) * size.height;
+    return area > kEstimateArea ? std::ceil(std::sqrt(area / kEstimateArea)) : 1.0;
+}
+
+cv::Mat reduceTo(const cv::Mat& image, double factor) {
+    if (factor <= 1.0) return image;
+    const int f = static_cast<int>(factor);
+    const cv::Size small(std::max(1, image.cols / f), std::max(1, image.rows / f));
+    const cv::Rect used(0, 0, std::min(image.cols, small.width * f),
+                        std::min(image.rows, small.height * f));
+    cv::Mat reduced;
+    cv::resize(image(used), reduced, small, 0, 0, cv::INTER_AREA);
+    return reduced;
+}
+
+EstimatePair channelsOf(const cv::Mat& image, int c) {
+    EstimatePair pair;
+    cv::extractChannel(image, pair.plane, c);
+    cv::extractChannel(image, pair.templ, 1);
+    return pair;
+}
+
+// Translation that moves `plane` onto `templ`: a coarse estimate on the reduced pair, refined at
+// full resolution on the middle window. `reduced` is the pair at 1/factor scale; `window` gives
+// the full-resolution pair inside a rectangle.
+template <typename WindowFn>
+std::optional<cv::Point2f> estimateShift(cv::Size full, const EstimatePair& reduced, double factor,
+                                         WindowFn&& window) {
+    if (full.width < kMinSide || full.height < kMinSide) return std::nullopt;
+    const cv::Mat t = forEstimate(reduced.templ, 1.0), p = forEstimate(reduced.plane, 1.0);
+    std::optional<cv::Point2f> shift = eccShift(t, p, {0, 0}, 100, 1e-6);
     if (!shift) return std::nullopt;
     if (factor > 1.0) {
-        // Refine at full resolution on the middle window of the plane.
-        const double sx = static_cast<double>(plane.cols) / t.cols;
-        const double sy = static_cast<double>(plane.rows) / t.rows;
-        const cv::Point2f coarse(static_cast<float>(shift->x * sx),
-                                 static_cast<float>(shift->y * sy));
+        const cv::Point2f coarse(static_cast<float>(shift->x * factor),
+                                 static_cast<float>(shift->y * factor));
         const int side = static_cast<int>(std::sqrt(kEstimateArea));
-        const int ww = std::min(plane.cols, side), wh = std::min(plane.rows, side);
-        const cv::Rect window((plane.cols - ww) / 2, (plane.rows - wh) / 2, ww, wh);
-        std::optional<cv::Point2f> fine =
-            eccShift(forEstimate(templ(window), 1.0), forEstimate(plane(window), 1.0), coarse,
-                     50, 1e-7);
+        const int ww = std::min(full.width, side), wh = std::min(full.height, side);
+        const cv::Rect middle((full.width - ww) / 2, (full.height - wh) / 2, ww, wh);
+        const EstimatePair fullPair = window(middle);
+        std::optional<cv::Point2f> fine = eccShift(forEstimate(fullPair.templ, 1.0),
+                                                   forEstimate(fullPair.plane, 1.0), coarse, 15, 1e-6);
         shift = fine ? fine : std::optional<cv::Point2f>(coarse);
     }
     QV_LOG_DEBUG("chromatic aberration: shift (%.3f, %.3f)", shift->x, shift->y);
-    if (std::hypot(shift->x, shift->y) > maxShift(plane.size())) {
+    if (std::hypot(shift->x, shift->y) > maxShift(full)) {
         QV_LOG_INFO("chromatic aberration: shift (%.2f, %.2f) too large, plane left as it is",
                     shift->x, shift->y);
         return std::nullopt;
@@ -103,63 +133,91 @@ std::optional<cv::Point2f> estimateShift(const cv::Mat& plane, const cv::Mat& te
 
 bool isColourImage(const cv::Mat& image) { return !image.empty() && image.type() == CV_32FC3; }
 
-}  // namespace
+// Writes channel c of `dst` as channel c of `src` sampled at (x + shift.x, y + shift.y), bilinear,
+// edges replicated, then faded back to the unshifted values over the ten columns at the left and
+// right borders: the outermost column keeps the original, the tenth from the edge nearly all the
+// shifted value. src and dst have one size and channel count; other channels are not touched.
+void shiftChannel(const cv::Mat& src, int c, cv::Point2f shift, cv::Mat dst) {
+    const int cn = src.channels();
+    const int cols = src.cols, rows = src.rows;
+    const int ix = static_cast<int>(std::floor(shift.x)), iy = static_cast<int>(std::floor(shift.y));
+    const float fx = shift.x - static_cast<float>(ix), fy = shift.y - static_cast<float>(iy);
+    const int k = std::min(cols, static_cast<int>(kFeather.size()));
+    qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            const int yi = static_cast<int>(y);
+            const float* r0 = src.ptr<float>(std::clamp(yi + iy, 0, rows - 1));
+            const float* r1 = src.ptr<float>(std::clamp(yi + iy + 1, 0, rows - 1));
+            const float* own = src.ptr<float>(yi);
+            float* out = dst.ptr<float>(yi);
+            for (int x = 0; x < cols; ++x) {
+                const int x0 = std::clamp(x + ix, 0, cols - 1) * cn + c;
+                const int x1 = std::clamp(x + ix + 1, 0, cols - 1) * cn + c;
+                const float top = r0[x0] * (1.0f - fx) + r0[x1] * fx;
+                const float bottom = r1[x0] * (1.0f - fx) + r1[x1] * fx;
+                float v = top * (1.0f - fy) + bottom * fy;
+                if (x < k || x >= cols - k) {
+                    const float original = own[x * cn + c];
+                    for (int i = 0; i < k; ++i) {
+                        const float w = kFeather[i];
+                        if (x == cols - 1 - i) v = v * (1.0f - w) + original * w;
+                        if (x == i) v = v * (1.0f - w) + original * w;
+                    }
+                }
+                out[x * cn + c] = v;
+            }
+        }
+    });
+}
 
-namespace {
-
-// The moved plane, or nothing when the plane stays as it is.
-std::optional<cv::Mat> movedPlane(const cv::Mat& plane, const cv::Mat& templ) {
-    try {
-        if (plane.empty() || plane.type() != CV_32FC1 || templ.type() != CV_32FC1)
-            return std::nullopt;
-        const std::optional<cv::Point2f> shift = estimateShift(plane, templ);
-        if (!shift) return std::nullopt;
-        const cv::Mat warp = (cv::Mat_<float>(2, 3) << 1, 0, shift->x, 0, 1, shift->y);
-        cv::Mat out;
-        cv::warpAffine(plane, out, warp, templ.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                       cv::BORDER_REPLICATE);
-        return out;
-    } catch (const cv::Exception& e) {
-        QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
-        return std::nullopt;
-    }
+// Blue and red of `image` aligned to its green and written into `target` (an image of the same
+// size that already holds a copy of `image`); channels without a trustworthy estimate stay.
+void alignChannelsInto(const cv::Mat& image, cv::Mat target) {
+    const double factor = reductionFor(image.size());
+    const cv::Mat reduced = reduceTo(image, factor);
+    const int moving[2] = {0, 2};
+    std::optional<cv::Point2f> shifts[2];
+    qv::dispatch_apply(2, [&](std::size_t k) {
+        try {
+            shifts[k] = estimateShift(image.size(), channelsOf(reduced, moving[k]), factor,
+                                      [&](cv::Rect r) { return channelsOf(image(r), moving[k]); });
+        } catch (const cv::Exception& e) {
+            QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
+        }
+    });
+    for (int k = 0; k < 2; ++k)
+        if (shifts[k]) shiftChannel(image, moving[k], *shifts[k], target);
 }
 
 }  // namespace
 
 cv::Mat alignFrameByFrame(const cv::Mat& plane, const cv::Mat& templ) {
-    std::optional<cv::Mat> moved = movedPlane(plane, templ);
-    return moved ? *moved : plane.clone();
+    if (plane.empty() || plane.type() != CV_32FC1 || templ.type() != CV_32FC1 ||
+        plane.size() != templ.size())
+        return plane.clone();
+    try {
+        const double factor = reductionFor(plane.size());
+        const EstimatePair reduced{reduceTo(plane, factor), reduceTo(templ, factor)};
+        const std::optional<cv::Point2f> shift = estimateShift(
+            plane.size(), reduced, factor, [&](cv::Rect r) { return EstimatePair{plane(r), templ(r)}; });
+        cv::Mat out = plane.clone();
+        if (shift) shiftChannel(plane, 0, *shift, out);
+        return out;
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
+        return plane.clone();
+    }
 }
 
 cv::Mat alignChannels(const cv::Mat& image) {
     if (!isColourImage(image)) return image.clone();
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    std::array<std::optional<cv::Mat>, 2> moved;
-    const int moving[2] = {0, 2};
-    qv::dispatch_apply(2, [&](std::size_t k) { moved[k] = movedPlane(planes[moving[k]], planes[1]); });
-    if (!moved[0] && !moved[1]) return image.clone();
-    const int cols = image.cols;
-    const int k = std::min(cols, static_cast<int>(kFeather.size()));
-    qv::parallel_rows(static_cast<std::size_t>(image.rows), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            const int row = static_cast<int>(y);
-            for (int c = 0; c < 2; ++c) {
-                if (!moved[c]) continue;
-                float* out = moved[c]->ptr<float>(row);
-                const float* in = planes[moving[c]].ptr<float>(row);
-                for (int i = 0; i < k; ++i) {
-                    const float w = kFeather[i];
-                    for (int col : {cols - 1 - i, i}) out[col] = out[col] * (1.0f - w) + in[col] * w;
-                }
-            }
-        }
-    });
-    cv::Mat result;
-    cv::merge(std::vector<cv::Mat>{moved[0] ? *moved[0] : planes[0], planes[1],
-                                   moved[1] ? *moved[1] : planes[2]},
-              result);
+    cv::Mat result = image.clone();
+    try {
+        alignChannelsInto(image, result);
+    } catch (const std::exception& e) {
+        QV_LOG_WARNING("chromatic aberration: image left as it is (%s)", e.what());
+        return image.clone();
+    }
     return result;
 }
 
@@ -175,9 +233,9 @@ cv::Mat fixCA(const cv::Mat& image) {
         if (strip < 1) return result;
         const cv::Rect strips[2] = {cv::Rect(0, 0, strip, image.rows),
                                     cv::Rect(image.cols - strip, 0, strip, image.rows)};
-        std::array<cv::Mat, 2> corrected;
-        qv::dispatch_apply(2, [&](std::size_t s) { corrected[s] = alignChannels(image(strips[s])); });
-        for (int s = 0; s < 2; ++s) corrected[s].copyTo(result(strips[s]));
+        qv::dispatch_apply(2, [&](std::size_t k) {
+            alignChannelsInto(image(strips[k]), result(strips[k]));
+        });
         return result;
     } catch (const std::exception& e) {
         QV_LOG_WARNING("chromatic aberration: image left as it is (%s)", e.what());

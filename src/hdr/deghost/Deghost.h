@@ -1,0 +1,55 @@
+#pragma once
+// Ghost removal on the merged image. Where something moved between the exposures, the merge
+// averages its positions into a ghost; there the picture is taken from one reference exposure
+// instead, brought to the merged image's tones, and blended in with a soft edge. Everywhere else
+// the merged image stays exactly as it was, so a static scene keeps its HDR merge.
+//
+// Motion is found per neighbouring pair of exposures: for a static pixel the two exposures are
+// tied by the camera's monotone response, so a pixel whose value in one frame falls outside the
+// range that the other frame's value allows (by their histograms' ranks) has changed. Frames are
+// pfstools frames with R, G, B in X, Y, Z, values in [0, 1], all of one size.
+
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "hdr/core/Frame.h"
+
+class QVHDRProgress;
+
+// Read-only R, G, B planes of one frame.
+using PFSFrameRGBConst = ConstRGBPlanes;
+
+// A new frame: `merged` with the reference frame `frames[referenceIndex]` taken where motion was
+// found. Changes neither input. Reports three steps to `progress` (may be null). Input that cannot
+// be deghosted (fewer than two frames, sizes that differ, a missing frame) gives a copy of
+// `merged` and a log line; nullptr only when `merged` itself is unusable or memory runs out.
+pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
+                    std::size_t referenceIndex, QVHDRProgress* progress);
+
+// The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
+// reference replaces the merged image, 0 where the merged image stays, soft in between. All zero
+// for fewer than two frames or frames of different sizes.
+std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames);
+std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
+
+// t times M = M + box blur of M with a k x k window (k made odd), then values above 1 become 1.
+// M is a single-channel float matrix whose pixels are changed in place.
+void smoothMat(cv::Mat matrix, int kernelSize, int iterations);
+
+// A new frame: merged * (1 - mask) + mapped reference * mask, the reference mapped to the merged
+// image's tones per channel (fitted where the mask is 0). nullptr when the sizes do not match.
+pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
+                          const std::vector<float>& mask);
+
+// 0.299 R + 0.587 G + 0.114 B of pixel `index`; lumDiff is first minus second.
+float lumFromFramePtr(PFSFrameRGBConst frame, std::size_t index);
+float lumDiff(PFSFrameRGBConst first, PFSFrameRGBConst second, std::size_t index);
+// A new frame with copies of the three planes (nullptr for a frame without them).
+pfs::Frame* PFSCopyFrame(const pfs::Frame* frame);
+// In-place conversion between R, G, B and L, a, b (L from 0 to 100) in X, Y, Z.
+void PFSFrameRGB2Lab(pfs::Frame* frame);
+void PFSFrameLab2RGB(pfs::Frame* frame);
+// A copy of a float mask eroded once with a 3 x 3 square.
+cv::Mat getSegmentedMask(const cv::Mat& mask);
