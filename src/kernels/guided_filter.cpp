@@ -7,36 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include <sys/mman.h>
 #include <emmintrin.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(float* p) const { std::free(p); }
-};
-using Plane = std::unique_ptr<float[], FreeDeleter>;
-
-// Work planes are 16-byte aligned. Large blocks sit on huge pages where the system allows it:
-// first touching fresh memory page by page costs more than the filter's own arithmetic.
-Plane allocPlane(std::size_t floats) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    void* p = nullptr;
-    std::size_t bytes = (floats * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
-    if (bytes == 0) bytes = 16;
-    if (bytes >= 2 * kHuge) {
-        bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-        if (posix_memalign(&p, kHuge, bytes) != 0) return Plane();
-        madvise(p, bytes, MADV_HUGEPAGE);
-        return Plane(static_cast<float*>(p));
-    }
-    if (posix_memalign(&p, 16, bytes) != 0) return Plane();
-    return Plane(static_cast<float*>(p));
-}
+using Plane = qv::kern::WorkPlane;
+using qv::kern::allocWorkPlane;
+Plane allocPlane(std::size_t floats) { return allocWorkPlane(floats); }
 
 // k planes of `floats` each in one block; plane(i) is 64-byte aligned.
 struct Planes {

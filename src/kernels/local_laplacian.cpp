@@ -12,6 +12,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
@@ -50,16 +51,19 @@ Interval downsampleSupport(Interval coarse) { return {2 * coarse.lo - 1, 2 * coa
 Interval hull(Interval a, Interval b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
 // A rectangle of one pyramid level; coordinates are the level's own.
+// Filled completely by the stage that makes it, so it starts uninitialised.
 struct Plane {
     Interval xs, ys;
-    std::vector<float> px;
+    qv::kern::WorkPlane px;
     void allocate(Interval x, Interval y) {
         xs = x;
         ys = y;
-        px.assign(static_cast<std::size_t>(x.size() * y.size()), 0.0f);
+        px = qv::kern::allocWorkPlane(static_cast<std::size_t>(x.size() * y.size()));
+        if (!px) throw std::bad_alloc();
     }
-    float* row(int64_t y) { return px.data() + (y - ys.lo) * xs.size() - xs.lo; }
-    const float* row(int64_t y) const { return px.data() + (y - ys.lo) * xs.size() - xs.lo; }
+    void release() { px.reset(); }
+    float* row(int64_t y) { return px.get() + (y - ys.lo) * xs.size() - xs.lo; }
+    const float* row(int64_t y) const { return px.get() + (y - ys.lo) * xs.size() - xs.lo; }
     float at(int64_t x, int64_t y) const { return row(y)[x]; }
 };
 
@@ -241,21 +245,24 @@ int run(int32_t K, float alpha, float beta, buffer_t* input, buffer_t* output) {
         const Remap remap{K, beta, 1.0f / static_cast<float>(K - 1), tableStore.data() + tableHalf, tableHalf};
 
         // 2. The input, read once; every later access clamps to it.
-        std::vector<float> g(static_cast<std::size_t>(W * H));
+        qv::kern::WorkPlane gStore = qv::kern::allocWorkPlane(static_cast<std::size_t>(W * H));
+        if (!gStore) throw std::bad_alloc();
+        float* const gData = gStore.get();
         {
             const float* in = reinterpret_cast<const float*>(input->host);
             const int64_t stride = input->stride[1];
             qv::parallel_rows(static_cast<std::size_t>(H), [&](std::size_t y0, std::size_t y1) {
                 for (std::size_t y = y0; y < y1; ++y)
-                    std::memcpy(g.data() + y * static_cast<std::size_t>(W), in + static_cast<int64_t>(y) * stride,
+                    std::memcpy(gData + y * static_cast<std::size_t>(W), in + static_cast<int64_t>(y) * stride,
                                 static_cast<std::size_t>(W) * sizeof(float));
             }, 4);
         }
-        auto gRow = [&](int64_t y) { return g.data() + std::clamp<int64_t>(y, 0, H - 1) * W; };
+        auto gRow = [&](int64_t y) { return gData + std::clamp<int64_t>(y, 0, H - 1) * W; };
         auto gCol = [&](int64_t x) { return std::clamp<int64_t>(x, 0, W - 1); };
 
         std::vector<Plane> I(kPyramidLevels);
-        std::vector<std::vector<Plane>> P(kPyramidLevels, std::vector<Plane>(static_cast<std::size_t>(K)));
+        std::vector<std::vector<Plane>> P(kPyramidLevels);
+        for (auto& level : P) level.resize(static_cast<std::size_t>(K));
         for (int j = 1; j < kPyramidLevels; ++j) {
             I[j].allocate(Mx[j], My[j]);
             for (int k = 0; k < K; ++k) P[j][k].allocate(Mx[j], My[j]);
@@ -356,9 +363,9 @@ int run(int32_t K, float alpha, float beta, buffer_t* input, buffer_t* output) {
             }, 1);
             if (!top) {
                 // Level j + 1 is no longer needed.
-                R[j + 1].px = {};
-                P[j + 1] = {};
-                I[j + 1].px = {};
+                R[j + 1].release();
+                P[j + 1].clear();
+                I[j + 1].release();
             }
         }
 
