@@ -46,7 +46,7 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 std::string UserDefaults::defaultsFilePath() {
     std::filesystem::path base;
-    // The base directory specification ignores relative values.
+    // XDG base-directory rules say a relative value is to be ignored.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         base = xdg;
     else

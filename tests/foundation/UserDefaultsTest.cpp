@@ -44,7 +44,7 @@ private:
 TEST(UserDefaults, PathFollowsXDGConfigHome) {
     TempConfig config;
     EXPECT_EQ(UserDefaults::defaultsFilePath(), (config.dir() / "orvane-hdr-pro" / "defaults.plist").string());
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // ignored, as the specification of the variable says
+    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // relative: ignored, as XDG rules require
     const char* home = std::getenv("HOME");
     if (home) EXPECT_EQ(UserDefaults::defaultsFilePath(), std::string(home) + "/.config/orvane-hdr-pro/defaults.plist");
 }
