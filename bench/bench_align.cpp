@@ -139,6 +139,10 @@ int main() {
     pfs::Frame* final = pfsFrameFromCVMat(corrected);
     const double ca = secondsSince(t);
     const double cpuOurs = cpuAlign + cpuSeconds(RUSAGE_SELF) - cpu1;
+    // The same correction in place on the frame, without the two conversions.
+    t = Clock::now();
+    fixCAFrame(deghosted);
+    const double caInPlace = secondsSince(t);
 
     const double ours = align + ghost + ca;
     std::printf("frames: 3 x %dx%d, aligned canvas %dx%d\n", kSize.width, kSize.height,
@@ -147,6 +151,7 @@ int main() {
                 "total %.2f s\n",
                 align, ghost, ca, ours);
     std::printf("ours CPU time: %.2f s\n", cpuOurs);
+    std::printf("CA correction in place on the frame (fixCAFrame): %.2f s\n", caInPlace);
     if (peer > 0) {
         std::printf("align_image_stack -a: %.2f s (CPU time %.2f s)\n", peer, peerCpu);
         std::printf("ratio ours / peer: %.2f (%s)\n", ours / peer, ours < peer ? "faster" : "SLOWER");

@@ -12,6 +12,7 @@
 
 #include "foundation/Parallel.h"
 #include "hdr/cac/CAC.h"
+#include "hdr/core/Frame.h"
 
 namespace {
 
@@ -80,6 +81,17 @@ TEST(ChromaticAberration, UndoesATwoPixelRedBlueShiftAtTheEdges) {
     EXPECT_EQ(cv::norm(fixedUp.col(0), fringed.col(0), cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(fixedUp.col(original.cols - 1), fringed.col(original.cols - 1),
                        cv::NORM_INF), 0.0);
+}
+
+TEST(ChromaticAberration, InPlaceOnAFrameMatchesTheMatrixPath) {
+    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    const cv::Mat fringed = withFringes(loadPhoto());
+    pfs::Frame* frame = pfsFrameFromCVMat(fringed);
+    ASSERT_TRUE(fixCAFrame(frame));
+    // Area reduction of one plane and of three interleaved ones may round differently.
+    EXPECT_LT(cv::norm(cvMatFromPfsFrame(frame), fixCA(fringed), cv::NORM_INF), 1e-5);
+    PfsFrameClean(frame);
+    EXPECT_FALSE(fixCAFrame(nullptr));
 }
 
 TEST(ChromaticAberration, SameResultWithOneThread) {

@@ -12,6 +12,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
 
 namespace {
 
@@ -240,6 +241,46 @@ cv::Mat fixCA(const cv::Mat& image) {
     } catch (const std::exception& e) {
         QV_LOG_WARNING("chromatic aberration: image left as it is (%s)", e.what());
         return image.clone();
+    }
+}
+
+bool fixCAFrame(pfs::Frame* frame) {
+    if (!frame || frame->getWidth() <= 0 || frame->getHeight() <= 0) return false;
+    const RGBPlanes p = PfsGetRGB(frame);
+    if (!p.r || !p.g || !p.b) return false;
+    const cv::Size size(frame->getWidth(), frame->getHeight());
+    const int strip = static_cast<int>(0.35 * size.width);
+    if (strip < 1) return true;
+    try {
+        const cv::Mat green(size, CV_32F, p.g);
+        const cv::Mat moving[2] = {cv::Mat(size, CV_32F, p.b), cv::Mat(size, CV_32F, p.r)};
+        const cv::Rect strips[2] = {cv::Rect(0, 0, strip, size.height),
+                                    cv::Rect(size.width - strip, 0, strip, size.height)};
+        // Four estimates (two planes, two strips) side by side, then the moves one after another
+        // through one reused copy of the strip.
+        std::optional<cv::Point2f> shifts[4];
+        qv::dispatch_apply(4, [&](std::size_t k) {
+            const cv::Rect r = strips[k / 2];
+            const cv::Mat plane = moving[k % 2](r), templ = green(r);
+            const double factor = reductionFor(r.size());
+            try {
+                shifts[k] = estimateShift(r.size(), EstimatePair{reduceTo(plane, factor), reduceTo(templ, factor)},
+                                          factor, [&](cv::Rect w) { return EstimatePair{plane(w), templ(w)}; });
+            } catch (const cv::Exception& e) {
+                QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
+            }
+        });
+        cv::Mat original;
+        for (int k = 0; k < 4; ++k) {
+            if (!shifts[k]) continue;
+            cv::Mat target = moving[k % 2](strips[k / 2]);
+            target.copyTo(original);
+            shiftChannel(original, 0, *shifts[k], target);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        QV_LOG_WARNING("chromatic aberration: correction stopped (%s)", e.what());
+        return false;
     }
 }
 

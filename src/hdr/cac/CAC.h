@@ -11,6 +11,10 @@
 
 #include <opencv2/core.hpp>
 
+namespace pfs {
+class Frame;
+}
+
 // Shift directions of shiftFrame and shiftFrameChannel.
 enum Direction { ShiftUp = 1, ShiftRight = 2, ShiftDown = 3, ShiftLeft = 4 };
 
@@ -18,6 +22,12 @@ enum Direction { ShiftUp = 1, ShiftRight = 2, ShiftDown = 3, ShiftLeft = 4 };
 // 35 % of the columns are corrected, the middle is copied. Any other input than a non-empty
 // CV_32FC3 matrix comes back as a plain copy.
 cv::Mat fixCA(const cv::Mat& image);
+
+// The same correction in place on a merge frame (R, G, B in X, Y, Z), without the two full
+// conversions to and from an interleaved matrix. True when the frame was examined (whether or
+// not a plane moved); false for a frame without planes or when an error stopped it part way, in
+// which case the planes already corrected stay corrected.
+bool fixCAFrame(pfs::Frame* frame);
 
 // Blue and red aligned to green over the whole image, feathered at the left and right borders.
 cv::Mat alignChannels(const cv::Mat& image);
