@@ -140,21 +140,23 @@ QVValueList QVCustomCellParameter::defaultValues() const {
 
 void QVCustomCellParameter::updateValues(const QVValueList& values, bool prepareUndo) {
     if (virtual_) return;
+    QVValueList copied = QVDeepCopyValues(values);
+    if (prepareUndo) {
+        // Registered outside the list's lock: the undo manager posts its checkpoint synchronously,
+        // and an observer of it may read the values.
+        if (qv::UndoManager* undo = undoManager()) {
+            std::weak_ptr<QVParameter> weak = weak_from_this();
+            undo->registerUndo(
+                [weak, old = this->values()] {
+                    if (auto self = std::static_pointer_cast<QVCustomCellParameter>(weak.lock()))
+                        self->updateValues(old, true);
+                },
+                this);
+        }
+    }
     {
         std::lock_guard lock(valuesMutex_);
-        if (prepareUndo) {
-            if (qv::UndoManager* undo = undoManager()) {
-                std::weak_ptr<QVParameter> weak = weak_from_this();
-                QVValueList old = values_;
-                undo->registerUndo(
-                    [weak, old = std::move(old)] {
-                        if (auto self = std::static_pointer_cast<QVCustomCellParameter>(weak.lock()))
-                            self->updateValues(old, true);
-                    },
-                    this);
-            }
-        }
-        values_ = QVDeepCopyValues(values);
+        values_ = std::move(copied);
         modified_ = !QVValueListsEqual(values_, *defaultValues_);
     }
     notifyValueChanged();

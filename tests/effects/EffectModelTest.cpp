@@ -307,3 +307,20 @@ TEST(EffectModel, GroupsAndEffectsAreMadeByRegisteredName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EffectModel, UndoCheckpointObserversMayReadCustomCellValues) {
+    Tree t;
+    auto cell = std::static_pointer_cast<QVCustomCellParameter>(t.always()->parameterForKey("Centre"));
+    std::size_t seen = 0;
+    qv::ScopedObserver watch(t.center, qv::UndoManager::CheckpointNotification, nullptr,
+                             [&](const qv::Notification&) { seen = cell->values().size(); });
+    cell->updateValues({qv::ArchiveValue::real(1), qv::ArchiveValue::real(2), qv::ArchiveValue::real(3)}, true);
+    EXPECT_EQ(seen, 2u);  // read during registration, before the replacement
+    EXPECT_EQ(cell->values().size(), 3u);
+    ASSERT_TRUE(t.undo.undo());
+    EXPECT_EQ(cell->values().size(), 2u);
+}
+
+}  // namespace

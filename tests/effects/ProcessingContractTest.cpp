@@ -186,3 +186,23 @@ TEST(ProcessingContract, DisabledGroupReadsDefaults) {
 }
 
 }  // namespace
+
+#include "effects/QVSaturationFilter.h"
+
+namespace {
+
+TEST(SaturationFilter, CopiesIntoASeparateOutputAndLeavesOneImageAlone) {
+    auto input = makeTestImage(3, 2);
+    auto reference = makeTestImage(3, 2);
+    QVSaturationFilter::grayscaleImage(input, input);
+    EXPECT_TRUE(samePixels(*input, *reference));
+    auto out = makeTestImage(3, 2);
+    std::memset(out->data(), 0, 3 * 2 * 16);
+    QVSaturationFilter::grayscaleImage(input, out);
+    EXPECT_TRUE(samePixels(*out, *input));
+    auto small = makeTestImage(2, 2);
+    QVSaturationFilter::grayscaleImage(input, small);  // refused: no overrun
+    EXPECT_TRUE(samePixels(*small, *makeTestImage(2, 2)));
+}
+
+}  // namespace
