@@ -662,7 +662,11 @@ bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, co
         case PLIST_DATE: {
             int32_t sec = 0, usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            out = PlistValue::date(static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
+            // libplist splits the stored seconds by truncation and hands out the fraction's
+            // magnitude, so before 2001 the fraction counts backwards. (Within the one second
+            // before 2001 the sign is lost in libplist already.)
+            const double fraction = static_cast<double>(usec) / 1e6;
+            out = PlistValue::date(sec < 0 ? static_cast<double>(sec) - fraction : static_cast<double>(sec) + fraction);
             return true;
         }
         case PLIST_UID: {

@@ -61,6 +61,7 @@ std::vector<RoundTripCase> roundTripCases() {
         {"date whole seconds", PlistValue::date(123456789.0), true},
         {"date before 2001", PlistValue::date(-86400.0), true},
         {"date with microseconds", PlistValue::date(100.25), false},
+        {"date before 2001 with a fraction", PlistValue::date(-86400.25), false},
         {"uid", PlistValue::uid(42), true},
         {"nested", nested(), true},
     };
