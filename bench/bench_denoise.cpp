@@ -2,10 +2,11 @@
 // side on one picture: a 24-megapixel image with Gaussian noise of sigma 10/255.
 //
 // Our denoiser runs at the strength the Fine denoise effect uses for Amount 50,
-// (50 / 100)^1.5 = 0.3536; OpenCV's at the noise's sigma (10 on its 0..255 scale), which is
-// the setting it is designed for, and for reference at our strength's sigma (35.36).
-// Prints each PSNR gain (dB over the noisy input) and time, and the time of our OpenCL path
-// on whatever device the any-device setting finds (pocl's CPU device here).
+// (50 / 100)^1.5 = 0.3536, that is sigma 35.36 on the 0..255 scale; OpenCV's at that same
+// sigma. Since that strength is meant for far stronger noise than 10/255, both are also run
+// at the noise's own sigma (ours at strength 0.1). Prints each PSNR gain (dB over the noisy
+// input) and time, and the time of our OpenCL path on whatever device the any-device setting
+// finds (pocl's CPU device here). Both denoisers get the same 8-bit noisy picture.
 //
 //   bench_denoise [width height]      default 6000 4000
 
@@ -114,59 +115,60 @@ int main(int argc, char** argv) {
     const double noisyPsnr = psnr(noisy, clean);
     const float strength = std::pow(0.5f, 1.5f);
     std::printf("picture %dx%d, noise sigma 10/255, noisy PSNR %.2f dB\n", width, height, noisyPsnr);
-    std::printf("ours at strength %.4f (Amount 50), OpenCV xphoto::dctDenoising at sigma 10\n\n", strength);
+    std::printf("Amount 50 gives strength %.4f\n\n", strength);
 
-    // Ours on the CPU (the Fine effect's guide is a smoothed copy; the picture itself here).
-    std::vector<float> src = toARGB(noisy), guide = src, dst(src.size(), 0.0f);
-    auto t0 = Clock::now();
-    denoise_cpu(src.data(), guide.data(), dst.data(), width, height, strength);
-    const double oursTime = seconds(t0);
-    const double oursGain = psnr(fromARGB(dst, width, height), clean) - noisyPsnr;
+    struct Result {
+        double gain, time;
+    };
+    // Ours on the CPU, matching on the picture itself (the Fine effect matches on a smoothed copy).
+    auto ours = [&](float s) {
+        std::vector<float> in = toARGB(noisy), out(in.size(), 0.0f);
+        const auto t = Clock::now();
+        denoise_cpu(in.data(), in.data(), out.data(), width, height, s);
+        const double tm = seconds(t);
+        return Result{psnr(fromARGB(out, width, height), clean) - noisyPsnr, tm};
+    };
+    auto opencv = [&](double sigma) {
+        cv::Mat out;
+        const auto t = Clock::now();
+        cv::xphoto::dctDenoising(noisy8, out, sigma);
+        const double tm = seconds(t);
+        out.convertTo(out, CV_32FC3, 1.0 / 255.0);
+        return Result{psnr(out, clean) - noisyPsnr, tm};
+    };
+    auto row = [](const char* name, Result r) { std::printf("%-44s %8.2f dB %8.2f s\n", name, r.gain, r.time); };
 
+    const Result amount50 = ours(strength);
     if (std::getenv("BENCH_DENOISE_OURS_ONLY")) {
-        std::printf("ours, CPU: %.2f dB in %.2f s\n", oursGain, oursTime);
+        row("ours, CPU, strength 0.3536", amount50);
         return 0;
     }
-
-    // OpenCV at the noise's sigma, on its 0..255 scale.
-    cv::Mat cvOut;
-    t0 = Clock::now();
-    cv::xphoto::dctDenoising(noisy8, cvOut, 10.0);
-    const double cvTime = seconds(t0);
-    cvOut.convertTo(cvOut, CV_32FC3, 1.0 / 255.0);
-    const double cvGain = psnr(cvOut, clean) - noisyPsnr;
-
-    std::printf("%-34s %10s %10s\n", "", "PSNR gain", "time");
-    std::printf("%-34s %8.2f dB %8.2f s\n", "ours, CPU", oursGain, oursTime);
-    std::printf("%-34s %8.2f dB %8.2f s\n", "OpenCV dctDenoising sigma 10", cvGain, cvTime);
-    std::printf("gain difference %+.2f dB, time ratio ours/OpenCV %.2f\n\n", oursGain - cvGain, oursTime / cvTime);
-
-    if (std::getenv("BENCH_DENOISE_FULL")) {
-        cv::Mat strongOut;
-        t0 = Clock::now();
-        cv::xphoto::dctDenoising(noisy8, strongOut, 100.0 * strength);
-        const double strongTime = seconds(t0);
-        strongOut.convertTo(strongOut, CV_32FC3, 1.0 / 255.0);
-        std::printf("%-34s %8.2f dB %8.2f s\n", "OpenCV dctDenoising sigma 35.36", psnr(strongOut, clean) - noisyPsnr,
-                    strongTime);
-        for (float s : {0.1f, 0.2f}) {
-            std::vector<float> in = toARGB(noisy), out(in.size(), 0.0f);
-            t0 = Clock::now();
-            denoise_cpu(in.data(), in.data(), out.data(), width, height, s);
-            const double tm = seconds(t0);
-            std::printf("ours, CPU, strength %.2f               %8.2f dB %8.2f s\n", s,
-                        psnr(fromARGB(out, width, height), clean) - noisyPsnr, tm);
-        }
-    }
+    std::printf("%-44s %11s %10s\n", "", "PSNR gain", "time");
+    std::printf("Same sigma as the Amount-50 strength (35.36 on the 0..255 scale):\n");
+    const Result cvStrong = opencv(100.0 * strength);
+    row("  ours, CPU, strength 0.3536", amount50);
+    row("  OpenCV dctDenoising, sigma 35.36", cvStrong);
+    std::printf("  gain difference %+.2f dB, time ratio ours/OpenCV %.3f\n", amount50.gain - cvStrong.gain,
+                amount50.time / cvStrong.time);
+    std::printf("Sigma of the noise (10):\n");
+    const Result matched = ours(0.1f);
+    const Result cvMatched = opencv(10.0);
+    row("  ours, CPU, strength 0.1", matched);
+    row("  OpenCV dctDenoising, sigma 10", cvMatched);
+    std::printf("  gain difference %+.2f dB, time ratio ours/OpenCV %.3f\n", matched.gain - cvMatched.gain,
+                matched.time / cvMatched.time);
+    std::printf("Amount 50 against OpenCV at the noise's sigma: %+.2f dB, time ratio %.3f\n\n",
+                amount50.gain - cvMatched.gain, amount50.time / cvMatched.time);
 
     // The OpenCL path.
     if (can_use_GPU()) {
         std::vector<float> gsrc = toARGB(noisy), gdst(gsrc.size(), 0.0f);
-        t0 = Clock::now();
+        const auto t0 = Clock::now();
         denoise_gcl(gsrc.data(), gsrc.data(), gdst.data(), width, height, strength);
         const double gclTime = seconds(t0);
-        std::printf("%-34s %8.2f dB %8.2f s  (%s)\n", "ours, OpenCL", psnr(fromARGB(gdst, width, height), clean) - noisyPsnr,
-                    gclTime, QVCLContext::sharedContext().deviceName().c_str());
+        std::printf("%-44s %8.2f dB %8.2f s  (%s)\n", "ours, OpenCL, strength 0.3536",
+                    psnr(fromARGB(gdst, width, height), clean) - noisyPsnr, gclTime,
+                    QVCLContext::sharedContext().deviceName().c_str());
     } else {
         std::printf("ours, OpenCL: no usable device\n");
     }

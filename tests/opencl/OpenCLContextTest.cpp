@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
 #include "kernels/opencl/QVCLContext.h"
 
 namespace fs = std::filesystem;
@@ -208,4 +209,28 @@ TEST(QVCLContextKernels, BuffersRoundTripAndTimingAidPrints) {
         EXPECT_EQ(host, up);
         ctx.deleteBuffer(buffer);
     });
+}
+
+// The any-device setting comes from the environment or from the user default; checked in a
+// child process with settings of its own.
+namespace {
+[[noreturn]] void anyDeviceFromSettings() {
+    const fs::path dir = fs::temp_directory_path() / ("qv-cl-defaults-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    unsetenv("QV_OPENCL_ANY_DEVICE");
+    const bool before = QVCLContext::defaultOptions().anyDevice;
+    qv::UserDefaults::standard().setBool(true, "QVOpenCLAnyDevice");
+    const bool withDefault = QVCLContext::defaultOptions().anyDevice;
+    qv::UserDefaults::standard().setBool(false, "QVOpenCLAnyDevice");
+    setenv("QV_OPENCL_ANY_DEVICE", "1", 1);
+    const bool withEnvironment = QVCLContext::defaultOptions().anyDevice;
+    fs::remove_all(dir);
+    std::_Exit(!before && withDefault && withEnvironment ? 0 : 1);
+}
+}  // namespace
+
+TEST(QVCLContextDeathTest, AnyDeviceFromUserDefaultOrEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(anyDeviceFromSettings(), testing::ExitedWithCode(0), "");
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/denoise/qv_denoise.h"
+#include "kernels/progressBar.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -65,6 +66,10 @@ Tiling tilingFor(int width, int height) {
     t.tilesX = static_cast<int>(std::ceil(static_cast<float>(width) * 0.001953125f));
     t.tilesY = static_cast<int>(std::ceil(static_cast<float>(height) * 0.001953125f));
     return t;
+}
+
+int64_t progressPerTile(int width, int height, const Tiling& tiling) {
+    return int64_t(width) * height / (int64_t(tiling.tilesX) * tiling.tilesY);
 }
 
 Tile tileAt(const Tiling& tiling, int s, int t, int width, int height, int margin) {
@@ -380,6 +385,7 @@ void denoiseImage(const Images& im, float strength, int margin) {
     for (int t = 0; t < tiling.tilesY; ++t) {
         for (int s = 0; s < tiling.tilesX; ++s) {
             denoiseTile(im, tileAt(tiling, s, t, im.width, im.height, margin), sigma, false, ws);
+            on_progress_step(progressPerTile(im.width, im.height, tiling));
         }
     }
 }

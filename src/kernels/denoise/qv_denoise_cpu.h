@@ -62,6 +62,8 @@ struct Tiling {
     int tilesY = 0;
 };
 Tiling tilingFor(int width, int height);
+// Steps reported to the kernels' progress hook after each tile.
+int64_t progressPerTile(int width, int height, const Tiling& tiling);
 
 struct Tile {
     int x0, y0, x1, y1;  // image rectangle, end excluded

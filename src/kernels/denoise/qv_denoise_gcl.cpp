@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "kernels/denoise/qv_denoise_cpu.h"
 #include "kernels/opencl/QVCLContext.h"
+#include "kernels/progressBar.h"
 
 using namespace qv::denoise;
 
@@ -59,6 +60,7 @@ void denoiseOnDevice(QVCLContext& context, const Images& im, float strength) {
             const Tile tile = tileAt(tiling, s, t, im.width, im.height, kDeviceMargin);
             if (!ready) {
                 denoiseTileCPU(im, tile, sigma, true);
+                on_progress_step(progressPerTile(im.width, im.height, tiling));
                 continue;
             }
             const uint64_t errorsBefore = context.errorCount();
@@ -71,6 +73,7 @@ void denoiseOnDevice(QVCLContext& context, const Images& im, float strength) {
                 nX > kDevicePositions || nY > kDevicePositions || tileW > kDeviceTile || tileH > kDeviceTile) {
                 QV_LOG_ERROR("denoise: tile %dx%d beyond the device buffers", tileW, tileH);
                 denoiseTileCPU(im, tile, sigma, true);
+                on_progress_step(progressPerTile(im.width, im.height, tiling));
                 continue;
             }
             planeA.resize(pixels);
@@ -112,6 +115,7 @@ void denoiseOnDevice(QVCLContext& context, const Images& im, float strength) {
                 QV_LOG_WARNING("denoise: OpenCL failed on tile (%d, %d), filtering it on the CPU", s, t);
                 denoiseTileCPU(im, tile, sigma, true);
             }
+            on_progress_step(progressPerTile(im.width, im.height, tiling));
         }
     }
 }

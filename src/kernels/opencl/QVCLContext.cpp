@@ -10,6 +10,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ QVCLContext& QVCLContext::sharedContext() {
 QVCLContext::Options QVCLContext::defaultOptions() {
     Options options;
     const char* env = std::getenv("QV_OPENCL_ANY_DEVICE");
-    options.anyDevice = env && std::strcmp(env, "1") == 0;
+    options.anyDevice = (env && std::strcmp(env, "1") == 0) ||
+                        qv::UserDefaults::standard().boolForKey("QVOpenCLAnyDevice", false);
     return options;
 }
 
