@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "foundation/Parallel.h"
 #include "kernels/VL_Effects.h"
 
 namespace {
@@ -83,6 +84,32 @@ int main() {
             cv::GaussianBlur(in, out, cv::Size(ksize, ksize), sigma, sigma, cv::BORDER_REPLICATE);
         });
         row(name, ours, peer);
+    }
+    // The same with one thread on each side: a comparison that a busy machine disturbs less.
+    {
+        qv::ScopedThreadLimit one(1);
+        cv::setNumThreads(1);
+        std::printf("one thread each\n");
+        for (int r : {1, 10, 50}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "box r=%d, 1 thread", r);
+            const double ours = bestMs([&] { VLFX_FastBlurPlanarF(dst.data(), src.data(), w, h, r); }, 3);
+            const double peer = bestMs([&] {
+                cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            }, 3);
+            row(name, ours, peer);
+        }
+        for (float radius : {1.0f, 5.0f, 25.0f}) {
+            const double sigma = radius / (2.718281828459045 * std::sqrt(2.0));
+            const int ksize = 2 * static_cast<int>(std::ceil(radius)) + 1;
+            char name[64];
+            std::snprintf(name, sizeof name, "gauss r=%.1f, 1 thread", radius);
+            const double ours = bestMs([&] { VLFX_GaussianBlurF(dst.data(), src.data(), w, h, radius); }, 3);
+            const double peer = bestMs([&] {
+                cv::GaussianBlur(in, out, cv::Size(ksize, ksize), sigma, sigma, cv::BORDER_REPLICATE);
+            }, 3);
+            row(name, ours, peer);
+        }
     }
     return 0;
 }

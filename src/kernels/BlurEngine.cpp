@@ -85,7 +85,7 @@ Split split(int n, long long minPart) {
 // the same IEEE operations element by element (no fused multiply-add), so results are the same
 // bytes on every x86-64 machine.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_HOT __attribute__((target_clones("avx2", "default")))
+#define QV_HOT __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define QV_HOT
 #endif
@@ -106,9 +106,42 @@ void padRow(float* pad, const float* in, int width, int C, long long from, long 
     for (; x < to; ++x, k += C) std::memcpy(pad + k, in + last * C, C * sizeof(float));
 }
 
+// Tile layout of a blur, from the sizes and the window alone (never from the thread count):
+// stripes wide enough that the window overlap stays small, bands tall enough that restarting the
+// vertical pass costs little, halved while there would be too few tiles to share out.
+struct Layout {
+    Split stripes;
+    Split bands;
+};
+
+Layout tileLayout(int cols, int rows, long long span, int minStripe) {
+    const Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
+    long long band = std::max<long long>(256, 4 * span);
+    while (band > 64 && static_cast<long long>(stripes.parts) * ((rows + band - 1) / band) < 32) band /= 2;
+    return {stripes, split(rows, band)};
+}
+
+// Four-double vectors: one AVX register in the AVX2 clones, two SSE registers elsewhere. The
+// helpers are inlined, so no vector crosses a call (the ABI note GCC makes about it is moot).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline v4d load4(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, v4d);
+}
+
+__attribute__((always_inline)) inline void store4(float* p, v4d v) {
+    const v4f f = __builtin_convertvector(v, v4f);
+    std::memcpy(p, &f, sizeof f);
+}
+
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
-// outputs per step share one addition on the running sum, which keeps the dependency chain short;
-// the order of operations is fixed by the row alone.
+// outputs per step: the four window changes are summed as a prefix inside one vector, so the
+// running sum takes one addition per four pixels. The order of operations is fixed by the row.
 QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
                      double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
@@ -119,38 +152,50 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
     double s = (q[0] + q[1]) + (q[2] + q[3]);
     for (; k < span; ++k) s += static_cast<double>(pad[k]);
     const float* enter = pad + span;
+    const v4d zero = {0, 0, 0, 0};
+    const v4d scale = {invk, invk, invk, invk};
+    v4d sv = {s, s, s, s};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const double d0 = static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
-        const double d1 = static_cast<double>(enter[i + 1]) - static_cast<double>(pad[i + 1]);
-        const double d2 = static_cast<double>(enter[i + 2]) - static_cast<double>(pad[i + 2]);
-        const double d3 = static_cast<double>(enter[i + 3]) - static_cast<double>(pad[i + 3]);
-        const double d01 = d0 + d1;
-        out[i] = static_cast<float>(s * invk);
-        out[i + 1] = static_cast<float>((s + d0) * invk);
-        out[i + 2] = static_cast<float>((s + d01) * invk);
-        out[i + 3] = static_cast<float>((s + (d01 + d2)) * invk);
-        s += d01 + (d2 + d3);
+        v4d p = load4(enter + i) - load4(pad + i);
+        p += __builtin_shuffle(p, zero, (v4l){4, 0, 1, 2});
+        p += __builtin_shuffle(p, zero, (v4l){4, 5, 0, 1});  // inclusive prefix of the changes
+        const v4d before = __builtin_shuffle(p, zero, (v4l){4, 0, 1, 2});
+        store4(out + i, (sv + before) * scale);
+        sv += __builtin_shuffle(p, (v4l){3, 3, 3, 3});
     }
+    s = sv[0];
     for (; i < n; ++i) {
         out[i] = static_cast<float>(s * invk);
         s += static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
     }
 }
 
-// The same for four interleaved channels: the four lanes are independent running sums.
+// The same for four interleaved channels: each lane is its own running sum; four pixels per
+// step share one addition on it.
 QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
                      double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    double s[4] = {0, 0, 0, 0};
-    for (std::size_t k = 0; k < span; ++k)
-        for (int c = 0; c < 4; ++c) s[c] += static_cast<double>(pad[k * 4 + c]);
+    v4d s = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < span; ++k) s += load4(pad + k * 4);
     const float* enter = pad + span * 4;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            out[i * 4 + c] = static_cast<float>(s[c] * invk);
-            s[c] += static_cast<double>(enter[i * 4 + c]) - static_cast<double>(pad[i * 4 + c]);
-        }
+    const v4d scale = {invk, invk, invk, invk};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v4d d0 = load4(enter + i * 4) - load4(pad + i * 4);
+        const v4d d1 = load4(enter + i * 4 + 4) - load4(pad + i * 4 + 4);
+        const v4d d2 = load4(enter + i * 4 + 8) - load4(pad + i * 4 + 8);
+        const v4d d3 = load4(enter + i * 4 + 12) - load4(pad + i * 4 + 12);
+        const v4d d01 = d0 + d1;
+        store4(out + i * 4, s * scale);
+        store4(out + i * 4 + 4, (s + d0) * scale);
+        store4(out + i * 4 + 8, (s + d01) * scale);
+        store4(out + i * 4 + 12, (s + (d01 + d2)) * scale);
+        s += d01 + (d2 + d3);
+    }
+    for (; i < n; ++i) {
+        store4(out + i * 4, s * scale);
+        s += load4(enter + i * 4) - load4(pad + i * 4);
     }
 }
 
@@ -203,8 +248,8 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
     // overhead is about one window per band and per stripe; the layout depends only on the sizes
     // and the radius, never on the thread count.
-    const Split stripes = split(x1 - x0, std::max<long long>(512, 2 * span));
-    const Split bands = split(height, std::max<long long>(64, 2 * span));
+    const Layout layout = tileLayout(x1 - x0, height, span, 512);
+    const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
     const long long lastY = height - 1;
     std::atomic<bool> failed{false};
@@ -228,14 +273,22 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
             return;
         }
         float* pad = sc.pad.data();
+        // Stripes whose windows stay inside the row read the source itself.
+        const bool direct = static_cast<long long>(sx0) - radius >= 0 &&
+                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
-                padRow(pad, src + nextRow * stride, width, C, static_cast<long long>(sx0) - radius,
-                       static_cast<long long>(sx1) + radius + 1);
+                const float* in = src + nextRow * stride;
+                const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+                if (!direct) {
+                    padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                           static_cast<long long>(sx1) + radius + 1);
+                    window = pad;
+                }
                 if (C == 1)
-                    boxRowH1(slot(nextRow), pad, pixels, radius, invk);
+                    boxRowH1(slot(nextRow), window, pixels, radius, invk);
                 else
-                    boxRowH4(slot(nextRow), pad, pixels, radius, invk);
+                    boxRowH4(slot(nextRow), window, pixels, radius, invk);
             }
         };
         // Sums of the first window of the band, edge rows counted as often as they repeat.
@@ -330,37 +383,47 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
         src = copy.get();
     }
     // Tiles of column stripes by row bands; every output is the same weighted sum in the same
-    // order whatever the tiling.
-    const Split stripes = split(width, std::max<long long>(256, 4LL * c));
-    const Split bands = split(height, std::max<long long>(64, 4LL * c));
+    // order whatever the tiling. Each tile keeps the 2c + 1 filtered rows it needs in a ring.
+    const Layout layout = tileLayout(width, height, 2LL * c + 1, 256);
+    const Split stripes = layout.stripes, bands = layout.bands;
     const long long lastY = height - 1;
+    const int ringRows = static_cast<int>(std::min<long long>(2LL * c + 1, height));
     std::atomic<bool> failed{false};
     dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
         const int si = static_cast<int>(tile % stripes.parts), bi = static_cast<int>(tile / stripes.parts);
         const int sx0 = si * stripes.size, sx1 = std::min(width, sx0 + stripes.size);
         const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
         const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * C;
-        const long long firstRow = std::max<long long>(by0 - c, 0);
-        const long long lastRow = std::min<long long>(by1 - 1 + c, lastY);
-        const std::size_t nRows = static_cast<std::size_t>(lastRow - firstRow + 1);
         const std::size_t padLen = (static_cast<std::size_t>(sx1 - sx0) + 2 * static_cast<std::size_t>(c)) * C;
         Scratch& sc = scratch();
-        if (!ensureSize(sc.rows, n * nRows) || !ensureSize(sc.pad, padLen)) {
+        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.pad, padLen)) {
             failed = true;
             return;
         }
-        float* rowsBuf = sc.rows.data();
+        float* ring = sc.rows.data();
         float* pad = sc.pad.data();
-        // Horizontal pass of every source row the band needs, through an edge-padded copy.
-        for (long long row = firstRow; row <= lastRow; ++row) {
-            padRow(pad, src + row * stride, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
-                   static_cast<long long>(sx1) + c);
-            convolveSpan(rowsBuf + static_cast<std::size_t>(row - firstRow) * n, pad, n, weights, c, C);
-        }
+        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
+        long long nextRow = std::max<long long>(by0 - c, 0);
+        const bool direct = static_cast<long long>(sx0) - c >= 0 &&
+                            static_cast<long long>(sx1) + c <= static_cast<long long>(width);
+        // Horizontal pass of a source row through an edge-padded copy, in increasing row order.
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow) {
+                const float* in = src + nextRow * stride;
+                if (direct) {
+                    convolveSpan(slot(nextRow), in + (static_cast<long long>(sx0) - c) * static_cast<long long>(C), n,
+                                 weights, c, C);
+                } else {
+                    padRow(pad, in, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
+                           static_cast<long long>(sx1) + c);
+                    convolveSpan(slot(nextRow), pad, n, weights, c, C);
+                }
+            }
+        };
         std::vector<const float*> rows(2 * static_cast<std::size_t>(c) + 1);
         for (long long y = by0; y < by1; ++y) {
-            for (long long j = -c; j <= c; ++j)
-                rows[j + c] = rowsBuf + static_cast<std::size_t>(std::clamp<long long>(y + j, 0, lastY) - firstRow) * n;
+            ensureRow(std::min<long long>(y + c, lastY));
+            for (long long j = -c; j <= c; ++j) rows[j + c] = slot(std::clamp<long long>(y + j, 0, lastY));
             convolveRows(dst + y * stride + static_cast<std::size_t>(sx0) * C, rows.data(), n, weights, c);
         }
         trimScratch(sc);
