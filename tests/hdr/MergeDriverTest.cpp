@@ -281,3 +281,44 @@ TEST(MergeDriver, SettingsDefaultsAndMetadataLookups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MergeDriver, EveryStageReportsItsTaskWithItsWeight) {
+    if (!haveSharedBrackets()) GTEST_SKIP() << "shared brackets missing";
+    QVHDRProcessorSettings s;
+    s.align = s.alignAutoCrop = s.ghostReduction = s.chromaticAberrationCorrection = true;
+    Recorded rec;
+    std::string error;
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(
+        bracket("OldHouse"), s,
+        [&](const std::string& task, double f) {
+            rec.tasks.push_back(task);
+            rec.fractions.push_back(f);
+        },
+        &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->hdrFrames().size(), 3u);
+    // Weights 3, 9, 3, 5, 5: each task starts where the ones before it end.
+    const std::vector<std::pair<std::string, double>> starts = {{"Loading images...", 0.0},
+                                                                {"Alignment...", 3 / 25.0},
+                                                                {"HDR Merging...", 12 / 25.0},
+                                                                {"Deghosting...", 15 / 25.0},
+                                                                {"Chromatic Aberration Reduction...", 20 / 25.0}};
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < rec.tasks.size(); ++i) {
+        if (order.empty() || order.back() != rec.tasks[i]) {
+            order.push_back(rec.tasks[i]);
+            const auto it = std::find_if(starts.begin(), starts.end(), [&](auto& p) { return p.first == rec.tasks[i]; });
+            ASSERT_NE(it, starts.end()) << rec.tasks[i];
+            EXPECT_NEAR(rec.fractions[i], it->second, 1e-6) << rec.tasks[i];
+        }
+        if (i > 0) EXPECT_GE(rec.fractions[i], rec.fractions[i - 1]) << rec.tasks[i];
+    }
+    std::vector<std::string> expected;
+    for (const auto& p : starts) expected.push_back(p.first);
+    EXPECT_EQ(order, expected);
+    EXPECT_DOUBLE_EQ(rec.fractions.back(), 1.0);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <tbb/task_group.h>
+
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
@@ -102,7 +104,7 @@ std::vector<float> luminance(const pfs::Frame* f) {
 
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
-                 const BracketFrameSink& sink, std::string* error) {
+                 const BracketFrameSink& sink, std::string* error, bool overlapSink) {
     result = ARGBBuffer{};
     const std::size_t n = paths.size();
     if (n == 0) return fail(error, "No images to merge");
@@ -157,6 +159,17 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 #endif
         progress->currentTaskDone();
     }
+
+    // The frames are final now: hand them over while the merge goes on. The group is waited
+    // for on every way out, before the frames are freed.
+    tbb::task_group handOver;
+    struct Waiter {
+        tbb::task_group& group;
+        ~Waiter() { group.wait(); }
+    } waiter{handOver};
+    if (overlapSink)
+        for (std::size_t i = 0; i < n; ++i)
+            handOver.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
 
     // Debevec fusion and normalisation.
     progress->showProgress();
@@ -230,11 +243,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 #endif
 
     // Bracket frames, each freed as soon as it is handed over.
-    qv::dispatch_apply(n, [&](std::size_t i) {
-        sink(i, sorted[i], list.frames[i], evs[i]);
-        PfsFrameClean(list.frames[i]);
-        list.frames[i] = nullptr;
-    });
+    if (overlapSink) {
+        handOver.wait();
+        PfsFrameClean(list.frames);
+    } else {
+        qv::dispatch_apply(n, [&](std::size_t i) {
+            sink(i, sorted[i], list.frames[i], evs[i]);
+            PfsFrameClean(list.frames[i]);
+            list.frames[i] = nullptr;
+        });
+    }
     list.frames.clear();
     clock.mark("bracket frames");
 

@@ -27,10 +27,12 @@ bool make_hdr(char** paths, std::size_t count, ARGBBuffer* result, ARGBBuffer* f
 
 // The pipeline behind make_hdr, for callers that consume the bracket frames directly.
 // `sink(i, path, frame, ev)` is called once per frame, i in exposure order, possibly from several
-// threads at once, with the frame's file and exposure value; the frame is freed afterwards. `paths` is sorted in
-// place on success.
+// threads at once, with the frame's file and exposure value; the frame is freed afterwards. With
+// `overlapSink` the frames are handed over as soon as they are final (after alignment), while
+// the fusion and the later stages run; otherwise after them. `paths` is sorted in place on
+// success.
 using BracketFrameSink =
     std::function<void(std::size_t index, const std::string& path, const pfs::Frame* frame, float ev)>;
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& progress, ARGBBuffer& result, std::vector<float>& evs,
-                 const BracketFrameSink& sink, std::string* error);
+                 const BracketFrameSink& sink, std::string* error, bool overlapSink = false);

@@ -110,9 +110,14 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
     if (!runHDRMerge(
             sorted, settings, callback, merged, evs,
             [&](std::size_t i, const std::string& path, const pfs::Frame* frame, float ev) {
-                encoded[i] = encodeFrame(path, frame, ev);
+                try {
+                    encoded[i] = encodeFrame(path, frame, ev);
+                } catch (const std::exception& e) {
+                    QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), e.what());
+                    encoded[i] = EncodedFrame{};
+                }
             },
-            error))
+            error, /*overlapSink=*/true))
         return nullptr;
 
     QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);
