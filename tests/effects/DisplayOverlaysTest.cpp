@@ -207,3 +207,36 @@ TEST(DisplayOverlays, MaskTintIsSafeOnOnePixelImagesAndMasks) {
 }
 
 }  // namespace
+
+#include "foundation/Parallel.h"
+
+namespace {
+
+TEST(DisplayOverlays, SameBytesWithOneThreadAndMany) {
+    const std::size_t w = 300, h = 97;
+    std::vector<Px> pixels;
+    for (std::size_t i = 0; i < 1013; ++i) {
+        const float t = float(i) / 1013.0f;
+        pixels.push_back({t, t * 1.1f, 1.0f - t, t * t});
+    }
+    std::vector<std::uint8_t> bytes(400 * 300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 400);
+    auto run = [&] {
+        auto img = imageOf(w, h, pixels);
+        QVShowMaskEffect::showIntensityLevels(img, {0, 1, 2, 3}, {QVColor{1, 0, 0}, QVColor{0, 1, 0},
+                                                                   QVColor{0, 0, 1}, QVColor{1, 1, 0}});
+        QVShowMaskEffect::showMask({bytes.data(), 400, 300}, img, {400, 300}, {30, 20, 300, 97},
+                                   {{40, 50, 320, 200}, 0.2, {400, 300}});
+        QVShowMaskEffect::showClippedValues(img, true, true);
+        return std::vector<float>(img->data(), img->data() + w * h * 4);
+    };
+    std::vector<float> one;
+    {
+        qv::ScopedThreadLimit limit(1);
+        one = run();
+    }
+    const std::vector<float> many = run();
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+}
+
+}  // namespace

@@ -276,3 +276,43 @@ TEST_F(EffectArchive, PlainArchivedParameterOnACustomCellCopiesOnlyNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EffectArchive, OneEffectListedTwiceIsRefused) {
+    struct Twice : qv::Archivable {
+        std::shared_ptr<QVTestShiftEffect> e = std::make_shared<QVTestShiftEffect>();
+        std::string archiveClassName() const override { return "QVTestGroup"; }
+        void encode(qv::KeyedArchiver& a) const override {
+            a.encodeArray({qv::ArchiveValue::object(e), qv::ArchiveValue::object(e)}, "_effects");
+        }
+    };
+    auto r = qv::KeyedArchiver::archivedDataWithRootObject(std::make_shared<Twice>());
+    ASSERT_TRUE(r);
+    std::string error;
+    EXPECT_EQ(QVGroup::unarchive(r.bytes, &error), nullptr);
+    EXPECT_NE(error.find("twice"), std::string::npos) << error;
+}
+
+TEST_F(EffectArchive, MalformedPerLayerEntriesAreSkipped) {
+    struct Table : qv::Archivable {
+        std::string archiveClassName() const override { return "QVParameter"; }
+        void encode(qv::KeyedArchiver& a) const override {
+            a.encodeString("E_T", "_identifier");
+            a.encodeDictionary({{qv::ArchiveValue::integer(1), qv::ArchiveValue::real(2.5)},
+                                {qv::ArchiveValue::string("x"), qv::ArchiveValue::real(1)},
+                                {qv::ArchiveValue::real(0.5), qv::ArchiveValue::real(1)},
+                                {qv::ArchiveValue::integer(2), qv::ArchiveValue::string("y")}},
+                               "_valuesForLayerIndex");
+        }
+    };
+    auto r = qv::KeyedArchiver::archivedDataWithRootObject(std::make_shared<Table>());
+    ASSERT_TRUE(r);
+    auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(r.bytes);
+    ASSERT_TRUE(back) << back.error;
+    auto p = std::dynamic_pointer_cast<QVParameter>(back.object);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->valuesForLayerIndex(), (QVLayerValues{{1, 2.5f}}));
+}
+
+}  // namespace

@@ -324,3 +324,38 @@ TEST(EffectModel, UndoCheckpointObserversMayReadCustomCellValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EffectModel, ObserversRemovedDuringANoticeAreNotCalled) {
+    auto p = QVParameter::parameterWithName("Amount", 0, 100, 0, "E_Amount");
+    int first = 0, second = 0;
+    QVObserverToken secondToken = 0;
+    p->addObserver(kQVParameterKeyValueValue, [&](std::string_view) {
+        ++first;
+        p->removeObserver(secondToken);
+    });
+    secondToken = p->addObserver("", [&](std::string_view) { ++second; });
+    p->setValue(3);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    p->setModifying(true);  // key filter: the first observer does not hear "modifying"
+    EXPECT_EQ(first, 1);
+}
+
+TEST(EffectModel, ParameterCopiesKeepEnabledButNotModifying) {
+    Tree t;
+    t.amount()->setModifying(true);
+    auto c = t.amount()->copy();
+    EXPECT_TRUE(t.amount()->enabled());
+    EXPECT_TRUE(c->enabled());
+    EXPECT_FALSE(c->modifying());
+    EXPECT_EQ(c->observerCount(), 0u);
+    EXPECT_TRUE(c->isEqual(*t.amount()));
+    EXPECT_EQ(c->archiveClassName(), "QVParameter");
+    auto g = QVGroupingParameter::parameterWithType(2)->copy();
+    ASSERT_NE(std::dynamic_pointer_cast<QVGroupingParameter>(g), nullptr);
+    EXPECT_EQ(std::static_pointer_cast<QVGroupingParameter>(g)->groupingParameterType(), 2);
+}
+
+}  // namespace

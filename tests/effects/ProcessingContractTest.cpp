@@ -206,3 +206,24 @@ TEST(SaturationFilter, CopiesIntoASeparateOutputAndLeavesOneImageAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+class ThrowingEffect : public QVEffect {
+    QV_EFFECT_CLASS(ThrowingEffect)
+protected:
+    void process(const QVImage::Ref&, const QVImage::Ref&, const QVImage::Ref&, QVPreprocessor&) override {
+        throw std::runtime_error("out of luck");
+    }
+};
+
+TEST(ProcessingContract, AFailingEffectReportsFailureAndReturnsItsScratch) {
+    auto effect = std::make_shared<ThrowingEffect>();
+    QVPreprocessor pre;
+    auto image = makeTestImage(3, 3);
+    fill(pre, image);
+    EXPECT_FALSE(effect->processImage(image, image, nullptr, pre));
+    EXPECT_EQ(pre.recycledCount(), 1u);
+}
+
+}  // namespace
