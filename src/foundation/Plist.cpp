@@ -238,6 +238,7 @@ struct PlistAccess {
     static void append(PlistDictionary& d, std::string key, PlistValue value) {
         d.entries_.emplace_back(std::move(key), std::move(value));
     }
+    static std::vector<PlistDictionary::Entry>& mutableEntries(PlistDictionary& d) { return d.entries_; }
     static const std::vector<PlistDictionary::Entry>& entries(const PlistDictionary& d) { return d.entries_; }
 };
 
@@ -693,6 +694,9 @@ bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, co
         }
         case PLIST_DICT: {
             PlistDictionary dict;
+            // A binary file can repeat a key; as with set(), the last value wins, in the place
+            // of the first.
+            std::unordered_map<std::string, std::size_t> seen;
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             bool ok = true;
@@ -713,6 +717,10 @@ bool fromNode(plist_t node, PlistValue& out, std::size_t depth, bool xmlUIDs, co
                     if (error.empty()) error = "malformed property list dictionary";
                     ok = false;
                     break;
+                }
+                if (auto [at, fresh] = seen.emplace(k, dict.size()); !fresh) {
+                    PlistAccess::mutableEntries(dict)[at->second].second = std::move(v);
+                    continue;
                 }
                 PlistAccess::append(dict, std::move(k), std::move(v));
             }

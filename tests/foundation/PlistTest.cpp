@@ -236,6 +236,24 @@ TEST(Plist, BrokenInputFailsCleanly) {
     EXPECT_TRUE(qv::readPlist(handBinary({{0xD1, 0x01, 0x02}, {0x52, 'a', 'b'}, {0x09}})).ok());
 }
 
+TEST(Plist, RepeatedKeyInABinaryFileKeepsTheLastValue) {
+    // {"ab": true, "cd": 1, "ab": false} with the key object named twice.
+    auto r = qv::readPlist(handBinary({{0xD3, 0x01, 0x02, 0x01, 0x03, 0x04, 0x05},
+                                       {0x52, 'a', 'b'},
+                                       {0x52, 'c', 'd'},
+                                       {0x09},
+                                       {0x10, 0x01},
+                                       {0x08}}));
+    ASSERT_TRUE(r.ok()) << r.error;
+    const auto& d = r.value.dictionaryValue();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d.entries()[0].first, "ab");
+    EXPECT_EQ(d.entries()[0].second, PlistValue::boolean(false));
+    EXPECT_EQ(d.entries()[1].first, "cd");
+    auto again = qv::readPlist(qv::writeBinaryPlist(r.value).bytes);
+    EXPECT_EQ(again.value, r.value);
+}
+
 TEST(Plist, XMLUIDsComeBackAsUIDs) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>r</key>"
