@@ -21,7 +21,7 @@ constexpr int kMaskLongSide = 1200;
 // Histogram bins of the rank comparison.
 constexpr int kRankBins = 256;
 // A value this far outside the range its partner allows counts as motion.
-constexpr float kMotionThreshold = 0.1f;
+constexpr float kMotionThreshold = 0.15f;
 // Bins of the reference-to-merged tone table.
 constexpr int kToneBins = 1024;
 // Fixed stripes for sums, so that the table does not depend on the thread count.
@@ -133,7 +133,7 @@ int oddWindow(int radius) { return 2 * std::max(1, radius) + 1; }
 // ghost's fringe, then feather the edge.
 cv::Mat cleanMask(const cv::Mat& detected) {
     const int longSide = std::max(detected.cols, detected.rows);
-    const int speck = std::max(2, longSide / 200);
+    const int speck = std::max(2, longSide / 150);
     const int grow = std::max(4, longSide / 50);
     const int feather = std::max(2, grow / 2);
     cv::Mat m;
