@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <tbb/task_arena.h>
 
 #include "foundation/Parallel.h"
 #include "kernels/denoise/qv_denoise.h"
@@ -379,15 +383,34 @@ void denoiseImage(const Images& im, float strength, int margin) {
     int maxW = 0, maxH = 0;
     for (int s = 0; s < tiling.tilesX; ++s) maxW = std::max(maxW, tileAt(tiling, s, 0, im.width, im.height, margin).tileW());
     for (int t = 0; t < tiling.tilesY; ++t) maxH = std::max(maxH, tileAt(tiling, 0, t, im.width, im.height, margin).tileH());
-    Workspace ws;
-    ws.reserve(maxW, maxH);
-
-    for (int t = 0; t < tiling.tilesY; ++t) {
-        for (int s = 0; s < tiling.tilesX; ++s) {
-            denoiseTile(im, tileAt(tiling, s, t, im.width, im.height, margin), sigma, false, ws);
-            on_progress_step(progressPerTile(im.width, im.height, tiling));
+    // Tiles run side by side, each with buffers of its own from a pool: this keeps every core
+    // busy between the many short loops of one tile. Tiles write disjoint parts of dst, and
+    // each tile's numbers do not depend on what runs beside it.
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<Workspace>> pool;
+    const int tiles = tiling.tilesX * tiling.tilesY;
+    qv::dispatch_apply(size_t(tiles), [&](size_t k) {
+        std::unique_ptr<Workspace> ws;
+        {
+            std::lock_guard<std::mutex> lock(poolLock);
+            if (!pool.empty()) {
+                ws = std::move(pool.back());
+                pool.pop_back();
+            }
         }
-    }
+        if (!ws) {
+            ws = std::make_unique<Workspace>();
+            ws->reserve(maxW, maxH);
+        }
+        const int t = int(k) / tiling.tilesX, s = int(k) % tiling.tilesX;
+        // Isolated so that a thread waiting inside this tile's loops never starts another tile
+        // (which would need yet another set of buffers).
+        tbb::this_task_arena::isolate(
+            [&] { denoiseTile(im, tileAt(tiling, s, t, im.width, im.height, margin), sigma, false, *ws); });
+        on_progress_step(progressPerTile(im.width, im.height, tiling));
+        std::lock_guard<std::mutex> lock(poolLock);
+        pool.push_back(std::move(ws));
+    });
 }
 
 }  // namespace
