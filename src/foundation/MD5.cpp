@@ -1,6 +1,7 @@
 #include "foundation/MD5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qv {
@@ -45,9 +46,13 @@ void MD5::reset() {
 
 void MD5::block(const std::uint8_t* p) {
     std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = std::uint32_t(p[4 * i]) | std::uint32_t(p[4 * i + 1]) << 8 | std::uint32_t(p[4 * i + 2]) << 16 |
-               std::uint32_t(p[4 * i + 3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m, p, sizeof m);  // the message words are little-endian
+    } else {
+        for (int i = 0; i < 16; ++i)
+            m[i] = std::uint32_t(p[4 * i]) | std::uint32_t(p[4 * i + 1]) << 8 | std::uint32_t(p[4 * i + 2]) << 16 |
+                   std::uint32_t(p[4 * i + 3]) << 24;
+    }
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     // Fully unrolled with rotating register roles, as in the RFC's reference code.
 #define QV_MD5_STEP(F, w, x, y, z, i)                                  \
