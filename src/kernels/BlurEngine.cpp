@@ -62,7 +62,7 @@ bool ensureSize(std::vector<T>& v, std::size_t n) {
 
 // Drops buffers that a huge radius made large, so a thread does not keep them for good.
 void trimScratch(Scratch& s) {
-    constexpr std::size_t kKeep = std::size_t{1} << 22;  // elements
+    constexpr std::size_t kKeep = std::size_t{1} << 20;  // elements
     if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
     if (s.pad.size() > kKeep) std::vector<float>().swap(s.pad);
     if (s.acc.size() > kKeep) std::vector<double>().swap(s.acc);

@@ -124,16 +124,29 @@ float exposure_from_pixel_valueS(float x) {
     return exposureCurveDarkness().inverse()[tableIndex(x * 65535.0f)];
 }
 
-float CExposureFunc::apply(float value, float factor, float scale, float offset, float a, float b) {
-    constexpr double e = 2.718281828459045;
+namespace {
+
+// The two halves of the analytic curve: back to the exposure coordinate (P), then forward.
+// The calibration search reuses P of each value for many factors.
+float analyticInverse(float value, float scale, float offset, float b) {
     const float x = (value - offset) * scale + offset;
     const double L = std::log(static_cast<double>(x)) / -static_cast<double>(0.35f);
-    const float P = std::pow(static_cast<float>(L), 1.0f / (3.5f * b));
+    return std::pow(static_cast<float>(L), 1.0f / (3.5f * b));
+}
+
+float analyticForward(float P, float factor, float scale, float offset, float a, float b) {
+    constexpr double e = 2.718281828459045;
     const float q = (1.0f - P / static_cast<float>(e)) / a;
     const float r = q * factor * a;
     const float y = static_cast<float>(
         std::exp(-0.35 * std::pow((1.0 - r) * e, static_cast<double>(3.5f * b))));
     return (y - offset) / scale + offset;
+}
+
+}  // namespace
+
+float CExposureFunc::apply(float value, float factor, float scale, float offset, float a, float b) {
+    return analyticForward(analyticInverse(value, scale, offset, b), factor, scale, offset, a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,6 +467,16 @@ float ____autoExposureAdjust(const float* reference, float* target, int width, i
             int gi = 0, hi = 0;
         };
         std::vector<Best> best(kF);
+        // P of every used cell for every h, computed once.
+        std::vector<std::size_t> used;
+        for (std::size_t c = 0; c < g.count.size(); ++c)
+            if (g.count[c] > 0) used.push_back(c);
+        std::vector<float> P(static_cast<std::size_t>(kH) * used.size());
+        for (int hi = 0; hi < kH; ++hi) {
+            const float hh = 0.5f + static_cast<float>(hi) * 0.05f;
+            for (std::size_t u = 0; u < used.size(); ++u)
+                P[hi * used.size() + u] = analyticInverse(static_cast<float>(g.tgt[used[u]]), 0.9f, 0.5f, hh);
+        }
         qv::dispatch_apply(kF, [&](std::size_t fi) {
             const float f = 0.1f + static_cast<float>(fi) * 0.01f;
             Best b;
@@ -462,15 +485,12 @@ float ____autoExposureAdjust(const float* reference, float* target, int width, i
                     const float gg = 0.5f + static_cast<float>(gi) * 0.05f;
                     const float hh = 0.5f + static_cast<float>(hi) * 0.05f;
                     double s = 0.0;
-                    long long n = 0;
-                    for (std::size_t c = 0; c < g.count.size(); ++c) {
-                        if (g.count[c] == 0) continue;
-                        const float m = CExposureFunc::apply(static_cast<float>(g.tgt[c]), f, 0.9f, 0.5f, gg, hh);
-                        const double d = contrast(g.ref[c]) - contrast(m);
+                    for (std::size_t u = 0; u < used.size(); ++u) {
+                        const float m = analyticForward(P[hi * used.size() + u], f, 0.9f, 0.5f, gg, hh);
+                        const double d = contrast(g.ref[used[u]]) - contrast(m);
                         s += d * d;
-                        ++n;
                     }
-                    const double e = n ? s / static_cast<double>(n) : 0.0;
+                    const double e = used.empty() ? 0.0 : s / static_cast<double>(used.size());
                     if (e < b.err) b = {e, gi, hi};
                 }
             best[fi] = b;

@@ -185,6 +185,19 @@ TEST(Blur, ColumnFormsWriteOnlyTheirColumnsAndMatchTheWholeBlur) {
     }
 }
 
+TEST(Blur, PrecompiledBlurEqualsTheRunningSumBlur) {
+    // Radii from (min(w, h) - 2) * 0.35 + 1 on go to the precompiled blur; it must agree with the
+    // running sums below that threshold and above it.
+    const auto plane = kt::randomPlane(static_cast<std::size_t>(W) * H, 30);
+    for (int r : {3, 16, 17, 40}) {
+        std::vector<float> a(plane.size()), b(plane.size());
+        VLFX_FastBlurPlanarF(a.data(), plane.data(), W, H, r);
+        HalideFastBlurPlanarF::processPixelsSrc(plane.data(), b.data(), W, H, r);
+        EXPECT_TRUE(kt::sameBytes(a, b)) << r;
+        expectNear(a, referenceBox(plane, W, H, 1, r), 1e-6f);
+    }
+}
+
 TEST(Blur, FastBlurPlanarFRefusesBadArguments) {
     std::vector<float> src(16, 1.0f), dst(16, -3.0f);
     VLFX_FastBlurPlanarF(dst.data(), src.data(), 4, 4, -1);

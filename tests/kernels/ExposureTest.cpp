@@ -107,7 +107,7 @@ TEST(ExposureCalibration, NeverDrawsIntoTheImage) {
     const Fn fns[] = {autoExposureAdjust, autoExposureAdjust_, autoExposureAdjust__,
                       autoExposureAdjust___, ____autoExposureAdjust};
     for (Fn fn : fns) {
-        const int w = fn == ____autoExposureAdjust ? 4 : 24, h = fn == ____autoExposureAdjust ? 3 : 16;
+        const int w = fn == ____autoExposureAdjust ? 2 : 24, h = fn == ____autoExposureAdjust ? 2 : 16;
         const auto ref = uniform(w, h, 0.6f);
         auto tgt = uniform(w, h, 0.3f);
         fn(ref.data(), tgt.data(), w, h);

@@ -158,6 +158,27 @@ std::vector<Case> cases() {
         VLFX_HistEq(img.data(), W - 1, H - 3, 0, 255, 5, 4, 64, 3.0f);
         return std::vector<float>(img.begin(), img.end());
     }});
+    c.push_back({"CLAHE", [] {
+        std::vector<uint16_t> img(static_cast<std::size_t>(W - 1) * (H - 3));
+        for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint16_t>(900 + (i * 2654435761u >> 24));
+        CLAHE(img.data(), W - 1, H - 3, 0, 4095, 10, 8, 128, 2.5f);
+        return std::vector<float>(img.begin(), img.end());
+    }});
+    c.push_back({"autoExposureAdjust_ and __", [] {
+        const auto ref = argbIn();
+        auto a = kt::randomARGB(W, H, 45, 0.0f, 0.7f);
+        auto b = a;
+        autoExposureAdjust_(ref.data(), a.data(), W, H);
+        autoExposureAdjust__(ref.data(), b.data(), W, H);
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }});
+    c.push_back({"____autoExposureAdjust", [] {
+        const auto ref = kt::randomARGB(2, 2, 46);
+        auto tgt = kt::randomARGB(2, 2, 47, 0.0f, 0.6f);
+        ____autoExposureAdjust(ref.data(), tgt.data(), 2, 2);
+        return tgt;
+    }});
     return c;
 }
 
