@@ -33,6 +33,47 @@ QVParameter::Ref QVParameter::parameterWithName(std::string name, float minValue
     return p;
 }
 
+QVParameter::Ref QVParameter::parameterWithNameHidden(std::string name, float minValue, float maxValue,
+                                                      float defaultValue, std::string identifier, bool hidden,
+                                                      bool onGroupBackground) {
+    QVParameterOptions o;
+    o.onGroupBackground = onGroupBackground;
+    o.hidden = hidden;
+    return parameterWithName(std::move(name), minValue, maxValue, defaultValue, std::move(identifier), o);
+}
+
+QVParameter::Ref QVParameter::parameterWithNameOnlyForExport(std::string name, float minValue, float maxValue,
+                                                             float defaultValue, std::string identifier,
+                                                             bool onlyForExport, bool onGroupBackground) {
+    QVParameterOptions o;
+    o.onGroupBackground = onGroupBackground;
+    o.hidden = onlyForExport;
+    o.onlyForExport = onlyForExport;
+    return parameterWithName(std::move(name), minValue, maxValue, defaultValue, std::move(identifier), o);
+}
+
+QVParameter::Ref QVParameter::parameterWithNameForLayers(std::string name, float minValue, float maxValue,
+                                                         float defaultValue, std::string identifier,
+                                                         bool onlyForExport, bool hidden, bool onGroupBackground,
+                                                         QVLayerValues valuesForLayerIndex) {
+    QVParameterOptions o;
+    o.onGroupBackground = onGroupBackground;
+    o.hidden = hidden;
+    o.onlyForExport = onlyForExport;
+    o.valuesForLayerIndex = std::move(valuesForLayerIndex);
+    return parameterWithName(std::move(name), minValue, maxValue, defaultValue, std::move(identifier), o);
+}
+
+QVParameter::Ref QVParameter::parameterWithNameGradientColors(std::string name, float minValue, float maxValue,
+                                                              float defaultValue, std::string identifier,
+                                                              std::vector<QVColor> gradientColors,
+                                                              bool onGroupBackground) {
+    QVParameterOptions o;
+    o.onGroupBackground = onGroupBackground;
+    o.gradientColors = std::move(gradientColors);
+    return parameterWithName(std::move(name), minValue, maxValue, defaultValue, std::move(identifier), o);
+}
+
 void QVParameter::initWithName(std::string name, float minValue, float maxValue, float defaultValue,
                                std::string identifier, bool onGroupBackground) {
     name_ = std::move(name);

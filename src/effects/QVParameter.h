@@ -88,12 +88,21 @@ public:
     // parameterWithName:minValue:maxValue:defaultValue:identifier:[onGroupBackground:]
     static Ref parameterWithName(std::string name, float minValue, float maxValue, float defaultValue,
                                  std::string identifier, bool onGroupBackground = false);
-    // The other platform factories map onto options:
-    //   ...hidden:onGroupBackground:            {.onGroupBackground, .hidden}
-    //   ...onlyForExport:onGroupBackground:     {.onGroupBackground, .hidden = x, .onlyForExport = x}
-    //   ...onlyForExport:hidden:onGroupBackground:defaultValuesForLayersIndex:
-    //                                           {.onGroupBackground, .hidden, .onlyForExport, .valuesForLayerIndex}
-    //   ...gradientColors:[onGroupBackground:]  {.onGroupBackground, .gradientColors}
+    // ...identifier:hidden:onGroupBackground:
+    static Ref parameterWithNameHidden(std::string name, float minValue, float maxValue, float defaultValue,
+                                       std::string identifier, bool hidden, bool onGroupBackground);
+    // ...identifier:onlyForExport:onGroupBackground: (hidden follows onlyForExport)
+    static Ref parameterWithNameOnlyForExport(std::string name, float minValue, float maxValue, float defaultValue,
+                                              std::string identifier, bool onlyForExport, bool onGroupBackground);
+    // ...identifier:onlyForExport:hidden:onGroupBackground:defaultValuesForLayersIndex:
+    static Ref parameterWithNameForLayers(std::string name, float minValue, float maxValue, float defaultValue,
+                                          std::string identifier, bool onlyForExport, bool hidden,
+                                          bool onGroupBackground, QVLayerValues valuesForLayerIndex);
+    // ...identifier:gradientColors:[onGroupBackground:]
+    static Ref parameterWithNameGradientColors(std::string name, float minValue, float maxValue, float defaultValue,
+                                               std::string identifier, std::vector<QVColor> gradientColors,
+                                               bool onGroupBackground = false);
+    // All of the above in one (fields left out keep their defaults).
     static Ref parameterWithName(std::string name, float minValue, float maxValue, float defaultValue,
                                  std::string identifier, const QVParameterOptions& options);
 

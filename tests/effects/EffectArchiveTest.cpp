@@ -199,9 +199,8 @@ TEST_F(EffectArchive, ParameterRecordsRoundTripWithTheirSubclassKeys) {
     auto grouping = QVGroupingParameter::parameterWithType(2);
     auto tab = QVSepparatorParameter::parameterWithName("Details", true);
     auto pic = QVPicWithTitleParameter::parameterWithName("Tone", "tone_icon", true);
-    auto layered = QVParameter::parameterWithName(
-        "Compression", -100, 100, 0, "E_Compression",
-        QVParameterOptions{.hidden = true, .onlyForExport = true, .valuesForLayerIndex = {{0, 12.5f}, {3, -4.0f}}});
+    auto layered = QVParameter::parameterWithNameForLayers("Compression", -100, 100, 0, "E_Compression", true, true,
+                                                          false, {{0, 12.5f}, {3, -4.0f}});
     qv::ArchiveValue::Array list{qv::ArchiveValue::object(grouping), qv::ArchiveValue::object(tab),
                                  qv::ArchiveValue::object(pic), qv::ArchiveValue::object(layered)};
     auto r = qv::KeyedArchiver::archivedDataWithRootValue(qv::ArchiveValue::array(list));

@@ -17,8 +17,8 @@ struct ShiftOnly : QVGroup {
 struct LayerDefaults : QVEffect {
     QV_EFFECT_CLASS(LayerDefaults)
     std::vector<QVParameter::Ref> defaultParameters() override {
-        return {QVParameter::parameterWithName("A", 0, 100, 0, identifierForKey("A"),
-                                               QVParameterOptions{.valuesForLayerIndex = {{0, 25.0f}, {2, 7.0f}}}),
+        return {QVParameter::parameterWithNameForLayers("A", 0, 100, 0, identifierForKey("A"), false, false, false,
+                                                        {{0, 25.0f}, {2, 7.0f}}),
                 QVParameter::parameterWithName("B", 0, 100, 9, identifierForKey("B"))};
     }
 };
@@ -356,6 +356,27 @@ TEST(EffectModel, ParameterCopiesKeepEnabledButNotModifying) {
     auto g = QVGroupingParameter::parameterWithType(2)->copy();
     ASSERT_NE(std::dynamic_pointer_cast<QVGroupingParameter>(g), nullptr);
     EXPECT_EQ(std::static_pointer_cast<QVGroupingParameter>(g)->groupingParameterType(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EffectModel, FactoriesSetTheirFlags) {
+    auto exportOnly = QVParameter::parameterWithNameOnlyForExport("Denoise", 0, 100, 0, "E_Denoise", true, false);
+    EXPECT_TRUE(exportOnly->onlyForExport());
+    EXPECT_TRUE(exportOnly->isHidden());
+    auto hidden = QVParameter::parameterWithNameHidden("H", 0, 1, 0.5f, "E_H", true, true);
+    EXPECT_TRUE(hidden->isHidden());
+    EXPECT_FALSE(hidden->onlyForExport());
+    EXPECT_TRUE(hidden->onGroupBackground());
+    EXPECT_FLOAT_EQ(hidden->value(), 0.5f);
+    EXPECT_EQ(hidden->gradientColors(), QVParameter::defaultGradientColors());
+    auto coloured = QVParameter::parameterWithNameGradientColors("Hue", 0, 360, 0, "E_Hue",
+                                                                 {QVColor{1, 0, 0}, QVColor{0, 0, 1}});
+    EXPECT_EQ(coloured->gradientColors().size(), 2u);
+    EXPECT_EQ(coloured->gradientColors()[1], (QVColor{0, 0, 1}));
+    EXPECT_FALSE(coloured->enabled());
 }
 
 }  // namespace
