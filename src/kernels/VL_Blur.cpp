@@ -51,12 +51,13 @@ void gaussian(const char* name, float* dst, const float* src, int width, int hei
     if (width <= 0 || height <= 0) return;
     const std::size_t n = static_cast<std::size_t>(width) * height * channels;
     // A radius of 0 would put 0/0 at the centre cell and fill the image with NaN; a radius
-    // beyond any image would only exhaust memory.
-    if (!(radius > 0.0f)) {
+    // beyond any image would only exhaust memory. (A negative radius gives the 3-tap kernel of
+    // its magnitude, as it always has.)
+    if (radius == 0.0f || std::isnan(radius)) {
         copyFloats(dst, src, n);
         return;
     }
-    if (radius > 1.0e6f) {
+    if (std::fabs(radius) > 1.0e6f) {
         QV_LOG_ERROR("%s: radius %g too large", name, radius);
         copyFloats(dst, src, n);
         return;

@@ -14,7 +14,7 @@
 // Blurs. Edges repeat the nearest pixel.
 
 // Gaussian blur: kernel of 2*ceil(radius)+1 taps (3 when ceil(radius) < 1), weights
-// exp(-(d / radius * e)^2) normalised. A radius that is not positive copies the source.
+// exp(-(d / radius * e)^2) normalised. A radius of 0 (or NaN) copies the source.
 // The ARGBFFFF form blurs alpha too. Both accept dst == src.
 void VLFX_GaussianBlurARGBFFFF(float* dst, const float* src, int width, int height, float radius);
 void VLFX_GaussianBlurF(float* dst, const float* src, int width, int height, float radius);

@@ -234,6 +234,13 @@ TEST(Blur, GaussianRadiusZeroCopiesInsteadOfNaN) {
     std::vector<float> p(plane.size());
     VLFX_GaussianBlurF(p.data(), plane.data(), W, H, 0.0f);
     EXPECT_TRUE(kt::sameBytes(p, plane));
+    VLFX_GaussianBlurF(p.data(), plane.data(), W, H, std::nanf(""));
+    EXPECT_TRUE(kt::sameBytes(p, plane));
+    // A negative radius keeps giving the 3-tap kernel of its magnitude.
+    std::vector<float> neg(plane.size()), pos(plane.size());
+    VLFX_GaussianBlurF(neg.data(), plane.data(), W, H, -0.7f);
+    VLFX_GaussianBlurF(pos.data(), plane.data(), W, H, 0.7f);
+    EXPECT_TRUE(kt::sameBytes(neg, pos));
 }
 
 TEST(Blur, BoxBlurARGBFFFFQuantisesAndSetsAlpha) {

@@ -146,3 +146,12 @@ TEST(ExposureCalibration, NoUsableLuminanceLeavesTheTarget) {
     EXPECT_EQ(autoExposureAdjust__(ref.data(), tgt.data(), w, h), -1.0f);
     EXPECT_TRUE(kt::sameBytes(tgt, before));
 }
+
+// A strip much wider than high used to get a grid of no cell rows and write outside it.
+TEST(ExposureCalibration, VeryWideStripHasAtLeastOneCellRow) {
+    const int w = 3000, h = 1;
+    const auto ref = kt::randomARGB(w, h, 31, 0.2f, 0.8f);
+    auto tgt = kt::randomARGB(w, h, 32, 0.1f, 0.5f);
+    EXPECT_EQ(autoExposureAdjust(ref.data(), tgt.data(), w, h), 1.0f);
+    for (float v : tgt) ASSERT_TRUE(std::isfinite(v));
+}
