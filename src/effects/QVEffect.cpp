@@ -250,6 +250,7 @@ QVEffect::Ref QVEffect::copy() const {
     for (std::size_t i = 0; i < e->parameters_.size() && i < e->tokens_.size(); ++i)
         e->parameters_[i]->removeObserver(e->tokens_[i]);
     e->adoptParameters(std::move(list));
+    copyExtraInto(*e);
     return e;
 }
 

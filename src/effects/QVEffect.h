@@ -176,6 +176,8 @@ protected:
     void applyMainSliderRule(const QVParameter& parameter, bool* notifyParent, std::string_view mainIdentifier) const;
 
     virtual Ref newInstance() const { return std::make_shared<QVEffect>(); }
+    // copy() calls this on the new instance for fields of a subclass beyond its parameters.
+    virtual void copyExtraInto(QVEffect& copy) const {}
 
 private:
     void adoptParameters(std::vector<QVParameter::Ref> list) const;

@@ -145,8 +145,11 @@ QVGroup::Ref QVGroup::copy() const {
     g->expanded_ = expanded();
     std::vector<QVEffect::Ref> list;
     for (const auto& e : effects()) list.push_back(e->copy());
-    std::lock_guard lock(g->buildMutex_);
-    g->adoptEffects(std::move(list));
+    {
+        std::lock_guard lock(g->buildMutex_);
+        g->adoptEffects(std::move(list));
+    }
+    copyExtraInto(*g);
     return g;
 }
 

@@ -113,6 +113,8 @@ public:
 
 protected:
     virtual Ref newInstance() const = 0;
+    // copy() calls this on the new instance for fields of a subclass beyond flags and effects.
+    virtual void copyExtraInto(QVGroup& copy) const {}
     std::shared_ptr<QVGroupDelegate> groupDelegate() const { return std::dynamic_pointer_cast<QVGroupDelegate>(parent()); }
 
 private:

@@ -315,3 +315,41 @@ TEST_F(EffectArchive, MalformedPerLayerEntriesAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged archives (bytes changed, cut short) give a group or an error, never a crash.
+TEST_F(EffectArchive, DamagedArchivesAreReadSafely) {
+    auto g = std::make_shared<QVTestGroup>();
+    g->effects()[0]->parameterForKey("Amount")->setValue(12);
+    const std::vector<std::uint8_t> good = g->archivedData();
+    ASSERT_FALSE(good.empty());
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    int refused = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int k = 0; k < edits; ++k) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+        if (round % 10 == 0) bytes.resize(next() % bytes.size());
+        std::string error;
+        QVGroup::Ref back = QVGroup::unarchive(bytes, &error);
+        if (!back) {
+            ++refused;
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        // Whatever came back is a usable tree.
+        for (const auto& e : back->effects()) {
+            EXPECT_EQ(e->group(), back);
+            e->hasChangedValues();
+        }
+        back->needsProcessingForData(QVCamData{});
+    }
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
