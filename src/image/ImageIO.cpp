@@ -7,6 +7,7 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <libraw/libraw.h>
+#include <sys/mman.h>
 
 #include "foundation/Log.h"
 
@@ -15,7 +16,19 @@ namespace qv {
 namespace OIIO = ::OIIO;
 
 void* allocPixels(std::size_t bytes) {
+    // Large buffers are written in full right away. Mapping them page by page on first touch
+    // costs more than decoding on virtual machines, so they are aligned for huge pages and
+    // mapped in one call (both are hints; the memory stays an ordinary malloc block).
+    constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
     void* p = nullptr;
+    if (bytes >= kLarge) {
+        if (posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+        (void)madvise(p, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+        (void)madvise(p, bytes & ~(kHuge - 1), 23 /* MADV_POPULATE_WRITE */);
+        return p;
+    }
     if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) return nullptr;
     return p;
 }
@@ -375,19 +388,44 @@ bool ImageSource::describeRaw() {
     return true;
 }
 
-BitmapRef ImageSource::createImage(std::string* error) const {
-    auto fail = [&](const std::string& why) -> BitmapRef {
+struct ImageRowReader::Impl {
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
+    std::unique_ptr<OIIO::ImageInput> in;
+    OIIO::TypeDesc format;
+    int channels = 0;
+};
+
+ImageRowReader::ImageRowReader() : impl_(std::make_unique<Impl>()) {}
+ImageRowReader::~ImageRowReader() = default;
+
+bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error) {
+    if (firstRow + rows > layout_.height) {
+        if (error) *error = "rows out of range";
+        return false;
+    }
+    if (rows == 0) return true;
+    if (!impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels, impl_->format,
+                                   dst)) {
+        if (error) *error = "decode failed: " + impl_->in->geterror();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<ImageRowReader> {
         if (error) *error = why;
         return nullptr;
     };
     if (model_ == "CMYK" || model_ == "Lab" || model_ == "Indexed" || model_ == "Unknown")
         return fail("unsupported colour model " + model_);
-    std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
-    auto in = openInput(path_, bytes_, fakeName_, proxy);
-    if (!in) return fail("cannot open image: " + OIIO::geterror());
-    const OIIO::ImageSpec& spec = in->spec();
+    std::unique_ptr<ImageRowReader> reader(new ImageRowReader());
+    auto& impl = *reader->impl_;
+    impl.in = openInput(path_, bytes_, fakeName_, impl.proxy);
+    if (!impl.in) return fail("cannot open image: " + OIIO::geterror());
+    const OIIO::ImageSpec& spec = impl.in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("image has no pixels");
-    int channels = std::min(spec.nchannels, 4);
+    const int channels = std::min(spec.nchannels, 4);
     OIIO::TypeDesc fmt = spec.format;
     std::size_t bpc;
     std::uint32_t info = 0;
@@ -407,7 +445,7 @@ BitmapRef ImageSource::createImage(std::string* error) const {
     if (channels == 2) hasAlpha = true;
     if (hasAlpha) {
         bool unassociated = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0 ||
-                            std::string(in->format_name()) == "png";
+                            std::string(impl.in->format_name()) == "png";
         info |= unassociated ? kAlphaLast : kAlphaPremultipliedLast;
     } else if (channels == 4) {
         info |= kAlphaNoneSkipLast;
@@ -420,20 +458,38 @@ BitmapRef ImageSource::createImage(std::string* error) const {
         // A profile that does not fit the pixels is ignored, as if there were none.
         if (cs && ((cs->model() == "Gray") != (channels <= 2))) cs = nullptr;
     }
+    Bitmap& b = reader->layout_;
+    b.width = std::size_t(spec.width);
+    b.height = std::size_t(spec.height);
+    b.bitsPerComponent = bpc;
+    b.bitsPerPixel = bpc * std::size_t(channels);
+    b.bytesPerRow = b.width * b.bitsPerPixel / 8;
+    b.bitmapInfo = info;
+    b.colorSpace = cs;
+    if ((b.bytesPerRow * b.height) / b.height != b.bytesPerRow) return fail("image too large");
+    impl.format = fmt;
+    impl.channels = channels;
+    return reader;
+}
+
+BitmapRef ImageSource::createImage(std::string* error) const {
+    auto reader = openRows(error);
+    if (!reader) return nullptr;
+    const Bitmap& l = reader->layout();
     auto bmp = std::make_shared<Bitmap>();
-    bmp->width = std::size_t(spec.width);
-    bmp->height = std::size_t(spec.height);
-    bmp->bitsPerComponent = bpc;
-    bmp->bitsPerPixel = bpc * std::size_t(channels);
-    bmp->bytesPerRow = bmp->width * bmp->bitsPerPixel / 8;
-    bmp->bitmapInfo = info;
-    bmp->colorSpace = cs;
-    std::size_t bytes = bmp->bytesPerRow * bmp->height;
-    if (bytes / bmp->height != bmp->bytesPerRow) return fail("image too large");
-    bmp->data.reset(static_cast<std::uint8_t*>(allocPixels(bytes)));
-    if (!bmp->data) return fail("out of memory");
-    if (!in->read_image(0, 0, 0, channels, fmt, bmp->data.get())) return fail("decode failed: " + in->geterror());
-    in->close();
+    bmp->width = l.width;
+    bmp->height = l.height;
+    bmp->bitsPerComponent = l.bitsPerComponent;
+    bmp->bitsPerPixel = l.bitsPerPixel;
+    bmp->bytesPerRow = l.bytesPerRow;
+    bmp->bitmapInfo = l.bitmapInfo;
+    bmp->colorSpace = l.colorSpace;
+    bmp->data.reset(static_cast<std::uint8_t*>(allocPixels(l.bytesPerRow * l.height)));
+    if (!bmp->data) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+    if (!reader->read(0, l.height, bmp->data.get(), error)) return nullptr;
     return bmp;
 }
 

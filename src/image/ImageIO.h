@@ -69,6 +69,24 @@ struct Bitmap {
 };
 using BitmapRef = std::shared_ptr<Bitmap>;
 
+// Reads the first image of a source row by row, in its stored layout.
+class ImageRowReader {
+public:
+    ~ImageRowReader();
+    // The layout of the rows (no pixels).
+    const Bitmap& layout() const { return layout_; }
+    // Rows [firstRow, firstRow + rows) into `dst` (rows x bytesPerRow bytes); reading in order
+    // is fastest.
+    bool read(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error = nullptr);
+
+private:
+    friend class ImageSource;
+    ImageRowReader();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Bitmap layout_;
+};
+
 // A readable image file or block of bytes (stands in for an image source).
 class ImageSource {
 public:
@@ -88,6 +106,8 @@ public:
     // components (16 and 32-bit in host order, little-endian here), grey, grey + alpha, RGB or
     // RGBA, with its embedded profile. nullptr with a reason in `error` on failure.
     BitmapRef createImage(std::string* error = nullptr) const;
+    // The same, row by row (for decoding in bands while converting).
+    std::unique_ptr<ImageRowReader> openRows(std::string* error = nullptr) const;
 
     const std::string& path() const { return path_; }
     const std::vector<std::uint8_t>& data() const { return bytes_; }

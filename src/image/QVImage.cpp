@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include <tbb/task_group.h>
 #include "image/RawLoader.h"
 #include "image/QVImageSwap.h"
 
@@ -205,7 +206,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     if (!source) return fail("no image source");
 
     std::string why;
-    qv::BitmapRef bitmap = source->createImage(&why);
+    std::unique_ptr<qv::ImageRowReader> bitmap = source->openRows(&why);
     int orientation = 0;
     if (bitmap) {
         PropDict props = source->properties();
@@ -221,20 +222,20 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     } else {
         img->imageProperties_.reset();
     }
-    source.reset();
     if (!bitmap) return fail(why.empty() ? "cannot decode image" : why);
     if (!img->extractBitmap(*bitmap, orientation, &why)) return fail(why);
     return img;
 }
 
-bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string* error) {
-    auto fail = [&](const char* why) {
+bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error) {
+    auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
+    const qv::Bitmap& bmp = reader.layout();
     const std::size_t w = bmp.width, h = bmp.height;
     const std::size_t comps = bmp.components();
-    if (!bmp.bytes() || w == 0 || h == 0 || comps == 0 || comps > 4) return fail("image has no pixels");
+    if (w == 0 || h == 0 || comps == 0 || comps > 4) return fail("image has no pixels");
     imageWidth_ = w;
     imageHeight_ = h;
     setDefaultCamData();
@@ -258,25 +259,23 @@ bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string*
     // Colour components start after a leading alpha (or skipped) component; a grey + alpha
     // pixel has its grey value first.
     const std::size_t first = (!gray && qv::alphaIsFirst(bmp.alphaInfo())) ? 1 : 0;
-    const std::size_t pixelBytes = bmp.bitsPerPixel / 8;
     const std::size_t bytes = w * h * 16;
-    float* out = static_cast<float*>(qv::allocPixels(bytes));
+    std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(qv::allocPixels(bytes)));
     if (!out) return fail("out of memory");
 
     // With an orientation to apply, convert into a scratch buffer first.
     const bool orient = orientation >= 2 && orientation <= 8;
-    float* converted = out;
+    std::unique_ptr<float, qv::FreeDeleter> scratch;
     if (orient) {
-        converted = static_cast<float*>(qv::allocPixels(bytes));
-        if (!converted) {
-            std::free(out);
-            return fail("out of memory");
-        }
+        scratch.reset(static_cast<float*>(qv::allocPixels(bytes)));
+        if (!scratch) return fail("out of memory");
     }
-    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+    float* converted = orient ? scratch.get() : out.get();
+
+    auto convertRows = [&](const std::uint8_t* band, std::size_t bandFirst, std::size_t r0, std::size_t r1) {
         std::vector<float> tmp;
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint8_t* row = bmp.bytes() + y * bmp.bytesPerRow;
+        for (std::size_t y = r0; y < r1; ++y) {
+            const std::uint8_t* row = band + (y - bandFirst) * bmp.bytesPerRow;
             float* d = converted + y * w * 4;
             switch (bmp.bitsPerComponent) {
                 case 8: conv->convertRGB8(row + first, comps, d + 1, 4, w); break;
@@ -296,8 +295,37 @@ bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string*
             }
             for (std::size_t x = 0; x < w; ++x) d[x * 4] = 1.0f;
         }
-    });
-    (void)pixelBytes;
+    };
+
+    // Decode in bands of about 4 MB; each band is converted on the worker threads while the
+    // next one is decoded into the other buffer.
+    const std::size_t bandRows = std::max<std::size_t>(16, (std::size_t(4) << 20) / bmp.bytesPerRow);
+    std::unique_ptr<std::uint8_t, qv::FreeDeleter> buffers[2];
+    tbb::task_group converting[2];
+    std::string why;
+    bool ok = true;
+    for (std::size_t y = 0, k = 0; y < h; y += bandRows, ++k) {
+        const std::size_t n = std::min(bandRows, h - y);
+        const int slot = int(k & 1);
+        converting[slot].wait();
+        if (!buffers[slot]) buffers[slot].reset(static_cast<std::uint8_t*>(qv::allocPixels(bandRows * bmp.bytesPerRow)));
+        if (!buffers[slot]) {
+            why = "out of memory";
+            ok = false;
+            break;
+        }
+        std::uint8_t* band = buffers[slot].get();
+        if (!reader.read(y, n, band, &why)) {
+            ok = false;
+            break;
+        }
+        converting[slot].run([&, band, y, n] {
+            qv::parallel_rows(n, [&](std::size_t r0, std::size_t r1) { convertRows(band, y, y + r0, y + r1); });
+        });
+    }
+    converting[0].wait();
+    converting[1].wait();
+    if (!ok) return fail(why.empty() ? "cannot decode image" : why);
 
     if (orient) {
         if (orientation >= 5) {
@@ -306,9 +334,10 @@ bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string*
             bytesPerRow_ = imageWidth_ * 16;
         }
         const std::size_t ow = imageWidth_;
+        float* dst = out.get();
         qv::parallel_rows(imageHeight_, [&](std::size_t y0, std::size_t y1) {
             for (std::size_t y = y0; y < y1; ++y) {
-                float* d = out + y * ow * 4;
+                float* d = dst + y * ow * 4;
                 for (std::size_t x = 0; x < ow; ++x) {
                     std::size_t sx, sy;
                     orientedSource(orientation, x, y, w, h, sx, sy);
@@ -316,10 +345,9 @@ bool QVImage::extractBitmap(const qv::Bitmap& bmp, int orientation, std::string*
                 }
             }
         });
-        std::free(converted);
     }
     std::free(data_);
-    data_ = out;
+    data_ = out.release();
     return true;
 }
 

@@ -185,7 +185,7 @@ private:
     friend class QVImageAccess;
     QVImage();
     static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error);
-    bool extractBitmap(const qv::Bitmap& bitmap, int orientation, std::string* error);
+    bool extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error);
     // `raw` is the LibRaw record (libraw_data_t) opened by RawLoader.
     bool initWithLibrawData(void* raw, qv::Size size, std::string* error);
     void setDefaultCamData() { camData_ = QVDefaultCamData(); }
