@@ -10,6 +10,7 @@
 //
 //   bench_denoise [width height]      default 6000 4000
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -128,10 +129,20 @@ int main(int argc, char** argv) {
         const double tm = seconds(t);
         return Result{psnr(fromARGB(out, width, height), clean) - noisyPsnr, tm};
     };
+    // OpenCV's denoiser needs about 0.85 GB per megapixel, more than a 24 GB machine has for
+    // 24 MP, so it runs in bands of 500 rows read with 16 rows of context (its patch size) on
+    // each side; only the bands' own rows are kept.
     auto opencv = [&](double sigma) {
-        cv::Mat out;
+        cv::Mat out(noisy8.size(), noisy8.type());
+        const int band = 500, context = 16;
         const auto t = Clock::now();
-        cv::xphoto::dctDenoising(noisy8, out, sigma);
+        for (int y0 = 0; y0 < height; y0 += band) {
+            const int r0 = std::max(0, y0 - context), r1 = std::min(height, y0 + band + context);
+            const int y1 = std::min(height, y0 + band);
+            cv::Mat part;
+            cv::xphoto::dctDenoising(noisy8.rowRange(r0, r1).clone(), part, sigma);
+            part.rowRange(y0 - r0, y1 - r0).copyTo(out.rowRange(y0, y1));
+        }
         const double tm = seconds(t);
         out.convertTo(out, CV_32FC3, 1.0 / 255.0);
         return Result{psnr(out, clean) - noisyPsnr, tm};
