@@ -37,6 +37,23 @@ inline int similarityIndex(float u) {
     return static_cast<int>(f);
 }
 
+// Sum of the 289 squared differences of two patches, in four interleaved partial sums (element
+// i goes to sum i mod 4) added pairwise at the end: a fixed order, so the same bytes everywhere.
+inline float squaredDistance(const float* a, const float* b) {
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int i = 0;
+    for (; i + 4 <= kPatchPixels; i += 4)
+        for (int l = 0; l < 4; ++l) {
+            const float d = a[i + l] - b[i + l];
+            acc[l] += d * d;
+        }
+    for (int l = 0; i < kPatchPixels; ++i, ++l) {
+        const float d = a[i] - b[i];
+        acc[l] += d * d;
+    }
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
 image_ptr newImage(int w, int h) {
     image_ptr p(new image_t(w, h));
     return p;
@@ -158,6 +175,16 @@ void processImage(image_ptr image, float scale, float h, float progressWeight) {
     const float h2 = h * h;
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
 
+    // Position of every level-0 column and row on each level.
+    std::vector<std::vector<int>> mapX(static_cast<std::size_t>(L)), mapY(static_cast<std::size_t>(L));
+    for (int k = 0; k < L; ++k) {
+        const image_t& lv = *levels[k];
+        mapX[k].resize(static_cast<std::size_t>(W));
+        mapY[k].resize(static_cast<std::size_t>(H));
+        for (int x = 0; x < W; ++x) mapX[k][x] = static_cast<int>(static_cast<int64_t>(lv.width) * x / W);
+        for (int y = 0; y < H; ++y) mapY[k][y] = static_cast<int>(static_cast<int64_t>(lv.height) * y / H);
+    }
+
     // Per pixel: which level's patch to paste and with what weight. Pixels are independent.
     std::vector<uint8_t> chosen(n);
     std::vector<float> chosenWeight(n);
@@ -167,33 +194,42 @@ void processImage(image_ptr image, float scale, float h, float progressWeight) {
             : 0;
     qv::parallel_rows(static_cast<std::size_t>(H), [&](std::size_t y0, std::size_t y1) {
         float ref[kPatchPixels];
-        int rows[kMaxLevels][kPatch];
+        const float* rows[kMaxLevels][kPatch];
         for (std::size_t yy = y0; yy < y1; ++yy) {
             const int y = static_cast<int>(yy);
             for (int k = 0; k < L; ++k) {
                 const image_t& lv = *levels[k];
-                const int yk = static_cast<int>(static_cast<int64_t>(lv.height) * y / H);
-                for (int d = 0; d < kPatch; ++d) rows[k][d] = clampInt(yk + d - kHalf, 0, lv.height - 1);
+                const int yk = mapY[k][y];
+                for (int d = 0; d < kPatch; ++d)
+                    rows[k][d] = lv.data + static_cast<std::size_t>(clampInt(yk + d - kHalf, 0, lv.height - 1)) *
+                                               static_cast<std::size_t>(lv.width);
             }
             for (int x = 0; x < W; ++x) {
-                for (int dy = 0; dy < kPatch; ++dy) {
-                    const float* r = I.data + static_cast<std::size_t>(rows[0][dy]) * static_cast<std::size_t>(W);
-                    for (int dx = 0; dx < kPatch; ++dx) ref[dy * kPatch + dx] = r[clampInt(x + dx - kHalf, 0, W - 1)];
+                // Patch around (x, y) on level 0, columns clamped to the plane.
+                if (x >= kHalf && x + kHalf < W) {
+                    for (int dy = 0; dy < kPatch; ++dy)
+                        std::memcpy(ref + dy * kPatch, rows[0][dy] + x - kHalf, kPatch * sizeof(float));
+                } else {
+                    for (int dy = 0; dy < kPatch; ++dy)
+                        for (int dx = 0; dx < kPatch; ++dx)
+                            ref[dy * kPatch + dx] = rows[0][dy][clampInt(x + dx - kHalf, 0, W - 1)];
                 }
                 int best = 0;
                 float t = 10000.0f, bestWeight = 1.0f;
                 for (int k = 1; k < L; ++k) {
                     const image_t& lv = *levels[k];
-                    const int xk = static_cast<int>(static_cast<int64_t>(lv.width) * x / W);
-                    float sum = 0.0f;
-                    for (int dy = 0; dy < kPatch; ++dy) {
-                        const float* r = lv.data + static_cast<std::size_t>(rows[k][dy]) * static_cast<std::size_t>(lv.width);
-                        for (int dx = 0; dx < kPatch; ++dx) {
-                            const float d = r[clampInt(xk + dx - kHalf, 0, lv.width - 1)] - ref[dy * kPatch + dx];
-                            sum += d * d;
-                        }
+                    const int xk = mapX[k][x];
+                    float patch[kPatchPixels];
+                    const float* cand = patch;
+                    if (xk >= kHalf && xk + kHalf < lv.width) {
+                        for (int dy = 0; dy < kPatch; ++dy)
+                            std::memcpy(patch + dy * kPatch, rows[k][dy] + xk - kHalf, kPatch * sizeof(float));
+                    } else {
+                        for (int dy = 0; dy < kPatch; ++dy)
+                            for (int dx = 0; dx < kPatch; ++dx)
+                                patch[dy * kPatch + dx] = rows[k][dy][clampInt(xk + dx - kHalf, 0, lv.width - 1)];
                     }
-                    const float U = sum * 0.0034602077f;
+                    const float U = squaredDistance(cand, ref) * 0.0034602077f;
                     if (U < t) {
                         t = U;
                         best = k;
@@ -221,17 +257,23 @@ void processImage(image_ptr image, float scale, float h, float progressWeight) {
             const int py = static_cast<int>(yy);
             for (int px = 0; px < W; ++px) {
                 float sum = 0.0f, wsum = 0.0f;
+                // A source that pastes its own level-0 patch gives this pixel its own value.
+                const float own = I.at(px, py);
                 for (int sy = std::max(0, py - kHalf); sy <= std::min(H - 1, py + kHalf); ++sy) {
                     const int dy = py - sy;
+                    const float* windowRow = g_window + (dy + kHalf) * kPatch + kHalf;
+                    const std::size_t srow = static_cast<std::size_t>(sy) * static_cast<std::size_t>(W);
                     for (int sx = std::max(0, px - kHalf); sx <= std::min(W - 1, px + kHalf); ++sx) {
                         const int dx = px - sx;
-                        const std::size_t s = static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) +
-                                              static_cast<std::size_t>(sx);
-                        const image_t& lv = *levels[chosen[s]];
-                        const int xk = static_cast<int>(static_cast<int64_t>(lv.width) * sx / W);
-                        const int yk = static_cast<int>(static_cast<int64_t>(lv.height) * sy / H);
-                        const float value = lv.at(clampInt(xk + dx, 0, lv.width - 1), clampInt(yk + dy, 0, lv.height - 1));
-                        const float w = chosenWeight[s] * g_window[(dy + kHalf) * kPatch + (dx + kHalf)];
+                        const std::size_t s = srow + static_cast<std::size_t>(sx);
+                        const int c = chosen[s];
+                        float value = own;
+                        if (c != 0) {
+                            const image_t& lv = *levels[c];
+                            value = lv.at(clampInt(mapX[c][sx] + dx, 0, lv.width - 1),
+                                          clampInt(mapY[c][sy] + dy, 0, lv.height - 1));
+                        }
+                        const float w = chosenWeight[s] * windowRow[dx];
                         sum += w * value;
                         wsum += w;
                     }

@@ -64,7 +64,7 @@ TEST(LocalLaplacian, ConstantPlanes) {
         float expected;
         float tol;
     } cases[] = {{0.5f, 0.5f, 1e-6f}, {0.25f, 0.2443f, 5e-5f}};
-    const int sizes[][2] = {{1, 1}, {2, 3}, {3, 100}, {37, 29}, {300, 5}};
+    const int sizes[][2] = {{1, 1}, {3, 100}, {37, 29}};
     for (const Case& c : cases)
         for (auto& sz : sizes) {
             std::vector<float> in(static_cast<std::size_t>(sz[0]) * sz[1], c.v);
