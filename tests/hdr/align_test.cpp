@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "foundation/Parallel.h"
 #include "hdr/align/QVHDRAlign.h"
 #include "hdr/core/Frame.h"
+#include "hdr/core/QVHDRProgress.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ struct Motion {
     double gain;
 };
 
-constexpr int kW = 960, kH = 640;
+constexpr int kW = 720, kH = 480;
 
 // Maps frame coordinates to reference-frame coordinates.
 cv::Matx33d motionMatrix(const Motion& m) {
@@ -38,7 +41,7 @@ cv::Matx33d motionMatrix(const Motion& m) {
     return back * rot * toCentre;
 }
 
-// A 960x640 view of the photo seen through `m`, exposure scaled by the gain and clipped.
+// A 720x480 view of the photo seen through `m`, exposure scaled by the gain and clipped.
 cv::Mat syntheticView(const cv::Mat& scene, const Motion& m) {
     const int ox = (scene.cols - kW) / 2, oy = (scene.rows - kH) / 2;
     const cv::Matx33d sceneFromFrame = cv::Matx33d(1, 0, ox, 0, 1, oy, 0, 0, 1) * motionMatrix(m);
@@ -53,9 +56,10 @@ cv::Mat syntheticView(const cv::Mat& scene, const Motion& m) {
 cv::Mat loadScene() {
     cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
     if (bgr.empty()) return {};
-    cv::Mat f;
+    cv::Mat f, small;
     bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
-    return f;
+    cv::resize(f, small, cv::Size(810, 540), 0, 0, cv::INTER_AREA);
+    return small;
 }
 
 const std::vector<Motion> kMotions = {{0.9, 3.0, -2.0, 0.5}, {0.0, 0.0, 0.0, 1.0},
@@ -148,7 +152,7 @@ TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
         } else {
             EXPECT_EQ(refRect.size(), cv::Size(kW, kH));
         }
-        const int inset = 130;
+        const int inset = 100;
         for (std::size_t i : {0u, 2u}) {
             const cv::Mat other = greyOf(aligned[i]);
             for (cv::Point c : {refRect.tl() + cv::Point(inset, inset),
@@ -269,6 +273,26 @@ TEST(AlignDegenerate, FallsBackToUnalignedFrames) {
         }
         PfsFrameClean(frames);
     }
+}
+
+TEST(AlignProgress, RisesWithinTheAlignmentTask) {
+    QVHDRProcessorSettings settings;
+    settings.align = true;
+    std::vector<std::pair<std::string, float>> reports;
+    std::unique_ptr<QVHDRProgress> progress(createProgress(
+        3, settings, [&](const char* name, float overall) { reports.emplace_back(name, overall); }));
+    progress->currentTaskDone();  // loading
+    std::vector<pfs::Frame*> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(pfsFrameFromCVMat(contentOf(DegenerateCase::Noise, {64, 48}, i)));
+    std::vector<pfs::Frame*> out = alignFrames(frames, progress.get(), true);
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].first, "Alignment...");
+        if (i) EXPECT_GT(reports[i].second, reports[i - 1].second);
+    }
+    EXPECT_GT(progress->taskProgress(), 75.0f);
+    EXPECT_LE(progress->taskProgress(), 99.0f + 1e-3f);
+    PfsFrameClean(out);
 }
 
 TEST(AlignDegenerate, FrameWithoutChannelsIsHandedBack) {

@@ -163,6 +163,38 @@ TEST_F(GhostRemoval, SameResultWithOneThread) {
     PfsFrameClean(frames);
 }
 
+// Frame-wise repair: the reference (n / 2 - 1) is never rewritten, the object pasted into another
+// frame is replaced by the exposure-matched reference.
+TEST_F(GhostRemoval, FrameWiseRepairReplacesTheObject) {
+    std::vector<cv::Mat> small;
+    for (const cv::Mat& f : bracket_) {
+        cv::Mat s;
+        cv::resize(f, s, cv::Size(270, 180), 0, 0, cv::INTER_AREA);
+        small.push_back(s);
+    }
+    const cv::Rect box(150, 75, 45, 35);
+    std::vector<cv::Mat> ghosted = small;
+    ghosted[2] = small[2].clone();
+    ghosted[2](box).setTo(cv::Scalar(0.1, 0.15, 0.85));
+    std::vector<pfs::Frame*> frames = toFrames(ghosted);
+    ASSERT_TRUE(processDeghosting(frames));
+    EXPECT_EQ(cv::norm(toMat(frames[0]), ghosted[0], cv::NORM_INF), 0.0) << "the reference stays";
+    const cv::Rect inner(box.x + 4, box.y + 4, box.width - 8, box.height - 8);
+    const cv::Mat repaired = toMat(frames[2]);
+    EXPECT_LT(meanAbs(repaired(inner), small[2](inner)), 0.5 * meanAbs(ghosted[2](inner), small[2](inner)));
+    PfsFrameClean(frames);
+
+    std::vector<pfs::Frame*> one = toFrames({small[1]});
+    EXPECT_TRUE(processDeghosting(one));
+    EXPECT_EQ(cv::norm(toMat(one[0]), small[1], cv::NORM_INF), 0.0);
+    PfsFrameClean(one);
+
+    std::vector<pfs::Frame*> mixed = toFrames({small[0], bracket_[1]});
+    EXPECT_FALSE(processDeghosting(mixed));
+    EXPECT_EQ(cv::norm(toMat(mixed[0]), small[0], cv::NORM_INF), 0.0);
+    PfsFrameClean(mixed);
+}
+
 // Input that cannot be deghosted gives the merged image back, as a new frame.
 TEST(GhostRemovalDegenerate, FallsBackToTheMerge) {
     const cv::Mat flat(40, 60, CV_32FC3, cv::Scalar(0.3, 0.5, 0.7));

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
@@ -12,6 +14,9 @@
 #include "foundation/Parallel.h"
 #include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+#include "kernels/guided_filter.h"
 
 namespace {
 
@@ -444,6 +449,96 @@ pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* me
     }
     step();
     return result;
+}
+
+namespace {
+
+struct FreeBuffer {
+    void operator()(float* p) const { std::free(p); }
+};
+using ARGB = std::unique_ptr<float[], FreeBuffer>;
+
+// |F - guided(F)| for R, G, B of an ARGB buffer, in place: the frame's fine detail.
+bool detailMagnitude(float* argb, std::size_t width, std::size_t height, float radius) {
+    ARGB smooth(static_cast<float*>(std::malloc(width * height * 4 * sizeof(float))));
+    if (!smooth) return false;
+    guided_filter_argb_fast(argb, smooth.get(), width, height, radius, 0.2f);
+    const std::size_t n = width * height;
+    qv::dispatch_apply((n + 65535) / 65536, [&](std::size_t k) {
+        for (std::size_t i = k * 65536; i < std::min(n, (k + 1) * 65536); ++i)
+            for (int c = 1; c < 4; ++c) argb[4 * i + c] = std::fabs(argb[4 * i + c] - smooth[4 * i + c]);
+    });
+    return true;
+}
+
+float quantize(float x) { return std::floor(x * 255.0f) / 255.0f; }
+
+}  // namespace
+
+bool processDeghosting(std::vector<pfs::Frame*>& frames) {
+    const std::size_t n = frames.size();
+    if (n < 2) return true;
+    for (const pfs::Frame* f : frames) {
+        if (!hasPlanes(f) || !sameSize(f, frames[0])) {
+            QV_LOG_WARNING("frame-wise ghost removal: frames missing or of different sizes");
+            return false;
+        }
+    }
+    const std::size_t ref = std::min(n - 1, static_cast<std::size_t>(std::max<long>(0, static_cast<long>(n / 2) - 1)));
+    const int w = frames[0]->getWidth(), h = frames[0]->getHeight();
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    const float radius = static_cast<float>(w / 30);
+    std::vector<float> mask(count, 0.0f);
+    const ConstRGBPlanes refPlanes = PfsGetRGB(static_cast<const pfs::Frame*>(frames[ref]));
+
+    for (std::size_t i = 0; i < n; ++i) {
+        ARGB fi(GetARGBDataFromPfsFrame(frames[i], 0.0f));
+        ARGB fr(GetARGBDataFromPfsFrame(frames[ref], 0.0f));
+        if (!fi || !fr) return false;
+        autoExposureAdjust(fi.get(), fr.get(), w, h);
+        if (!detailMagnitude(fi.get(), w, h, radius) || !detailMagnitude(fr.get(), w, h, radius))
+            return false;
+        for (std::size_t p = 0; p < count; ++p) {
+            const float brightness =
+                (refPlanes.r[p] + refPlanes.g[p] + refPlanes.b[p]) / 3.0f * 255.0f;
+            if (!(brightness < 245.0f)) continue;
+            float a = 0.0f, b = 0.0f;
+            for (int c = 1; c < 4; ++c) {
+                a += std::clamp(fi[4 * p + c], 0.0f, 1.0f);
+                b += std::clamp(fr[4 * p + c], 0.0f, 1.0f);
+            }
+            const float d = std::clamp(std::fabs(a - b) * 5.0f, 0.0f, 1.0f);
+            const float v = (d - 0.5f) * 2.0f + 0.5f;
+            if (v > 0.0f) mask[p] = 1.0f;
+        }
+    }
+
+    // Spread the marks: blur, then repeatedly keep the marks, blur and quantize.
+    std::vector<float> spread(count);
+    VLFX_FastBlurPlanarF(spread.data(), mask.data(), w, h, 10);
+    for (float& x : spread) x = quantize(x);
+    for (int k = 0; k < 25; ++k) {
+        for (std::size_t p = 0; p < count; ++p)
+            spread[p] = quantize(std::max(std::clamp(mask[p], 0.0f, 1.0f), spread[p]));
+        VLFX_FastBlurPlanarF(spread.data(), spread.data(), w, h, 10);
+        for (float& x : spread) x = quantize(x);
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == ref) continue;
+        ARGB fi(GetARGBDataFromPfsFrame(frames[i], 0.0f));
+        ARGB fr(GetARGBDataFromPfsFrame(frames[ref], 0.0f));
+        if (!fi || !fr) return false;
+        autoExposureAdjust(fi.get(), fr.get(), w, h);
+        const RGBPlanes out = PfsGetRGB(frames[i]);
+        float* planes[3] = {out.r, out.g, out.b};
+        qv::dispatch_apply((count + 65535) / 65536, [&](std::size_t k) {
+            for (std::size_t p = k * 65536; p < std::min(count, (k + 1) * 65536); ++p)
+                for (int c = 0; c < 3; ++c)
+                    planes[c][p] = (fr[4 * p + 1 + c] - planes[c][p]) * spread[p] + planes[c][p];
+        });
+    }
+    return true;
 }
 
 float lumFromFramePtr(PFSFrameRGBConst frame, std::size_t index) {

@@ -43,6 +43,13 @@ void smoothMat(cv::Mat matrix, int kernelSize, int iterations);
 pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
                           const std::vector<float>& mask);
 
+// Frame-wise ghost removal before a merge: where the detail of a frame differs from that of the
+// reference frame (index n / 2 - 1) after matching their exposures, the frame takes the
+// exposure-matched reference. Changes the frames in place; the reference frame and a list of
+// one frame stay as they are. False (nothing changed) for frames of different sizes or when
+// memory runs out.
+bool processDeghosting(std::vector<pfs::Frame*>& frames);
+
 // 0.299 R + 0.587 G + 0.114 B of pixel `index`; lumDiff is first minus second.
 float lumFromFramePtr(PFSFrameRGBConst frame, std::size_t index);
 float lumDiff(PFSFrameRGBConst first, PFSFrameRGBConst second, std::size_t index);
