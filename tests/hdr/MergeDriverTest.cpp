@@ -152,6 +152,22 @@ TEST(MergeDriver, SharedBracketsMergeInExposureOrderWhateverTheGivenOrder) {
         EXPECT_LT(m0, m1) << set;
         EXPECT_LT(m1, m2) << set;
 
+        // Each frame is encoded once from the working space with the working profile: decoding
+        // it gives the pixels of the file decoded alone, up to JPEG and 8-bit rounding.
+        {
+            auto source = qv::ImageSource::createWithData(image->hdrFrames()[1]);
+            ASSERT_TRUE(source);
+            auto bitmap = source->createImage();
+            ASSERT_TRUE(bitmap && bitmap->colorSpace);
+            EXPECT_TRUE(bitmap->colorSpace->sameProfile(*qv::workingColorSpace()));
+            auto stored = QVImage::withData(image->hdrFrames()[1]);
+            auto original = QVImage::withPath(forward[1]);
+            ASSERT_TRUE(stored && original);
+            double diff = 0;
+            for (std::size_t i = 0; i < n * 4; ++i) diff += std::fabs(stored->data()[i] - original->data()[i]);
+            EXPECT_LT(diff / double(n * 3), 0.01) << set;
+        }
+
         // Progress: loading then merging, with the weights 3 and 3, rising to 1.
         ASSERT_FALSE(rec.tasks.empty());
         EXPECT_EQ(rec.tasks.front(), "Loading images...");
