@@ -108,8 +108,16 @@ protected:
     cv::Mat scene_;
 };
 
+// Without exposure tags the frames are compared as they are; with "BV" tags (exposure values)
+// each pair is first brought to one exposure on a log scale.
 TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
+  for (bool tagged : {false, true}) {
+    SCOPED_TRACE(tagged ? "BV tags" : "no tags");
     std::vector<pfs::Frame*> frames = makeBracket(scene_);
+    if (tagged) {
+        const char* bv[] = {"-1", "0", "0.77"};
+        for (std::size_t i = 0; i < frames.size(); ++i) frames[i]->getTags()->setString("BV", bv[i]);
+    }
     const std::vector<cv::Matx33d> found = computeAlignmentHomographies(frames);
     ASSERT_EQ(found.size(), 3u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -122,6 +130,7 @@ TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
         }
     }
     PfsFrameClean(frames);
+  }
 }
 
 TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
