@@ -14,7 +14,8 @@ for exe in "$build"/fuzz/fuzz_*; do
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   echo "fuzzing $name for ${seconds}s"
-  if ! "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "${args[@]}" \
+  # Crash inputs go beside the log, never into the source tree.
+  if ! "$exe" -artifact_prefix="$build/fuzz/$name-" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "${args[@]}" \
        > "$build/fuzz/$name.log" 2>&1; then
     echo "FAILED: $name (log follows)"; tail -n 60 "$build/fuzz/$name.log"; status=1
   else
