@@ -114,6 +114,13 @@ struct Layout {
     Split bands;
 };
 
+// Stripe width (pixels) whose ring of `ringRows` filtered rows stays within about 256 KB, so a
+// tile works in the core's own cache.
+int stripeForCache(long long ringRows, int channels) {
+    const long long floats = std::clamp<long long>(65536 / std::max<long long>(ringRows, 1), 512, 8192);
+    return static_cast<int>(floats / channels);
+}
+
 Layout tileLayout(int cols, int rows, long long span, int minStripe) {
     const Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
     long long band = std::max<long long>(256, 4 * span);
@@ -384,7 +391,7 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
     }
     // Tiles of column stripes by row bands; every output is the same weighted sum in the same
     // order whatever the tiling. Each tile keeps the 2c + 1 filtered rows it needs in a ring.
-    const Layout layout = tileLayout(width, height, 2LL * c + 1, 256);
+    const Layout layout = tileLayout(width, height, 2LL * c + 1, stripeForCache(2LL * c + 1, static_cast<int>(C)));
     const Split stripes = layout.stripes, bands = layout.bands;
     const long long lastY = height - 1;
     const int ringRows = static_cast<int>(std::min<long long>(2LL * c + 1, height));
