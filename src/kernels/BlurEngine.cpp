@@ -135,15 +135,15 @@ typedef double v4d __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
 typedef long long v4l __attribute__((vector_size(32)));
 
+// Unaligned four-float access.
+typedef float v4fu __attribute__((vector_size(16), aligned(4), may_alias));
+
 __attribute__((always_inline)) inline v4d load4(const float* p) {
-    v4f v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, v4d);
+    return __builtin_convertvector(*reinterpret_cast<const v4fu*>(p), v4d);
 }
 
 __attribute__((always_inline)) inline void store4(float* p, v4d v) {
-    const v4f f = __builtin_convertvector(v, v4f);
-    std::memcpy(p, &f, sizeof f);
+    *reinterpret_cast<v4fu*>(p) = __builtin_convertvector(v, v4fu);
 }
 
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
