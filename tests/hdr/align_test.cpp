@@ -317,3 +317,57 @@ TEST(AlignDegenerate, FrameWithoutChannelsIsHandedBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlignMatching, RatioAndSymmetryTests) {
+    using L = std::vector<cv::DMatch>;
+    // Query 0: clear best; query 1: a tie; query 2: a single neighbour; query 3: identical twins.
+    std::vector<L> forward = {{cv::DMatch(0, 1, 1.0f), cv::DMatch(0, 2, 4.0f)},
+                              {cv::DMatch(1, 0, 3.0f), cv::DMatch(1, 2, 3.0f)},
+                              {cv::DMatch(2, 2, 1.0f)},
+                              {cv::DMatch(3, 3, 0.0f), cv::DMatch(3, 0, 0.0f)}};
+    pruneNNDR(forward, 0.8);
+    EXPECT_EQ(forward[0].size(), 2u);
+    EXPECT_TRUE(forward[1].empty());
+    EXPECT_TRUE(forward[2].empty());
+    EXPECT_EQ(forward[3].size(), 2u);
+
+    // Backward lists are indexed by the image-2 keypoint. Keypoint 1 points back at query 0
+    // (symmetric); keypoint 3 points at query 0 instead of query 3 (not symmetric).
+    std::vector<L> backward(4);
+    backward[1] = {cv::DMatch(1, 0, 1.0f), cv::DMatch(1, 3, 5.0f)};
+    backward[3] = {cv::DMatch(3, 0, 0.5f), cv::DMatch(3, 3, 0.6f)};
+    std::vector<cv::DMatch> symmetric;
+    symmetryTest(forward, backward, symmetric);
+    ASSERT_EQ(symmetric.size(), 1u);
+    EXPECT_EQ(symmetric[0].queryIdx, 0);
+    EXPECT_EQ(symmetric[0].trainIdx, 1);
+}
+
+TEST(AlignGeometry, LineIntersection) {
+    const cv::Point2f p = intersect_lines({0, 0}, {2, 2}, {0, 2}, {2, 0});
+    EXPECT_NEAR(p.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(p.y, 1.0f, 1e-6f);
+    const cv::Point2f parallel = intersect_lines({0, 0}, {1, 0}, {0, 1}, {1, 1});
+    EXPECT_FALSE(std::isfinite(parallel.x) && std::isfinite(parallel.y));
+}
+
+TEST(AlignConversion, EightBitCopies) {
+    cv::Mat a(2, 2, CV_32FC3, cv::Scalar(0.5, 0.25, 1.5)), b(2, 2, CV_32FC3, cv::Scalar::all(0.1));
+    cv::Mat a8, b8;
+    convert_to_8bit(a, b, a8, b8, 1.0f, 1.0f, true);
+    EXPECT_EQ(a8.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 64, 255));
+    EXPECT_EQ(b8.at<cv::Vec3b>(1, 1), cv::Vec3b::all(26));
+    convert_to_8bit(a, b, a8, b8, 1.0f, 4.0f, true);
+    EXPECT_EQ(a8.type(), CV_8UC3);
+    EXPECT_EQ(a8.at<cv::Vec3b>(0, 0)[2], 255) << "the brightest value tops the log scale";
+    float lo, hi;
+    find_min_max(cv::Mat(1, 3, CV_32FC1, cv::Scalar(0.0f)), lo, hi);
+    EXPECT_EQ(lo, 1e10f);
+    EXPECT_EQ(hi, -1e10f);
+    EXPECT_EQ(convert_to_8bit(cv::Mat(1, 1, CV_32FC3, cv::Scalar::all(-1.0)), true).at<cv::Vec3b>(0, 0),
+              cv::Vec3b::all(0));
+}
+
+}  // namespace
