@@ -223,12 +223,13 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
     const std::size_t W = static_cast<std::size_t>(w);
     qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
         // Two cached source rows, each enlarged along x for A and for B.
-        std::vector<float> rows(4 * W);
+        std::unique_ptr<float[]> rowStore(new float[4 * W]);  // filled before it is read
+        float* const rowData = rowStore.get();
         int held[2] = {-1, -1};
         auto expand = [&](int slot, int r) {
             const float* a = A + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
             const float* b = B + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
-            float* ea = rows.data() + static_cast<std::size_t>(2 * slot) * W;
+            float* ea = rowData + static_cast<std::size_t>(2 * slot) * W;
             float* eb = ea + W;
             for (std::size_t x = 0; x < W; ++x) {
                 const float wx = e.wx[x];
@@ -250,9 +251,9 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             e.row(static_cast<int>(y), y0, y1, wy);
             const int s0 = slotOf(y0, y1);
             const int s1 = slotOf(y1, y0);
-            const float* a0 = rows.data() + static_cast<std::size_t>(2 * s0) * W;
+            const float* a0 = rowData + static_cast<std::size_t>(2 * s0) * W;
             const float* b0 = a0 + W;
-            const float* a1 = rows.data() + static_cast<std::size_t>(2 * s1) * W;
+            const float* a1 = rowData + static_cast<std::size_t>(2 * s1) * W;
             const float* b1 = a1 + W;
             const float* in = I + y * W;
             float* out = dst + y * W;
@@ -275,7 +276,7 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             for (; x < W; ++x) one(x);
         }
         _mm_sfence();
-    }, 16);
+    }, 32);
 }
 
 template <int C>
