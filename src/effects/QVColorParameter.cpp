@@ -46,14 +46,3 @@ void QVColorParameter::copyInto(QVParameter& to) const {
     t.representedColor_ = representedColor_;
     t.colorPickerColor_ = colorPickerColor_;
 }
-
-void QVAmountParameter::setFinalValue(float v) {
-    if (v == finalValue()) return;
-    finalValue_ = v;
-    notifyValueChanged();
-}
-
-void QVAmountParameter::copyInto(QVParameter& to) const {
-    QVParameter::copyInto(to);
-    static_cast<QVAmountParameter&>(to).finalValue_ = finalValue();
-}

@@ -1,8 +1,6 @@
 #pragma once
 // QVColorParameter: a slider that stands for a colour. `representedColor` is shown on the cell's
 // colour button, `colorPickerColor` is the colour last chosen in the picker; neither is archived.
-// QVAmountParameter: a parameter with a `finalValue` (initially 100) whose change is announced
-// as a "value" notice; not archived.
 
 #include <mutex>
 
@@ -26,17 +24,4 @@ private:
     mutable std::mutex colorMutex_;
     QVColor representedColor_{};
     QVColor colorPickerColor_{};
-};
-
-class QVAmountParameter : public QVParameter {
-    QV_PARAMETER_CLASS(QVAmountParameter)
-    float finalValue() const { return finalValue_.load(std::memory_order_relaxed); }
-    // A different number is stored and announced as a "value" notice.
-    void setFinalValue(float v);
-
-protected:
-    void copyInto(QVParameter& to) const override;
-
-private:
-    std::atomic<float> finalValue_{100.0f};
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/QVCustomCellParameter.h"
-#include "effects/QVUIElementParameter.h"
+#include "effects/QVSepparatorParameter.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
