@@ -338,3 +338,47 @@ TEST(MergeDriver, EveryStageReportsItsTaskWithItsWeight) {
 }
 
 }  // namespace
+
+#include "hdr/deghost/MidwayEqualization.h"
+
+namespace {
+
+std::vector<float> lumaOf(const ARGBBuffer& b) {
+    std::vector<float> out(b.width * b.height);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.299f * b.data[i * 4 + 1] + 0.587f * b.data[i * 4 + 2] + 0.114f * b.data[i * 4 + 3];
+    return out;
+}
+
+TEST(MergeDriver, AlphaIsTheBrightestLumaOrTheEqualizedReference) {
+    hdrtest::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir.file("f" + std::to_string(i) + ".png"));
+        writeImage(paths.back(), 24, 16, 0.5f + 0.5f * i);
+    }
+    for (bool ghost : {false, true}) {
+        QVHDRProcessorSettings s;
+        s.ghostReduction = ghost;
+        std::vector<char*> c;
+        for (const auto& p : paths) c.push_back(strdup(p.c_str()));
+        ARGBBuffer result, frames[3];
+        std::string error;
+        ASSERT_TRUE(make_hdr(c.data(), 3, &result, frames, s, nullptr, &error)) << error;
+        std::vector<float> expected = lumaOf(frames[2]);
+        if (ghost) {
+            const ImageSize size{24, 16, 1, 24 * 16, 24 * 16};
+            std::vector<float> a, b;
+            ASSERT_EQ(Launch(lumaOf(frames[1]), expected, size, size, 4096, false, a, b), 0);
+            expected = a;
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(result.data[i * 4], expected[i]) << ghost << " " << i;
+        std::free(result.data);
+        for (int i = 0; i < 3; ++i) {
+            std::free(frames[i].data);
+            std::free(c[i]);
+        }
+    }
+}
+
+}  // namespace

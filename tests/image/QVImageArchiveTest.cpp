@@ -47,7 +47,9 @@ void expectSame(const QVImage& a, const QVImage& b) {
     QVExifData ea = a.exifData(), eb = b.exifData();
     EXPECT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0);
     ASSERT_EQ(a.imageProperties() != nullptr, b.imageProperties() != nullptr);
-    if (a.imageProperties()) EXPECT_TRUE(*a.imageProperties() == *b.imageProperties());
+    if (a.imageProperties()) {
+        EXPECT_TRUE(*a.imageProperties() == *b.imageProperties());
+    }
     EXPECT_EQ(a.type(), b.type());
     EXPECT_EQ(a.colorSpaceType(), b.colorSpaceType());
     EXPECT_EQ(a.exportDepth(), b.exportDepth());
@@ -94,14 +96,7 @@ TEST(QVImageArchive, DecodedImageRoundTripKeepsItsSourceLayout) {
 
 TEST(QVImageArchive, MissingOriginalColorSpaceDecodesAsNone) {
     auto img = sampleImage();
-    // Re-encode by hand without "_originalColorSpace", as RAW documents are stored.
-    struct NoOriginal : qv::Archivable {
-        QVImage::Ref img;
-        std::string archiveClassName() const override { return "QVImage"; }
-        void encode(qv::KeyedArchiver& a) const override {
-            img->encode(a);
-        }
-    };
+    // Without "_originalColorSpace", as documents of RAW images are stored.
     auto bytes = img->archivedData();
     // The stored key is present for a buffer image; remove it from the plist and re-archive.
     auto parsed = qv::readPlist(bytes);

@@ -57,7 +57,9 @@ TEST(RawDecode, WhiteLevelScaling) {
     for (const auto& c : cases) {
         std::int32_t out = 0;
         EXPECT_EQ(qv::scaleRawWhiteLevel(c.level, &out), c.ok) << c.level;
-        if (c.ok) EXPECT_EQ(out, c.scaled) << c.level;
+        if (c.ok) {
+            EXPECT_EQ(out, c.scaled) << c.level;
+        }
     }
 }
 

@@ -32,8 +32,12 @@ TEST(BlackBodyTable, ShapeOfTheWholeTable) {
         float T = 2000.0f + 100.0f * float(i), r, g, b;
         getBlackBodyColorR(T, &r, &g, &b);
         EXPECT_FLOAT_EQ(std::max({r, g, b}), 1.0f) << T;
-        if (T <= 6600) EXPECT_EQ(r, 1.0f) << T;
-        if (T >= 6700) EXPECT_EQ(b, 1.0f) << T;
+        if (T <= 6600) {
+            EXPECT_EQ(r, 1.0f) << T;
+        }
+        if (T >= 6700) {
+            EXPECT_EQ(b, 1.0f) << T;
+        }
         // Warm to cold: red falls (once it leaves 1) and blue rises (until it reaches 1).
         EXPECT_LE(r, pr + 1e-6f) << T;
         if (T <= 6600) {
