@@ -70,8 +70,8 @@ void stripes16(int h, F&& f) {
     });
 }
 
-// Steps 2 to 7 of the filter on image I over three work planes: leaves box(a) in p1 and box(b)
-// in p2. Every box mean reads one plane and writes another.
+// The averaged coefficients of image I over three work planes: a = v / (v + e) and
+// b = mean - a * mean from the box means and variance of I, then box(a) in p1 and box(b) in p2. Every box mean reads one plane and writes another.
 template <int C>
 void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3) {
     const std::size_t row = static_cast<std::size_t>(w) * C;
@@ -190,7 +190,7 @@ inline float enlarged(const Enlargement& e, const float* r0, const float* r1, st
            wx * wy * r1[b];
 }
 
-// Step 5 of the fast filter with the enlargement of A and B done row by row on the way: the
+// dst = A' * I + B' with A' and B' the enlarged coefficients, enlarged row by row on the way: the
 // values are those of the enlarged planes, which are never stored.
 template <int C>
 void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
@@ -215,7 +215,7 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
     }, 4);
 }
 
-// Step 5 of the gray fast filter. The enlargement of A and B is bilinear and separable: each
+// dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
 // for every output row, so the full-size planes are never stored.
 void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
