@@ -226,7 +226,7 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
         return false;
     }
     cv::Mat inliers;
-    cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, 1.0, inliers, 2000, 0.995);
+    cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, 0.5, inliers, 2000, 0.995);
     const int inlierCount = inliers.empty() ? 0 : cv::countNonZero(inliers);
     {
         std::ostringstream report;
