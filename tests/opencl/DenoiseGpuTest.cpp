@@ -169,6 +169,14 @@ TEST(DenoiseGpu, WholeImagesMatchTheCpuPort) {
     denoise_gray_cpu(src.data(), guide.data(), cpu.data(), w, h, 0.3536f);
     expectNear(gpu, cpu, 2e-5f, "gray");
 
+    // Padded width 42: four group columns, so the passes of the fifth column class are skipped.
+    const int nw = 10, nh = 60;
+    const std::vector<float> narrow = picture(nw, nh, 42);
+    std::vector<float> narrowGpu(narrow.size(), -1.0f), narrowCpu(narrow.size(), -2.0f);
+    denoise_gray_gcl(narrow.data(), narrow.data(), narrowGpu.data(), nw, nh, 0.2f);
+    denoise_gray_cpu(narrow.data(), narrow.data(), narrowCpu.data(), nw, nh, 0.2f);
+    expectNear(narrowGpu, narrowCpu, 2e-5f, "narrow");
+
     const std::vector<float> rgb = argb(w, h, 50);
     std::vector<float> lumaGpu(rgb.size(), -1.0f), lumaCpu(rgb.size(), -1.0f);
     denoise_luma_gcl(rgb.data(), lumaGpu.data(), w, h, 0.5f);
