@@ -306,3 +306,56 @@ TEST(QVImageModel, RaiseToPowerTouchesEveryComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QVImageDecode, PropertiesFromAnotherFileAndFrameExposures) {
+    auto jpegWithBias = [](const std::string& name, float bias) {
+        fixtures::ExifFields e;
+        e.bias = true;
+        e.exposureBias = bias;
+        e.iso = 100;
+        std::string path = fixtures::tempPath(name);
+        fixtures::writeJPEG(path, 8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 128), e);
+        return path;
+    };
+    std::string median = jpegWithBias("median.jpg", 0.7f);
+    auto img = QVImage::withBuffer(static_cast<float*>(qv::allocPixels(16)), 1, 1);
+    img->setImagePropertiesFromImageWithURL(fixtures::tempPath("missing.jpg"));
+    EXPECT_EQ(img->imageProperties(), nullptr);
+    img->setImagePropertiesFromImageWithURL(median);
+    ASSERT_NE(img->imageProperties(), nullptr);
+    EXPECT_FLOAT_EQ(img->exifData().ev, 0.7f);
+    EXPECT_EQ(qv::propFind(*img->imageProperties(), "Orientation"), nullptr);
+
+    img->setHdrFrames({fixtures::readFile(jpegWithBias("f1.jpg", -2.0f)), fixtures::readFile(median)});
+    ASSERT_EQ(img->hdrEVValues().size(), 2u);
+    EXPECT_FLOAT_EQ(float(img->hdrEVValues()[0].numberAsDouble()), -2.0f);
+    // New frames drop the cached values.
+    img->setHdrFrames({fixtures::readFile(median)});
+    ASSERT_EQ(img->hdrEVValues().size(), 1u);
+    EXPECT_FLOAT_EQ(float(img->hdrEVValues()[0].numberAsDouble()), 0.7f);
+}
+
+TEST(QVImageDecode, ProfileOfAnotherColourModelIsRefused) {
+    // An RGB file tagged with a Lab profile cannot be converted: a clear error, not garbage.
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(lab, nullptr, &n);
+    std::vector<std::uint8_t> icc(n);
+    cmsSaveProfileToMem(lab, icc.data(), &n);
+    cmsCloseProfile(lab);
+    std::string path = fixtures::tempPath("labtagged.tif");
+    OIIO::ImageSpec spec(4, 4, 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+    auto out = OIIO::ImageOutput::create(path);
+    out->open(path, spec);
+    std::vector<std::uint8_t> px(4 * 4 * 3, 50);
+    out->write_image(OIIO::TypeDesc::UINT8, px.data());
+    out->close();
+    std::string error;
+    EXPECT_FALSE(QVImage::withPath(path, &error));
+    EXPECT_NE(error.find("Lab"), std::string::npos) << error;
+}
+
+}  // namespace

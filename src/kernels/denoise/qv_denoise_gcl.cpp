@@ -19,14 +19,14 @@ uint32_t roundUp(int value, int multiple) {
     return uint32_t((value + multiple - 1) / multiple * multiple);
 }
 
-struct KernelSpec {
+struct KernelNeed {
     const char* source;
     const char* name;
     size_t groupSize;
 };
 
 // In the order the gate checks them.
-const KernelSpec kKernels[] = {
+const KernelNeed kKernels[] = {
     {"zero_mem_cl_source", "zero_mem", 256},
     {"_patches_cl_source", "_patches", 64},
     {"dct_cl_source", "DCT8x8", 64},
@@ -148,9 +148,9 @@ bool denoiserKernelsUsable(QVCLContext& context) {
     if (!context.isVallidContext()) return false;
     bool usable = true;
     context.runBlock([&](QVCLContext& ctx) {
-        for (const KernelSpec& spec : kKernels) {
-            auto kernel = ctx.cachedKernelFromSource(spec.source, spec.name);
-            if (!kernel || ctx.workGroupSizeForKernel(kernel.get()) < spec.groupSize) {
+        for (const KernelNeed& need : kKernels) {
+            auto kernel = ctx.cachedKernelFromSource(need.source, need.name);
+            if (!kernel || ctx.workGroupSizeForKernel(kernel.get()) < need.groupSize) {
                 usable = false;
                 return;
             }
