@@ -72,13 +72,16 @@ void stripes16(int h, F&& f) {
 
 // The averaged coefficients of image I over three work planes: a = v / (v + e) and
 // b = mean - a * mean from the box means and variance of I, then box(a) in p1 and box(b) in p2. Every box mean reads one plane and writes another.
+// `squaresReady` says p2 already holds I * I.
 template <int C>
-void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3) {
+void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3,
+                  bool squaresReady = false) {
     const std::size_t row = static_cast<std::size_t>(w) * C;
     boxMean<C>(p1, I, w, h, r);  // mean I
-    stripes16(h, [&](int y0, int y1) {
-        for (std::size_t i = y0 * row; i < y1 * row; ++i) p2[i] = I[i] * I[i];
-    });
+    if (!squaresReady)
+        stripes16(h, [&](int y0, int y1) {
+            for (std::size_t i = y0 * row; i < y1 * row; ++i) p2[i] = I[i] * I[i];
+        });
     boxMean<C>(p3, p2, w, h, r);  // mean I*I
     stripes16(h, [&](int y0, int y1) {
         for (std::size_t i = y0 * row; i < y1 * row; ++i) {
@@ -117,11 +120,14 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
 }
 
 // Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
-// are summed column by column first, then the columns of each block.
+// are summed column by column first, then the columns of each block. Each average's square goes
+// to sq on the way.
 template <int C>
-void downsample(const float* src, int w, int h, float* dst, int wd, int hd) {
+void downsample(const float* src, int w, int h, float* dst, float* sq, int wd, int hd) {
     if (wd == w && hd == h) {
-        std::memcpy(dst, src, static_cast<std::size_t>(w) * h * C * sizeof(float));
+        const std::size_t n = static_cast<std::size_t>(w) * h * C;
+        std::memcpy(dst, src, n * sizeof(float));
+        for (std::size_t i = 0; i < n; ++i) sq[i] = dst[i] * dst[i];
         return;
     }
     std::vector<int> xs(static_cast<std::size_t>(wd) + 1);
@@ -138,12 +144,15 @@ void downsample(const float* src, int w, int h, float* dst, int wd, int hd) {
                 for (std::size_t i = 0; i < row; ++i) cols[i] += s[i];
             }
             float* out = dst + yy * static_cast<std::size_t>(wd) * C;
+            float* outSq = sq + yy * static_cast<std::size_t>(wd) * C;
             for (int x = 0; x < wd; ++x) {
                 const float count = static_cast<float>((yz - ya) * (xs[x + 1] - xs[x]));
                 for (int c = 0; c < C; ++c) {
                     float sum = 0.0f;
                     for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += cols[static_cast<std::size_t>(sx) * C + c];
-                    out[static_cast<std::size_t>(x) * C + c] = sum / count;
+                    const float mean = sum / count;
+                    out[static_cast<std::size_t>(x) * C + c] = mean;
+                    outSq[static_cast<std::size_t>(x) * C + c] = mean * mean;
                 }
             }
         }
@@ -297,8 +306,8 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
-    downsample<C>(src, w, h, p[3], wd, hd);
-    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2]);
+    downsample<C>(src, w, h, p[3], p[1], wd, hd);
+    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], true);
     if constexpr (C == 1)
         applyEnlargedGray(p[0], p[1], wd, hd, src, dst, w, h);
     else
