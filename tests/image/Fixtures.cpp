@@ -42,7 +42,7 @@ void writeJPEG(const std::string& path, int w, int h, const std::vector<std::uin
     if (e.focalLength) spec.attribute("Exif:FocalLength", e.focalLength);
     if (e.apertureValue) spec.attribute("Exif:ApertureValue", e.apertureValue);
     spec.attribute("CompressionQuality", 100);
-    auto out = OIIO::ImageOutput::create(path);
+    auto out = OIIO::ImageOutput::create("jpeg");  // whatever the file's extension
     out->open(path, spec);
     out->write_image(OIIO::TypeDesc::UINT8, rgb.data());
     out->close();
