@@ -329,7 +329,9 @@ TEST(MergeDriver, EveryStageReportsItsTaskWithItsWeight) {
             ASSERT_NE(it, starts.end()) << rec.tasks[i];
             EXPECT_NEAR(rec.fractions[i], it->second, 1e-6) << rec.tasks[i];
         }
-        if (i > 0) EXPECT_GE(rec.fractions[i], rec.fractions[i - 1]) << rec.tasks[i];
+        if (i > 0) {
+            EXPECT_GE(rec.fractions[i], rec.fractions[i - 1]) << rec.tasks[i];
+        }
     }
     std::vector<std::string> expected;
     for (const auto& p : starts) expected.push_back(p.first);
