@@ -182,7 +182,6 @@ public:
     static Ref unarchive(const std::vector<std::uint8_t>& archive, std::string* error = nullptr);
 
 private:
-    friend class QVImageAccess;
     QVImage();
     static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error);
     bool extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error);

@@ -359,3 +359,30 @@ TEST(QVImageDecode, ProfileOfAnotherColourModelIsRefused) {
 }
 
 }  // namespace
+
+#include <tiffio.h>
+
+namespace {
+
+TEST(QVImageDecode, IndexedImagesAreRefused) {
+    std::string path = fixtures::tempPath("palette.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 256; ++i) r[i] = g[i] = b[i] = uint16_t(i * 257);
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    std::uint8_t row[4] = {0, 50, 100, 200};
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFWriteScanline(t, row, 1, 0);
+    TIFFClose(t);
+    std::string error;
+    EXPECT_FALSE(QVImage::withPath(path, &error));
+    EXPECT_NE(error.find("Indexed"), std::string::npos) << error;
+}
+
+}  // namespace
