@@ -324,6 +324,10 @@ const bool kRegistered = (QVImage::registerArchiveClass(), true);
 
 std::vector<std::uint8_t> QVImage::archivedData(std::string* error) const {
     registerArchiveClass();
+    if (!data_ && swapPath_.empty()) {
+        if (error) *error = "image has no pixels";
+        return {};
+    }
     auto self = shared_from_this();
     qv::ArchiveResult r = qv::KeyedArchiver::archivedDataWithRootObject(self);
     if (!r) {

@@ -180,6 +180,9 @@ TEST(QVImageCopy, CopiesAndFrames) {
     EXPECT_EQ(c->hdrEVValues().size(), 2u);
     auto nd = img->copyNoData();
     EXPECT_EQ(nd->data(), nullptr);
+    std::string error;
+    EXPECT_TRUE(nd->archivedData(&error).empty());
+    EXPECT_FALSE(error.empty());
     nd->makeEmptyData();
     EXPECT_NE(nd->data(), nullptr);
 }
