@@ -72,17 +72,33 @@ void stripes16(int h, F&& f) {
 
 // The averaged coefficients of image I over three work planes: a = v / (v + e) and
 // b = mean - a * mean from the box means and variance of I, then box(a) in p1 and box(b) in p2. Every box mean reads one plane and writes another.
-// `squaresReady` says p2 already holds I * I.
+// The averaged coefficients of image I: a = v / (v + e) and b = mean - a * mean from the box
+// means and variance of I, then their own box means A and B, returned as planes among p1..p4.
+// `squaresReady` says p2 already holds I * I. The two box means of each stage are independent;
+// given a fourth plane, they run side by side (for small planes, where one box mean cannot keep
+// every worker busy).
 template <int C>
-void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3,
-                  bool squaresReady = false) {
+void coefficients(const float* I, int w, int h, int r, float e, float* p1, float* p2, float* p3, float* p4,
+                  bool squaresReady, float*& A, float*& B) {
     const std::size_t row = static_cast<std::size_t>(w) * C;
-    boxMean<C>(p1, I, w, h, r);  // mean I
     if (!squaresReady)
         stripes16(h, [&](int y0, int y1) {
             for (std::size_t i = y0 * row; i < y1 * row; ++i) p2[i] = I[i] * I[i];
         });
-    boxMean<C>(p3, p2, w, h, r);  // mean I*I
+    auto pair = [&](float* d0, const float* s0, float* d1, const float* s1) {
+        if (p4) {
+            qv::dispatch_apply(2, [&](std::size_t k) {
+                if (k == 0)
+                    boxMean<C>(d0, s0, w, h, r);
+                else
+                    boxMean<C>(d1, s1, w, h, r);
+            });
+        } else {
+            boxMean<C>(d0, s0, w, h, r);
+            boxMean<C>(d1, s1, w, h, r);
+        }
+    };
+    pair(p1, I, p3, p2);  // mean I, mean I*I
     stripes16(h, [&](int y0, int y1) {
         for (std::size_t i = y0 * row; i < y1 * row; ++i) {
             const float m = p1[i];
@@ -92,8 +108,9 @@ void coefficients(const float* I, int w, int h, int r, float e, float* p1, float
             p3[i] = m - a * m;
         }
     });
-    boxMean<C>(p1, p2, w, h, r);  // A
-    boxMean<C>(p2, p3, w, h, r);  // B
+    A = p1;
+    B = p4 ? p4 : p2;  // without a fourth plane, B goes where a was, after A is made from it
+    pair(A, p2, B, p3);
 }
 
 template <int C>
@@ -115,8 +132,9 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
-    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p[0], p[1], p[2]);
-    applyCoefficients<C>(p[0], p[1], src, dst, w, h);
+    float *A = nullptr, *B = nullptr;
+    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p[0], p[1], p[2], nullptr, false, A, B);
+    applyCoefficients<C>(A, B, src, dst, w, h);
 }
 
 // Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
@@ -301,17 +319,18 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
     }
     const int r = integerRadius(radius * 0.25f);
     const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
-    Planes p(4, nd);
+    Planes p(5, nd);
     if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
     downsample<C>(src, w, h, p[3], p[1], wd, hd);
-    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], true);
+    float *A = nullptr, *B = nullptr;
+    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], p[4], true, A, B);
     if constexpr (C == 1)
-        applyEnlargedGray(p[0], p[1], wd, hd, src, dst, w, h);
+        applyEnlargedGray(A, B, wd, hd, src, dst, w, h);
     else
-        applyEnlarged<C>(p[0], p[1], wd, hd, src, dst, w, h);
+        applyEnlarged<C>(A, B, wd, hd, src, dst, w, h);
 }
 
 }  // namespace
