@@ -146,6 +146,61 @@ __attribute__((always_inline)) inline void store4(float* p, v4d v) {
     *reinterpret_cast<v4fu*>(p) = __builtin_convertvector(v, v4fu);
 }
 
+// In-place passes over row bands: the rows a band reads beyond its own (`reach` above and below)
+// are written by its neighbours, so they are copied before any band starts. A band then reads
+// its own rows before it overwrites them.
+struct BandHalo {
+    const float* plane = nullptr;
+    std::size_t stride = 0;
+    int height = 0;
+    Split bands{1, 1};
+    long long reach = 0;
+    std::vector<std::size_t> start;  // per band: first copied row in `rows`
+    std::unique_ptr<float[]> rows;
+
+    long long bandBegin(int bi) const { return static_cast<long long>(bi) * bands.size; }
+    long long bandEnd(int bi) const { return std::min<long long>(height, bandBegin(bi) + bands.size); }
+    long long firstRead(int bi) const { return std::max<long long>(bandBegin(bi) - reach, 0); }
+    long long lastRead(int bi) const { return std::min<long long>(bandEnd(bi) - 1 + reach, height - 1); }
+
+    // Counts the rows to copy; false when they would come near the whole plane.
+    bool plan(const float* p, std::size_t rowStride, int h, Split b, long long r) {
+        plane = p;
+        stride = rowStride;
+        height = h;
+        bands = b;
+        reach = r;
+        start.assign(bands.parts + 1, 0);
+        std::size_t total = 0;
+        for (int bi = 0; bi < bands.parts; ++bi) {
+            start[bi] = total;
+            total += static_cast<std::size_t>((lastRead(bi) - firstRead(bi) + 1) - (bandEnd(bi) - bandBegin(bi)));
+        }
+        start[bands.parts] = total;
+        return total * 2 <= static_cast<std::size_t>(h);
+    }
+
+    bool copy() {
+        rows = tryAlloc<float>(std::max<std::size_t>(start[bands.parts], 1) * stride);
+        if (!rows) return false;
+        dispatch_apply(bands.parts, [&](std::size_t b) {
+            const int bi = static_cast<int>(b);
+            std::size_t k = start[bi];
+            for (long long row = firstRead(bi); row <= lastRead(bi); ++row)
+                if (row < bandBegin(bi) || row >= bandEnd(bi))
+                    std::memcpy(rows.get() + (k++) * stride, plane + row * stride, stride * sizeof(float));
+        });
+        return true;
+    }
+
+    const float* row(int bi, long long r) const {
+        if (r >= bandBegin(bi) && r < bandEnd(bi)) return plane + r * stride;
+        const long long above = bandBegin(bi) - firstRead(bi);
+        const long long k = r < bandBegin(bi) ? r - firstRead(bi) : above + (r - bandEnd(bi));
+        return rows.get() + (start[bi] + static_cast<std::size_t>(k)) * stride;
+    }
+};
+
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
 // outputs per step: the four window changes are summed as a prefix inside one vector, so the
 // running sum takes one addition per four pixels. The order of operations is fixed by the row.
@@ -242,14 +297,6 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
             }, 64);
         return true;
     }
-    // Reading and writing the same plane through tiles would read blurred pixels.
-    std::unique_ptr<float[]> copy;
-    if (dst == src) {
-        copy = tryAlloc<float>(stride * height);
-        if (!copy) return false;
-        std::memcpy(copy.get(), src, stride * height * sizeof(float));
-        src = copy.get();
-    }
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
@@ -259,43 +306,69 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
     const long long lastY = height - 1;
+    const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
+
+    // In place, each band is one task over all its stripes, with copies of the rows beyond it;
+    // when those copies would come near the whole plane, or a band's ring of rows would be
+    // large, the plane is copied instead.
+    BandHalo halo;
+    std::unique_ptr<float[]> copy;
+    bool bandTasks = false;
+    if (dst == src) {
+        const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
+        if (ringFits && halo.plan(src, stride, height, bands, radius)) {
+            if (!halo.copy()) return false;
+            bandTasks = true;
+        } else {
+            copy = tryAlloc<float>(stride * height);
+            if (!copy) return false;
+            std::memcpy(copy.get(), src, stride * height * sizeof(float));
+            src = copy.get();
+        }
+    }
+
     std::atomic<bool> failed{false};
-    dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
-        const int si = static_cast<int>(tile % stripes.parts), bi = static_cast<int>(tile / stripes.parts);
-        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
+    auto runTile = [&](int bi, int sFirst, int sLast) {
         const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
-        const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * C;
+        const int cx0 = x0 + sFirst * stripes.size;
+        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
-        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.acc, n)) {
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.acc, n) || !ensureSize(sc.pad, padLen)) {
             failed = true;
             return;
         }
         float* ring = sc.rows.data();
         double* acc = sc.acc.data();
-        long long nextRow = std::max<long long>(by0 - radius, 0);
-        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
-        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-        if (!ensureSize(sc.pad, (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C)) {
-            failed = true;
-            return;
-        }
         float* pad = sc.pad.data();
-        // Stripes whose windows stay inside the row read the source itself.
-        const bool direct = static_cast<long long>(sx0) - radius >= 0 &&
-                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
+        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
+        auto sourceRow = [&](long long row) -> const float* {
+            return bandTasks ? halo.row(bi, row) : src + row * stride;
+        };
+        long long nextRow = std::max<long long>(by0 - radius, 0);
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
-                const float* in = src + nextRow * stride;
-                const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-                if (!direct) {
-                    padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
-                           static_cast<long long>(sx1) + radius + 1);
-                    window = pad;
+                const float* in = sourceRow(nextRow);
+                for (int si = sFirst; si < sLast; ++si) {
+                    const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+                    const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+                    // Stripes whose windows stay inside the row read the source itself.
+                    const bool direct = static_cast<long long>(sx0) - radius >= 0 &&
+                                        static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
+                    const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+                    if (!direct) {
+                        padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                               static_cast<long long>(sx1) + radius + 1);
+                        window = pad;
+                    }
+                    float* out = slot(nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
+                    if (C == 1)
+                        boxRowH1(out, window, pixels, radius, invk);
+                    else
+                        boxRowH4(out, window, pixels, radius, invk);
                 }
-                if (C == 1)
-                    boxRowH1(slot(nextRow), window, pixels, radius, invk);
-                else
-                    boxRowH4(slot(nextRow), window, pixels, radius, invk);
             }
         };
         // Sums of the first window of the band, edge rows counted as often as they repeat.
@@ -312,7 +385,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         for (long long y = by0; y < by1; ++y) {
             const long long a = std::min<long long>(y + radius + 1, lastY);
             const long long b = std::max<long long>(y - radius, 0);
-            float* out = dst + y * stride + static_cast<std::size_t>(sx0) * C;
+            float* out = dst + y * stride + static_cast<std::size_t>(cx0) * C;
             if (y + 1 == by1) {
                 for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i] * invk);
                 break;
@@ -321,7 +394,14 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
             vStep(out, acc, slot(a), slot(b), invk, n);
         }
         trimScratch(sc);
-    });
+    };
+    if (bandTasks)
+        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+            const int si = static_cast<int>(tile % stripes.parts);
+            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
+        });
     return !failed;
 }
 
@@ -382,26 +462,34 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
     if (width <= 0 || height <= 0 || channels <= 0 || c < 0) return false;
     const std::size_t C = static_cast<std::size_t>(channels);
     const std::size_t stride = static_cast<std::size_t>(width) * C;
-    std::unique_ptr<float[]> copy;
-    if (dst == src) {
-        copy = tryAlloc<float>(stride * height);
-        if (!copy) return false;
-        std::memcpy(copy.get(), src, stride * height * sizeof(float));
-        src = copy.get();
-    }
     // Tiles of column stripes by row bands; every output is the same weighted sum in the same
     // order whatever the tiling. Each tile keeps the 2c + 1 filtered rows it needs in a ring.
     const Layout layout = tileLayout(width, height, 2LL * c + 1, stripeForCache(2LL * c + 1, static_cast<int>(C)));
     const Split stripes = layout.stripes, bands = layout.bands;
     const long long lastY = height - 1;
     const int ringRows = static_cast<int>(std::min<long long>(2LL * c + 1, height));
+    // In place: as in the box mean, bands over all their stripes with copies of the rows beyond.
+    BandHalo halo;
+    std::unique_ptr<float[]> copy;
+    bool bandTasks = false;
+    if (dst == src) {
+        const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(stride) * 4.0 <= 16.0e6;
+        if (ringFits && halo.plan(src, stride, height, bands, c)) {
+            if (!halo.copy()) return false;
+            bandTasks = true;
+        } else {
+            copy = tryAlloc<float>(stride * height);
+            if (!copy) return false;
+            std::memcpy(copy.get(), src, stride * height * sizeof(float));
+            src = copy.get();
+        }
+    }
     std::atomic<bool> failed{false};
-    dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
-        const int si = static_cast<int>(tile % stripes.parts), bi = static_cast<int>(tile / stripes.parts);
-        const int sx0 = si * stripes.size, sx1 = std::min(width, sx0 + stripes.size);
+    auto runTile = [&](int bi, int sFirst, int sLast) {
+        const int cx0 = sFirst * stripes.size, cx1 = std::min(width, sLast * stripes.size);
         const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
-        const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * C;
-        const std::size_t padLen = (static_cast<std::size_t>(sx1 - sx0) + 2 * static_cast<std::size_t>(c)) * C;
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(c)) * C;
         Scratch& sc = scratch();
         if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.pad, padLen)) {
             failed = true;
@@ -411,19 +499,25 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
         float* pad = sc.pad.data();
         auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
         long long nextRow = std::max<long long>(by0 - c, 0);
-        const bool direct = static_cast<long long>(sx0) - c >= 0 &&
-                            static_cast<long long>(sx1) + c <= static_cast<long long>(width);
-        // Horizontal pass of a source row through an edge-padded copy, in increasing row order.
+        // Horizontal pass of a source row, stripe by stripe, in increasing row order; stripes
+        // away from the edges read the row itself, the others an edge-padded copy.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
-                const float* in = src + nextRow * stride;
-                if (direct) {
-                    convolveSpan(slot(nextRow), in + (static_cast<long long>(sx0) - c) * static_cast<long long>(C), n,
-                                 weights, c, C);
-                } else {
-                    padRow(pad, in, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
-                           static_cast<long long>(sx1) + c);
-                    convolveSpan(slot(nextRow), pad, n, weights, c, C);
+                const float* in = bandTasks ? halo.row(bi, nextRow) : src + nextRow * stride;
+                for (int si = sFirst; si < sLast; ++si) {
+                    const int sx0 = si * stripes.size, sx1 = std::min(width, sx0 + stripes.size);
+                    const std::size_t m = static_cast<std::size_t>(sx1 - sx0) * C;
+                    float* out = slot(nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
+                    const bool direct = static_cast<long long>(sx0) - c >= 0 &&
+                                        static_cast<long long>(sx1) + c <= static_cast<long long>(width);
+                    if (direct) {
+                        convolveSpan(out, in + (static_cast<long long>(sx0) - c) * static_cast<long long>(C), m,
+                                     weights, c, C);
+                    } else {
+                        padRow(pad, in, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
+                               static_cast<long long>(sx1) + c);
+                        convolveSpan(out, pad, m, weights, c, C);
+                    }
                 }
             }
         };
@@ -431,10 +525,17 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
         for (long long y = by0; y < by1; ++y) {
             ensureRow(std::min<long long>(y + c, lastY));
             for (long long j = -c; j <= c; ++j) rows[j + c] = slot(std::clamp<long long>(y + j, 0, lastY));
-            convolveRows(dst + y * stride + static_cast<std::size_t>(sx0) * C, rows.data(), n, weights, c);
+            convolveRows(dst + y * stride + static_cast<std::size_t>(cx0) * C, rows.data(), n, weights, c);
         }
         trimScratch(sc);
-    });
+    };
+    if (bandTasks)
+        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+            const int si = static_cast<int>(tile % stripes.parts);
+            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
+        });
     return !failed;
 }
 

@@ -122,6 +122,36 @@ TEST(Blur, InPlaceEqualsSeparateBuffers) {
     }
 }
 
+TEST(Blur, InPlaceOnTallImagesEqualsSeparateBuffers) {
+    // Several row bands, so the in-place path works from copies of the rows between bands.
+    const int w = 80, h = 300;
+    for (int channels : {1, 4})
+        for (int r : {1, 3, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << channels << " " << r);
+            const auto src = kt::randomPlane(static_cast<std::size_t>(w) * h * channels, 40 + r);
+            std::vector<float> out(src.size()), inplace = src;
+            if (channels == 1) {
+                VLFX_FastBlurPlanarF(out.data(), src.data(), w, h, r);
+                VLFX_FastBlurPlanarF(inplace.data(), inplace.data(), w, h, r);
+            } else {
+                VLFX_FastBlurARGBFFFF(out.data(), src.data(), w, h, r);
+                VLFX_FastBlurARGBFFFF(inplace.data(), inplace.data(), w, h, r);
+            }
+            EXPECT_TRUE(kt::sameBytes(out, inplace));
+            expectNear(out, referenceBox(src, w, h, channels, r), 4e-6f);
+            // The Gaussian likewise.
+            std::vector<float> g(src.size()), gi = src;
+            if (channels == 1) {
+                VLFX_GaussianBlurF(g.data(), src.data(), w, h, static_cast<float>(r));
+                VLFX_GaussianBlurF(gi.data(), gi.data(), w, h, static_cast<float>(r));
+            } else {
+                VLFX_GaussianBlurARGBFFFF(g.data(), src.data(), w, h, static_cast<float>(r));
+                VLFX_GaussianBlurARGBFFFF(gi.data(), gi.data(), w, h, static_cast<float>(r));
+            }
+            EXPECT_TRUE(kt::sameBytes(g, gi));
+        }
+}
+
 TEST(Blur, RadiusZeroCopies) {
     const auto plane = kt::randomPlane(static_cast<std::size_t>(W) * H, 1);
     const auto argb = kt::randomARGB(W, H, 2);

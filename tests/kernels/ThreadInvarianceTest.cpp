@@ -51,6 +51,21 @@ std::vector<Case> cases() {
     c.push_back({"FastBlurColumnARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_FastBlurColumnARGBFFFF(d, s, W, H, 9, 30, 250); }); }});
     c.push_back({"FastBlurPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurPlanarF(d, s, W, H, 5); }); }});
     c.push_back({"FastBlurPlanarF large", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurPlanarF(d, s, W, H, 150); }); }});
+    c.push_back({"FastBlurPlanarF in place", [] {
+        auto p = planeIn();
+        VLFX_FastBlurPlanarF(p.data(), p.data(), W, H, 4);
+        return p;
+    }});
+    c.push_back({"FastBlurARGBFFFF in place", [] {
+        auto p = argbIn();
+        VLFX_FastBlurARGBFFFF(p.data(), p.data(), W, H, 2);
+        return p;
+    }});
+    c.push_back({"GaussianBlurF in place", [] {
+        auto p = planeIn();
+        VLFX_GaussianBlurF(p.data(), p.data(), W, H, 3.0f);
+        return p;
+    }});
     c.push_back({"FastBlurColumnPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastBlurColumnPlanarF(d, s, W, H, 5, 3, 200); }); }});
     c.push_back({"FastGaussianBlurARGBFFFF", [] { return argbOut([](float* d, const float* s) { VLFX_FastGaussianBlurARGBFFFF(d, s, W, H, 20); }); }});
     c.push_back({"FastGaussianBlurPlanarF", [] { return planeOut([](float* d, const float* s) { VLFX_FastGaussianBlurPlanarF(d, s, W, H, 20); }); }});
