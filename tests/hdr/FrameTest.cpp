@@ -81,3 +81,42 @@ TEST(FrameConversions, CreateRefusesImpossibleSizes) {
 }
 
 }  // namespace
+
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "hdr/core/FrameLoading.h"
+
+namespace {
+
+TEST(FrameOpeners, OpenCVAndUniversalOpeners) {
+    hdrtest::TempDir dir;
+    cv::Mat m(6, 9, CV_8UC3);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(20 + x, 40 + y * 10, 200);
+    const std::string png = dir.file("g.png");
+    ASSERT_TRUE(cv::imwrite(png, m));
+
+    pfs::Frame* f = openFrameFromImageFileWithOpenCV(png);
+    ASSERT_NE(f, nullptr);
+    const auto [mn, mx] = min_max_frame({f});
+    EXPECT_EQ(mn, 0.0f);
+    EXPECT_EQ(mx, 1.0f);
+    EXPECT_STREQ(f->getTags()->getString("FILE_NAME"), png.c_str());
+    PfsFrameClean(f);
+
+    // The file's own values, no colour management: R of the PNG is the B of OpenCV's order.
+    pfs::Frame* u = openFrameFromFileUniversal(png, 32, nullptr, 0, 0);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FLOAT_EQ(PfsGetRGB(u).r[0], 200.0f / 255.0f);
+    EXPECT_FLOAT_EQ(PfsGetRGB(u).b[8], 28.0f / 255.0f);
+    PfsFrameClean(u);
+
+    std::ofstream(dir.file("t.png")) << "text";
+    EXPECT_EQ(openFrameFromFileUniversal(dir.file("t.png"), 32, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(openFrameFromImageFileWithOpenCV(dir.file("t.png")), nullptr);
+    EXPECT_EQ(openFrameFromFile(dir.file("t.png").c_str(), nullptr, nullptr), nullptr);
+}
+
+}  // namespace
