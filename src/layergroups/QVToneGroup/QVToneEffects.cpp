@@ -1,0 +1,233 @@
+#include "layergroups/QVToneGroup/QVToneEffects.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+#include "kernels/guided_filter.h"
+#include "layergroups/QVLayerGroupsSupport.h"
+
+using namespace qvlg;
+
+// ---- Smart Tone --------------------------------------------------------------------------------------
+
+std::vector<QVParameter::Ref> QVDynBrightnessEffect::defaultParameters() {
+    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
+            QVParameter::parameterWithName(QVLocalizedString("Smart Tone"), -100, 100, 0,
+                                           identifierForKey("DynBrightness"), true)};
+}
+
+void QVDynBrightnessEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                                    QVPreprocessor& pre) {
+    const float v = parameterValue("DynBrightness");
+    const float c = v != 0.0f ? (v + 100.0f) * 0.01f - 1.0f : 0.0f;
+    const float eps = (1.0f + 1.5f * std::fabs(c)) * 0.04f;
+    const float p = 1.0f - 0.65f * std::fabs(c);
+    const bool invert = c < 0.0f;
+    const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    const float* in = input->data();
+    float* out = output->data();
+    auto working = [invert](float x) { return invert ? 1.0f - x : x; };
+
+    Plane L = needPlane(pixelCount(*input)), F = needPlane(pixelCount(*input));
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float* s = in + i * 4;
+            L[i] = luma(working(s[1]), working(s[2]), working(s[3]));
+        }
+    });
+    const float ratio = renderRatio(pre);
+    guided_filter_gray(L.get(), F.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float* s = in + i * 4;
+            float r = working(s[1]), g = working(s[2]), b = working(s[3]);
+            const float l = L[i], f = F[i];
+            if (l > kMinNormal && f > kMinNormal) {
+                const float gain = std::pow(f, (1.0f - p) * (f - 1.0f));
+                if (invert) {
+                    // Only the brightness changes (JFIF YCbCr).
+                    const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                    const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+                    const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                    const float Yg = Y * gain;
+                    r = Yg + 1.402f * Cr;
+                    g = Yg - 0.34414f * Cb - 0.71414f * Cr;
+                    b = Yg + 1.772f * Cb;
+                } else if (c > 0.0f) {
+                    r *= gain;
+                    g *= gain;
+                    b *= gain;
+                }
+            }
+            // A gain that overflowed clamps like any other result (NaN to 0).
+            float* d = out + i * 4;
+            d[1] = working(clamp01(r));
+            d[2] = working(clamp01(g));
+            d[3] = working(clamp01(b));
+        }
+    });
+}
+
+// ---- Highlights and midtones -------------------------------------------------------------------------
+
+std::vector<QVParameter::Ref> QVNewHDRCompressionHSEffect::defaultParameters() {
+    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+            QVParameter::parameterWithName(QVLocalizedString("Highlights"), -100, 100, 0, identifierForKey("Highlights"),
+                                           true),
+            QVParameter::parameterWithName(QVLocalizedString("Midtones"), -100, 100, 0, identifierForKey("Midtones"),
+                                           true)};
+}
+
+void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                                          QVPreprocessor& pre) {
+    const float h = -1.5f * parameterValue("Highlights") / 100.0f;
+    const float m = parameterValue("Midtones") / 100.0f;
+    if (h == 0.0f && m == 0.0f) {
+        copyPixels(*input, *output);
+        return;
+    }
+    // processImage hands a separate input, and copies its A into the output afterwards.
+    VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
+                  static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre));
+}
+
+// ---- Shadows -----------------------------------------------------------------------------------------
+
+std::vector<QVParameter::Ref> QVNewHDRCompressionShadowsEffect::defaultParameters() {
+    return {QVParameter::parameterWithNameForLayers("Shadows", -100, 100, 0, identifierForKey("Shadows"), false, false,
+                                                    true, {{0, 0.0f}})};
+}
+
+void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
+                                               const QVImage::Ref&, QVPreprocessor& pre) {
+    const float b = 0.2f * parameterValue("Shadows") / 100.0f;
+    if (b == 0.0f) {
+        copyPixels(*input, *output);
+        return;
+    }
+    const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    const int w = static_cast<int>(W), h = static_cast<int>(H);
+    const float ratio = renderRatio(pre);
+    const float tf = 10.0f * ratio * static_cast<float>(W) / 2260.0f;
+    const int t = tf >= 0.0f && tf < 1.0e9f ? static_cast<int>(tf) : 0;
+    const float* in = input->data();
+    float* out = output->data();
+
+    Plane P = needImagePlane(*input);
+    float* pb = P.get();
+    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
+    // Exposure lift, stronger where the neighbourhood is dark.
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
+            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
+            out[i] = in[i];
+            for (int c = 1; c < 4; ++c) out[i + c] = apply_exposure(in[i + c], k, 0.8f, 0.5f);
+        }
+    });
+    float* q = pb;  // the blurred copy is done with: it receives the filtered exposure
+    guided_filter_argb(out, q, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
+            for (int c = 1; c < 4; ++c) out[i + c] = clamp01(q[i + c] + 5.2f * (out[i + c] - q[i + c]));
+    });
+    P.reset();
+    Plane S = needPlane(pixelCount(*input));
+    float* mask = S.get();
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
+            const float* s = in + p * 4;
+            mask[p] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
+        }
+    });
+    VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
+            const float* s = in + p * 4;
+            float* d = out + p * 4;
+            const float m = mask[p];
+            for (int c = 1; c < 4; ++c) d[c] = s[c] + m * (d[c] - s[c]);
+            d[0] = 1.0f;
+        }
+    });
+}
+
+// ---- Whites and blacks -------------------------------------------------------------------------------
+
+std::vector<QVParameter::Ref> QVBlackWhiteClippingEffect::defaultParameters() {
+    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+            QVParameter::parameterWithName(QVLocalizedString("Whites"), -100, 100, 0, identifierForKey("White"), true),
+            QVParameter::parameterWithName(QVLocalizedString("Blacks"), -100, 100, 0, identifierForKey("Black"), true)};
+}
+
+float QVBlackWhiteClippingEffect::clippingAmount(float value) {
+    const float u = (value + 100.0f) * 0.005f;
+    return u <= 0.5f ? u * 2.00002f - 1.0f : (u - 0.5f) * 1.99998f + 0.00001f;
+}
+
+float QVBlackWhiteClippingEffect::averageLuminocityFromImage(const QVImage::Ref& image) {
+    if (!image || !image->data()) return 0.0f;
+    const std::uint64_t W = image->imageWidth(), H = image->imageHeight();
+    const float* px = image->data();
+    std::array<std::uint64_t, 256> histogram{};
+    std::mutex merge;
+    qv::parallel_rows(static_cast<std::size_t>(H), [&](std::size_t y0, std::size_t y1) {
+        std::array<std::uint64_t, 256> local{};
+        for (std::size_t p = y0 * W; p < y1 * W; ++p) {
+            const float* s = px + p * 4;
+            const float l = luma(s[1], s[2], s[3]) * 256.0f;
+            // Only a value known to lie inside the table indexes it: NaN and negatives count in bin
+            // 0, everything from 255 up (infinity included) in bin 255.
+            const int bin = l > 0.0f ? (l < 255.0f ? static_cast<int>(l) : 255) : 0;
+            ++local[static_cast<std::size_t>(bin)];
+        }
+        std::lock_guard lock(merge);
+        for (std::size_t i = 0; i < 256; ++i) histogram[i] += local[i];
+    }, 16);
+    const std::uint64_t half = W * H / 2;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        sum += histogram[i];
+        if (sum >= half) return static_cast<float>(i) / 256.0f;
+    }
+    return 0.0f;
+}
+
+void QVBlackWhiteClippingEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
+                                         const QVImage::Ref& thumbnail, QVPreprocessor&) {
+    const float whites = clippingAmount(parameterValue("White"));
+    const float blacks = clippingAmount(parameterValue("Black"));
+    const float median = averageLuminocityFromImage(thumbnail ? thumbnail : input);
+    // The kernel writes all four channels of every pixel (A from the input).
+    VLFX_BlackWhiteClipping(output->data(), input->data(), static_cast<int>(input->imageWidth()),
+                            static_cast<int>(input->imageHeight()), blacks, whites, median);
+}
+
+// ---- Contrast ----------------------------------------------------------------------------------------
+
+std::vector<QVParameter::Ref> QVContrastEffect::defaultParameters() {
+    return {QVParameter::parameterWithName(QVLocalizedString("Contrast"), -100, 100, 0, identifierForKey("Contrast"),
+                                           true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
+}
+
+float QVContrastEffect::contrastFactor(float value) {
+    const float u = (value + 100.0f) * 0.005f;
+    return u <= 0.5f ? u * 0.45f + 0.775f : (u - 0.5f) * 0.69f + 1.0f;
+}
+
+void QVContrastEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                               QVPreprocessor&) {
+    const float k = contrastFactor(parameterValue("Contrast"));
+    const std::uint64_t W = input->imageWidth();
+    const float* in = input->data();
+    float* out = output->data();
+    forEachRow(input->imageHeight(), [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
+            out[i] = clamp01(in[i]);
+            for (int c = 1; c < 4; ++c) out[i + c] = clamp01((in[i + c] - 0.5f) * k + 0.5f);
+        }
+    });
+}
