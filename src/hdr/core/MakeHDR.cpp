@@ -212,15 +212,9 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (settings.chromaticAberrationCorrection) {
         progress->showProgress();
 #ifdef ORVANE_MERGE_HAS_CAC
-        pfs::Frame* corrected = nullptr;
-        try {
-            corrected = pfsFrameFromCVMat(fixCA(cvMatFromPfsFrame(merged.frame)));
-        } catch (const cv::Exception& e) {
-            QV_LOG_ERROR("HDR merge: chromatic aberration correction failed: %s", e.what());
-        } catch (const std::bad_alloc&) {
-        }
-        if (!corrected) return fail(error, "Chromatic aberration correction of the merged image failed");
-        merged.reset(corrected);
+        // In place on the merged frame; a correction stopped by an error leaves a valid image.
+        if (!fixCAFrame(merged.frame))
+            QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
 #else
         QV_LOG_WARNING("HDR merge: chromatic aberration correction is not available; merged image kept");
 #endif
