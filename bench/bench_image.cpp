@@ -98,8 +98,17 @@ int main() {
                 peerImageBuf * 1e3);
 
     const std::string ourTiff = std::string(dir) + "/ours.tif", peerTiff = std::string(dir) + "/peer.tif";
-    std::vector<std::uint16_t> rgb16(rgb8.size());
-    for (std::size_t i = 0; i < rgb8.size(); ++i) rgb16[i] = std::uint16_t(rgb8[i] * 257);
+    img->setColorSpaceType(qv::kColorSpaceProPhoto);
+    img->setExportDepth(16);
+    // The peer writes the very same 16-bit pixels (same compressibility), plainly: no colour
+    // conversion and no profile.
+    std::vector<std::uint16_t> rgb16;
+    {
+        auto bmp = img->newCGImageForExport();
+        if (!bmp) return 1;
+        const auto* p = reinterpret_cast<const std::uint16_t*>(bmp->bytes());
+        rgb16.assign(p, p + std::size_t(6000) * 4000 * 3);
+    }
     double peerExport = seconds(
         [&] {
             OIIO::ImageSpec spec(6000, 4000, 3, OIIO::TypeDesc::UINT16);
@@ -109,8 +118,6 @@ int main() {
             out->close();
         },
         runs);
-    img->setColorSpaceType(qv::kColorSpaceProPhoto);
-    img->setExportDepth(16);
     double ourExport = seconds(
         [&] {
             auto bmp = img->newCGImageForExport();

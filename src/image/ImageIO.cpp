@@ -15,6 +15,20 @@ namespace qv {
 
 namespace OIIO = ::OIIO;
 
+void* allocPixelsUnmapped(std::size_t bytes) {
+    constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= kLarge) {
+        if (posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+        (void)madvise(p, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+        return p;
+    }
+    if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) return nullptr;
+    return p;
+}
+
 void* allocPixels(std::size_t bytes) {
     // Large buffers are written in full right away. Mapping them page by page on first touch
     // costs more than decoding on virtual machines, so they are aligned for huge pages and
@@ -34,7 +48,7 @@ void* allocPixels(std::size_t bytes) {
 }
 
 std::shared_ptr<Bitmap> Bitmap::create(std::size_t width, std::size_t height, std::size_t bpc,
-                                       std::size_t components, std::uint32_t info, ColorSpaceRef cs) {
+                                       std::size_t components, std::uint32_t info, ColorSpaceRef cs, bool zeroed) {
     if (width == 0 || height == 0 || components == 0 || components > 4) return nullptr;
     if (bpc != 8 && bpc != 16 && bpc != 32) return nullptr;
     if (width > (std::size_t(1) << 28) || height > (std::size_t(1) << 28)) return nullptr;
@@ -47,9 +61,9 @@ std::shared_ptr<Bitmap> Bitmap::create(std::size_t width, std::size_t height, st
     b->bitmapInfo = info;
     b->colorSpace = std::move(cs);
     std::size_t bytes = b->bytesPerRow * height;
-    b->data.reset(static_cast<std::uint8_t*>(allocPixels(bytes)));
+    b->data.reset(static_cast<std::uint8_t*>(zeroed ? allocPixels(bytes) : allocPixelsUnmapped(bytes)));
     if (!b->data) return nullptr;
-    std::memset(b->data.get(), 0, bytes);
+    if (zeroed) std::memset(b->data.get(), 0, bytes);
     return b;
 }
 

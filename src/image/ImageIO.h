@@ -49,6 +49,9 @@ struct FreeDeleter {
 };
 // Aligned allocation of `bytes` (at least 1); nullptr when out of memory.
 void* allocPixels(std::size_t bytes);
+// The same without mapping the memory up front, for a buffer that parallel workers fill (each
+// maps its own part while other work goes on).
+void* allocPixelsUnmapped(std::size_t bytes);
 
 struct Bitmap {
     std::size_t width = 0, height = 0;
@@ -63,9 +66,11 @@ struct Bitmap {
     std::uint8_t* bytes() { return data.get(); }
     const std::uint8_t* bytes() const { return data.get(); }
 
-    // A bitmap with zeroed pixels; nullptr on a bad layout or when out of memory.
+    // A bitmap with zeroed pixels (or, with `zeroed` false, pixels the caller fills in full);
+    // nullptr on a bad layout or when out of memory.
     static std::shared_ptr<Bitmap> create(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                                          std::size_t components, std::uint32_t bitmapInfo, ColorSpaceRef cs);
+                                          std::size_t components, std::uint32_t bitmapInfo, ColorSpaceRef cs,
+                                          bool zeroed = true);
 };
 using BitmapRef = std::shared_ptr<Bitmap>;
 

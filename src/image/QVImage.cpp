@@ -260,14 +260,14 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     // pixel has its grey value first.
     const std::size_t first = (!gray && qv::alphaIsFirst(bmp.alphaInfo())) ? 1 : 0;
     const std::size_t bytes = w * h * 16;
-    std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(qv::allocPixels(bytes)));
+    std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
     if (!out) return fail("out of memory");
 
     // With an orientation to apply, convert into a scratch buffer first.
     const bool orient = orientation >= 2 && orientation <= 8;
     std::unique_ptr<float, qv::FreeDeleter> scratch;
     if (orient) {
-        scratch.reset(static_cast<float*>(qv::allocPixels(bytes)));
+        scratch.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
         if (!scratch) return fail("out of memory");
     }
     float* converted = orient ? scratch.get() : out.get();

@@ -59,7 +59,7 @@ qv::BitmapRef makeBitmap(const float* buffer, std::size_t width, std::size_t hei
     const int comps = alphaInfo == qv::kAlphaNone ? 3 : 4;
     const bool alphaFirst = qv::alphaIsFirst(alphaInfo);
     auto bmp = qv::Bitmap::create(width, height, std::size_t(depth), std::size_t(comps),
-                                  alphaInfo | depthFlags(depth), std::move(cs));
+                                  alphaInfo | depthFlags(depth), std::move(cs), /*zeroed=*/false);
     if (!bmp) return nullptr;
     qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
         std::vector<float> tmp;
