@@ -132,7 +132,6 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
-    L.reset();
 
     // Clip mask: 1 where the tone-mapped pixel stayed below the merge's A.
     float* M = F.get();
@@ -145,7 +144,18 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
             M[i] = m < s[0] ? 1.0f : 0.0f;
         }
     });
-    VLFX_FastGaussianBlurPlanarF(M, M, static_cast<int>(W), static_cast<int>(H), k.maskRadius);
+    // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
+    // box blur in place over a wide window costs many times more than between two planes, and
+    // gives the same values.
+    {
+        const int w = static_cast<int>(W), h = static_cast<int>(H);
+        const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
+        float* spare = L.get();
+        VLFX_FastBlurColumnPlanarF(spare, M, w, h, box, 0, w);
+        VLFX_FastBlurColumnPlanarF(M, spare, w, h, box, 0, w);
+        VLFX_FastBlurColumnPlanarF(spare, M, w, h, box, 0, w);
+        M = spare;
+    }
 
     forEachRow(H, [&](std::size_t y) {
         const std::size_t i0 = y * W;
