@@ -1,0 +1,141 @@
+// The Structure group: slider mappings, the Amount gating its sub-sliders, the first layer's
+// structure 20, and what the three effects do to a picture.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LayerGroupsTestUtil.h"
+#include "TestEffects.h"
+#include "foundation/UndoManager.h"
+
+namespace {
+
+class StructureEffects : public ::testing::Test {
+protected:
+    void SetUp() override { QVRegisterLayerGroupClasses(); }
+};
+
+QVImage::Ref runEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& below = nullptr) {
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, out, below);
+    EXPECT_TRUE(effect.processImage(input, out, nullptr, pre)) << effect.archiveClassName();
+    return out;
+}
+
+float lumaVariance(const QVImage::Ref& img) {
+    const std::size_t n = img->imageWidth() * img->imageHeight();
+    double s = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = img->data() + i * 4;
+        const double l = 0.299 * p[1] + 0.587 * p[2] + 0.114 * p[3];
+        s += l, s2 += l * l;
+    }
+    return static_cast<float>(s2 / n - (s / n) * (s / n));
+}
+
+TEST_F(StructureEffects, DetailGainRangesFromZeroToSeven) {
+    using S = QVNewHDRCompressionStructureEffect;
+    EXPECT_FLOAT_EQ(S::detailGain(-100), 0.0f);
+    EXPECT_FLOAT_EQ(S::detailGain(0), 1.0f);
+    EXPECT_FLOAT_EQ(S::detailGain(100), 7.0f);
+    EXPECT_FLOAT_EQ(S::detailGain(-50), 0.5f);
+    EXPECT_FLOAT_EQ(S::radiusFactor(0), 0.2f);
+    EXPECT_FLOAT_EQ(S::radiusFactor(50), 2.0f);
+    EXPECT_FLOAT_EQ(S::radiusFactor(100), 4.0f);
+    EXPECT_FLOAT_EQ(S::epsFactor(0), 0.1f);
+    EXPECT_FLOAT_EQ(S::epsFactor(50), 1.0f);
+    EXPECT_FLOAT_EQ(S::epsFactor(100), 2.0f);
+}
+
+TEST_F(StructureEffects, FirstLayerStartsWithStructure20) {
+    auto first = std::make_shared<QVStructureGroup>();
+    first->setupEffectsToDefaultValuesForLayerIndex(0);
+    auto amount = first->effects()[1]->parameterForKey("Structure");
+    EXPECT_FLOAT_EQ(amount->value(), 20);
+    EXPECT_TRUE(first->needsProcessingForData(QVDefaultCamData()));
+    amount->resetNoUndo();
+    EXPECT_FLOAT_EQ(amount->value(), 0);
+
+    auto later = std::make_shared<QVStructureGroup>();
+    later->setupEffectsToDefaultValuesForLayerIndex(3);
+    EXPECT_FLOAT_EQ(later->effects()[1]->parameterForKey("Structure")->value(), 0);
+    EXPECT_FALSE(later->needsProcessingForData(QVDefaultCamData()));
+}
+
+TEST_F(StructureEffects, SubSlidersFollowTheirAmount) {
+    auto layer = std::make_shared<RecordingLayer>();
+    qv::NotificationCenter center;
+    qv::UndoManager undo{&center};
+    layer->undo = &undo;
+    auto group = std::make_shared<QVStructureGroup>();
+    group->setParent(std::static_pointer_cast<QVChildDelegate>(layer));
+    for (std::size_t e : {1u, 2u}) {
+        auto effect = group->effects()[e];
+        const char* main = e == 1 ? "Structure" : "MicroStructure";
+        const char* sub = e == 1 ? "LStructureR" : "MicroStructureR";
+        auto softness = effect->parameterForKey(sub);
+        const std::size_t notices = layer->changedIndexes.size();
+        softness->setUndoableValue(90);
+        EXPECT_FALSE(effect->hasChangedValues()) << main;
+        EXPECT_FALSE(softness->enabled());
+        EXPECT_EQ(layer->changedIndexes.size(), notices);  // no re-render
+
+        effect->parameterForKey(main)->setUndoableValue(40);
+        EXPECT_TRUE(effect->hasChangedValues());
+        EXPECT_TRUE(softness->enabled());
+        ASSERT_TRUE(undo.undo());  // amount back to 0: the softness stops counting again
+        EXPECT_FALSE(effect->hasChangedValues());
+        EXPECT_FALSE(softness->enabled());
+        ASSERT_TRUE(undo.redo());
+        EXPECT_TRUE(softness->enabled());
+    }
+}
+
+TEST_F(StructureEffects, AmountEndsSmoothAndSharpen) {
+    const QVImage::Ref in = lgtest::makeDisplayImage(96, 64);
+    QVNewHDRCompressionStructureEffect smooth, sharp;
+    smooth.parameterForKey("Structure")->setValue(-100);
+    sharp.parameterForKey("Structure")->setValue(100);
+    const QVImage::Ref a = runEffect(smooth, in), b = runEffect(sharp, in);
+    EXPECT_LT(lumaVariance(a), lumaVariance(in));
+    EXPECT_GT(lumaVariance(b), lumaVariance(in));
+    for (std::size_t i = 0; i < 96 * 64; ++i) {
+        ASSERT_EQ(a->data()[i * 4], in->data()[i * 4]);  // A: the input's
+        for (int c = 1; c < 4; ++c) {
+            ASSERT_GE(b->data()[i * 4 + c], 0.0f);
+            ASSERT_LE(b->data()[i * 4 + c], 1.0f);
+        }
+    }
+}
+
+TEST_F(StructureEffects, MicroStructureIsGuardedAlongEdgesBelow) {
+    const QVImage::Ref in = lgtest::makeDisplayImage(96, 64);
+    QVNewHDRCompressionMStructureEffect micro;
+    micro.parameterForKey("MicroStructure")->setValue(100);
+    // Flat image below: full boost everywhere; no image below counts as flat.
+    QVImage::Ref flat = lgtest::makeDisplayImage(96, 64);
+    for (std::size_t i = 0; i < 96 * 64 * 4; ++i) flat->data()[i] = 0.5f;
+    const QVImage::Ref boosted = runEffect(micro, in, flat);
+    EXPECT_TRUE(lgtest::bitIdentical(boosted, runEffect(micro, in)));
+    EXPECT_GT(lgtest::meanAbsDifference(boosted, in), 1e-3f);
+    // A hard-edged checkerboard below: the guard keeps the luma near its input.
+    QVImage::Ref edges = flat->copy();
+    for (std::size_t y = 0; y < 64; ++y)
+        for (std::size_t x = 0; x < 96; ++x)
+            for (int c = 1; c < 4; ++c) edges->data()[(y * 96 + x) * 4 + c] = ((x / 2 + y / 2) % 2) ? 1.0f : 0.0f;
+    const QVImage::Ref guarded = runEffect(micro, in, edges);
+    EXPECT_LT(lgtest::meanAbsDifference(guarded, in), 0.5f * lgtest::meanAbsDifference(boosted, in));
+    for (std::size_t i = 0; i < 96 * 64; ++i) ASSERT_EQ(guarded->data()[i * 4], 1.0f);
+}
+
+TEST_F(StructureEffects, ClarityRaisesLocalContrast) {
+    const QVImage::Ref in = lgtest::makeDisplayImage(96, 64);
+    QVNewHDRCompressionClarityEffect clarity;
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(clarity, in), in));
+    clarity.parameterForKey("Clarity")->setValue(100);
+    EXPECT_GT(lgtest::meanAbsDifference(runEffect(clarity, in), in), 1e-3f);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The Tone group: slider mappings, the median luma, the effects' behaviour at their ends, and
+// undoable changes on a real group.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "LayerGroupsTestUtil.h"
+#include "TestEffects.h"
+#include "foundation/UndoManager.h"
+
+namespace {
+
+class ToneGroup : public ::testing::Test {
+protected:
+    void SetUp() override { QVRegisterLayerGroupClasses(); }
+};
+
+QVImage::Ref runEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, out);
+    EXPECT_TRUE(effect.processImage(input, out, thumbnail, pre)) << effect.archiveClassName();
+    return out;
+}
+
+QVImage::Ref filled(std::size_t w, std::size_t h, float r, float g, float b) {
+    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
+    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = 1, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
+    return QVImage::withBuffer(buf, w, h);
+}
+
+TEST_F(ToneGroup, ContrastFactorMapping) {
+    EXPECT_FLOAT_EQ(QVContrastEffect::contrastFactor(-100), 0.775f);
+    EXPECT_FLOAT_EQ(QVContrastEffect::contrastFactor(0), 1.0f);
+    EXPECT_FLOAT_EQ(QVContrastEffect::contrastFactor(100), 1.345f);
+}
+
+TEST_F(ToneGroup, WhitesAndBlacksAmountMapping) {
+    EXPECT_NEAR(QVBlackWhiteClippingEffect::clippingAmount(0), 0.00001f, 1e-7f);  // single-precision rounding
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::clippingAmount(-100), -1.0f);
+    EXPECT_NEAR(QVBlackWhiteClippingEffect::clippingAmount(100), 1.0f, 1e-4f);
+    EXPECT_NEAR(QVBlackWhiteClippingEffect::clippingAmount(-50), -0.5f, 1e-4f);
+}
+
+TEST_F(ToneGroup, MedianLuminance) {
+    // Mostly black: bin 0.
+    QVImage::Ref img = filled(10, 10, 0, 0, 0);
+    for (int i = 0; i < 40; ++i) img->data()[i * 4 + 2] = 0.9f;
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(img), 0.0f);
+    // A single pixel: half of one pixel rounds down to 0, which bin 0 reaches.
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(1, 1, 0.8f, 0.8f, 0.8f)), 0.0f);
+    // Luma at or above 1 counts in bin 255.
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(4, 4, 3, 3, 3)), 255.0f / 256.0f);
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(4, 4, 0.5f, 0.5f, 0.5f)), 0.5f);
+    // Pixels that are not numbers never index the table: they count in bin 0.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QVImage::Ref broken = filled(4, 4, nan, nan, nan);
+    broken->data()[1] = std::numeric_limits<float>::infinity();
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(broken), 0.0f);
+}
+
+TEST_F(ToneGroup, UntouchedGroupDoesNotRun) {
+    auto group = std::make_shared<QVToneGroup>();
+    EXPECT_FALSE(group->needsProcessingForData(QVDefaultCamData()));
+    EXPECT_EQ(group->name(), "Tone");
+    ASSERT_EQ(group->effects().size(), 5u);
+    for (const auto& e : group->effects()) EXPECT_FALSE(e->hasChangedValues()) << e->archiveClassName();
+}
+
+TEST_F(ToneGroup, SmartToneLiftsShadowsOrDarkensHighlights) {
+    const QVImage::Ref in = lgtest::makeDisplayImage(64, 48);
+    QVDynBrightnessEffect lift;
+    lift.parameterForKey("DynBrightness")->setValue(100);
+    const QVImage::Ref up = runEffect(lift, in);
+    QVDynBrightnessEffect darken;
+    darken.parameterForKey("DynBrightness")->setValue(-100);
+    const QVImage::Ref down = runEffect(darken, in);
+    double sumIn = 0, sumUp = 0, sumDown = 0;
+    for (std::size_t i = 0; i < 64 * 48; ++i) {
+        const float* a = in->data() + i * 4;
+        const float* b = up->data() + i * 4;
+        const float* c = down->data() + i * 4;
+        sumIn += 0.299 * a[1] + 0.587 * a[2] + 0.114 * a[3];
+        sumUp += 0.299 * b[1] + 0.587 * b[2] + 0.114 * b[3];
+        sumDown += 0.299 * c[1] + 0.587 * c[2] + 0.114 * c[3];
+        for (int ch = 1; ch < 4; ++ch) {
+            ASSERT_GE(b[ch], 0.0f);
+            ASSERT_LE(b[ch], 1.0f);
+            ASSERT_GE(c[ch], 0.0f);
+            ASSERT_LE(c[ch], 1.0f);
+        }
+        EXPECT_EQ(b[0], a[0]);  // A is the input's
+        EXPECT_EQ(c[0], a[0]);
+    }
+    EXPECT_GT(sumUp, sumIn * 1.05);
+    EXPECT_LT(sumDown, sumIn * 0.97);
+}
+
+TEST_F(ToneGroup, SmartToneOverflowIsClamped) {
+    // A very bright neighbourhood drives the gain to infinity; the result is still a clamped number.
+    QVImage::Ref in = filled(16, 16, 100, 100, 100);
+    in->data()[0 + 1] = 0.0f;
+    QVDynBrightnessEffect lift;
+    lift.parameterForKey("DynBrightness")->setValue(100);
+    const QVImage::Ref out = runEffect(lift, in);
+    for (std::size_t i = 0; i < 16 * 16 * 4; ++i) {
+        ASSERT_FALSE(std::isnan(out->data()[i])) << i;
+        ASSERT_LE(out->data()[i], 1.0f);
+    }
+}
+
+TEST_F(ToneGroup, ShadowsLeaveBrightPixelsAndSetAlpha) {
+    // Left half dark, right half bright (mean 0.6).
+    QVImage::Ref in = filled(200, 40, 0.6f, 0.6f, 0.6f);
+    for (std::size_t y = 0; y < 40; ++y)
+        for (std::size_t x = 0; x < 100; ++x)
+            for (int c = 1; c < 4; ++c) in->data()[(y * 200 + x) * 4 + c] = 0.05f + 0.002f * static_cast<float>(x % 7);
+    QVNewHDRCompressionShadowsEffect shadows;
+    EXPECT_EQ(shadows.alternateEffect(), 2);
+    shadows.parameterForKey("Shadows")->setValue(100);
+    const QVImage::Ref out = runEffect(shadows, in);
+    for (std::size_t y = 0; y < 40; ++y) {
+        EXPECT_EQ(out->data()[(y * 200 + 199) * 4 + 2], 0.6f);  // far from the dark half: unchanged
+        EXPECT_GT(out->data()[(y * 200 + 10) * 4 + 2], in->data()[(y * 200 + 10) * 4 + 2]);  // lifted
+    }
+    for (std::size_t i = 0; i < 200 * 40; ++i) ASSERT_EQ(out->data()[i * 4], 1.0f);
+}
+
+TEST_F(ToneGroup, ContrastClampsAndAlphaToo) {
+    QVImage::Ref in = filled(2, 1, 0.25f, 0.5f, 1.5f);
+    in->data()[0] = 2.0f;
+    in->data()[4] = -1.0f;
+    QVContrastEffect contrast;
+    contrast.parameterForKey("Contrast")->setValue(100);
+    const QVImage::Ref out = runEffect(contrast, in);
+    EXPECT_FLOAT_EQ(out->data()[0], 1.0f);
+    EXPECT_FLOAT_EQ(out->data()[4], 0.0f);
+    EXPECT_FLOAT_EQ(out->data()[1], (0.25f - 0.5f) * 1.345f + 0.5f);
+    EXPECT_FLOAT_EQ(out->data()[2], 0.5f);
+    EXPECT_FLOAT_EQ(out->data()[3], 1.0f);
+}
+
+TEST_F(ToneGroup, HighlightsAndWhitesMoveTheRightEnd) {
+    const QVImage::Ref in = lgtest::makeDisplayImage(64, 48);
+    QVNewHDRCompressionHSEffect hs;
+    hs.parameterForKey("Highlights")->setValue(100);
+    EXPECT_GT(lgtest::meanAbsDifference(runEffect(hs, in), in), 1e-3f);
+    QVBlackWhiteClippingEffect bw;
+    bw.parameterForKey("White")->setValue(100);
+    const QVImage::Ref out = runEffect(bw, in);
+    EXPECT_GT(lgtest::meanAbsDifference(out, in), 1e-3f);
+    for (std::size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out->data()[i * 4], in->data()[i * 4]);
+}
+
+TEST_F(ToneGroup, ParameterChangeUndoAndRedoReachTheLayer) {
+    auto layer = std::make_shared<RecordingLayer>();
+    qv::NotificationCenter center;
+    qv::UndoManager undo{&center};
+    layer->undo = &undo;
+    auto group = std::make_shared<QVToneGroup>();
+    group->setParent(std::static_pointer_cast<QVChildDelegate>(layer));
+    auto contrast = group->effects()[4]->parameterForKey("Contrast");
+    ASSERT_TRUE(contrast);
+
+    contrast->setUndoableValue(35);
+    EXPECT_TRUE(group->needsProcessingForData(QVDefaultCamData()));
+    ASSERT_EQ(layer->changedIndexes.size(), 1u);
+    EXPECT_EQ(layer->changedIndexes.back(), 4);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_FLOAT_EQ(contrast->value(), 0);
+    EXPECT_FALSE(group->needsProcessingForData(QVDefaultCamData()));
+    ASSERT_TRUE(undo.redo());
+    EXPECT_FLOAT_EQ(contrast->value(), 35);
+    EXPECT_EQ(layer->changedIndexes.size(), 3u);
+
+    group->setEnabled(false);  // undoable too; a switched-off tone group is not processed
+    EXPECT_FALSE(group->needsProcessingForData(QVDefaultCamData()));
+    ASSERT_TRUE(undo.undo());
+    EXPECT_TRUE(group->enabled());
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The Tone Mapping group: its operator's controls and roll-off, the rule that a switched-off group
+// renders with default values, and the denoise chain it holds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "LayerGroupsTestUtil.h"
+#include "foundation/UndoManager.h"
+
+namespace {
+
+using Controls = QVNewHDRCompressionEffect::Controls;
+
+class ToneMappingGroup : public ::testing::Test {
+protected:
+    void SetUp() override { QVRegisterLayerGroupClasses(); }
+};
+
+TEST_F(ToneMappingGroup, DefaultControlsAtWidth1000) {
+    const Controls k = QVNewHDRCompressionEffect::controls(0, 0, 0, 1000, 1.0f);
+    EXPECT_FLOAT_EQ(k.a, 0.285f);
+    EXPECT_FLOAT_EQ(k.s, 3.12f);
+    EXPECT_FLOAT_EQ(k.N, 0.5f);
+    EXPECT_NEAR(k.p, 0.81475f, 1e-6f);
+    EXPECT_NEAR(k.R0, 70.2f, 1e-4f);
+    EXPECT_EQ(k.maskRadius, 97);
+    // The passes grow from N * R0 to R0.
+    EXPECT_NEAR(QVNewHDRCompressionEffect::passRadius(k, 0), 35.1f, 1e-4f);
+    EXPECT_NEAR(QVNewHDRCompressionEffect::passRadius(k, 6), 70.2f, 1e-4f);
+}
+
+TEST_F(ToneMappingGroup, SliderEndsReachTheControlEnds) {
+    struct Case {
+        float c, r, v, a, s, N;
+    };
+    const Case cases[] = {
+        {-100, 0, 0, 0.15f, 3.12f, 0.5f}, {100, 0, 0, 0.4f, 3.12f, 0.5f},  {0, -100, 0, 0.285f, 6.5f, 0.5f},
+        {0, 100, 0, 0.285f, 0.7f, 0.5f},  {0, 0, -100, 0.285f, 3.12f, 0}, {0, 0, 100, 0.285f, 3.12f, 1},
+    };
+    for (const Case& c : cases) {
+        const Controls k = QVNewHDRCompressionEffect::controls(c.c, c.r, c.v, 1000, 1.0f);
+        EXPECT_NEAR(k.a, c.a, 1e-6f);
+        EXPECT_NEAR(k.s, c.s, 1e-6f);
+        EXPECT_NEAR(k.N, c.N, 1e-6f);
+    }
+    // N = 1: every pass uses R0.
+    const Controls k = QVNewHDRCompressionEffect::controls(0, 0, 100, 1000, 1.0f);
+    for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(QVNewHDRCompressionEffect::passRadius(k, i), k.R0);
+}
+
+TEST_F(ToneMappingGroup, HalfWidthCropKeepsTheRadiiOfTheUncroppedImage) {
+    const Controls whole = QVNewHDRCompressionEffect::controls(0, 0, 0, 1000, 1.0f);
+    const Controls half = QVNewHDRCompressionEffect::controls(0, 0, 0, 500, 2.0f);
+    EXPECT_FLOAT_EQ(half.R0, whole.R0);
+    EXPECT_EQ(half.maskRadius, whole.maskRadius);
+}
+
+TEST_F(ToneMappingGroup, RollOffCompressesBeyondOne) {
+    struct Case {
+        float in, out;
+    };
+    for (const Case& c : {Case{4.0f, 2.0f}, Case{-4.0f, -2.0f}, Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{-0.99f, -0.99f}})
+        EXPECT_FLOAT_EQ(QVNewHDRCompressionEffect::compressChannel(c.in), c.out) << c.in;
+
+    // A grey pixel of 4.0 under a full mask keeps its value, then becomes 2.0.
+    float grey[3] = {4.0f, 4.0f, 4.0f};
+    QVNewHDRCompressionEffect::rollOff(grey, 1.0f, 1.0f);
+    for (float v : grey) EXPECT_FLOAT_EQ(v, 2.0f);
+
+    // Mask 0 (clipped): the value becomes A (1.0) and the saturation stays.
+    float clipped[3] = {3.0f, 1.5f, 0.75f};
+    QVNewHDRCompressionEffect::rollOff(clipped, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(clipped[0], 1.0f);
+    EXPECT_NEAR(clipped[2] / clipped[0], 0.25f, 1e-6f);  // S = 0.75 kept
+
+    // Dark pixels lose saturation: S' = S (1 + 0.36 (V - 1)).
+    float dark[3] = {0.2f, 0.1f, 0.1f};
+    QVNewHDRCompressionEffect::rollOff(dark, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(dark[0], 0.2f);
+    EXPECT_NEAR(1.0f - dark[1] / dark[0], 0.5f * (1.0f + 0.36f * (0.2f - 1.0f)), 1e-6f);
+
+    // A pixel that is not a number keeps its (broken) values: the final clamp deals with it.
+    float broken[3] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f};
+    QVNewHDRCompressionEffect::rollOff(broken, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(broken[1], 0.5f);
+}
+
+TEST_F(ToneMappingGroup, SwitchedOffGroupRendersWithDefaultValues) {
+    const QVImage::Ref scene = lgtest::makeScene(96, 64);
+    auto reference = std::make_shared<QVNewHDRCompressionGroup>();
+    const QVImage::Ref atDefaults = lgtest::render({reference}, scene);
+
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    auto effect = group->effects()[0];
+    effect->parameterForKey("Compression")->setValue(80);
+    effect->parameterForKey("Radius")->setValue(-60);
+    effect->parameterForKey("RadiusVariation")->setValue(40);
+    const QVImage::Ref changed = lgtest::render({group}, scene);
+    EXPECT_GT(lgtest::meanAbsDifference(changed, atDefaults), 1e-3f);
+
+    group->setEnabled(false);
+    EXPECT_TRUE(group->needsProcessingForData(QVDefaultCamData()));  // still processed
+    EXPECT_TRUE(lgtest::bitIdentical(lgtest::render({group}, scene), atDefaults));
+    EXPECT_FLOAT_EQ(effect->parameterForKey("Compression")->value(), 80);  // the values stay
+
+    // An effect outside any group (one-shot filters) counts as disabled.
+    auto loose = std::make_shared<QVNewHDRCompressionEffect>();
+    loose->parameterForKey("Compression")->setValue(80);
+    QVImage::Ref out = scene->copy();
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, out);
+    ASSERT_TRUE(loose->processImage(out, out, nullptr, pre));
+    EXPECT_TRUE(lgtest::bitIdentical(out, atDefaults));
+}
+
+TEST_F(ToneMappingGroup, SwitchingOffEmptiesEveryCache) {
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    const QVImage::Ref img = lgtest::makeScene(8, 8);
+    for (const auto& e : group->effects()) e->setCachedImage(img);
+    group->setEnabled(true);
+    for (const auto& e : group->effects()) EXPECT_TRUE(e->cachedImage());
+    group->setEnabled(false);
+    for (const auto& e : group->effects()) EXPECT_FALSE(e->cachedImage()) << e->archiveClassName();
+}
+
+TEST_F(ToneMappingGroup, OperatorAlwaysRunsAndLiftsShadows) {
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    auto op = group->effects()[0];
+    EXPECT_FALSE(op->bypassOnDefaultParametersForCamData(QVDefaultCamData()));
+    EXPECT_TRUE(op->alwaysCacheImage());
+    EXPECT_TRUE(group->skipForNonOriginalImage());
+    const QVImage::Ref scene = lgtest::makeScene(96, 64);
+    const QVImage::Ref out = lgtest::render({group}, scene);
+    // Bottom-left corner: the dark interior, lifted well above its merged value.
+    const std::size_t i = (60 * 96 + 4) * 4;
+    EXPECT_GT(out->data()[i + 2], 4.0f * scene->data()[i + 2]);
+    // A passes through.
+    for (std::size_t p = 0; p < 96 * 64; ++p) ASSERT_EQ(out->data()[p * 4], scene->data()[p * 4]);
+}
+
+// ---- the denoise chain ----------------------------------------------------------------------------
+
+TEST_F(ToneMappingGroup, ZoomFadeOfTheLuminanceDenoise) {
+    struct Case {
+        std::uint64_t width;
+        double cropWidth;
+        float fade;
+    };
+    const Case cases[] = {{900, 1000, 0.0630957f}, {901, 1000, 0.0f},  {1000, 1000, 0.0f}, {500, 1000, 0.4352753f},
+                          {250, 1000, 0.7080656f}, {250, 0, 0.0f}, {250, std::nan(""), 0.0f}};
+    for (const Case& c : cases) EXPECT_NEAR(QVDenoiseZoomFade(c.width, c.cropWidth), c.fade, 1e-5f) << c.width;
+}
+
+TEST_F(ToneMappingGroup, DenoiseAmountsFollowTheirSliders) {
+    QVDenoiseEffect fine;
+    EXPECT_FLOAT_EQ(fine.amount(), 0.0f);
+    fine.parameterForKey("Amount")->setValue(50);
+    EXPECT_NEAR(fine.amount(), 0.3536f, 1e-4f);
+    fine.parameterForKey("Amount")->setValue(100);
+    EXPECT_FLOAT_EQ(fine.amount(), 1.0f);
+    QVRawDenoiseColorEffect color;
+    color.parameterForKey("AmountColor")->setValue(40);
+    color.parameterForKey("Smooth")->setValue(40);
+    EXPECT_FLOAT_EQ(color.amountColor(), 0.4f);
+    EXPECT_FLOAT_EQ(color.amountSmooth(), 0.8f);
+    EXPECT_FLOAT_EQ(QVSmoothAreaEffect::strengthFactor(0), 0.1f);
+    EXPECT_FLOAT_EQ(QVSmoothAreaEffect::strengthFactor(50), 1.0f);
+    EXPECT_FLOAT_EQ(QVSmoothAreaEffect::strengthFactor(100), 3.0f);
+}
+
+// A noisy display-range picture for the denoisers.
+QVImage::Ref noisyPicture(std::size_t w, std::size_t h) {
+    QVImage::Ref img = lgtest::makeDisplayImage(w, h);
+    unsigned state = 7;
+    for (std::size_t i = 0; i < w * h; ++i)
+        for (int c = 1; c < 4; ++c) {
+            state = state * 1664525u + 1013904223u;
+            float& v = img->data()[i * 4 + c];
+            v = std::min(1.0f, std::max(0.0f, v + 0.08f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f)));
+        }
+    return img;
+}
+
+TEST_F(ToneMappingGroup, DenoiseEffectsPassTheThumbnailTwinThrough) {
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    group->effects()[1]->parameterForKey("AmountColor")->setValue(60);
+    group->effects()[2]->parameterForKey("Amount")->setValue(60);
+    group->effects()[3]->parameterForKey("Amount")->setValue(60);
+    group->effects()[4]->parameterForKey("Amount")->setValue(60);
+    const QVImage::Ref twin = noisyPicture(40, 30);
+    for (std::size_t e = 1; e <= 4; ++e) {
+        QVImage::Ref in = twin->copy(), out = twin->copy();
+        std::fill(out->data(), out->data() + 40 * 30 * 4, -7.0f);
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, in);
+        ASSERT_TRUE(group->effects()[e]->processImage(in, out, in, pre));
+        EXPECT_TRUE(lgtest::bitIdentical(out, twin)) << group->effects()[e]->archiveClassName();
+        EXPECT_FALSE(pre.cachedImageForKey(QVDenoisedColorPixelsKey, false));  // no snapshot on the twin
+    }
+}
+
+TEST_F(ToneMappingGroup, FullSizeDenoiseReducesNoise) {
+    // A smooth picture and the same with grain.
+    const std::size_t w = 64, h = 48;
+    QVImage::Ref clean = lgtest::makeDisplayImage(w, h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            for (int c = 1; c < 4; ++c)
+                clean->data()[(y * w + x) * 4 + c] = 0.2f + 0.5f * static_cast<float>(x + c * y) / static_cast<float>(w + 3 * h);
+    QVImage::Ref noisy = clean->copy();
+    unsigned state = 3;
+    for (std::size_t i = 0; i < w * h; ++i)
+        for (int c = 1; c < 4; ++c) {
+            state = state * 1664525u + 1013904223u;
+            noisy->data()[i * 4 + c] += 0.1f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+        }
+    for (const char* name : {"QVDenoiseEffect", "QVDenoiseCoarseEffect"}) {
+        auto effect = QVMakeEffect(name);
+        effect->parameterForKey("Amount")->setValue(100);
+        QVImage::Ref out = noisy->copy();
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, out);
+        ASSERT_TRUE(effect->processImage(noisy, out, nullptr, pre));
+        EXPECT_LT(lgtest::meanAbsDifference(out, clean), lgtest::meanAbsDifference(noisy, clean)) << name;
+    }
+}
+
+TEST_F(ToneMappingGroup, ColourDenoiseLeavesASnapshotThatTheZoneFilterUses) {
+    const QVImage::Ref noisy = noisyPicture(48, 32);
+    QVRawDenoiseColorEffect color;
+    QVPreprocessor pre;
+    QVImage::Ref work = noisy->copy();
+    lgtest::preparePass(pre, work);
+
+    // Sliders at 0: the input, and no snapshot.
+    QVImage::Ref out = noisy->copy();
+    ASSERT_TRUE(color.processImage(work, out, nullptr, pre));
+    EXPECT_TRUE(lgtest::bitIdentical(out, noisy));
+    EXPECT_FALSE(pre.cachedImageForKey(QVDenoisedColorPixelsKey, false));
+
+    color.parameterForKey("AmountColor")->setValue(80);
+    ASSERT_TRUE(color.processImage(work, out, nullptr, pre));
+    QVImage::Ref snapshot = pre.cachedImageForKey(QVDenoisedColorPixelsKey, false);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(lgtest::bitIdentical(snapshot, out));
+    for (std::size_t i = 0; i < 48 * 32; ++i) ASSERT_EQ(out->data()[i * 4], noisy->data()[i * 4]);  // A kept
+
+    // Zone filter at its defaults: the input. All zones at 0: the snapshot, clamped.
+    QVHMSFilterEffect zones;
+    QVImage::Ref current = lgtest::makeDisplayImage(48, 32, 0.3f), filtered = current->copy();
+    ASSERT_TRUE(zones.processImage(current, filtered, nullptr, pre));
+    EXPECT_TRUE(lgtest::bitIdentical(filtered, current));
+    for (const char* key : {"Higlights", "Midtones", "Shadows"}) zones.parameterForKey(key)->setValue(0);
+    ASSERT_TRUE(zones.processImage(current, filtered, nullptr, pre));
+    for (std::size_t i = 0; i < 48 * 32 * 4; ++i) {
+        if (i % 4 == 0) continue;
+        ASSERT_NEAR(filtered->data()[i], std::min(1.0f, std::max(0.0f, snapshot->data()[i])), 1e-6f);
+    }
+
+    // Without a snapshot the pass's blend image stands in.
+    QVPreprocessor other;
+    QVImage::Ref below = lgtest::makeDisplayImage(48, 32, 1.0f);
+    other.setImage(current, below, qv::Size{48, 32}, qv::Rect{0, 0, 48, 32}, QVDefaultCamData());
+    ASSERT_TRUE(zones.processImage(current, filtered, nullptr, other));
+    for (std::size_t i = 0; i < 48 * 32; ++i) ASSERT_NEAR(filtered->data()[i * 4 + 2], below->data()[i * 4 + 2], 1e-6f);
+}
+
+TEST_F(ToneMappingGroup, ZoneWeightsAtMidGrey) {
+    float s, m, h;
+    QVHMSFilterEffect::zoneWeights(0.5f, &s, &m, &h);
+    EXPECT_FLOAT_EQ(m, 1.0f);
+    EXPECT_NEAR(s, 0.158f, 1e-3f);
+    EXPECT_NEAR(h, 0.158f, 1e-3f);
+}
+
+TEST_F(ToneMappingGroup, SmoothAreaWithAreaZeroChangesNothing) {
+    QVSmoothAreaEffect smooth;
+    smooth.parameterForKey("Strength")->setValue(90);
+    const QVImage::Ref in = noisyPicture(48, 32);
+    QVImage::Ref out = in->copy();
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, out);
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    EXPECT_TRUE(lgtest::bitIdentical(out, in));
+    // With an area the flat parts get smoother and A holds the region mask.
+    smooth.parameterForKey("Amount")->setValue(100);
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    for (std::size_t i = 0; i < 48 * 32; ++i) {
+        const float a = out->data()[i * 4];
+        ASSERT_TRUE(a == 0.0f || a == 1.0f) << a;
+    }
+}
+
+}  // namespace
