@@ -238,7 +238,6 @@ TEST(MergeDriver, BadInputGivesAClearError) {
     };
     const std::vector<Case> cases = {
         {{}, "No images"},
-        {{"a.jpg"}, "at least two"},
         {{"a.jpg", "missing.jpg"}, "missing.jpg"},
         {{"a.jpg", "text.jpg", "c.jpg"}, "text.jpg"},
         {{"a.jpg", "small.jpg", "c.jpg"}, "different sizes"},
@@ -275,6 +274,42 @@ TEST(MergeDriver, BadInputGivesAClearError) {
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 9u);
+}
+
+// One picture opened on its own is its own merge: its values as loaded (no normalisation), its
+// own luminance as alpha, one bracket frame, and no align, merge or deghost task even when asked.
+TEST(MergeDriver, SingleImageIsItsOwnMerge) {
+    hdrtest::TempDir dir;
+    const std::string path = dir.file("one.png");
+    writeImage(path, 48, 32, 0.5f);
+    auto loaded = QVImage::withPath(path);
+    ASSERT_TRUE(loaded);
+
+    QVHDRProcessorSettings settings;
+    settings.align = settings.alignAutoCrop = settings.ghostReduction = true;
+    std::vector<std::string> tasks;
+    std::string error;
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(
+        {path}, settings, [&](const std::string& t, double) { tasks.push_back(t); }, &error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_EQ(image->imageWidth(), 48u);
+    ASSERT_EQ(image->imageHeight(), 32u);
+    EXPECT_EQ(image->hdrFrames().size(), 1u);
+    for (const std::string& t : tasks) EXPECT_EQ(t, "Loading images...");
+
+    const float* merged = image->data();
+    const float* source = loaded->data();
+    float maxDiff = 0.0f, maxValue = 0.0f;
+    for (std::size_t i = 0; i < std::size_t(48) * 32; ++i) {
+        for (int c = 1; c < 4; ++c) {
+            maxDiff = std::max(maxDiff, std::fabs(merged[i * 4 + c] - source[i * 4 + c]));
+            maxValue = std::max(maxValue, merged[i * 4 + c]);
+        }
+        const float luma = 0.299f * merged[i * 4 + 1] + 0.587f * merged[i * 4 + 2] + 0.114f * merged[i * 4 + 3];
+        EXPECT_NEAR(merged[i * 4], luma, 1e-5f);
+    }
+    EXPECT_LT(maxDiff, 2e-3f);
+    EXPECT_LT(maxValue, 0.95f);  // kept as loaded, not stretched to 1
 }
 
 TEST(MergeDriver, SettingsDefaultsAndMetadataLookups) {

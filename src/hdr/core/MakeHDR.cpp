@@ -17,19 +17,10 @@
 #include "hdr/core/FrameLoading.h"
 #include "hdr/fusion/DebevecFusion.h"
 
-#if __has_include("hdr/align/QVHDRAlign.h")
 #include "hdr/align/QVHDRAlign.h"
-#define ORVANE_MERGE_HAS_ALIGN 1
-#endif
-#if __has_include("hdr/deghost/Deghost.h") && __has_include("hdr/deghost/MidwayEqualization.h")
+#include "hdr/cac/CAC.h"
 #include "hdr/deghost/Deghost.h"
 #include "hdr/deghost/MidwayEqualization.h"
-#define ORVANE_MERGE_HAS_DEGHOST 1
-#endif
-#if __has_include("hdr/cac/CAC.h")
-#include "hdr/cac/CAC.h"
-#define ORVANE_MERGE_HAS_CAC 1
-#endif
 
 namespace {
 
@@ -108,7 +99,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     result = ARGBBuffer{};
     const std::size_t n = paths.size();
     if (n == 0) return fail(error, "No images to merge");
-    if (n < 2) return fail(error, "An HDR merge needs at least two images");
     std::unique_ptr<QVHDRProgress> progress(createProgress(n, settings, callback));
     StageClock clock;
 
@@ -147,16 +137,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     progress->currentTaskDone();
     clock.mark("loading");
 
+    // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
+    // as loaded so a photographer can tone-map one picture.
+    const bool single = n == 1;
+
     // Alignment.
-    if (settings.align) {
+    if (settings.align && !single) {
         progress->showProgress();
-#ifdef ORVANE_MERGE_HAS_ALIGN
         std::vector<pfs::Frame*> aligned = alignFrames(list.frames, progress.get(), settings.alignAutoCrop);
         list.frames = aligned;  // the aligner consumed the loaded frames
         if (list.frames.size() != n || !sameSize(list.frames)) return fail(error, "Alignment of the images failed");
-#else
-        QV_LOG_WARNING("HDR merge: alignment is not available; frames merged as loaded");
-#endif
         progress->currentTaskDone();
     }
 
@@ -171,6 +161,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         for (std::size_t i = 0; i < n; ++i)
             handOver.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
 
+    FrameOwner merged;
+    if (single) {
+        merged.reset(PFSCopyFrame(list.frames[0]));
+        if (!merged.frame) return fail(error, "Not enough memory to merge the images");
+    } else {
     // Debevec fusion and normalisation.
     progress->showProgress();
     const std::size_t r = (evs.size() + 1) / 2 - 1;
@@ -179,7 +174,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const float d = evs[i] - evs[r];
         enhanced[i] = {list.frames[i], static_cast<float>(std::pow(2.0, static_cast<double>(d)))};
     }
-    FrameOwner merged;
     {
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
@@ -194,38 +188,30 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     clock.mark("normalisation");
     progress->currentTaskDone();
+    }
 
     // Ghost removal on the merged image, against the lower-median exposure.
     const std::size_t ghostReference = (n + 1) / 2 - 1;
-    if (settings.ghostReduction) {
+    if (settings.ghostReduction && !single) {
         progress->showProgress();
-#ifdef ORVANE_MERGE_HAS_DEGHOST
         pfs::Frame* clean = deghost(list.frames, merged.frame, ghostReference, progress.get());
         if (!clean) return fail(error, "Not enough memory to remove ghosts");
         merged.reset(clean);
-#else
-        QV_LOG_WARNING("HDR merge: ghost reduction is not available; merged image kept");
-#endif
         progress->currentTaskDone();
     }
 
     if (settings.chromaticAberrationCorrection) {
         progress->showProgress();
-#ifdef ORVANE_MERGE_HAS_CAC
         // In place on the merged frame; a correction stopped by an error leaves a valid image.
         if (!fixCAFrame(merged.frame))
             QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
-#else
-        QV_LOG_WARNING("HDR merge: chromatic aberration correction is not available; merged image kept");
-#endif
         progress->currentTaskDone();
     }
 
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
     // equalized against the brightest one, otherwise the luminance of the brightest frame.
     std::vector<float> alpha = luminance(list.frames.back());
-#ifdef ORVANE_MERGE_HAS_DEGHOST
-    if (settings.ghostReduction) {
+    if (settings.ghostReduction && !single) {
         const std::vector<float> reference = luminance(list.frames[ghostReference]);
         const uint64_t w = static_cast<uint64_t>(list.frames[0]->getWidth());
         const uint64_t h = static_cast<uint64_t>(list.frames[0]->getHeight());
@@ -234,7 +220,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
             alpha.swap(equalized);
     }
-#endif
 
     // Bracket frames, each freed as soon as it is handed over.
     if (overlapSink) {

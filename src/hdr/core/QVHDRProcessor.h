@@ -17,9 +17,9 @@ using QVHDRProgressHandler = std::function<void(const std::string& taskName, dou
 
 class QVHDRProcessor {
 public:
-    // Merges the files (any order, at least two of one format and size) into one image: the
-    // merged pixels normalised to [0, 1] (HDR maximum 1), alpha the luminance of the brightest
-    // frame; the bracket frames as JPEG data in exposure order, each carrying its exposure value
+    // Merges the files (any order, one format and size) into one image: the merged pixels
+    // normalised to [0, 1] (HDR maximum 1), alpha the luminance of the brightest frame (a single
+    // file is its own merge, as loaded, with its own luminance as alpha); the bracket frames as JPEG data in exposure order, each carrying its exposure value
     // as EXIF ExposureBiasValue; the properties of the middle frame. `paths` is not changed.
     // Returns nullptr with a message for the user in `error` when the merge cannot be made.
     static QVImage::Ref makeHDRImageFromPaths(const std::vector<std::string>& paths, QVHDRProcessorSettings settings,
