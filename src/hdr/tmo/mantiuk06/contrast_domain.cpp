@@ -172,6 +172,14 @@ int tmo_mantiuk06_contmap_impl(Array2Df& R, Array2Df& G, Array2Df& B, Array2Df& 
     }
     float lo, hi;
     tmo_detail::minMax(Y.data(), n, lo, hi);
+    // Without any positive luminance there are no contrasts to map: the image stays black.
+    if (!(hi > 0.0f)) {
+        R.fill(0.0f);
+        G.fill(0.0f);
+        B.fill(0.0f);
+        Y.fill(0.0f);
+        return 1;
+    }
     const float eps = 1e-7f * hi;
     parallelFor(Y, [&](std::size_t i) {
         const float y = std::max(Y(i), eps);

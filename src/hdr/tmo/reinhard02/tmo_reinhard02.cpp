@@ -166,6 +166,8 @@ bool tmo_reinhard02(unsigned int width, unsigned int height, const float* Y, flo
     }
 
     Reinhard02Pyramid pyramid;
+    // A single pixel has no coarser scale: it is its own local average (scale 0).
+    if (use_scales && std::max(w, h) < 2) range = 1;
     if (use_scales && range >= 2 && !pyramid.build_pyramid(lum.get(), int(w), int(h))) {
         QV_LOG_ERROR("tmo_reinhard02: cannot build the scale pyramid");
         return false;
