@@ -38,7 +38,19 @@ function(orvane_add_tests label)
   # given as the ENVIRONMENT property into separate properties, dropping all but the first.
   set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error ${ARG_ENV})
   set_target_properties(test_${label} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
-  gtest_discover_tests(test_${label}
-      PROPERTIES LABELS ${label}
-      DISCOVERY_TIMEOUT 60)
+  if(ORVANE_TEST_PER_CASE)
+    gtest_discover_tests(test_${label}
+        PROPERTIES LABELS ${label}
+        DISCOVERY_TIMEOUT 60)
+  else()
+    # Each test process pays about a second loading the image libraries, so by default a
+    # module runs as a few shards of its cases rather than one process per case.
+    foreach(shard RANGE 1 ${ORVANE_TEST_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${label}.shard${shard}
+               COMMAND ${test_env} GTEST_TOTAL_SHARDS=${ORVANE_TEST_SHARDS} GTEST_SHARD_INDEX=${index}
+                       $<TARGET_FILE:test_${label}>)
+      set_tests_properties(${label}.shard${shard} PROPERTIES LABELS ${label})
+    endforeach()
+  endif()
 endfunction()

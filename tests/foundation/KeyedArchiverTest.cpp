@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -287,7 +289,10 @@ TEST(KeyedArchiver, SameBytesInAnotherProcess) {
 
     const std::string envVar = std::string(kDeterminismEnv) + "=" + outPath;
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    // The child runs one named case, so it must not inherit this run's sharding.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0 && std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0)
+            env.push_back(*e);
     env.push_back(const_cast<char*>(envVar.c_str()));
     env.push_back(nullptr);
     std::string exe = "/proc/self/exe";
