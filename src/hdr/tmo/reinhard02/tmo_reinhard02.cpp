@@ -66,18 +66,39 @@ bool Reinhard02Pyramid::build_pyramid(const double* luminance, int width, int he
     for (int i = 0; i < PyramidHeight; ++i) {
         const int s = PyramidWidth0 >> i;
         double* out = Pyramid[i].data();
-        // Level i reads level i - 1 (the image for level 0) through pyramid_lookup's zero border.
+        // Level i filters level i - 1 (the image for level 0) with the separable 5-tap kernel,
+        // reading 0 outside the source: a horizontal pass over the five source rows of an
+        // output row, then the vertical pass.
+        const int srcW = i == 0 ? ImageWidth : PyramidWidth0 >> (i - 1);
+        const int srcH = i == 0 ? ImageHeight : PyramidWidth0 >> (i - 1);
+        const double* src = i == 0 ? lum_ : Pyramid[i - 1].data();
         qv::parallel_rows(std::size_t(s), [&](std::size_t y0, std::size_t y1) {
-            for (int y = int(y0); y < int(y1); ++y)
+            std::vector<double> h(std::size_t(s) * 5);
+            for (int y = int(y0); y < int(y1); ++y) {
+                for (int l = 0; l < 5; ++l) {
+                    double* hr = &h[std::size_t(l) * s];
+                    const int sy = 2 * y + l - 2;
+                    if (sy < 0 || sy >= srcH) {
+                        std::fill(hr, hr + s, 0.0);
+                        continue;
+                    }
+                    const double* row = src + std::size_t(sy) * srcW;
+                    for (int x = 0; x < s; ++x) {
+                        double acc = 0.0;
+                        for (int k = 0; k < 5; ++k) {
+                            const int sx = 2 * x + k - 2;
+                            if (sx >= 0 && sx < srcW) acc += kKernel[k] * row[sx];
+                        }
+                        hr[x] = acc;
+                    }
+                }
+                double* o = out + std::size_t(y) * s;
                 for (int x = 0; x < s; ++x) {
                     double q = 0.0;
-                    for (int l = 0; l < 5; ++l) {
-                        double row = 0.0;
-                        for (int k = 0; k < 5; ++k) row += kKernel[k] * pyramid_lookup(2 * x + k - 2, 2 * y + l - 2, i);
-                        q += kKernel[l] * row;
-                    }
-                    out[std::size_t(y) * s + x] = q;
+                    for (int l = 0; l < 5; ++l) q += kKernel[l] * h[std::size_t(l) * s + x];
+                    o[x] = q;
                 }
+            }
         }, 4);
     }
     return true;
@@ -173,6 +194,12 @@ bool tmo_reinhard02(unsigned int width, unsigned int height, const float* Y, flo
         return false;
     }
     const double sharp = std::pow(2.0, double(phi)) * double(key);
+    // The centre-surround threshold term of every scale, computed once.
+    std::vector<double> scaleTerm(std::size_t(std::max(range, 1)) + 1);
+    for (std::size_t e = 0; e < scaleTerm.size(); ++e) {
+        const double size = std::exp(sigma_0 + (sigma_1 - sigma_0) * double(e) / double(range));
+        scaleTerm[e] = sharp / (size * size);
+    }
     // A black image has no white point: the global curve's white term is dropped.
     const double invMax2 = Lmax > 0.0 ? 1.0 / (Lmax * Lmax) : 0.0;
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
@@ -186,12 +213,12 @@ bool tmo_reinhard02(unsigned int width, unsigned int height, const float* Y, flo
                     if (range < 2) {
                         e = range - 1;
                     } else {
+                        double near = v;  // V1 at scale 0 is the pixel itself
                         for (e = 0;; ++e) {
                             if (e >= pyramid.height()) break;
-                            const double near = pyramid.V1(int(x), int(y), e);
                             const double far = pyramid.V1(int(x), int(y), e + 1);
-                            const double size = std::exp(sigma_0 + (sigma_1 - sigma_0) * double(e) / double(range));
-                            const double activity = std::fabs((near - far) / (near + sharp / (size * size)));
+                            const double activity = std::fabs((near - far) / (near + scaleTerm[std::size_t(e)]));
+                            near = far;
                             if (activity > kThreshold) break;
                             if (e + 1 >= range - 1) {
                                 e = range - 1;
