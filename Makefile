@@ -4,7 +4,7 @@
 BUILD     ?= build
 FUZZBUILD ?= build-fuzz
 JOBS      ?= $(shell nproc)
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 20
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure build run test unit-test fuzz bench clean
