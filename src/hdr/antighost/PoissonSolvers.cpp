@@ -125,6 +125,99 @@ std::vector<double> get_lambda(int n) {
     return l;
 }
 
+namespace {
+
+// Largest prime factor of n (FFTW's cost of a type-I transform of n points follows that of
+// 2 (n - 1) points).
+int largestPrime(int n) {
+    int p = 1;
+    for (int f = 2; f * f <= n; ++f)
+        while (n % f == 0) n /= f, p = f;
+    return std::max(p, n);
+}
+
+// Blocked transpose of a rows x cols plane into cols x rows.
+void transpose(const float* in, float* out, int cols, int rows) {
+    constexpr int B = 64;
+    const std::size_t blocks = static_cast<std::size_t>((rows + B - 1) / B);
+    qv::dispatch_apply(blocks, [&](std::size_t by) {
+        const int y0 = static_cast<int>(by) * B, y1 = std::min(rows, y0 + B);
+        for (int x0 = 0; x0 < cols; x0 += B)
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < std::min(cols, x0 + B); ++x)
+                    out[static_cast<std::size_t>(x) * rows + y] = in[static_cast<std::size_t>(y) * cols + x];
+    });
+}
+
+// Solves lap(U) = F in place on a height x width plane (rows packed): a cosine transform of
+// every row, then for each row frequency u the column equation
+//   U(y-1) + b U(y) + U(y+1) = T(y),  b = 2 cos(pi u / (W - 1)) - 4,
+// with reflecting ends (the neighbour beyond the edge counts twice), by elimination in double
+// precision (the lowest frequencies are nearly singular); for u = 0 the system is singular
+// (constants) and that one column is solved in its own cosine basis with the constant mode 0.
+// Finally the rows are transformed back.
+bool solveRowsTridiagonal(float* T, int width, int height) {
+    const std::size_t w = static_cast<std::size_t>(width), hs = static_cast<std::size_t>(height);
+    if (!redft00_rows(T, width, height)) return false;
+    const std::vector<double> ly = get_lambda(height);
+    constexpr std::size_t kBlock = 16;
+    const std::size_t blocks = (w + kBlock - 1) / kBlock;
+    bool ok = true;
+    qv::dispatch_apply(blocks, [&](std::size_t blk) {
+        const std::size_t u0 = blk * kBlock, u1 = std::min(w, u0 + kBlock), nb = u1 - u0;
+        // Elimination factors and right-hand sides of the block's columns, row by row, so that
+        // the plane is read and written along its rows.
+        std::vector<double> c(hs * kBlock), d(hs * kBlock), b(kBlock);
+        for (std::size_t k = 0; k < nb; ++k)
+            b[k] = 2.0 * std::cos(M_PI * static_cast<double>(u0 + k) / (width - 1)) - 4.0;
+        const std::size_t first = u0 == 0 ? 1 : 0;  // column 0 is solved apart
+        for (std::size_t y = 0; y < hs; ++y) {
+            const float* row = T + y * w + u0;
+            const double sub = y == 0 ? 0.0 : (y == hs - 1 ? 2.0 : 1.0);
+            const double sup = y == 0 ? 2.0 : (y + 1 < hs ? 1.0 : 0.0);
+            for (std::size_t k = first; k < nb; ++k) {
+                const double cPrev = y == 0 ? 0.0 : c[(y - 1) * kBlock + k];
+                const double dPrev = y == 0 ? 0.0 : d[(y - 1) * kBlock + k];
+                const double m = b[k] - sub * cPrev;
+                c[y * kBlock + k] = sup / m;
+                d[y * kBlock + k] = (row[k] - sub * dPrev) / m;
+            }
+        }
+        std::vector<double> next(kBlock, 0.0);
+        for (std::size_t y = hs; y-- > 0;) {
+            float* row = T + y * w + u0;
+            for (std::size_t k = first; k < nb; ++k) {
+                const double v = y == hs - 1 ? d[y * kBlock + k] : d[y * kBlock + k] - c[y * kBlock + k] * next[k];
+                next[k] = v;
+                row[k] = static_cast<float>(v);
+            }
+        }
+        if (first) {
+            std::vector<float> col(hs);
+            for (std::size_t y = 0; y < hs; ++y) col[y] = T[y * w];
+            if (!redft00_rows(col.data(), height, 1)) {
+                ok = false;
+                return;
+            }
+            for (std::size_t y = 0; y < hs; ++y)
+                col[y] = ly[y] == 0.0 ? 0.0f : static_cast<float>(col[y] / (2.0 * (height - 1) * ly[y]));
+            if (!redft00_rows(col.data(), height, 1)) {
+                ok = false;
+                return;
+            }
+            for (std::size_t y = 0; y < hs; ++y) T[y * w] = col[y];
+        }
+    });
+    if (!ok || !redft00_rows(T, width, height)) return false;
+    const float s = 1.0f / (2.0f * (width - 1));
+    qv::parallel_rows(hs, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) T[i] *= s;
+    });
+    return true;
+}
+
+}  // namespace
+
 bool solvePoissonCosine(float* F, float* U, int width, int height, bool adjustBoundary) {
     if (width < 2 || height < 2 || !F || !U) {
         QV_LOG_ERROR("solve_pde_fft: grid %d x %d is too small", width, height);
@@ -132,26 +225,19 @@ bool solvePoissonCosine(float* F, float* U, int width, int height, bool adjustBo
     }
     const std::size_t w = static_cast<std::size_t>(width), n = w * static_cast<std::size_t>(height);
     if (adjustBoundary) makeCompatibleBoundary(F, width, height);
-    if (U != F) std::copy(F, F + n, U);
-    if (!redft00_2d(U, width, height)) {
-        QV_LOG_ERROR("solve_pde_fft: no transform plan");
-        return false;
+    // The same system as a transform in both directions, solved with one transform direction
+    // (the one FFTW handles faster) and direct elimination along the other.
+    bool ok;
+    if (largestPrime(2 * (width - 1)) <= largestPrime(2 * (height - 1))) {
+        if (U != F) std::copy(F, F + n, U);
+        ok = solveRowsTridiagonal(U, width, height);
+    } else {
+        std::vector<float> t(n);
+        transpose(F, t.data(), width, height);
+        ok = solveRowsTridiagonal(t.data(), height, width);
+        if (ok) transpose(t.data(), U, height, width);
     }
-    // The type-I transform is its own inverse up to 2 (n - 1) per direction and diagonalises the
-    // reflecting Laplacian: divide by the eigenvalues and transform back, in one scaling pass.
-    const std::vector<double> lx = get_lambda(width), ly = get_lambda(height);
-    const double scale = 1.0 / (4.0 * static_cast<double>(width - 1) * static_cast<double>(height - 1));
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            float* row = U + y * w;
-            for (int x = 0; x < width; ++x) {
-                const double l = ly[y] + lx[static_cast<std::size_t>(x)];
-                // The constant mode is free: 0.
-                row[x] = l == 0.0 ? 0.0f : static_cast<float>(row[x] * scale / l);
-            }
-        }
-    });
-    if (!redft00_2d(U, width, height)) {
+    if (!ok) {
         QV_LOG_ERROR("solve_pde_fft: no transform plan");
         return false;
     }
@@ -228,57 +314,12 @@ bool solve_pde_dct(pfs::Array2D* F, pfs::Array2D* U) {
         QV_LOG_ERROR("solve_pde_dct: grid %d x %d is too small", width, height);
         return false;
     }
-    const std::size_t w = static_cast<std::size_t>(width), hs = static_cast<std::size_t>(height);
-    std::vector<float> T(w * hs);
+    std::vector<float> T(static_cast<std::size_t>(width) * height);
     withPacked(F, false, [&](float* f) {
         std::copy(f, f + T.size(), T.begin());
         return true;
     });
-    if (!redft00_rows(T.data(), width, height)) return false;
-
-    // Column u of the row-transformed equation: U(y-1) + b U(y) + U(y+1) = T(y) with reflecting
-    // ends (the neighbour beyond the edge counts twice), b = 2 cos(pi u / (W - 1)) - 4. For u = 0
-    // the system is singular (constants); that one column is solved in its own cosine basis with
-    // the constant mode set to 0.
-    const std::vector<double> ly = get_lambda(height);
-    constexpr std::size_t kBlock = 32;
-    const std::size_t blocks = (w + kBlock - 1) / kBlock;
-    qv::dispatch_apply(blocks, [&](std::size_t blk) {
-        const std::size_t u0 = blk * kBlock, u1 = std::min(w, u0 + kBlock);
-        std::vector<double> c(hs), d(hs);
-        for (std::size_t u = u0; u < u1; ++u) {
-            if (u == 0) {
-                std::vector<float> col(hs);
-                for (std::size_t y = 0; y < hs; ++y) col[y] = T[y * w];
-                redft00_rows(col.data(), height, 1);
-                for (std::size_t y = 0; y < hs; ++y)
-                    col[y] = ly[y] == 0.0 ? 0.0f : static_cast<float>(col[y] / (2.0 * (height - 1) * ly[y]));
-                redft00_rows(col.data(), height, 1);
-                for (std::size_t y = 0; y < hs; ++y) T[y * w] = col[y];
-                continue;
-            }
-            const double b = 2.0 * std::cos(M_PI * static_cast<double>(u) / (width - 1)) - 4.0;
-            // Thomas algorithm in double precision: low frequencies are nearly singular.
-            auto sub = [&](std::size_t y) { return y == hs - 1 ? 2.0 : 1.0; };
-            auto sup = [&](std::size_t y) { return y == 0 ? 2.0 : 1.0; };
-            c[0] = sup(0) / b;
-            d[0] = T[u] / b;
-            for (std::size_t y = 1; y < hs; ++y) {
-                const double m = b - sub(y) * c[y - 1];
-                c[y] = y + 1 < hs ? sup(y) / m : 0.0;
-                d[y] = (T[y * w + u] - sub(y) * d[y - 1]) / m;
-            }
-            double next = d[hs - 1];
-            T[(hs - 1) * w + u] = static_cast<float>(next);
-            for (std::size_t y = hs - 1; y-- > 0;) {
-                next = d[y] - c[y] * next;
-                T[y * w + u] = static_cast<float>(next);
-            }
-        }
-    });
-    if (!redft00_rows(T.data(), width, height)) return false;
-    const float s = 1.0f / (2.0f * (width - 1));
-    for (float& v : T) v *= s;
+    if (!solveRowsTridiagonal(T.data(), width, height)) return false;
     return withPacked(U, true, [&](float* d) {
         std::copy(T.begin(), T.end(), d);
         return true;

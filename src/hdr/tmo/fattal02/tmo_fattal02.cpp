@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "hdr/antighost/PoissonSolvers.h"
+#include "hdr/core/Frame.h"
 #include "hdr/tmo/fattal02/pde.h"
 
 namespace {
@@ -14,13 +18,25 @@ namespace {
 // Pyramid levels stop above this smaller side.
 constexpr int kMinPyramidSize = 8;
 
+// A work plane, left uninitialised: every stage writes all of it, in parallel, so the pages are
+// first touched by the threads that use them.
+struct FreeDeleter {
+    void operator()(float* p) const { std::free(p); }
+};
 struct Plane {
     int w = 0, h = 0;
-    std::vector<float> v;
+    std::unique_ptr<float, FreeDeleter> p;
     Plane() = default;
-    Plane(int width, int height) : w(width), h(height), v(static_cast<std::size_t>(width) * height) {}
-    float& operator()(int x, int y) { return v[static_cast<std::size_t>(y) * w + x]; }
-    float operator()(int x, int y) const { return v[static_cast<std::size_t>(y) * w + x]; }
+    Plane(int width, int height)
+        : w(width), h(height),
+          p(static_cast<float*>(mallocPixels(std::max<std::size_t>(1, std::size_t(width) * height) * sizeof(float)))) {
+        if (!p) throw std::bad_alloc();
+    }
+    float* data() { return p.get(); }
+    std::size_t size() const { return std::size_t(w) * h; }
+    float& operator[](std::size_t i) { return p.get()[i]; }
+    float& operator()(int x, int y) { return p.get()[static_cast<std::size_t>(y) * w + x]; }
+    float operator()(int x, int y) const { return p.get()[static_cast<std::size_t>(y) * w + x]; }
 };
 
 template <typename RowFn>
@@ -107,7 +123,7 @@ void attenuation(Plane& FI, const std::vector<Plane>& grads, const std::vector<d
                  float alpha, float beta, float noise, bool accumulate) {
     const int levels = static_cast<int>(grads.size());
     Plane fi(grads[levels - 1].w, grads[levels - 1].h);
-    std::fill(fi.v.begin(), fi.v.end(), 1.0f);
+    std::fill(fi.data(), fi.data() + fi.size(), 1.0f);
     for (int k = levels - 1; k >= 0; --k) {
         const Plane& g = grads[k];
         if (k >= detailLevel || k == levels - 1 || !accumulate) {
@@ -134,9 +150,8 @@ void attenuation(Plane& FI, const std::vector<Plane>& grads, const std::vector<d
 
 // Values at the fractions `lo` and `hi` of the sorted plane (nth-element picks, the same as
 // indexing the fully sorted copy).
-void percentiles(const std::vector<float>& L, float lo, float hi, float& vlo, float& vhi) {
-    std::vector<float> tmp(L);
-    const std::size_t n = tmp.size();
+void percentiles(const float* L, std::size_t n, float lo, float hi, float& vlo, float& vhi) {
+    std::vector<float> tmp(L, L + n);
     const std::size_t ilo = std::min(n - 1, static_cast<std::size_t>(lo * n));
     const std::size_t ihi = std::min(n - 1, static_cast<std::size_t>(hi * n));
     std::nth_element(tmp.begin(), tmp.begin() + ihi, tmp.end());
@@ -184,7 +199,7 @@ bool tmo_fattal02(std::size_t width, std::size_t height, const float* Y, float* 
     rows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            H.v[i] = static_cast<float>(std::log(100.0f * Y[i] / maxLum + 1e-4));
+            H[i] = static_cast<float>(std::log(100.0f * Y[i] / maxLum + 1e-4));
         }
     });
 
@@ -195,13 +210,12 @@ bool tmo_fattal02(std::size_t width, std::size_t height, const float* Y, float* 
     std::vector<Plane> grads(static_cast<std::size_t>(levels));
     std::vector<double> avgGrad(static_cast<std::size_t>(levels));
     {
-        Plane level = H, blurred;
+        Plane level, blurred;
         for (int k = 0; k < levels; ++k) {
-            if (k > 0) {
-                downSample(blurred, level);
-            }
-            avgGrad[k] = gradients(level, grads[k], k);
-            if (k + 1 < levels) gaussianBlur(level, blurred);
+            if (k > 0) downSample(blurred, level);
+            const Plane& current = k == 0 ? H : level;
+            avgGrad[k] = gradients(current, grads[k], k);
+            if (k + 1 < levels) gaussianBlur(current, blurred);
         }
     }
     Plane FI;
@@ -242,12 +256,13 @@ bool tmo_fattal02(std::size_t width, std::size_t height, const float* Y, float* 
     Gx = Plane();
     Gy = Plane();
 
-    std::vector<float> U(n, 0.0f);
+    Plane U(w, h);
     bool solved;
     if (fftSolver && w > 1 && h > 1) {
-        solved = solvePoissonCosine(div.v.data(), U.data(), w, h, false);
+        solved = solvePoissonCosine(div.data(), U.data(), w, h, false);
     } else {
-        pfstmo::Array2D F(w, h, div.v.data()), Ua(w, h, U.data());
+        std::fill(U.data(), U.data() + n, 0.0f);
+        pfstmo::Array2D F(w, h, div.data()), Ua(w, h, U.data());
         solved = solve_pde_multigrid(&F, &Ua);
     }
     if (!solved) return false;
@@ -258,7 +273,7 @@ bool tmo_fattal02(std::size_t width, std::size_t height, const float* Y, float* 
             U[i] = std::exp(gamma * U[i]);
     });
     float lo = 0.0f, hi = 0.0f;
-    percentiles(U, cutMin, cutMax, lo, hi);
+    percentiles(U.data(), n, cutMin, cutMax, lo, hi);
     const float range = hi - lo;
     rows(h, [&](int y) {
         for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i) {
@@ -299,7 +314,7 @@ pfs::Frame* tmo_fattal02_implement(pfs::Frame* frame, QVHDRTMOSettings settings)
     float* b = Z->getRawData();
 
     // Luminance of the linear RGB (the XYZ conversion's Y row), then compression.
-    std::vector<float> lum(n), L(n);
+    Plane lum(w, h), L(w, h);
     rows(h, [&](int y) {
         for (std::size_t i = static_cast<std::size_t>(y) * w; i < static_cast<std::size_t>(y + 1) * w; ++i)
             lum[i] = 0.212656f * r[i] + 0.715158f * g[i] + 0.072186f * b[i];
