@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "foundation/Plist.h"
+
 namespace fixtures {
 
 namespace {
@@ -119,6 +121,15 @@ void writeDNG(const std::string& path, int w, int h, const float neutral[3]) {
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+QVImage::Ref withRecord(QVImage::Ref img, const QVCamData& cam) {
+    auto parsed = qv::readPlist(img->archivedData());
+    auto& objects = parsed.value.dictionaryValue().find("$objects")->arrayValue();
+    for (auto& o : objects)
+        if (o.isDictionary() && o.dictionaryValue().contains("_camData"))
+            objects[o.dictionaryValue().find("_camData")->uidValue()] = qv::PlistValue::data(&cam, sizeof cam);
+    return QVImage::unarchive(qv::writeBinaryPlist(parsed.value).bytes);
 }
 
 }  // namespace fixtures

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/QVImage.h"
+
 namespace fixtures {
 
 // A folder for this test process, removed at exit.
@@ -26,5 +28,8 @@ void writeCMYKJPEG(const std::string& path, int w, int h);
 void writeDNG(const std::string& path, int w, int h, const float asShotNeutral[3]);
 
 std::vector<std::uint8_t> readFile(const std::string& path);
+
+// An image with the given camera record, made through an archive (the record is read-only).
+QVImage::Ref withRecord(QVImage::Ref img, const QVCamData& cam);
 
 }  // namespace fixtures

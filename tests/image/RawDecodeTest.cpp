@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Fixtures.h"
-#include "foundation/Plist.h"
 #include "image/QVEVWBFilter.h"
 #include "image/QVImage.h"
 #include "image/RawLoader.h"
@@ -114,23 +113,13 @@ TEST(QVEVWBFilterTest, ToneCurveEnds) {
     for (int i = 1; i < 65536; ++i) ASSERT_GE(T[i], T[i - 1]);
 }
 
-// An image with the given camera record, made through an archive (the record is read-only).
-QVImage::Ref withRecord(QVImage::Ref img, const QVCamData& cam) {
-    auto parsed = qv::readPlist(img->archivedData());
-    auto& objects = parsed.value.dictionaryValue().find("$objects")->arrayValue();
-    for (auto& o : objects)
-        if (o.isDictionary() && o.dictionaryValue().contains("_camData"))
-            objects[o.dictionaryValue().find("_camData")->uidValue()] = qv::PlistValue::data(&cam, sizeof cam);
-    return QVImage::unarchive(qv::writeBinaryPlist(parsed.value).bytes);
-}
-
 TEST(QVEVWBFilterTest, RollOffScalesTheBrightestChannel) {
     // Identity camera at its own 6500 K white: the multipliers cancel and the matrix decides.
     QVCamData cam = QVDefaultCamData();
     cam.rgb_cam[0][0] = 3.0;  // red comes out three times brighter
     auto* buf = static_cast<float*>(qv::allocPixels(16));
     buf[0] = buf[1] = buf[2] = buf[3] = 1.0f;
-    auto img = withRecord(QVImage::withBuffer(buf, 1, 1), cam);
+    auto img = fixtures::withRecord(QVImage::withBuffer(buf, 1, 1), cam);
     ASSERT_TRUE(img);
     QVEVWBFilter f;
     f.calculateRAWScale();

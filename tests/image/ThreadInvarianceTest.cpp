@@ -6,7 +6,6 @@
 
 #include "Fixtures.h"
 #include "foundation/Parallel.h"
-#include "foundation/Plist.h"
 #include "image/QVEVWBFilter.h"
 #include "image/QVImage.h"
 
@@ -19,15 +18,6 @@ QVImage::Ref pattern(std::size_t w, std::size_t h) {
         for (int c = 1; c < 4; ++c) buf[i * 4 + c] = float((i * 37 + std::size_t(c) * 101) % 997) / 996.0f;
     }
     return QVImage::withBuffer(buf, w, h);
-}
-
-QVImage::Ref withRecord(QVImage::Ref img, const QVCamData& cam) {
-    auto parsed = qv::readPlist(img->archivedData());
-    auto& objects = parsed.value.dictionaryValue().find("$objects")->arrayValue();
-    for (auto& o : objects)
-        if (o.isDictionary() && o.dictionaryValue().contains("_camData"))
-            objects[o.dictionaryValue().find("_camData")->uidValue()] = qv::PlistValue::data(&cam, sizeof cam);
-    return QVImage::unarchive(qv::writeBinaryPlist(parsed.value).bytes);
 }
 
 // Runs `op` on a fresh copy of the pattern with one thread and with many; same bytes expected.
@@ -56,7 +46,7 @@ TEST(ThreadInvariance, PixelOperations) {
     cam.rgb_cam[1][0] = 0.3;
     cam.rgbMax = 60000;
     expectSameBytes("raw white balance", [&](QVImage& img) {
-        auto raw = withRecord(img.copy(), cam);
+        auto raw = fixtures::withRecord(img.copy(), cam);
         QVEVWBFilter f;
         f.calculateRAWScale();
         f.filterRawImage(raw.get(), raw.get(), 4300.0f, 1.1f, 1.0f);
