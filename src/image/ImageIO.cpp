@@ -15,8 +15,11 @@ namespace qv {
 
 namespace OIIO = ::OIIO;
 
+namespace {
+constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
+}  // namespace
+
 void* allocPixelsUnmapped(std::size_t bytes) {
-    constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
     void* p = nullptr;
     if (bytes >= kLarge) {
         if (posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
@@ -33,17 +36,8 @@ void* allocPixels(std::size_t bytes) {
     // Large buffers are written in full right away. Mapping them page by page on first touch
     // costs more than decoding on virtual machines, so they are aligned for huge pages and
     // mapped in one call (both are hints; the memory stays an ordinary malloc block).
-    constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
-    void* p = nullptr;
-    if (bytes >= kLarge) {
-        if (posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-        (void)madvise(p, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
-#endif
-        (void)madvise(p, bytes & ~(kHuge - 1), 23 /* MADV_POPULATE_WRITE */);
-        return p;
-    }
-    if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) return nullptr;
+    void* p = allocPixelsUnmapped(bytes);
+    if (p && bytes >= kLarge) (void)madvise(p, bytes & ~(kHuge - 1), 23 /* MADV_POPULATE_WRITE */);
     return p;
 }
 
