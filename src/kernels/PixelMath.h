@@ -58,7 +58,7 @@ inline void hueValue(float r, float g, float b, float& h, float& v) {
     }
 }
 
-// Standard six-sector HSV to RGB, hue in sixths wrapped into [0, 6); grey when s <= 0.
+// Standard six-sector HSV to RGB, hue in sixths wrapped into [0, 6]; grey when s <= 0.
 inline void hsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
     if (!(s > 0.0f)) {
         r = g = b = v;
@@ -66,8 +66,8 @@ inline void hsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
     }
     h = std::fmod(h, 6.0f);
     if (h < 0.0f) h += 6.0f;
-    int i = static_cast<int>(h);
-    if (i > 5 || i < 0) i = 0;  // NaN hue
+    // A hue just below 0 wraps to exactly 6 in float, the same colour as 0; a NaN hue takes sector 0.
+    const int i = h >= 0.0f ? std::min(static_cast<int>(h), 5) : 0;
     const float f = h - static_cast<float>(i);
     const float p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
     switch (i) {

@@ -7,9 +7,15 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 
 namespace {
+
+using qv::kern::hsvToRgb;
+using qv::kern::hueValue;
+using qv::kern::lumaARGB;
+using qv::kern::saturationOf;
 
 constexpr int kLast = CExposure::N - 1;  // 65534, the last table index
 
@@ -19,8 +25,6 @@ inline int tableIndex(float scaled) {
     if (scaled >= static_cast<float>(kLast)) return kLast;
     return static_cast<int>(scaled);
 }
-
-inline float luminance(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
 
 }  // namespace
 
@@ -272,53 +276,12 @@ bool badArgs(const float* reference, const float* target, int width, int height)
     return !reference || !target || width <= 0 || height <= 0;
 }
 
-// Hue in sixths, saturation and value of an RGB triple.
-void toHSV(float r, float g, float b, float& h, float& s, float& v) {
-    const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const float delta = mx - mn;
-    v = mx;
-    if (delta <= 0.0f) {
-        h = 0.0f;
-        s = 0.0f;
-        return;
-    }
-    s = delta / mx;
-    if (mx == r) {
-        h = (g - b) / delta;
-        if (h < 0.0f) h += 6.0f;
-    } else if (mx == g) {
-        h = (b - r) / delta + 2.0f;
-    } else {
-        h = (r - g) / delta + 4.0f;
-    }
-}
-
-void fromHSV(float h, float s, float v, float& r, float& g, float& b) {
-    if (!(s > 0.0f)) {
-        r = g = b = v;
-        return;
-    }
-    h = std::fmod(h, 6.0f);
-    if (h < 0.0f) h += 6.0f;
-    const int i = std::min(static_cast<int>(h), 5);
-    const float f = h - static_cast<float>(i);
-    const float p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
-    switch (i) {
-        case 0: r = v; g = t; b = p; break;
-        case 1: r = q; g = v; b = p; break;
-        case 2: r = p; g = v; b = t; break;
-        case 3: r = p; g = q; b = v; break;
-        case 4: r = t; g = p; b = v; break;
-        default: r = v; g = p; b = q; break;
-    }
-}
-
 std::vector<float> lumaPlane(const float* img, int width, int height) {
     std::vector<float> out(static_cast<std::size_t>(width) * height);
     forEachRow(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            out[i] = luminance(img + i * 4);
+            out[i] = lumaARGB(img + i * 4);
         }
     });
     return out;
@@ -333,8 +296,8 @@ float autoExposureAdjust(const float* reference, float* target, int width, int h
     const int gh = std::max(1, static_cast<int>(static_cast<long long>(height) * gw / width));
     const CellGrid g = buildGrid(width, height, gw, gh, [&](int x, int y, double& r, double& t) {
         const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        r = luminance(reference + i);
-        t = luminance(target + i);
+        r = lumaARGB(reference + i);
+        t = lumaARGB(target + i);
     });
     const float f = bisect(0.1f, 2.0f, 0.01f, [&](float p) {
         return meanSquaredError(g, [&](float t) { return apply_exposure(t, p, 0.9f, 0.5f); });
@@ -381,10 +344,11 @@ float autoExposureAdjust_(const float* reference, float* target, int width, int 
     forEachRow(height, [&](int y) {
         float* p = target + static_cast<std::size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x) {
-            float h, s, v;
-            toHSV(p[x * 4 + 1], p[x * 4 + 2], p[x * 4 + 3], h, s, v);
+            float h, v;
+            hueValue(p[x * 4 + 1], p[x * 4 + 2], p[x * 4 + 3], h, v);
+            const float s = saturationOf(p[x * 4 + 1], p[x * 4 + 2], p[x * 4 + 3]);
             if (!std::isfinite(h) || !std::isfinite(s) || !std::isfinite(v)) continue;
-            fromHSV(h, s, apply_exposure(v, f, 0.9f, 0.5f), p[x * 4 + 1], p[x * 4 + 2], p[x * 4 + 3]);
+            hsvToRgb(h, s, apply_exposure(v, f, 0.9f, 0.5f), p[x * 4 + 1], p[x * 4 + 2], p[x * 4 + 3]);
         }
     });
     return f;
@@ -423,8 +387,8 @@ float autoExposureAdjust___(const float* reference, float* target, int width, in
     const CellGrid g = buildGrid(width, height, std::min(width, 256), std::min(height, 256),
                                  [&](int x, int y, double& r, double& t) {
                                      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-                                     r = luminance(reference + i);
-                                     t = luminance(target + i);
+                                     r = lumaARGB(reference + i);
+                                     t = lumaARGB(target + i);
                                  });
     const float f = scan(0.1f, 0.01f, [](float v) { return v < 2.0f; }, [&](float p) {
         return meanSquaredError(g, [&](float t) { return apply_exposure(t, p, 0.9f, 0.5f); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KernelTestUtil.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/testFilter.h"
@@ -28,6 +29,28 @@ std::vector<float> flatARGB(int w, int h, float r, float g, float b, float a = 1
 }
 
 }  // namespace
+
+// A red with a trace of blue has a hue a hair below 0, which wraps to exactly 6 in float;
+// converting back must give the same red, not a colour from past the last sector.
+TEST(HSV, HueWrappedToSixIsTheHueOfZero) {
+    struct Case {
+        float r, g, b;
+    } cases[] = {{1.0f, 0.0f, 1e-9f}, {0.8f, 0.1f, 0.1f + 1e-9f}, {1.0f, 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        float h, v;
+        qv::kern::hueValue(c.r, c.g, c.b, h, v);
+        float r, g, b;
+        qv::kern::hsvToRgb(h, qv::kern::saturationOf(c.r, c.g, c.b), v, r, g, b);
+        EXPECT_NEAR(r, c.r, 1e-6f) << h;
+        EXPECT_NEAR(g, c.g, 1e-6f) << h;
+        EXPECT_NEAR(b, c.b, 1e-6f) << h;
+    }
+    float r, g, b;
+    qv::kern::hsvToRgb(6.0f, 1.0f, 1.0f, r, g, b);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(g, 0.0f);
+    EXPECT_EQ(b, 0.0f);
+}
 
 TEST(BlackWhiteClipping, EndsStayFixedAndGreyStaysGrey) {
     for (float blacks : {-1.0f, -0.3f, 0.0f, 0.6f, 1.0f})
@@ -295,7 +318,7 @@ TEST(DetailEnhancement, ZeroGainsGiveTheSmoothestLevelAndLevelsAreReused) {
     for (int i = 0; i < w * h; ++i) {
         const float* p = &dst[i * 4];
         EXPECT_EQ(p[0], 1.0f);
-        EXPECT_NEAR(0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3], level3[i], 4.0f / 255.0f);
+        EXPECT_NEAR(kt::luma(p), level3[i], 4.0f / 255.0f);
     }
     // Without rebuild the stored levels are used as they are.
     VLFX_DetailEnhancement(dst.data(), src.data(), w, h, false, 1, 0.1f, 0.5f, 1, 0.1f, 0.5f, 1,
