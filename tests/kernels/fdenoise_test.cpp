@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "KernelTestUtil.h"
 #include "kernels/fdenoise_common.h"
 
 namespace {
@@ -100,9 +101,7 @@ TEST(FpbdDenoise, ColourOnlyReducesChromaNoiseAndKeepsAlpha) {
     EXPECT_LT(chromaSpread(dst), 0.5 * chromaSpread(src));
     for (std::size_t i = 0; i < dst.size(); i += 4) {
         ASSERT_EQ(dst[i], -3.0f);  // alpha not written
-        const float y0 = 0.299f * src[i + 1] + 0.587f * src[i + 2] + 0.114f * src[i + 3];
-        const float y1 = 0.299f * dst[i + 1] + 0.587f * dst[i + 2] + 0.114f * dst[i + 3];
-        ASSERT_NEAR(y1, y0, 0.01f);  // luma kept
+        ASSERT_NEAR(kt::luma(&dst[i]), kt::luma(&src[i]), 0.01f);  // luma kept
     }
 }
 
