@@ -201,6 +201,29 @@ struct BandHalo {
     }
 };
 
+// What a filter run in place reads from: each band is one task over all its stripes with
+// copies of the rows beyond it, or, when a band's ring of rows would be large or those copies
+// would come near the whole plane, a copy of the plane.
+struct InPlaceSource {
+    BandHalo halo;
+    std::unique_ptr<float[]> copy;
+    bool bandTasks = false;
+
+    // Points `src` at the copy when the plane is copied; false when out of memory.
+    bool prepare(const float*& src, std::size_t stride, int height, Split bands, long long reach, bool ringFits) {
+        if (ringFits && halo.plan(src, stride, height, bands, reach)) {
+            if (!halo.copy()) return false;
+            bandTasks = true;
+            return true;
+        }
+        copy = tryAlloc<float>(stride * height);
+        if (!copy) return false;
+        std::memcpy(copy.get(), src, stride * height * sizeof(float));
+        src = copy.get();
+        return true;
+    }
+};
+
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
 // outputs per step: the four window changes are summed as a prefix inside one vector, so the
 // running sum takes one addition per four pixels. The order of operations is fixed by the row.
@@ -308,24 +331,13 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     const long long lastY = height - 1;
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
-    // In place, each band is one task over all its stripes, with copies of the rows beyond it;
-    // when those copies would come near the whole plane, or a band's ring of rows would be
-    // large, the plane is copied instead.
-    BandHalo halo;
-    std::unique_ptr<float[]> copy;
-    bool bandTasks = false;
+    InPlaceSource inPlace;
     if (dst == src) {
         const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
-        if (ringFits && halo.plan(src, stride, height, bands, radius)) {
-            if (!halo.copy()) return false;
-            bandTasks = true;
-        } else {
-            copy = tryAlloc<float>(stride * height);
-            if (!copy) return false;
-            std::memcpy(copy.get(), src, stride * height * sizeof(float));
-            src = copy.get();
-        }
+        if (!inPlace.prepare(src, stride, height, bands, radius, ringFits)) return false;
     }
+    const BandHalo& halo = inPlace.halo;
+    const bool bandTasks = inPlace.bandTasks;
 
     std::atomic<bool> failed{false};
     // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
@@ -468,22 +480,13 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
     const Split stripes = layout.stripes, bands = layout.bands;
     const long long lastY = height - 1;
     const int ringRows = static_cast<int>(std::min<long long>(2LL * c + 1, height));
-    // In place: as in the box mean, bands over all their stripes with copies of the rows beyond.
-    BandHalo halo;
-    std::unique_ptr<float[]> copy;
-    bool bandTasks = false;
+    InPlaceSource inPlace;
     if (dst == src) {
         const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(stride) * 4.0 <= 16.0e6;
-        if (ringFits && halo.plan(src, stride, height, bands, c)) {
-            if (!halo.copy()) return false;
-            bandTasks = true;
-        } else {
-            copy = tryAlloc<float>(stride * height);
-            if (!copy) return false;
-            std::memcpy(copy.get(), src, stride * height * sizeof(float));
-            src = copy.get();
-        }
+        if (!inPlace.prepare(src, stride, height, bands, c, ringFits)) return false;
     }
+    const BandHalo& halo = inPlace.halo;
+    const bool bandTasks = inPlace.bandTasks;
     std::atomic<bool> failed{false};
     auto runTile = [&](int bi, int sFirst, int sLast) {
         const int cx0 = sFirst * stripes.size, cx1 = std::min(width, sLast * stripes.size);
