@@ -22,6 +22,12 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without ARGS, merges one of the shared bracket sets when it is there, else prints the usage.
+SAMPLE := ../shared/data/brackets/Flowers
+ifeq ($(origin ARGS), undefined)
+ARGS := $(if $(wildcard $(SAMPLE)/Flowers1.jpg),--align --deghost --ca -o $(BUILD)/merged.jpg $(wildcard $(SAMPLE)/*.jpg),--help)
+endif
+
 run: build
 	$(BUILD)/src/app/orvane-hdr-pro $(ARGS)
 

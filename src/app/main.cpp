@@ -1,10 +1,151 @@
-// Entry point. The editor's window is not built yet; until then the program reports what the
-// engine offers and exits cleanly.
+// orvane-hdr-pro: until the editor window exists the program works from the command line. Given
+// bracketed exposures it merges them, tone-maps the merge with a new layer's default Tone
+// Mapping, Tone and Structure groups and exports the picture; that is the engine's whole road
+// from files to a finished image.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "effects/QVGroup.h"
+#include "effects/QVPreprocessor.h"
+#include "hdr/core/QVHDRProcessor.h"
+#include "image/ColorSpace.h"
+#include "image/ImageIO.h"
+#include "image/QVImage.h"
+#include "layergroups/QVLayerGroups.h"
+#include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
+#include "layergroups/QVStructureGroup/QVStructureGroup.h"
+#include "layergroups/QVToneGroup/QVToneGroup.h"
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "Orvane HDR Pro\n"
+                 "usage: orvane-hdr-pro [options] IMAGE... \n"
+                 "  Merges bracketed exposures (JPEG, PNG, TIFF, camera RAW; any order), tone-maps the\n"
+                 "  merge with the default adjustments and writes the picture.\n"
+                 "options:\n"
+                 "  -o PATH        output file (.jpg, .png or .tif; default merged.jpg)\n"
+                 "  --align        align the frames (with auto-crop)\n"
+                 "  --deghost      remove ghosts of moving objects\n"
+                 "  --ca           correct chromatic aberration\n"
+                 "  --space NAME   srgb (default), adobergb or prophoto\n"
+                 "  --depth N      8 (default) or 16 bits per channel\n"
+                 "The editor window is not available yet on this build.\n");
+}
+
+// Runs a layer's groups over the image in place, as an uncached render of one full-size layer.
+bool render(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& image) {
+    const double w = static_cast<double>(image->imageWidth()), h = static_cast<double>(image->imageHeight());
+    QVPreprocessor pre;
+    pre.setImage(image, nullptr, qv::Size{w, h}, qv::Rect{0, 0, w, h}, image->camData());
+    const QVCamData cam = image->camData();
+    for (const auto& group : groups) {
+        if (!group->needsProcessingForData(cam)) continue;
+        for (const auto& effect : group->effects()) {
+            if (effect->bypassOnDefaultParametersForCamData(cam) && !effect->hasChangedValues()) continue;
+            if (!effect->processImage(image, image, nullptr, pre)) {
+                std::fprintf(stderr, "error: %s failed\n", effect->archiveClassName().c_str());
+                return false;
+            }
+        }
+    }
+    // The display range ends here.
+    const std::size_t n = image->imageWidth() * image->imageHeight() * 4;
+    float* p = image->data();
+    for (std::size_t i = 0; i < n; ++i) p[i] = std::clamp(p[i], 0.0f, 1.0f);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("Orvane HDR Pro (engine build)\n");
-    std::printf("The editor window is not available yet; the engine libraries and their tests are.\n");
-    std::printf("Run `make test` to exercise them.\n");
+    std::vector<std::string> inputs;
+    std::string output = "merged.jpg";
+    QVHDRProcessorSettings settings;
+    int space = qv::kColorSpaceSRGB;
+    int depth = 8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (a == "-o" && i + 1 < argc) {
+            output = argv[++i];
+        } else if (a == "--align") {
+            settings.align = settings.alignAutoCrop = true;
+        } else if (a == "--deghost") {
+            settings.ghostReduction = true;
+        } else if (a == "--ca") {
+            settings.chromaticAberrationCorrection = true;
+        } else if (a == "--space" && i + 1 < argc) {
+            const std::string s = argv[++i];
+            if (s == "srgb") space = qv::kColorSpaceSRGB;
+            else if (s == "adobergb") space = qv::kColorSpaceAdobeRGB;
+            else if (s == "prophoto") space = qv::kColorSpaceProPhoto;
+            else { usage(stderr); return 2; }
+        } else if (a == "--depth" && i + 1 < argc) {
+            depth = std::atoi(argv[++i]);
+            if (depth != 8 && depth != 16) { usage(stderr); return 2; }
+        } else if (!a.empty() && a[0] == '-') {
+            usage(stderr);
+            return 2;
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.empty()) {
+        usage(stdout);
+        return 0;
+    }
+    const std::string ext = std::filesystem::path(output).extension().string();
+    const std::string type = qv::typeForExtension(ext.empty() ? std::string() : ext.substr(1));
+    if (type.empty() || qv::typeIsRaw(type)) {
+        std::fprintf(stderr, "error: cannot write images of type \"%s\"\n", ext.c_str());
+        return 2;
+    }
+
+    std::string error;
+    int lastPercent = -1;
+    std::string lastTask;
+    auto merged = QVHDRProcessor::makeHDRImageFromPaths(
+        inputs, settings,
+        [&](const std::string& task, double progress) {
+            const int percent = static_cast<int>(progress * 100.0);
+            if (percent == lastPercent && task == lastTask) return;
+            lastPercent = percent;
+            lastTask = task;
+            std::fprintf(stderr, "\r%-40s %3d%%", task.c_str(), percent);
+        },
+        &error);
+    std::fprintf(stderr, "\n");
+    if (!merged) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
+
+    QVRegisterLayerGroupClasses();
+    auto toneMapping = std::make_shared<QVNewHDRCompressionGroup>();
+    auto tone = std::make_shared<QVToneGroup>();
+    auto structure = std::make_shared<QVStructureGroup>();
+    structure->setupEffectsToDefaultValuesForLayerIndex(0);
+    if (!render({toneMapping, tone, structure}, merged)) return 1;
+
+    merged->setColorSpaceType(space);
+    merged->setExportDepth(type == "public.jpeg" ? 8 : depth);
+    auto bitmap = merged->newCGImageForExport();
+    if (!bitmap) {
+        std::fprintf(stderr, "error: the picture could not be converted for export\n");
+        return 1;
+    }
+    if (!qv::writeImageFile(*bitmap, type, merged->imageProperties(), output, &error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: %zux%zu\n", output.c_str(), merged->imageWidth(), merged->imageHeight());
     return 0;
 }
