@@ -151,6 +151,21 @@ TEST(ChromaticAberration, ShiftFrameMovesContentAndRejectsBadDirections) {
     EXPECT_EQ(cv::countNonZero(shiftFrame(m, 99, ShiftDown)), 0);
 }
 
+// Empty matrices and types the filters do not take give empty results, not a crash or an
+// exception (an empty matrix reports one channel but splits into none).
+TEST(ChromaticAberration, HelpersTakeEmptyAndUnsupportedMatrices) {
+    cv::Mat empty;
+    shiftFrameChannel(empty, 0, ShiftLeft, 1);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(getChannelsDiff(cv::Mat(), 0, 0).empty());
+    EXPECT_TRUE(GetGradient(cv::Mat()).empty());
+    EXPECT_TRUE(GetGradient(cv::Mat(4, 4, CV_32SC1, cv::Scalar::all(3))).empty());
+    const cv::Mat ramp = (cv::Mat_<float>(3, 4) << 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const cv::Mat grad = GetGradient(ramp);
+    ASSERT_EQ(grad.type(), CV_8UC1);
+    EXPECT_EQ(grad.at<uchar>(1, 1), 4);  // |dx| = 8 for a slope of 1, halved; dy = 0
+}
+
 TEST(ChromaticAberration, MedianAndCannyOfAFlatImage) {
     const cv::Mat flat(20, 30, CV_8UC3, cv::Scalar::all(100));
     EXPECT_EQ(getMatMedian(flat), 100.0);

@@ -332,13 +332,19 @@ cv::Mat fixCAIterative(const cv::Mat& image) {
 }
 
 cv::Mat GetGradient(const cv::Mat& plane) {
-    cv::Mat dx, dy, ax, ay, grad;
-    cv::Sobel(plane, dx, CV_32F, 1, 0, 3);
-    cv::Sobel(plane, dy, CV_32F, 0, 1, 3);
-    cv::convertScaleAbs(dx, ax);
-    cv::convertScaleAbs(dy, ay);
-    cv::addWeighted(ax, 0.5, ay, 0.5, 0, grad);
-    return grad;
+    if (plane.empty()) return {};
+    try {
+        cv::Mat dx, dy, ax, ay, grad;
+        cv::Sobel(plane, dx, CV_32F, 1, 0, 3);
+        cv::Sobel(plane, dy, CV_32F, 0, 1, 3);
+        cv::convertScaleAbs(dx, ax);
+        cv::convertScaleAbs(dy, ay);
+        cv::addWeighted(ax, 0.5, ay, 0.5, 0, grad);
+        return grad;
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("gradient: %s", e.what());
+        return {};
+    }
 }
 
 cv::Mat shiftFrame(const cv::Mat& image, int n, int direction) {
@@ -360,7 +366,8 @@ cv::Mat shiftFrame(const cv::Mat& image, int n, int direction) {
 }
 
 void shiftFrameChannel(cv::Mat& image, int channel, int direction, int n) {
-    if (channel < 0 || channel >= image.channels()) return;
+    // An empty matrix splits into no planes at all, though it counts one channel.
+    if (image.empty() || channel < 0 || channel >= image.channels()) return;
     std::vector<cv::Mat> planes;
     cv::split(image, planes);
     planes[channel] = shiftFrame(planes[channel], n, direction);
@@ -402,7 +409,7 @@ cv::Mat getCanny(const cv::Mat& image, double sigma) {
 }
 
 cv::Mat getChannelsDiff(const cv::Mat& image, int a, int b) {
-    if (a < 0 || b < 0 || a >= image.channels() || b >= image.channels()) return {};
+    if (image.empty() || a < 0 || b < 0 || a >= image.channels() || b >= image.channels()) return {};
     std::vector<cv::Mat> planes;
     cv::split(image, planes);
     cv::Mat diff;

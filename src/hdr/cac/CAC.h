@@ -43,7 +43,8 @@ cv::Mat fixCA2(const cv::Mat& image);
 // right quadrants, so every pixel is written.
 cv::Mat fixCAIterative(const cv::Mat& image);
 
-// 8-bit gradient magnitude 0.5 |dx| + 0.5 |dy| of a plane (3x3 Sobel).
+// 8-bit gradient magnitude 0.5 |dx| + 0.5 |dy| of a plane (3x3 Sobel); empty for an empty plane
+// or a type Sobel does not take.
 cv::Mat GetGradient(const cv::Mat& plane);
 // A copy moved by n pixels (uncovered pixels 0); all zeros and a log line for a bad direction.
 cv::Mat shiftFrame(const cv::Mat& image, int n, int direction);
