@@ -2,7 +2,9 @@
 // (pfstmo_*) on the same frame and parameters. The frame is a shared bracket set merged at its
 // own size and enlarged to 6000 x 4000; it is written once as PFM to $TMPDIR/orvane-bench-tmo.
 // The pfstools time is its pipe `pfsinpfm | pfstmo_x | pfsoutpfm` minus a `pfsinpfm | pfsoutpfm`
-// pass-through, so both sides count the operator alone. Usage: bench_tmo [operator names...]
+// pass-through, so both sides count the operator alone. A program that fails is reported as
+// such (Debian's pfstmo_mai11 2.2.0 aborts with "buffer overflow detected" on this frame, even
+// reduced to a quarter). Usage: bench_tmo [operator names...]
 
 #include <chrono>
 #include <cstdio>
