@@ -154,6 +154,7 @@ TEST(PoissonSolvers, SolveAKnownLaplacian) {
             std::copy(F.begin(), F.end(), f.getRawData());
             ASSERT_TRUE(solve_pde_dct(&f, &u));
             std::copy(u.getRawData(), u.getRawData() + sol.size(), sol.begin());
+            EXPECT_LT(residual_pde(&u, &f), 1e-3f);
         } else if (name == "multigrid") {
             pfstmo::Array2D f(c.w, c.h, F.data()), u(c.w, c.h, sol.data());
             ASSERT_TRUE(solve_pde_multigrid(&f, &u));
@@ -223,6 +224,21 @@ TEST(Fattal02, DegenerateInputHasDefinedResults) {
     pfs::Frame* empty = io.createFrame(4, 4);
     EXPECT_EQ(tmo_fattal02_implement(empty, QVFattal02DefaultTMOSettings()), nullptr);
     io.freeFrame(empty);
+}
+
+TEST(Fattal02, PerLevelAttenuationAsFirstPublished) {
+    // flag10 off: each pyramid level's factor stands alone; still a finite result stretched
+    // between its percentiles, and different from the accumulated attenuation.
+    auto scene = [](int x, int y, int c) { return 0.001f + std::pow((x + y) / 140.0f, 4.0f) * (1.0f + 0.1f * c); };
+    FramePtr a(hdrtest::makeFrame(80, 60, scene)), b(hdrtest::makeFrame(80, 60, scene));
+    QVHDRTMOSettings s = QVFattal02DefaultTMOSettings();
+    ASSERT_TRUE(tmo_fattal02_implement(a.get(), s));
+    s.fattal02.flag10 = false;
+    ASSERT_TRUE(tmo_fattal02_implement(b.get(), s));
+    const std::size_t n = PfsPixelCount(a.get());
+    const float* g = PfsGetRGB(b.get()).g;
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(g[i]) && g[i] >= 0.0f);
+    EXPECT_NE(0, std::memcmp(PfsGetRGB(a.get()).g, g, n * sizeof(float)));
 }
 
 TEST(Fattal02, SameBitsWithOneThreadAndMany) {
