@@ -68,13 +68,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string extensionOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
 struct TypeEntry { const char* ext; const char* uti; };
 const TypeEntry kRawTypes[] = {
     {"dng", "com.adobe.raw-image"},        {"cr2", "com.canon.cr2-raw-image"},
@@ -281,13 +274,20 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
 }
 
 std::string rawTypeFor(const std::string& path) {
-    std::string ext = lower(extensionOf(path));
+    std::string ext = lower(qv::extensionOf(path));
     for (const auto& t : kRawTypes)
         if (ext == t.ext) return t.uti;
     return "public.camera-raw-image";
 }
 
 }  // namespace
+
+std::string extensionOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
 
 std::string typeForExtension(const std::string& extIn) {
     std::string ext = lower(extIn);

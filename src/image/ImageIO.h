@@ -129,6 +129,9 @@ private:
     PropDict props_;
 };
 
+// The file name extension of `path` without the dot, as written; empty when the last path
+// component has none.
+std::string extensionOf(const std::string& path);
 // Uniform type identifier for a file-name extension ("jpg" -> "public.jpeg"); empty if unknown.
 std::string typeForExtension(const std::string& ext);
 // Whether a uniform type identifier names a camera RAW format.

@@ -82,13 +82,6 @@ void removeOrientation(PropDict& d) {
     }
 }
 
-std::string extensionOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
 // Destination pixel (x, y) of an oriented image reads source pixel (sx, sy); w and h are the
 // source's size.
 inline void orientedSource(int orientation, std::size_t x, std::size_t y, std::size_t w, std::size_t h,
@@ -136,7 +129,7 @@ bool QVImage::checkForUnsupportedLibrawFormat(const qv::ImageSource* source) {
 
 bool QVImage::canReadImageAtURL(const std::string& path) {
     for (const auto& ext : exceptionalImageTypes())
-        if (extensionOf(path) == ext) return true;
+        if (qv::extensionOf(path) == ext) return true;
     return qv::ImageSource::createWithPath(path) != nullptr;
 }
 
@@ -181,7 +174,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
 
     bool exceptional = false;
     if (path) {
-        std::string ext = extensionOf(*path);
+        std::string ext = qv::extensionOf(*path);
         for (const auto& e : exceptionalImageTypes())
             if (ext == e) exceptional = true;
         if (!exceptional && !img->imageProperties_) return fail("not a readable image: " + *path);
