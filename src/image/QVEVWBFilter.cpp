@@ -32,19 +32,8 @@ void QVEVWBFilter::calculateRAWScale() {
 }
 
 void QVEVWBFilter::GetWBFromTemp(float out[3], float* scale, float temperature, float tint, const QVCamData& cam) {
-    double t[3];
-    Temperature_to_RGB(t, temperature);
-    if (tint != 0.0f) t[1] /= tint;
-    double m[3];
-    for (int c = 0; c < 3; ++c) {
-        // A zero pre-multiplier or a row that sees no light is taken as neutral, not divided by.
-        double pre = cam.pre_mul[c] > 0.0f ? 1.0 / double(cam.pre_mul[c]) : 1.0;
-        double sum = 0.0;
-        for (int s = 0; s < 3; ++s) sum += cam.cam_rgb[c][s] * pre * t[s];
-        m[c] = (sum > 0.0 && std::isfinite(sum)) ? 1.0 / sum : 1.0;
-    }
-    double f = std::min({m[0], m[1], m[2]});
-    double n[3] = {m[0] / f, m[1] / f, m[2] / f};
+    double n[3];
+    cameraWhiteRatios(n, temperature, tint, cam);
     double g = std::max({n[0], n[1], n[2]});
     double l = 1.0 / g;
     float k = float(cam.rgbMax > 0 ? cam.rgbMax : 65535) * (1.0f / 65536.0f);

@@ -275,7 +275,7 @@ void VLFX_WarmthToRGBTransformCoeff(double coefficients[3], float warmth) {
     coefficients[2] = k[2] / k[1];
 }
 
-void GetWBFromTemp(std::int64_t multipliers[3], std::int64_t* scale, float temperature, float tint, QVCamData cam) {
+void cameraWhiteRatios(double n[3], float temperature, float tint, const QVCamData& cam) {
     double t[3];
     Temperature_to_RGB(t, temperature);
     if (tint != 0.0f) t[1] /= tint;
@@ -287,8 +287,13 @@ void GetWBFromTemp(std::int64_t multipliers[3], std::int64_t* scale, float tempe
         for (int s = 0; s < 3; ++s) sum += cam.cam_rgb[c][s] * pre * t[s];
         m[c] = (sum > 0.0 && std::isfinite(sum)) ? 1.0 / sum : 1.0;
     }
-    double mn = std::min({m[0], m[1], m[2]});
-    double n[3] = {m[0] / mn, m[1] / mn, m[2] / mn};
+    const double mn = std::min({m[0], m[1], m[2]});
+    for (int c = 0; c < 3; ++c) n[c] = m[c] / mn;
+}
+
+void GetWBFromTemp(std::int64_t multipliers[3], std::int64_t* scale, float temperature, float tint, QVCamData cam) {
+    double n[3];
+    cameraWhiteRatios(n, temperature, tint, cam);
     double l = 65535.0 / std::max({n[0], n[1], n[2]});
     double rgbMax = cam.rgbMax > 0 ? cam.rgbMax : 65535;
     for (int c = 0; c < 3; ++c) multipliers[c] = std::int64_t(n[c] * l * 65535.0 / rgbMax);

@@ -29,6 +29,9 @@ void RGB_to_Temperature(const double rgb[3], double* temperature, double* tint);
 // Channel coefficients (R, 1, B) of a warmth control in -1..1.
 void VLFX_WarmthToRGBTransformCoeff(double coefficients[3], float warmth);
 
+// Per-channel multipliers of a camera that make the white of a temperature and tint neutral,
+// relative to the smallest (so each is at least 1).
+void cameraWhiteRatios(double ratios[3], float temperature, float tint, const QVCamData& cam);
 // Integer white-balance multipliers of a camera for a temperature and tint.
 void GetWBFromTemp(std::int64_t multipliers[3], std::int64_t* scale, float temperature, float tint, QVCamData cam);
 
