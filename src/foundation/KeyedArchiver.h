@@ -90,6 +90,9 @@ public:
 
     // First encoding error (an object without a class name, nesting beyond the limit...).
     const std::string& error() const { return error_; }
+    // For encoders that cannot write their content (pixels that can no longer be read...): the
+    // archive then fails with this message rather than holding a stand-in. The first error is kept.
+    void failWithError(std::string message) { fail(std::move(message)); }
 
 private:
     void setKey(std::string_view key, PlistValue v);

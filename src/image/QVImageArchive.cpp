@@ -205,8 +205,13 @@ void QVImage::encode(qv::KeyedArchiver& a) const {
         a.encodeData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data_), bytes), "_data");
     } else {
         std::vector<std::uint8_t> pixels(bytes);
-        if (swapPath_.empty() || !readSwapFile(swapPath_, pixels.data(), bytes))
+        if (swapPath_.empty() || !readSwapFile(swapPath_, pixels.data(), bytes)) {
+            // Zeros in their place would be saved as if they were the picture.
             QV_LOG_ERROR("archiving an image whose pixels cannot be read");
+            a.failWithError("QVImage: the pixels of the image cannot be read back from " +
+                            (swapPath_.empty() ? std::string("memory") : swapPath_));
+            return;
+        }
         a.encodeData(pixels, "_data");
     }
     if (colorSpace_) a.encodeData(colorSpace_->icc(), "_colorSpace");

@@ -247,6 +247,17 @@ TEST(QVImageSwap, LostSwapFileFailsToLoadAndKeepsThePath) {
     EXPECT_EQ(img->swapPath(), path);
 }
 
+// A swapped-out image whose file was cut short cannot be archived: the archive fails instead of
+// holding black pixels in place of the picture.
+TEST(QVImageSwap, LostSwapFileFailsToArchive) {
+    auto img = sampleImage();
+    ASSERT_TRUE(img->swap());
+    std::filesystem::resize_file(img->swapPath(), 100);
+    std::string error;
+    EXPECT_TRUE(img->archivedData(&error).empty());
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
 TEST(QVImageSwap, FailedWriteLeavesNoSwapFile) {
     // A buffer too large for the disk quota is simulated with a file size limit.
     auto img = sampleImage();
