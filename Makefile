@@ -46,6 +46,7 @@ fuzz: deps $(FUZZBUILD)/build.ninja
 test: unit-test fuzz
 
 bench: build
+	cmake --build $(BUILD) --target benches -j $(JOBS)
 	bash scripts/install-bench-deps.sh
 	bash scripts/run-bench.sh $(BUILD)
 
