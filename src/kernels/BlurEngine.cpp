@@ -124,7 +124,10 @@ int stripeForCache(long long ringRows, int channels) {
 Layout tileLayout(int cols, int rows, long long span, int minStripe) {
     const Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
     long long band = std::max<long long>(256, 4 * span);
-    while (band > 64 && static_cast<long long>(stripes.parts) * ((rows + band - 1) / band) < 32) band /= 2;
+    // A band shorter than the window would spend more on restarting the vertical pass than it
+    // gains in sharing, so bands never halve below the window.
+    while (band > 64 && band / 2 >= span && static_cast<long long>(stripes.parts) * ((rows + band - 1) / band) < 32)
+        band /= 2;
     return {stripes, split(rows, band)};
 }
 
@@ -223,19 +226,6 @@ struct InPlaceSource {
         return true;
     }
 };
-
-// Runs runTile(band, firstStripe, lastStripe) over the plane: one task per band over all its
-// stripes when bands are independent tasks, else one task per tile.
-template <typename RunTile>
-void runTiles(bool bandTasks, Split stripes, Split bands, const RunTile& runTile) {
-    if (bandTasks)
-        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
-    else
-        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
-            const int si = static_cast<int>(tile % stripes.parts);
-            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
-        });
-}
 
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
 // outputs per step: the four window changes are summed as a prefix inside one vector, so the
@@ -420,7 +410,13 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         }
         trimScratch(sc);
     };
-    runTiles(bandTasks, stripes, bands, runTile);
+    if (bandTasks)
+        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+            const int si = static_cast<int>(tile % stripes.parts);
+            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
+        });
     return !failed;
 }
 
@@ -539,7 +535,13 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
         }
         trimScratch(sc);
     };
-    runTiles(bandTasks, stripes, bands, runTile);
+    if (bandTasks)
+        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+            const int si = static_cast<int>(tile % stripes.parts);
+            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
+        });
     return !failed;
 }
 
