@@ -227,6 +227,19 @@ struct InPlaceSource {
     }
 };
 
+// Runs runTile(band, firstStripe, lastStripe) over the plane: one task per band over all its
+// stripes when bands are independent tasks, else one task per tile.
+template <typename RunTile>
+void runTiles(bool bandTasks, Split stripes, Split bands, const RunTile& runTile) {
+    if (bandTasks)
+        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
+            const int si = static_cast<int>(tile % stripes.parts);
+            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
+        });
+}
+
 // Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
 // outputs per step: the four window changes are summed as a prefix inside one vector, so the
 // running sum takes one addition per four pixels. The order of operations is fixed by the row.
@@ -410,13 +423,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         }
         trimScratch(sc);
     };
-    if (bandTasks)
-        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
-    else
-        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
-            const int si = static_cast<int>(tile % stripes.parts);
-            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
-        });
+    runTiles(bandTasks, stripes, bands, runTile);
     return !failed;
 }
 
@@ -535,13 +542,7 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
         }
         trimScratch(sc);
     };
-    if (bandTasks)
-        dispatch_apply(bands.parts, [&](std::size_t bi) { runTile(static_cast<int>(bi), 0, stripes.parts); });
-    else
-        dispatch_apply(static_cast<std::size_t>(stripes.parts) * bands.parts, [&](std::size_t tile) {
-            const int si = static_cast<int>(tile % stripes.parts);
-            runTile(static_cast<int>(tile / stripes.parts), si, si + 1);
-        });
+    runTiles(bandTasks, stripes, bands, runTile);
     return !failed;
 }
 
