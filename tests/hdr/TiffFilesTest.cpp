@@ -56,6 +56,42 @@ TEST(HDRTiff, WriterLayoutAndReadBack) {
     TIFFClose(tif);
 }
 
+// A 2x2 8-bit RGB file whose only strip lies beyond the end of the file.
+TEST(HDRTiff, MissingRowDataIsAnErrorNotBlackRows) {
+    hdrtest::TempDir dir;
+    const std::string path = dir.file("damaged.tif");
+    std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](unsigned v) { b.push_back(v & 0xff); b.push_back(v >> 8); };
+    auto u32 = [&](unsigned v) { u16(v & 0xffff); u16(v >> 16); };
+    const unsigned bitsOffset = 8 + 2 + 10 * 12 + 4;
+    auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+        u16(tag), u16(type), u32(count);
+        if (type == 3 && count == 1) u16(value), u16(0);
+        else u32(value);
+    };
+    u16(10);
+    entry(256, 3, 1, 2);           // width
+    entry(257, 3, 1, 2);           // height
+    entry(258, 3, 3, bitsOffset);  // 8, 8, 8
+    entry(259, 3, 1, 1);           // no compression
+    entry(262, 3, 1, 2);           // RGB
+    entry(273, 4, 1, 100000);      // strip offset, past the end
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, 2);
+    entry(279, 4, 1, 12);
+    entry(284, 3, 1, 1);
+    u32(0);
+    u16(8), u16(8), u16(8);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    std::fclose(f);
+
+    HDRTiffReader reader(path);
+    pfs::Array2DImpl X(2, 2), Y(2, 2), Z(2, 2);
+    EXPECT_THROW(reader.readImage(&X, &Y, &Z), pfs::Exception);
+}
+
 TEST(HDRTiff, FloatAndGreyFilesAndErrors) {
     hdrtest::TempDir dir;
     const std::string floats = dir.file("f.tif");

@@ -1,9 +1,12 @@
 #include "hdr/fileformats/hdrtiffio.h"
 
+#include <string>
+
 #include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,7 +121,10 @@ void HDRTiffReader::readImage(pfs::Array2D* X, pfs::Array2D* Y, pfs::Array2D* Z)
     std::vector<unsigned char> buf(std::max<std::size_t>(static_cast<std::size_t>(scan > 0 ? scan : 0), need));
     for (int r = 0; r < h; ++r) {
         std::fill(buf.begin(), buf.end(), 0);
-        TIFFReadScanline(tif_, buf.data(), static_cast<uint32_t>(r));  // row errors leave zeros
+        // A damaged or truncated file must not come back as a picture with black rows.
+        if (TIFFReadScanline(tif_, buf.data(), static_cast<uint32_t>(r)) < 0)
+            throw pfs::Exception(
+                ("TIFF: cannot read row " + std::to_string(r) + " (file damaged or truncated)").c_str());
         for (int i = 0; i < w; ++i) {
             const std::size_t k = static_cast<std::size_t>(i) * s;
             switch (type_) {
