@@ -46,7 +46,9 @@ TEST(UserDefaults, PathFollowsXDGConfigHome) {
     EXPECT_EQ(UserDefaults::defaultsFilePath(), (config.dir() / "orvane-hdr-pro" / "defaults.plist").string());
     ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // relative: ignored, as XDG rules require
     const char* home = std::getenv("HOME");
-    if (home) EXPECT_EQ(UserDefaults::defaultsFilePath(), std::string(home) + "/.config/orvane-hdr-pro/defaults.plist");
+    if (home) {
+        EXPECT_EQ(UserDefaults::defaultsFilePath(), std::string(home) + "/.config/orvane-hdr-pro/defaults.plist");
+    }
 }
 
 TEST(UserDefaults, ReadsAnswerTheirFallbackWhenAbsentOrOfAnotherType) {

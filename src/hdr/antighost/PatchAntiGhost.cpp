@@ -26,10 +26,6 @@ Channels channels(const pfs::Frame* f) {
     return {{X, Y, Z}};
 }
 
-bool sameSize(const pfs::Array2D* a, const pfs::Array2D* b) {
-    return a->getCols() == b->getCols() && a->getRows() == b->getRows();
-}
-
 // Log difference of one channel pair with the exposure difference removed: ln A - ln B is
 // deltaEV ln 2 for a static scene; 0 where either value is clipped (<= 0 or >= 1).
 inline bool validPixel(const float a[3], const float b[3]) {

@@ -308,7 +308,6 @@ pfs::Frame* tmo_fattal02_implement(pfs::Frame* frame, QVHDRTMOSettings settings)
         QV_LOG_ERROR("tmo_fattal02_implement: empty frame");
         return nullptr;
     }
-    const std::size_t n = static_cast<std::size_t>(w) * h;
     float* r = X->getRawData();
     float* g = Y->getRawData();
     float* b = Z->getRawData();
