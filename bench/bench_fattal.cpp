@@ -14,43 +14,21 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchMergedFrame.h"
 #include "hdr/core/Frame.h"
 #include "hdr/fileformats/pfmio.h"
 #include "hdr/fusion/DebevecFusion.h"
 #include "hdr/fusion/ResponseCurve.h"
 #include "hdr/tmo/fattal02/tmo_fattal02.h"
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
 
 namespace {
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench::mergedFrame;
+using bench::secondsSince;
 
-pfs::Frame* mergedFrame(int width, int height) {
-    std::vector<pfs::Frame*> frames;
-    for (int i = 1; i <= 3; ++i) {
-        const std::string path = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse" + std::to_string(i) + ".jpg";
-        cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
-        if (img.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            PfsFrameClean(frames);
-            return nullptr;
-        }
-        cv::Mat f;
-        img.convertTo(f, CV_32FC3, 1.0 / 255.0);
-        frames.push_back(pfsFrameFromCVMat(f));
-    }
-    const std::vector<float> means = getAvgLum(frames);
-    std::vector<FrameEnhanced> fe;
-    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], means[i] / means[0]});
-    pfs::Frame* merged = computeFusionDebevec(ResponseCurve(RESPONSE_GAMMA), WeightFunction(TRIANGULAR), fe, {}, nullptr);
-    PfsFrameClean(frames);
-    if (!merged) return nullptr;
-    cv::Mat big;
-    cv::resize(cvMatFromPfsFrame(merged), big, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    PfsFrameClean(merged);
-    return pfsFrameFromCVMat(big);
-}
+pfs::Frame* mergedFrame(int width, int height) { return bench::mergedFrame("OldHouse", width, height); }
 
 double timeCommand(const std::string& cmd) {
     const Clock::time_point t = Clock::now();

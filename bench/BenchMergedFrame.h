@@ -1,0 +1,50 @@
+#pragma once
+// A large merged HDR frame for the operator benchmarks: one shared bracket set merged with
+// Debevec and enlarged to the size asked, so both sides of a comparison see the same scene.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hdr/core/Frame.h"
+#include "hdr/fusion/DebevecFusion.h"
+#include "hdr/fusion/ResponseCurve.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// `set` names a folder of ../shared/data/brackets holding <set>1.jpg .. <set>3.jpg.
+inline pfs::Frame* mergedFrame(const std::string& set, int width, int height) {
+    std::vector<pfs::Frame*> frames;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = std::string(ORVANE_SHARED_DATA) + "/brackets/" + set + "/" + set + std::to_string(i) + ".jpg";
+        cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+        if (img.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            PfsFrameClean(frames);
+            return nullptr;
+        }
+        cv::Mat f;
+        img.convertTo(f, CV_32FC3, 1.0 / 255.0);
+        frames.push_back(pfsFrameFromCVMat(f));
+    }
+    const std::vector<float> means = getAvgLum(frames);
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], means[i] / means[0]});
+    pfs::Frame* merged = computeFusionDebevec(ResponseCurve(RESPONSE_GAMMA), WeightFunction(TRIANGULAR), fe, {}, nullptr);
+    PfsFrameClean(frames);
+    if (!merged) return nullptr;
+    cv::Mat big;
+    cv::resize(cvMatFromPfsFrame(merged), big, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    PfsFrameClean(merged);
+    return pfsFrameFromCVMat(big);
+}
+
+}  // namespace bench
