@@ -81,9 +81,12 @@ bool writeJpeg(const std::string& path, const cv::Mat& bgr, float bias) {
 
 int mergeMain(int argc, char** argv) {
     std::vector<std::string> paths(argv + 2, argv + argc);
+    QVHDRProcessorSettings settings = QVHDRProcessor::defaultQVHDRProcessorSettings();
+    // --merge-full: every stage on, as the merge dialog offers them.
+    if (std::string(argv[1]) == "--merge-full")
+        settings.align = settings.alignAutoCrop = settings.ghostReduction = settings.chromaticAberrationCorrection = true;
     std::string error;
-    auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(),
-                                                       nullptr, &error);
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, settings, nullptr, &error);
     if (!image) {
         std::fprintf(stderr, "merge failed: %s\n", error.c_str());
         return 1;
@@ -94,7 +97,8 @@ int mergeMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
+    if (argc > 1 && (std::string(argv[1]) == "--merge" || std::string(argv[1]) == "--merge-full"))
+        return mergeMain(argc, argv);
     // --prepare DIR: only write the three files into DIR (for profiling the merge by hand).
     const bool prepareOnly = argc > 2 && std::string(argv[1]) == "--prepare";
     const int runs = argc > 1 && !prepareOnly ? std::max(1, std::atoi(argv[1])) : 3;

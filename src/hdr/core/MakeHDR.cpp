@@ -116,9 +116,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     std::vector<BracketFrameInfo> infos(n);
     {
         QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / static_cast<float>(3 * n));
-        qv::dispatch_apply(n, [&](std::size_t i) {
+        // One frame at a time: each decode already spreads its colour conversion over the
+        // workers, and a decoded image plus its frame is about 28 bytes a pixel, so loading the
+        // frames side by side would hold all of those at once at the peak of the merge.
+        for (std::size_t i = 0; i < n; ++i)
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
-        });
     }
     for (std::size_t i = 0; i < n; ++i)
         if (!list.frames[i]) return fail(error, loadErrors[i]);
