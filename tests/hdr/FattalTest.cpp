@@ -32,26 +32,6 @@ QVHDRTMOSettings fattal(float beta, float gamma, float saturation, int detail, b
     return s;
 }
 
-// Mean and 99th percentile of |ours - theirs| over R, G, B of the frame without its border.
-std::pair<double, double> difference(const pfs::Frame* ours, const pfs::Frame* theirs, int border) {
-    const int w = ours->getWidth(), h = ours->getHeight();
-    const ConstRGBPlanes a = PfsGetRGB(ours), b = PfsGetRGB(theirs);
-    std::vector<double> d;
-    for (int y = border; y < h - border; ++y)
-        for (int x = border; x < w - border; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            d.push_back(std::fabs(double(a.r[i]) - b.r[i]));
-            d.push_back(std::fabs(double(a.g[i]) - b.g[i]));
-            d.push_back(std::fabs(double(a.b[i]) - b.b[i]));
-        }
-    double mean = 0.0;
-    for (double v : d) mean += v;
-    mean /= double(d.size());
-    const std::size_t k = std::size_t(0.99 * double(d.size() - 1));
-    std::nth_element(d.begin(), d.begin() + k, d.end());
-    return {mean, d[k]};
-}
-
 struct ToolCase {
     const char* name;
     const char* args;
@@ -92,10 +72,13 @@ TEST_P(FattalAgainstPfstools, AgreesWithinTolerance) {
         ASSERT_TRUE(theirs);
         FramePtr ours = tmotest::copyFrame(input.get());
         ASSERT_EQ(tmo(ours.get(), c.settings), ours.get());
-        const auto [mean, p99] = difference(ours.get(), theirs.get(), 8);
-        std::printf("%-10s fattal %-10s mean %.3g p99 %.3g\n", GetParam(), c.name, mean, p99);
-        EXPECT_LE(mean, c.meanTolerance);
-        EXPECT_LE(p99, c.p99Tolerance);
+        const tmotest::DifferenceStats s = tmotest::interiorDifference(ours.get(), theirs.get(), 8);
+        // Every value is compared: a non-finite result on either side fails here.
+        const std::size_t border = 8;
+        EXPECT_EQ(s.compared, 3 * (std::size_t(ours->getWidth()) - 2 * border) * (std::size_t(ours->getHeight()) - 2 * border));
+        std::printf("%-10s fattal %-10s mean %.3g p99 %.3g\n", GetParam(), c.name, s.mean, s.p99);
+        EXPECT_LE(s.mean, c.meanTolerance);
+        EXPECT_LE(s.p99, c.p99Tolerance);
     }
 }
 

@@ -71,34 +71,6 @@ std::vector<ToolCase> cases() {
     };
 }
 
-struct Stats {
-    double mean = 0.0, p99 = 0.0;
-    std::size_t compared = 0;
-};
-
-Stats compare(const pfs::Frame* ours, const pfs::Frame* theirs, int border) {
-    const int w = ours->getWidth(), h = ours->getHeight();
-    const ConstRGBPlanes a = PfsGetRGB(ours), b = PfsGetRGB(theirs);
-    std::vector<double> d;
-    for (int y = border; y < h - border; ++y)
-        for (int x = border; x < w - border; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            for (auto [p, q] : {std::pair{a.r[i], b.r[i]}, std::pair{a.g[i], b.g[i]}, std::pair{a.b[i], b.b[i]}}) {
-                if (!std::isfinite(p) || !std::isfinite(q)) continue;
-                d.push_back(std::fabs(double(p) - double(q)));
-            }
-        }
-    Stats s;
-    s.compared = d.size();
-    if (d.empty()) return s;
-    for (double v : d) s.mean += v;
-    s.mean /= double(d.size());
-    const std::size_t k = std::size_t(0.99 * double(d.size() - 1));
-    std::nth_element(d.begin(), d.begin() + k, d.end());
-    s.p99 = d[k];
-    return s;
-}
-
 class TmoAgainstPfstools : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TmoAgainstPfstools, AgreesWithinToleranceOnEveryOperator) {
@@ -128,7 +100,7 @@ TEST_P(TmoAgainstPfstools, AgreesWithinToleranceOnEveryOperator) {
         }
         FramePtr ours = tmotest::copyFrame(input.get());
         ASSERT_EQ(tmo(ours.get(), c.settings), ours.get());
-        const Stats s = compare(ours.get(), theirs.get(), 8);
+        const tmotest::DifferenceStats s = tmotest::interiorDifference(ours.get(), theirs.get(), 8);
         ASSERT_GT(s.compared, 0u);
         std::printf("%-10s %-18s mean %.3g p99 %.3g\n", GetParam(), c.name, s.mean, s.p99);
         EXPECT_LE(s.mean, c.meanTolerance);

@@ -2,6 +2,9 @@
 // Fixtures of the tone-mapping tests: small merged HDR frames of the shared brackets, PFM
 // round trips and the pfstools pipes the operators are compared with.
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -91,6 +94,36 @@ inline FramePtr readPFM(const std::string& path) {
     }
     std::fclose(f);
     return out;
+}
+
+// Mean and 99th percentile of |ours - theirs| over R, G, B of the frames without a border;
+// `compared` counts the values where both sides are finite.
+struct DifferenceStats {
+    double mean = 0.0, p99 = 0.0;
+    std::size_t compared = 0;
+};
+
+inline DifferenceStats interiorDifference(const pfs::Frame* ours, const pfs::Frame* theirs, int border) {
+    const int w = ours->getWidth(), h = ours->getHeight();
+    const ConstRGBPlanes a = PfsGetRGB(ours), b = PfsGetRGB(theirs);
+    std::vector<double> d;
+    for (int y = border; y < h - border; ++y)
+        for (int x = border; x < w - border; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            for (auto [p, q] : {std::pair{a.r[i], b.r[i]}, std::pair{a.g[i], b.g[i]}, std::pair{a.b[i], b.b[i]}}) {
+                if (!std::isfinite(p) || !std::isfinite(q)) continue;
+                d.push_back(std::fabs(double(p) - double(q)));
+            }
+        }
+    DifferenceStats s;
+    s.compared = d.size();
+    if (d.empty()) return s;
+    for (double v : d) s.mean += v;
+    s.mean /= double(d.size());
+    const std::size_t k = std::size_t(0.99 * double(d.size() - 1));
+    std::nth_element(d.begin(), d.begin() + k, d.end());
+    s.p99 = d[k];
+    return s;
 }
 
 }  // namespace tmotest
