@@ -1,10 +1,14 @@
 # orvane_add_module(<name> [DEPS targets...])
 # Builds every .cpp under src/<name>/ into the static library orvane_<name>.
 # New files are picked up on the next build without editing CMake.
+# EXCLUDE names sub-folders whose sources another library of the module builds.
 function(orvane_add_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   if(NOT srcs)
     # A module whose code has not landed yet is an interface library, so dependants still link.
     add_library(orvane_${name} INTERFACE)
@@ -15,8 +19,6 @@ function(orvane_add_module name)
   add_library(orvane_${name} STATIC ${srcs})
   target_include_directories(orvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_definitions(orvane_${name} PRIVATE
-      ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}")
 endfunction()
 
 # orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...])
