@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include "foundation/Log.h"
+#include "image/ImageInputGuard.h"
 
 namespace qv {
 
@@ -264,13 +265,13 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
                                             std::unique_ptr<OIIO::Filesystem::IOMemReader>& proxy) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    if (!path.empty()) return OIIO::ImageInput::open(path, &config);
+    if (!path.empty()) return openImageInput(path, &config);
     if (fakeName.empty()) return nullptr;
     proxy = std::make_unique<OIIO::Filesystem::IOMemReader>(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
     // The reader finds the proxy in the configuration when one is given.
     void* ptr = proxy.get();
     config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &ptr);
-    return OIIO::ImageInput::open(fakeName, &config, proxy.get());
+    return openImageInput(fakeName, &config, proxy.get());
 }
 
 std::string rawTypeFor(const std::string& path) {
@@ -401,6 +402,7 @@ struct ImageRowReader::Impl {
     std::unique_ptr<OIIO::ImageInput> in;
     OIIO::TypeDesc format;
     int channels = 0;
+    std::string name;  // file name for messages; empty for bytes in memory
 };
 
 ImageRowReader::ImageRowReader() : impl_(std::make_unique<Impl>()) {}
@@ -412,9 +414,15 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         return false;
     }
     if (rows == 0) return true;
-    if (!impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels, impl_->format,
-                                   dst)) {
-        if (error) *error = "decode failed: " + impl_->in->geterror();
+    const bool ok = impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels,
+                                              impl_->format, dst);
+    // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
+    // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.
+    if (!ok || impl_->in->has_error()) {
+        std::string why = impl_->in->geterror();
+        if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
+        if (error) *error = (impl_->name.empty() ? std::string("The image data") : "\"" + impl_->name + "\"") +
+                            " is damaged or incomplete" + (why.empty() ? std::string() : ": " + why);
         return false;
     }
     return true;
@@ -431,6 +439,7 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
     auto& impl = *reader->impl_;
     impl.in = openInput(path_, bytes_, fakeName_, impl.proxy);
     if (!impl.in) return fail("cannot open image: " + OIIO::geterror());
+    impl.name = path_.substr(path_.find_last_of('/') + 1);
     const OIIO::ImageSpec& spec = impl.in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("image has no pixels");
     const int channels = std::min(spec.nchannels, 4);

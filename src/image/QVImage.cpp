@@ -193,6 +193,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
             }
             bool ok = img->initWithLibrawData(handle, size, error);
             libraw_close(handle);
+            if (!ok && error && path) *error = "\"" + path->substr(path->find_last_of('/') + 1) + "\": " + *error;
             return ok ? img : nullptr;
         }
     }

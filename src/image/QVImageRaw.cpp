@@ -69,9 +69,9 @@ bool qv::invertCameraMatrix(const float rgbCam[3][4], double out[4][3]) {
 
 bool QVImage::initWithLibrawData(void* handle, qv::Size size, std::string* error) {
     auto* raw = static_cast<libraw_data_t*>(handle);
-    auto fail = [&](const char* why) {
+    auto fail = [&](const std::string& why) {
         if (error) *error = why;
-        QV_LOG_WARNING("RAW decoding failed: %s", why);
+        QV_LOG_WARNING("RAW decoding failed: %s", why.c_str());
         return false;
     };
     if (!raw) return fail("no RAW data");
@@ -138,7 +138,9 @@ bool QVImage::initWithLibrawData(void* handle, qv::Size size, std::string* error
 
     std::uint64_t w = 0, h = 0;
     float* buffer = nullptr;
-    if (!RawLoader::extractData(raw, &w, &h, &buffer)) return fail("RAW pixels could not be extracted");
+    std::string why;
+    if (!RawLoader::extractData(raw, &w, &h, &buffer, &why))
+        return fail(why.empty() ? std::string("RAW pixels could not be extracted") : why);
     libraw_recycle(raw);
     colorSpace_ = qv::workingColorSpace();
     originalColorSpace_.reset();

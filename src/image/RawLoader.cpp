@@ -32,24 +32,28 @@ libraw_data_t* RawLoader::loadDataFromData(const std::vector<std::uint8_t>& byte
     return opened(lr, libraw_open_buffer(lr, const_cast<std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool RawLoader::extractData(libraw_data_t* lr, std::uint64_t* width, std::uint64_t* height, float** data) {
+bool RawLoader::extractData(libraw_data_t* lr, std::uint64_t* width, std::uint64_t* height, float** data,
+                            std::string* error) {
+    auto fail = [&](const std::string& why) {
+        QV_LOG_WARNING("%s", why.c_str());
+        if (error) *error = why;
+        return false;
+    };
     if (!lr || !width || !height || !data) return false;
+    // LibRaw reads past the end of a cut-short file or over corrupt sensor data with only a
+    // message on stderr, leaving the missing pixels black; its data-error callback tells us.
+    int dataErrors = 0;
+    libraw_set_dataerror_handler(
+        lr, [](void* count, const char*, const int) { ++*static_cast<int*>(count); }, &dataErrors);
     int rc = libraw_unpack(lr);
-    if (rc != LIBRAW_SUCCESS) {
-        QV_LOG_WARNING("RAW unpack failed: %s", libraw_strerror(rc));
-        return false;
-    }
+    libraw_set_dataerror_handler(lr, nullptr, nullptr);
+    if (rc == LIBRAW_SUCCESS && dataErrors > 0) return fail("RAW data is damaged or incomplete");
+    if (rc != LIBRAW_SUCCESS) return fail(std::string("RAW unpack failed: ") + libraw_strerror(rc));
     rc = libraw_dcraw_process(lr);
-    if (rc != LIBRAW_SUCCESS) {
-        QV_LOG_WARNING("RAW processing failed: %s", libraw_strerror(rc));
-        return false;
-    }
+    if (rc != LIBRAW_SUCCESS) return fail(std::string("RAW processing failed: ") + libraw_strerror(rc));
     int err = 0;
     libraw_processed_image_t* img = libraw_dcraw_make_mem_image(lr, &err);
-    if (!img) {
-        QV_LOG_WARNING("RAW image conversion failed: %s", libraw_strerror(err));
-        return false;
-    }
+    if (!img) return fail(std::string("RAW image conversion failed: ") + libraw_strerror(err));
     bool ok = img->type == LIBRAW_IMAGE_BITMAP && (img->colors == 1 || img->colors == 3) &&
               (img->bits == 8 || img->bits == 16) && img->width > 0 && img->height > 0;
     const std::size_t w = img->width, h = img->height, c = img->colors;

@@ -25,6 +25,8 @@ public:
     // The same for a file in memory; `bytes` must outlive the record.
     static libraw_data_t* loadDataFromData(const std::vector<std::uint8_t>& bytes);
     // Unpacks, demosaics and converts with the parameters set on the record: a malloc'd
-    // ARGBFFFF buffer of camera RGB in 0..1 with alpha 1. False on failure.
-    static bool extractData(libraw_data_t* raw, std::uint64_t* width, std::uint64_t* height, float** data);
+    // ARGBFFFF buffer of camera RGB in 0..1 with alpha 1. False on failure, with the reason in
+    // `error` when given; a file whose sensor data is cut short or corrupt is a failure.
+    static bool extractData(libraw_data_t* raw, std::uint64_t* width, std::uint64_t* height, float** data,
+                            std::string* error = nullptr);
 };

@@ -8,7 +8,6 @@
 #include <memory>
 #include <numeric>
 
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,6 +15,7 @@
 #include "foundation/Parallel.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
+#include "image/ImageInputGuard.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Reads one numeric metadata attribute without decoding pixels.
 bool readAttribute(const char* path, const char* name, double& value) {
-    auto in = OIIO::ImageInput::open(path);
+    auto in = qv::openImageInput(path);
     if (!in) {
         (void)OIIO::geterror();
         return false;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <memory>
 
-#include <OpenImageIO/imageio.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/Frame.h"
+#include "image/ImageInputGuard.h"
 #include "hdr/fileformats/hdrtiffio.h"
 #include "hdr/fileformats/pfmio.h"
 
@@ -21,7 +21,7 @@ void step(QVHDRProgressRange* range) {
 }  // namespace
 
 pfs::Frame* openFrameFromFileUniversal(const std::string& path, int, QVHDRProgressRange* range, int, int) {
-    auto in = OIIO::ImageInput::open(path);
+    auto in = qv::openImageInput(path);
     if (!in) {
         QV_LOG_ERROR("Cannot open \"%s\": it is not an image (%s)", path.c_str(), OIIO::geterror().c_str());
         return nullptr;
@@ -43,8 +43,9 @@ pfs::Frame* openFrameFromFileUniversal(const std::string& path, int, QVHDRProgre
         PfsFrameClean(frame);
         return nullptr;
     }
-    if (!in->read_image(0, 0, 0, used, OIIO::TypeFloat, pixels.data())) {
-        QV_LOG_ERROR("Cannot decode \"%s\": %s", path.c_str(), in->geterror().c_str());
+    // A cut-short or corrupted file can decode "successfully" with the fault only in the log.
+    if (!in->read_image(0, 0, 0, used, OIIO::TypeFloat, pixels.data()) || in->has_error()) {
+        QV_LOG_ERROR("\"%s\" is damaged or incomplete: %s", path.c_str(), in->geterror().c_str());
         PfsFrameClean(frame);
         return nullptr;
     }
