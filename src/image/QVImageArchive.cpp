@@ -163,11 +163,12 @@ QVImage::Ref QVImage::swapAndReturnCopy() {
     if (!data_) return nullptr;
     Ref img = copyNoData();
     if (!swapAndClearData(false)) return nullptr;
-    // The copy holds the pixels; both share the swap file (the copy registered it above
-    // only when it already existed, so register it for the copy now).
-    if (img->swapPath_.empty()) {
-        img->swapPath_ = swapPath_;
-        qv::registerSwapPath(swapPath_);
+    // The swap file holds the pixels as they are now and belongs to the receiver. The copy
+    // takes the live buffer, which its owner goes on editing: with the file as well, its next
+    // swap would keep the stale file and drop the edits.
+    if (!img->swapPath_.empty()) {
+        qv::unregisterSwapPath(img->swapPath_);
+        img->swapPath_.clear();
     }
     img->data_ = data_;
     data_ = nullptr;

@@ -15,6 +15,7 @@
 #include "HdrTestUtil.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
+#include "hdr/core/FrameLoading.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
@@ -108,6 +109,91 @@ TEST(BracketFiles, DamagedFrameFailsTheMergeNamingIt) {
                                                            nullptr, &error))
             << ext;
         EXPECT_NE(error.find(std::string("cut.") + ext), std::string::npos) << error;
+    }
+}
+
+// A 16-bit TIFF frame of a grey scene whose radiance doubles every 8 columns, exposed `gain`
+// times and clipped at white, with `exif` (bias or shutter time) as the camera states it.
+void writeRadianceFrame(const std::string& path, float gain, const qv::PropDict& exif) {
+    const int w = 64, h = 6;
+    auto b = qv::Bitmap::create(w, h, 16, 3, qv::kAlphaNone | qv::kByteOrder16Little, qv::workingColorSpace());
+    ASSERT_TRUE(b);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double radiance = 0.02 * std::pow(2.0, x / 8.0) * (1.0 + 0.1 * y);
+            const double v = qv::workingCurveFromLinear(std::min(1.0, radiance * gain));
+            auto* px = reinterpret_cast<std::uint16_t*>(b->bytes() + std::size_t(y) * b->bytesPerRow) + x * 3;
+            px[0] = px[1] = px[2] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+        }
+    qv::PropDict props;
+    props.set(qv::prop::kExif, qv::PropValue::dictionary(exif));
+    std::string error;
+    ASSERT_TRUE(qv::writeImageFile(*b, "public.tiff", &props, path, &error)) << error;
+}
+
+// The merge of frames with exposure times `times` (relative to the middle frame), computed here
+// from the frames as the loader gives them: per pixel and channel the average of
+// response(v) / t over the frames, weighted by the frame's mean of the pixel's channels, the
+// response being x^1.7 + 0.0001 on 4096 levels; then scaled so the image spans [0, 1].
+std::vector<float> expectedMerge(const std::vector<std::string>& paths, const std::vector<double>& times) {
+    std::vector<pfs::Frame*> frames;
+    for (const std::string& p : paths) frames.push_back(loadBracketFrame(p, nullptr, nullptr, nullptr));
+    for (pfs::Frame* f : frames)
+        if (!f) return {};
+    const std::size_t n = PfsPixelCount(frames[0]);
+    auto response = [](float v) {
+        const int i = std::clamp(static_cast<int>(v * 4095.0f + 0.45f), 0, 4095);
+        return std::pow(i / 4095.0, 1.7) + 0.0001;
+    };
+    std::vector<float> out(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0, weights = 0;
+            for (std::size_t j = 0; j < frames.size(); ++j) {
+                const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frames[j]));
+                const float v[3] = {p.r[i], p.g[i], p.b[i]};
+                const double weight = (double(v[0]) + v[1] + v[2]) / 3.0;
+                sum += response(v[c]) / times[j] * weight;
+                weights += weight;
+            }
+            out[i * 3 + c] = float(sum / weights);
+        }
+    }
+    PfsFrameClean(frames);
+    const auto [mn, mx] = std::minmax_element(out.begin(), out.end());
+    const float lo = *mn, span = *mx - *mn;
+    for (float& v : out) v = (v - lo) / span;
+    return out;
+}
+
+TEST(BracketFiles, MergedRadianceFollowsTheExposures) {
+    hdrtest::TempDir dir;
+    // Biases -2, 0, +2 EV, or one bias and shutter times 1/400, 1/100, 1/25 s; given out of order.
+    for (const bool byTime : {false, true}) {
+        std::vector<std::string> paths;
+        for (const int ev : {2, -2, 0}) {
+            qv::PropDict exif;
+            exif.set("ExposureBiasValue", qv::PropValue::real(byTime ? 0.0 : ev));
+            if (byTime) exif.set("ExposureTime", qv::PropValue::real(std::pow(2.0, ev) / 100.0));
+            paths.push_back(dir.file((byTime ? "time" : "bias") + std::to_string(ev + 2) + ".tif"));
+            writeRadianceFrame(paths.back(), std::pow(2.0f, float(ev)), exif);
+        }
+        std::string error;
+        auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(),
+                                                           nullptr, &error);
+        ASSERT_TRUE(image) << error;
+        const std::vector<float> expected = expectedMerge({paths[1], paths[2], paths[0]}, {0.25, 1.0, 4.0});
+        ASSERT_EQ(expected.size(), image->imageWidth() * image->imageHeight() * 3);
+        double worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            worst = std::max(worst, std::fabs(double(image->data()[(i / 3) * 4 + 1 + i % 3]) - expected[i]));
+        EXPECT_LT(worst, 1e-4) << (byTime ? "times" : "biases");
+        // The merge's exposure values are the frames' stored ones, also for a manual bracket.
+        const qv::PropArray& evs = image->hdrEVValues();
+        ASSERT_EQ(evs.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(evs[k].numberAsDouble(), -2.0 + 2.0 * k, 1e-3) << byTime;
+        // Neither TIFF nor any other non-RAW bracket is a RAW merge.
+        EXPECT_FALSE(image->isRawImage());
     }
 }
 

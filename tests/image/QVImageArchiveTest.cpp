@@ -237,6 +237,26 @@ TEST(QVImageSwap, SwapAndReturnCopyHandsOverThePixels) {
     EXPECT_EQ(std::memcmp(img->data(), c->data(), 9 * 5 * 16), 0);
 }
 
+// The copy's owner edits the live pixels; swapping the copy out and in again must keep the
+// edits, whether or not the original had a swap file before.
+TEST(QVImageSwap, EditsToTheCopySurviveItsSwap) {
+    for (bool swappedBefore : {false, true}) {
+        auto img = sampleImage();
+        if (swappedBefore) ASSERT_TRUE(img->swapAndClearData(false));
+        auto c = img->swapAndReturnCopy();
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->swapPath().empty()) << swappedBefore;
+        for (std::size_t i = 0; i < 9 * 5 * 4; ++i) c->data()[i] = 0.25f;
+        ASSERT_TRUE(c->swap());
+        ASSERT_TRUE(c->load());
+        EXPECT_EQ(c->data()[0], 0.25f) << swappedBefore;
+        EXPECT_EQ(c->data()[9 * 5 * 4 - 1], 0.25f) << swappedBefore;
+        // The original still loads its own, unedited pixels.
+        ASSERT_TRUE(img->load());
+        EXPECT_NE(img->data()[1], 0.25f) << swappedBefore;
+    }
+}
+
 TEST(QVImageSwap, LostSwapFileFailsToLoadAndKeepsThePath) {
     auto img = sampleImage();
     ASSERT_TRUE(img->swap());

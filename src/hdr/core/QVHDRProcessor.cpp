@@ -11,10 +11,11 @@
 #include "hdr/core/Frame.h"
 #include "hdr/core/MakeHDR.h"
 #include "image/ImageIO.h"
+#include "image/QVImageUtils.h"
 
 namespace {
 
-bool isRawPath(const std::string& path) { return QVImage::isSupportedRAWImage(path); }
+bool isRawPath(const std::string& path) { return QVImageUtils::isRawImage(path); }
 
 struct EncodedFrame {
     std::vector<std::uint8_t> jpeg;
@@ -70,11 +71,12 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
     props.set(qv::prop::kPixelWidth, qv::PropValue::integer(static_cast<std::int64_t>(w)));
     props.set(qv::prop::kPixelHeight, qv::PropValue::integer(static_cast<std::int64_t>(h)));
     props.set(qv::prop::kDepth, qv::PropValue::integer(8));
-    // A frame whose file states no exposure bias carries the one the merge gave it.
+    // A frame carries the exposure value the merge gave it when its file states no bias, or
+    // states one the merge did not go by (a manual bracket, ordered by its shutter times).
     qv::PropDict exif;
     if (const qv::PropDict* existing = qv::propSubDict(props, qv::prop::kExif)) exif = *existing;
     const qv::PropValue* bias = qv::propFind(exif, "ExposureBiasValue");
-    if (!bias || !bias->isNumber()) {
+    if (!bias || !bias->isNumber() || std::fabs(bias->numberAsDouble() - static_cast<double>(ev)) > 1e-3) {
         exif.set("ExposureBiasValue", qv::PropValue::real(static_cast<double>(ev)));
         props.set(qv::prop::kExif, qv::PropValue::dictionary(std::move(exif)));
     }
