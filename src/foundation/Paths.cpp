@@ -64,6 +64,10 @@ fs::path Paths::executablePath() {
 fs::path Paths::homeDir() {
     std::string home = environment("HOME");
     if (!home.empty()) return fs::path(home);
+    return userDatabaseHomeDir();
+}
+
+fs::path Paths::userDatabaseHomeDir() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};

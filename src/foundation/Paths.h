@@ -33,6 +33,9 @@ public:
     static std::filesystem::path executablePath();
     // The user's home folder ($HOME, else the password database); empty when unknown.
     static std::filesystem::path homeDir();
+    // The home folder the user database records for the running user, whatever $HOME says;
+    // empty when unknown.
+    static std::filesystem::path userDatabaseHomeDir();
 
     // Makes the folder and any missing parents with mode 0700; true when it exists as a folder.
     static bool makeDirectories(const std::filesystem::path& dir);

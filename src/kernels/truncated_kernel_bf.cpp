@@ -24,17 +24,51 @@ struct RangeScan {
 
 }  // namespace
 
-Image_filter_truncated::Image_filter_truncated(const float* base, const float* edge, std::size_t width,
-                                               std::size_t height, float sigma_s, float sigma_r, float* output)
-    : base_(base),
-      edge_(edge),
+// Image arrays here are views of the caller's buffers; the filter only reads base and edge.
+template <typename B, typename E, typename R>
+Image_filter_truncated<B, E, R>::Image_filter_truncated(const B& base, const E& edge, R sigma_s, R sigma_r,
+                                                        Array_2D<R>& output)
+    : base_(B::view(const_cast<float*>(base.data()), base.x_size(), base.y_size())),
+      edge_(E::view(const_cast<float*>(edge.data()), edge.x_size(), edge.y_size())),
       sigma_s_(sigma_s),
       sigma_r_(sigma_r),
-      inv_sigma_s_(1.0f / sigma_s),
-      inv_sigma_r_(1.0f / sigma_r),
-      output_(output),
+      inv_sigma_s_(R(1) / sigma_s),
+      inv_sigma_r_(R(1) / sigma_r),
+      output_(Array_2D<R>::view(output.data(), output.x_size(), output.y_size())),
+      width_(edge.x_size()),
+      height_(edge.y_size()) {
+    if (base.x_size() != width_ || base.y_size() != height_ || output.x_size() != width_ ||
+        output.y_size() != height_) {
+        QV_LOG_ERROR("truncated_kernel_bf: base, edge and output differ in size");
+        return;
+    }
+    setUp();
+}
+
+template <typename B, typename E, typename R>
+Image_filter_truncated<B, E, R>::Image_filter_truncated(const float* base, const float* edge, std::size_t width,
+                                                        std::size_t height, float sigma_s, float sigma_r,
+                                                        float* output)
+    : base_(B::view(const_cast<float*>(base), width, height)),
+      edge_(E::view(const_cast<float*>(edge), width, height)),
+      sigma_s_(sigma_s),
+      sigma_r_(sigma_r),
+      inv_sigma_s_(R(1) / sigma_s),
+      inv_sigma_r_(R(1) / sigma_r),
+      output_(Array_2D<R>::view(output, width, height)),
       width_(width),
       height_(height) {
+    setUp();
+}
+
+// Scans the edge image for its value range and sizes the grid.
+template <typename B, typename E, typename R>
+void Image_filter_truncated<B, E, R>::setUp() {
+    const float* edge = edge_.data();
+    const float* base = base_.data();
+    const float* output = output_.data();
+    const std::size_t width = width_, height = height_;
+    const float sigma_s = sigma_s_, sigma_r = sigma_r_;
     const std::size_t n = width * height;
     if (edge && n > 0) {
         // Fixed stripes so the scan does not depend on the thread count (min and max are
@@ -102,17 +136,125 @@ Image_filter_truncated::Image_filter_truncated(const float* base, const float* e
     valid_ = true;
 }
 
-void Image_filter_truncated::build_grid(Array_3D& grid) const {
-    // Image columns map to slabs of constant x cell. Each task fills whole slabs, taking
-    // that slab's lock, and adds its columns in ascending order: the sums then come out the
-    // same whatever the number of threads.
+// The splat over slabs: image columns map to slabs of constant x cell; a task fills whole slabs,
+// taking that slab's lock, and adds its columns in ascending order, so the sums come out the
+// same whatever the number of threads. Columns of one slab are consecutive (the mapping rises).
+template <typename Filter>
+struct tbb_build_grid_t {
+    const Filter& f;
+    Array_3D& grid;
+    const std::vector<std::size_t>& slabBegin;
+    const std::vector<std::size_t>& slabEnd;
+    const std::vector<std::size_t>& cellY;
+    tbb::mutex* locks;
+
+    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+        const std::size_t nz = f.extent_z_;
+        for (std::size_t s = r.begin(); s != r.end(); ++s) {
+            if (slabBegin[s] == f.width_) continue;
+            tbb::mutex::scoped_lock lock(locks[s]);
+            Mixed_vector* slab = grid.slab(s);
+            for (std::size_t x = slabBegin[s]; x < slabEnd[s]; ++x) {
+                for (std::size_t y = 0; y < f.height_; ++y) {
+                    const std::size_t i = y * f.width_ + x;
+                    float z = (f.edge_[i] - f.min_) * f.inv_sigma_r_ + 0.5f;
+                    std::size_t cz = std::min(static_cast<std::size_t>(z > 0.0f ? z : 0.0f) + 2, nz - 2);
+                    Mixed_vector& c = slab[cellY[y] * nz + cz];
+                    c.value += f.base_[i];
+                    c.weight += 1.0f;
+                }
+            }
+        }
+    }
+};
+
+// One blur pass along `axis` from `from` into `to`, over slabs 1 .. extent x - 2.
+template <typename Filter>
+struct tbb_blur_grid_t {
+    const Filter& f;
+    const Array_3D& from;
+    Array_3D& to;
+    int axis;
+
+    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+        const std::size_t ny = f.extent_y_, nz = f.extent_z_;
+        for (std::size_t x = r.begin(); x != r.end(); ++x) {
+            for (std::size_t y = 1; y + 1 < ny; ++y) {
+                for (std::size_t z = 1; z + 1 < nz; ++z) {
+                    const Mixed_vector *p, *c = &from(x, y, z), *n;
+                    if (axis == 0) {
+                        p = &from(x - 1, y, z);
+                        n = &from(x + 1, y, z);
+                    } else if (axis == 1) {
+                        p = &from(x, y - 1, z);
+                        n = &from(x, y + 1, z);
+                    } else {
+                        p = c - 1;
+                        n = c + 1;
+                    }
+                    Mixed_vector& o = to(x, y, z);
+                    o.value = (p->value + 2.0f * c->value + n->value) / 4.0f;
+                    o.weight = (p->weight + 2.0f * c->weight + n->weight) / 4.0f;
+                }
+            }
+        }
+    }
+};
+
+// Trilinear read-back of value sum and weight, over image rows.
+template <typename Filter>
+struct tbb_process_result_t {
+    const Filter& f;
+    const Array_3D& grid;
+
+    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+        const std::size_t nx = f.extent_x_, ny = f.extent_y_, nz = f.extent_z_;
+        for (std::size_t y = r.begin(); y != r.end(); ++y) {
+            const float gy = static_cast<float>(y) * f.inv_sigma_s_ + 2.0f;
+            const std::size_t y0 = std::min(ny - 1, static_cast<std::size_t>(gy));
+            const std::size_t y1 = std::min(ny - 1, y0 + 1);
+            const float fy = gy - static_cast<float>(y0);
+            for (std::size_t x = 0; x < f.width_; ++x) {
+                const std::size_t i = y * f.width_ + x;
+                const float e = f.edge_[i];
+                const float gx = static_cast<float>(x) * f.inv_sigma_s_ + 2.0f;
+                float gz = (e - f.min_) * f.inv_sigma_r_ + 2.0f;
+                if (!(gz > 0.0f)) gz = 0.0f;
+                const std::size_t x0 = std::min(nx - 1, static_cast<std::size_t>(gx));
+                const std::size_t x1 = std::min(nx - 1, x0 + 1);
+                const std::size_t z0 = std::min(nz - 1, static_cast<std::size_t>(gz));
+                const std::size_t z1 = std::min(nz - 1, z0 + 1);
+                const float fx = gx - static_cast<float>(x0);
+                const float fz = gz - static_cast<float>(z0);
+                float value = 0.0f, weight = 0.0f;
+                const std::size_t xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {z0, z1};
+                for (int a = 0; a < 2; ++a) {
+                    const float wx = a ? fx : 1.0f - fx;
+                    for (int b = 0; b < 2; ++b) {
+                        const float wy = b ? fy : 1.0f - fy;
+                        for (int c = 0; c < 2; ++c) {
+                            const float w = wx * wy * (c ? fz : 1.0f - fz);
+                            const Mixed_vector& m = grid(xs[a], ys[b], zs[c]);
+                            value += w * m.value;
+                            weight += w * m.weight;
+                        }
+                    }
+                }
+                float out = weight > 0.0f ? value / weight : e;
+                f.output_[i] = out > 0.0f ? (out < 1.0f ? out : 1.0f) : 0.0f;
+            }
+        }
+    }
+};
+
+template <typename B, typename E, typename R>
+void Image_filter_truncated<B, E, R>::build_grid(Array_3D& grid) const {
     const std::size_t nx = extent_x_;
     std::vector<std::size_t> slabOf(width_);
     for (std::size_t x = 0; x < width_; ++x) {
         std::size_t c = static_cast<std::size_t>(static_cast<float>(x) * inv_sigma_s_ + 0.5f) + 2;
         slabOf[x] = std::min(c, nx - 2);
     }
-    // Columns of one slab are consecutive because the mapping is monotonic.
     std::vector<std::size_t> slabBegin(nx, width_), slabEnd(nx, width_);
     for (std::size_t x = 0; x < width_; ++x) {
         std::size_t s = slabOf[x];
@@ -120,116 +262,37 @@ void Image_filter_truncated::build_grid(Array_3D& grid) const {
         slabEnd[s] = x + 1;
     }
     std::unique_ptr<tbb::mutex[]> locks(new tbb::mutex[nx]);
-    const std::size_t ny = extent_y_, nz = extent_z_;
     std::vector<std::size_t> cellY(height_);
     for (std::size_t y = 0; y < height_; ++y)
-        cellY[y] = std::min(static_cast<std::size_t>(static_cast<float>(y) * inv_sigma_s_ + 0.5f) + 2, ny - 2);
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, nx, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t s = r.begin(); s != r.end(); ++s) {
-                if (slabBegin[s] == width_) continue;
-                tbb::mutex::scoped_lock lock(locks[s]);
-                Mixed_vector* slab = grid.slab(s);
-                for (std::size_t x = slabBegin[s]; x < slabEnd[s]; ++x) {
-                    for (std::size_t y = 0; y < height_; ++y) {
-                        const std::size_t i = y * width_ + x;
-                        float z = (edge_[i] - min_) * inv_sigma_r_ + 0.5f;
-                        std::size_t cz = std::min(static_cast<std::size_t>(z > 0.0f ? z : 0.0f) + 2, nz - 2);
-                        Mixed_vector& c = slab[cellY[y] * nz + cz];
-                        c.value += base_[i];
-                        c.weight += 1.0f;
-                    }
-                }
-            }
-        },
-        tbb::auto_partitioner());
+        cellY[y] = std::min(static_cast<std::size_t>(static_cast<float>(y) * inv_sigma_s_ + 0.5f) + 2, extent_y_ - 2);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nx, 1),
+                      tbb_build_grid_t<Image_filter_truncated>{*this, grid, slabBegin, slabEnd, cellY, locks.get()},
+                      tbb::auto_partitioner());
 }
 
-void Image_filter_truncated::blur(Array_3D& a, Array_3D& b) const {
+template <typename B, typename E, typename R>
+void Image_filter_truncated<B, E, R>::blur(Array_3D& a, Array_3D& b) const {
     Array_3D* cur = &a;
     Array_3D* next = &b;
-    const std::size_t nx = extent_x_, ny = extent_y_, nz = extent_z_;
     for (int axis = 0; axis < 3; ++axis) {
         for (int pass = 0; pass < 2; ++pass) {
-            const Array_3D& src = *cur;
-            Array_3D& dst = *next;
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(1, nx - 1, 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t x = r.begin(); x != r.end(); ++x) {
-                        for (std::size_t y = 1; y + 1 < ny; ++y) {
-                            for (std::size_t z = 1; z + 1 < nz; ++z) {
-                                const Mixed_vector *p, *c = &src(x, y, z), *n;
-                                if (axis == 0) {
-                                    p = &src(x - 1, y, z);
-                                    n = &src(x + 1, y, z);
-                                } else if (axis == 1) {
-                                    p = &src(x, y - 1, z);
-                                    n = &src(x, y + 1, z);
-                                } else {
-                                    p = c - 1;
-                                    n = c + 1;
-                                }
-                                Mixed_vector& o = dst(x, y, z);
-                                o.value = (p->value + 2.0f * c->value + n->value) / 4.0f;
-                                o.weight = (p->weight + 2.0f * c->weight + n->weight) / 4.0f;
-                            }
-                        }
-                    }
-                },
-                tbb::auto_partitioner());
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(1, extent_x_ - 1, 1),
+                              tbb_blur_grid_t<Image_filter_truncated>{*this, *cur, *next, axis},
+                              tbb::auto_partitioner());
             std::swap(cur, next);
         }
     }
     // Six passes: the result is back in a.
 }
 
-void Image_filter_truncated::process_result(const Array_3D& grid) const {
-    const std::size_t nx = extent_x_, ny = extent_y_, nz = extent_z_;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, height_, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t y = r.begin(); y != r.end(); ++y) {
-                const float gy = static_cast<float>(y) * inv_sigma_s_ + 2.0f;
-                const std::size_t y0 = std::min(ny - 1, static_cast<std::size_t>(gy));
-                const std::size_t y1 = std::min(ny - 1, y0 + 1);
-                const float fy = gy - static_cast<float>(y0);
-                for (std::size_t x = 0; x < width_; ++x) {
-                    const std::size_t i = y * width_ + x;
-                    const float e = edge_[i];
-                    const float gx = static_cast<float>(x) * inv_sigma_s_ + 2.0f;
-                    float gz = (e - min_) * inv_sigma_r_ + 2.0f;
-                    if (!(gz > 0.0f)) gz = 0.0f;
-                    const std::size_t x0 = std::min(nx - 1, static_cast<std::size_t>(gx));
-                    const std::size_t x1 = std::min(nx - 1, x0 + 1);
-                    const std::size_t z0 = std::min(nz - 1, static_cast<std::size_t>(gz));
-                    const std::size_t z1 = std::min(nz - 1, z0 + 1);
-                    const float fx = gx - static_cast<float>(x0);
-                    const float fz = gz - static_cast<float>(z0);
-                    float value = 0.0f, weight = 0.0f;
-                    const std::size_t xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {z0, z1};
-                    for (int a = 0; a < 2; ++a) {
-                        const float wx = a ? fx : 1.0f - fx;
-                        for (int b = 0; b < 2; ++b) {
-                            const float wy = b ? fy : 1.0f - fy;
-                            for (int c = 0; c < 2; ++c) {
-                                const float w = wx * wy * (c ? fz : 1.0f - fz);
-                                const Mixed_vector& m = grid(xs[a], ys[b], zs[c]);
-                                value += w * m.value;
-                                weight += w * m.weight;
-                            }
-                        }
-                    }
-                    float out = weight > 0.0f ? value / weight : e;
-                    output_[i] = out > 0.0f ? (out < 1.0f ? out : 1.0f) : 0.0f;
-                }
-            }
-        },
-        tbb::auto_partitioner());
+template <typename B, typename E, typename R>
+void Image_filter_truncated<B, E, R>::process_result(const Array_3D& grid) const {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height_, 1),
+                      tbb_process_result_t<Image_filter_truncated>{*this, grid}, tbb::auto_partitioner());
 }
 
-bool Image_filter_truncated::fast_LBF() {
+template <typename B, typename E, typename R>
+bool Image_filter_truncated<B, E, R>::fast_LBF() {
     if (!valid_) return false;
     try {
         Array_3D a(extent_x_, extent_y_, extent_z_);
@@ -245,11 +308,13 @@ bool Image_filter_truncated::fast_LBF() {
     return true;
 }
 
+template class Image_filter_truncated<Array_2D<float>, Array_2D<float>, float>;
+
 void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
                               float sigma_r) {
     if (!src || !dst || width == 0 || height == 0) return;
-    Image_filter_truncated filter(src, src, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                                  sigma_s, sigma_r, dst);
+    Image_filter_truncated<> filter(src, src, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                    sigma_s, sigma_r, dst);
     if (!filter.fast_LBF() && dst != src)
         std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/Array_2D.h"
+
 // Value sum and weight of one grid cell.
 struct Mixed_vector {
     float value = 0.0f;
@@ -33,13 +35,32 @@ private:
     std::vector<Mixed_vector> cells_;
 };
 
-// One filtering call: base supplies the values that are averaged, edge the value axis.
-// Planes are PlanarF, width * height floats, rows packed.
+template <typename Base_image, typename Edge_image, typename Real>
+class Image_filter_truncated;
+
+// The three stages as Threading Building Blocks bodies over blocked index ranges: the splat over
+// grid slabs along x (each slab's lock held while its image columns are added), one blur pass
+// over slabs 1 .. extent x - 2 (each task writes only its own slab of `to`), and the read-back
+// over image rows (each task writes only its own rows of the output).
+template <typename Filter>
+struct tbb_build_grid_t;
+template <typename Filter>
+struct tbb_blur_grid_t;
+template <typename Filter>
+struct tbb_process_result_t;
+
+// One filtering call: base supplies the values that are averaged, edge the value axis. Image
+// types offer x_size(), y_size() and operator[] over rows packed (Array_2D); Real is the
+// arithmetic type of the grid. Only Array_2D<float> images with float arithmetic are built.
+template <typename Base_image = Array_2D<float>, typename Edge_image = Array_2D<float>, typename Real = float>
 class Image_filter_truncated {
 public:
     // Grids above this many cells each are refused rather than allocated.
     static constexpr std::size_t kMaxGridCells = std::size_t{1} << 26;
 
+    Image_filter_truncated(const Base_image& base, const Edge_image& edge, Real sigma_s, Real sigma_r,
+                           Array_2D<Real>& output);
+    // The same over PlanarF buffers (width * height floats, rows packed), viewed without copying.
     Image_filter_truncated(const float* base, const float* edge, std::size_t width, std::size_t height,
                            float sigma_s, float sigma_r, float* output);
 
@@ -55,16 +76,21 @@ public:
     bool valid() const { return valid_; }
 
 private:
+    friend struct tbb_build_grid_t<Image_filter_truncated>;
+    friend struct tbb_blur_grid_t<Image_filter_truncated>;
+    friend struct tbb_process_result_t<Image_filter_truncated>;
+
+    void setUp();
     void build_grid(Array_3D& grid) const;
     void blur(Array_3D& a, Array_3D& b) const;  // result ends in a
     void process_result(const Array_3D& grid) const;
 
-    const float* base_;
-    const float* edge_;
-    float sigma_s_, sigma_r_, inv_sigma_s_, inv_sigma_r_;
-    float* output_;
+    Base_image base_;
+    Edge_image edge_;
+    Real sigma_s_, sigma_r_, inv_sigma_s_, inv_sigma_r_;
+    mutable Array_2D<Real> output_;  // a view of the caller's output
     std::size_t width_, height_;
-    float min_ = 0.0f, max_ = 0.0f, range_ = 0.0f;
+    Real min_ = 0, max_ = 0, range_ = 0;
     std::size_t extent_x_ = 0, extent_y_ = 0, extent_z_ = 0;
     bool valid_ = false;
 };

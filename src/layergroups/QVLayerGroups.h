@@ -11,7 +11,9 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   Legacy effects of older documents: QVDeJPEGEffect
 
+#include "layergroups/QVNewHDRCompressionGroup/QVDeJPEGEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "LayerGroupsTestUtil.h"
+#include "effects/QVClassRegistry.h"
 #include "foundation/UndoManager.h"
 
 namespace {
@@ -290,6 +291,44 @@ TEST_F(ToneMappingGroup, SmoothAreaWithAreaZeroChangesNothing) {
     for (std::size_t i = 0; i < 48 * 32; ++i) {
         const float a = out->data()[i * 4];
         ASSERT_TRUE(a == 0.0f || a == 1.0f) << a;
+    }
+}
+
+TEST_F(ToneMappingGroup, DeJPEGSmoothsExactlyLikeSmoothAreasWithVisibleSliders) {
+    auto dejpeg = std::dynamic_pointer_cast<QVDeJPEGEffect>(QVClassRegistry::shared().makeEffect("QVDeJPEGEffect"));
+    ASSERT_TRUE(dejpeg);
+    struct Row {
+        const char *key, *name, *identifier;
+        float def;
+    };
+    const Row rows[] = {{"Amount", "Area", "QVDeJPEGEffect_Amount", 0}, {"Strength", "Strength", "QVDeJPEGEffect_Strength", 50}};
+    for (const Row& r : rows) {
+        const QVParameter::Ref p = dejpeg->parameterForKey(r.key);
+        ASSERT_TRUE(p) << r.key;
+        EXPECT_EQ(p->name(), r.name);
+        EXPECT_EQ(p->identifier(), r.identifier);
+        EXPECT_EQ(p->minValue(), 0.0f);
+        EXPECT_EQ(p->maxValue(), 100.0f);
+        EXPECT_EQ(p->defaultValue(), r.def);
+        EXPECT_FALSE(p->isHidden());
+        EXPECT_FALSE(p->onlyForExport());
+        EXPECT_FALSE(p->onGroupBackground());
+    }
+    const QVImage::Ref in = noisyPicture(48, 32);
+    for (const auto& [area, strength] : {std::pair{0.0f, 90.0f}, std::pair{100.0f, 30.0f}, std::pair{60.0f, 100.0f}}) {
+        QVSmoothAreaEffect smooth;
+        smooth.parameterForKey("Amount")->setValue(area);
+        smooth.parameterForKey("Strength")->setValue(strength);
+        dejpeg->parameterForKey("Amount")->setValue(area);
+        dejpeg->parameterForKey("Strength")->setValue(strength);
+        QVImage::Ref a = in->copy(), b = in->copy();
+        QVPreprocessor pa, pb;
+        lgtest::preparePass(pa, a);
+        lgtest::preparePass(pb, b);
+        ASSERT_TRUE(smooth.processImage(in, a, nullptr, pa));
+        ASSERT_TRUE(dejpeg->processImage(in, b, nullptr, pb));
+        EXPECT_TRUE(lgtest::bitIdentical(a, b)) << area << " " << strength;
+        EXPECT_EQ(lgtest::bitIdentical(b, in), area == 0.0f) << area;
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "HdrTestUtil.h"
+#include "foundation/TemporaryDirectory.h"
 #include "hdr/core/Frame.h"
 
 using hdrtest::makeFrame;
@@ -84,6 +86,7 @@ TEST(FrameConversions, CreateRefusesImpossibleSizes) {
 
 #include <fstream>
 
+#include <OpenImageIO/imageio.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "hdr/core/FrameLoading.h"
@@ -114,9 +117,69 @@ TEST(FrameOpeners, OpenCVAndUniversalOpeners) {
     PfsFrameClean(u);
 
     std::ofstream(dir.file("t.png")) << "text";
-    EXPECT_EQ(openFrameFromFileUniversal(dir.file("t.png"), 32, nullptr, 0, 0), nullptr);
+    pfs::Frame* none = openFrameFromFileUniversal(dir.file("t.png"), 32, nullptr, 0, 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->getWidth(), 0);
+    EXPECT_EQ(none->getHeight(), 0);
+    PfsFrameClean(none);
+    EXPECT_EQ(CreateCGImageRefFromFile(dir.file("t.png"), 0.0, false), nullptr);
+    EXPECT_TRUE(thumbnailJPEGDataFromImageAtPath(dir.file("t.png"), 0.0).empty());
     EXPECT_EQ(openFrameFromImageFileWithOpenCV(dir.file("t.png")), nullptr);
     EXPECT_EQ(openFrameFromFile(dir.file("t.png").c_str(), nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameOpeners, ThumbnailIsJpegCompressedTiffOfTheFullImage) {
+    hdrtest::TempDir dir;
+    // A 16-bit file: the decoded bitmap keeps its depth, the thumbnail is 8-bit.
+    cv::Mat m(20, 30, CV_16UC3);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) m.at<cv::Vec3w>(y, x) = cv::Vec3w(1000 * x, 3000 * y, 40000);
+    const std::string png = dir.file("w.png");
+    ASSERT_TRUE(cv::imwrite(png, m));
+    qv::BitmapRef bitmap = CreateCGImageRefFromFile(png, 0.0, false);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->bitsPerComponent, 16u);
+    EXPECT_EQ(bitmap->width, 30u);
+
+    const std::vector<std::uint8_t> tiff = thumbnailJPEGDataFromImageAtPath(png, 1.0);
+    ASSERT_GT(tiff.size(), 8u);
+    EXPECT_EQ(tiff[0], 'I');  // little-endian TIFF
+    const std::string copy = dir.file("thumb.tif");
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(tiff.data()), std::streamsize(tiff.size()));
+    auto in = OIIO::ImageInput::open(copy);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().width, 30);
+    EXPECT_EQ(in->spec().height, 20);
+    EXPECT_EQ(in->spec().get_string_attribute("compression"), "jpeg");
+    std::vector<std::uint8_t> px(30 * 20 * 3);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeUInt8, px.data()));
+    // Pixel (x 10, y 5): R = 40000, G = 15000, B = 10000 of 65535 (OpenCV stores B, G, R).
+    const std::size_t i = (5 * 30 + 10) * 3;
+    EXPECT_NEAR(px[i], 40000.0 * 255.0 / 65535.0, 4.0);
+    EXPECT_NEAR(px[i + 1], 15000.0 * 255.0 / 65535.0, 4.0);
+    EXPECT_NEAR(px[i + 2], 10000.0 * 255.0 / 65535.0, 4.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameDiagnostics, ShowWindowWritesAPngInsteadOfBlocking) {
+    cv::Mat m(2, 3, CV_32FC3, cv::Scalar(0.0, 0.5, 1.0));
+    const std::string path = showWindow(m, "ghost mask/1", true);  // returns although wait is set
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), qv::TemporaryDirectory::shared()->path());
+    EXPECT_EQ(std::filesystem::path(path).extension(), ".png");
+    EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("ghost_mask_1-", 0), 0u);
+    const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_8UC3);
+    EXPECT_EQ(back.at<cv::Vec3b>(1, 2), cv::Vec3b(0, 128, 255));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(showWindow(cv::Mat(), "empty", false).empty());
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "TmoTestUtil.h"
@@ -205,6 +207,59 @@ TEST(Reinhard02, TemporalStateBelongsToTheCaller) {
     EXPECT_EQ(L1, L2);
 }
 
+TEST(Reinhard02, DispatcherCarriesTheTemporalStatisticsFromCallToCall) {
+    tmo_reset_temporal_state();
+    QVHDRTMOSettings s = settingsFor(TMO_REINHARD02);
+    s.reinhard02 = {0.18f, 1.0f, 8, 1, 43, false, true};
+    FramePtr dark(hdrtest::constantFrame(4, 4, 1.0f)), bright(hdrtest::constantFrame(4, 4, 2.0f));
+    ASSERT_EQ(tmo(dark.get(), s), dark.get());
+    ASSERT_EQ(tmo(bright.get(), s), bright.get());
+    // First call: its own statistics. Second: log-average and white point each move by at most
+    // half a percent of the sum of old and new.
+    const double avg1 = 1.0 + 1e-5, lmax1 = 0.18 / avg1;
+    const double avg2 = avg1 + (2.0 + 1e-5 + avg1) * 0.005;
+    const double v = 2.0 * 0.18 / avg2;
+    const double lmax2 = lmax1 + (v + lmax1) * 0.005;
+    const double expected = v * (1.0 + v / (lmax2 * lmax2)) / (1.0 + v);
+    EXPECT_NEAR(PfsGetRGB(bright.get()).g[5], expected, 2e-4);
+    // A new sequence starts from the image itself: a grey image's white point maps to 1.
+    tmo_reset_temporal_state();
+    FramePtr again(hdrtest::constantFrame(4, 4, 2.0f));
+    ASSERT_EQ(tmo(again.get(), s), again.get());
+    EXPECT_NEAR(PfsGetRGB(again.get()).g[5], 1.0, 2e-4);
+}
+
+TEST(Reinhard02, DiagnosticsAndWorkingImageHelpers) {
+    EXPECT_NEAR(compute_bessel(), 87.1085106533908, 1e-6);  // I0(2 pi)
+    std::vector<double> image = {2.0, 0.5, -1.0, 0.3, 7.0, 9.0};
+    EXPECT_EQ(get_maxvalue(image.data(), 2), 2.0);
+    clamp_image(image.data(), 2);
+    EXPECT_EQ(image, (std::vector<double>{1.0, 0.5, -1.0, 0.3, 1.0, 1.0}));
+    const std::vector<double> negative = {-2.0, 5.0, 5.0};
+    EXPECT_EQ(get_maxvalue(negative.data(), 1), 0.0);
+
+    const std::vector<double> luminance = {0.0, 0.5, 4.0};
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    print_parameter_settings({0.18f, 1.0f, 8, 1, 43, true, false}, 3, 1, luminance.data(), f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
+    std::fclose(f);
+    EXPECT_EQ(text,
+              "\tImage size       = 3 1\n"
+              "\tLowest scale     = 1 pixels\t\t(-low <integer>)\n"
+              "\tHighest scale    = 43 pixels\t\t(-high <integer>)\n"
+              "\tNumber of scales = 8\t\t\t(-num <integer>)\n"
+              "\tScale spacing    = 1.600234\n"
+              "\tKey value        = 0.180000\t\t(-key <float>)\n"
+              "\tWhite value      = 100000000000000000000.000000\t\t(-white <float>)\n"
+              "\tPhi              = 1.000000\t\t(-phi <float>)\n"
+              "\tThreshold        = 0.050000\t\t(-threshold <float>)\n"
+              "\tRange of values  = 0.50000000 - 4.00000000\n"
+              "\tDynamic range    = 8:1\n");
+}
+
 TEST(Pattanaik00, ModelDefaultsAndAdaptation) {
     VisualAdaptationModel m;
     EXPECT_NEAR(m.coneBleach, 2e6 / (60.0 + 2e6), 1e-6);
@@ -265,6 +320,40 @@ TEST(Mantiuk06Pyramid, UpsamplingReplicatesOrWeighsAreas) {
     float out7[49];
     matrixUpsample(7, 7, in, out7);
     for (float v : out7) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(Mantiuk06, DifferenceWeighsSquaredGradientErrors) {
+    // A 4 x 4 ramp: forward differences 0.1 across and 0.2 down, none in the last row or for
+    // the last column's horizontal gradient.
+    libpfstmo::Array2Df Y(4, 4);
+    for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 4; ++x) Y(x, y) = 0.1f * float(x) + 0.2f * float(y);
+    PyramidT zero(4, 4), C(4, 4);
+    ASSERT_EQ(C.numLevels(), 1u);
+    for (std::size_t i = 0; i < C.level(0).size(); ++i) C.level(0)(i) = XYGradient{2.0f, 1.0f};
+    // 3 rows x (3 x 2 x 0.01 + 4 x 1 x 0.04)
+    EXPECT_NEAR(difference(zero, Y, C, 0), 0.66, 1e-5);
+    PyramidT same(4, 4);
+    same.computeGradients(Y);
+    EXPECT_NEAR(difference(same, Y, C, 0), 0.0, 1e-9);
+}
+
+TEST(Mantiuk06, AlternativeSolverRecoversTheLuminanceUpToAnOffset) {
+    const std::size_t w = 6, h = 5;
+    libpfstmo::Array2Df truth(w, h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) truth(x, y) = 0.05f * float(x) - 0.03f * float(y) + (x == 2 && y == 2 ? 0.1f : 0.0f);
+    PyramidT G(h, w, 1);
+    G.computeGradients(truth);
+    libpfstmo::Array2Df Y(w, h);
+    Y.fill(5.0f);
+    transformToLuminanceNew(G, Y, 1);
+    float lo = 1e9f, hi = -1e9f;
+    for (std::size_t i = 0; i < Y.size(); ++i) {
+        lo = std::min(lo, Y(i) - truth(i));
+        hi = std::max(hi, Y(i) - truth(i));
+    }
+    EXPECT_LT(hi - lo, 0.01f);
 }
 
 TEST(Mantiuk06, GreyStaysGreyAndEqualisationOfEqualGradientsIsDefined) {

@@ -261,7 +261,7 @@ TEST(MidwayEqualization, ContrastChangeMeetsHalfWay) {
     const std::vector<float> h2 = {0.0f, 0.0f, 0.5f, 1.0f};
     const std::vector<uint64_t> f = ComputeContrastChangeFunction(h1, h2);
     EXPECT_EQ(f, (std::vector<uint64_t>{1, 2, 2, 3}));
-    EXPECT_EQ(ComputeContrastChangeFunction(h1, {}), (std::vector<uint64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(ComputeContrastChangeFunction(h1, {}), (std::vector<uint64_t>{0, 0, 1, 1}));
 }
 
 TEST(MidwayEqualization, PlanarRoundTrip) {

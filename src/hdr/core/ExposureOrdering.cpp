@@ -56,7 +56,10 @@ float brightness(const std::string& path) {
             return sum.at<float>(sum.rows - 1, sum.cols - 1);
         }
         pfs::Frame* frame = openFrameFromFileUniversal(path, 32, nullptr, 0, 0);
-        if (!frame) return kNaN;
+        if (!frame || PfsPixelCount(frame) == 0) {
+            PfsFrameClean(frame);
+            return kNaN;
+        }
         cv::Mat mat = cvMatFromPfsFrame(frame);
         PfsFrameClean(frame);
         cv::cvtColor(mat, grey, cv::COLOR_BGR2GRAY);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,10 +18,12 @@
 
 #include <cstdint>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/TemporaryDirectory.h"
 #include "hdr/fileformats/pfmio.h"
 
 namespace {
@@ -52,6 +56,25 @@ void* mallocPixels(std::size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
     adviseHugePages(p, bytes);
     return p;
+}
+
+pfs::Frame* PfsCreateEmptyFrame() {
+    std::lock_guard<std::mutex> lock(domioMutex());
+    pfs::Frame* frame = nullptr;
+    try {
+        frame = domio().createFrame(0, 0);
+        pfs::Channel *x, *y, *z;
+        frame->createXYZChannels(x, y, z);
+    } catch (const std::bad_alloc&) {
+        if (frame) domio().freeFrame(frame);
+        QV_LOG_ERROR("Out of memory creating an empty frame");
+        return nullptr;
+    } catch (pfs::Exception& e) {
+        if (frame) domio().freeFrame(frame);
+        QV_LOG_ERROR("Cannot create a frame: %s", e.getMessage());
+        return nullptr;
+    }
+    return frame;
 }
 
 pfs::Frame* PfsCreateFrame(int width, int height) {
@@ -293,6 +316,32 @@ std::string matTypeToStr(int type) {
     s += 'C';
     s += static_cast<char>('1' + (type >> 3));
     return s;
+}
+
+std::string showWindow(const cv::Mat& mat, const std::string& title, bool) {
+    qv::TemporaryDirectory* dir = qv::TemporaryDirectory::shared();
+    if (!dir || mat.empty()) return {};
+    std::string stem;
+    for (char c : title.substr(0, 64)) stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const std::filesystem::path path = dir->createFilePath(stem.empty() ? "window-" : stem + "-", ".png");
+    if (path.empty()) return {};
+    try {
+        cv::Mat out;
+        const int depth = mat.depth();
+        if (depth == CV_8U || depth == CV_16U)
+            out = mat;
+        else
+            mat.convertTo(out, CV_8U, depth == CV_32F || depth == CV_64F ? 255.0 : 1.0);
+        if (!cv::imwrite(path.string(), out)) {
+            QV_LOG_ERROR("showWindow: cannot write \"%s\"", path.c_str());
+            return {};
+        }
+    } catch (const cv::Exception& e) {
+        QV_LOG_ERROR("showWindow: cannot write \"%s\": %s", path.c_str(), e.what());
+        return {};
+    }
+    QV_LOG_INFO("%s: %s", title.c_str(), path.c_str());
+    return path.string();
 }
 
 cv::Mat MergeAverage(const std::vector<cv::Mat>& mats) {

@@ -34,6 +34,9 @@ void* mallocPixels(std::size_t bytes);
 // A new frame with its X, Y, Z channels, or nullptr when the size is not positive or memory
 // runs out.
 pfs::Frame* PfsCreateFrame(int width, int height);
+// A frame of 0 x 0 pixels with its three (empty) channels: "no image" for callers that expect a
+// frame; nullptr only when even that cannot be made.
+pfs::Frame* PfsCreateEmptyFrame();
 void PfsGetRGB(pfs::Frame* frame, float*& r, float*& g, float*& b);
 RGBPlanes PfsGetRGB(pfs::Frame* frame);
 ConstRGBPlanes PfsGetRGB(const pfs::Frame* frame);
@@ -72,6 +75,11 @@ pfs::Frame* pfsFrameFromCVMat(const cv::Mat& mat);
 // Mean grey value (OpenCV's BGR to grey weights).
 float getAvgMean(const pfs::Frame* frame);
 std::string matTypeToStr(int type);
+// A debugging look at a matrix. The engine has no display of its own, so it writes the matrix as
+// a PNG (floats scaled by 255, 8 bits) named after the title into the process's private
+// temporary folder and logs the path. Never blocks and never ends the process: `wait` is
+// ignored. The path written, or empty when the image could not be written.
+std::string showWindow(const cv::Mat& mat, const std::string& title, bool wait);
 
 // Average of 8-bit three-channel matrices of one size (values stay on the 0..255 scale); an
 // empty matrix when the list is empty or the sizes or types differ.

@@ -1,8 +1,12 @@
 #include "hdr/core/FrameLoading.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "foundation/Log.h"
@@ -18,46 +22,95 @@ void step(QVHDRProgressRange* range) {
     if (range) range->step();
 }
 
+// One component of a decoded bitmap as a value in [0, 1] (floats as stored).
+float componentValue(const std::uint8_t* px, std::size_t index, std::size_t bits, bool isFloat) {
+    if (isFloat) return reinterpret_cast<const float*>(px)[index];
+    if (bits == 16) return float(reinterpret_cast<const std::uint16_t*>(px)[index]) / 65535.0f;
+    return float(px[index]) / 255.0f;
+}
+
+// R, G, B planes of a bitmap of 1 to 4 components (grey replicated, alpha dropped). False for
+// a layout other than 8 or 16-bit integer or 32-bit float components.
+bool bitmapToPlanes(const qv::Bitmap& bm, float* r, float* g, float* b) {
+    const std::size_t bits = bm.bitsPerComponent, comps = bm.components();
+    if (!(bits == 8 || bits == 16 || (bits == 32 && bm.isFloat())) || comps < 1 || comps > 4 || !bm.bytes())
+        return false;
+    const std::size_t colour = comps >= 3 ? 3 : 1;
+    const std::size_t first = comps == colour + 1 && qv::alphaIsFirst(bm.alphaInfo()) ? 1 : 0;
+    const std::size_t width = bm.width, bytesPerPixel = bm.bitsPerPixel / 8;
+    qv::parallel_rows(bm.height, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = bm.bytes() + y * bm.bytesPerRow;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t* px = row + x * bytesPerPixel;
+                const std::size_t i = y * width + x;
+                r[i] = componentValue(px, first, bits, bm.isFloat());
+                g[i] = colour == 3 ? componentValue(px, first + 1, bits, bm.isFloat()) : r[i];
+                b[i] = colour == 3 ? componentValue(px, first + 2, bits, bm.isFloat()) : r[i];
+            }
+        }
+    });
+    return true;
+}
+
 }  // namespace
 
-pfs::Frame* openFrameFromFileUniversal(const std::string& path, int, QVHDRProgressRange* range, int, int) {
-    auto in = qv::openImageInput(path);
-    if (!in) {
-        QV_LOG_ERROR("Cannot open \"%s\": it is not an image (%s)", path.c_str(), OIIO::geterror().c_str());
+qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double, bool) {
+    std::string error;
+    std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
+    qv::BitmapRef bitmap = source ? source->createImage(&error) : nullptr;
+    if (!bitmap || bitmap->width == 0 || bitmap->height == 0) {
+        QV_LOG_ERROR("CreateCGImageRefFromFile: Can't create signature with path %s! It's not an image!", path.c_str());
         return nullptr;
     }
-    step(range);
-    const OIIO::ImageSpec spec = in->spec();
-    const int channels = spec.nchannels;
-    if (spec.width <= 0 || spec.height <= 0 || channels <= 0) {
-        QV_LOG_ERROR("\"%s\" has no pixels", path.c_str());
-        return nullptr;
-    }
-    pfs::Frame* frame = PfsCreateFrame(spec.width, spec.height);
-    if (!frame) return nullptr;
-    const int used = channels >= 3 ? 3 : 1;
-    std::vector<float> pixels;
+    return bitmap;
+}
+
+std::vector<std::uint8_t> thumbnailJPEGDataFromImageAtPath(const std::string& path, double) {
+    qv::BitmapRef bitmap = CreateCGImageRefFromFile(path, 0.0, false);
+    if (!bitmap) return {};
+    const std::size_t w = bitmap->width, h = bitmap->height, n = w * h;
+    std::vector<float> planes;
     try {
-        pixels.resize(static_cast<std::size_t>(spec.width) * spec.height * used);
+        planes.resize(n * 3);
     } catch (const std::bad_alloc&) {
-        PfsFrameClean(frame);
-        return nullptr;
+        return {};
     }
-    // A cut-short or corrupted file can decode "successfully" with the fault only in the log.
-    if (!in->read_image(0, 0, 0, used, OIIO::TypeFloat, pixels.data()) || in->has_error()) {
-        QV_LOG_ERROR("\"%s\" is damaged or incomplete: %s", path.c_str(), in->geterror().c_str());
-        PfsFrameClean(frame);
-        return nullptr;
+    if (!bitmapToPlanes(*bitmap, planes.data(), planes.data() + n, planes.data() + 2 * n)) return {};
+    std::vector<std::uint8_t> rgb(n * 3);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float v = std::clamp(planes[c * n + i], 0.0f, 1.0f);
+            rgb[i * 3 + c] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+        }
+    std::vector<unsigned char> out;
+    OIIO::Filesystem::IOVecOutput proxy(out);
+    auto writer = OIIO::ImageOutput::create("tiff");
+    if (!writer) return {};
+    OIIO::ImageSpec spec(int(w), int(h), 3, OIIO::TypeUInt8);
+    spec.attribute("compression", "jpeg");
+    spec.attribute("CompressionQuality", 100);
+    if (!writer->set_ioproxy(&proxy) || !writer->open("thumbnail.tif", spec) || !writer->write_image(OIIO::TypeUInt8, rgb.data()) ||
+        !writer->close()) {
+        QV_LOG_ERROR("Cannot encode a thumbnail of \"%s\": %s", path.c_str(), writer->geterror().c_str());
+        return {};
     }
-    in->close();
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+pfs::Frame* openFrameFromFileUniversal(const std::string& path, int, QVHDRProgressRange* range, int, int) {
+    qv::BitmapRef bitmap = CreateCGImageRefFromFile(path, 0.0, false);
+    if (!bitmap) return PfsCreateEmptyFrame();
+    step(range);
+    if (bitmap->width > INT32_MAX || bitmap->height > INT32_MAX) return PfsCreateEmptyFrame();
+    pfs::Frame* frame = PfsCreateFrame(int(bitmap->width), int(bitmap->height));
+    if (!frame) return PfsCreateEmptyFrame();
     step(range);
     const RGBPlanes p = PfsGetRGB(frame);
-    const std::size_t n = PfsPixelCount(frame);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float* px = pixels.data() + i * used;
-        p.r[i] = px[0];
-        p.g[i] = px[used == 3 ? 1 : 0];
-        p.b[i] = px[used == 3 ? 2 : 0];
+    if (!bitmapToPlanes(*bitmap, p.r, p.g, p.b)) {
+        QV_LOG_ERROR("\"%s\" has a pixel layout that cannot be read", path.c_str());
+        PfsFrameClean(frame);
+        return PfsCreateEmptyFrame();
     }
     step(range);
     return frame;

@@ -3,22 +3,34 @@
 // files for inspection. Openers return a new frame owned by the caller (PfsFrameClean), or
 // nullptr with the reason logged when the file cannot be decoded.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <pfs/pfs.h>
 
 #include "hdr/core/QVHDRProgress.h"
+#include "image/ImageIO.h"
 
 // Decodes through QVImage, so a merge sees exactly the pixels, colour space and RAW processing
 // of a single opened image. Thread-safe; steps `range` (may be null) three times, also on
 // failure, so the loading task still completes. `unused` is ignored.
 pfs::Frame* openFrameFromFile(const char* path, void* unused, QVHDRProgressRange* range);
 pfs::Frame* openFrameFromFileWithQVImage(const std::string& path, QVHDRProgressRange* range);
-// The file's own pixels without colour management into the working space; 8-bit files give
-// values in [0, 1]. Steps a non-null range three times. The integer arguments are ignored.
+// The file's own pixels (CreateCGImageRefFromFile) without colour management into the working
+// space; integer files give values in [0, 1]. Steps a non-null range three times. The integer
+// arguments are ignored. A file that is not an image gives an empty 0 x 0 frame (logged), never
+// nullptr, so callers that measure frames see "nothing" rather than a crash.
 pfs::Frame* openFrameFromFileUniversal(const std::string& path, int bits, QVHDRProgressRange* range, int unused1,
                                        int unused2);
+// The first image of the file, decoded in its stored layout without colour conversion;
+// nullptr (logged "...It's not an image!") when the file is not a readable image. The size and
+// the flag are ignored. The pixels are decoded directly: a round trip through compressed data
+// would only lose precision.
+qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double maxSize, bool flag);
+// The file's first image at full size as TIFF data with JPEG compression at full quality,
+// 8 bits per component; empty when the file cannot be decoded. The double is ignored.
+std::vector<std::uint8_t> thumbnailJPEGDataFromImageAtPath(const std::string& path, double unused);
 // An HDR TIFF, or nullptr when the file is not a readable one. Tags "LUMINANCE" and "FILE_NAME".
 pfs::Frame* openTiffFrame(const std::string& path, bool forceRelative, bool exponentGrey);
 // Read with OpenCV and normalised alone to [0, 1].

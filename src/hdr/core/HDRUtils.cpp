@@ -1,6 +1,5 @@
 #include "hdr/core/HDRUtils.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "foundation/Paths.h"
+#include "foundation/TemporaryDirectory.h"
 #include "hdr/core/Frame.h"
 
 std::vector<float> GetAverageLuminance_new(const std::vector<pfs::Frame*>& frames) {
@@ -164,13 +165,8 @@ std::string randomString(std::size_t length) {
 }
 
 std::string privateTempDirectory() {
-    static std::once_flag once;
-    static std::string dir;
-    std::call_once(once, [] {
-        std::string tmpl = getTempDirectory() + "/orvane-hdr-XXXXXX";
-        if (mkdtemp(tmpl.data())) dir = tmpl;  // mkdtemp creates it 0700
-    });
-    return dir;
+    const qv::TemporaryDirectory* dir = qv::TemporaryDirectory::shared();
+    return dir ? dir->path().string() : std::string();
 }
 
 FILE* tempFile(std::string& path) {
@@ -195,15 +191,7 @@ std::string getFileExtension(const std::string& path) {
     return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
-std::string getHomeDir() {
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
+std::string getHomeDir() { return qv::Paths::userDatabaseHomeDir().string(); }
 
 std::string getExecutableDir() {
     std::error_code ec;

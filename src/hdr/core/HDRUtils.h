@@ -30,9 +30,11 @@ std::string randomString(std::size_t length);
 // A new file with a unique name in the process's private temporary folder, open for reading
 // and writing; `path` receives its name. nullptr (and an empty path) when it cannot be made.
 FILE* tempFile(std::string& path);
-// The process's private temporary folder (created 0700 on first use); empty on failure.
+// The process's private temporary folder (qv::TemporaryDirectory::shared(): 0700, removed at
+// exit); empty on failure.
 std::string privateTempDirectory();
 std::string getFileExtension(const std::string& path);
+// The home folder of the user database entry of the running user.
 std::string getHomeDir();
 std::string getExecutableDir();
 std::string getTempDirectory();

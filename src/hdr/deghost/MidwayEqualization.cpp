@@ -9,8 +9,8 @@
 
 std::vector<uint64_t> ComputeContrastChangeFunction(const std::vector<float>& h1,
                                                     const std::vector<float>& h2) {
+    // An empty h2 meets every bin at index 0, so the function halves the index.
     std::vector<uint64_t> f(h1.size(), 0);
-    if (h2.empty()) return f;
     const bool sorted = std::is_sorted(h2.begin(), h2.end());
     for (std::size_t i = 0; i < h1.size(); ++i) {
         std::size_t j;

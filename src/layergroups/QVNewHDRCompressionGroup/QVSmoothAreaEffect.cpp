@@ -27,9 +27,13 @@ std::int64_t QVSmoothAreaEffect::estimatedWorkImage(const QVImage::Ref& image, Q
 
 void QVSmoothAreaEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                                  QVPreprocessor&) {
-    const float areaValue = parameterValue("Amount");
+    smoothAreas(input, output, thumbnail, parameterValue("Amount"), parameterValue("Strength"));
+}
+
+void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::Ref& output,
+                                     const QVImage::Ref& thumbnail, float areaValue, float strengthValue) {
     const float a = areaValue == 0.0f ? 0.0f : areaValue / 100.0f;
-    const float k = strengthFactor(parameterValue("Strength"));
+    const float k = strengthFactor(strengthValue);
     if (isThumbnailRun(input, thumbnail) || a == 0.0f) {
         copyPixels(*input, *output);
         return;

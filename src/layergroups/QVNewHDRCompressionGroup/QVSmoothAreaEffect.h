@@ -18,6 +18,11 @@ public:
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override;
     bool writesAlpha() const override { return true; }
 
+    // The processing both smoothing effects share, from their "Amount" (area) and "Strength"
+    // slider values; QVDeJPEGEffect differs only in its parameter flags.
+    static void smoothAreas(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                            float areaValue, float strengthValue);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

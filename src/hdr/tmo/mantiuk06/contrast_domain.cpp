@@ -128,6 +128,54 @@ void transformToLuminance(PyramidT& G, Array2Df& Y, int itmax, float tol, libpfs
     lincg(G, C, b, Y, itmax, tol, progress);
 }
 
+float difference(const PyramidT& G, const Array2Df& Y, const PyramidT& C, int levels) {
+    PyramidT gradY(Y.getRows(), Y.getCols(), levels > 0 ? std::size_t(levels) : 0);
+    gradY.computeGradients(Y);
+    const std::size_t n = std::min({gradY.numLevels(), G.numLevels(), C.numLevels()});
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const GradientLevel &y = gradY.level(k), &g = G.level(k), &c = C.level(k);
+        const std::size_t count = std::min({y.size(), g.size(), c.size()});
+        for (std::size_t i = 0; i < count; ++i) {
+            const double dx = double(y(i).gx) - g(i).gx, dy = double(y(i).gy) - g(i).gy;
+            sum += c(i).gx * dx * dx + c(i).gy * dy * dy;
+        }
+    }
+    return float(sum);
+}
+
+void transformToLuminanceNew(const PyramidT& G, Array2Df& Y, int levels) {
+    PyramidT C(G.getRows(), G.getCols(), 0);
+    G.computeScaleFactors(C);
+    Y.fill(0.0f);
+    std::vector<float> step(Y.size(), 0.1f);
+    float d = difference(G, Y, C, levels);
+    for (bool improved = true; improved;) {
+        improved = false;
+        QV_LOG_INFO("Difference: %g", double(d));
+        for (std::size_t j = 0; j < Y.size(); ++j) {
+            QV_LOG_DEBUG("Index: %zu", j);
+            if (step[j] < 0.0001f) continue;
+            const float start = Y(j);
+            bool moved = false;
+            for (const float trial : {start + step[j], start - step[j]}) {
+                Y(j) = trial;
+                const float t = difference(G, Y, C, levels);
+                if (t < d) {
+                    d = t;
+                    moved = true;
+                    break;
+                }
+            }
+            if (!moved) {
+                Y(j) = start;
+                step[j] *= 0.5f;
+            }
+            improved = improved || moved;
+        }
+    }
+}
+
 void contrastEqualization(PyramidT& P, float f) {
     std::size_t total = 0;
     for (std::size_t k = 0; k < P.numLevels(); ++k) total += P.level(k).size();

@@ -27,6 +27,13 @@ void lincg(PyramidT& pyramid, const PyramidT& C, const libpfstmo::Array2Df& b, l
            float tol, libpfstmo::Progress& progress);
 void transformToLuminance(PyramidT& pyramid, libpfstmo::Array2Df& Y, int itmax, float tol,
                           libpfstmo::Progress& progress);
+// The slow alternative to transformToLuminance (the operator does not use it): the weighted
+// squared distance sum of C * (grad Y - G)^2 over the levels of a pyramid of Y limited to
+// `levels` (0: no limit), and a per-pixel search for the Y that minimises it, starting from
+// zero with a step of 0.1 per pixel that halves whenever neither direction improves.
+float difference(const PyramidT& G, const libpfstmo::Array2Df& Y, const PyramidT& C, int levels);
+void transformToLuminanceNew(const PyramidT& G, libpfstmo::Array2Df& Y, int levels);
+
 // Histogram equalisation of the gradient magnitudes. Gradients are left unchanged when all
 // magnitudes are equal; zero gradients stay zero.
 void contrastEqualization(PyramidT& pyramid, float contrastFactor);

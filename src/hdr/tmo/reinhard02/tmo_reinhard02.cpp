@@ -42,6 +42,45 @@ double kaiserbessel(double x, double y, double M, double bbeta) {
 
 int div2(int a) { return (a + 1) / 2; }
 
+double compute_bessel() { return bessel(2.0 * M_PI); }
+
+void clamp_image(double* image, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels * 3; ++i) image[i] = std::min(image[i], 1.0);
+}
+
+double get_maxvalue(const double* image, std::size_t pixels) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < pixels; ++i) m = std::max(m, image[3 * i]);
+    return m;
+}
+
+void dynamic_range(const double* luminance, std::size_t count, std::FILE* out) {
+    double lo = 1e20, hi = -1e20;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = luminance[i];
+        if (v > 0.0 && v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    std::fprintf(out, "\tRange of values  = %9.8f - %9.8f\n", lo, hi);
+    std::fprintf(out, "\tDynamic range    = %i:1\n", int(hi / lo));
+}
+
+void print_parameter_settings(const QVReinhard02Settings& s, int width, int height, const double* luminance,
+                              std::FILE* out) {
+    // The sizes of consecutive scales grow by one constant factor.
+    const double spacing = std::exp((std::log(double(s.scale_high)) - std::log(double(s.scale_low))) / s.range);
+    std::fprintf(out, "\tImage size       = %i %i\n", width, height);
+    std::fprintf(out, "\tLowest scale     = %i pixels\t\t(-low <integer>)\n", s.scale_low);
+    std::fprintf(out, "\tHighest scale    = %i pixels\t\t(-high <integer>)\n", s.scale_high);
+    std::fprintf(out, "\tNumber of scales = %i\t\t\t(-num <integer>)\n", s.range);
+    std::fprintf(out, "\tScale spacing    = %f\n", spacing);
+    std::fprintf(out, "\tKey value        = %f\t\t(-key <float>)\n", double(s.key));
+    std::fprintf(out, "\tWhite value      = %f\t\t(-white <float>)\n", 1e20);
+    std::fprintf(out, "\tPhi              = %f\t\t(-phi <float>)\n", double(s.phi));
+    std::fprintf(out, "\tThreshold        = %f\t\t(-threshold <float>)\n", kThreshold);
+    dynamic_range(luminance, std::size_t(width) * std::size_t(height), out);
+}
+
 bool Reinhard02Pyramid::build_pyramid(const double* luminance, int width, int height) {
     clean_pyramid();
     const int side = std::max(width, height);

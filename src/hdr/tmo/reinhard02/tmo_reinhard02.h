@@ -3,6 +3,8 @@
 // All working state belongs to one call; the statistics that temporal coherence carries from
 // frame to frame live in a Reinhard02TemporalState that the caller keeps (one per sequence).
 
+#include <cstddef>
+#include <cstdio>
 #include <vector>
 
 #include <pfs/pfs.h>
@@ -36,6 +38,18 @@ double bessel(double x);
 // Kaiser-Bessel window with its normaliser I0(2 pi).
 double kaiserbessel(double x, double y, double M, double bbeta);
 int div2(int a);
+// The Kaiser-Bessel normaliser I0(2 pi).
+double compute_bessel();
+
+// Helpers over the operator's working image outside the operator itself. `image` holds one
+// triple of doubles per pixel (the first is the luminance); `luminance` one double per pixel.
+void clamp_image(double* image, std::size_t pixels);             // every double becomes min(v, 1)
+double get_maxvalue(const double* image, std::size_t pixels);   // largest first double, at least 0
+// The smallest positive and the largest luminance and their integer ratio, two lines on `out`.
+void dynamic_range(const double* luminance, std::size_t count, std::FILE* out = stderr);
+// The parameter block of the operator, then dynamic_range of `luminance`, on `out`.
+void print_parameter_settings(const QVReinhard02Settings& settings, int width, int height, const double* luminance,
+                              std::FILE* out = stderr);
 
 // Fills L with the mapped luminance of Y. False (logged, nothing written) for an empty image,
 // missing planes, a range below 1, a scale that is not positive or when memory runs out. With
