@@ -4,6 +4,21 @@
 
 #include "effects/QVClassRegistry.h"
 
+namespace {
+
+template <typename Group, typename... Effects>
+void registerGroupAndEffects() {
+    QVRegisterGroupClass<Group>();
+    (QVRegisterEffectClass<Effects>(), ...);
+}
+
+// The adjustment groups a new layer carries after its tone groups, each with its effects.
+void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
+}
+
+}  // namespace
+
 void QVRegisterLayerGroupClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -27,5 +42,7 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVNewHDRCompressionClarityEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionStructureEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionMStructureEffect>();
+
+        QVRegisterAdjustmentGroupClasses();
     });
 }

@@ -11,7 +11,11 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalGroup.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"

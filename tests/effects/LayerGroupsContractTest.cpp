@@ -39,6 +39,7 @@ const Case kCases[] = {
     {"QVStructureGroup", "QVNewHDRCompressionClarityEffect", {{"Clarity", 70}}},
     {"QVStructureGroup", "QVNewHDRCompressionStructureEffect", {{"Structure", 60}, {"LStructureR", 30}}},
     {"QVStructureGroup", "QVNewHDRCompressionMStructureEffect", {{"MicroStructure", 80}}},
+    {"QVFinalGroup", "QVFinalEffect", {{"amount", 60}}},
 };
 
 std::string caseName(const Case& c) {
