@@ -426,9 +426,10 @@ void QVMask::generateGradientAtRelativePoint(QVPoint point, double tilt, double 
         gradientMode_ = true;
         const float W = float(width_), H = float(height_);
         const float px = std::floor(W * float(point.x)), py = std::floor(H * float(point.y));
-        const float a = float(2 * M_PI - tilt);
+        // The ramp angle is 2π - tilt; its sine and cosine come from the tilt itself so that a
+        // level line stays exactly level.
         const float L = float(length) * H;
-        const float ca = std::cos(a), sa = std::sin(a);
+        const float ca = float(std::cos(tilt)), sa = float(-std::sin(tilt));
         const float op = float(opacity);
         qv::parallel_rows(height_, [&](std::size_t r0, std::size_t r1) {
             for (std::size_t r = r0; r < r1; ++r) {
