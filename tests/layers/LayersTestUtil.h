@@ -20,11 +20,11 @@ protected:
         main_->useManualClock(true);
         QVSetLayersMainQueue(main_.get());
         undo_ = std::make_unique<qv::UndoManager>();
-        QVSetCurrentUndoManagerProvider([this] { return undo_.get(); });
+        QVSetLayersCoreUndoManagerProvider([this] { return undo_.get(); });
     }
     void TearDown() override {
         drain();
-        QVSetCurrentUndoManagerProvider(nullptr);
+        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         main_.reset();
     }

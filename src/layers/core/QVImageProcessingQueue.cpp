@@ -14,8 +14,8 @@ std::mutex& providerMutex() {
     static std::mutex m;
     return m;
 }
-QVUndoManagerProvider& provider() {
-    static QVUndoManagerProvider p;
+QVLayersCoreUndoManagerProvider& provider() {
+    static QVLayersCoreUndoManagerProvider p;
     return p;
 }
 std::atomic<qv::MainQueue*> mainQueueOverride{nullptr};
@@ -51,13 +51,13 @@ qv::MainQueue& QVLayersMainQueue() {
 
 void QVSetLayersMainQueue(qv::MainQueue* queue) { mainQueueOverride.store(queue); }
 
-void QVSetCurrentUndoManagerProvider(QVUndoManagerProvider p) {
+void QVSetLayersCoreUndoManagerProvider(QVLayersCoreUndoManagerProvider p) {
     std::lock_guard lock(providerMutex());
     provider() = std::move(p);
 }
 
-qv::UndoManager* QVCurrentUndoManager() {
-    QVUndoManagerProvider p;
+qv::UndoManager* QVLayersCoreUndoManager() {
+    QVLayersCoreUndoManagerProvider p;
     {
         std::lock_guard lock(providerMutex());
         p = provider();
@@ -67,7 +67,7 @@ qv::UndoManager* QVCurrentUndoManager() {
 
 void QVRegisterUndo(std::function<void()> action, const void* target) {
     auto registerNow = [action = std::move(action), target]() mutable {
-        if (qv::UndoManager* undo = QVCurrentUndoManager()) undo->registerUndo(std::move(action), target);
+        if (qv::UndoManager* undo = QVLayersCoreUndoManager()) undo->registerUndo(std::move(action), target);
     };
     if (qv::MainQueue::isMainThread()) {
         registerNow();

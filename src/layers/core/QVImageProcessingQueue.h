@@ -32,12 +32,14 @@ void runSynchronouslyOnImageProcessingQueue(const std::function<void()>& block);
 qv::MainQueue& QVLayersMainQueue();
 void QVSetLayersMainQueue(qv::MainQueue* queue);
 
-// The undo manager of the application's current document, which masks, layers and the layer
-// stack register their inverses with. The document layer installs the provider; without one
-// (or when it answers nullptr) changes are not undoable.
-using QVUndoManagerProvider = std::function<qv::UndoManager*()>;
-void QVSetCurrentUndoManagerProvider(QVUndoManagerProvider provider);
-qv::UndoManager* QVCurrentUndoManager();
-// Registers an inverse with the current undo manager. The undo manager is a main-thread object:
-// from another thread the registration is sent to the main queue.
+// The undo manager of the application's current document, which masks register their inverses
+// with. This core sits below the effect model, which owns the document-wide provider
+// (QVCurrentUndoManager); the layer module connects the two, so only code that uses masks
+// without layers installs this one itself. Without a provider (or when it answers nullptr)
+// changes are not undoable.
+using QVLayersCoreUndoManagerProvider = std::function<qv::UndoManager*()>;
+void QVSetLayersCoreUndoManagerProvider(QVLayersCoreUndoManagerProvider provider);
+qv::UndoManager* QVLayersCoreUndoManager();
+// Registers an inverse with that undo manager. The undo manager is a main-thread object: from
+// another thread the registration is sent to the main queue.
 void QVRegisterUndo(std::function<void()> action, const void* target);
