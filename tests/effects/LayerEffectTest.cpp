@@ -9,6 +9,7 @@
 
 #include "LayerGroupsTestUtil.h"
 #include "TestEffects.h"
+#include "layers/core/QVMask.h"
 
 namespace {
 
@@ -172,6 +173,42 @@ TEST(LayerEffectMask, RotatedCropTurnsTheReadAndStaysOnThePlane) {
     g.rotation = 0.3;
     const std::vector<int> edge = maskBytesRead(g, 4, 2);
     for (int v : edge) EXPECT_TRUE(v == 0 || v == 253) << v;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LayerEffectMask, TheLayerMaskOfThePassAndItsGradientPreview) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVFinalGroup");
+    auto effect = group->effects()[0];
+    QVMask::Ref mask = QVMask::withSize(qv::Size{4, 2});
+    ASSERT_TRUE(mask);
+    mask->setUndoData({0, 51, 102, 255, 255, 204, 153, 0}, QVMaskRect{0, 0, 4, 2});
+    QVImage::Ref top = filled(4, 2, 0.8f, 0.8f, 0.8f, 0.8f), base = filled(4, 2, 0.2f, 0.2f, 0.2f, 0.2f);
+    auto render = [&](bool withThumbnail) {
+        QVImage::Ref out = filled(4, 2, 0, 0, 0, 0);
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, top, base);
+        pre.setMask(mask);
+        EXPECT_TRUE(effect->processImage(top, out, withThumbnail ? top : nullptr, pre));
+        std::vector<float> r;
+        for (int i = 0; i < 8; ++i) r.push_back(out->data()[i * 4 + 1]);
+        return r;
+    };
+    const std::vector<float> masked = render(false);
+    const int bytes[] = {0, 51, 102, 255, 255, 204, 153, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(masked[i], 0.2f + 0.6f * bytes[i] / 255.0f, 1e-6f) << i;
+
+    mask->setEnabled(false);
+    for (float v : render(false)) EXPECT_NEAR(v, 0.8f, 1e-6f);
+    mask->setEnabled(true);
+
+    // A gradient being placed shows in renders that carry a thumbnail, not in the uncached pass.
+    mask->generateGradientAtRelativePoint(QVPoint{0.5, 0.5}, 0.0, 0.25, 1.0);
+    EXPECT_EQ(render(false), masked);
+    EXPECT_NE(render(true), masked);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "layergroups/QVFinalGroup/VL_Blend.h"
+#include "layers/core/QVCropDescription.h"
+#include "layers/core/QVMask.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 std::vector<QVParameter::Ref> QVFinalEffect::defaultParameters() {
@@ -128,7 +130,24 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
     });
 }
 
-bool QVFinalEffect::maskGeometry(const QVPreprocessor&, bool, QVFinalMaskGeometry*) { return false; }
+bool QVFinalEffect::maskGeometry(const QVPreprocessor& pre, bool preview, QVFinalMaskGeometry* g) {
+    const std::shared_ptr<QVMask>& mask = pre.mask();
+    if (!mask || !mask->enabled()) return false;
+    g->plane = preview ? mask->data() : mask->nonGradientData();
+    g->maskWidth = static_cast<std::int64_t>(mask->width());
+    g->maskHeight = static_cast<std::int64_t>(mask->height());
+    if (!g->plane || g->maskWidth <= 0 || g->maskHeight <= 0) return false;
+    g->cropRect = pre.cropRect();
+    g->originalSize = pre.originalSize();
+    const std::shared_ptr<QVCropDescription>& crop = pre.cropDescription();
+    g->rotated = crop && !crop->isIdentity();
+    if (g->rotated) {
+        g->rotatedCrop = crop->cropRect();
+        g->rotation = crop->rotation();
+        g->rotatedImageSize = crop->imageSize();
+    }
+    return true;
+}
 
 void QVFinalEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                             QVPreprocessor& pre) {
