@@ -14,7 +14,12 @@ void registerGroupAndEffects() {
 
 // The adjustment groups a new layer carries after its tone groups, each with its effects.
 void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+                            QVWhiteBalanceEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
+    // Effects that only groups of older documents hold.
+    (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),
+     QVRegisterEffectClass<QVSmartSaturationEffect>(), QVRegisterEffectClass<QVBrightnessEffect>());
 }
 
 }  // namespace
