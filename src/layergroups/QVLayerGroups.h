@@ -11,8 +11,17 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+//                             QVWhiteBalanceEffect
+//   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 //   Legacy effects of older documents: QVDeJPEGEffect
 
+#include "layergroups/QVColorGroupS/QVColorEffects.h"
+#include "layergroups/QVColorGroupS/QVColorGroupS.h"
+#include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalGroup.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDeJPEGEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
