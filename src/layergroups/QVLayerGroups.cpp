@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "effects/QVClassRegistry.h"
+#include "layergroups/QVLegacyGroups.h"
 
 void QVRegisterLayerGroupClasses() {
     static std::once_flag once;
@@ -27,5 +28,7 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVNewHDRCompressionClarityEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionStructureEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionMStructureEffect>();
+
+        QVRegisterLegacyGroupClasses();
     });
 }
