@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "effects/QVClassRegistry.h"
+#include "layergroups/QVLegacyGroups.h"
 
 namespace {
 
@@ -51,5 +52,6 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVNewHDRCompressionMStructureEffect>();
 
         QVRegisterAdjustmentGroupClasses();
+        QVRegisterLegacyGroupClasses();
     });
 }

@@ -1,0 +1,185 @@
+#include "layergroups/QVLegacyEffectsSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
+#include "kernels/split_image_to_details.h"
+
+using namespace qvlg;
+
+namespace qvlegacy {
+
+void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
+                  LiftGain gainKind) {
+    const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;
+    const float p = 1.0f - 0.65f * std::fabs(d);
+    const bool invert = d < 0.0f;
+    const std::size_t n = static_cast<std::size_t>(W * H);
+    auto working = [invert](float x) { return invert ? 1.0f - x : x; };
+
+    // The shift: the most negative finite working value (an infinite one would turn every pixel into
+    // NaN). One sequential scan, so the result never depends on how rows are split.
+    float o = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 1; c < 4; ++c) {
+            const float x = working(src[i * 4 + c]);
+            if (x < o && std::isfinite(x)) o = x;
+        }
+
+    Plane L = needPlane(n), F = needPlane(n);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float* s = src + i * 4;
+            L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
+        }
+    });
+    guided_filter_gray(L.get(), F.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float* s = src + i * 4;
+            float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
+            const float l = L[i], f = F[i];
+            if (l > kMinNormal && f > kMinNormal) {
+                const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
+                if (invert) {
+                    // Only the brightness changes (JFIF YCbCr).
+                    const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                    const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+                    const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                    const float Ym = Y * m;
+                    r = Ym + 1.402f * Cr;
+                    g = Ym - 0.34414f * Cb - 0.71414f * Cr;
+                    b = Ym + 1.772f * Cb;
+                } else {
+                    const float k = gainKind == LiftGain::Plain ? m : m + f * (1.0f - m);
+                    r *= k, g *= k, b *= k;
+                }
+            }
+            // A gain that overflowed clamps like any other result (NaN to 0).
+            float* t = dst + i * 4;
+            t[1] = working(clamp01(r + o));
+            t[2] = working(clamp01(g + o));
+            t[3] = working(clamp01(b + o));
+        }
+    });
+}
+
+namespace {
+constexpr double kE = 2.718281828459045;
+float bell(float scale, float product) { return clamp01(scale * std::exp(-product * product)); }
+}  // namespace
+
+float shadowsBell(float b) { return bell(2.5f, static_cast<float>(b * kE)); }
+float midtonesBell(float b) { return bell(2.0f, static_cast<float>((b - 0.5) * kE * 1.25)); }
+float highlightsBell(float b) { return bell(2.0f, static_cast<float>((b - 1.0) * kE)); }
+
+float zoneWeight(const ZoneValues& z, float b) {
+    return std::max(z.shadows * shadowsBell(b), std::max(z.highlights * highlightsBell(b), z.midtones * midtonesBell(b)));
+}
+
+float microSoftness(float v) {
+    const float x = v * 0.01f;
+    return x <= 0.5f ? 0.1f * x + 0.05f : 1.8f * (x - 0.5f) + 0.1f;
+}
+
+float microStrength(float v) {
+    const float x = v * 0.01f;
+    return x <= 0.5f ? 3.8f * x + 0.1f : 2.0f * (x - 0.5f) + 2.0f;
+}
+
+namespace {
+// The single-amount weight: every bell in single precision.
+float singleAmountWeight(float amount, float b) {
+    constexpr float e = 2.71828175f, e125 = 3.39785218f;
+    const float ps = b * e, pm = (b - 0.5f) * e125, ph = (b - 1.0f) * e;
+    const float s = clamp01(2.5f * std::exp(-ps * ps));
+    const float m = clamp01(2.0f * std::exp(-pm * pm));
+    const float h = clamp01(2.0f * std::exp(-ph * ph));
+    return amount * std::max(s, std::max(m, h));
+}
+}  // namespace
+
+void microContrast(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale, float softness,
+                   float strength, bool clampT, MicroWeight kind, const ZoneValues& zones, MicroPlanes* keep) {
+    const std::size_t n = static_cast<std::size_t>(W * H);
+    const float sigmaS[2] = {1.0f, softness * 100.0f * (1.0f / 1024.0f) * scale * static_cast<float>(W)};
+    const float sigmaR[2] = {1.0f, strength * 0.03f};
+    float* levels[2] = {nullptr, nullptr};
+    split_color_image_to_gray_details_f(src, levels, sigmaS, sigmaR, 2, W, H, 0);
+    Plane P0(levels[0]), P1(levels[1]);
+    if (!P0 || !P1) throw std::bad_alloc();
+
+    Plane T = needPlane(n);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float b = P1[i];
+            const float w = kind == MicroWeight::Zones ? zoneWeight(zones, b) : singleAmountWeight(zones.midtones, b);
+            const float t = contrastStep(P0[i], b, w);
+            T[i] = clampT ? clamp01(t) : t;
+        }
+    });
+
+    // Edge weight: central differences, a missing neighbour being the pixel itself.
+    Plane E0 = needPlane(n), E = needPlane(n);
+    forEachRow(H, [&](std::size_t y) {
+        const std::size_t up = y > 0 ? y - 1 : y, down = y + 1 < H ? y + 1 : y;
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::size_t left = x > 0 ? x - 1 : x, right = x + 1 < W ? x + 1 : x;
+            const float gx = P0[y * W + right] - P0[y * W + left];
+            const float gy = P0[up * W + x] - P0[down * W + x];
+            E0[y * W + x] = clamp01(std::sqrt(gx * gx + gy * gy) * 16.0f * 0.8f);
+        }
+    });
+    VLFX_GaussianBlurF(E.get(), E0.get(), static_cast<int>(W), static_cast<int>(H),
+                       scale * (static_cast<float>(W) * 0.5f) / 1024.0f + 1.0f);
+
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float p0 = P0[i];
+            const float l = clamp01(T[i] + (p0 - T[i]) * E[i]);
+            const float g = (l + 0.001f) / (p0 < 0.0f ? 0.001f : p0 + 0.001f);
+            const float* s = src + i * 4;
+            float* d = dst + i * 4;
+            d[0] = 1.0f;
+            d[1] = s[1] * g;
+            d[2] = s[2] * g;
+            d[3] = s[3] * g;
+        }
+    });
+    if (keep) {
+        keep->luma = std::move(P0);
+        keep->base = std::move(P1);
+    }
+}
+
+CropSampler::CropSampler(const QVPreprocessor& pre, std::int64_t W, std::int64_t H, std::int64_t wm, std::int64_t hm)
+    : W_(std::max<std::int64_t>(W, 1)), H_(std::max<std::int64_t>(H, 1)), wm_(wm), hm_(hm) {
+    auto whole = [](double v) {
+        return std::isfinite(v) && std::fabs(v) < 1e15 ? static_cast<std::int64_t>(v) : std::int64_t{0};
+    };
+    const qv::Rect r = pre.cropRect();
+    const qv::Size o = pre.originalSize();
+    x0_ = whole(r.x), y0_ = whole(r.y), cw_ = whole(r.width), ch_ = whole(r.height);
+    ow_ = whole(o.width), oh_ = whole(o.height);
+    // Without a usable geometry the pass shows the whole original at the pass's own size.
+    if (ow_ <= 0 || oh_ <= 0 || cw_ <= 0 || ch_ <= 0) {
+        x0_ = y0_ = 0;
+        cw_ = ow_ = W_;
+        ch_ = oh_ = H_;
+    }
+}
+
+std::int64_t CropSampler::column(std::int64_t i) const {
+    const std::int64_t c = ((i * cw_) / W_ + x0_) * wm_ / ow_;
+    return std::clamp<std::int64_t>(c, 0, wm_ - 1);
+}
+
+std::int64_t CropSampler::row(std::int64_t a) const {
+    const std::int64_t r = hm_ - 1 - (((H_ - 1 - a) * ch_) / H_ + y0_) * hm_ / oh_;
+    return std::clamp<std::int64_t>(r, 0, hm_ - 1);
+}
+
+}  // namespace qvlegacy

@@ -1,0 +1,64 @@
+#pragma once
+// The groups and effects that only older documents and presets bring back: they are never put into
+// a new layer, but must decode by class name, render and archive again unchanged.
+// QVRegisterLayerGroupClasses() registers them; QVRegisterLegacyGroupClasses() is its part for
+// these classes (idempotent, thread-safe).
+//
+// Groups (effects in processing order; the effects of the current groups are reused):
+//   QVNewHDRCompressionStructureGroup  "Structure": the three structure effects
+//   QVNewHDRCompression2Group          "Tone Mapping 2": highlights/midtones, shadows, whites/blacks,
+//                                      QVNewHDRCompressionContrastEffect, ...SmartContrastEffect,
+//                                      ...AdaptiveEffect
+//   QVNewHDRCompressionDenoiseGroup    "Denoise": the denoise chain of the tone-mapping group
+//   QVTonalMappingGroup                "Tone Mapping": QVTonalMappingEffect (pass-through, never
+//                                      bypassed; a class apart from the current tone-mapping group)
+//   QVHDREffectsGroup                  "Tonal Compression": QVHDRTonalEffect (never bypassed)
+//   QVPostTMGroup                      "Post TM": whites/blacks
+// All but the last never run while switched off and are skipped by layers whose source is the
+// layers below.
+
+#include <string>
+#include <vector>
+
+#include "layergroups/QVNewHDRCompression2Group/QVNewHDRCompression2Group.h"
+#include "layergroups/QVNewHDRCompression2Group/QVNewHDRCompressionAdaptiveEffect.h"
+#include "layergroups/QVNewHDRCompression2Group/QVNewHDRCompressionContrastEffect.h"
+#include "layergroups/QVNewHDRCompression2Group/QVNewHDRCompressionSmartContrastEffect.h"
+#include "layergroups/QVNewHDRCompressionDenoiseGroup/QVNewHDRCompressionDenoiseGroup.h"
+#include "layergroups/QVNewHDRCompressionStructureGroup/QVNewHDRCompressionStructureGroup.h"
+#include "layergroups/QVHDREffectsGroup/QVHDREffectsGroup.h"
+#include "layergroups/QVHDREffectsGroup/QVHDRTonalEffect.h"
+#include "layergroups/QVPostTMGroup/QVPostTMGroup.h"
+#include "layergroups/QVTonalMappingGroup/QVTMOProgressManager.h"
+#include "layergroups/QVTonalMappingGroup/QVTonalMappingEffect.h"
+#include "layergroups/QVTonalMappingGroup/QVTonalMappingGroup.h"
+#include "layergroups/QVUngroupedEffects/QVHDRExposureEffect.h"
+#include "layergroups/QVUngroupedEffects/QVExposureEffect.h"
+#include "layergroups/QVUngroupedEffects/QVSoftContrastEffect.h"
+#include "layergroups/QVUngroupedEffects/QVHighlightsEffect.h"
+#include "layergroups/QVUngroupedEffects/QVTonalMapEffect.h"
+#include "layergroups/QVUngroupedEffects/QVWhitesBlacksEffect.h"
+#include "layergroups/QVUngroupedEffects/QVGammaEffect.h"
+#include "layergroups/QVUngroupedEffects/QVShadowsEffect.h"
+#include "layergroups/QVUngroupedEffects/QVHDRHighlightsShadowsEffect.h"
+
+template <class... Classes>
+struct QVClassList {};
+
+using QVLegacyGroupClasses = QVClassList<QVNewHDRCompressionStructureGroup, QVNewHDRCompression2Group,
+                                         QVNewHDRCompressionDenoiseGroup, QVTonalMappingGroup, QVHDREffectsGroup,
+                                         QVPostTMGroup>;
+
+// Effects of the legacy groups that no current group holds, and effects that no group lists but
+// archived groups may hold.
+using QVLegacyEffectClasses = QVClassList<QVNewHDRCompressionContrastEffect, QVNewHDRCompressionSmartContrastEffect,
+                                          QVNewHDRCompressionAdaptiveEffect, QVTonalMappingEffect, QVHDRTonalEffect,
+                                          // held by no group
+                                          QVHDRExposureEffect, QVExposureEffect, QVSoftContrastEffect, QVHighlightsEffect,
+                                          QVTonalMapEffect, QVWhitesBlacksEffect, QVGammaEffect, QVShadowsEffect, QVHDRHighlightsShadowsEffect>;
+
+void QVRegisterLegacyGroupClasses();
+
+// Class names of the two lists, in list order.
+std::vector<std::string> QVLegacyGroupClassNames();
+std::vector<std::string> QVLegacyEffectClassNames();

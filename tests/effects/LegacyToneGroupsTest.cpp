@@ -1,0 +1,353 @@
+// The tone groups and tone effects that only older documents bring back: what each group holds and
+// when it runs, the worked values of their slider maps, pixels pinned against values computed by
+// hand from the formulas, and the progress counter of the legacy tone mapping.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "LayerGroupsTestUtil.h"
+#include "kernels/exposure.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
+#include "layergroups/QVLegacyGroups.h"
+
+namespace {
+
+QVImage::Ref flatImage(std::size_t w, std::size_t h, float r, float g, float b, float a = 0.5f) {
+    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
+    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = a, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
+    return QVImage::withBuffer(buf, w, h);
+}
+
+QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, input);
+    EXPECT_TRUE(effect->processImage(input, out, thumbnail, pre));
+    return out;
+}
+
+QVEffect::Ref makeEffect(const char* name, std::initializer_list<std::pair<const char*, float>> values) {
+    QVRegisterLayerGroupClasses();
+    QVEffect::Ref e = QVMakeEffect(name);
+    EXPECT_TRUE(e) << name;
+    for (const auto& [key, v] : values) {
+        EXPECT_TRUE(e->parameterForKey(key)) << key;
+        e->parameterForKey(key)->setValue(v);
+    }
+    return e;
+}
+
+// ---- groups ----------------------------------------------------------------------------------------
+
+struct GroupRow {
+    const char* group;
+    const char* name;
+    std::vector<std::string> effects;
+    bool skipForNonOriginal;
+    bool runsEnabledAtDefaults;  // an effect of it refuses the bypass
+    bool legacyGate;             // never runs switched off, even with a never-bypassed effect
+};
+
+const GroupRow kGroups[] = {
+    {"QVNewHDRCompressionStructureGroup", "Structure",
+     {"QVNewHDRCompressionClarityEffect", "QVNewHDRCompressionStructureEffect", "QVNewHDRCompressionMStructureEffect"},
+     true, false, true},
+    {"QVNewHDRCompression2Group", "Tone Mapping 2",
+     {"QVNewHDRCompressionHSEffect", "QVNewHDRCompressionShadowsEffect", "QVBlackWhiteClippingEffect",
+      "QVNewHDRCompressionContrastEffect", "QVNewHDRCompressionSmartContrastEffect", "QVNewHDRCompressionAdaptiveEffect"},
+     true, false, true},
+    {"QVNewHDRCompressionDenoiseGroup", "Denoise",
+     {"QVRawDenoiseColorEffect", "QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVSmoothAreaEffect", "QVHMSFilterEffect"},
+     true, false, true},
+    {"QVTonalMappingGroup", "Tone Mapping", {"QVTonalMappingEffect"}, true, true, true},
+    {"QVHDREffectsGroup", "Tonal Compression", {"QVHDRTonalEffect"}, true, true, true},
+    {"QVPostTMGroup", "Post TM", {"QVBlackWhiteClippingEffect"}, false, false, false},
+};
+
+TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
+    QVRegisterLayerGroupClasses();
+    const QVCamData cam = QVDefaultCamData();
+    for (const auto& row : kGroups) {
+        SCOPED_TRACE(row.group);
+        QVGroup::Ref g = QVMakeGroup(row.group);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->identifier(), row.group);
+        EXPECT_EQ(g->name(), row.name);
+        std::vector<std::string> names;
+        for (const auto& e : g->effects()) names.push_back(e->archiveClassName());
+        EXPECT_EQ(names, row.effects);
+        EXPECT_EQ(g->skipForNonOriginalImage(), row.skipForNonOriginal);
+        EXPECT_EQ(g->needsProcessingForData(cam), row.runsEnabledAtDefaults);
+        // A changed value makes an enabled group run...
+        QVParameter::Ref slider;
+        for (const auto& p : g->parameters())
+            if (!slider && !p->identifier().empty() && p->maxValue() > p->minValue()) slider = p;
+        ASSERT_TRUE(slider);
+        slider->setValue(slider->defaultValue() == slider->maxValue() ? slider->minValue() : slider->maxValue());
+        EXPECT_TRUE(g->needsProcessingForData(cam));
+        // ...and no switched-off group runs, whatever its effects say.
+        g->setEnabled(false);
+        EXPECT_FALSE(g->needsProcessingForData(cam));
+        slider->setValue(slider->defaultValue());
+        EXPECT_FALSE(g->needsProcessingForData(cam));
+    }
+    // The legacy "Tone Mapping" group is a class apart from the current one.
+    EXPECT_NE(QVMakeGroup("QVTonalMappingGroup")->identifier(), QVMakeGroup("QVNewHDRCompressionGroup")->identifier());
+}
+
+// ---- slider maps -----------------------------------------------------------------------------------
+
+struct MapRow {
+    const char* what;
+    float (*map)(float);
+    float slider, expected;
+};
+
+const MapRow kMaps[] = {
+    {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, -100, 0.775f},
+    {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, 0, 1.0f},
+    {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, 50, 1.25f},
+    {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, 100, 1.5f},
+    {"HDR look", QVNewHDRCompressionSmartContrastEffect::kernelAmount, 100, -1.4f},
+    {"HDR look", QVNewHDRCompressionSmartContrastEffect::kernelAmount, -100, 1.4f},
+    {"HDR look", QVNewHDRCompressionSmartContrastEffect::kernelAmount, 0, 0.0f},
+    {"tonal adaptive", QVHDRTonalEffect::adaptiveAmount, -100, -1.0f},
+    {"tonal adaptive", QVHDRTonalEffect::adaptiveAmount, 0, 0.7f},
+    {"tonal adaptive", QVHDRTonalEffect::adaptiveAmount, 100, 1.0f},
+    {"tonal smart", QVHDRTonalEffect::smartAmount, -100, -1.4f},
+    {"tonal smart", QVHDRTonalEffect::smartAmount, 0, -0.9f},
+    {"tonal smart", QVHDRTonalEffect::smartAmount, 100, 1.4f},
+    {"tonal highlights", QVHDRTonalEffect::highlightsAmount, -100, 1.3f},
+    {"tonal highlights", QVHDRTonalEffect::highlightsAmount, 0, 0.0f},
+    {"tonal highlights", QVHDRTonalEffect::highlightsAmount, 100, -1.3f},
+    {"tonal shadows", QVHDRTonalEffect::shadowsAmount, -100, -1.3f},
+    {"tonal shadows", QVHDRTonalEffect::shadowsAmount, 0, 0.3f},
+    {"tonal shadows", QVHDRTonalEffect::shadowsAmount, 100, 1.15f},
+    {"tonal vibrance", QVHDRTonalEffect::vibranceExponentBase, -100, 0.11f},
+    {"tonal vibrance", QVHDRTonalEffect::vibranceExponentBase, 0, 1.2f},
+    {"tonal vibrance", QVHDRTonalEffect::vibranceExponentBase, 100, 2.6f},
+    {"HDR exposure", QVHDRExposureEffect::exposureFactor, -100, 0.65f},
+    {"HDR exposure", QVHDRExposureEffect::exposureFactor, 0, 1.0f},
+    {"HDR exposure", QVHDRExposureEffect::exposureFactor, 100, 1.5f},
+    {"exposure", QVExposureEffect::exposureFactor, -100, 0.9f},
+    {"exposure", QVExposureEffect::exposureFactor, 100, 1.1f},
+    {"soft contrast", QVSoftContrastEffect::kernelAmount, 100, 1.4f},
+    {"soft contrast", QVSoftContrastEffect::kernelAmount, 0, 0.0f},
+    {"gamma", QVGammaEffect::gamma, 0, 0.1f},
+    {"gamma", QVGammaEffect::gamma, 18.367346f, 1.0f},
+    {"gamma", QVGammaEffect::gamma, 100, 5.0f},
+    {"HDR highlights", QVHDRHighlightsShadowsEffect::highlightsAmount, 100, -1.3f},
+    {"HDR shadows", QVHDRHighlightsShadowsEffect::shadowsAmount, 100, 1.15f},
+    {"HDR shadows", QVHDRHighlightsShadowsEffect::shadowsAmount, -100, -1.3f},
+    {"HDR shadows", QVHDRHighlightsShadowsEffect::shadowsAmount, 0.001f, -0.0749877f},
+    {"HDR shadows", QVHDRHighlightsShadowsEffect::shadowsAmount, 0, 0.0f},
+    {"highlights", QVHighlightsEffect::strength, 100, -0.35f},
+    {"highlights", QVHighlightsEffect::strength, -100, 0.4375f},
+    {"shadows", QVShadowsEffect::strength, 100, 0.75f},
+    {"shadows", QVShadowsEffect::strength, -100, -0.75f},
+};
+
+TEST(LegacyToneMaps, WorkedValues) {
+    for (const auto& row : kMaps) EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
+}
+
+// ---- pixels ----------------------------------------------------------------------------------------
+
+TEST(LegacyTonePixels, ContrastAtPlus100StretchesByOneAndAHalfAndZeroesAlpha) {
+    auto e = makeEffect("QVNewHDRCompressionContrastEffect", {{"Contrast", 100}});
+    for (const auto& [in, expected] : std::vector<std::pair<float, float>>{{0.6f, 0.65f}, {0.2f, 0.05f}, {0.9f, 1.0f}}) {
+        const auto out = runEffect(e, flatImage(4, 3, in, in, in));
+        EXPECT_NEAR(out->data()[5], expected, 1e-6f) << in;
+        EXPECT_EQ(out->data()[4], 0.0f);
+    }
+}
+
+TEST(LegacyTonePixels, SmartLightingShiftsByTheMostNegativeValue) {
+    // A flat picture: the guided filter returns the luma itself, so every step can be done by hand.
+    // Shift 0.1, luma of (0, 0.5, 0.5) = 0.3505, gain m = 0.3505^(0.65 (0.3505 - 1)),
+    // k = m + 0.3505 (1 - m); G = 0.5 k - 0.1 = 0.580807, R = 0 k - 0.1 clamps to 0.
+    auto e = makeEffect("QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", 100}});
+    const auto out = runEffect(e, flatImage(6, 5, -0.1f, 0.4f, 0.4f));
+    for (std::size_t i = 0; i < 30; ++i) {
+        EXPECT_NEAR(out->data()[i * 4 + 1], 0.0f, 1e-6f);
+        EXPECT_NEAR(out->data()[i * 4 + 2], 0.580807f, 1e-4f);
+        EXPECT_NEAR(out->data()[i * 4 + 3], 0.580807f, 1e-4f);
+    }
+}
+
+TEST(LegacyTonePixels, VibranceStageRaisesSaturationOrRemovesIt) {
+    const float px[4] = {0.5f, 0.8f, 0.4f, 0.4f};  // V 0.8, S 0.5, red
+    float out[4];
+    // Base 1.2 (slider 0): S = 0.5^(1 / 1.2) = 0.561231, G = B = 0.8 - 0.8 S.
+    QVHDRTonalEffect::vibrance(px, out, 1, 1, 1.2f);
+    EXPECT_NEAR(out[1], 0.8f, 1e-6f);
+    EXPECT_NEAR(out[2], 0.351015f, 1e-5f);
+    EXPECT_NEAR(out[3], 0.351015f, 1e-5f);
+    EXPECT_EQ(out[0], 0.5f);
+    // Base 0.11 (slider -100): grey at the luma 0.5196.
+    QVHDRTonalEffect::vibrance(px, out, 1, 1, 0.11f);
+    for (int c = 1; c < 4; ++c) EXPECT_NEAR(out[c], 0.5196f, 1e-5f);
+}
+
+TEST(LegacyTonePixels, TonalCompressionChangesThePictureAtItsDefaults) {
+    auto group = QVMakeGroup("QVHDREffectsGroup");
+    const auto input = lgtest::makeDisplayImage(40, 30);
+    const auto out = lgtest::render({group}, input);
+    EXPECT_GT(lgtest::meanAbsDifference(out, input), 0.01f);
+    group->setEnabled(false);
+    EXPECT_TRUE(lgtest::bitIdentical(lgtest::render({group}, input), input));
+}
+
+TEST(LegacyTonePixels, HighlightsOnAFlatPicture) {
+    // Flat luma 0.8: mask (0.8 - 0.195) / 0.805 = 0.751553 everywhere.
+    // +100: d = -0.35, C = 0.526087, 0.8 + (1.8^1.526087 - 1.8) C = 1.143150.
+    // -100: d = 0.4375, C = 0.657609, 0.8 + (0.512 - 0.8) C = 0.610609.
+    for (const auto& [slider, expected] : std::vector<std::pair<float, float>>{{100, 1.143150f}, {-100, 0.610609f}}) {
+        auto e = makeEffect("QVHighlightsEffect", {{"highlights", slider}});
+        const auto out = runEffect(e, flatImage(16, 8, 0.8f, 0.8f, 0.8f));
+        EXPECT_NEAR(out->data()[37], expected, 1e-5f) << slider;
+    }
+}
+
+TEST(LegacyTonePixels, ShadowsLiftOrDarkenOnlyBelowTheMean) {
+    // An 8-pixel-wide picture has a mask blur of radius 0, so the mask is mean - luma + 0.5 limited to
+    // [0.5, 1]: 0.8 on the dark half (0.1), 0.5 on the bright half (0.7), mean 0.4.
+    auto* buf = static_cast<float*>(std::malloc(8 * 2 * 16));
+    for (std::size_t i = 0; i < 16; ++i) {
+        const float v = i % 2 ? 0.7f : 0.1f;
+        buf[i * 4] = 0.3f, buf[i * 4 + 1] = v, buf[i * 4 + 2] = v, buf[i * 4 + 3] = v;
+    }
+    const auto input = QVImage::withBuffer(buf, 8, 2);
+    // +100: t = 0.84375, x1 = 0.464884, gain 1.27, x2 = 0.374403, factor 0.375403 / 0.101.
+    // -100: a = 0.710938, D = 0.578125, x2 = 0.1^1.421875.
+    for (const auto& [slider, dark] : std::vector<std::pair<float, float>>{{100, 0.371686f}, {-100, 0.038470f}}) {
+        auto e = makeEffect("QVShadowsEffect", {{"shadows", slider}});
+        const auto out = runEffect(e, input);
+        EXPECT_NEAR(out->data()[1], dark, 1e-5f) << slider;
+        EXPECT_NEAR(out->data()[5], 0.7f, 1e-6f) << slider;
+        EXPECT_EQ(out->data()[0], 1.0f);
+    }
+}
+
+TEST(LegacyTonePixels, ExposureEffectsFollowTheExposureCurve) {
+    const auto input = flatImage(4, 4, 0.2f, 0.5f, 0.7f);
+    input->setMaxHDR(3.0f);
+    auto hdr = makeEffect("QVHDRExposureEffect", {{"Exposure", 100}});
+    auto out = runEffect(hdr, input);
+    EXPECT_EQ(out->data()[2], apply_exposure(0.5f, 1.5f, 0.9f, 0.5f));
+    EXPECT_EQ(out->maxHDR(), 3.0f);
+    auto plain = makeEffect("QVExposureEffect", {{"Exposure", -100}});
+    out = runEffect(plain, input);
+    EXPECT_EQ(out->data()[3], apply_exposure(0.7f, 0.9f, 0.9f, 0.5f));
+}
+
+TEST(LegacyTonePixels, WhitesLiftTheBrightGreysOnly) {
+    // Grey 0.9: weight clamp(2.5 exp(-(0.1 e 1.2)^2)) = 1, so Y' = the exposure curve at 1.25; the
+    // blacks pass (factor 1) keeps the curve's own value. Grey 0.1: weight 2.5 exp(-(0.9 e 1.2)^2)
+    // = 0.00022, practically unchanged.
+    auto e = makeEffect("QVWhitesBlacksEffect", {{"Whites", 100}});
+    auto out = runEffect(e, flatImage(2, 2, 0.9f, 0.9f, 0.9f));
+    const float lifted = apply_exposure(0.9f, 1.25f, 0.99f, 0.5f);
+    EXPECT_NEAR(out->data()[1], apply_exposure(lifted, 1.0f, 1.0f, 0.5f), 2e-4f);
+    EXPECT_GT(out->data()[1], 0.91f);
+    out = runEffect(e, flatImage(2, 2, 0.1f, 0.1f, 0.1f));
+    EXPECT_NEAR(out->data()[1], 0.1f, 1e-3f);
+}
+
+TEST(LegacyToneMasks, ThumbnailMaskIsSampledThroughTheCropGeometry) {
+    // Uncropped, an input 4 times the thumbnail's size reads each mask pixel for a 4 x 4 block.
+    QVPreprocessor pre;
+    const auto image = lgtest::makeDisplayImage(64, 48);
+    lgtest::preparePass(pre, image);
+    const qvlegacy::CropSampler at(pre, 64, 48, 16, 12);
+    for (std::int64_t i = 0; i < 64; ++i) EXPECT_EQ(at.column(i), i / 4) << i;
+    for (std::int64_t a = 0; a < 48; ++a) EXPECT_EQ(at.row(a), a / 4) << a;
+    // A crop of the right half, rendered at 32 x 48, samples the right half of the mask.
+    pre.setImage(image, nullptr, qv::Size{64, 48}, qv::Rect{32, 0, 32, 48}, QVDefaultCamData());
+    const qvlegacy::CropSampler half(pre, 32, 48, 16, 12);
+    EXPECT_EQ(half.column(0), 8);
+    EXPECT_EQ(half.column(31), 15);
+}
+
+// ---- legacy tone mapping ---------------------------------------------------------------------------
+
+TEST(LegacyToneMapping, SettingsPassThroughAndMaxHDR) {
+    auto e = makeEffect("QVTonalMappingEffect", {});
+    struct Row {
+        const char* key;
+        float def;
+    };
+    const Row rows[] = {{"Strucutre", 0}, {"Scale", 20}, {"Saturation", 25}, {"Detail", 12.711864f}};
+    ASSERT_EQ(e->parameters().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& p = e->parameters()[i];
+        EXPECT_EQ(p->identifier(), std::string("QVTonalMappingEffect_") + rows[i].key);
+        EXPECT_EQ(p->name(), rows[i].key);
+        EXPECT_NEAR(p->defaultValue(), rows[i].def, 1e-5f);
+        EXPECT_EQ(p->minValue(), 0.0f);
+        EXPECT_EQ(p->maxValue(), 100.0f);
+        EXPECT_TRUE(p->notContinuous());
+    }
+    EXPECT_FALSE(e->bypassOnDefaultParametersForCamData(QVDefaultCamData()));
+    EXPECT_TRUE(e->alwaysCacheImage());
+    for (float maxHDR : {1.0f, 0.0f}) {
+        const auto input = lgtest::makeDisplayImage(10, 8);
+        input->setMaxHDR(maxHDR);
+        const auto out = runEffect(e, input);
+        EXPECT_TRUE(lgtest::bitIdentical(out, input));
+        EXPECT_EQ(out->maxHDR(), 0.0f);
+    }
+}
+
+struct SheetLog {
+    int begins = 0, ends = 0;
+    std::string title;
+    QVTMOProgressManager::Window lastWindow = nullptr;
+};
+
+TEST(LegacyToneMapping, ProgressSheetFollowsTheCounterAfterTheDelay) {
+    qv::MainQueue main("test-main");
+    main.useManualClock(true);
+    SheetLog log;
+    int windowTag = 0;
+    {
+        QVTMOProgressManager manager(main);
+        manager.setPresenter({[&] { return static_cast<QVTMOProgressManager::Window>(&windowTag); },
+                              [&](QVTMOProgressManager::Window w, const std::string& t) {
+                                  ++log.begins, log.title = t, log.lastWindow = w;
+                              },
+                              [&](QVTMOProgressManager::Window w) { ++log.ends, log.lastWindow = w; }});
+        // A burst shorter than the delay shows nothing.
+        manager.beginTask();
+        manager.finishTask();
+        EXPECT_EQ(manager.numbeOfTasks(), 0u);  // waits for both on the manager's queue
+        main.advance(0.5);
+        EXPECT_EQ(log.begins, 0);
+        EXPECT_EQ(log.ends, 0);
+
+        // Two overlapping tasks keep one sheet up until the counter is back at 0.
+        manager.beginTask();
+        manager.beginTask();
+        manager.finishTask();
+        EXPECT_EQ(manager.numbeOfTasks(), 1u);
+        main.advance(0.29);
+        EXPECT_EQ(log.begins, 0);
+        main.advance(0.02);
+        EXPECT_EQ(log.begins, 1);
+        EXPECT_EQ(log.title, "Tone Mapping");
+        EXPECT_EQ(manager.window(), &windowTag);
+        manager.finishTask();
+        manager.finishTask();  // an extra finish at 0 changes nothing
+        EXPECT_EQ(manager.numbeOfTasks(), 0u);
+        main.advance(0.31);
+        EXPECT_EQ(log.ends, 1);
+        EXPECT_EQ(log.lastWindow, &windowTag);
+        EXPECT_EQ(manager.window(), nullptr);
+        main.discardPending();
+    }
+}
+
+}  // namespace
