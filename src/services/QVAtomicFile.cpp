@@ -120,13 +120,16 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
         cause = e.what();
     }
     if (ok) {
-        // An encoder that answers success must have left a file behind.
-        ok = fs::exists(temporary, ec);
+        // An encoder that answers success must have left a file behind, and an empty file is no
+        // image or document.
+        ok = fs::file_size(temporary, ec) > 0 && !ec;
         if (!ok) cause = "the encoder wrote nothing";
     }
     if (!ok) {
         fs::remove(temporary, ec);
-        if (error) *error = cause.rfind("Could not save", 0) == 0 ? cause : "Could not save \"" + target.string() + "\": " + (cause.empty() ? "the image could not be encoded" : cause);
+        if (cause.rfind("Could not save", 0) != 0)
+            setError(&cause, target, cause.empty() ? "the file could not be encoded" : cause);
+        if (error) *error = cause;
         return false;
     }
     if (!syncAndReplace(temporary, target, error)) {
