@@ -96,7 +96,6 @@ std::optional<QVDocumentFile> QVDocumentFile::read(std::span<const std::uint8_t>
             return std::nullopt;
         }
     }
-    if (const qv::PlistValue* size = root.find(kImageSizeKey); size && size->isString()) file.imageSize = size->stringValue();
     if (const qv::PlistValue* ext = root.find(kExtensionKey)) {
         // The extension names a file we create: only a plain short extension is accepted.
         if (!ext->isString() || !isValidExtension(ext->stringValue())) {

@@ -30,7 +30,7 @@ struct QVDocumentFile {
     std::vector<std::uint8_t> controllerArchive;
     std::optional<std::vector<std::uint8_t>> imageArchive;
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF;
-    std::string imageSize;  // "{w, h}" of the turned thumbnail
+    std::string imageSize;  // "{w, h}" of the turned thumbnail; written, never read
     bool hasRaw = false;
     // Read only (older documents): the source file's bytes and its extension.
     std::optional<std::vector<std::uint8_t>> originalImage;
