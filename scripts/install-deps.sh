@@ -19,7 +19,7 @@ PACKAGES=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libdbus-1-dev
   # user interface
-  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev
+  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev fonts-roboto
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin

@@ -1,0 +1,109 @@
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <cstdlib>
+#include <vector>
+
+namespace uitest {
+
+const QColor kHostBackground(48, 48, 48);
+
+namespace {
+
+struct Grab {
+    QString name;
+    QImage image;
+};
+std::vector<Grab>& grabs() {
+    static std::vector<Grab> all;
+    return all;
+}
+
+QString outputDir() {
+    const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/ui";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Every grab of the run on one sheet, labelled, so a person can look over all states at once.
+void writeContactSheet() {
+    if (grabs().empty()) return;
+    const int columns = 3, cellW = 320, labelH = 16;
+    int rowsHeight = 0;
+    std::vector<int> rowHeights;
+    for (std::size_t i = 0; i < grabs().size(); i += columns) {
+        int h = 0;
+        for (std::size_t j = i; j < std::min(grabs().size(), i + columns); ++j)
+            h = std::max(h, std::min(grabs()[j].image.height(), 200));
+        rowHeights.push_back(h + labelH + 8);
+        rowsHeight += h + labelH + 8;
+    }
+    QImage sheet(columns * cellW, rowsHeight, QImage::Format_ARGB32);
+    sheet.fill(QColor(30, 30, 30));
+    QPainter p(&sheet);
+    p.setPen(Qt::white);
+    int y = 0;
+    for (std::size_t i = 0; i < grabs().size(); ++i) {
+        const int col = static_cast<int>(i % columns);
+        const int row = static_cast<int>(i / columns);
+        if (col == 0 && row > 0) y += rowHeights[row - 1];
+        const Grab& g = grabs()[i];
+        p.drawText(QRect(col * cellW + 4, y, cellW - 8, labelH), Qt::AlignLeft | Qt::AlignVCenter, g.name);
+        const QImage scaled = g.image.width() > cellW - 8 ? g.image.scaledToWidth(cellW - 8) : g.image;
+        p.drawImage(QPoint(col * cellW + 4, y + labelH), scaled.copy(0, 0, scaled.width(), std::min(scaled.height(), 200)));
+    }
+    p.end();
+    const char* shard = std::getenv("GTEST_SHARD_INDEX");
+    const QString name = shard ? QString("contact_sheet_%1.png").arg(shard) : QString("contact_sheet.png");
+    sheet.save(outputDir() + "/" + name);
+}
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        writeContactSheet();
+        grabs().clear();
+        delete app_;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+QImage saveGrab(QWidget& widget, const QString& name) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    image.save(outputDir() + "/" + name + ".png");
+    grabs().push_back({name, image});
+    return image;
+}
+
+QWidget* darkHost(int width, int height) {
+    auto* host = new QWidget;
+    host->setAutoFillBackground(true);
+    QPalette palette = host->palette();
+    palette.setColor(QPalette::Window, kHostBackground);
+    host->setPalette(palette);
+    host->resize(width, height);
+    return host;
+}
+
+bool near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+}  // namespace uitest
