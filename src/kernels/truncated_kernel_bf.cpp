@@ -94,6 +94,7 @@ Image_filter_truncated::Image_filter_truncated(const float* base, const float* e
         QV_LOG_ERROR("truncated_kernel_bf: grid of %g x %g x %g cells refused (value range %g, sigma_s %g, sigma_r %g)",
                      ex, ey, ez, static_cast<double>(range_), static_cast<double>(sigma_s),
                      static_cast<double>(sigma_r));
+        too_large_ = true;
         return;
     }
     extent_x_ = static_cast<std::size_t>(ex);
@@ -146,43 +147,64 @@ void Image_filter_truncated::build_grid(Array_3D& grid) const {
         tbb::auto_partitioner());
 }
 
-void Image_filter_truncated::blur(Array_3D& a, Array_3D& b) const {
-    Array_3D* cur = &a;
-    Array_3D* next = &b;
+void Image_filter_truncated::blur(Array_3D& grid) const {
+    // Each pass updates the grid in place along one axis, carrying the previous cell's old
+    // value (or old row) forward: the same sums as reading from a second grid, at half the
+    // memory, which decides whether a 24-megapixel image with a fine sigma_s fits at all.
+    // Only interior cells (1 .. extent - 2 on every axis) are written; the outer ones stay (0, 0).
     const std::size_t nx = extent_x_, ny = extent_y_, nz = extent_z_;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const Array_3D& src = *cur;
-            Array_3D& dst = *next;
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(1, nx - 1, 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t x = r.begin(); x != r.end(); ++x) {
-                        for (std::size_t y = 1; y + 1 < ny; ++y) {
-                            for (std::size_t z = 1; z + 1 < nz; ++z) {
-                                const Mixed_vector *p, *c = &src(x, y, z), *n;
-                                if (axis == 0) {
-                                    p = &src(x - 1, y, z);
-                                    n = &src(x + 1, y, z);
-                                } else if (axis == 1) {
-                                    p = &src(x, y - 1, z);
-                                    n = &src(x, y + 1, z);
-                                } else {
-                                    p = c - 1;
-                                    n = c + 1;
-                                }
-                                Mixed_vector& o = dst(x, y, z);
-                                o.value = (p->value + 2.0f * c->value + n->value) / 4.0f;
-                                o.weight = (p->weight + 2.0f * c->weight + n->weight) / 4.0f;
-                            }
+    auto mix = [](const Mixed_vector& p, const Mixed_vector& c, const Mixed_vector& n) {
+        return Mixed_vector{(p.value + 2.0f * c.value + n.value) / 4.0f, (p.weight + 2.0f * c.weight + n.weight) / 4.0f};
+    };
+    // Walks rows `row(1) .. row(count - 2)` of nz cells, row(k) at `at(k)`, mixing along k.
+    auto passRows = [&](std::vector<Mixed_vector>& prev, std::vector<Mixed_vector>& save, std::size_t count,
+                        const auto& at) {
+        std::copy(at(0), at(0) + nz, prev.begin());
+        for (std::size_t k = 1; k + 1 < count; ++k) {
+            Mixed_vector* row = at(k);
+            const Mixed_vector* next = at(k + 1);
+            std::copy(row, row + nz, save.begin());
+            for (std::size_t z = 1; z + 1 < nz; ++z) row[z] = mix(prev[z], save[z], next[z]);
+            prev.swap(save);
+        }
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // x
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(1, ny - 1, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                std::vector<Mixed_vector> prev(nz), save(nz);
+                for (std::size_t y = r.begin(); y != r.end(); ++y)
+                    passRows(prev, save, nx, [&](std::size_t x) { return &grid(x, y, 0); });
+            },
+            tbb::auto_partitioner());
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // y
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(1, nx - 1, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                std::vector<Mixed_vector> prev(nz), save(nz);
+                for (std::size_t x = r.begin(); x != r.end(); ++x)
+                    passRows(prev, save, ny, [&](std::size_t y) { return &grid(x, y, 0); });
+            },
+            tbb::auto_partitioner());
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // z
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(1, nx - 1, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t x = r.begin(); x != r.end(); ++x)
+                    for (std::size_t y = 1; y + 1 < ny; ++y) {
+                        Mixed_vector* c = &grid(x, y, 0);
+                        Mixed_vector prev = c[0];
+                        for (std::size_t z = 1; z + 1 < nz; ++z) {
+                            const Mixed_vector old = c[z];
+                            c[z] = mix(prev, old, c[z + 1]);
+                            prev = old;
                         }
                     }
-                },
-                tbb::auto_partitioner());
-            std::swap(cur, next);
-        }
+            },
+            tbb::auto_partitioner());
     }
-    // Six passes: the result is back in a.
 }
 
 void Image_filter_truncated::process_result(const Array_3D& grid) const {
@@ -232,24 +254,27 @@ void Image_filter_truncated::process_result(const Array_3D& grid) const {
 bool Image_filter_truncated::fast_LBF() {
     if (!valid_) return false;
     try {
-        Array_3D a(extent_x_, extent_y_, extent_z_);
-        Array_3D b(extent_x_, extent_y_, extent_z_);
-        build_grid(a);
-        blur(a, b);
-        if (!stop_after_blur) process_result(a);
+        Array_3D grid(extent_x_, extent_y_, extent_z_);
+        build_grid(grid);
+        blur(grid);
+        if (!stop_after_blur) process_result(grid);
     } catch (const std::bad_alloc&) {
         QV_LOG_ERROR("truncated_kernel_bf: out of memory for a %zu x %zu x %zu grid", extent_x_, extent_y_,
                      extent_z_);
+        too_large_ = true;
         return false;
     }
     return true;
 }
 
-void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
+bool truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
                               float sigma_r) {
-    if (!src || !dst || width == 0 || height == 0) return;
+    if (!src || !dst || width == 0 || height == 0) return false;
     Image_filter_truncated filter(src, src, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                                   sigma_s, sigma_r, dst);
-    if (!filter.fast_LBF() && dst != src)
-        std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
+    if (filter.fast_LBF()) return true;
+    if (dst != src) std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
+    // Pixels that are not numbers (or sigmas that are not usable) cannot be filtered at all and
+    // pass through as before; an image the filter could do with more memory is a failure.
+    return !filter.too_large();
 }
