@@ -50,9 +50,11 @@ fuzz: deps $(FUZZBUILD)/build.ninja
 
 test: unit-test fuzz
 
+# The peers (OpenCV's contrib modules among them) come first: the benchmarks compile against them.
 bench: build
-	cmake --build $(BUILD) --target benches -j $(JOBS)
 	bash scripts/install-bench-deps.sh
+	cmake $(BUILD)
+	cmake --build $(BUILD) --target benches -j $(JOBS)
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:

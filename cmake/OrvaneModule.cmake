@@ -40,9 +40,14 @@ function(orvane_add_tests label)
   # given as the ENVIRONMENT property into separate properties, dropping all but the first.
   set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error ${ARG_ENV})
   set_target_properties(test_${label} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
+  # GoogleTest reports a skipped case as passed; with ORVANE_FAIL_ON_SKIP its marker fails the test.
+  set(skip_rule)
+  if(ORVANE_FAIL_ON_SKIP)
+    set(skip_rule FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endif()
   if(ORVANE_TEST_PER_CASE)
     gtest_discover_tests(test_${label}
-        PROPERTIES LABELS ${label}
+        PROPERTIES LABELS ${label} ${skip_rule}
         DISCOVERY_TIMEOUT 60)
   else()
     # Each test process pays about a second loading the image libraries, so by default a
@@ -52,7 +57,7 @@ function(orvane_add_tests label)
       add_test(NAME ${label}.shard${shard}
                COMMAND ${test_env} GTEST_TOTAL_SHARDS=${ORVANE_TEST_SHARDS} GTEST_SHARD_INDEX=${index}
                        $<TARGET_FILE:test_${label}>)
-      set_tests_properties(${label}.shard${shard} PROPERTIES LABELS ${label})
+      set_tests_properties(${label}.shard${shard} PROPERTIES LABELS ${label} ${skip_rule})
     endforeach()
   endif()
 endfunction()

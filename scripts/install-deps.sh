@@ -7,9 +7,11 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   # engine libraries
-  libopencv-dev libopencv-contrib-dev libopencv-objdetect-dev
-  # frontal-face cascade that centres preset thumbnails on a face
-  opencv-data
+  # only the OpenCV modules we use: the umbrella libopencv-dev (and contrib) would pull in VTK,
+  # OpenMPI and every other module; cmake/FindOpenCV.cmake finds the modules without it
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-features2d-dev
+  libopencv-flann-dev libopencv-calib3d-dev libopencv-video-dev libopencv-photo-dev
+  libopencv-objdetect-dev opencv-data
   libpfs-dev pfstools pfstmo
   libtbb-dev libloki-dev
   libboost-timer-dev libboost-chrono-dev libboost-system-dev
@@ -23,6 +25,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin
+  # locale definitions, so the tests can build a decimal-comma locale
+  locales
 )
 
 missing=()

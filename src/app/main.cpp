@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        usage(stdout);
-        return 0;
+        std::fprintf(stderr, "error: no images given\n");
+        usage(stderr);
+        return 2;
     }
     const std::string ext = std::filesystem::path(output).extension().string();
     const std::string type = qv::typeForExtension(ext.empty() ? std::string() : ext.substr(1));

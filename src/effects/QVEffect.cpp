@@ -186,6 +186,19 @@ void QVEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, co
     if (input->data() != output->data()) copyPixels(*input, *output);
 }
 
+namespace {
+
+// After a failed process(): an effect working on its input's own pixels may have overwritten
+// part of them, and `saved` (the private copy it read from) puts them back, so the image is as
+// it was before the call. Always false.
+bool failed(const QVImage::Ref& saved, const QVImage::Ref& output, bool pooled, QVPreprocessor& preprocessor) {
+    if (saved && saved->data()) copyPixels(*saved, *output);
+    if (pooled) preprocessor.freeDummyImage(saved);
+    return false;
+}
+
+}  // namespace
+
 bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                             QVPreprocessor& preprocessor) {
     const std::string cls = archiveClassName();
@@ -228,12 +241,10 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
         if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
     } catch (const std::exception& e) {
         QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
-        if (pooled) preprocessor.freeDummyImage(scratch);
-        return false;
+        return failed(aliased ? scratch : nullptr, output, pooled, preprocessor);
     } catch (...) {
         QV_LOG_ERROR("%s: processing failed", name);
-        if (pooled) preprocessor.freeDummyImage(scratch);
-        return false;
+        return failed(aliased ? scratch : nullptr, output, pooled, preprocessor);
     }
     if (pooled) preprocessor.freeDummyImage(scratch);
     return true;

@@ -101,8 +101,14 @@ void QVGroup::setEnabled(bool enabled) {
 void QVGroup::applyPresetParameter(const QVParameter::Ref& preset, const QVParameter::Ref& target, bool prepareUndo) {
     if (!preset || !target) return;
     if (auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(target)) {
+        // A plain preset parameter has no list to give; emptying the cell's would lose its
+        // settings, so it stays as it is.
         auto presetCell = std::dynamic_pointer_cast<QVCustomCellParameter>(preset);
-        cell->updateValues(presetCell ? presetCell->values() : QVValueList{}, prepareUndo);
+        if (presetCell)
+            cell->updateValues(presetCell->values(), prepareUndo);
+        else
+            QV_LOG_WARNING("preset parameter \"%s\" is not a list; \"%s\" keeps its values",
+                           preset->identifier().c_str(), target->identifier().c_str());
         return;
     }
     if (prepareUndo)

@@ -137,6 +137,13 @@ Layout tileLayout(int cols, int rows, long long span, int minStripe) {
 typedef double v4d __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
 typedef long long v4l __attribute__((vector_size(32)));
+// Lanes i0..i3 of the eight lanes of a then b; GCC and Clang spell the shuffle differently
+// (the fuzzing build uses Clang).
+#if defined(__clang__)
+#define QV_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define QV_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, (v4l){i0, i1, i2, i3})
+#endif
 
 // Unaligned four-float access.
 typedef float v4fu __attribute__((vector_size(16), aligned(4), may_alias));
@@ -259,11 +266,11 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d p = load4(enter + i) - load4(pad + i);
-        p += __builtin_shuffle(p, zero, (v4l){4, 0, 1, 2});
-        p += __builtin_shuffle(p, zero, (v4l){4, 5, 0, 1});  // inclusive prefix of the changes
-        const v4d before = __builtin_shuffle(p, zero, (v4l){4, 0, 1, 2});
+        p += QV_SHUFFLE4(p, zero, 4, 0, 1, 2);
+        p += QV_SHUFFLE4(p, zero, 4, 5, 0, 1);  // inclusive prefix of the changes
+        const v4d before = QV_SHUFFLE4(p, zero, 4, 0, 1, 2);
         store4(out + i, (sv + before) * scale);
-        sv += __builtin_shuffle(p, (v4l){3, 3, 3, 3});
+        sv += QV_SHUFFLE4(p, p, 3, 3, 3, 3);
     }
     s = sv[0];
     for (; i < n; ++i) {

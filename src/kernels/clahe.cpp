@@ -82,8 +82,10 @@ int equalise(Pixel* image, unsigned xRes, unsigned yRes, unsigned min, unsigned 
     }
     uint64_t limit;
     if (kEightBit || clipLimit > 0.0f) {
-        limit = static_cast<uint64_t>(clipLimit * static_cast<float>(xSize * ySize) / bins);
-        if (limit < 1) limit = 1;
+        // At least one count; a negative or NaN limit must not reach the unsigned conversion,
+        // which is undefined for values it cannot hold.
+        const float counts = clipLimit * static_cast<float>(xSize * ySize) / static_cast<float>(bins);
+        limit = !(counts >= 1.0f) ? 1 : counts >= 1.8e19f ? UINT64_MAX : static_cast<uint64_t>(counts);
     } else {
         limit = 1ULL << 14;
     }

@@ -28,10 +28,9 @@ bool smoothLevel(const float* below, float* level, std::size_t width, std::size_
         }
         dt_bilateral_gray(below, level, static_cast<int32_t>(width), static_cast<int32_t>(height), sigma_s,
                           sigma_r);
-    } else {
-        truncated_kernel_bf_gray(below, level, width, height, sigma_s, sigma_r);
+        return true;
     }
-    return true;
+    return truncated_kernel_bf_gray(below, level, width, height, sigma_s, sigma_r);
 }
 
 }  // namespace
@@ -94,6 +93,11 @@ void split_color_image_to_gray_details(const uint8_t* src, float** levels, const
             levels[k] = newPlane(w * h);
             if (!levels[k]) return;
         }
-        if (!smoothLevel(levels[k - 1], levels[k], w, h, sigma_s[k], sigma_r[k], flag)) return;
+        if (!smoothLevel(levels[k - 1], levels[k], w, h, sigma_s[k], sigma_r[k], flag)) {
+            // An unsmoothed copy must not pass for the level.
+            std::free(levels[k]);
+            levels[k] = nullptr;
+            return;
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/mutex.h>
@@ -128,6 +129,7 @@ void Image_filter_truncated<B, E, R>::setUp() {
         QV_LOG_ERROR("truncated_kernel_bf: grid of %g x %g x %g cells refused (value range %g, sigma_s %g, sigma_r %g)",
                      ex, ey, ez, static_cast<double>(range_), static_cast<double>(sigma_s),
                      static_cast<double>(sigma_r));
+        too_large_ = true;
         return;
     }
     extent_x_ = static_cast<std::size_t>(ex);
@@ -168,35 +170,57 @@ struct tbb_build_grid_t {
     }
 };
 
-// One blur pass along `axis` from `from` into `to`, over slabs 1 .. extent x - 2.
+// One blur pass along `axis`, in place: each row of cells along the axis is updated carrying the
+// previous cell's old value forward, which gives the same sums as reading from a second grid at
+// half the memory (that decides whether a 24-megapixel image with a fine sigma_s fits at all).
+// Along x the range runs over y rows, otherwise over x slabs; a task touches only its own rows.
+// Only interior cells (1 .. extent - 2 on every axis) are written; the outer ones stay (0, 0).
 template <typename Filter>
 struct tbb_blur_grid_t {
     const Filter& f;
-    const Array_3D& from;
-    Array_3D& to;
+    Array_3D& grid;
     int axis;
 
+    static Mixed_vector mix(const Mixed_vector& p, const Mixed_vector& c, const Mixed_vector& n) {
+        return Mixed_vector{(p.value + 2.0f * c.value + n.value) / 4.0f, (p.weight + 2.0f * c.weight + n.weight) / 4.0f};
+    }
+
+    // Rows row(1) .. row(count - 2) of nz cells, mixing along k.
+    template <typename At>
+    void passRows(std::vector<Mixed_vector>& prev, std::vector<Mixed_vector>& save, std::size_t count,
+                  const At& at) const {
+        const std::size_t nz = f.extent_z_;
+        std::copy(at(0), at(0) + nz, prev.begin());
+        for (std::size_t k = 1; k + 1 < count; ++k) {
+            Mixed_vector* row = at(k);
+            const Mixed_vector* next = at(k + 1);
+            std::copy(row, row + nz, save.begin());
+            for (std::size_t z = 1; z + 1 < nz; ++z) row[z] = mix(prev[z], save[z], next[z]);
+            prev.swap(save);
+        }
+    }
+
     void operator()(const tbb::blocked_range<std::size_t>& r) const {
-        const std::size_t ny = f.extent_y_, nz = f.extent_z_;
-        for (std::size_t x = r.begin(); x != r.end(); ++x) {
-            for (std::size_t y = 1; y + 1 < ny; ++y) {
-                for (std::size_t z = 1; z + 1 < nz; ++z) {
-                    const Mixed_vector *p, *c = &from(x, y, z), *n;
-                    if (axis == 0) {
-                        p = &from(x - 1, y, z);
-                        n = &from(x + 1, y, z);
-                    } else if (axis == 1) {
-                        p = &from(x, y - 1, z);
-                        n = &from(x, y + 1, z);
-                    } else {
-                        p = c - 1;
-                        n = c + 1;
+        const std::size_t nx = f.extent_x_, ny = f.extent_y_, nz = f.extent_z_;
+        if (axis == 2) {
+            for (std::size_t x = r.begin(); x != r.end(); ++x)
+                for (std::size_t y = 1; y + 1 < ny; ++y) {
+                    Mixed_vector* c = &grid(x, y, 0);
+                    Mixed_vector prev = c[0];
+                    for (std::size_t z = 1; z + 1 < nz; ++z) {
+                        const Mixed_vector old = c[z];
+                        c[z] = mix(prev, old, c[z + 1]);
+                        prev = old;
                     }
-                    Mixed_vector& o = to(x, y, z);
-                    o.value = (p->value + 2.0f * c->value + n->value) / 4.0f;
-                    o.weight = (p->weight + 2.0f * c->weight + n->weight) / 4.0f;
                 }
-            }
+            return;
+        }
+        std::vector<Mixed_vector> prev(nz), save(nz);
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (axis == 0)
+                passRows(prev, save, nx, [&](std::size_t x) { return &grid(x, i, 0); });
+            else
+                passRows(prev, save, ny, [&](std::size_t y) { return &grid(i, y, 0); });
         }
     }
 };
@@ -271,18 +295,13 @@ void Image_filter_truncated<B, E, R>::build_grid(Array_3D& grid) const {
 }
 
 template <typename B, typename E, typename R>
-void Image_filter_truncated<B, E, R>::blur(Array_3D& a, Array_3D& b) const {
-    Array_3D* cur = &a;
-    Array_3D* next = &b;
+void Image_filter_truncated<B, E, R>::blur(Array_3D& grid) const {
     for (int axis = 0; axis < 3; ++axis) {
-        for (int pass = 0; pass < 2; ++pass) {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(1, extent_x_ - 1, 1),
-                              tbb_blur_grid_t<Image_filter_truncated>{*this, *cur, *next, axis},
-                              tbb::auto_partitioner());
-            std::swap(cur, next);
-        }
+        const std::size_t count = axis == 0 ? extent_y_ : extent_x_;
+        for (int pass = 0; pass < 2; ++pass)
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(1, count - 1, 1),
+                              tbb_blur_grid_t<Image_filter_truncated>{*this, grid, axis}, tbb::auto_partitioner());
     }
-    // Six passes: the result is back in a.
 }
 
 template <typename B, typename E, typename R>
@@ -295,14 +314,14 @@ template <typename B, typename E, typename R>
 bool Image_filter_truncated<B, E, R>::fast_LBF() {
     if (!valid_) return false;
     try {
-        Array_3D a(extent_x_, extent_y_, extent_z_);
-        Array_3D b(extent_x_, extent_y_, extent_z_);
-        build_grid(a);
-        blur(a, b);
-        if (!stop_after_blur) process_result(a);
+        Array_3D grid(extent_x_, extent_y_, extent_z_);
+        build_grid(grid);
+        blur(grid);
+        if (!stop_after_blur) process_result(grid);
     } catch (const std::bad_alloc&) {
         QV_LOG_ERROR("truncated_kernel_bf: out of memory for a %zu x %zu x %zu grid", extent_x_, extent_y_,
                      extent_z_);
+        too_large_ = true;
         return false;
     }
     return true;
@@ -310,11 +329,14 @@ bool Image_filter_truncated<B, E, R>::fast_LBF() {
 
 template class Image_filter_truncated<Array_2D<float>, Array_2D<float>, float>;
 
-void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
+bool truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
                               float sigma_r) {
-    if (!src || !dst || width == 0 || height == 0) return;
+    if (!src || !dst || width == 0 || height == 0) return false;
     Image_filter_truncated<> filter(src, src, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                                     sigma_s, sigma_r, dst);
-    if (!filter.fast_LBF() && dst != src)
-        std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
+    if (filter.fast_LBF()) return true;
+    if (dst != src) std::memcpy(dst, src, static_cast<std::size_t>(width * height) * sizeof(float));
+    // Pixels that are not numbers (or sigmas that are not usable) cannot be filtered at all and
+    // pass through as before; an image the filter could do with more memory is a failure.
+    return !filter.too_large();
 }

@@ -40,7 +40,7 @@ class Image_filter_truncated;
 
 // The three stages as Threading Building Blocks bodies over blocked index ranges: the splat over
 // grid slabs along x (each slab's lock held while its image columns are added), one blur pass
-// over slabs 1 .. extent x - 2 (each task writes only its own slab of `to`), and the read-back
+// in place over rows of cells (each task writes only its own rows), and the read-back
 // over image rows (each task writes only its own rows of the output).
 template <typename Filter>
 struct tbb_build_grid_t;
@@ -55,8 +55,9 @@ struct tbb_process_result_t;
 template <typename Base_image = Array_2D<float>, typename Edge_image = Array_2D<float>, typename Real = float>
 class Image_filter_truncated {
 public:
-    // Grids above this many cells each are refused rather than allocated.
-    static constexpr std::size_t kMaxGridCells = std::size_t{1} << 26;
+    // Grids above this many cells (1 GiB) are refused rather than allocated. A 6000 x 4000
+    // image with sigma_s 2 and sigma_r 0.1 needs about 90 million.
+    static constexpr std::size_t kMaxGridCells = std::size_t{1} << 27;
 
     Image_filter_truncated(const Base_image& base, const Edge_image& edge, Real sigma_s, Real sigma_r,
                            Array_2D<Real>& output);
@@ -64,8 +65,9 @@ public:
     Image_filter_truncated(const float* base, const float* edge, std::size_t width, std::size_t height,
                            float sigma_s, float sigma_r, float* output);
 
-    // Splat, blur, read-back. False (output untouched) when the image or the sigmas cannot
-    // make a bounded grid: non-finite values or sigmas, or a value range too wide for memory.
+    // Splat, blur, read-back, with one grid. False (output untouched) when the image or the
+    // sigmas cannot make a bounded grid: non-finite values or sigmas, or a value range too wide
+    // for memory.
     bool fast_LBF();
 
     bool stop_after_blur = false;
@@ -74,6 +76,8 @@ public:
     std::size_t extent_y() const { return extent_y_; }
     std::size_t extent_z() const { return extent_z_; }
     bool valid() const { return valid_; }
+    // The grid this image needs was refused for its size or could not be allocated.
+    bool too_large() const { return too_large_; }
 
 private:
     friend struct tbb_build_grid_t<Image_filter_truncated>;
@@ -82,7 +86,7 @@ private:
 
     void setUp();
     void build_grid(Array_3D& grid) const;
-    void blur(Array_3D& a, Array_3D& b) const;  // result ends in a
+    void blur(Array_3D& grid) const;  // in place
     void process_result(const Array_3D& grid) const;
 
     Base_image base_;
@@ -93,9 +97,12 @@ private:
     Real min_ = 0, max_ = 0, range_ = 0;
     std::size_t extent_x_ = 0, extent_y_ = 0, extent_z_ = 0;
     bool valid_ = false;
+    bool too_large_ = false;
 };
 
 // Bilateral filter of src into dst (both PlanarF; dst may equal src). When the filter refuses
-// its input (see Image_filter_truncated::fast_LBF), dst receives a copy of src.
-void truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
+// its input (see Image_filter_truncated::fast_LBF), dst receives a copy of src; the result is
+// false when the refusal was for the grid's size or memory, so callers can report the failure
+// instead of passing the copy on as filtered.
+bool truncated_kernel_bf_gray(const float* src, float* dst, uint64_t width, uint64_t height, float sigma_s,
                               float sigma_r);

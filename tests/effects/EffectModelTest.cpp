@@ -217,6 +217,10 @@ TEST(EffectModel, PresetParametersApplyWithAndWithoutUndo) {
     t.group->applyPresetParameter(presetCell, cell, false);
     EXPECT_TRUE(cell->isModified());
     EXPECT_DOUBLE_EQ(cell->values()[1].scalar().numberAsDouble(), 0.9);
+    // A plain preset parameter (a damaged or foreign preset) leaves the cell's list alone.
+    t.group->applyPresetParameter(preset, cell, true);
+    ASSERT_EQ(cell->values().size(), 2u);
+    EXPECT_DOUBLE_EQ(cell->values()[1].scalar().numberAsDouble(), 0.9);
 }
 
 TEST(EffectModel, PerLayerDefaultsSetValuesWithoutUndo) {

@@ -212,7 +212,9 @@ namespace {
 class ThrowingEffect : public QVEffect {
     QV_EFFECT_CLASS(ThrowingEffect)
 protected:
-    void process(const QVImage::Ref&, const QVImage::Ref&, const QVImage::Ref&, QVPreprocessor&) override {
+    // Fails half-way, as an effect that runs out of memory after its first rows does.
+    void process(const QVImage::Ref&, const QVImage::Ref& output, const QVImage::Ref&, QVPreprocessor&) override {
+        std::memset(output->data(), 0, output->imageWidth() * 16);
         throw std::runtime_error("out of luck");
     }
 };
@@ -224,6 +226,11 @@ TEST(ProcessingContract, AFailingEffectReportsFailureAndReturnsItsScratch) {
     fill(pre, image);
     EXPECT_FALSE(effect->processImage(image, image, nullptr, pre));
     EXPECT_EQ(pre.recycledCount(), 1u);
+    // Working on the image's own pixels, the failure leaves them as they were.
+    EXPECT_TRUE(samePixels(*image, *makeTestImage(3, 3)));
+    auto alone = makeTestImage(3, 3);
+    EXPECT_FALSE(effect->processImage(alone, alone, nullptr, pre));
+    EXPECT_TRUE(samePixels(*alone, *makeTestImage(3, 3)));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "TestEffects.h"
@@ -152,6 +155,70 @@ TEST_F(ToneGroup, HighlightsAndWhitesMoveTheRightEnd) {
     const QVImage::Ref out = runEffect(bw, in);
     EXPECT_GT(lgtest::meanAbsDifference(out, in), 1e-3f);
     for (std::size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out->data()[i * 4], in->data()[i * 4]);
+}
+
+// Highlights and Midtones on flat grey, where the kernel's guided filters return the plane itself:
+// stage one works on the inverted grey with h (doubled when negative), stage two on the result
+// with m, each Y' = ((1 - p) * t + p) * Y with p = B^((1 - e) * (B - 1)), e = 1 - 0.65 * amount.
+double expectedHighlightsMidtones(double v, double highlights, double midtones) {
+    double h = -1.5 * highlights / 100.0;
+    if (h < 0) h *= 2.0;
+    const double m = midtones / 100.0;
+    const double y1 = 1.0 - v;
+    const double p1 = std::pow(y1, 0.65 * h * (y1 - 1.0));
+    const double after1 = 1.0 - ((1.0 - p1) * (1.0 - y1) + p1) * y1;
+    const double p2 = std::pow(after1, 0.65 * m * (after1 - 1.0));
+    return ((1.0 - p2) * after1 + p2) * after1;
+}
+
+TEST_F(ToneGroup, HighlightsAndMidtonesOnFlatGreyFollowTheTonalMap) {
+    struct Case {
+        float highlights, midtones;
+    };
+    for (const Case c : {Case{60, 0}, Case{-40, 30}, Case{0, -70}}) {
+        for (const float v : {0.3f, 0.8f}) {
+            QVNewHDRCompressionHSEffect hs;
+            hs.parameterForKey("Highlights")->setValue(c.highlights);
+            hs.parameterForKey("Midtones")->setValue(c.midtones);
+            const QVImage::Ref out = runEffect(hs, filled(16, 12, v, v, v));
+            const double want = expectedHighlightsMidtones(v, c.highlights, c.midtones);
+            for (int k = 1; k < 4; ++k)
+                EXPECT_NEAR(out->data()[(5 * 16 + 7) * 4 + k], want, 2e-4)
+                    << c.highlights << " " << c.midtones << " at " << v;
+        }
+    }
+}
+
+// Every Tone slider moved up brightens (or, for Contrast, spreads) the tones it names.
+TEST_F(ToneGroup, SlidersMoveTheirTonesTheWayTheyPoint) {
+    auto mean = [](const QVImage::Ref& img) {
+        double s = 0;
+        const std::size_t n = img->imageWidth() * img->imageHeight();
+        for (std::size_t i = 0; i < n; ++i) s += img->data()[i * 4 + 1] + img->data()[i * 4 + 2] + img->data()[i * 4 + 3];
+        return s / double(3 * n);
+    };
+    struct Case {
+        std::function<QVEffect::Ref()> make;
+        const char* key;
+        float grey;  // the tone the slider works on
+        bool spreads;
+    };
+    const std::vector<Case> cases = {
+        {[] { return std::make_shared<QVNewHDRCompressionHSEffect>(); }, "Highlights", 0.85f, false},
+        {[] { return std::make_shared<QVNewHDRCompressionHSEffect>(); }, "Midtones", 0.5f, false},
+        {[] { return std::make_shared<QVNewHDRCompressionShadowsEffect>(); }, "Shadows", 0.08f, false},
+        {[] { return std::make_shared<QVContrastEffect>(); }, "Contrast", 0.8f, true},
+    };
+    for (const Case& c : cases) {
+        double at[2];
+        for (int up = 0; up < 2; ++up) {
+            QVEffect::Ref e = c.make();
+            e->parameterForKey(c.key)->setValue(up ? 50.0f : -50.0f);
+            at[up] = mean(runEffect(*e, filled(32, 24, c.grey, c.grey, c.grey)));
+        }
+        EXPECT_GT(at[1], at[0] + 1e-3) << c.key;
+        if (c.spreads) EXPECT_GT(at[1], c.grey) << c.key;
+    }
 }
 
 TEST_F(ToneGroup, ParameterChangeUndoAndRedoReachTheLayer) {

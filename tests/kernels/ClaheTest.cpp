@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -77,6 +78,17 @@ TEST(Clahe, SpreadsALowContrastImage) {
     ASSERT_EQ(CLAHE(img16.data(), 64, 48, 0, 4095, 4, 4, 256, 4.0f), 0);
     const auto [lo16, hi16] = std::minmax_element(img16.begin(), img16.end());
     EXPECT_GT(*hi16 - *lo16, 127 * 3);
+}
+
+// Limits that give fewer than one count per bin clip at one count, the tightest limit there is.
+TEST(Clahe, LimitsBelowOneCountClipAtOne) {
+    auto reference = lowContrast(64, 48);
+    ASSERT_EQ(VLFX_HistEq(reference.data(), 64, 48, 0, 255, 4, 4, 64, 0.0f), 0);
+    for (float limit : {-5.0f, -1e30f, std::numeric_limits<float>::quiet_NaN()}) {
+        auto img = lowContrast(64, 48);
+        ASSERT_EQ(VLFX_HistEq(img.data(), 64, 48, 0, 255, 4, 4, 64, limit), 0) << limit;
+        EXPECT_EQ(img, reference) << limit;
+    }
 }
 
 TEST(Clahe, PixelsOutsideTheGreyRangeAreClamped) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/msec_timer.h"
 #include "kernels/permutohedral/Image.h"
@@ -65,11 +69,33 @@ TEST(Timers, SimdDetectSetsBaselineFlags) {
     EXPECT_EQ(SSE41_or_42, (SSE41 || SSE42) ? 1 : 0);
 }
 
+namespace {
+std::atomic<std::int64_t> reportedSteps{0};
+void countSteps(std::int64_t steps) {
+    reportedSteps += steps;
+    on_progress_step(steps);
+}
+}  // namespace
+
+// Long kernels take the hook as their progress function, from several threads at once: two
+// details masks computed side by side through it match the mask computed without one, and a
+// progress function in its place hears width / 4 + width / 2 + width / 4 steps per row.
 TEST(Timers, ProgressHookToleratesConcurrentCalls) {
-    std::thread a([] { for (int i = 0; i < 1000; ++i) on_progress_step(i); });
-    std::thread b([] { for (int i = 0; i < 1000; ++i) on_progress_step(-i); });
-    a.join();
-    b.join();
+    const int w = 64, h = 48;
+    std::vector<float> src(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = float((i * 37) % 101) / 100.0f;
+    std::vector<float> plain(std::size_t(w) * h), a(plain.size()), b(plain.size()), counted(plain.size());
+    VLFX_DetailsMaskARGBFFFF(src.data(), plain.data(), w, h, nullptr, 1.0f);
+    std::thread ta([&] { VLFX_DetailsMaskARGBFFFF(src.data(), a.data(), w, h, on_progress_step, 1.0f); });
+    std::thread tb([&] { VLFX_DetailsMaskARGBFFFF(src.data(), b.data(), w, h, on_progress_step, 1.0f); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, plain);
+    EXPECT_EQ(b, plain);
+    reportedSteps = 0;
+    VLFX_DetailsMaskARGBFFFF(src.data(), counted.data(), w, h, countSteps, 1.0f);
+    EXPECT_EQ(reportedSteps.load(), std::int64_t(w) * h);
+    EXPECT_EQ(counted, plain);
 }
 
 TEST(PermutohedralImage, CopiesSharePixelsFreedWithTheLast) {

@@ -1,6 +1,7 @@
 // Bilateral grid, truncated-kernel bilateral filter and detail levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,111 @@ TEST(TruncatedKernelBF, RefusesNonFiniteValuesAndUnboundedGrids) {
         truncated_kernel_bf_gray(src.data(), dst.data(), w, h, c.ss, c.sr);
         EXPECT_EQ(0, std::memcmp(dst.data(), src.data(), src.size() * sizeof(float)));
     }
+}
+
+// The filter written out plainly from its description: nearest-cell splat, six binomial passes
+// (two per axis, x then y then z) from one grid into a second one over interior cells only,
+// trilinear read-back clamped to [0, 1].
+std::vector<float> referenceBilateral(const std::vector<float>& src, int w, int h, float ss, float sr) {
+    const auto [mnIt, mxIt] = std::minmax_element(src.begin(), src.end());
+    const float mn = *mnIt, is = 1.0f / ss, ir = 1.0f / sr;
+    const std::size_t nx = std::size_t(std::trunc(float(w - 1) / ss)) + 5, ny = std::size_t(std::trunc(float(h - 1) / ss)) + 5,
+                      nz = std::size_t(std::trunc((*mxIt - mn) / sr)) + 5;
+    std::vector<Mixed_vector> a(nx * ny * nz), b(nx * ny * nz);
+    auto at = [&](std::vector<Mixed_vector>& g, std::size_t x, std::size_t y, std::size_t z) -> Mixed_vector& {
+        return g[(x * ny + y) * nz + z];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float e = src[std::size_t(y) * w + x];
+            Mixed_vector& c = at(a, std::size_t(float(x) * is + 0.5f) + 2, std::size_t(float(y) * is + 0.5f) + 2,
+                                 std::size_t((e - mn) * ir + 0.5f) + 2);
+            c.value += e;
+            c.weight += 1.0f;
+        }
+    std::vector<Mixed_vector>* cur = &a;
+    std::vector<Mixed_vector>* next = &b;
+    for (int pass = 0; pass < 6; ++pass) {
+        const int axis = pass / 2;
+        for (std::size_t x = 1; x + 1 < nx; ++x)
+            for (std::size_t y = 1; y + 1 < ny; ++y)
+                for (std::size_t z = 1; z + 1 < nz; ++z) {
+                    const std::size_t dx = axis == 0, dy = axis == 1, dz = axis == 2;
+                    const Mixed_vector& p = at(*cur, x - dx, y - dy, z - dz);
+                    const Mixed_vector& c = at(*cur, x, y, z);
+                    const Mixed_vector& n = at(*cur, x + dx, y + dy, z + dz);
+                    at(*next, x, y, z) = {(p.value + 2.0f * c.value + n.value) / 4.0f,
+                                          (p.weight + 2.0f * c.weight + n.weight) / 4.0f};
+                }
+        std::swap(cur, next);
+    }
+    std::vector<float> out(src.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float e = src[std::size_t(y) * w + x];
+            const float g[3] = {float(x) * is + 2.0f, float(y) * is + 2.0f, std::max(0.0f, (e - mn) * ir + 2.0f)};
+            const std::size_t n[3] = {nx, ny, nz};
+            std::size_t lo[3], hi[3];
+            float f[3];
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(n[k] - 1, std::size_t(g[k]));
+                hi[k] = std::min(n[k] - 1, lo[k] + 1);
+                f[k] = g[k] - float(lo[k]);
+            }
+            float value = 0, weight = 0;
+            for (int i = 0; i < 8; ++i) {
+                const float wgt = ((i & 1) ? f[0] : 1 - f[0]) * ((i & 2) ? f[1] : 1 - f[1]) * ((i & 4) ? f[2] : 1 - f[2]);
+                const Mixed_vector& m = at(*cur, (i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]);
+                value += wgt * m.value;
+                weight += wgt * m.weight;
+            }
+            const float o = weight > 0 ? value / weight : e;
+            out[std::size_t(y) * w + x] = std::clamp(o, 0.0f, 1.0f);
+        }
+    return out;
+}
+
+TEST(TruncatedKernelBF, MatchesThePlainTwoGridFilter) {
+    const int w = 53, h = 29;
+    for (const float ss : {2.0f, 5.0f}) {
+        const auto src = stepPlane(w, h, 0.1f, 0.9f, 0.08f);
+        std::vector<float> dst(src.size());
+        ASSERT_TRUE(truncated_kernel_bf_gray(src.data(), dst.data(), w, h, ss, 0.1f));
+        const auto expected = referenceBilateral(src, w, h, ss, 0.1f);
+        for (std::size_t i = 0; i < dst.size(); ++i) ASSERT_NEAR(dst[i], expected[i], 1e-6f) << ss << " " << i;
+    }
+}
+
+// A 24-megapixel photograph with a fine spatial sigma gets its grid; only a grid beyond a
+// gibibyte is refused.
+TEST(TruncatedKernelBF, TwentyFourMegapixelsWithAFineSigmaGetTheirGrid) {
+    const std::size_t w = 6000, h = 4000;
+    std::vector<float> plane(w * h, 0.5f);
+    plane[0] = 0.0f;
+    plane[1] = 1.0f;
+    Image_filter_truncated f(plane.data(), plane.data(), w, h, 2.0f, 0.1f, plane.data());
+    EXPECT_TRUE(f.valid());
+    EXPECT_EQ(f.extent_x() * f.extent_y() * f.extent_z(), 3004u * 2004u * 15u);
+    Image_filter_truncated wide(plane.data(), plane.data(), w, h, 2.0f, 0.01f, plane.data());
+    EXPECT_FALSE(wide.valid());
+    EXPECT_TRUE(wide.too_large());
+}
+
+// Refused for its size, the filter says so, and the detail levels it was to make are missing
+// rather than unfiltered copies.
+TEST(TruncatedKernelBF, AGridTooLargeIsAFailure) {
+    const int w = 64, h = 48;
+    auto src = stepPlane(w, h, 0.0f, 1.0f, 0.0f);
+    std::vector<float> dst(src.size());
+    EXPECT_FALSE(truncated_kernel_bf_gray(src.data(), dst.data(), w, h, 1e-3f, 1e-3f));
+    EXPECT_TRUE(truncated_kernel_bf_gray(src.data(), dst.data(), w, h, 4.0f, 0.1f));
+    std::vector<std::uint8_t> argb(std::size_t(w) * h * 4, 200);
+    float* levels[2] = {nullptr, nullptr};
+    const float ss[2] = {1.0f, 1e-3f}, sr[2] = {1.0f, 1e-3f};
+    split_color_image_to_gray_details(argb.data(), levels, ss, sr, 2, w, h, 0);
+    EXPECT_NE(levels[0], nullptr);
+    EXPECT_EQ(levels[1], nullptr);
+    std::free(levels[0]);
 }
 
 TEST(DetailLevels, MakesLumaAndSmoothedLevels) {

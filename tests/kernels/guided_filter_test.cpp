@@ -6,9 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/ximgproc.hpp>
-
 #include "kernels/HalideFramework.h"
 #include "kernels/guided_filter.h"
 
@@ -162,18 +159,39 @@ TEST(GuidedFilter, ArgbFiltersEachChannelLikeAGrayPlane) {
     }
 }
 
-TEST(GuidedFilter, GrayAgreesWithOpenCVInTheInterior) {
-    const int w = 160, h = 120;
-    for (int radius : {5, 12}) {
+// The self-guided filter of He, Sun and Tang written out in doubles: with box means over
+// (2r + 1)^2 windows, a = var / (var + eps^2) and b = mean - a * mean per window, and the output
+// mean(a) * I + mean(b). Checked where every window lies inside the image.
+double referenceGuided(const Buf& img, int w, int x, int y, int r, double eps) {
+    auto box = [&](int cx, int cy, auto&& f) {
+        double s = 0;
+        for (int v = cy - r; v <= cy + r; ++v)
+            for (int u = cx - r; u <= cx + r; ++u) s += f(u, v);
+        return s / double((2 * r + 1) * (2 * r + 1));
+    };
+    auto I = [&](int u, int v) { return double(img.p[v * w + u]); };
+    auto ab = [&](int u, int v, bool wantA) {
+        const double m = box(u, v, I);
+        const double var = box(u, v, [&](int a, int b) { return I(a, b) * I(a, b); }) - m * m;
+        const double a = var / (var + eps * eps);
+        return wantA ? a : m - a * m;
+    };
+    const double meanA = box(x, y, [&](int u, int v) { return ab(u, v, true); });
+    const double meanB = box(x, y, [&](int u, int v) { return ab(u, v, false); });
+    return meanA * I(x, y) + meanB;
+}
+
+TEST(GuidedFilter, GrayAgreesWithTheFormulaInTheInterior) {
+    const int w = 72, h = 56;
+    for (int radius : {3, 7}) {
         for (float eps : {0.1f, 0.3f}) {
             Buf src = scene(w, h, 1), dst(src.n);
             guided_filter_gray(src.p, dst.p, w, h, static_cast<float>(radius), eps);
-            cv::Mat in(h, w, CV_32F, src.p), theirs;
-            cv::ximgproc::guidedFilter(in, in, theirs, radius, eps * eps, CV_32F);
             const int m = 2 * radius + 1;
-            for (int y = m; y < h - m; ++y)
-                for (int x = m; x < w - m; ++x)
-                    ASSERT_NEAR(dst.p[y * w + x], theirs.at<float>(y, x), 1e-5f) << radius << " " << x << "," << y;
+            for (int y = m; y < h - m; y += 3)
+                for (int x = m; x < w - m; x += 3)
+                    ASSERT_NEAR(dst.p[y * w + x], referenceGuided(src, w, x, y, radius, eps), 1e-5)
+                        << radius << " " << x << "," << y;
         }
     }
 }

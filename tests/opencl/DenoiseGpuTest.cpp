@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "RequireDevice.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "kernels/denoise/qv_denoise.h"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_DEVICE()                                                            \
-    if (!QVCLContext::sharedContext().isVallidContext()) GTEST_SKIP() << "no OpenCL device"
 
 std::vector<float> picture(int w, int h, unsigned seed, float noise = 0.08f) {
     std::mt19937 rng(seed);

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "RequireDevice.h"
 #include "foundation/Paths.h"
 #include "kernels/guided_filter.h"
 #include "kernels/opencl/QVCLContext.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_DEVICE()                                                            \
-    if (!QVCLContext::sharedContext().isVallidContext()) GTEST_SKIP() << "no OpenCL device"
 
 std::vector<float> plane(int w, int h, unsigned seed) {
     std::mt19937 rng(seed);

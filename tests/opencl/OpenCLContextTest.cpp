@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "RequireDevice.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "kernels/opencl/QVCLContext.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-#define REQUIRE_DEVICE()                                                            \
-    if (!QVCLContext::sharedContext().isVallidContext()) GTEST_SKIP() << "no OpenCL device"
 
 // A private context reading its sources from a folder of the test's own.
 struct SourceFolder {
@@ -66,16 +65,17 @@ TEST(QVCLContextDevice, WithoutAnyDeviceSettingAndNoGpuTheContextIsInvalid) {
     clGetPlatformIDs(0, nullptr, &platforms);
     std::vector<cl_platform_id> ids(platforms);
     if (platforms) clGetPlatformIDs(platforms, ids.data(), nullptr);
+    bool gpu = false;
     for (cl_platform_id p : ids) {
         cl_uint gpus = 0;
-        if (clGetDeviceIDs(p, CL_DEVICE_TYPE_GPU, 0, nullptr, &gpus) == CL_SUCCESS && gpus > 0)
-            GTEST_SKIP() << "this machine has a GPU";
+        if (clGetDeviceIDs(p, CL_DEVICE_TYPE_GPU, 0, nullptr, &gpus) == CL_SUCCESS && gpus > 0) gpu = true;
     }
+    // A machine with a GPU gets a context on it; one without has none.
     QVCLContext context(QVCLContext::Options{false, {}});
-    EXPECT_FALSE(context.isVallidContext());
+    EXPECT_EQ(context.isVallidContext(), gpu);
     bool ran = false;
     context.runBlock([&](QVCLContext&) { ran = true; });
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(ran, gpu);
 }
 
 TEST(QVCLContextQueue, ReentrantRunBlockRunsInline) {

@@ -1,0 +1,201 @@
+// The program from files to a finished picture: the picture it writes, its options and its
+// errors, on a small bracket made here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "hdr/core/QVHDRProcessor.h"
+#include "image/ColorSpace.h"
+#include "image/ImageIO.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("orvane-app-test-" + std::to_string(::getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+const Folder& folder() {
+    static Folder f;
+    return f;
+}
+
+// A scene with a bright window and a dark corner, exposed at -2, 0 and +2 EV.
+const std::vector<std::string>& bracket() {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> p;
+        const int w = 96, h = 64;
+        for (int ev : {-2, 0, 2}) {
+            std::vector<unsigned char> px(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const double radiance = (x > 60 && y < 30 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
+                        const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
+                        px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
+                    }
+            p.push_back(folder().file("frame" + std::to_string(ev + 2) + ".jpg"));
+            OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+            spec.attribute("Exif:ExposureBiasValue", float(ev));
+            auto out = OIIO::ImageOutput::create(p.back());
+            out->open(p.back(), spec);
+            out->write_image(OIIO::TypeDesc::UINT8, px.data());
+            out->close();
+        }
+        return p;
+    }();
+    return paths;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+Outcome run(const std::string& args) {
+    const std::string errFile = folder().file("stderr.txt");
+    const std::string cmd = std::string(ORVANE_APP_PATH) + " " + args + " >/dev/null 2>'" + errFile + "'";
+    const int rc = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::ifstream in(errFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+std::string inputs() {
+    std::string s;
+    for (const auto& p : bracket()) s += " '" + p + "'";
+    return s;
+}
+
+struct Picture {
+    int width = 0, height = 0, channels = 0;
+    OIIO::TypeDesc format;
+    std::vector<float> pixels;
+    std::vector<std::uint8_t> icc;
+};
+
+Picture readPicture(const std::string& path) {
+    Picture p;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return p;
+    const OIIO::ImageSpec& spec = in->spec();
+    p.width = spec.width;
+    p.height = spec.height;
+    p.channels = spec.nchannels;
+    p.format = spec.format;
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+        const auto* b = static_cast<const std::uint8_t*>(icc->data());
+        p.icc.assign(b, b + icc->type().size());
+    }
+    p.pixels.resize(std::size_t(p.width) * p.height * p.channels);
+    if (!in->read_image(0, 0, 0, p.channels, OIIO::TypeFloat, p.pixels.data())) p.pixels.clear();
+    return p;
+}
+
+TEST(CommandLine, WritesATonedPictureOfTheMerge) {
+    const std::string out = folder().file("toned.jpg");
+    const Outcome r = run("-o '" + out + "'" + inputs());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture pic = readPicture(out);
+    ASSERT_EQ(pic.width, 96);
+    ASSERT_EQ(pic.height, 64);
+    ASSERT_EQ(pic.pixels.size(), 96u * 64u * 3u);
+    // Not flat: the window and the dark corner stay apart.
+    const auto [lo, hi] = std::minmax_element(pic.pixels.begin(), pic.pixels.end());
+    EXPECT_GT(*hi - *lo, 0.5f);
+
+    // The same merge exported without tone mapping is a different picture.
+    auto merged = QVHDRProcessor::makeHDRImageFromPaths(bracket(), QVHDRProcessor::defaultQVHDRProcessorSettings(),
+                                                        nullptr);
+    ASSERT_TRUE(merged);
+    merged->setColorSpaceType(qv::kColorSpaceSRGB);
+    merged->setExportDepth(8);
+    auto untoned = merged->newCGImageForExport();
+    ASSERT_TRUE(untoned);
+    ASSERT_EQ(untoned->width, 96u);
+    double diff = 0;
+    const std::size_t comps = untoned->components();
+    for (std::size_t y = 0; y < 64; ++y)
+        for (std::size_t x = 0; x < 96; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                diff += std::fabs(untoned->bytes()[y * untoned->bytesPerRow + x * comps + c] / 255.0 -
+                                  pic.pixels[(y * 96 + x) * 3 + c]);
+    EXPECT_GT(diff / (96.0 * 64.0 * 3.0), 0.03);
+}
+
+TEST(CommandLine, SpaceAndDepthReachTheFile) {
+    struct Case {
+        const char* args;
+        const char* name;
+        OIIO::TypeDesc format;
+        qv::ColorSpaceRef profile;
+    };
+    const Case cases[] = {
+        {"--space adobergb --depth 16", "adobe16.tif", OIIO::TypeDesc::UINT16, qv::adobeRGBColorSpace()},
+        {"--space prophoto", "prophoto8.png", OIIO::TypeDesc::UINT8, qv::proPhotoColorSpace()},
+        {"--depth 16", "srgb16.png", OIIO::TypeDesc::UINT16, qv::sRGBColorSpace()},
+    };
+    for (const Case& c : cases) {
+        const std::string out = folder().file(c.name);
+        const Outcome r = run(std::string(c.args) + " -o '" + out + "'" + inputs());
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const Picture pic = readPicture(out);
+        EXPECT_EQ(pic.width, 96) << c.args;
+        EXPECT_EQ(pic.format, c.format) << c.args;
+        EXPECT_EQ(pic.icc, c.profile->icc()) << c.args;
+    }
+}
+
+TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
+    {
+        // The first half of a real frame.
+        std::ifstream in(bracket()[1], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(folder().file("half.jpg"), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+    }
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;
+    };
+    const std::string out = folder().file("never.jpg");
+    const std::vector<Case> cases = {
+        {"--space cmyk -o '" + out + "'" + inputs(), 2, "usage"},
+        {"--depth 12 -o '" + out + "'" + inputs(), 2, "usage"},
+        {"--depth", 2, "usage"},
+        {"-o '" + folder().file("never.dng") + "'" + inputs(), 2, "cannot write images of type \".dng\""},
+        {"-o '" + folder().file("never.xyz") + "'" + inputs(), 2, "cannot write images of type \".xyz\""},
+        {"-o '" + out + "'", 2, "no images"},
+        {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("missing.jpg") + "'", 1, "missing.jpg"},
+        {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("half.jpg") + "' '" + bracket()[2] + "'", 1,
+         "half.jpg"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
+}
+
+}  // namespace
