@@ -108,6 +108,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (!sortPathsByEvsAndGetEvs(sorted, evs, &why)) return fail(error, why);
     clock.mark("ordering");
 
+    // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
+    // as loaded so a photographer can tone-map one picture.
+    const bool single = n == 1;
+    // Without alignment or ghost removal the frames are final as loaded and only the fusion
+    // still reads them after their hand-over: the first frame is handed over while the others
+    // load and the fused image takes its place, so the merge holds no fourth full-size image.
+    const bool fuseInPlace = overlapSink && !single && !settings.align && !settings.ghostReduction;
+
     // Loading, one task per frame.
     progress->showProgress();
     FrameList list;
@@ -116,11 +124,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     std::vector<BracketFrameInfo> infos(n);
     {
         QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / static_cast<float>(3 * n));
-        // One frame at a time: each decode already spreads its colour conversion over the
-        // workers, and a decoded image plus its frame is about 28 bytes a pixel, so loading the
-        // frames side by side would hold all of those at once at the peak of the merge.
-        for (std::size_t i = 0; i < n; ++i)
+        // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
+        // copy beside it), so the frames can load side by side.
+        qv::dispatch_apply(n, [&](std::size_t i) {
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
+            if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
+        });
     }
     for (std::size_t i = 0; i < n; ++i)
         if (!list.frames[i]) return fail(error, loadErrors[i]);
@@ -139,10 +148,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     progress->currentTaskDone();
     clock.mark("loading");
 
-    // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
-    // as loaded so a photographer can tone-map one picture.
-    const bool single = n == 1;
-
     // Alignment.
     if (settings.align && !single) {
         progress->showProgress();
@@ -159,9 +164,15 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
     } waiter{handOver};
-    if (overlapSink)
+    if (fuseInPlace) {
+        // One after another: one encoding buffer at a time beside the frames.
+        handOver.run([&] {
+            for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
+        });
+    } else if (overlapSink) {
         for (std::size_t i = 0; i < n; ++i)
             handOver.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
+    }
 
     FrameOwner merged;
     if (single) {
@@ -179,7 +190,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     {
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
-        merged.reset(computeFusionDebevec(response, weight, enhanced, {}, progress.get()));
+        pfs::Frame* fused =
+            computeFusionDebevec(response, weight, enhanced, {}, progress.get(), fuseInPlace ? list.frames[0] : nullptr);
+        if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
+        merged.reset(fused);
     }
     clock.mark("fusion");
     if (!merged.frame) return fail(error, "Not enough memory to merge the images");
@@ -208,6 +222,15 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         if (!fixCAFrame(merged.frame))
             QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
         progress->currentTaskDone();
+    }
+
+    // Frames that only their hand-over still reads go first, before the alpha plane is made.
+    if (fuseInPlace) {
+        handOver.wait();
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            PfsFrameClean(list.frames[i]);
+            list.frames[i] = nullptr;
+        }
     }
 
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
