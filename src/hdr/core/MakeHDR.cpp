@@ -24,7 +24,8 @@
 
 namespace {
 
-// Stage timings for diagnostics (debug level): wall time and the process's CPU time.
+// Stage timings for diagnostics (debug level): wall time, the process's CPU time and its peak
+// resident memory so far.
 class StageClock {
 public:
     StageClock() { cpu_ = cpuSeconds(); }
@@ -32,8 +33,11 @@ public:
         if (qv::logLevel() < qv::LogLevel::Debug) return;
         const auto now = std::chrono::steady_clock::now();
         const double cpu = cpuSeconds();
-        QV_LOG_DEBUG("HDR merge: %s %.1f ms (cpu %.1f ms)", stage,
-                     std::chrono::duration<double, std::milli>(now - last_).count(), (cpu - cpu_) * 1000.0);
+        struct rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        QV_LOG_DEBUG("HDR merge: %s %.1f ms (cpu %.1f ms), peak resident %ld MB so far", stage,
+                     std::chrono::duration<double, std::milli>(now - last_).count(), (cpu - cpu_) * 1000.0,
+                     u.ru_maxrss / 1024);
         last_ = now;
         cpu_ = cpu;
     }
@@ -155,6 +159,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         list.frames = aligned;  // the aligner consumed the loaded frames
         if (list.frames.size() != n || !sameSize(list.frames)) return fail(error, "Alignment of the images failed");
         progress->currentTaskDone();
+        clock.mark("alignment");
     }
 
     // The frames are final now: hand them over while the merge goes on. The group is waited
@@ -170,8 +175,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
             for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
         });
     } else if (overlapSink) {
-        for (std::size_t i = 0; i < n; ++i)
-            handOver.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
+        // The stages after the fusion take long enough to hide the hand-overs one after another,
+        // each with its own encoding buffer.
+        handOver.run([&] {
+            for (std::size_t i = 0; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
+        });
     }
 
     FrameOwner merged;
@@ -210,10 +218,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     if (settings.ghostReduction && !single) {
         progress->showProgress();
-        pfs::Frame* clean = deghost(list.frames, merged.frame, ghostReference, progress.get());
-        if (!clean) return fail(error, "Not enough memory to remove ghosts");
-        merged.reset(clean);
+        if (!deghostInPlace(list.frames, merged.frame, ghostReference, progress.get()))
+            return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
+        clock.mark("ghost removal");
     }
 
     if (settings.chromaticAberrationCorrection) {
@@ -222,35 +230,34 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         if (!fixCAFrame(merged.frame))
             QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
         progress->currentTaskDone();
-    }
-
-    // Frames that only their hand-over still reads go first, before the alpha plane is made.
-    if (fuseInPlace) {
-        handOver.wait();
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            PfsFrameClean(list.frames[i]);
-            list.frames[i] = nullptr;
-        }
+        clock.mark("chromatic aberration");
     }
 
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
     // equalized against the brightest one, otherwise the luminance of the brightest frame.
+    // The planes it needs are taken first, and with the frames already handed over each frame
+    // goes as soon as nothing needs it, before the equalization makes its buffers.
+    const bool equalizeAlpha = settings.ghostReduction && !single;
+    const uint64_t frameW = static_cast<uint64_t>(list.frames.back()->getWidth());
+    const uint64_t frameH = static_cast<uint64_t>(list.frames.back()->getHeight());
+    if (overlapSink) handOver.wait();
+    auto release = [&](std::size_t i) {
+        if (!overlapSink) return;
+        PfsFrameClean(list.frames[i]);
+        list.frames[i] = nullptr;
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!(equalizeAlpha && i == ghostReference)) release(i);
     std::vector<float> alpha = luminance(list.frames.back());
-    if (settings.ghostReduction && !single) {
-        const std::vector<float> reference = luminance(list.frames[ghostReference]);
-        const uint64_t w = static_cast<uint64_t>(list.frames[0]->getWidth());
-        const uint64_t h = static_cast<uint64_t>(list.frames[0]->getHeight());
-        const ImageSize size{w, h, 1, w * h, w * h};
-        std::vector<float> equalized, dropped;
-        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
-            alpha.swap(equalized);
+    if (!(equalizeAlpha && n - 1 == ghostReference)) release(n - 1);
+    std::vector<float> reference;
+    if (equalizeAlpha) {
+        reference = luminance(list.frames[ghostReference]);
+        release(ghostReference);
     }
 
     // Bracket frames, each freed as soon as it is handed over.
-    if (overlapSink) {
-        handOver.wait();
-        PfsFrameClean(list.frames);
-    } else {
+    if (!overlapSink) {
         qv::dispatch_apply(n, [&](std::size_t i) {
             sink(i, sorted[i], list.frames[i], evs[i]);
             PfsFrameClean(list.frames[i]);
@@ -259,6 +266,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     list.frames.clear();
     clock.mark("bracket frames");
+
+    if (equalizeAlpha) {
+        const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
+        std::vector<float> equalized, dropped;
+        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
+            alpha.swap(equalized);
+    }
+    reference = std::vector<float>();
 
     // Merged output.
     float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);
