@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     if (luminance.seconds > 0) {
         row("luminance-hdr-cli -e -2,0,2 debevec/flat/gamma (24 MP)", luminance, "peer");
         if (merge.seconds > 0)
-            std::printf("time ratio merge / luminance-hdr-cli: %.3f (target <= 0.35)\n", merge.seconds / luminance.seconds);
+            std::printf("time ratio merge / luminance-hdr-cli: %.3f (target <= 0.35)\n",
+                        merge.seconds / luminance.seconds);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

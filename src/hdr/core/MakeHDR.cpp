@@ -198,8 +198,8 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     {
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
-        pfs::Frame* fused =
-            computeFusionDebevec(response, weight, enhanced, {}, progress.get(), fuseInPlace ? list.frames[0] : nullptr);
+        pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
+                                                 fuseInPlace ? list.frames[0] : nullptr);
         if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
         merged.reset(fused);
     }
@@ -270,7 +270,8 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (equalizeAlpha) {
         const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
         std::vector<float> equalized, dropped;
-        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
+        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 &&
+            equalized.size() == alpha.size())
             alpha.swap(equalized);
     }
     reference = std::vector<float>();
