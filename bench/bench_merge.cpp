@@ -1,8 +1,10 @@
 // Side-by-side timing of the HDR merge without alignment (ordering, parallel loading, Debevec
 // merge, normalisation, JPEG bracket frames) against luminance-hdr-cli's Debevec merge of the
-// same three 24 MP JPEGs (biases -2, 0, +2, made by enlarging a shared bracket set).
+// same three 24 MP JPEGs (biases -2, 0, +2, made by enlarging a shared bracket set), with the
+// peak resident memory of the merge alone, of the merge with every stage on, and of every stage
+// on the 1 MP bracket the 24 MP files are made from.
 //
-//   bench_merge [runs]        prints times, the ratio and the peak resident memory of each side
+//   bench_merge [runs]        prints the four rows and the time ratio
 //
 // Each merge runs in a child process (this program again, with --merge) so that the peak
 // resident memory reported by wait4 belongs to the merge alone.
@@ -125,38 +127,39 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> ours = {argv[0], "--merge"};
     ours.insert(ours.end(), files.begin(), files.end());
+    std::vector<std::string> full = {argv[0], "--merge-full"};
+    full.insert(full.end(), files.begin(), files.end());
+    std::vector<std::string> small = {argv[0], "--merge-full"};
+    for (int i = 1; i <= 3; ++i) small.push_back(set + std::to_string(i) + ".jpg");
     std::vector<std::string> peer = {"luminance-hdr-cli", "-e", "-2,0,2", "--hdrModel", "debevec", "--hdrWeight",
                                      "flat", "--hdrResponseCurve", "gamma", "-s", dir + "/out.hdr"};
     peer.insert(peer.end(), files.begin(), files.end());
 
-    // Decoding allocates large pixel buffers that the merge touches once; on virtual machines
-    // their 4 KB page faults dominate. The second line shows the merge with transparent huge
-    // pages for every large allocation, which our own buffers already ask for.
-    Run bestOurs, bestPeer, bestHuge;
-    for (int k = 0; k < runs; ++k) {
-        Run a = runChild(ours);
-        Run h = runChild(ours, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
-        Run b = runChild(peer);
-        if (h.status == 0 && (bestHuge.seconds < 0 || h.seconds < bestHuge.seconds)) bestHuge = h;
-        if (a.status != 0) std::fprintf(stderr, "our merge failed (status %d)\n", a.status);
-        if (b.status != 0) std::fprintf(stderr, "luminance-hdr-cli failed or is missing (status %d)\n", b.status);
-        if (a.status == 0 && (bestOurs.seconds < 0 || a.seconds < bestOurs.seconds)) bestOurs = a;
-        if (b.status == 0 && (bestPeer.seconds < 0 || b.seconds < bestPeer.seconds)) bestPeer = b;
-    }
-    std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "orvane merge (no alignment)", bestOurs.seconds,
-                bestOurs.peakKB / 1024.0);
-    std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "orvane merge, huge pages everywhere", bestHuge.seconds,
-                bestHuge.peakKB / 1024.0);
-    if (bestPeer.seconds > 0) {
-        std::printf("%-40s %8.3f s   peak RSS %7.1f MB\n", "luminance-hdr-cli debevec/flat/gamma", bestPeer.seconds,
-                    bestPeer.peakKB / 1024.0);
-        if (bestOurs.seconds > 0)
-            std::printf("time ratio orvane / luminance-hdr-cli: %.3f (target <= 0.5)\n",
-                        bestOurs.seconds / bestPeer.seconds);
-        if (bestHuge.seconds > 0)
-            std::printf("time ratio with huge pages everywhere:  %.3f\n", bestHuge.seconds / bestPeer.seconds);
+    // Best time of each; peak resident memory of that run (it hardly varies between runs).
+    auto best = [&](const std::vector<std::string>& args, const char* what) {
+        Run b;
+        for (int k = 0; k < runs; ++k) {
+            Run r = runChild(args);
+            if (r.status != 0) std::fprintf(stderr, "%s failed or is missing (status %d)\n", what, r.status);
+            else if (b.seconds < 0 || r.seconds < b.seconds) b = r;
+        }
+        return b;
+    };
+    const Run merge = best(ours, "our merge"), mergeFull = best(full, "our full merge");
+    const Run flowers = best(small, "our full merge of the 1 MP set"), luminance = best(peer, "luminance-hdr-cli");
+    auto row = [](const char* what, const Run& r, const char* target) {
+        std::printf("%-58s %8.3f s   peak RSS %7.1f MB   %s\n", what, r.seconds, r.peakKB / 1024.0, target);
+    };
+    row("merge, no alignment (24 MP)", merge, "target peak <= 1.0 GB");
+    row("merge with alignment, ghost removal, CA correction (24 MP)", mergeFull, "target peak <= 1.5 GB");
+    row("merge with alignment, ghost removal, CA correction (1 MP)", flowers, "target peak <= 300 MB");
+    if (luminance.seconds > 0) {
+        row("luminance-hdr-cli -e -2,0,2 debevec/flat/gamma (24 MP)", luminance, "peer");
+        if (merge.seconds > 0)
+            std::printf("time ratio merge / luminance-hdr-cli: %.3f (target <= 0.35)\n",
+                        merge.seconds / luminance.seconds);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return bestOurs.seconds > 0 ? 0 : 1;
+    return merge.seconds > 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/PixelMath.h"
 
 namespace qv {
 
@@ -114,7 +115,7 @@ ColorSpaceRef makeShared(std::vector<std::uint8_t> (*maker)(), const char* what)
 constexpr int kInSize = 65536;    // linearisation table at i / 65535
 constexpr int kOutSize = 65537;   // encoding table at (k / 65536)^2, indexed by sqrt(linear)
 
-inline float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+using qv::kern::clamp01;
 
 struct Shaper {
     std::array<std::vector<float>, 3> in;   // source encoded -> linear

@@ -160,7 +160,26 @@ QVImage::Ref QVImage::withData(const std::vector<std::uint8_t>& bytes, std::stri
     return decode(nullptr, &bytes, error);
 }
 
-QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error) {
+QVImage::Ref QVImage::withPathRows(const std::string& path, const RowTarget& target, std::string* error) {
+    return decode(&path, nullptr, error, &target);
+}
+
+bool QVImage::streamDecodedPixels(const RowTarget& target, std::string* error) {
+    if (!target.begin(imageWidth_, imageHeight_)) {
+        if (error) *error = "decoding stopped";
+        return false;
+    }
+    const std::size_t stride = bytesPerRow_ / sizeof(float);
+    qv::parallel_rows(imageHeight_, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) target.rows(y, y + 1, data_ + y * stride);
+    });
+    std::free(data_);
+    data_ = nullptr;
+    return true;
+}
+
+QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
+                             const RowTarget* target) {
     auto fail = [&](const std::string& why) -> Ref {
         if (error) *error = why;
         QV_LOG_DEBUG("image not decoded: %s", why.c_str());
@@ -193,6 +212,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
             }
             bool ok = img->initWithLibrawData(handle, size, error);
             libraw_close(handle);
+            if (ok && target) ok = img->streamDecodedPixels(*target, error);
             if (!ok && error && path) *error = "\"" + path->substr(path->find_last_of('/') + 1) + "\": " + *error;
             return ok ? img : nullptr;
         }
@@ -217,11 +237,12 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
         img->imageProperties_.reset();
     }
     if (!bitmap) return fail(why.empty() ? "cannot decode image" : why);
-    if (!img->extractBitmap(*bitmap, orientation, &why)) return fail(why);
+    if (!img->extractBitmap(*bitmap, orientation, &why, target)) return fail(why);
     return img;
 }
 
-bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error) {
+bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error,
+                            const RowTarget* target) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -254,11 +275,16 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     // pixel has its grey value first.
     const std::size_t first = (!gray && qv::alphaIsFirst(bmp.alphaInfo())) ? 1 : 0;
     const std::size_t bytes = w * h * 16;
-    std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
-    if (!out) return fail("out of memory");
-
-    // With an orientation to apply, convert into a scratch buffer first.
+    // With an orientation to apply, convert into a scratch buffer first; streamed upright
+    // pixels go straight from each band to the target.
     const bool orient = orientation >= 2 && orientation <= 8;
+    const bool stream = target && !orient;
+    if (stream && !target->begin(w, h)) return fail("decoding stopped");
+    std::unique_ptr<float, qv::FreeDeleter> out;
+    if (!stream) {
+        out.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
+        if (!out) return fail("out of memory");
+    }
     std::unique_ptr<float, qv::FreeDeleter> scratch;
     if (orient) {
         scratch.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
@@ -267,10 +293,11 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     float* converted = orient ? scratch.get() : out.get();
 
     auto convertRows = [&](const std::uint8_t* band, std::size_t bandFirst, std::size_t r0, std::size_t r1) {
-        std::vector<float> tmp;
+        std::vector<float> tmp, streamed;
+        if (stream) streamed.resize((r1 - r0) * w * 4);
         for (std::size_t y = r0; y < r1; ++y) {
             const std::uint8_t* row = band + (y - bandFirst) * bmp.bytesPerRow;
-            float* d = converted + y * w * 4;
+            float* d = stream ? streamed.data() + (y - r0) * w * 4 : converted + y * w * 4;
             switch (bmp.bitsPerComponent) {
                 case 8: conv->convertRGB8(row + first, comps, d + 1, 4, w); break;
                 case 16:
@@ -289,6 +316,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
             }
             for (std::size_t x = 0; x < w; ++x) d[x * 4] = 1.0f;
         }
+        if (stream) target->rows(r0, r1, streamed.data());
     };
 
     // Decode in bands of about 4 MB; each band is converted on the worker threads while the
@@ -342,6 +370,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     }
     std::free(data_);
     data_ = out.release();
+    if (target && orient) return streamDecodedPixels(*target, error);
     return true;
 }
 

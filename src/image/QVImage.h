@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,18 @@ public:
     static Ref withURL(const std::string& path, std::string* error = nullptr) { return withPath(path, error); }
     // Decodes encoded file bytes.
     static Ref withData(const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+
+    // Where a streaming decode puts its pixels: `begin` learns the final size once (false stops
+    // the decode), then `rows` receives rows [y0, y1) of A, R, G, B floats (A = 1), from worker
+    // threads, every row exactly once.
+    struct RowTarget {
+        std::function<bool(std::uint64_t width, std::uint64_t height)> begin;
+        std::function<void(std::uint64_t y0, std::uint64_t y1, const float* argb)> rows;
+    };
+    // Decodes a file exactly as withPath does but hands the pixels to `target` band by band
+    // instead of keeping them: a caller that stores the pixels its own way never holds a second
+    // full-size copy. The image returned has the size, type and properties and no pixels.
+    static Ref withPathRows(const std::string& path, const RowTarget& target, std::string* error = nullptr);
 
     // Extensions always tried as camera RAW ("x3f", case-sensitive).
     static const std::vector<std::string>& exceptionalImageTypes();
@@ -183,8 +196,13 @@ public:
 
 private:
     QVImage();
-    static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error);
-    bool extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error);
+    static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
+                      const RowTarget* target = nullptr);
+    bool extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error,
+                       const RowTarget* target = nullptr);
+    // Hands a decoded image's pixels to `target` and drops them (paths that need the whole
+    // image first: camera RAW files, orientations).
+    bool streamDecodedPixels(const RowTarget& target, std::string* error);
     // `raw` is the LibRaw record (libraw_data_t) opened by RawLoader.
     bool initWithLibrawData(void* raw, qv::Size size, std::string* error);
     void setDefaultCamData() { camData_ = QVDefaultCamData(); }

@@ -9,10 +9,11 @@
 #include "foundation/Parallel.h"
 #include "image/QVImage.h"
 #include "image/QVImageSwap.h"
+#include "kernels/PixelMath.h"
 
 namespace {
 
-inline float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+using qv::kern::clamp01;
 
 // Writes one row of `width` pixels whose R, G, B are `src[0..2]` (pixel stride `step` floats)
 // at depth 8, 16 or 32, with an opaque alpha first or last when `comps` is 4. Integer depths

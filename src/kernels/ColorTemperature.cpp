@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/Parallel.h"
+#include "kernels/PixelMath.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ const std::array<Row, kBlackBodyRows>& blackBodyTable() {
     return table;
 }
 
-inline float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+using qv::kern::clamp01;
 
 }  // namespace
 

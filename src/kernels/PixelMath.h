@@ -1,5 +1,5 @@
 #pragma once
-// Per-pixel helpers shared by the kernels. Internal to the kernel module.
+// Per-pixel helpers shared by the kernels, and the engine's one home of clamp01 and luma.
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,9 @@ namespace qv::kern {
 // Smallest positive normal float: below it a filtered value counts as nothing.
 inline constexpr float kTiny = 1.1754944e-38f;
 
-inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+// The one clamp to [0, 1] of the engine. A NaN gives 0, the low end, as OpenImageIO's clamp
+// does: a value that is not a number never travels on into a picture.
+inline float clamp01(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
 
 // 0.299 R + 0.587 G + 0.114 B of an A, R, G, B pixel.
 inline float lumaARGB(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }

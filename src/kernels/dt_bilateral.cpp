@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/PixelMath.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int32_t cellCount(float q, int32_t lo, int32_t hi) {
 
 // Values only place a pixel on the value axis; anything outside 0..1, NaN included, is pulled
 // onto the nearest end so it can never index outside the grid.
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+using qv::kern::clamp01;
 
 struct GridPos {
     int32_t xi, yi, zi;

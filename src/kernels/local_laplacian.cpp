@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
+#include "kernels/PixelMath.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ inline int64_t truncClamp(float v, int64_t hi) {
     return static_cast<int64_t>(v);
 }
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+using qv::kern::clamp01;
 
 struct Remap {
     int K;

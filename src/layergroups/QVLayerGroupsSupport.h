@@ -12,6 +12,7 @@
 #include "foundation/Parallel.h"
 #include "image/QVImage.h"
 #include "kernels/work_plane.h"
+#include "kernels/PixelMath.h"
 
 namespace qvlg {
 
@@ -53,7 +54,7 @@ inline float renderRatio(const QVPreprocessor& pre) { return static_cast<float>(
 inline float luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
 
 // Limits to [0, 1]; NaN gives 0 and +inf 1, so a broken value never survives a clamp.
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+using qv::kern::clamp01;
 
 // The smallest positive normal float, below which a filtered luma does not drive a gain.
 inline constexpr float kMinNormal = 1.17549435e-38f;

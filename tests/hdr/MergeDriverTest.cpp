@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/MakeHDR.h"
 #include "hdr/core/QVHDRProcessor.h"
+#include "hdr/fusion/DebevecFusion.h"
 
 namespace {
 
@@ -416,6 +418,78 @@ TEST(MergeDriver, AlphaIsTheBrightestLumaOrTheEqualizedReference) {
             std::free(c[i]);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Handing the frames over while the merge runs lets the fused image take the first frame's
+// place: the result and every handed-over frame must be those of the plain order.
+TEST(MergeDriver, OverlappedHandOverGivesTheSameMergeAndFrames) {
+    hdrtest::TempDir dir;
+    std::vector<std::string> files;
+    const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir.file("f" + std::to_string(i) + ".png"));
+        writeImage(files.back(), 48, 32, gains[i], biases[i]);
+    }
+    struct Outcome {
+        ARGBBuffer merged;
+        std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
+    };
+    auto run = [&](bool overlap) {
+        Outcome o;
+        std::vector<std::string> paths = {files[2], files[0], files[1]};
+        std::vector<float> evs;
+        std::string error;
+        EXPECT_TRUE(runHDRMerge(
+            paths, QVHDRProcessorSettings{}, nullptr, o.merged, evs,
+            [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+                const ConstRGBPlanes p = PfsGetRGB(f);
+                const std::size_t n = PfsPixelCount(f);
+                o.frames[i].assign(p.r, p.r + n);
+                o.frames[i].insert(o.frames[i].end(), p.g, p.g + n);
+                o.frames[i].insert(o.frames[i].end(), p.b, p.b + n);
+            },
+            &error, overlap))
+            << error;
+        return o;
+    };
+    Outcome plain = run(false), overlapped = run(true);
+    ASSERT_TRUE(plain.merged.data && overlapped.merged.data);
+    ASSERT_EQ(plain.merged.width, 48u);
+    EXPECT_EQ(0, std::memcmp(plain.merged.data, overlapped.merged.data, 48 * 32 * 16));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(plain.frames[i].size(), 48u * 32u * 3u) << i;
+        EXPECT_EQ(plain.frames[i], overlapped.frames[i]) << i;
+    }
+    // The darkest frame stays the darkest: the first frame was not overwritten before its hand-over.
+    EXPECT_LT(overlapped.frames[0][0], overlapped.frames[1][0]);
+    std::free(plain.merged.data);
+    std::free(overlapped.merged.data);
+}
+
+struct FrameDeleter {
+    void operator()(pfs::Frame* f) const { PfsFrameClean(f); }
+};
+using OwnedFrame = std::unique_ptr<pfs::Frame, FrameDeleter>;
+
+TEST(DebevecFusion, InPlaceOutputEqualsANewFrame) {
+    OwnedFrame a(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return 0.02f * float(x + 3 * y + c); }));
+    OwnedFrame b(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return std::min(1.0f, 0.09f * float(x + 2 * y + c)); }));
+    const ResponseCurve response(RESPONSE_GAMMA);
+    const WeightFunction weight(FLAT);
+    const std::vector<FrameEnhanced> pairs = {{a.get(), 0.5f}, {b.get(), 1.0f}};
+    OwnedFrame fresh(computeFusionDebevec(response, weight, pairs, {}, nullptr));
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, a.get()), a.get());
+    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(fresh.get()));
+    const ConstRGBPlanes q = PfsGetRGB(static_cast<const pfs::Frame*>(a.get()));
+    EXPECT_EQ(0, std::memcmp(p.r, q.r, 35 * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(p.b, q.b, 35 * sizeof(float)));
+    OwnedFrame small(PfsCreateFrame(3, 3));
+    EXPECT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, small.get()), nullptr);
 }
 
 }  // namespace

@@ -109,15 +109,14 @@ protected:
 };
 
 // Without exposure tags the frames are compared as they are; with "BV" tags (exposure values)
-// each pair is first brought to one exposure on a log scale.
+// each pair is first brought to one exposure on a log scale. Mixed tags put one frame in a
+// log-scaled pair and in a plain pair of equal exposures.
 TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
-  for (bool tagged : {false, true}) {
-    SCOPED_TRACE(tagged ? "BV tags" : "no tags");
+  const std::vector<std::vector<const char*>> tagSets = {{}, {"-1", "0", "0.77"}, {"-2", "0", "0"}};
+  for (const auto& bv : tagSets) {
+    SCOPED_TRACE(bv.empty() ? "no tags" : std::string("BV tags ") + bv[0] + " " + bv[1] + " " + bv[2]);
     std::vector<pfs::Frame*> frames = makeBracket(scene_);
-    if (tagged) {
-        const char* bv[] = {"-1", "0", "0.77"};
-        for (std::size_t i = 0; i < frames.size(); ++i) frames[i]->getTags()->setString("BV", bv[i]);
-    }
+    for (std::size_t i = 0; i < bv.size(); ++i) frames[i]->getTags()->setString("BV", bv[i]);
     const std::vector<cv::Matx33d> found = computeAlignmentHomographies(frames);
     ASSERT_EQ(found.size(), 3u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -131,6 +130,28 @@ TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
     }
     PfsFrameClean(frames);
   }
+}
+
+// Frames of 4000 pixels are registered on a reduced copy; the homography scaled back to full
+// size must still place the frames within a pixel.
+TEST_F(AlignBracket, LargeFramesRegisterWithinAPixelAtFullSize) {
+    cv::Mat big;
+    cv::resize(scene_, big, cv::Size(4100, 2500), 0, 0, cv::INTER_LINEAR);
+    const int w = 4000, h = 2250, ox = 50, oy = 125;
+    const cv::Point shifts[2] = {{7, -4}, {0, 0}};  // frame 0 sees the scene moved; frame 1 is the reference
+    std::vector<pfs::Frame*> frames;
+    for (const cv::Point& d : shifts)
+        frames.push_back(pfsFrameFromCVMat(big(cv::Rect(ox - d.x, oy - d.y, w, h)).clone()));
+    big.release();
+    const std::vector<cv::Matx33d> found = computeAlignmentHomographies(frames);
+    PfsFrameClean(frames);
+    ASSERT_EQ(found.size(), 2u);
+    // Scene content at (x, y) of frame 1 is at (x + 7, y - 4) in frame 0.
+    const cv::Matx33d expected(1, 0, -7, 0, 1, 4, 0, 0, 1);
+    for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(w - 1, 0), cv::Point2d(w - 1, h - 1), cv::Point2d(0, h - 1)}) {
+        const cv::Point2d e = apply(expected, c), f = apply(found[0], c);
+        EXPECT_LT(std::hypot(e.x - f.x, e.y - f.y), 1.0) << "corner " << c;
+    }
 }
 
 TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "foundation/Parallel.h"
 #include "hdr/cac/CAC.h"
@@ -171,6 +176,61 @@ TEST(ChromaticAberration, MedianAndCannyOfAFlatImage) {
     EXPECT_EQ(getMatMedian(flat), 100.0);
     EXPECT_EQ(cv::countNonZero(getCanny(flat, 0.33)), 0);
     EXPECT_EQ(getMatMedian(cv::Mat()), -1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// ECC over the whole strip, translation only, 5000 iterations or a gain below 1e-10: the
+// estimate the coarse-to-fine search stands in for.
+cv::Point2f fullStripEcc(const cv::Mat& image, int channel) {
+    cv::Mat plane, green;
+    cv::extractChannel(image, plane, channel);
+    cv::extractChannel(image, green, 1);
+    cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+    cv::findTransformECC(green, plane, warp, cv::MOTION_TRANSLATION,
+                         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 5000, 1e-10), cv::noArray(),
+                         5);
+    return {warp.at<float>(0, 2), warp.at<float>(1, 2)};
+}
+
+TEST(ChromaticAberration, CoarseToFineLandsOnTheFullStripEstimate) {
+    const cv::Mat photo = loadPhoto();
+    if (photo.empty()) GTEST_SKIP() << "shared photos missing";
+    // Strips large enough for the reduced search (area over 250000 pixels), with sub-pixel
+    // fringes, one of them vertical, and HDR values.
+    struct Case {
+        cv::Point2f blue, red;
+        float gain;
+    };
+    const Case cases[] = {{{-1.3f, 0.0f}, {0.7f, 0.0f}, 1.0f}, {{0.45f, -0.6f}, {-2.2f, 0.35f}, 6.0f}};
+    // Planes are moved on a larger region and the strip is cut from its inside, so no border
+    // handling enters either estimate.
+    const cv::Rect region(0, 0, std::min(photo.cols, 560), std::min(photo.rows, 740));
+    const cv::Rect inside(20, 20, region.width - 40, region.height - 40);
+    ASSERT_GT(double(inside.area()), 250000.0);
+    for (const Case& c : cases) {
+        std::vector<cv::Mat> planes;
+        cv::split(photo(region) * c.gain, planes);
+        // warpAffine's plane at (x) is the original at (x + t): the estimate is -t.
+        for (auto [k, t] : {std::pair{0, c.blue}, std::pair{2, c.red}}) {
+            const cv::Mat m = (cv::Mat_<float>(2, 3) << 1, 0, -t.x, 0, 1, -t.y);
+            cv::warpAffine(planes[k].clone(), planes[k], m, region.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+        }
+        for (cv::Mat& p : planes) p = p(inside).clone();
+        cv::Mat image;
+        cv::merge(planes, image);
+        for (int k : {0, 2}) {
+            SCOPED_TRACE(k);
+            const std::optional<cv::Point2f> ours = estimateChannelShift(image, k);
+            ASSERT_TRUE(ours);
+            const cv::Point2f full = fullStripEcc(image, k);
+            EXPECT_LT(std::hypot(ours->x - full.x, ours->y - full.y), 0.05) << *ours << " vs " << full;
+            const cv::Point2f truth = -(k == 0 ? c.blue : c.red);
+            EXPECT_LT(std::hypot(ours->x - truth.x, ours->y - truth.y), 0.1) << *ours << " vs " << truth;
+        }
+    }
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
     }
 }
 
-TEST_F(GhostRemoval, SameResultWithOneThread) {
+TEST_F(GhostRemoval, SameResultWithOneThreadAndInPlace) {
     std::vector<cv::Mat> ghosted = bracket_;
     ghosted[2] = withObject(bracket_[2]);
     std::vector<pfs::Frame*> frames = toFrames(ghosted);
@@ -157,6 +157,9 @@ TEST_F(GhostRemoval, SameResultWithOneThread) {
     ASSERT_NE(many, nullptr);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(cv::norm(toMat(many), toMat(one), cv::NORM_INF), 0.0);
+    // Written over the merged image itself, the result is the same.
+    ASSERT_TRUE(deghostInPlace(frames, merged, 1, nullptr));
+    EXPECT_EQ(cv::norm(toMat(many), toMat(merged), cv::NORM_INF), 0.0);
     PfsFrameClean(many);
     PfsFrameClean(one);
     PfsFrameClean(merged);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -386,3 +387,62 @@ TEST(QVImageDecode, IndexedImagesAreRefused) {
 }
 
 }  // namespace
+
+// A streaming decode hands over exactly the pixels a full decode keeps: across several bands,
+// with an orientation applied, and at 16 bits; each row arrives once.
+TEST(QVImageDecode, RowsStreamTheSamePixelsAsAFullDecode) {
+    struct Case {
+        const char* name;
+        int w, h, orientation;
+        bool sixteen;
+    };
+    const Case cases[] = {{"bands.jpg", 4000, 400, 0, false}, {"rotated.jpg", 40, 24, 6, false}, {"deep.png", 33, 17, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fixtures::tempPath(c.name);
+        if (c.sixteen) {
+            std::vector<std::uint16_t> px(std::size_t(c.w) * c.h * 3);
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint16_t(i * 2654435761u >> 16);
+            OIIO::ImageSpec spec(c.w, c.h, 3, OIIO::TypeDesc::UINT16);
+            auto out = OIIO::ImageOutput::create(path);
+            ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT16, px.data()) && out->close());
+        } else {
+            std::vector<std::uint8_t> rgb(std::size_t(c.w) * c.h * 3);
+            for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t((i * 31) ^ (i >> 5));
+            fixtures::ExifFields e;
+            e.orientation = c.orientation;
+            fixtures::writeJPEG(path, c.w, c.h, rgb, e);
+        }
+        auto full = QVImage::withPath(path);
+        ASSERT_TRUE(full);
+        const std::size_t w = full->imageWidth(), h = full->imageHeight();
+        std::vector<float> streamed(w * h * 4, -1.0f);
+        std::vector<int> delivered(h, 0);
+        std::uint64_t begunW = 0, begunH = 0;
+        QVImage::RowTarget target;
+        target.begin = [&](std::uint64_t bw, std::uint64_t bh) {
+            begunW = bw;
+            begunH = bh;
+            return true;
+        };
+        target.rows = [&](std::uint64_t y0, std::uint64_t y1, const float* argb) {
+            std::memcpy(streamed.data() + y0 * w * 4, argb, (y1 - y0) * w * 16);
+            for (std::uint64_t y = y0; y < y1; ++y) ++delivered[y];
+        };
+        auto rows = QVImage::withPathRows(path, target);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->data(), nullptr);
+        EXPECT_EQ(begunW, w);
+        EXPECT_EQ(begunH, h);
+        EXPECT_EQ(rows->imageWidth(), w);
+        EXPECT_EQ(std::count(delivered.begin(), delivered.end(), 1), std::ptrdiff_t(h));
+        EXPECT_EQ(std::memcmp(streamed.data(), full->data(), w * h * 16), 0);
+    }
+    // A target that refuses the size stops the decode.
+    QVImage::RowTarget refuse;
+    refuse.begin = [](std::uint64_t, std::uint64_t) { return false; };
+    refuse.rows = [](std::uint64_t, std::uint64_t, const float*) { FAIL() << "rows after a refusal"; };
+    std::string why;
+    EXPECT_FALSE(QVImage::withPathRows(fixtures::tempPath("deep.png"), refuse, &why));
+    EXPECT_FALSE(why.empty());
+}

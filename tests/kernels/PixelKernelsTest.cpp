@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "KernelTestUtil.h"
@@ -32,6 +33,13 @@ std::vector<float> flatARGB(int w, int h, float r, float g, float b, float a = 1
 
 // A red with a trace of blue has a hue a hair below 0, which wraps to exactly 6 in float;
 // converting back must give the same red, not a colour from past the last sector.
+TEST(PixelMath, Clamp01SendsNaNToTheLowEnd) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> cases[] = {{std::nanf(""), 0.0f}, {-1.0f, 0.0f}, {-inf, 0.0f}, {0.3f, 0.3f},
+                                             {1.0f, 1.0f}, {2.0f, 1.0f}, {inf, 1.0f}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(qv::kern::clamp01(in), out) << in;
+}
+
 TEST(HSV, HueWrappedToSixIsTheHueOfZero) {
     struct Case {
         float r, g, b;

@@ -34,12 +34,12 @@ double msSince(Clock::time_point t) {
 // Features are detected on copies no larger than this on their long side: enough detail to place
 // a homography within a fraction of a pixel, and a constant cost whatever the camera.
 constexpr int kDetectMaxSide = 1200;
-// Cap on keypoints per frame (the strongest are kept); bounds matching time on busy scenes.
-constexpr int kMaxFeatures = 6000;
 constexpr std::size_t kMinKeypoints = 10;
 constexpr int kMinMatches = 8;
-// Lowe's ratio: a match is kept only when clearly better than the runner-up.
-constexpr double kRatio = 0.8;
+// Distance ratio: a match is kept only when strictly closer than the runner-up.
+constexpr double kRatio = 1.0;
+// RANSAC reprojection threshold in pixels of the detection copy.
+constexpr double kRansacThreshold = 1.0;
 // A pair homography may move a corner by at most this share of the frame's long side and change
 // the frame's area by at most this factor; anything beyond is a mismatch, not camera shake.
 constexpr double kMaxCornerShift = 0.2;
@@ -124,7 +124,8 @@ cv::Mat toGrey(const cv::Mat& bgr8) {
 }
 
 cv::Ptr<cv::SIFT> makeSift() {
-    return cv::SIFT::create(kMaxFeatures, 3, 0.02, 10.0, 1.6);
+    // Every keypoint is kept (no cap), as SURF keeps every one above its threshold.
+    return cv::SIFT::create(0, 3, 0.02, 10.0, 1.6);
 }
 
 bool isIdentity(const cv::Matx33d& m) {
@@ -226,7 +227,7 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
         return false;
     }
     cv::Mat inliers;
-    cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, 0.5, inliers, 2000, 0.995);
+    cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, kRansacThreshold, inliers, 2000, 0.995);
     const int inlierCount = inliers.empty() ? 0 : cv::countNonZero(inliers);
     {
         std::ostringstream report;
@@ -244,22 +245,28 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
     return true;
 }
 
-// One frame's detection data: the plain 8-bit grey copy, its keypoints and descriptors.
+// One frame's detection data: its keypoints (found once, on the copy of the first pair that
+// needs them) and the descriptors of its plain 8-bit grey copy.
 struct FrameRecord {
     std::string label;
     float exposure = 1.0f;
     DetectionCopy copy;
     std::vector<cv::KeyPoint> keypoints;
     bool detected = false;
-    cv::Mat plainGrey;
     cv::Mat plainDescriptors;
+    bool plainDescribed = false;
 };
 
+// Keypoints and descriptors on the plain copy. A frame whose keypoints came from a log-scaled
+// pair (an exposure tag unlike its neighbour's) keeps them and gets their plain descriptors.
 void detectPlain(FrameRecord& r) {
-    if (r.detected) return;
-    r.plainGrey = toGrey(convert_to_8bit(r.copy.image, false));
-    makeSift()->detectAndCompute(r.plainGrey, cv::noArray(), r.keypoints, r.plainDescriptors);
-    r.detected = true;
+    if (r.plainDescribed) return;
+    const cv::Mat grey = toGrey(convert_to_8bit(r.copy.image, false));
+    if (r.detected)
+        makeSift()->compute(grey, r.keypoints, r.plainDescriptors);
+    else
+        makeSift()->detectAndCompute(grey, cv::noArray(), r.keypoints, r.plainDescriptors);
+    r.detected = r.plainDescribed = true;
 }
 
 // Pair homography from frame b to frame a at full resolution, identity when it fails.
@@ -338,7 +345,10 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
     QV_LOG_DEBUG("alignment: detection copies %.0f ms", msSince(started));
     started = Clock::now();
-    if (sameExposure) qv::dispatch_apply(n, [&](std::size_t i) { detectPlain(records[i]); });
+    // One frame after another: each detection spreads over the workers itself, and its scale
+    // space (about 170 bytes a pixel of the copy) would otherwise be held for every frame at once.
+    if (sameExposure)
+        for (FrameRecord& r : records) detectPlain(r);
     QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
     started = Clock::now();
 

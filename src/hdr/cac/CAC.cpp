@@ -174,23 +174,27 @@ void shiftChannel(const cv::Mat& src, int c, cv::Point2f shift, cv::Mat dst) {
 // Blue and red of `image` aligned to its green and written into `target` (an image of the same
 // size that already holds a copy of `image`); channels without a trustworthy estimate stay.
 void alignChannelsInto(const cv::Mat& image, cv::Mat target) {
-    const double factor = reductionFor(image.size());
-    const cv::Mat reduced = reduceTo(image, factor);
     const int moving[2] = {0, 2};
     std::optional<cv::Point2f> shifts[2];
-    qv::dispatch_apply(2, [&](std::size_t k) {
-        try {
-            shifts[k] = estimateShift(image.size(), channelsOf(reduced, moving[k]), factor,
-                                      [&](cv::Rect r) { return channelsOf(image(r), moving[k]); });
-        } catch (const cv::Exception& e) {
-            QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
-        }
-    });
+    qv::dispatch_apply(2, [&](std::size_t k) { shifts[k] = estimateChannelShift(image, moving[k]); });
     for (int k = 0; k < 2; ++k)
         if (shifts[k]) shiftChannel(image, moving[k], *shifts[k], target);
 }
 
 }  // namespace
+
+std::optional<cv::Point2f> estimateChannelShift(const cv::Mat& image, int channel) {
+    if (!isColourImage(image) || (channel != 0 && channel != 2)) return std::nullopt;
+    try {
+        const double factor = reductionFor(image.size());
+        const cv::Mat reduced = reduceTo(image, factor);
+        return estimateShift(image.size(), channelsOf(reduced, channel), factor,
+                             [&](cv::Rect r) { return channelsOf(image(r), channel); });
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
+    }
+    return std::nullopt;
+}
 
 cv::Mat alignFrameByFrame(const cv::Mat& plane, const cv::Mat& templ) {
     if (plane.empty() || plane.type() != CV_32FC1 || templ.type() != CV_32FC1 ||

@@ -9,6 +9,8 @@
 // without texture, an estimate that does not converge, an implausibly large shift or any OpenCV
 // error leaves that plane as it was.
 
+#include <optional>
+
 #include <opencv2/core.hpp>
 
 namespace pfs {
@@ -28,6 +30,14 @@ cv::Mat fixCA(const cv::Mat& image);
 // not a plane moved); false for a frame without planes or when an error stopped it part way, in
 // which case the planes already corrected stay corrected.
 bool fixCAFrame(pfs::Frame* frame);
+
+// The shift (tx, ty) that alignChannels applies to channel 0 (blue) or 2 (red) of a CV_32FC3
+// image: the plane sampled at (x + tx, y + ty) matches green at (x, y). Found coarse to fine (ECC
+// on a reduced copy, then a few ECC steps at full resolution on the middle window), which lands
+// within a few hundredths of a pixel of ECC run on the whole strip at a fraction of its cost.
+// Nothing when there is no trustworthy estimate, or the shift is larger than a fringe can be
+// (4 pixels or 1 % of the long side).
+std::optional<cv::Point2f> estimateChannelShift(const cv::Mat& image, int channel);
 
 // Blue and red aligned to green over the whole image, feathered at the left and right borders.
 cv::Mat alignChannels(const cv::Mat& image);

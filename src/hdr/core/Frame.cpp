@@ -58,27 +58,10 @@ void* mallocPixels(std::size_t bytes) {
     return p;
 }
 
-pfs::Frame* PfsCreateEmptyFrame() {
-    std::lock_guard<std::mutex> lock(domioMutex());
-    pfs::Frame* frame = nullptr;
-    try {
-        frame = domio().createFrame(0, 0);
-        pfs::Channel *x, *y, *z;
-        frame->createXYZChannels(x, y, z);
-    } catch (const std::bad_alloc&) {
-        if (frame) domio().freeFrame(frame);
-        QV_LOG_ERROR("Out of memory creating an empty frame");
-        return nullptr;
-    } catch (pfs::Exception& e) {
-        if (frame) domio().freeFrame(frame);
-        QV_LOG_ERROR("Cannot create a frame: %s", e.getMessage());
-        return nullptr;
-    }
-    return frame;
-}
+namespace {
 
-pfs::Frame* PfsCreateFrame(int width, int height) {
-    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) return nullptr;
+// A frame of width x height (0 x 0 allowed) with its X, Y, Z channels; nullptr (logged) on failure.
+pfs::Frame* createFrameWithChannels(int width, int height) {
     std::lock_guard<std::mutex> lock(domioMutex());
     pfs::Frame* frame = nullptr;
     try {
@@ -97,6 +80,15 @@ pfs::Frame* PfsCreateFrame(int width, int height) {
         return nullptr;
     }
     return frame;
+}
+
+}  // namespace
+
+pfs::Frame* PfsCreateEmptyFrame() { return createFrameWithChannels(0, 0); }
+
+pfs::Frame* PfsCreateFrame(int width, int height) {
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) return nullptr;
+    return createFrameWithChannels(width, height);
 }
 
 void PfsGetRGB(pfs::Frame* frame, float*& r, float*& g, float*& b) {

@@ -90,8 +90,8 @@ std::vector<std::uint8_t> thumbnailJPEGDataFromImageAtPath(const std::string& pa
     OIIO::ImageSpec spec(int(w), int(h), 3, OIIO::TypeUInt8);
     spec.attribute("compression", "jpeg");
     spec.attribute("CompressionQuality", 100);
-    if (!writer->set_ioproxy(&proxy) || !writer->open("thumbnail.tif", spec) || !writer->write_image(OIIO::TypeUInt8, rgb.data()) ||
-        !writer->close()) {
+    if (!writer->set_ioproxy(&proxy) || !writer->open("thumbnail.tif", spec) ||
+        !writer->write_image(OIIO::TypeUInt8, rgb.data()) || !writer->close()) {
         QV_LOG_ERROR("Cannot encode a thumbnail of \"%s\": %s", path.c_str(), writer->geterror().c_str());
         return {};
     }

@@ -8,31 +8,34 @@
 
 pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
                              std::string* error) {
+    int steps = 1;
     if (range) range->step();
+    // The decoder hands over its converted rows band by band and they go straight into the
+    // frame's planes: no full-size A, R, G, B copy of the picture exists beside the frame.
+    pfs::Frame* frame = nullptr;
     std::string why;
-    QVImage::Ref image = QVImage::withPath(path, &why);
-    if (!image || !image->data()) {
-        if (error) *error = "Cannot read image file \"" + path + "\"" + (why.empty() ? "" : ": " + why);
-        return nullptr;
-    }
-    const uint64_t w = image->imageWidth(), h = image->imageHeight();
-    if (range) range->step();
-    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
-        if (error) *error = "Image file \"" + path + "\" has no usable size";
-        return nullptr;
-    }
-    pfs::Frame* frame = PfsCreateFrame(static_cast<int>(w), static_cast<int>(h));
-    if (!frame) {
-        if (error) *error = "Not enough memory to load \"" + path + "\"";
-        return nullptr;
-    }
-    const RGBPlanes p = PfsGetRGB(frame);
-    const float* src = image->data();
-    const std::size_t stride = static_cast<std::size_t>(image->bytesPerRow() / sizeof(float));
-    const std::size_t width = static_cast<std::size_t>(w);
-    qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1) {
+    RGBPlanes p;
+    std::size_t width = 0;
+    QVImage::RowTarget target;
+    target.begin = [&](std::uint64_t w, std::uint64_t h) {
+        if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+            why = "no usable size";
+            return false;
+        }
+        frame = PfsCreateFrame(static_cast<int>(w), static_cast<int>(h));
+        if (!frame) {
+            why = "not enough memory";
+            return false;
+        }
+        if (range) range->step();
+        ++steps;
+        p = PfsGetRGB(frame);
+        width = static_cast<std::size_t>(w);
+        return true;
+    };
+    target.rows = [&](std::uint64_t y0, std::uint64_t y1, const float* argb) {
         for (std::size_t y = y0; y < y1; ++y) {
-            const float* row = src + y * (stride ? stride : width * 4);
+            const float* row = argb + (y - y0) * width * 4;
             const std::size_t o = y * width;
             for (std::size_t x = 0; x < width; ++x) {
                 p.r[o + x] = row[x * 4 + 1];
@@ -40,7 +43,16 @@ pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range,
                 p.b[o + x] = row[x * 4 + 3];
             }
         }
-    });
+    };
+    QVImage::Ref image = QVImage::withPathRows(path, target, &why);
+    if (!image || !frame) {
+        PfsFrameClean(frame);
+        // The loading task still completes its share of the progress.
+        for (; steps < 3; ++steps)
+            if (range) range->step();
+        if (error) *error = "Cannot read image file \"" + path + "\"" + (why.empty() ? "" : ": " + why);
+        return nullptr;
+    }
     if (info) {
         info->type = image->isRawImage() ? std::string("raw") : image->type();
         info->bitsPerComponent = image->originalBitsPerComponent();

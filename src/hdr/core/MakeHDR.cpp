@@ -24,7 +24,8 @@
 
 namespace {
 
-// Stage timings for diagnostics (debug level): wall time and the process's CPU time.
+// Stage timings for diagnostics (debug level): wall time, the process's CPU time and its peak
+// resident memory so far.
 class StageClock {
 public:
     StageClock() { cpu_ = cpuSeconds(); }
@@ -32,8 +33,11 @@ public:
         if (qv::logLevel() < qv::LogLevel::Debug) return;
         const auto now = std::chrono::steady_clock::now();
         const double cpu = cpuSeconds();
-        QV_LOG_DEBUG("HDR merge: %s %.1f ms (cpu %.1f ms)", stage,
-                     std::chrono::duration<double, std::milli>(now - last_).count(), (cpu - cpu_) * 1000.0);
+        struct rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        QV_LOG_DEBUG("HDR merge: %s %.1f ms (cpu %.1f ms), peak resident %ld MB so far", stage,
+                     std::chrono::duration<double, std::milli>(now - last_).count(), (cpu - cpu_) * 1000.0,
+                     u.ru_maxrss / 1024);
         last_ = now;
         cpu_ = cpu;
     }
@@ -108,6 +112,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (!sortPathsByEvsAndGetEvs(sorted, evs, &why)) return fail(error, why);
     clock.mark("ordering");
 
+    // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
+    // as loaded so a photographer can tone-map one picture.
+    const bool single = n == 1;
+    // Without alignment or ghost removal the frames are final as loaded and only the fusion
+    // still reads them after their hand-over: the first frame is handed over while the others
+    // load and the fused image takes its place, so the merge holds no fourth full-size image.
+    const bool fuseInPlace = overlapSink && !single && !settings.align && !settings.ghostReduction;
+
     // Loading, one task per frame.
     progress->showProgress();
     FrameList list;
@@ -116,11 +128,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     std::vector<BracketFrameInfo> infos(n);
     {
         QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / static_cast<float>(3 * n));
-        // One frame at a time: each decode already spreads its colour conversion over the
-        // workers, and a decoded image plus its frame is about 28 bytes a pixel, so loading the
-        // frames side by side would hold all of those at once at the peak of the merge.
-        for (std::size_t i = 0; i < n; ++i)
+        // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
+        // copy beside it), so the frames can load side by side.
+        qv::dispatch_apply(n, [&](std::size_t i) {
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
+            if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
+        });
     }
     for (std::size_t i = 0; i < n; ++i)
         if (!list.frames[i]) return fail(error, loadErrors[i]);
@@ -139,10 +152,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     progress->currentTaskDone();
     clock.mark("loading");
 
-    // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
-    // as loaded so a photographer can tone-map one picture.
-    const bool single = n == 1;
-
     // Alignment.
     if (settings.align && !single) {
         progress->showProgress();
@@ -150,6 +159,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         list.frames = aligned;  // the aligner consumed the loaded frames
         if (list.frames.size() != n || !sameSize(list.frames)) return fail(error, "Alignment of the images failed");
         progress->currentTaskDone();
+        clock.mark("alignment");
     }
 
     // The frames are final now: hand them over while the merge goes on. The group is waited
@@ -159,9 +169,18 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
     } waiter{handOver};
-    if (overlapSink)
-        for (std::size_t i = 0; i < n; ++i)
-            handOver.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
+    if (fuseInPlace) {
+        // One after another: one encoding buffer at a time beside the frames.
+        handOver.run([&] {
+            for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
+        });
+    } else if (overlapSink) {
+        // The stages after the fusion take long enough to hide the hand-overs one after another,
+        // each with its own encoding buffer.
+        handOver.run([&] {
+            for (std::size_t i = 0; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
+        });
+    }
 
     FrameOwner merged;
     if (single) {
@@ -179,7 +198,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     {
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
-        merged.reset(computeFusionDebevec(response, weight, enhanced, {}, progress.get()));
+        pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
+                                                 fuseInPlace ? list.frames[0] : nullptr);
+        if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
+        merged.reset(fused);
     }
     clock.mark("fusion");
     if (!merged.frame) return fail(error, "Not enough memory to merge the images");
@@ -196,10 +218,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     if (settings.ghostReduction && !single) {
         progress->showProgress();
-        pfs::Frame* clean = deghost(list.frames, merged.frame, ghostReference, progress.get());
-        if (!clean) return fail(error, "Not enough memory to remove ghosts");
-        merged.reset(clean);
+        if (!deghostInPlace(list.frames, merged.frame, ghostReference, progress.get()))
+            return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
+        clock.mark("ghost removal");
     }
 
     if (settings.chromaticAberrationCorrection) {
@@ -208,26 +230,34 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         if (!fixCAFrame(merged.frame))
             QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
         progress->currentTaskDone();
+        clock.mark("chromatic aberration");
     }
 
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
     // equalized against the brightest one, otherwise the luminance of the brightest frame.
+    // The planes it needs are taken first, and with the frames already handed over each frame
+    // goes as soon as nothing needs it, before the equalization makes its buffers.
+    const bool equalizeAlpha = settings.ghostReduction && !single;
+    const uint64_t frameW = static_cast<uint64_t>(list.frames.back()->getWidth());
+    const uint64_t frameH = static_cast<uint64_t>(list.frames.back()->getHeight());
+    if (overlapSink) handOver.wait();
+    auto release = [&](std::size_t i) {
+        if (!overlapSink) return;
+        PfsFrameClean(list.frames[i]);
+        list.frames[i] = nullptr;
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!(equalizeAlpha && i == ghostReference)) release(i);
     std::vector<float> alpha = luminance(list.frames.back());
-    if (settings.ghostReduction && !single) {
-        const std::vector<float> reference = luminance(list.frames[ghostReference]);
-        const uint64_t w = static_cast<uint64_t>(list.frames[0]->getWidth());
-        const uint64_t h = static_cast<uint64_t>(list.frames[0]->getHeight());
-        const ImageSize size{w, h, 1, w * h, w * h};
-        std::vector<float> equalized, dropped;
-        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 && equalized.size() == alpha.size())
-            alpha.swap(equalized);
+    if (!(equalizeAlpha && n - 1 == ghostReference)) release(n - 1);
+    std::vector<float> reference;
+    if (equalizeAlpha) {
+        reference = luminance(list.frames[ghostReference]);
+        release(ghostReference);
     }
 
     // Bracket frames, each freed as soon as it is handed over.
-    if (overlapSink) {
-        handOver.wait();
-        PfsFrameClean(list.frames);
-    } else {
+    if (!overlapSink) {
         qv::dispatch_apply(n, [&](std::size_t i) {
             sink(i, sorted[i], list.frames[i], evs[i]);
             PfsFrameClean(list.frames[i]);
@@ -236,6 +266,15 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     list.frames.clear();
     clock.mark("bracket frames");
+
+    if (equalizeAlpha) {
+        const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
+        std::vector<float> equalized, dropped;
+        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 &&
+            equalized.size() == alpha.size())
+            alpha.swap(equalized);
+    }
+    reference = std::vector<float>();
 
     // Merged output.
     float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);

@@ -362,9 +362,11 @@ void smoothMat(cv::Mat matrix, int kernelSize, int iterations) {
 
 namespace {
 
-pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskRows& mask) {
+// Every pixel is read before it is written, so `out` may be `merged` itself.
+pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskRows& mask,
+                   pfs::Frame* out = nullptr) {
     const cv::Size size = mask.size();
-    pfs::Frame* out = PfsCreateFrame(size.width, size.height);
+    if (!out) out = PfsCreateFrame(size.width, size.height);
     if (!out) return nullptr;
     const ConstRGBPlanes ref = PfsGetRGB(reference);
     const ConstRGBPlanes hdr = PfsGetRGB(merged);
@@ -408,8 +410,12 @@ pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
                   MaskRows(mask.data(), cv::Size(merged->getWidth(), merged->getHeight())));
 }
 
-pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
-                    std::size_t referenceIndex, QVHDRProgress* progress) {
+namespace {
+
+// The ghost removal of `merged` into `out` (a new frame when null, else `merged` itself); the
+// frame written, or nullptr when the input cannot be deghosted (logged).
+pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged, std::size_t referenceIndex,
+                        QVHDRProgress* progress, pfs::Frame* out) {
     std::optional<QVHDRProgressRange> range;
     if (progress) range.emplace(progress, 0.0f, 100.0f / 3.0f);
     auto step = [&] {
@@ -425,10 +431,9 @@ pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* me
     if (!usable) {
         QV_LOG_WARNING("ghost removal needs two or more frames of the merged image's size and a "
                        "reference among them; merged image kept");
-        pfs::Frame* copy = PFSCopyFrame(merged);
         step();
         step();
-        return copy;
+        return out ? out : PFSCopyFrame(merged);
     }
     pfs::Frame* result = nullptr;
     try {
@@ -438,17 +443,30 @@ pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* me
         const cv::Size full(merged->getWidth(), merged->getHeight());
         if (small.empty() || cv::countNonZero(small) == 0) {
             // Nothing moved: the merge is the result.
-            result = PFSCopyFrame(merged);
+            result = out ? out : PFSCopyFrame(merged);
         } else {
-            result = stitch(frames[referenceIndex], merged, MaskRows(small, full));
+            result = stitch(frames[referenceIndex], merged, MaskRows(small, full), out);
         }
     } catch (const std::exception& e) {
+        // A failure inside the stitch can leave some rows stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
-        PfsFrameClean(result);
-        result = PFSCopyFrame(merged);
+        if (result != out) PfsFrameClean(result);
+        result = out ? out : PFSCopyFrame(merged);
     }
     step();
     return result;
+}
+
+}  // namespace
+
+pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
+                    std::size_t referenceIndex, QVHDRProgress* progress) {
+    return deghostInto(frames, merged, referenceIndex, progress, nullptr);
+}
+
+bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
+                    QVHDRProgress* progress) {
+    return deghostInto(frames, merged, referenceIndex, progress, merged) != nullptr;
 }
 
 namespace {

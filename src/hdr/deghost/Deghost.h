@@ -27,6 +27,10 @@ using PFSFrameRGBConst = ConstRGBPlanes;
 // `merged` and a log line; nullptr only when `merged` itself is unusable or memory runs out.
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
                     std::size_t referenceIndex, QVHDRProgress* progress);
+// The same written over `merged`, which saves a full-size frame; false only when `merged` is
+// unusable (it is then left as it was).
+bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
+                    QVHDRProgress* progress);
 
 // The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
 // reference replaces the merged image, 0 where the merged image stays, soft in between. All zero

@@ -41,7 +41,7 @@ bool fillDataLists(const std::vector<pfs::Frame*>& frames, std::vector<const flo
 
 pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunction& weight,
                                  const std::vector<FrameEnhanced>& frames, const std::vector<int>& saturated,
-                                 QVHDRProgress* progress) {
+                                 QVHDRProgress* progress, pfs::Frame* into) {
     if (frames.empty() || frames.size() == saturated.size()) {
         QV_LOG_ERROR("computeFusionDebevec: %zu frames, %zu saturated entries", frames.size(), saturated.size());
         return nullptr;
@@ -54,7 +54,11 @@ pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunc
             return nullptr;
         }
     }
-    pfs::Frame* out = PfsCreateFrame(width, height);
+    if (into && (into->getWidth() != width || into->getHeight() != height)) {
+        QV_LOG_ERROR("computeFusionDebevec: the output frame differs in size");
+        return nullptr;
+    }
+    pfs::Frame* out = into ? into : PfsCreateFrame(width, height);
     if (!out) return nullptr;
     const std::size_t n = frames.size();
     std::vector<const float*> R(n), G(n), B(n);

@@ -19,10 +19,12 @@ struct FrameEnhanced {
 // A new frame of the first frame's size, owned by the caller; nullptr (logged) when the list is
 // empty, the frames differ in size, `saturated` has as many entries as there are frames, or
 // memory runs out. Reports 30 and then up to ten steps within the current task of `progress`
-// (which may be null).
+// (which may be null). With `into` (a frame of the same size, which may be one of the inputs:
+// every pixel is read from all frames before it is written) the result is written there and
+// `into` is returned, so a caller that no longer needs that frame saves a full-size buffer.
 pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunction& weight,
                                  const std::vector<FrameEnhanced>& frames, const std::vector<int>& saturated,
-                                 QVHDRProgress* progress);
+                                 QVHDRProgress* progress, pfs::Frame* into = nullptr);
 
 // The lists must already hold one slot per frame; false when they do not.
 bool fillDataLists(const std::vector<FrameEnhanced>& frames, std::vector<const float*>& red,

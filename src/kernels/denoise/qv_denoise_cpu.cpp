@@ -19,6 +19,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/denoise/qv_denoise.h"
 #include "kernels/progressBar.h"
+#include "kernels/PixelMath.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -103,7 +104,7 @@ QV_INLINE void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
 QV_INLINE v8f splat(float x) { return v8f{x, x, x, x, x, x, x, x}; }
 
 inline float luma(const float* px) { return 0.299f * px[1] + 0.587f * px[2] + 0.114f * px[3]; }
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+using qv::kern::clamp01;
 
 // M transposed: kDCT8T[u][k] = M[k][u], so a row of it is one input's weight in every output.
 struct Transposed {

@@ -156,10 +156,16 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
 
 // ---- Whites and blacks -------------------------------------------------------------------------------
 
+namespace {
+// The stored keys of the "Whites" and "Blacks" sliders (documents carry them as they are).
+constexpr const char* kWhitesKey = "White";
+constexpr const char* kBlacksKey = "Black";
+}  // namespace
+
 std::vector<QVParameter::Ref> QVBlackWhiteClippingEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
-            QVParameter::parameterWithName(QVLocalizedString("Whites"), -100, 100, 0, identifierForKey("White"), true),
-            QVParameter::parameterWithName(QVLocalizedString("Blacks"), -100, 100, 0, identifierForKey("Black"), true)};
+            QVParameter::parameterWithName(QVLocalizedString("Whites"), -100, 100, 0, identifierForKey(kWhitesKey), true),
+            QVParameter::parameterWithName(QVLocalizedString("Blacks"), -100, 100, 0, identifierForKey(kBlacksKey), true)};
 }
 
 float QVBlackWhiteClippingEffect::clippingAmount(float value) {
@@ -197,8 +203,8 @@ float QVBlackWhiteClippingEffect::averageLuminocityFromImage(const QVImage::Ref&
 
 void QVBlackWhiteClippingEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                          const QVImage::Ref& thumbnail, QVPreprocessor&) {
-    const float whites = clippingAmount(parameterValue("White"));
-    const float blacks = clippingAmount(parameterValue("Black"));
+    const float whites = clippingAmount(parameterValue(kWhitesKey));
+    const float blacks = clippingAmount(parameterValue(kBlacksKey));
     const float median = averageLuminocityFromImage(thumbnail ? thumbnail : input);
     // The kernel writes all four channels of every pixel (A from the input).
     VLFX_BlackWhiteClipping(output->data(), input->data(), static_cast<int>(input->imageWidth()),
