@@ -14,8 +14,11 @@ void registerGroupAndEffects() {
 
 // The adjustment groups a new layer carries after its tone groups, each with its effects.
 void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVDepthGroup, QVDepthEffect>();
     registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
                             QVWhiteBalanceEffect>();
+    registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
+    registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
     // Effects that only groups of older documents hold.
     (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),
