@@ -14,6 +14,7 @@ void registerGroupAndEffects() {
 
 // The adjustment groups a new layer carries after its tone groups, each with its effects.
 void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVSmartBlurGroup, QVSmartBlurEffect>();
     registerGroupAndEffects<QVDepthGroup, QVDepthEffect>();
     registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
                             QVWhiteBalanceEffect>();

@@ -11,6 +11,7 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVSmartBlurGroup          "HDR Denoise": QVSmartBlurEffect
 //   QVDepthGroup              "Image Radiance": QVDepthEffect
 //   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
 //                             QVWhiteBalanceEffect
@@ -34,6 +35,8 @@
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVRawDenoiseColorEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVSmoothAreaEffect.h"
+#include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
+#include "layergroups/QVSmartBlurGroup/QVSmartBlurGroup.h"
 #include "layergroups/QVStructureGroup/QVStructureEffects.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
