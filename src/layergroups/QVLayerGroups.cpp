@@ -20,6 +20,7 @@ void QVRegisterAdjustmentGroupClasses() {
                             QVWhiteBalanceEffect>();
     registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
     registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
+    registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
     // Effects that only groups of older documents hold.
     (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),

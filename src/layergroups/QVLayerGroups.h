@@ -17,8 +17,11 @@
 //                             QVWhiteBalanceEffect
 //   QVGlowGroup               "Glow": QVGlowEffect
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
+//   QVColorFilterGroup        "Color Filter": QVChannelsEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
+#include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
+#include "layergroups/QVColorFilterGroup/QVColorFilterGroup.h"
 #include "layergroups/QVColorGroupS/QVColorEffects.h"
 #include "layergroups/QVColorGroupS/QVColorGroupS.h"
 #include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
