@@ -18,6 +18,7 @@ void QVRegisterAdjustmentGroupClasses() {
     registerGroupAndEffects<QVDepthGroup, QVDepthEffect>();
     registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
                             QVWhiteBalanceEffect>();
+    registerGroupAndEffects<QVDetailsGroup, QVDetailsEffect>();
     registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
     registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
     registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();

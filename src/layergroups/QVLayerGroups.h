@@ -15,6 +15,7 @@
 //   QVDepthGroup              "Image Radiance": QVDepthEffect
 //   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
 //                             QVWhiteBalanceEffect
+//   QVDetailsGroup            "Details": QVDetailsEffect
 //   QVGlowGroup               "Glow": QVGlowEffect
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
 //   QVColorFilterGroup        "Color Filter": QVChannelsEffect
@@ -27,6 +28,8 @@
 #include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 #include "layergroups/QVDepthGroup/QVDepthGroup.h"
+#include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
+#include "layergroups/QVDetailsGroup/QVDetailsGroup.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalGroup.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
