@@ -22,6 +22,7 @@ void QVRegisterAdjustmentGroupClasses() {
     registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
     registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
     registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();
+    registerGroupAndEffects<QVVignetteGroup, QVVignetteEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
     // Effects that only groups of older documents hold.
     (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),

@@ -19,6 +19,7 @@
 //   QVGlowGroup               "Glow": QVGlowEffect
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
 //   QVColorFilterGroup        "Color Filter": QVChannelsEffect
+//   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
 #include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
@@ -46,6 +47,8 @@
 #include "layergroups/QVStructureGroup/QVStructureEffects.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
+#include "layergroups/QVVignetteGroup/QVVignetteEffect.h"
+#include "layergroups/QVVignetteGroup/QVVignetteGroup.h"
 #include "layergroups/QVToneGroup/QVToneGroup.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityGroup.h"
