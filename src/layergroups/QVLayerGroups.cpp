@@ -21,6 +21,8 @@ void QVRegisterAdjustmentGroupClasses() {
     registerGroupAndEffects<QVDetailsGroup, QVDetailsEffect>();
     registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
     registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
+    QVToneCurve::registerArchiveClasses();
+    registerGroupAndEffects<QVCurveGroup, QVCurveEffect>();
     registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();
     registerGroupAndEffects<QVVignetteGroup, QVVignetteEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();

@@ -18,6 +18,7 @@
 //   QVDetailsGroup            "Details": QVDetailsEffect
 //   QVGlowGroup               "Glow": QVGlowEffect
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
+//   QVCurveGroup              "Tone Curve": QVCurveEffect (made by class name)
 //   QVColorFilterGroup        "Color Filter": QVChannelsEffect
 //   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
@@ -27,6 +28,9 @@
 #include "layergroups/QVColorGroupS/QVColorEffects.h"
 #include "layergroups/QVColorGroupS/QVColorGroupS.h"
 #include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
+#include "layergroups/QVCurveGroup/QVCurveEffect.h"
+#include "layergroups/QVCurveGroup/QVCurveGroup.h"
+#include "layergroups/QVCurveGroup/QVToneCurve.h"
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 #include "layergroups/QVDepthGroup/QVDepthGroup.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
