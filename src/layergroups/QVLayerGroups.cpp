@@ -24,6 +24,8 @@ void QVRegisterAdjustmentGroupClasses() {
     QVToneCurve::registerArchiveClasses();
     registerGroupAndEffects<QVCurveGroup, QVCurveEffect>();
     registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();
+    QVColorFilterPreset::registerArchiveClasses();
+    registerGroupAndEffects<QVSplitToningGroup, QVSplitToningEffect>();
     registerGroupAndEffects<QVVignetteGroup, QVVignetteEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
     // Effects that only groups of older documents hold.

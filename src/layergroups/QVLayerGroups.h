@@ -20,6 +20,7 @@
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
 //   QVCurveGroup              "Tone Curve": QVCurveEffect (made by class name)
 //   QVColorFilterGroup        "Color Filter": QVChannelsEffect
+//   QVSplitToningGroup        "Color Toning": QVSplitToningEffect (with swatch presets)
 //   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
@@ -48,6 +49,9 @@
 #include "layergroups/QVNewHDRCompressionGroup/QVSmoothAreaEffect.h"
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurGroup.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningEffect.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningGroup.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 #include "layergroups/QVStructureGroup/QVStructureEffects.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
