@@ -41,18 +41,35 @@
 #include "layergroups/QVUngroupedEffects/QVGammaEffect.h"
 #include "layergroups/QVUngroupedEffects/QVShadowsEffect.h"
 #include "layergroups/QVUngroupedEffects/QVHDRHighlightsShadowsEffect.h"
+#include "layergroups/QVSmartContrastGroup/QVSmartContrastGroup.h"
+#include "layergroups/QVSmartContrastGroup/QVSmartContrastEffect.h"
+#include "layergroups/QVSharpenGroup/QVSharpenGroup.h"
+#include "layergroups/QVSharpenGroup/QVSharpenEffect.h"
+#include "layergroups/QVBleachGroup/QVBleachGroup.h"
+#include "layergroups/QVBleachGroup/QVComplexBleachEffect.h"
+#include "layergroups/QVZoomBlurGroup/QVZoomBlurGroup.h"
+#include "layergroups/QVZoomBlurGroup/QVZoomBlurEffect.h"
+#include "layergroups/QVBiColorGroup/QVBiColorGroup.h"
+#include "layergroups/QVBiColorGroup/QVBiColorEffect.h"
+#include "layergroups/QVFinalTouchesGroup/QVGrainEffect.h"
+#include "layergroups/QVDenoiseGroup/QVDenoiseGroup.h"
+#include "layergroups/QVDeJPEGGroup/QVDeJPEGGroup.h"
+#include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
 
 template <class... Classes>
 struct QVClassList {};
 
 using QVLegacyGroupClasses = QVClassList<QVNewHDRCompressionStructureGroup, QVNewHDRCompression2Group,
                                          QVNewHDRCompressionDenoiseGroup, QVTonalMappingGroup, QVHDREffectsGroup,
-                                         QVPostTMGroup>;
+                                         QVPostTMGroup, QVSmartContrastGroup, QVSharpenGroup, QVDenoiseGroup, QVDeJPEGGroup,
+                                         QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup>;
 
 // Effects of the legacy groups that no current group holds, and effects that no group lists but
 // archived groups may hold.
 using QVLegacyEffectClasses = QVClassList<QVNewHDRCompressionContrastEffect, QVNewHDRCompressionSmartContrastEffect,
                                           QVNewHDRCompressionAdaptiveEffect, QVTonalMappingEffect, QVHDRTonalEffect,
+                                          QVSmartContrastEffect, QVSharpenEffect, QVDeJPEGEffect, QVBiColorEffect,
+                                          QVComplexBleachEffect, QVZoomBlurEffect, QVGrainEffect,
                                           // held by no group
                                           QVHDRExposureEffect, QVExposureEffect, QVSoftContrastEffect, QVHighlightsEffect,
                                           QVTonalMapEffect, QVWhitesBlacksEffect, QVGammaEffect, QVShadowsEffect, QVHDRHighlightsShadowsEffect>;
