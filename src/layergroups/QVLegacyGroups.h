@@ -55,6 +55,13 @@
 #include "layergroups/QVDenoiseGroup/QVDenoiseGroup.h"
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGGroup.h"
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
+#include "layergroups/QVTonalContrastGroup/QVTonalContrastGroup.h"
+#include "layergroups/QVTonalContrastGroup/QVTonalContrastEffect.h"
+#include "layergroups/QVTonalContrastGlobalGroup/QVTonalContrastGlobalGroup.h"
+#include "layergroups/QVTonalContrastGlobalGroup/QVTonalContrastGlobalEffect.h"
+#include "layergroups/QVUngroupedEffects/QVStructureEffect.h"
+#include "layergroups/QVUngroupedEffects/QVMicroStructureEffect.h"
+#include "layergroups/QVUngroupedEffects/QVClarityEffect.h"
 
 template <class... Classes>
 struct QVClassList {};
@@ -62,17 +69,20 @@ struct QVClassList {};
 using QVLegacyGroupClasses = QVClassList<QVNewHDRCompressionStructureGroup, QVNewHDRCompression2Group,
                                          QVNewHDRCompressionDenoiseGroup, QVTonalMappingGroup, QVHDREffectsGroup,
                                          QVPostTMGroup, QVSmartContrastGroup, QVSharpenGroup, QVDenoiseGroup, QVDeJPEGGroup,
-                                         QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup>;
+                                         QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup, QVTonalContrastGroup,
+                                         QVTonalContrastGlobalGroup>;
 
 // Effects of the legacy groups that no current group holds, and effects that no group lists but
 // archived groups may hold.
 using QVLegacyEffectClasses = QVClassList<QVNewHDRCompressionContrastEffect, QVNewHDRCompressionSmartContrastEffect,
                                           QVNewHDRCompressionAdaptiveEffect, QVTonalMappingEffect, QVHDRTonalEffect,
                                           QVSmartContrastEffect, QVSharpenEffect, QVDeJPEGEffect, QVBiColorEffect,
-                                          QVComplexBleachEffect, QVZoomBlurEffect, QVGrainEffect,
+                                          QVComplexBleachEffect, QVZoomBlurEffect, QVGrainEffect, QVTonalContrastEffect,
+                                          QVTonalContrastGlobalEffect,
                                           // held by no group
                                           QVHDRExposureEffect, QVExposureEffect, QVSoftContrastEffect, QVHighlightsEffect,
-                                          QVTonalMapEffect, QVWhitesBlacksEffect, QVGammaEffect, QVShadowsEffect, QVHDRHighlightsShadowsEffect>;
+                                          QVTonalMapEffect, QVWhitesBlacksEffect, QVGammaEffect, QVShadowsEffect, QVHDRHighlightsShadowsEffect,
+                                          QVStructureEffect, QVMicroStructureEffect, QVClarityEffect>;
 
 void QVRegisterLegacyGroupClasses();
 

@@ -13,6 +13,7 @@
 
 #include "LayerGroupsTestUtil.h"
 #include "kernels/VL_Effects.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
 namespace {
@@ -288,6 +289,100 @@ TEST(LegacyDeJPEG, SameAsTheSmoothAreaEffectWithVisibleSliders) {
         EXPECT_FALSE(p->onGroupBackground());
     }
     EXPECT_EQ(dejpeg->parameters()[0]->identifier(), "QVDeJPEGEffect_Amount");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacyTonalContrast, ZoneBellsAndTheMidtonesHundredCase) {
+    EXPECT_NEAR(qvlegacy::shadowsBell(0.5f), 0.394170f, 1e-6f);
+    EXPECT_NEAR(qvlegacy::midtonesBell(0.25f), 0.971960f, 1e-6f);
+    EXPECT_EQ(qvlegacy::highlightsBell(0.7f), 1.0f);  // 1.0285 clamped
+    EXPECT_EQ(qvlegacy::shadowsBell(0.0f), 1.0f);
+    // Midtones 100: a base of 0.5 gets w = 0.954 min(1, 2) = 0.954, its detail times 4.816.
+    const qvlegacy::ZoneValues midtones{0.0f, 0.954f, 0.0f};
+    EXPECT_FLOAT_EQ(qvlegacy::zoneWeight(midtones, 0.5f), 0.954f);
+    EXPECT_NEAR(qvlegacy::contrastStep(0.6f, 0.5f, 0.954f), 0.9816f, 1e-6f);
+    // The micro slider maps at their ends and middles.
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(0), 0.05f);
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(50), 0.1f);
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(100), 1.0f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(0), 0.1f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(50), 2.0f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(100), 3.0f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalSoftness(50), 1.0f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalStrength(0), 0.1f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalStrength(100), 2.0f);
+}
+
+TEST(LegacyTonalContrast, SoftnessAndAmountCountOnlyWithAZone) {
+    auto e = makeEffect("QVTonalContrastEffect", {{"Softness", 80}, {"Amount", 10}});
+    EXPECT_FALSE(e->hasChangedValues());
+    e->updateParameterState();
+    e->parameterForKey("Shadows")->setValue(20);
+    EXPECT_TRUE(counts(e, "Softness"));
+    auto g = makeEffect("QVTonalContrastGlobalEffect", {{"Highlights", 30}, {"SoftnessM", 70}});
+    EXPECT_TRUE(counts(g, "Softness"));
+    EXPECT_FALSE(counts(g, "SoftnessM"));  // the Micro tab has no zone of its own in use
+}
+
+TEST(LegacyTonalContrast, FlatPictures) {
+    // No detail: the step keeps the base, and only a luminance above 1 is brought back to 1.
+    auto e = makeEffect("QVTonalContrastEffect", {{"Midtones", 100}});
+    auto out = runEffect(e, flatImage(20, 12, 1.5f, 1.5f, 1.5f));
+    EXPECT_NEAR(out->data()[41], 1.5f * 1.001f / 1.501f, 1e-5f);
+    EXPECT_EQ(out->data()[40], 1.0f);
+    auto te = std::dynamic_pointer_cast<QVTonalContrastEffect>(e);
+    ASSERT_TRUE(te && te->pixelsDetails(0) && te->pixelsDetails(1));
+    EXPECT_NEAR(te->pixelsDetails(0)[7], 1.5f, 1e-6f);
+    // The Global tab's base of a flat colour is the colour itself: nothing changes, A stays.
+    auto g = makeEffect("QVTonalContrastGlobalEffect", {{"Midtones", 70}});
+    const auto colour = flatImage(20, 12, 0.3f, 0.5f, 0.7f);
+    out = runEffect(g, colour);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->data()[40 + c], colour->data()[40 + c], 1e-5f) << c;
+}
+
+TEST(LegacyStructureEffects, WorkedValues) {
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(0), 0.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(50), 1.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(100), 4.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(0), 0.2f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(50), 2.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(100), 4.0f);
+    // Amount 100, Protection 100: the factor at base b is 4 - 3 x 1.3 sqrt(b): 0.49 at 0.81, 0.1 at 1.
+    EXPECT_NEAR(QVStructureEffect::structure(0.81f, 0.1f, 4.0f, 1.0f), 0.859f, 1e-6f);
+    EXPECT_NEAR(QVStructureEffect::structure(1.0f, -0.5f, 4.0f, 1.0f), 0.95f, 1e-6f);
+    EXPECT_EQ(QVStructureEffect::structure(0.5f, 0.3f, 1.0f, 0.0f), 0.8f);
+}
+
+TEST(LegacyStructureEffects, ClarityAndMicroStructureAtTheirNeutralPoints) {
+    const auto input = lgtest::makeDisplayImage(40, 30);
+    // Amount 0: the kernel returns the source, so Protection changes nothing.
+    auto clarity = makeEffect("QVClarityEffect", {{"ClarityHP", 80}});
+    auto out = runEffect(clarity, input);
+    EXPECT_LT(lgtest::meanAbsDifference(out, input), 1e-6f);
+    // A white picture with Protection 100 keeps its value whatever the kernel does.
+    clarity = makeEffect("QVClarityEffect", {{"Clarity", 100}, {"ClarityHP", 100}});
+    const auto white = flatImage(16, 12, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(clarity, white), white));
+    EXPECT_FALSE(counts(makeEffect("QVClarityEffect", {}), "ClarityHP"));
+    // Protection 60 pulls each pixel back by 0.6 x its mean brightness: D + (in - D) k.
+    clarity = makeEffect("QVClarityEffect", {{"Clarity", 80}, {"ClarityHP", 60}});
+    out = runEffect(clarity, input);
+    std::vector<float> D(40 * 30 * 4);
+    VLFX_ClarityARGBFFFF(D.data(), input->data(), 40, 30, 0.013f * 80, 1.0f);
+    for (std::size_t i = 0; i < 40 * 30 * 4; i += 4) {
+        const float* s = input->data() + i;
+        const float k = (s[1] + s[2] + s[3]) / 3.0f * 0.6f;
+        for (int c = 1; c < 4; ++c) ASSERT_NEAR(out->data()[i + c], D[i + c] + (s[c] - D[i + c]) * k, 1e-6f) << i;
+    }
+    // Micro structure at Amount 0 with another Softness runs and leaves a display picture as it was.
+    auto micro = makeEffect("QVMicroStructureEffect", {{"SoftnessM", 80}});
+    EXPECT_TRUE(micro->hasChangedValues());
+    out = runEffect(micro, input);
+    EXPECT_LT(lgtest::meanAbsDifference(out, input), 1e-5f);
+    EXPECT_EQ(out->data()[0], 1.0f);
 }
 
 }  // namespace

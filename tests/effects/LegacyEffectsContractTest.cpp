@@ -54,6 +54,12 @@ const Case kCases[] = {
     {"QVGrainEffect", {{"Amount", 60}}, 1.0f},
     {"QVBiColorEffect", {{"opacity", 70}, {"angle", 30}}},
     {"QVDeJPEGEffect", {{"Amount", 60}}, kEffectAlpha},
+    {"QVTonalContrastEffect", {{"Highlights", 40}, {"Midtones", 80}, {"Softness", 70}}, 1.0f},
+    {"QVTonalContrastGlobalEffect", {{"Midtones", 70}, {"Shadows", 30}}},
+    {"QVTonalContrastGlobalEffect", {{"Highlights", 50}, {"MidtonesM", 60}, {"StrengthM", 80}}, 1.0f},
+    {"QVStructureEffect", {{"LStructureAmountGlobal", 80}, {"LStructureHP", 40}}, 0.0f},
+    {"QVMicroStructureEffect", {{"AmountM", 70}}, 1.0f},
+    {"QVClarityEffect", {{"Clarity", 70}, {"ClarityHP", 30}}},
 };
 
 std::string caseName(const Case& c) {
