@@ -5,6 +5,29 @@
 #include "effects/QVClassRegistry.h"
 #include "layergroups/QVLegacyGroups.h"
 
+namespace {
+
+template <typename Group, typename... Effects>
+void registerGroupAndEffects() {
+    QVRegisterGroupClass<Group>();
+    (QVRegisterEffectClass<Effects>(), ...);
+}
+
+// The adjustment groups a new layer carries after its tone groups, each with its effects.
+void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVDepthGroup, QVDepthEffect>();
+    registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+                            QVWhiteBalanceEffect>();
+    registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
+    registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
+    registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
+    // Effects that only groups of older documents hold.
+    (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),
+     QVRegisterEffectClass<QVSmartSaturationEffect>(), QVRegisterEffectClass<QVBrightnessEffect>());
+}
+
+}  // namespace
+
 void QVRegisterLayerGroupClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -29,6 +52,7 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVNewHDRCompressionStructureEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionMStructureEffect>();
 
+        QVRegisterAdjustmentGroupClasses();
         QVRegisterLegacyGroupClasses();
     });
 }

@@ -11,7 +11,23 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVDepthGroup              "Image Radiance": QVDepthEffect
+//   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+//                             QVWhiteBalanceEffect
+//   QVGlowGroup               "Glow": QVGlowEffect
+//   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
+//   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
+#include "layergroups/QVColorGroupS/QVColorEffects.h"
+#include "layergroups/QVColorGroupS/QVColorGroupS.h"
+#include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
+#include "layergroups/QVDepthGroup/QVDepthEffect.h"
+#include "layergroups/QVDepthGroup/QVDepthGroup.h"
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalGroup.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
+#include "layergroups/QVGlowGroup/QVGlowEffect.h"
+#include "layergroups/QVGlowGroup/QVGlowGroup.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"
@@ -22,5 +38,7 @@
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
 #include "layergroups/QVToneGroup/QVToneGroup.h"
+#include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
+#include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityGroup.h"
 
 void QVRegisterLayerGroupClasses();

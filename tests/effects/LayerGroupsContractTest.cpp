@@ -39,6 +39,13 @@ const Case kCases[] = {
     {"QVStructureGroup", "QVNewHDRCompressionClarityEffect", {{"Clarity", 70}}},
     {"QVStructureGroup", "QVNewHDRCompressionStructureEffect", {{"Structure", 60}, {"LStructureR", 30}}},
     {"QVStructureGroup", "QVNewHDRCompressionMStructureEffect", {{"MicroStructure", 80}}},
+    {"QVFinalGroup", "QVFinalEffect", {{"amount", 60}}},
+    {"QVColorGroupS", "QVVibranceEffectS", {{"Vibrance", 70}}},
+    {"QVColorGroupS", "QVColorContrastEffect", {{"ColorContrast", 80}}},
+    {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Temperature", 40}, {"Tint", -30}}},
+    {"QVGlowGroup", "QVGlowEffect", {{"Amount", 70}, {"Threshold", 60}, {"GlowWarmth", 30}}},
+    {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 70}, {"Saturation1", 50}, {"GlowWarmth1", -40}}},
+    {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Upper", 60}, {"Lower", -50}, {"Rotation", 20}}},
 };
 
 std::string caseName(const Case& c) {

@@ -1,0 +1,68 @@
+#include "layergroups/QVDepthGroup/QVDepthEffect.h"
+
+#include "kernels/VL_Effects.h"
+#include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVGlowGroup/QVHalo.h"
+
+using namespace qvlg;
+
+std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
+    std::vector<QVColor> colorize;
+    for (const char* hex : {"#161616", "#161616", "#221e21", "#2a2a2a", "#598257", "#81bf1f", "#41648d", "#271edb", "#be2aa7", "#ff0000"})
+        colorize.push_back(hexColor(hex, 0.7f));
+    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
+            QVParameter::parameterWithName(QVLocalizedString("Amount"), 0, 100, 0, identifierForKey("Amount1"), true),
+            QVParameter::parameterWithName(QVLocalizedString("Smoothness"), -100, 100, 0, identifierForKey("Smooth1"), true),
+            QVParameter::parameterWithName(QVLocalizedString("Brightness"), -100, 100, 0, identifierForKey("Threshold1"), true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+            QVParameter::parameterWithNameGradientColors(QVLocalizedString("Smart Colorize"), -100, 100, 0,
+                                                         identifierForKey("Saturation1"), colorize, true),
+            QVParameter::parameterWithNameGradientColors(QVLocalizedString("Warmth"), -100, 100, 0,
+                                                         identifierForKey("GlowWarmth1"),
+                                                         {hexColor("#23b9f7", 0.75f), hexColor("#fd2c03", 0.75f)}, true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
+}
+
+void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+                                      std::int32_t radius, float amount, float gain, float warmth, float saturation) {
+    const std::size_t W = width, n = W * height;
+    float f[3];
+    warmthFactors(warmth, f);
+    const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
+    const float ones[3] = {1.0f, 1.0f, 1.0f};
+    Plane S = needPlane(n * 4);
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    VLFX_FastBlurARGBFFFF(dst, src, w, h, radius);
+    VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
+    VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
+    forEachRow(height, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float* s = src + i * 4;
+            float* o = dst + i * 4;
+            float g[3];
+            haloColor(o, saturation, ones, g);
+            o[0] = s[0] + amount * (1.0f - s[0]);
+            for (int c = 1; c < 4; ++c) {
+                const float gc = clamp01(g[c - 1] * gainVector[c]);
+                const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+                o[c] = s[c] + amount * (blend - s[c]);
+            }
+        }
+    });
+}
+
+void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                            QVPreprocessor& pre) {
+    auto unit = [this](const char* key) { return (parameterValue(key) + 100.0f) * 0.005f; };
+    const float amount = parameterValue("Amount1") * 0.01f;
+    const float ts = unit("Smooth1"), tk = unit("Threshold1"), tc = unit("Saturation1");
+    const float smooth = ts <= 0.5f ? 1.8f * ts + 0.1f : 2.0f * (ts - 0.5f) + 1.0f;
+    const float gain = tk <= 0.5f ? 0.79999995f * tk + 0.6f : 2.0f * (tk - 0.5f) + 1.0f;
+    const float saturation = tc <= 0.5f ? 0.8f * tc : 3.2f * (tc - 0.5f) + 0.4f;
+    const float warmth = (parameterValue("GlowWarmth1") + 100.0f) * 0.01f - 1.0f;
+    const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    Plane O = needImagePlane(*input);
+    glowOverlayPixels(input->data(), O.get(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                      haloRadius(W, smooth, pre), amount, gain, warmth, saturation);
+    copyPixels(O.get(), output->data(), pixelCount(*input));
+}

@@ -1,0 +1,25 @@
+#pragma once
+// QVDepthEffect ("Image Radiance"): the whole picture blurred, its colourfulness rescaled ("Smart
+// Colorize"), tinted, multiplied by a gain ("Brightness"), limited to [0, 1] and laid over the
+// picture in overlay mode. Amount is the main slider. A becomes A + amount x (1 - A).
+
+#include <vector>
+
+#include "effects/QVEffect.h"
+#include "effects/QVParameters.h"
+
+class QVDepthEffect : public QVEffect {
+    QV_EFFECT_CLASS(QVDepthEffect)
+public:
+    std::vector<QVParameter::Ref> defaultParameters() override;
+    std::string mainParameterIdentifier() const override { return identifierForKey("Amount1"); }
+    bool canProcessInPlace() const override { return true; }
+    bool writesAlpha() const override { return true; }
+
+    static void glowOverlayPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+                                  std::int32_t radius, float amount, float gain, float warmth, float saturation);
+
+protected:
+    void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                 QVPreprocessor& preprocessor) override;
+};

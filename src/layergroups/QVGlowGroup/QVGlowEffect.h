@@ -1,0 +1,26 @@
+#pragma once
+// QVGlowEffect ("Glow"): the bright pixels, blurred, turned grey, tinted and screened over the
+// picture. Amount is the main slider: the others count only while it is above 0. A becomes
+// A + amount x (1 - A); nothing is clamped (HDR highlights pass).
+
+#include <vector>
+
+#include "effects/QVEffect.h"
+#include "effects/QVParameters.h"
+
+class QVGlowEffect : public QVEffect {
+    QV_EFFECT_CLASS(QVGlowEffect)
+public:
+    std::vector<QVParameter::Ref> defaultParameters() override;
+    std::string mainParameterIdentifier() const override { return identifierForKey("Amount"); }
+    bool canProcessInPlace() const override { return true; }
+    bool writesAlpha() const override { return true; }
+
+    // The worker: src and dst distinct buffers of width x height ARGB pixels.
+    static void glowScreenPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+                                 std::int32_t radius, float amount, float threshold, float warmth);
+
+protected:
+    void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                 QVPreprocessor& preprocessor) override;
+};

@@ -1,0 +1,29 @@
+#include "layergroups/QVGlowGroup/QVHalo.h"
+
+#include <cmath>
+
+#include "layergroups/QVLayerGroupsSupport.h"
+
+namespace qvlg {
+
+std::int32_t haloRadius(std::uint64_t width, float smooth, const QVPreprocessor& pre) {
+    const float scale = static_cast<float>(pre.originalSize().width / pre.cropRect().width);
+    const float r = static_cast<float>(width) * (((smooth * 0.3f) * 30.0f) * scale) * 0.0009765625f;
+    if (!(r > 0.0f) || !(r < 2147483647.0f)) return 1;
+    return static_cast<std::int32_t>(r);
+}
+
+void warmthFactors(float w, float f[3]) {
+    if (w < 0.0f) f[0] = 1.0f + w, f[1] = 1.0f + w, f[2] = 1.0f;
+    else f[0] = 1.0f, f[1] = 1.0f - 0.5f * w, f[2] = 1.0f - w;
+}
+
+void haloColor(const float* g, float c, const float warmth[3], float out[3]) {
+    const float Y = luma(g[1], g[2], g[3]);
+    const float Cb = (g[3] - Y) * 0.565f * c, Cr = (g[1] - Y) * 0.713f * c;
+    out[0] = (Y + 1.403f * Cr) * warmth[0];
+    out[1] = static_cast<float>(static_cast<double>(Y - 0.344f * Cb) - static_cast<double>(0.714f * Cr)) * warmth[1];
+    out[2] = (Y + 1.77f * Cb) * warmth[2];
+}
+
+}  // namespace qvlg

@@ -1,0 +1,140 @@
+// Glow, image radiance and top & bottom lighting: pinned pixels on uniform pictures (where the
+// box blur is the identity, so the formulas can be followed by hand), the blur radius rule, the
+// main-slider gating and the line that stays on the photograph under a crop.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "LayerGroupsTestUtil.h"
+#include "kernels/exposure.h"
+#include "layergroups/QVGlowGroup/QVHalo.h"
+
+namespace {
+
+QVImage::Ref uniform(std::size_t w, std::size_t h, float a, float r, float g, float b) {
+    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
+    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = a, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
+    return QVImage::withBuffer(buf, w, h);
+}
+
+QVImage::Ref run(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    if (original.width > 0) pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
+    else lgtest::preparePass(pre, input);
+    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
+    return out;
+}
+
+QVEffect::Ref make(const char* cls, std::initializer_list<std::pair<const char*, float>> values) {
+    QVRegisterLayerGroupClasses();
+    QVEffect::Ref e = QVMakeEffect(cls);
+    EXPECT_TRUE(e);
+    for (const auto& [key, v] : values) {
+        EXPECT_TRUE(e->parameterForKey(key)) << key;
+        e->parameterForKey(key)->setValue(v);
+    }
+    return e;
+}
+
+struct Pinned {
+    const char* cls;
+    std::vector<std::pair<const char*, float>> values;
+    float expected[4];  // A, R, G, B of every pixel of a uniform (0.5, 0.8, 0.6, 0.4) picture
+};
+
+// Luma of the picture 0.637. Glow at 50: screen of the grey 0.637, half mixed in. Warmth +100
+// tints the halo (1, 0.5, 0). Brightness -100 keeps only channel sums above 3: no halo, but A
+// still mixes towards 1. Radiance at 100: chroma kept at 40 % (YCbCr 0.565/0.713), overlay.
+const Pinned kPinned[] = {
+    {"QVGlowEffect", {{"Amount", 50}}, {0.75f, 0.8637f, 0.7274f, 0.5911f}},
+    {"QVGlowEffect", {{"Amount", 50}, {"GlowWarmth", 100}}, {0.75f, 0.8637f, 0.6637f, 0.4f}},
+    {"QVGlowEffect", {{"Amount", 50}, {"Threshold", -100}}, {0.75f, 0.8f, 0.6f, 0.4f}},
+    {"QVDepthEffect", {{"Amount1", 100}}, {1.0f, 0.880889f, 0.697787f, 0.450634f}},
+    // gain 0.6 and no chroma: grey 0.3822 multiplied in overlay
+    {"QVDepthEffect", {{"Amount1", 100}, {"Threshold1", -100}, {"Saturation1", -100}}, {1.0f, 0.61152f, 0.45864f, 0.30576f}},
+};
+
+TEST(LightEffects, PinnedUniformPictures) {
+    QVRegisterLayerGroupClasses();
+    for (const Pinned& row : kPinned) {
+        QVEffect::Ref e = QVMakeEffect(row.cls);
+        ASSERT_TRUE(e) << row.cls;
+        for (const auto& [key, v] : row.values) e->parameterForKey(key)->setValue(v);
+        const QVImage::Ref out = run(e, uniform(40, 12, 0.5f, 0.8f, 0.6f, 0.4f));
+        for (std::size_t i : {0u, 200u, 479u})
+            for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->data()[i * 4 + c], row.expected[c], 2e-5f) << row.cls << " " << c;
+    }
+}
+
+TEST(LightEffects, BlurRadiusFollowsTheRenderScale) {
+    QVPreprocessor pre;
+    auto img = uniform(4, 4, 1, 0, 0, 0);
+    pre.setImage(img, nullptr, qv::Size{1024, 768}, qv::Rect{0, 0, 1024, 768}, QVDefaultCamData());
+    EXPECT_EQ(qvlg::haloRadius(1024, 3.0f, pre), 27);  // glow default
+    EXPECT_EQ(qvlg::haloRadius(1024, 1.0f, pre), 9);   // radiance default
+    EXPECT_EQ(qvlg::haloRadius(512, 3.0f, pre), 13);
+    pre.setImage(img, nullptr, qv::Size{2048, 768}, qv::Rect{0, 0, 1024, 768}, QVDefaultCamData());
+    EXPECT_EQ(qvlg::haloRadius(1024, 3.0f, pre), 54);  // a 2x crop doubles it
+    pre.setImage(img, nullptr, qv::Size{2048, 768}, qv::Rect{0, 0, 0, 768}, QVDefaultCamData());
+    EXPECT_EQ(qvlg::haloRadius(1024, 3.0f, pre), 1);
+}
+
+TEST(LightEffects, AmountGatesTheOtherSliders) {
+    for (const auto& [cls, amount, other] : {std::tuple{"QVGlowEffect", "Amount", "Smooth"}, std::tuple{"QVDepthEffect", "Amount1", "Saturation1"}}) {
+        QVEffect::Ref e = make(cls, {{other, 40}});
+        EXPECT_FALSE(e->hasChangedValues()) << cls;
+        e->parameterForKey(amount)->setValue(10);
+        EXPECT_TRUE(e->hasChangedValues()) << cls;
+    }
+}
+
+// ---- top & bottom lighting ------------------------------------------------------------------------
+
+TEST(TopBottomLighting, TopAndBottomFactorsAcrossAHardLine) {
+    using E = QVToolGraduatedNaturalDensityEffect;
+    EXPECT_FLOAT_EQ(E::exposureFactor(-100), 0.88f);
+    EXPECT_FLOAT_EQ(E::exposureFactor(0), 1.0f);
+    EXPECT_NEAR(E::exposureFactor(100), 1.18f, 1e-6f);
+    EXPECT_FLOAT_EQ(E::blendFunction(0.4f, 0.5f, 0.4f), 0.75f);
+    EXPECT_FLOAT_EQ(E::blendFunction(0.5f, 0.5f, 0.0f), 0.0f);  // on the line: bottom
+
+    // One column of four rows, Blend 0: rows 0 and 1 (p = 0, 0.25) above the middle line.
+    auto e = make("QVToolGraduatedNaturalDensityEffect", {{"Upper", 100}, {"Lower", -100}, {"Blend", 0}});
+    const QVImage::Ref out = run(e, uniform(1, 4, 0.3f, 0.4f, 0.5f, 0.6f));
+    for (int y = 0; y < 4; ++y) {
+        const float f = y < 2 ? 1.18f : 0.88f;
+        EXPECT_NEAR(out->data()[y * 4 + 1], std::clamp(apply_exposure(0.4f, f, 0.9f, 0.5f), 0.0f, 1.0f), 1e-6f) << y;
+        EXPECT_EQ(out->data()[y * 4], 0.3f);
+    }
+    EXPECT_GT(out->data()[1], 0.4f);
+    EXPECT_LT(out->data()[3 * 4 + 1], 0.4f);
+
+    // Rotation +90: the line stands upright through the middle; the left takes the top factor.
+    e->parameterForKey("Rotation")->setValue(90);
+    const QVImage::Ref turned = run(e, uniform(4, 1, 0.3f, 0.4f, 0.5f, 0.6f));
+    EXPECT_GT(turned->data()[1], 0.4f);
+    EXPECT_LT(turned->data()[3 * 4 + 1], 0.4f);
+    EXPECT_NEAR(std::dynamic_pointer_cast<E>(e)->rotation(), M_PI / 2, 1e-6);
+}
+
+TEST(TopBottomLighting, TheLineStaysOnThePhotographUnderACrop) {
+    auto e = make("QVToolGraduatedNaturalDensityEffect", {{"Upper", 80}, {"Lower", -60}, {"Rotation", 25}, {"Shift", 40}});
+    const QVImage::Ref whole = lgtest::makeDisplayImage(16, 16);
+    const QVImage::Ref full = run(e, whole);
+    // The lower-right quarter of the original (y counts from the bottom), at full resolution.
+    auto quarter = QVImage::withBuffer(static_cast<float*>(std::malloc(8 * 8 * 16)), 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            std::memcpy(quarter->data() + (y * 8 + x) * 4, whole->data() + ((y + 8) * 16 + x + 8) * 4, 16);
+    const QVImage::Ref cropped = run(e, quarter, qv::Size{16, 16}, qv::Rect{8, 0, 8, 8});
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 1; c < 4; ++c)
+                ASSERT_NEAR(cropped->data()[(y * 8 + x) * 4 + c], full->data()[((y + 8) * 16 + x + 8) * 4 + c], 1e-6f) << x << "," << y;
+}
+
+}  // namespace
