@@ -62,6 +62,8 @@
 #include "layergroups/QVUngroupedEffects/QVStructureEffect.h"
 #include "layergroups/QVUngroupedEffects/QVMicroStructureEffect.h"
 #include "layergroups/QVUngroupedEffects/QVClarityEffect.h"
+#include "layergroups/QVColorGroup/QVColorGroup.h"
+#include "layergroups/QVWhiteBalanceGroup/QVWhiteBalanceGroup.h"
 
 template <class... Classes>
 struct QVClassList {};
@@ -70,7 +72,7 @@ using QVLegacyGroupClasses = QVClassList<QVNewHDRCompressionStructureGroup, QVNe
                                          QVNewHDRCompressionDenoiseGroup, QVTonalMappingGroup, QVHDREffectsGroup,
                                          QVPostTMGroup, QVSmartContrastGroup, QVSharpenGroup, QVDenoiseGroup, QVDeJPEGGroup,
                                          QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup, QVTonalContrastGroup,
-                                         QVTonalContrastGlobalGroup>;
+                                         QVTonalContrastGlobalGroup, QVColorGroup, QVWhiteBalanceGroup>;
 
 // Effects of the legacy groups that no current group holds, and effects that no group lists but
 // archived groups may hold.

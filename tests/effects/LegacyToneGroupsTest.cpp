@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
+#include "effects/QVClassRegistry.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
@@ -65,7 +66,51 @@ const GroupRow kGroups[] = {
     {"QVTonalMappingGroup", "Tone Mapping", {"QVTonalMappingEffect"}, true, true, true},
     {"QVHDREffectsGroup", "Tonal Compression", {"QVHDRTonalEffect"}, true, true, true},
     {"QVPostTMGroup", "Post TM", {"QVBlackWhiteClippingEffect"}, false, false, false},
+    {"QVColorGroup", "Color", {"QVSaturationEffect", "QVVibranceEffect", "QVHueEffect"}, false, false, false},
+    {"QVWhiteBalanceGroup", "Color Temperature", {"QVWhiteBalanceEffect"}, false, false, false},
+    {"QVTonalContrastGroup", "Micro Structure", {"QVTonalContrastEffect"}, false, false, false},
+    {"QVTonalContrastGlobalGroup", "Structure", {"QVTonalContrastGlobalEffect"}, false, false, false},
+    {"QVSmartContrastGroup", "Pro Contrast", {"QVSmartContrastEffect"}, false, false, false},
+    {"QVSharpenGroup", "Micro Sharpness", {"QVSharpenEffect"}, false, false, false},
+    {"QVDenoiseGroup", "Noise Reduction", {"QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVHMSFilterEffect"}, false, false, false},
+    {"QVDeJPEGGroup", "DeJPEG", {"QVDeJPEGEffect"}, false, false, false},
+    {"QVBiColorGroup", "Bi-Color", {"QVBiColorEffect"}, false, false, false},
+    {"QVBleachGroup", "Bleach Bypass", {"QVComplexBleachEffect"}, false, false, false},
+    {"QVZoomBlurGroup", "Lens Blur", {"QVZoomBlurEffect"}, false, false, false},
 };
+
+TEST(LegacyGroups, EveryListedClassIsRegistered) {
+    QVRegisterLayerGroupClasses();
+    std::vector<std::string> listed;
+    for (const auto& row : kGroups) listed.push_back(row.group);
+    EXPECT_EQ(QVLegacyGroupClassNames().size(), listed.size());
+    for (const auto& name : listed) EXPECT_TRUE(QVClassRegistry::shared().isRegistered(name)) << name;
+    for (const auto& name : QVLegacyEffectClassNames()) EXPECT_TRUE(QVMakeEffect(name)) << name;
+}
+
+TEST(LegacyGroups, WhiteBalancePresetsCarryKelvinAndComeBack) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVWhiteBalanceGroup");
+    auto wb = group->effects()[0];
+    auto temperature = wb->parameterForKey("Temperature"), tint = wb->parameterForKey("Tint");
+    ASSERT_TRUE(temperature && tint);
+    const auto kelvinAtDefault = group->presetParameterWithParameter(temperature);
+    EXPECT_EQ(kelvinAtDefault->minValue(), 2000.0f);
+    EXPECT_EQ(kelvinAtDefault->maxValue(), 20000.0f);
+    EXPECT_EQ(kelvinAtDefault->defaultValue(), 6500.0f);
+    temperature->setValue(35), tint->setValue(-20);
+    const auto kelvin = group->presetParameterWithParameter(temperature);
+    const auto tintPreset = group->presetParameterWithParameter(tint);
+    EXPECT_NE(kelvin->value(), 35.0f);
+    temperature->setValue(0), tint->setValue(0);
+    group->applyPresetParameter(kelvin, temperature, false);
+    group->applyPresetParameter(tintPreset, tint, false);
+    EXPECT_NEAR(temperature->value(), 35.0f, 0.05f);
+    EXPECT_NEAR(tint->value(), -20.0f, 0.05f);
+    // Any other parameter keeps the base rule: the preset carries the parameter itself.
+    auto colour = QVMakeGroup("QVColorGroup");
+    EXPECT_EQ(colour->presetParameterWithParameter(colour->parameters()[1]), colour->parameters()[1]);
+}
 
 TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
     QVRegisterLayerGroupClasses();
@@ -82,7 +127,9 @@ TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
         EXPECT_EQ(g->skipForNonOriginalImage(), row.skipForNonOriginal);
         EXPECT_EQ(g->needsProcessingForData(cam), row.runsEnabledAtDefaults);
         // A changed value makes an enabled group run...
-        QVParameter::Ref slider;
+        // The first effect's main slider, else the group's first slider.
+        const std::string main = g->effects()[0]->mainParameterIdentifier();
+        QVParameter::Ref slider = main.empty() ? nullptr : g->effects()[0]->parameterWithIdentifier(main);
         for (const auto& p : g->parameters())
             if (!slider && !p->identifier().empty() && p->maxValue() > p->minValue()) slider = p;
         ASSERT_TRUE(slider);
