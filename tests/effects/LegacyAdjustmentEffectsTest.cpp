@@ -36,7 +36,8 @@ QVEffect::Ref makeEffect(const char* name, std::initializer_list<std::pair<const
 }
 
 // A pass over `input` showing `crop` of an original of `original` size.
-QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
+QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, qv::Size original = {},
+                       qv::Rect crop = {}) {
     QVImage::Ref out = input->copy();
     QVPreprocessor pre;
     if (original.width > 0)
@@ -83,7 +84,8 @@ const MapRow kMaps[] = {
 };
 
 TEST(LegacyAdjustmentMaps, WorkedValues) {
-    for (const auto& row : kMaps) EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
+    for (const auto& row : kMaps)
+        EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
     // The sharpen blur: sigma 0.6 for 800 pixels, 2.4 for 4096 at scale 1 and the default radius.
     EXPECT_NEAR(QVSharpenEffect::blurSigma(1.0f, QVSharpenEffect::radius(50), 800), 0.6f, 1e-6f);
     EXPECT_NEAR(QVSharpenEffect::blurSigma(1.0f, QVSharpenEffect::radius(50), 4096), 2.4f, 1e-5f);
@@ -192,7 +194,8 @@ TEST(LegacyLensBlur, OpacityThirtyIsHalfAndAmountZeroBlursNothing) {
     auto half = runEffect(makeEffect("QVZoomBlurEffect", {{"Amount", 100}, {"Opacity", 30}}), input);
     EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.005f);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
-        if (i % 4) ASSERT_NEAR(half->data()[i], input->data()[i] + 0.5f * (full->data()[i] - input->data()[i]), 1e-6f) << i;
+        if (i % 4)
+            ASSERT_NEAR(half->data()[i], input->data()[i] + 0.5f * (full->data()[i] - input->data()[i]), 1e-6f) << i;
     auto none = runEffect(makeEffect("QVZoomBlurEffect", {{"Radius", 10}}), input);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
         if (i % 4) ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;

@@ -58,12 +58,14 @@ std::vector<std::uint8_t> olderLayer() {
                effect("QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", 50}})}),
         group("QVTonalContrastGroup", true, {effect("QVTonalContrastEffect", {{"Midtones", 40}})}),
         // Effects that no group of any version lists, kept by a group as it was archived.
-        group("QVPostTMGroup", true,
-              {effect("QVBlackWhiteClippingEffect", {{"White", 30}}), effect("QVHighlightsEffect", {{"highlights", 40}}),
-               effect("QVGammaEffect", {{"Gamma", 25}}), effect("QVClarityEffect", {{"Clarity", 30}})}),
+        group(
+            "QVPostTMGroup", true,
+            {effect("QVBlackWhiteClippingEffect", {{"White", 30}}), effect("QVHighlightsEffect", {{"highlights", 40}}),
+             effect("QVGammaEffect", {{"Gamma", 25}}), effect("QVClarityEffect", {{"Clarity", 30}})}),
         group("QVColorGroup", true, {effect("QVSaturationEffect", {{"Saturation", 30}})}),
         group("QVSharpenGroup", true, {effect("QVSharpenEffect", {{"Amount", 40}})}),
-        group("QVZoomBlurGroup", true, {effect("QVZoomBlurEffect", {{"Amount", 30}}), effect("QVGrainEffect", {{"Amount", 30}})}),
+        group("QVZoomBlurGroup", true,
+              {effect("QVZoomBlurEffect", {{"Amount", 30}}), effect("QVGrainEffect", {{"Amount", 30}})}),
         group("QVBleachGroup", true, {effect("QVComplexBleachEffect", {{"bleachOpacity", 50}})}),
     };
     const auto bytes = qv::KeyedArchiver::archivedDataWithRootValue(qv::ArchiveValue::array(groups));
@@ -87,9 +89,9 @@ std::vector<QVGroup::Ref> open(const std::vector<std::uint8_t>& bytes) {
 TEST(LegacyDocument, OpensRendersWithTheSwitchedOffGroupSkippedAndArchivesTheSameBytes) {
     const auto bytes = olderLayer();
     const auto groups = open(bytes);
-    const std::vector<std::string> order = {"QVTonalMappingGroup", "QVNewHDRCompression2Group", "QVTonalContrastGroup",
-                                            "QVPostTMGroup",       "QVColorGroup",              "QVSharpenGroup",
-                                            "QVZoomBlurGroup", "QVBleachGroup"};
+    const std::vector<std::string> order = {
+        "QVTonalMappingGroup", "QVNewHDRCompression2Group", "QVTonalContrastGroup", "QVPostTMGroup", "QVColorGroup",
+        "QVSharpenGroup",      "QVZoomBlurGroup",           "QVBleachGroup"};
     ASSERT_EQ(groups.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(groups[i]->identifier(), order[i]);
     EXPECT_FALSE(groups[1]->enabled());

@@ -35,7 +35,9 @@ const Case kCases[] = {
     {"QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", -60}}},
     {"QVTonalMappingEffect", {{"Scale", 40}}, kInputAlpha, false},
     {"QVHDRTonalEffect", {}, 0.0f},
-    {"QVHDRTonalEffect", {{"DynBrightness_2", -40}, {"SoftContrast_2", 30}, {"Highlights_2", 50}, {"Shadows_2", -20}, {"Vibrance_2", 60}}, 0.0f},
+    {"QVHDRTonalEffect",
+     {{"DynBrightness_2", -40}, {"SoftContrast_2", 30}, {"Highlights_2", 50}, {"Shadows_2", -20}, {"Vibrance_2", 60}},
+     0.0f},
     {"QVHDRExposureEffect", {{"Exposure", 60}}},
     {"QVExposureEffect", {{"Exposure", -70}}},
     {"QVSoftContrastEffect", {{"SoftContrast", 40}}},
@@ -47,7 +49,8 @@ const Case kCases[] = {
     {"QVShadowsEffect", {{"shadows", 80}}, 1.0f},
     {"QVShadowsEffect", {{"shadows", -80}}, 1.0f},
     {"QVHDRHighlightsShadowsEffect", {{"Highlights", 30}, {"Shadows", 60}}, 0.0f},
-    {"QVSmartContrastEffect", {{"Highlights", 30}, {"Midtones", 70}, {"MiddleM", 40}, {"Shadows", 20}, {"MiddleS", 20}}},
+    {"QVSmartContrastEffect",
+     {{"Highlights", 30}, {"Midtones", 70}, {"MiddleM", 40}, {"Shadows", 20}, {"MiddleS", 20}}},
     {"QVSharpenEffect", {{"Amount", 60}, {"Masking", 20}}, 1.0f},
     {"QVComplexBleachEffect", {{"bleachOpacity", 70}, {"brightness", 30}}},
     {"QVZoomBlurEffect", {{"Amount", 80}, {"Radius", 20}}},
@@ -127,7 +130,8 @@ TEST_P(LegacyEffectContract, WritesEveryComponentWithTheAlphaOfTheEffect) {
     const float alpha = GetParam().alpha;
     for (std::size_t i = 0; i < kW * kH; ++i) {
         for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(out->data()[i * 4 + c])) << i << " " << c;
-        if (alpha != kEffectAlpha) ASSERT_EQ(out->data()[i * 4], alpha == kInputAlpha ? input->data()[i * 4] : alpha) << i;
+        if (alpha != kEffectAlpha)
+            ASSERT_EQ(out->data()[i * 4], alpha == kInputAlpha ? input->data()[i * 4] : alpha) << i;
     }
 }
 

@@ -22,7 +22,8 @@ QVImage::Ref flatImage(std::size_t w, std::size_t h, float r, float g, float b, 
     return QVImage::withBuffer(buf, w, h);
 }
 
-QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
+QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input,
+                       const QVImage::Ref& thumbnail = nullptr) {
     QVImage::Ref out = input->copy();
     QVPreprocessor pre;
     lgtest::preparePass(pre, input);
@@ -53,16 +54,26 @@ struct GroupRow {
 };
 
 const GroupRow kGroups[] = {
-    {"QVNewHDRCompressionStructureGroup", "Structure",
+    {"QVNewHDRCompressionStructureGroup",
+     "Structure",
      {"QVNewHDRCompressionClarityEffect", "QVNewHDRCompressionStructureEffect", "QVNewHDRCompressionMStructureEffect"},
-     true, false, true},
-    {"QVNewHDRCompression2Group", "Tone Mapping 2",
+     true,
+     false,
+     true},
+    {"QVNewHDRCompression2Group",
+     "Tone Mapping 2",
      {"QVNewHDRCompressionHSEffect", "QVNewHDRCompressionShadowsEffect", "QVBlackWhiteClippingEffect",
-      "QVNewHDRCompressionContrastEffect", "QVNewHDRCompressionSmartContrastEffect", "QVNewHDRCompressionAdaptiveEffect"},
-     true, false, true},
-    {"QVNewHDRCompressionDenoiseGroup", "Denoise",
+      "QVNewHDRCompressionContrastEffect", "QVNewHDRCompressionSmartContrastEffect",
+      "QVNewHDRCompressionAdaptiveEffect"},
+     true,
+     false,
+     true},
+    {"QVNewHDRCompressionDenoiseGroup",
+     "Denoise",
      {"QVRawDenoiseColorEffect", "QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVSmoothAreaEffect", "QVHMSFilterEffect"},
-     true, false, true},
+     true,
+     false,
+     true},
     {"QVTonalMappingGroup", "Tone Mapping", {"QVTonalMappingEffect"}, true, true, true},
     {"QVHDREffectsGroup", "Tonal Compression", {"QVHDRTonalEffect"}, true, true, true},
     {"QVPostTMGroup", "Post TM", {"QVBlackWhiteClippingEffect"}, false, false, false},
@@ -72,7 +83,12 @@ const GroupRow kGroups[] = {
     {"QVTonalContrastGlobalGroup", "Structure", {"QVTonalContrastGlobalEffect"}, false, false, false},
     {"QVSmartContrastGroup", "Pro Contrast", {"QVSmartContrastEffect"}, false, false, false},
     {"QVSharpenGroup", "Micro Sharpness", {"QVSharpenEffect"}, false, false, false},
-    {"QVDenoiseGroup", "Noise Reduction", {"QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVHMSFilterEffect"}, false, false, false},
+    {"QVDenoiseGroup",
+     "Noise Reduction",
+     {"QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVHMSFilterEffect"},
+     false,
+     false,
+     false},
     {"QVDeJPEGGroup", "DeJPEG", {"QVDeJPEGEffect"}, false, false, false},
     {"QVBiColorGroup", "Bi-Color", {"QVBiColorEffect"}, false, false, false},
     {"QVBleachGroup", "Bleach Bypass", {"QVComplexBleachEffect"}, false, false, false},
@@ -198,14 +214,16 @@ const MapRow kMaps[] = {
 };
 
 TEST(LegacyToneMaps, WorkedValues) {
-    for (const auto& row : kMaps) EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
+    for (const auto& row : kMaps)
+        EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
 }
 
 // ---- pixels ----------------------------------------------------------------------------------------
 
 TEST(LegacyTonePixels, ContrastAtPlus100StretchesByOneAndAHalfAndZeroesAlpha) {
     auto e = makeEffect("QVNewHDRCompressionContrastEffect", {{"Contrast", 100}});
-    for (const auto& [in, expected] : std::vector<std::pair<float, float>>{{0.6f, 0.65f}, {0.2f, 0.05f}, {0.9f, 1.0f}}) {
+    for (const auto& [in, expected] :
+         std::vector<std::pair<float, float>>{{0.6f, 0.65f}, {0.2f, 0.05f}, {0.9f, 1.0f}}) {
         const auto out = runEffect(e, flatImage(4, 3, in, in, in));
         EXPECT_NEAR(out->data()[5], expected, 1e-6f) << in;
         EXPECT_EQ(out->data()[4], 0.0f);

@@ -35,7 +35,8 @@ TEST(TonalMapFilter, ToneMapsWithTheDefaultsWhateverTheDocumentHolds) {
 
     // It tone-maps: the dark interior is lifted, and everything ends in [0, 1].
     EXPECT_GT(lgtest::meanAbsDifference(filtered, scene), 0.05f);
-    for (std::size_t i = 0; i < 48 * 36 * 4; ++i) ASSERT_TRUE(filtered->data()[i] >= 0.0f && filtered->data()[i] <= 1.0f);
+    for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
+        ASSERT_TRUE(filtered->data()[i] >= 0.0f && filtered->data()[i] <= 1.0f);
     EXPECT_FALSE(QVTonalMapFilter::filterImage(nullptr, original, crop));
 }
 

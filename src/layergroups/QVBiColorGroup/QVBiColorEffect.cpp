@@ -17,8 +17,8 @@ std::vector<QVParameter::Ref> QVBiColorEffect::defaultParameters() {
         return QVParameter::parameterWithName(std::move(name), lo, hi, def, identifierForKey(key));
     };
     auto hue = [&](const char* key, float def) {
-        return QVParameter::parameterWithNameGradientColors(QVLocalizedString("Hue"), 0, 360, def, identifierForKey(key),
-                                                            hues);
+        return QVParameter::parameterWithNameGradientColors(QVLocalizedString("Hue"), 0, 360, def,
+                                                            identifierForKey(key), hues);
     };
     return {QVSepparatorParameter::parameterWithName("First Color", false),
             hue("color1hue", 0),

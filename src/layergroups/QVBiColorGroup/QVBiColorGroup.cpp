@@ -4,6 +4,4 @@
 
 std::string QVBiColorGroup::name() const { return QVLocalizedString("Bi-Color"); }
 
-std::vector<QVEffect::Ref> QVBiColorGroup::defaultEffects() const {
-    return {std::make_shared<QVBiColorEffect>()};
-}
+std::vector<QVEffect::Ref> QVBiColorGroup::defaultEffects() const { return {std::make_shared<QVBiColorEffect>()}; }

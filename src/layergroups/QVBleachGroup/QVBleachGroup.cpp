@@ -4,6 +4,4 @@
 
 std::string QVBleachGroup::name() const { return QVLocalizedString("Bleach Bypass"); }
 
-std::vector<QVEffect::Ref> QVBleachGroup::defaultEffects() const {
-    return {std::make_shared<QVComplexBleachEffect>()};
-}
+std::vector<QVEffect::Ref> QVBleachGroup::defaultEffects() const { return {std::make_shared<QVComplexBleachEffect>()}; }

@@ -47,8 +47,9 @@ QVComplexBleachEffect::Settings QVComplexBleachEffect::settingsFor(float brightn
 
 void QVComplexBleachEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                     QVPreprocessor&) {
-    const Settings s = settingsFor(parameterValue("brightness"), parameterValue("saturation"), parameterValue("contrast"),
-                                   parameterValue("localContrast"), parameterValue("bleachOpacity"));
+    const Settings s =
+        settingsFor(parameterValue("brightness"), parameterValue("saturation"), parameterValue("contrast"),
+                    parameterValue("localContrast"), parameterValue("bleachOpacity"));
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const float* in = input->data();
     float* out = output->data();
@@ -58,13 +59,14 @@ void QVComplexBleachEffect::process(const QVImage::Ref& input, const QVImage::Re
     });
     // A failed filter leaves the luminance as it was: no local contrast, the rest of the look stays.
     if (!applyLuminanceFilter(L.get(), static_cast<int>(W), static_cast<int>(H)))
-        QV_LOG_ERROR("bleach bypass: the local contrast filter failed on %llu x %llu", static_cast<unsigned long long>(W),
-                     static_cast<unsigned long long>(H));
+        QV_LOG_ERROR("bleach bypass: the local contrast filter failed on %llu x %llu",
+                     static_cast<unsigned long long>(W), static_cast<unsigned long long>(H));
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* px = in + p * 4;
             const float Y = luma(px[1], px[2], px[3]);
-            const float ratio = static_cast<float>((static_cast<double>(L[p]) + 0.01) / (static_cast<double>(Y) + 0.01));
+            const float ratio =
+                static_cast<float>((static_cast<double>(L[p]) + 0.01) / (static_cast<double>(Y) + 0.01));
             const float k = (ratio - 1.0f) * s.localContrast + 1.0f;
             float c[3];
             for (int i = 0; i < 3; ++i) c[i] = brightnessCurve(clamp01(px[i + 1] * k), s.brightness);

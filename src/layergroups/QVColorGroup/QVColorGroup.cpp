@@ -5,5 +5,6 @@
 std::string QVColorGroup::name() const { return QVLocalizedString("Color"); }
 
 std::vector<QVEffect::Ref> QVColorGroup::defaultEffects() const {
-    return {std::make_shared<QVSaturationEffect>(), std::make_shared<QVVibranceEffect>(), std::make_shared<QVHueEffect>()};
+    return {std::make_shared<QVSaturationEffect>(), std::make_shared<QVVibranceEffect>(),
+            std::make_shared<QVHueEffect>()};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// QVColorGroup ("Color"): saturation, vibrance and hue of older documents. Only older documents and presets bring it back.
+// QVColorGroup ("Color"): saturation, vibrance and hue of older documents. Only older documents and presets bring it
+// back.
 
 #include <string>
 #include <vector>

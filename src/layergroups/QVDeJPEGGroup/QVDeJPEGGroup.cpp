@@ -4,6 +4,4 @@
 
 std::string QVDeJPEGGroup::name() const { return QVLocalizedString("DeJPEG"); }
 
-std::vector<QVEffect::Ref> QVDeJPEGGroup::defaultEffects() const {
-    return {std::make_shared<QVDeJPEGEffect>()};
-}
+std::vector<QVEffect::Ref> QVDeJPEGGroup::defaultEffects() const { return {std::make_shared<QVDeJPEGEffect>()}; }

@@ -1,5 +1,6 @@
 #pragma once
-// QVDeJPEGGroup ("DeJPEG"): smoothing of uniform areas with visible sliders. Only older documents and presets bring it back.
+// QVDeJPEGGroup ("DeJPEG"): smoothing of uniform areas with visible sliders. Only older documents and presets bring it
+// back.
 
 #include <string>
 #include <vector>

@@ -6,5 +6,6 @@
 std::string QVDenoiseGroup::name() const { return QVLocalizedString("Noise Reduction"); }
 
 std::vector<QVEffect::Ref> QVDenoiseGroup::defaultEffects() const {
-    return {std::make_shared<QVDenoiseCoarseEffect>(), std::make_shared<QVDenoiseEffect>(), std::make_shared<QVHMSFilterEffect>()};
+    return {std::make_shared<QVDenoiseCoarseEffect>(), std::make_shared<QVDenoiseEffect>(),
+            std::make_shared<QVHMSFilterEffect>()};
 }

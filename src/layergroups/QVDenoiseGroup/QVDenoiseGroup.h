@@ -1,5 +1,6 @@
 #pragma once
-// QVDenoiseGroup ("Noise Reduction"): coarse and fine denoise and the zone filter. Only older documents and presets bring it back.
+// QVDenoiseGroup ("Noise Reduction"): coarse and fine denoise and the zone filter. Only older documents and presets
+// bring it back.
 
 #include <string>
 #include <vector>

@@ -34,7 +34,8 @@ public:
     // The worker. src and dst must be different buffers; `mask` (W x H ARGB) receives the edge mask
     // when not null.
     static void sharpen(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
-                        float amount, float radius, float haloLimit, float pull, float maskLevel, float* mask = nullptr);
+                        float amount, float radius, float haloLimit, float pull, float maskLevel,
+                        float* mask = nullptr);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

@@ -4,6 +4,4 @@
 
 std::string QVSharpenGroup::name() const { return QVLocalizedString("Micro Sharpness"); }
 
-std::vector<QVEffect::Ref> QVSharpenGroup::defaultEffects() const {
-    return {std::make_shared<QVSharpenEffect>()};
-}
+std::vector<QVEffect::Ref> QVSharpenGroup::defaultEffects() const { return {std::make_shared<QVSharpenEffect>()}; }

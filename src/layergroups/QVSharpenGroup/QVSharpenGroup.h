@@ -1,5 +1,6 @@
 #pragma once
-// QVSharpenGroup ("Micro Sharpness"): edge-masked unsharp mask on the luminance. Only older documents and presets bring it back.
+// QVSharpenGroup ("Micro Sharpness"): edge-masked unsharp mask on the luminance. Only older documents and presets bring
+// it back.
 
 #include <string>
 #include <vector>

@@ -18,8 +18,10 @@ std::vector<QVParameter::Ref> QVSmartContrastEffect::defaultParameters() {
     std::vector<QVParameter::Ref> list;
     for (const auto& zone : kZones) {
         list.push_back(QVSepparatorParameter::parameterWithName(QVLocalizedString(zone[0]), false));
-        list.push_back(QVParameter::parameterWithName(QVLocalizedString("Contrast"), 0, 100, 0, identifierForKey(zone[0])));
-        list.push_back(QVParameter::parameterWithName(QVLocalizedString("Offset"), 0, 100, 50, identifierForKey(zone[1])));
+        list.push_back(
+            QVParameter::parameterWithName(QVLocalizedString("Contrast"), 0, 100, 0, identifierForKey(zone[0])));
+        list.push_back(
+            QVParameter::parameterWithName(QVLocalizedString("Offset"), 0, 100, 50, identifierForKey(zone[1])));
     }
     return list;
 }
@@ -56,7 +58,8 @@ void QVSmartContrastEffect::proContrast(const float* src, float* dst, std::uint6
             const float m = (src[i + 1] + src[i + 2] + src[i + 3]) / 3.0f;
             const float ps = static_cast<float>(m * e), pm = static_cast<float>((m - 0.5) * e * 2.0),
                         ph = static_cast<float>((m - 1.0) * e);
-            const float s = clamp01(std::exp(-ps * ps)), d = clamp01(std::exp(-pm * pm)), h = clamp01(std::exp(-ph * ph));
+            const float s = clamp01(std::exp(-ps * ps)), d = clamp01(std::exp(-pm * pm)),
+                        h = clamp01(std::exp(-ph * ph));
             for (int c = 1; c < 4; ++c) {
                 const float x = src[i + c];
                 const float xH = (x - pH) * gH + pH, xM = (x - oM) * gM + oM, xS = (x - pS) * gS + pS;
@@ -153,9 +156,8 @@ void QVSmartContrastEffect::makeGuess(GuessRecord* result, const float* src, flo
     GuessRecord record = start;
     record.highlights = 1.0f;
     float largest = 0.0f, smallest = 1.0f;
-    sweep(record, &GuessRecord::highlightsOffset, [&](float c, const GuessRecord&) {
-        largest = std::max(largest, c), smallest = std::min(smallest, c);
-    });
+    sweep(record, &GuessRecord::highlightsOffset,
+          [&](float c, const GuessRecord&) { largest = std::max(largest, c), smallest = std::min(smallest, c); });
     const float t1 = (largest + smallest) / 2.0f;
 
     GuessRecord best = start;
@@ -170,9 +172,8 @@ void QVSmartContrastEffect::makeGuess(GuessRecord* result, const float* src, flo
     GuessRecord m = best;
     m.midtones = 1.0f;
     largest = 0.0f, smallest = 1.0f;
-    sweep(m, &GuessRecord::midtonesOffset, [&](float c, const GuessRecord&) {
-        largest = std::max(largest, c), smallest = std::min(smallest, c);
-    });
+    sweep(m, &GuessRecord::midtonesOffset,
+          [&](float c, const GuessRecord&) { largest = std::max(largest, c), smallest = std::min(smallest, c); });
     const float t2 = 0.5f * largest + 0.25f * (smallest + step2);
     sweep(m, &GuessRecord::midtonesOffset, [&](float c, const GuessRecord& r) {
         if (std::fabs(c - t2) <= std::fabs(bestMeasure - t2)) best = r, bestMeasure = c;

@@ -1,5 +1,6 @@
 #pragma once
-// QVSmartContrastGroup ("Pro Contrast"): contrast per tonal zone around movable pivots. Only older documents and presets bring it back.
+// QVSmartContrastGroup ("Pro Contrast"): contrast per tonal zone around movable pivots. Only older documents and
+// presets bring it back.
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #pragma once
-// QVTonalContrastGlobalGroup ("Structure"): colour and luminance local contrast per tonal zone. Only older documents and presets bring it back.
+// QVTonalContrastGlobalGroup ("Structure"): colour and luminance local contrast per tonal zone. Only older documents
+// and presets bring it back.
 
 #include <string>
 #include <vector>

@@ -8,8 +8,9 @@ std::vector<QVParameter::Ref> QVTonalContrastEffect::defaultParameters() {
     auto slider = [this](const char* key, float def) {
         return QVParameter::parameterWithName(QVLocalizedString(key), 0, 100, def, identifierForKey(key));
     };
-    return {slider("Highlights", 0), slider("Midtones", 0), slider("Shadows", 0),
-            QVSepparatorParameter::parameterWithName("", false), slider("Softness", 50), slider("Amount", 50)};
+    return {slider("Highlights", 0), slider("Midtones", 0),
+            slider("Shadows", 0),    QVSepparatorParameter::parameterWithName("", false),
+            slider("Softness", 50),  slider("Amount", 50)};
 }
 
 void QVTonalContrastEffect::parameterChanged(const QVParameter& parameter, bool* notifyParent) const {
@@ -45,8 +46,8 @@ void QVTonalContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
     qvlegacy::MicroPlanes planes;
     qvlegacy::microContrast(input->data(), output->data(), input->imageWidth(), input->imageHeight(),
                             qvlg::renderRatio(pre), qvlegacy::microSoftness(parameterValue("Softness")),
-                            qvlegacy::microStrength(parameterValue("Amount")), false, qvlegacy::MicroWeight::Zones, zones,
-                            &planes);
+                            qvlegacy::microStrength(parameterValue("Amount")), false, qvlegacy::MicroWeight::Zones,
+                            zones, &planes);
     std::lock_guard lock(detailsMutex_);
     details_ = std::move(planes);
 }

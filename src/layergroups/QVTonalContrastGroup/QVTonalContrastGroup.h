@@ -1,5 +1,6 @@
 #pragma once
-// QVTonalContrastGroup ("Micro Structure"): luminance local contrast per tonal zone. Only older documents and presets bring it back.
+// QVTonalContrastGroup ("Micro Structure"): luminance local contrast per tonal zone. Only older documents and presets
+// bring it back.
 
 #include <string>
 #include <vector>

@@ -26,7 +26,8 @@ void QVWhiteBalanceGroup::applyPresetParameter(const QVParameter::Ref& preset, c
                                                bool prepareUndo) {
     const auto wb = whiteBalanceEffect();
     if (wb && preset && target) {
-        if (target == wb->parameterForKey("Temperature")) return wb->applyRealTemperatureParameter(*preset, prepareUndo);
+        if (target == wb->parameterForKey("Temperature"))
+            return wb->applyRealTemperatureParameter(*preset, prepareUndo);
         if (target == wb->parameterForKey("Tint")) return wb->applyRealTintParameter(*preset, prepareUndo);
     }
     QVGroup::applyPresetParameter(preset, target, prepareUndo);

@@ -1,5 +1,6 @@
 #pragma once
-// QVWhiteBalanceGroup ("Color Temperature"): white balance whose presets carry the temperature in Kelvin. Only older documents and presets bring it back.
+// QVWhiteBalanceGroup ("Color Temperature"): white balance whose presets carry the temperature in Kelvin. Only older
+// documents and presets bring it back.
 
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ public:
     // The effect's temperature and tint go into presets in their Kelvin and tint forms, and come
     // back from them the same way; every other parameter follows the base rules.
     QVParameter::Ref presetParameterWithParameter(const QVParameter::Ref& parameter) const override;
-    void applyPresetParameter(const QVParameter::Ref& preset, const QVParameter::Ref& target, bool prepareUndo) override;
+    void applyPresetParameter(const QVParameter::Ref& preset, const QVParameter::Ref& target,
+                              bool prepareUndo) override;
 
 private:
     std::shared_ptr<class QVWhiteBalanceEffect> whiteBalanceEffect() const;

@@ -57,8 +57,8 @@ float QVZoomBlurEffect::growthExponent(float softness) {
     return 2.0f * so;
 }
 
-void QVZoomBlurEffect::radiusMap(float* radii, std::uint64_t W, std::uint64_t H, const QVPreprocessor& pre, Point centre,
-                                 float amountSlider, float radiusSlider, float softness) {
+void QVZoomBlurEffect::radiusMap(float* radii, std::uint64_t W, std::uint64_t H, const QVPreprocessor& pre,
+                                 Point centre, float amountSlider, float radiusSlider, float softness) {
     const float amount = amountSlider * 0.01f * 30.0f;
     const float rad = 0.35f * (radiusSlider * 0.01f);
     const float p = growthExponent(softness);

@@ -4,6 +4,4 @@
 
 std::string QVZoomBlurGroup::name() const { return QVLocalizedString("Lens Blur"); }
 
-std::vector<QVEffect::Ref> QVZoomBlurGroup::defaultEffects() const {
-    return {std::make_shared<QVZoomBlurEffect>()};
-}
+std::vector<QVEffect::Ref> QVZoomBlurGroup::defaultEffects() const { return {std::make_shared<QVZoomBlurEffect>()}; }

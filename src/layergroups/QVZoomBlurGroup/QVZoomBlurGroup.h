@@ -1,5 +1,6 @@
 #pragma once
-// QVZoomBlurGroup ("Lens Blur"): sharp zone around a centre, growing blur towards the edges. Only older documents and presets bring it back.
+// QVZoomBlurGroup ("Lens Blur"): sharp zone around a centre, growing blur towards the edges. Only older documents and
+// presets bring it back.
 
 #include <string>
 #include <vector>
