@@ -389,3 +389,47 @@ TEST(LegacyStructureEffects, ClarityAndMicroStructureAtTheirNeutralPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LegacyProContrastMeasures, ContrastClampingAndTheSearch) {
+    // A grey step, two dark columns then two white ones, three rows: gx = 3 on the two middle
+    // columns of every row, so the RMS gradient is sqrt(6 x 9 / 12) = 2.121320.
+    const auto step = flatImage(4, 3, 0.0f, 0.0f, 0.0f);
+    for (std::size_t y = 0; y < 3; ++y)
+        for (std::size_t x = 2; x < 4; ++x)
+            for (int c = 1; c < 4; ++c) step->data()[(y * 4 + x) * 4 + c] = 1.0f;
+    EXPECT_NEAR(QVSmartContrastEffect::getImageContrastFFFF(step->data(), 4, 3), 2.121320f, 1e-5f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageClampingRateFFFF(step->data(), 4, 3), 1.0f);
+    const auto flat = flatImage(8, 6, 0.4f, 0.5f, 0.6f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageContrastFFFF(flat->data(), 8, 6), 0.0f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageClampingRateFFFF(flat->data(), 8, 6), 0.0f);
+    EXPECT_NEAR(QVSmartContrastEffect::getImageGlobalContrastFFFF(flat->data(), 8, 6), 0.0f, 1e-6f);
+    // Brighter on the right: the quadrant means differ, so the global contrast is positive.
+    const auto picture = lgtest::makeDisplayImage(32, 24);
+    EXPECT_GT(QVSmartContrastEffect::getImageGlobalContrastFFFF(picture->data(), 32, 24), 0.01f);
+
+    // The search moves only the highlight and midtone pivots; the shadows and carried values stay,
+    // and the same input gives the same record.
+    QVSmartContrastEffect::GuessRecord start;
+    start.carried1 = 7, start.carried2 = 8, start.shadows = 0.3f, start.shadowsOffset = 0.6f;
+    QVSmartContrastEffect::GuessRecord a, b;
+    std::vector<float> scratch(32 * 24 * 4);
+    QVSmartContrastEffect::makeGuess(&a, picture->data(), scratch.data(), 32, 24, start);
+    QVSmartContrastEffect::makeGuess(&b, picture->data(), scratch.data(), 32, 24, start);
+    EXPECT_EQ(a.carried1, 7.0f);
+    EXPECT_EQ(a.carried2, 8.0f);
+    EXPECT_EQ(a.shadows, 0.3f);
+    EXPECT_EQ(a.shadowsOffset, 0.6f);
+    EXPECT_EQ(a.highlights, 1.0f);
+    EXPECT_EQ(a.midtones, 1.0f);
+    EXPECT_LT(a.highlightsOffset, 0.96f);
+    EXPECT_EQ(a.highlightsOffset, b.highlightsOffset);
+    EXPECT_EQ(a.midtonesOffset, b.midtonesOffset);
+    // The result's contrast is the measurement of the chosen record.
+    QVSmartContrastEffect::proContrast(picture->data(), scratch.data(), 32, 24, a.highlights, a.highlightsOffset,
+                                       a.midtones, a.midtonesOffset, a.shadows, a.shadowsOffset);
+    EXPECT_FLOAT_EQ(a.contrast, QVSmartContrastEffect::getImageContrastFFFF(scratch.data(), 32, 24));
+}
+
+}  // namespace
