@@ -15,11 +15,17 @@ void registerGroupAndEffects() {
 
 // The adjustment groups a new layer carries after its tone groups, each with its effects.
 void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVSmartBlurGroup, QVSmartBlurEffect>();
     registerGroupAndEffects<QVDepthGroup, QVDepthEffect>();
     registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
                             QVWhiteBalanceEffect>();
+    registerGroupAndEffects<QVDetailsGroup, QVDetailsEffect>();
     registerGroupAndEffects<QVGlowGroup, QVGlowEffect>();
     registerGroupAndEffects<QVToolGraduatedNaturalDensityGroup, QVToolGraduatedNaturalDensityEffect>();
+    QVToneCurve::registerArchiveClasses();
+    registerGroupAndEffects<QVCurveGroup, QVCurveEffect>();
+    registerGroupAndEffects<QVColorFilterGroup, QVChannelsEffect>();
+    registerGroupAndEffects<QVVignetteGroup, QVVignetteEffect>();
     registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
     // Effects that only groups of older documents hold.
     (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),

@@ -11,18 +11,30 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVSmartBlurGroup          "HDR Denoise": QVSmartBlurEffect
 //   QVDepthGroup              "Image Radiance": QVDepthEffect
 //   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
 //                             QVWhiteBalanceEffect
+//   QVDetailsGroup            "Details": QVDetailsEffect
 //   QVGlowGroup               "Glow": QVGlowEffect
 //   QVToolGraduatedNaturalDensityGroup "Top & Bottom Lighting": QVToolGraduatedNaturalDensityEffect
+//   QVCurveGroup              "Tone Curve": QVCurveEffect (made by class name)
+//   QVColorFilterGroup        "Color Filter": QVChannelsEffect
+//   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
+#include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
+#include "layergroups/QVColorFilterGroup/QVColorFilterGroup.h"
 #include "layergroups/QVColorGroupS/QVColorEffects.h"
 #include "layergroups/QVColorGroupS/QVColorGroupS.h"
 #include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
+#include "layergroups/QVCurveGroup/QVCurveEffect.h"
+#include "layergroups/QVCurveGroup/QVCurveGroup.h"
+#include "layergroups/QVCurveGroup/QVToneCurve.h"
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 #include "layergroups/QVDepthGroup/QVDepthGroup.h"
+#include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
+#include "layergroups/QVDetailsGroup/QVDetailsGroup.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalGroup.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
@@ -34,9 +46,13 @@
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVRawDenoiseColorEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVSmoothAreaEffect.h"
+#include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
+#include "layergroups/QVSmartBlurGroup/QVSmartBlurGroup.h"
 #include "layergroups/QVStructureGroup/QVStructureEffects.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
+#include "layergroups/QVVignetteGroup/QVVignetteEffect.h"
+#include "layergroups/QVVignetteGroup/QVVignetteGroup.h"
 #include "layergroups/QVToneGroup/QVToneGroup.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityGroup.h"

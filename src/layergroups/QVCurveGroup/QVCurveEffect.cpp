@@ -1,0 +1,84 @@
+#include "layergroups/QVCurveGroup/QVCurveEffect.h"
+
+#include <cmath>
+
+#include "layergroups/QVAdjustmentSupport.h"
+
+using namespace qvlg;
+
+namespace {
+constexpr std::int64_t kTableSteps = 65535;
+}
+
+std::vector<QVParameter::Ref> QVCurveEffect::defaultParameters() {
+    QVToneCurve::registerArchiveClasses();
+    QVValueList curves;
+    for (std::size_t i = 0; i < curveIdentifiers().size(); ++i) curves.push_back(qv::ArchiveValue::object(QVToneCurve::identity()));
+    return {QVCustomCellParameter::parameterWithCellClass("QVToneCurveCell", curves)};
+}
+
+const std::vector<std::string>& QVCurveEffect::curveIdentifiers() {
+    static const std::vector<std::string> ids = {"rgb", "r", "g", "b"};
+    return ids;
+}
+
+std::int64_t QVCurveEffect::curveIndexForIdentifier(const std::string& identifier) {
+    const auto& ids = curveIdentifiers();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == identifier) return static_cast<std::int64_t>(i);
+    return -1;
+}
+
+QVToneCurve::Ref QVCurveEffect::curveWithIdentifier(const std::string& identifier) const {
+    const std::int64_t index = curveIndexForIdentifier(identifier);
+    const auto& params = parameters();
+    auto cell = params.empty() ? nullptr : std::dynamic_pointer_cast<QVCustomCellParameter>(params.front());
+    if (index >= 0 && cell) {
+        const QVValueList values = cell->values();
+        if (static_cast<std::size_t>(index) < values.size())
+            if (auto c = std::dynamic_pointer_cast<QVToneCurve>(values[static_cast<std::size_t>(index)].objectValue())) return c;
+    }
+    return QVToneCurve::identity();
+}
+
+QVToneCurveTable::Ref QVCurveEffect::curveTableWithIdentifier(const std::string& identifier) {
+    const QVToneCurve::Ref curve = curveWithIdentifier(identifier);
+    std::lock_guard lock(cacheMutex_);
+    Cached& slot = cache_[identifier];
+    if (!slot.table || !slot.curve || !slot.curve->isEqual(*curve)) {
+        slot.curve = curve->copy();
+        slot.table = curve->tableWithNumberOfElements(kTableSteps);
+    }
+    return slot.table;
+}
+
+void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                            QVPreprocessor&) {
+    const QVToneCurveTable::Ref tables[4] = {curveTableWithIdentifier("rgb"), curveTableWithIdentifier("r"),
+                                             curveTableWithIdentifier("g"), curveTableWithIdentifier("b")};
+    for (const auto& t : tables)
+        if (!t || !t->elements()) {
+            copyPixels(*input, *output);
+            return;
+        }
+    const float m = static_cast<float>(tables[0]->numElements() - 1);
+    const float* Tm = tables[0]->elements();
+    forEachPixel(*input, *output, [&](const float* s, float* d) {
+        const float cA = clamp01(s[0]), eA = s[0] - cA;
+        float out[3];
+        for (int c = 0; c < 3; ++c) {
+            const float v = clamp01(s[c + 1]), e = s[c + 1] - v;
+            float sm = v * m;
+            const float im = std::floor(sm);
+            const std::size_t i = static_cast<std::size_t>(im);
+            const float master = clamp01((1.0f - (sm - im)) * Tm[i] + (sm - im) * Tm[i + 1]);
+            const float* T = tables[c + 1]->elements();
+            sm = master * m;
+            const std::size_t j = static_cast<std::size_t>(sm);
+            const float f = sm - static_cast<float>(j);
+            out[c] = (1.0f - f) * T[j] + f * T[j + 1] + e;
+        }
+        d[0] = cA + eA;
+        d[1] = out[0], d[2] = out[1], d[3] = out[2];
+    });
+}

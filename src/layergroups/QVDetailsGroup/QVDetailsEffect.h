@@ -1,0 +1,42 @@
+#pragma once
+// QVDetailsEffect ("Details"): small, medium and large detail of the luminance, each scaled by a
+// factor that blends from the shadow to the highlight setting with the local base brightness and
+// by an overall factor, confined to detailed areas by an edge mask ("Masking"). R, G and B are
+// scaled by the ratio of new to old luminance, so hue and saturation stay. A stays the input's.
+// Masking counts only while a detail slider is away from 0; dragging it shows the edge mask as
+// the alternate image.
+
+#include <atomic>
+#include <vector>
+
+#include "effects/QVEffect.h"
+#include "effects/QVParameters.h"
+
+class QVDetailsEffect : public QVEffect {
+    QV_EFFECT_CLASS(QVDetailsEffect)
+public:
+    std::vector<QVParameter::Ref> defaultParameters() override;
+    void parameterChanged(const QVParameter& parameter, bool* notifyParent) const override;
+    std::int64_t alternateEffect() const override { return 3; }
+    void keepAlternateImageForParameter(const QVParameter* parameter) override;
+    // Every output pixel comes from the same input pixel and planes made before any is written.
+    bool canProcessInPlace() const override { return true; }
+
+    // Detail slider to the worker's value m (0 .. 0.25 .. 1; the factor is 4m).
+    static float detailValue(float slider);
+    // Masking slider to the edge-mask level (1 .. 0).
+    static float maskLevel(float slider);
+
+    // The worker. m: Overall, Shadows, Highlights, each Small, Medium, Large. `mask` receives the
+    // edge mask when not null (W x H floats).
+    static void detailsGray(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
+                            const float overall[3], const float shadows[3], const float highlights[3], float level,
+                            float* mask);
+
+protected:
+    void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                 QVPreprocessor& preprocessor) override;
+
+private:
+    std::atomic<bool> keepAlternateImage_{false};
+};

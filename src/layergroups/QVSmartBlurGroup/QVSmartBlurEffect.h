@@ -1,0 +1,25 @@
+#pragma once
+// QVSmartBlurEffect ("HDR Denoise"): up to two passes of the self-guided filter (a small radius
+// for "Amount", stored as "Medium", then a large one for "Smooth", stored as "Large"), mixed back
+// over the picture by "Opacity" (stored as "Amount"). Radii follow the width at which the whole
+// source is rendered, so previews and exports smooth alike. The thumbnail twin passes through.
+// A stays the input's.
+
+#include <vector>
+
+#include "effects/QVEffect.h"
+#include "effects/QVParameters.h"
+
+class QVSmartBlurEffect : public QVEffect {
+    QV_EFFECT_CLASS(QVSmartBlurEffect)
+public:
+    std::vector<QVParameter::Ref> defaultParameters() override;
+    std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor& preprocessor) override;
+
+    static float filterEps(float sliderValue);
+    static float mixFactor(float opacity);
+
+protected:
+    void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
+                 QVPreprocessor& preprocessor) override;
+};

@@ -1,0 +1,180 @@
+#include "layergroups/QVVignetteGroup/QVVignetteEffect.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+#include "layergroups/QVAdjustmentSupport.h"
+
+using namespace qvlg;
+
+namespace {
+
+double numberOf(const qv::ArchiveValue& v, double fallback) {
+    if (!v.isNumber()) return fallback;
+    const auto& s = v.scalar();
+    if (s.isReal()) return s.realValue();
+    if (s.isInteger()) return static_cast<double>(s.integerValue());
+    return fallback;
+}
+
+struct Span {
+    std::int64_t left = 0, right = 0, row = 0;
+    bool empty = true;
+};
+
+}  // namespace
+
+std::vector<QVParameter::Ref> QVVignetteEffect::defaultParameters() {
+    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
+            QVParameter::parameterWithName(QVLocalizedString("Amount"), -100, 100, 0, identifierForKey("Amount"), true),
+            QVParameter::parameterWithName(QVLocalizedString("Vignette Size"), 0, 100, 50, identifierForKey("Midpoint"), true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+            QVParameter::parameterWithName(QVLocalizedString("Roundness"), -100, 100, 0, identifierForKey("Roundness"), true),
+            QVParameter::parameterWithName(QVLocalizedString("Feather"), -100, 100, 0, identifierForKey("Feather"), true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+            QVParameter::parameterWithName(QVLocalizedString("Inner Light"), 0, 100, 0, identifierForKey("CenterBrightness"), true),
+            QVGroupingParameter::parameterWithType(QVGroupingParameter::End),
+            QVCustomCellParameter::parameterWithCellClass("QVVignetteControlCell",
+                                                          {qv::ArchiveValue::real(0.5), qv::ArchiveValue::real(0.5)})};
+}
+
+void QVVignetteEffect::parameterChanged(const QVParameter& parameter, bool* notifyParent) const {
+    if (parameter.identifier() == identifierForKey("Amount") || parameter.identifier() == identifierForKey("CenterBrightness")) {
+        *notifyParent = true;
+        return;
+    }
+    const QVParameter::Ref amount = parameterForKey("Amount");
+    *notifyParent = amount && amount->value() != amount->defaultValue();
+}
+
+std::vector<std::uint8_t> QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
+                                                      std::int64_t* feather) const {
+    const float m = parameterValue("Midpoint") * 0.01f;
+    const float mid = m <= 0.5f ? 0.75f * m + 0.125f : 0.6f * (m - 0.5f) + 0.5f;
+    const float roundness = parameterValue("Roundness");
+    const float ro = roundness == 0.0f ? 0.0f : (roundness + 100.0f) * 0.01f - 1.0f;
+    const float tf = (parameterValue("Feather") + 100.0f) * 0.005f;
+    const float fe = tf <= 0.5f ? 1.76f * tf + 0.05f : 2.6399999f * (tf - 0.5f) + 0.93f;
+    double cx = 0.5, cy = 0.5;
+    if (auto centre = std::dynamic_pointer_cast<QVCustomCellParameter>(parameters().back())) {
+        const QVValueList values = centre->values();
+        if (values.size() >= 2) cx = numberOf(values[0], 0.5), cy = numberOf(values[1], 0.5);
+    }
+    const float ux = static_cast<float>(1.0 - cx), uy = static_cast<float>(1.0 - cy);
+
+    const qv::Size original = pre.originalSize();
+    const qv::Rect crop = pre.cropRect();
+    const double oW = original.width, oH = original.height;
+    const std::int64_t W = static_cast<std::int64_t>(width), H = static_cast<std::int64_t>(height);
+    float k = static_cast<float>(static_cast<double>(static_cast<float>(W)) / crop.width);
+    if (!std::isfinite(k) || !(k > 0.0f)) k = static_cast<float>(W) / static_cast<float>(std::max(1.0, oW));
+    const std::int64_t iW = static_cast<std::int64_t>(static_cast<float>(oW) * k);
+    const std::int64_t iH = static_cast<std::int64_t>(static_cast<float>(oH) * k);
+    const std::int64_t hW = iW / 2, hH = iH / 2;
+    const float q = static_cast<float>(std::min(iW, iH)) / 10.0f;
+    const float R = 0.5f * q * (1.0f - mid) - mid * 0.5f * q;
+    const float S = mid + 0.5f;
+    const std::int64_t offX = static_cast<std::int64_t>(((ux - 0.5) * oW + crop.x) * k);
+    const std::int64_t offY = static_cast<std::int64_t>(((uy - 0.5) * oH + crop.y) * k);
+
+    double xL, xT, yM, yT;
+    if (ro > 0.0f) {
+        const float X = static_cast<float>(hW + hH) * 0.5f;
+        xL = hW + S * ((hW - X) * static_cast<double>(ro) + R * (1.0 - ro) - hW);
+        xT = static_cast<double>(hW);
+        yM = static_cast<double>(hH);
+        yT = hH + S * ((hH - X) * static_cast<double>(ro) + R * (1.0 - ro) - hH);
+    } else {
+        const double V = 1.0 + ro, U = -ro;
+        xL = ((R - hW) * static_cast<double>(S) + hW) * V + U * R;
+        xT = hW * V + q * U;
+        yM = hH * V + q * U;
+        yT = ((R - hH) * static_cast<double>(S) + hH) * V + U * R;
+    }
+
+    // A quarter of the outline as a cubic curve, mirrored into spans of consecutive rows.
+    const double c55 = static_cast<double>(0.55f);
+    const std::int64_t n = std::max<std::int64_t>(0, static_cast<std::int64_t>(yM - yT));
+    std::vector<std::pair<float, float>> samples;  // (y, x)
+    samples.reserve(static_cast<std::size_t>(n));
+    const double P1y = yM - c55 * (yM - yT), P2x = xT - c55 * (xT - xL);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(n), u = 1.0 - t;
+        const double x = xL * u * u * u + 3 * xL * u * u * t + 3 * P2x * u * t * t + xT * t * t * t;
+        const double y = yM * u * u * u + 3 * P1y * u * u * t + 3 * yT * u * t * t + yT * t * t * t;
+        samples.emplace_back(static_cast<float>(y), static_cast<float>(x));
+    }
+    std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Span> spans;
+    if (!samples.empty()) {
+        const float yMin = samples.front().first;
+        const std::int64_t N = std::min<std::int64_t>(2 * (hH - static_cast<std::int64_t>(yMin)), 4 * (H + iH) + 16);
+        spans.resize(static_cast<std::size_t>(std::max<std::int64_t>(N, 0)));
+        for (const auto& [y, x] : samples) {
+            const std::int64_t e = static_cast<std::int64_t>(y - yMin);
+            if (e < 0 || e >= N) continue;
+            const std::int64_t left = static_cast<std::int64_t>(x - offX);
+            const std::int64_t right = static_cast<std::int64_t>((iW - x) - offX);
+            spans[e] = {left, right, static_cast<std::int64_t>(y - offY), false};
+            spans[N - 1 - e] = {left, right, static_cast<std::int64_t>((iH - 1 - y) - offY), false};
+        }
+        for (std::size_t e = 1; e < spans.size(); ++e)
+            if (spans[e].empty) spans[e].left = spans[e - 1].left, spans[e].right = spans[e - 1].right;
+        for (std::size_t e = 0; e < spans.size(); ++e) spans[e].row = spans[0].row + static_cast<std::int64_t>(e);
+    }
+
+    const std::int64_t fr = std::max<std::int64_t>(0, static_cast<std::int64_t>(k * (fe * static_cast<float>(oW / 10.0))));
+    const std::int64_t MW = W + 4 * fr, MH = H + 4 * fr;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(MW * MH), 255), other(mask.size());
+    for (const Span& s : spans) {
+        const std::int64_t row = s.row + 2 * fr;
+        if (row < 0 || row >= MH) continue;
+        const std::int64_t l = s.left + 2 * fr, r = s.right + 2 * fr;
+        if (r <= 0 || l >= MW) continue;
+        std::fill(mask.begin() + row * MW + std::max<std::int64_t>(l, 0), mask.begin() + row * MW + std::min(r, MW), 0);
+    }
+    const int w = static_cast<int>(MW), h = static_cast<int>(MH);
+    const int radii[3] = {static_cast<int>(fr / 4), static_cast<int>(fr / 2), static_cast<int>(fr)};
+    fast_blur(mask.data(), other.data(), w, h, w, w, 1, 1, radii[0], radii[0], nullptr);
+    fast_blur(other.data(), mask.data(), w, h, w, w, 1, 1, radii[1], radii[1], nullptr);
+    fast_blur(mask.data(), other.data(), w, h, w, w, 1, 1, radii[2], radii[2], nullptr);
+    *feather = fr;
+    return other;
+}
+
+void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+                               QVPreprocessor& pre) {
+    const float amount = parameterValue("Amount");
+    const float a = amount == 0.0f ? 0.0f : (amount + 100.0f) * 0.01f - 1.0f;
+    float A = a * a * a;
+    if (A < 0.0f) A *= 0.45f;
+    const float ib = parameterValue("CenterBrightness") * 0.005f;
+    const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    std::int64_t fr = 0;
+    const std::vector<std::uint8_t> mask = shapeMask(W, H, pre, &fr);
+    const std::int64_t MW = static_cast<std::int64_t>(W) + 4 * fr, MH = static_cast<std::int64_t>(H) + 4 * fr;
+    const std::int64_t dx = MW / 2 - static_cast<std::int64_t>(W) / 2, dy = MH / 2 - static_cast<std::int64_t>(H) / 2;
+    const float g = ib + 0.5f;
+    const float absA = std::fabs(A);
+    const float* in = input->data();
+    float* out = output->data();
+    forEachRow(H, [&](std::size_t y) {
+        const std::uint8_t* row = mask.data() + (MH - 1 - dy - static_cast<std::int64_t>(y)) * MW + dx;
+        for (std::size_t x = 0; x < W; ++x) {
+            const float f = static_cast<float>(row[x]) / 255.0f;
+            const float d = absA * f;
+            const float* s = in + (y * W + x) * 4;
+            float* o = out + (y * W + x) * 4;
+            for (int c = 1; c < 4; ++c) {
+                float v = s[c];
+                if (ib > 0.0f)
+                    v = clamp01(v + (1.0f - f) * (((2.0f * g * v + (1.0f - 2.0f * g) * v * v) - 0.5f) * (1.0f + 0.35f * ib) + 0.5f - v));
+                if (A > 0.0f) v = static_cast<float>(1.0 - (1.0 - static_cast<double>(v)) * (1.0 - static_cast<double>(d)));
+                else v = apply_exposure(v, 1.0f - d, 0.9f, 0.5f);
+                o[c] = v;
+            }
+        }
+    });
+}

@@ -1,0 +1,126 @@
+// Details: slider mappings, the tone blend of highlight and shadow settings, the overall factor
+// that overrides both, gating by the detail sliders and the edge mask shown while Masking is
+// dragged.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LayerGroupsTestUtil.h"
+#include "foundation/Parallel.h"
+
+namespace {
+
+// The pictures stand for a 96-pixel-wide part of a 6000-pixel-wide original rendered at full
+// size, where the detail levels are 0.8, 1.7 and 4.9 pixels wide.
+void passOf(QVPreprocessor& pre, const QVImage::Ref& input) {
+    pre.setImage(input, nullptr, qv::Size{6000, 4000}, qv::Rect{1000, 1000, 96, 64}, QVDefaultCamData());
+}
+
+QVImage::Ref details(std::initializer_list<std::pair<const char*, float>> values, const QVImage::Ref& input,
+                     QVEffect::Ref* keep = nullptr) {
+    QVRegisterLayerGroupClasses();
+    QVEffect::Ref e = QVMakeEffect("QVDetailsEffect");
+    for (const auto& [k, v] : values) {
+        EXPECT_TRUE(e->parameterForKey(k)) << k;
+        e->parameterForKey(k)->setValue(v);
+    }
+    if (keep) *keep = e;
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    passOf(pre, input);
+    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
+    return out;
+}
+
+double localContrast(const QVImage::Ref& img) {
+    double sum = 0;
+    const std::size_t W = img->imageWidth(), H = img->imageHeight();
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 1; x < W; ++x) sum += std::fabs(img->data()[(y * W + x) * 4 + 2] - img->data()[(y * W + x - 1) * 4 + 2]);
+    return sum;
+}
+
+// A textured picture at a given brightness (fine ripples on a flat base).
+QVImage::Ref textured(float base) {
+    auto img = lgtest::makeDisplayImage(96, 64);
+    for (std::size_t i = 0; i < 96 * 64; ++i) {
+        const float ripple = 0.08f * std::sin(static_cast<float>(i % 96) * 1.7f) * std::cos(static_cast<float>(i / 96) * 0.9f);
+        for (int c = 1; c < 4; ++c) img->data()[i * 4 + c] = base + ripple + 0.02f * (c - 2);
+    }
+    return img;
+}
+
+TEST(Details, SameResultInPlaceAndWithOneThread) {
+    const QVImage::Ref input = textured(0.5f);
+    QVEffect::Ref e;
+    const QVImage::Ref separate = details({{"Overall_Small_Detail", 60}, {"Shadows_Large_Detail", -40}}, input, &e);
+    QVImage::Ref inPlace = input->copy();
+    QVPreprocessor pre;
+    passOf(pre, inPlace);
+    ASSERT_TRUE(e->processImage(inPlace, inPlace, nullptr, pre));
+    EXPECT_TRUE(lgtest::bitIdentical(inPlace, separate));
+    qv::ScopedThreadLimit one(1);
+    EXPECT_TRUE(lgtest::bitIdentical(details({{"Overall_Small_Detail", 60}, {"Shadows_Large_Detail", -40}}, input), separate));
+}
+
+TEST(Details, SliderMappings) {
+    EXPECT_FLOAT_EQ(QVDetailsEffect::detailValue(-100), 0.0f);
+    EXPECT_FLOAT_EQ(QVDetailsEffect::detailValue(0), 0.25f);
+    EXPECT_FLOAT_EQ(QVDetailsEffect::detailValue(50), 0.625f);
+    EXPECT_FLOAT_EQ(QVDetailsEffect::detailValue(100), 1.0f);
+    EXPECT_FLOAT_EQ(QVDetailsEffect::maskLevel(35), 0.755f);
+    EXPECT_FLOAT_EQ(QVDetailsEffect::maskLevel(0), 1.0f);
+    EXPECT_NEAR(QVDetailsEffect::maskLevel(100), 0.0f, 1e-6f);
+}
+
+TEST(Details, HighlightSettingsActOnBrightBasesOnly) {
+    for (const auto& [base, moves] : {std::pair{0.15f, false}, std::pair{0.8f, true}}) {
+        const QVImage::Ref input = textured(base);
+        const QVImage::Ref out = details({{"Highlights_Small_Detail", 100}, {"Highlights_Medium_Detail", 100}, {"Masking", 0}}, input);
+        const double before = localContrast(input), after = localContrast(out);
+        if (moves) EXPECT_GT(after, before * 1.2) << base;
+        else EXPECT_NEAR(after, before, before * 1e-3) << base;
+    }
+}
+
+TEST(Details, OverallSmallAtMinusHundredRemovesTheBandWhateverTheZonesSay) {
+    const QVImage::Ref input = textured(0.5f);
+    const QVImage::Ref a = details({{"Overall_Small_Detail", -100}}, input);
+    const QVImage::Ref b = details({{"Overall_Small_Detail", -100}, {"Highlights_Small_Detail", 100}, {"Shadows_Small_Detail", 60}}, input);
+    EXPECT_TRUE(lgtest::bitIdentical(a, b));
+    EXPECT_LT(localContrast(a), localContrast(input));
+    EXPECT_GT(localContrast(details({{"Overall_Small_Detail", 60}, {"Masking", 0}}, input)), localContrast(input));
+}
+
+TEST(Details, MaskingCountsOnlyWithADetailSliderAndShowsTheEdgeMask) {
+    QVRegisterLayerGroupClasses();
+    QVEffect::Ref e = QVMakeEffect("QVDetailsEffect");
+    e->parameterForKey("Masking")->setValue(80);
+    EXPECT_FALSE(e->hasChangedValues());
+    e->parameterForKey("Shadows_Large_Detail")->setValue(10);
+    EXPECT_TRUE(e->hasChangedValues());
+    EXPECT_EQ(e->alternateEffect(), 3);
+
+    QVEffect::Ref kept;
+    details({{"Overall_Medium_Detail", 40}}, textured(0.5f), &kept);
+    EXPECT_FALSE(kept->alternateImage());
+    kept->keepAlternateImageForParameter(kept->parameterForKey("Masking").get());
+    const QVImage::Ref input = textured(0.5f);
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    passOf(pre, input);
+    ASSERT_TRUE(kept->processImage(input, out, nullptr, pre));
+    const QVImage::Ref mask = kept->alternateImage();
+    ASSERT_TRUE(mask);
+    for (std::size_t i = 0; i < 96 * 64; i += 97) {
+        EXPECT_EQ(mask->data()[i * 4], 1.0f);
+        EXPECT_EQ(mask->data()[i * 4 + 1], mask->data()[i * 4 + 3]);
+        EXPECT_GE(mask->data()[i * 4 + 1], 0.0f);
+        EXPECT_LE(mask->data()[i * 4 + 1], 1.0f);
+    }
+    kept->keepAlternateImageForParameter(nullptr);
+    EXPECT_FALSE(kept->alternateImage());
+}
+
+}  // namespace
