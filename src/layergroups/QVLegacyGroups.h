@@ -64,6 +64,7 @@
 #include "layergroups/QVWhiteBalanceGroup/QVWhiteBalanceGroup.h"
 #include "layergroups/QVZoomBlurGroup/QVZoomBlurEffect.h"
 #include "layergroups/QVZoomBlurGroup/QVZoomBlurGroup.h"
+#include "layergroups/QVFinalTouchesGroup/QVFinalTouchesGroup.h"
 
 template <class... Classes>
 struct QVClassList {};
@@ -72,7 +73,8 @@ using QVLegacyGroupClasses =
     QVClassList<QVNewHDRCompressionStructureGroup, QVNewHDRCompression2Group, QVNewHDRCompressionDenoiseGroup,
                 QVTonalMappingGroup, QVHDREffectsGroup, QVPostTMGroup, QVSmartContrastGroup, QVSharpenGroup,
                 QVDenoiseGroup, QVDeJPEGGroup, QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup, QVTonalContrastGroup,
-                QVTonalContrastGlobalGroup, QVColorGroup, QVWhiteBalanceGroup>;
+                QVTonalContrastGlobalGroup, QVColorGroup, QVWhiteBalanceGroup,
+                                         QVFinalTouchesGroup>;
 
 // Effects of the legacy groups that no current group holds, and effects that no group lists but
 // archived groups may hold.

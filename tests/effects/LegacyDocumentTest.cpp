@@ -66,6 +66,9 @@ std::vector<std::uint8_t> olderLayer() {
         group("QVSharpenGroup", true, {effect("QVSharpenEffect", {{"Amount", 40}})}),
         group("QVZoomBlurGroup", true,
               {effect("QVZoomBlurEffect", {{"Amount", 30}}), effect("QVGrainEffect", {{"Amount", 30}})}),
+        group("QVFinalTouchesGroup", true,
+              {effect("QVContrastEffect", {{"Contrast", 20}}), effect("QVVignetteEffect", {{"Amount", -30}}),
+               effect("QVGrainEffect", {{"Amount", 30}})}),
         group("QVBleachGroup", true, {effect("QVComplexBleachEffect", {{"bleachOpacity", 50}})}),
     };
     const auto bytes = qv::KeyedArchiver::archivedDataWithRootValue(qv::ArchiveValue::array(groups));
@@ -91,7 +94,7 @@ TEST(LegacyDocument, OpensRendersWithTheSwitchedOffGroupSkippedAndArchivesTheSam
     const auto groups = open(bytes);
     const std::vector<std::string> order = {
         "QVTonalMappingGroup", "QVNewHDRCompression2Group", "QVTonalContrastGroup", "QVPostTMGroup", "QVColorGroup",
-        "QVSharpenGroup",      "QVZoomBlurGroup",           "QVBleachGroup"};
+        "QVSharpenGroup",      "QVZoomBlurGroup", "QVFinalTouchesGroup", "QVBleachGroup"};
     ASSERT_EQ(groups.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(groups[i]->identifier(), order[i]);
     EXPECT_FALSE(groups[1]->enabled());
@@ -100,6 +103,7 @@ TEST(LegacyDocument, OpensRendersWithTheSwitchedOffGroupSkippedAndArchivesTheSam
     EXPECT_EQ(groups[3]->effects()[1]->archiveClassName(), "QVHighlightsEffect");
     EXPECT_EQ(groups[3]->effects()[3]->parameterForKey("Clarity")->value(), 30.0f);
     EXPECT_EQ(groups[6]->effects().size(), 2u);
+    EXPECT_EQ(groups[7]->effects().size(), 3u);  // the archived three, not the four of a fresh group
 
     const auto input = lgtest::makeDisplayImage(40, 30);
     input->setMaxHDR(1.0f);

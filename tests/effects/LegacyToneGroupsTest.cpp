@@ -93,6 +93,8 @@ const GroupRow kGroups[] = {
     {"QVBiColorGroup", "Bi-Color", {"QVBiColorEffect"}, false, false, false},
     {"QVBleachGroup", "Bleach Bypass", {"QVComplexBleachEffect"}, false, false, false},
     {"QVZoomBlurGroup", "Lens Blur", {"QVZoomBlurEffect"}, false, false, false},
+    {"QVFinalTouchesGroup", "Final Touches", {"QVBrightnessEffect", "QVContrastEffect", "QVVignetteEffect", "QVGrainEffect"},
+     false, false, false},
 };
 
 TEST(LegacyGroups, EveryListedClassIsRegistered) {
