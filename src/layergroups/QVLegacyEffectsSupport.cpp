@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
 
@@ -64,6 +65,13 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             t[2] = working(clamp01(g + o));
             t[3] = working(clamp01(b + o));
         }
+    });
+}
+
+void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
+            for (int c = 1; c < 4; ++c) out[i + c] = apply_exposure(in[i + c], f, 0.9f, 0.5f);
     });
 }
 

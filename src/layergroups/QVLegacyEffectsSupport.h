@@ -39,6 +39,9 @@ enum class LiftGain {
 void adaptiveLift(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float strength, float ratio,
                   LiftGain gain);
 
+// R, G, B through the exposure curve at `factor` (scale 0.9, offset 0.5); A is not written.
+void exposeRGB(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float factor);
+
 // Tonal-zone bells of a base value b. The products b e, (b - 0.5) e 1.25 and (b - 1) e are formed in
 // double precision and rounded to float before they are squared.
 float shadowsBell(float b);     // 2.5 exp(-(b e)^2), clamped

@@ -11,42 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "LayerGroupsTestUtil.h"
+#include "LegacyTestUtil.h"
 #include "kernels/VL_Effects.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
 namespace {
 
-QVImage::Ref flatImage(std::size_t w, std::size_t h, float r, float g, float b, float a = 0.5f) {
-    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
-    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = a, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
-    return QVImage::withBuffer(buf, w, h);
-}
-
-QVEffect::Ref makeEffect(const char* name, std::initializer_list<std::pair<const char*, float>> values) {
-    QVRegisterLayerGroupClasses();
-    QVEffect::Ref e = QVMakeEffect(name);
-    EXPECT_TRUE(e) << name;
-    for (const auto& [key, v] : values) {
-        EXPECT_TRUE(e->parameterForKey(key)) << key;
-        if (auto p = e->parameterForKey(key)) p->setValue(v);
-    }
-    return e;
-}
-
-// A pass over `input` showing `crop` of an original of `original` size.
-QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, qv::Size original = {},
-                       qv::Rect crop = {}) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    if (original.width > 0)
-        pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
-    else
-        lgtest::preparePass(pre, input);
-    EXPECT_TRUE(effect->processImage(input, out, nullptr, pre));
-    return out;
-}
+using legacytest::flatImage;
+using legacytest::makeEffect;
+using legacytest::runEffect;
 
 bool counts(const QVEffect::Ref& e, const char* key) {
     bool flag = false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LayerGroupsTestUtil.h"
+#include "LegacyTestUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 
@@ -34,16 +34,7 @@ private:
     std::vector<QVEffect::Ref> effects_;
 };
 
-QVEffect::Ref effect(const char* name, std::initializer_list<std::pair<const char*, float>> values) {
-    QVEffect::Ref e = QVMakeEffect(name);
-    EXPECT_TRUE(e) << name;
-    for (const auto& [key, v] : values) {
-        auto p = e->parameterForKey(key) ? e->parameterForKey(key) : e->parameterWithIdentifier(key);  // bare ones too
-        EXPECT_TRUE(p) << key;
-        if (p) p->setValue(v);
-    }
-    return e;
-}
+const auto& effect = legacytest::makeEffect;
 
 std::vector<std::uint8_t> olderLayer() {
     QVRegisterLayerGroupClasses();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LayerGroupsTestUtil.h"
+#include "LegacyTestUtil.h"
 #include "effects/QVClassRegistry.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
@@ -16,31 +16,9 @@
 
 namespace {
 
-QVImage::Ref flatImage(std::size_t w, std::size_t h, float r, float g, float b, float a = 0.5f) {
-    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
-    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = a, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
-    return QVImage::withBuffer(buf, w, h);
-}
-
-QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input,
-                       const QVImage::Ref& thumbnail = nullptr) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    lgtest::preparePass(pre, input);
-    EXPECT_TRUE(effect->processImage(input, out, thumbnail, pre));
-    return out;
-}
-
-QVEffect::Ref makeEffect(const char* name, std::initializer_list<std::pair<const char*, float>> values) {
-    QVRegisterLayerGroupClasses();
-    QVEffect::Ref e = QVMakeEffect(name);
-    EXPECT_TRUE(e) << name;
-    for (const auto& [key, v] : values) {
-        EXPECT_TRUE(e->parameterForKey(key)) << key;
-        e->parameterForKey(key)->setValue(v);
-    }
-    return e;
-}
+using legacytest::flatImage;
+using legacytest::makeEffect;
+using legacytest::runEffect;
 
 // ---- groups ----------------------------------------------------------------------------------------
 
