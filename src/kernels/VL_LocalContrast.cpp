@@ -12,6 +12,7 @@
 #include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
+#include "kernels/work_plane.h"
 
 using namespace qv::kern;
 
@@ -94,25 +95,32 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
                         float radiusScale) {
     if (!sizeOk(src, dst, width, height)) return;
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    std::vector<float> N(n * 4), L(n), B(n);
+    // Uninitialised work planes (every value is written before it is read): zero-filling them cost
+    // more than the filter itself on large pictures.
+    qv::kern::WorkPlane N = qv::kern::allocWorkPlane(n * 4), L = qv::kern::allocWorkPlane(n),
+                        B = qv::kern::allocWorkPlane(n);
+    if (!N || !L || !B) {
+        QV_LOG_ERROR("VLFX_SmartContrast: out of memory");
+        return;
+    }
     float mn = 0.0f, mx = 1.0f;
-    VLFX_NormalizePixels(src, N.data(), width, height, &mn, &mx);
+    VLFX_NormalizePixels(src, N.get(), width, height, &mn, &mx);
     const bool invert = amount < 0.0f;
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float* p = N.data() + i * 4;
+            float* p = N.get() + i * 4;
             if (invert)
                 for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
             L[i] = lumaARGB(p);
         }
     });
     const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
-    guided_filter_gray(L.data(), B.data(), width, height, radius, 0.4f);
+    guided_filter_gray(L.get(), B.get(), width, height, radius, 0.4f);
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float* p = N.data() + i * 4;
+            const float* p = N.get() + i * 4;
             float* d = dst + i * 4;
             const bool use = L[i] > kTiny && B[i] > kTiny;
             const float k = use ? B[i] / L[i] : 0.0f;
@@ -144,7 +152,11 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     const float S = 1.5f * strength;
     const float k1 = S * h + 1.0f, k2 = S * s + 1.0f;
     const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
-    std::vector<float> P(n), B(n);
+    qv::kern::WorkPlane P = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n);
+    if (!P || !B) {
+        QV_LOG_ERROR("VLFX_TonalMap: out of memory");
+        return;
+    }
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
@@ -152,7 +164,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
             P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
         }
     });
-    guided_filter_gray(P.data(), B.data(), width, height, radius, k1 * 0.04f);
+    guided_filter_gray(P.get(), B.get(), width, height, radius, k1 * 0.04f);
     // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.
@@ -178,7 +190,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
             P[i] = luma(d[1], d[2], d[3]);
         }
     });
-    guided_filter_gray(P.data(), B.data(), width, height, radius, k2 * 0.04f);
+    guided_filter_gray(P.get(), B.get(), width, height, radius, k2 * 0.04f);
     const float e2 = 1.0f - 0.65f * s;
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
 
@@ -67,6 +68,13 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     });
 }
 
+void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
+            for (int c = 1; c < 4; ++c) out[i + c] = apply_exposure(in[i + c], f, 0.9f, 0.5f);
+    });
+}
+
 namespace {
 constexpr double kE = 2.718281828459045;
 float bell(float scale, float product) { return clamp01(scale * std::exp(-product * product)); }
@@ -77,7 +85,8 @@ float midtonesBell(float b) { return bell(2.0f, static_cast<float>((b - 0.5) * k
 float highlightsBell(float b) { return bell(2.0f, static_cast<float>((b - 1.0) * kE)); }
 
 float zoneWeight(const ZoneValues& z, float b) {
-    return std::max(z.shadows * shadowsBell(b), std::max(z.highlights * highlightsBell(b), z.midtones * midtonesBell(b)));
+    return std::max(z.shadows * shadowsBell(b),
+                    std::max(z.highlights * highlightsBell(b), z.midtones * midtonesBell(b)));
 }
 
 float microSoftness(float v) {
@@ -175,6 +184,12 @@ CropSampler::CropSampler(const QVPreprocessor& pre, std::int64_t W, std::int64_t
 std::int64_t CropSampler::column(std::int64_t i) const {
     const std::int64_t c = ((i * cw_) / W_ + x0_) * wm_ / ow_;
     return std::clamp<std::int64_t>(c, 0, wm_ - 1);
+}
+
+std::vector<std::size_t> CropSampler::columns() const {
+    std::vector<std::size_t> table(static_cast<std::size_t>(W_));
+    for (std::int64_t i = 0; i < W_; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::size_t>(column(i));
+    return table;
 }
 
 std::int64_t CropSampler::row(std::int64_t a) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "effects/QVParameters.h"
 #include "effects/QVPreprocessor.h"
@@ -35,8 +36,11 @@ enum class LiftGain {
 // change only the JFIF luma. The picture is shifted by its most negative finite channel value
 // before the luma and the gain and shifted back afterwards; results are clamped to [0, 1].
 // Writes R, G, B of dst (dst may equal src); A is not written.
-void adaptiveLift(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float strength,
-                  float ratio, LiftGain gain);
+void adaptiveLift(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float strength, float ratio,
+                  LiftGain gain);
+
+// R, G, B through the exposure curve at `factor` (scale 0.9, offset 0.5); A is not written.
+void exposeRGB(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float factor);
 
 // Tonal-zone bells of a base value b. The products b e, (b - 0.5) e 1.25 and (b - 1) e are formed in
 // double precision and rounded to float before they are squared.
@@ -68,9 +72,8 @@ enum class MicroWeight { Zones, SingleAmount };
 struct MicroPlanes {
     qvlg::Plane luma, base;
 };
-void microContrast(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
-                   float softness, float strength, bool clampT, MicroWeight kind, const ZoneValues& zones,
-                   MicroPlanes* keep = nullptr);
+void microContrast(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale, float softness,
+                   float strength, bool clampT, MicroWeight kind, const ZoneValues& zones, MicroPlanes* keep = nullptr);
 
 // Maps column i and buffer row a of a W x H pass onto a mask of wm x hm made from the whole view
 // of the pass (its thumbnail), through the preprocessor's crop rectangle and original size, in
@@ -79,6 +82,8 @@ struct CropSampler {
     CropSampler(const QVPreprocessor& pre, std::int64_t W, std::int64_t H, std::int64_t wm, std::int64_t hm);
     std::int64_t column(std::int64_t i) const;
     std::int64_t row(std::int64_t a) const;
+    // column(i) for every column of the pass, computed once.
+    std::vector<std::size_t> columns() const;
 
 private:
     std::int64_t W_, H_, wm_, hm_, x0_, y0_, cw_, ch_, ow_, oh_;

@@ -19,6 +19,7 @@ namespace {
 
 // What the output's A must be: the input's, or a constant the effect writes.
 constexpr float kInputAlpha = -1.0f;
+constexpr float kEffectAlpha = -2.0f;  // an A of the effect's own (a mask), only checked for numbers
 
 struct Case {
     const char* effect;
@@ -34,7 +35,9 @@ const Case kCases[] = {
     {"QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", -60}}},
     {"QVTonalMappingEffect", {{"Scale", 40}}, kInputAlpha, false},
     {"QVHDRTonalEffect", {}, 0.0f},
-    {"QVHDRTonalEffect", {{"DynBrightness_2", -40}, {"SoftContrast_2", 30}, {"Highlights_2", 50}, {"Shadows_2", -20}, {"Vibrance_2", 60}}, 0.0f},
+    {"QVHDRTonalEffect",
+     {{"DynBrightness_2", -40}, {"SoftContrast_2", 30}, {"Highlights_2", 50}, {"Shadows_2", -20}, {"Vibrance_2", 60}},
+     0.0f},
     {"QVHDRExposureEffect", {{"Exposure", 60}}},
     {"QVExposureEffect", {{"Exposure", -70}}},
     {"QVSoftContrastEffect", {{"SoftContrast", 40}}},
@@ -46,6 +49,20 @@ const Case kCases[] = {
     {"QVShadowsEffect", {{"shadows", 80}}, 1.0f},
     {"QVShadowsEffect", {{"shadows", -80}}, 1.0f},
     {"QVHDRHighlightsShadowsEffect", {{"Highlights", 30}, {"Shadows", 60}}, 0.0f},
+    {"QVSmartContrastEffect",
+     {{"Highlights", 30}, {"Midtones", 70}, {"MiddleM", 40}, {"Shadows", 20}, {"MiddleS", 20}}},
+    {"QVSharpenEffect", {{"Amount", 60}, {"Masking", 20}}, 1.0f},
+    {"QVComplexBleachEffect", {{"bleachOpacity", 70}, {"brightness", 30}}},
+    {"QVZoomBlurEffect", {{"Amount", 80}, {"Radius", 20}}},
+    {"QVGrainEffect", {{"Amount", 60}}, 1.0f},
+    {"QVBiColorEffect", {{"opacity", 70}, {"angle", 30}}},
+    {"QVDeJPEGEffect", {{"Amount", 60}}, kEffectAlpha},
+    {"QVTonalContrastEffect", {{"Highlights", 40}, {"Midtones", 80}, {"Softness", 70}}, 1.0f},
+    {"QVTonalContrastGlobalEffect", {{"Midtones", 70}, {"Shadows", 30}}},
+    {"QVTonalContrastGlobalEffect", {{"Highlights", 50}, {"MidtonesM", 60}, {"StrengthM", 80}}, 1.0f},
+    {"QVStructureEffect", {{"LStructureAmountGlobal", 80}, {"LStructureHP", 40}}, 0.0f},
+    {"QVMicroStructureEffect", {{"AmountM", 70}}, 1.0f},
+    {"QVClarityEffect", {{"Clarity", 70}, {"ClarityHP", 30}}},
 };
 
 std::string caseName(const Case& c) {
@@ -113,7 +130,8 @@ TEST_P(LegacyEffectContract, WritesEveryComponentWithTheAlphaOfTheEffect) {
     const float alpha = GetParam().alpha;
     for (std::size_t i = 0; i < kW * kH; ++i) {
         for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(out->data()[i * 4 + c])) << i << " " << c;
-        ASSERT_EQ(out->data()[i * 4], alpha == kInputAlpha ? input->data()[i * 4] : alpha) << i;
+        if (alpha != kEffectAlpha)
+            ASSERT_EQ(out->data()[i * 4], alpha == kInputAlpha ? input->data()[i * 4] : alpha) << i;
     }
 }
 

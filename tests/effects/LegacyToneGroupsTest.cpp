@@ -8,37 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "LayerGroupsTestUtil.h"
+#include "LegacyTestUtil.h"
+#include "effects/QVClassRegistry.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
 namespace {
 
-QVImage::Ref flatImage(std::size_t w, std::size_t h, float r, float g, float b, float a = 0.5f) {
-    auto* buf = static_cast<float*>(std::malloc(w * h * 16));
-    for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = a, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
-    return QVImage::withBuffer(buf, w, h);
-}
-
-QVImage::Ref runEffect(const QVEffect::Ref& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    lgtest::preparePass(pre, input);
-    EXPECT_TRUE(effect->processImage(input, out, thumbnail, pre));
-    return out;
-}
-
-QVEffect::Ref makeEffect(const char* name, std::initializer_list<std::pair<const char*, float>> values) {
-    QVRegisterLayerGroupClasses();
-    QVEffect::Ref e = QVMakeEffect(name);
-    EXPECT_TRUE(e) << name;
-    for (const auto& [key, v] : values) {
-        EXPECT_TRUE(e->parameterForKey(key)) << key;
-        e->parameterForKey(key)->setValue(v);
-    }
-    return e;
-}
+using legacytest::flatImage;
+using legacytest::makeEffect;
+using legacytest::runEffect;
 
 // ---- groups ----------------------------------------------------------------------------------------
 
@@ -52,20 +32,81 @@ struct GroupRow {
 };
 
 const GroupRow kGroups[] = {
-    {"QVNewHDRCompressionStructureGroup", "Structure",
+    {"QVNewHDRCompressionStructureGroup",
+     "Structure",
      {"QVNewHDRCompressionClarityEffect", "QVNewHDRCompressionStructureEffect", "QVNewHDRCompressionMStructureEffect"},
-     true, false, true},
-    {"QVNewHDRCompression2Group", "Tone Mapping 2",
+     true,
+     false,
+     true},
+    {"QVNewHDRCompression2Group",
+     "Tone Mapping 2",
      {"QVNewHDRCompressionHSEffect", "QVNewHDRCompressionShadowsEffect", "QVBlackWhiteClippingEffect",
-      "QVNewHDRCompressionContrastEffect", "QVNewHDRCompressionSmartContrastEffect", "QVNewHDRCompressionAdaptiveEffect"},
-     true, false, true},
-    {"QVNewHDRCompressionDenoiseGroup", "Denoise",
+      "QVNewHDRCompressionContrastEffect", "QVNewHDRCompressionSmartContrastEffect",
+      "QVNewHDRCompressionAdaptiveEffect"},
+     true,
+     false,
+     true},
+    {"QVNewHDRCompressionDenoiseGroup",
+     "Denoise",
      {"QVRawDenoiseColorEffect", "QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVSmoothAreaEffect", "QVHMSFilterEffect"},
-     true, false, true},
+     true,
+     false,
+     true},
     {"QVTonalMappingGroup", "Tone Mapping", {"QVTonalMappingEffect"}, true, true, true},
     {"QVHDREffectsGroup", "Tonal Compression", {"QVHDRTonalEffect"}, true, true, true},
     {"QVPostTMGroup", "Post TM", {"QVBlackWhiteClippingEffect"}, false, false, false},
+    {"QVColorGroup", "Color", {"QVSaturationEffect", "QVVibranceEffect", "QVHueEffect"}, false, false, false},
+    {"QVWhiteBalanceGroup", "Color Temperature", {"QVWhiteBalanceEffect"}, false, false, false},
+    {"QVTonalContrastGroup", "Micro Structure", {"QVTonalContrastEffect"}, false, false, false},
+    {"QVTonalContrastGlobalGroup", "Structure", {"QVTonalContrastGlobalEffect"}, false, false, false},
+    {"QVSmartContrastGroup", "Pro Contrast", {"QVSmartContrastEffect"}, false, false, false},
+    {"QVSharpenGroup", "Micro Sharpness", {"QVSharpenEffect"}, false, false, false},
+    {"QVDenoiseGroup",
+     "Noise Reduction",
+     {"QVDenoiseCoarseEffect", "QVDenoiseEffect", "QVHMSFilterEffect"},
+     false,
+     false,
+     false},
+    {"QVDeJPEGGroup", "DeJPEG", {"QVDeJPEGEffect"}, false, false, false},
+    {"QVBiColorGroup", "Bi-Color", {"QVBiColorEffect"}, false, false, false},
+    {"QVBleachGroup", "Bleach Bypass", {"QVComplexBleachEffect"}, false, false, false},
+    {"QVZoomBlurGroup", "Lens Blur", {"QVZoomBlurEffect"}, false, false, false},
+    {"QVFinalTouchesGroup", "Final Touches", {"QVBrightnessEffect", "QVContrastEffect", "QVVignetteEffect", "QVGrainEffect"},
+     false, false, false},
 };
+
+TEST(LegacyGroups, EveryListedClassIsRegistered) {
+    QVRegisterLayerGroupClasses();
+    std::vector<std::string> listed;
+    for (const auto& row : kGroups) listed.push_back(row.group);
+    EXPECT_EQ(QVLegacyGroupClassNames().size(), listed.size());
+    for (const auto& name : listed) EXPECT_TRUE(QVClassRegistry::shared().isRegistered(name)) << name;
+    for (const auto& name : QVLegacyEffectClassNames()) EXPECT_TRUE(QVMakeEffect(name)) << name;
+}
+
+TEST(LegacyGroups, WhiteBalancePresetsCarryKelvinAndComeBack) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVWhiteBalanceGroup");
+    auto wb = group->effects()[0];
+    auto temperature = wb->parameterForKey("Temperature"), tint = wb->parameterForKey("Tint");
+    ASSERT_TRUE(temperature && tint);
+    const auto kelvinAtDefault = group->presetParameterWithParameter(temperature);
+    EXPECT_EQ(kelvinAtDefault->minValue(), 2000.0f);
+    EXPECT_EQ(kelvinAtDefault->maxValue(), 20000.0f);
+    EXPECT_EQ(kelvinAtDefault->defaultValue(), 6500.0f);
+    temperature->setValue(35), tint->setValue(-20);
+    const auto kelvin = group->presetParameterWithParameter(temperature);
+    const auto tintPreset = group->presetParameterWithParameter(tint);
+    EXPECT_NE(kelvin->value(), 35.0f);
+    temperature->setValue(0), tint->setValue(0);
+    group->applyPresetParameter(kelvin, temperature, false);
+    group->applyPresetParameter(tintPreset, tint, false);
+    EXPECT_NEAR(temperature->value(), 35.0f, 0.05f);
+    EXPECT_NEAR(tint->value(), -20.0f, 0.05f);
+    // Any other parameter keeps the base rule: the preset carries the parameter itself.
+    auto colour = QVMakeGroup("QVColorGroup");
+    EXPECT_EQ(colour->presetParameterWithParameter(colour->parameters()[1]), colour->parameters()[1]);
+}
 
 TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
     QVRegisterLayerGroupClasses();
@@ -82,7 +123,9 @@ TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
         EXPECT_EQ(g->skipForNonOriginalImage(), row.skipForNonOriginal);
         EXPECT_EQ(g->needsProcessingForData(cam), row.runsEnabledAtDefaults);
         // A changed value makes an enabled group run...
-        QVParameter::Ref slider;
+        // The first effect's main slider, else the group's first slider.
+        const std::string main = g->effects()[0]->mainParameterIdentifier();
+        QVParameter::Ref slider = main.empty() ? nullptr : g->effects()[0]->parameterWithIdentifier(main);
         for (const auto& p : g->parameters())
             if (!slider && !p->identifier().empty() && p->maxValue() > p->minValue()) slider = p;
         ASSERT_TRUE(slider);
@@ -151,14 +194,16 @@ const MapRow kMaps[] = {
 };
 
 TEST(LegacyToneMaps, WorkedValues) {
-    for (const auto& row : kMaps) EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
+    for (const auto& row : kMaps)
+        EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
 }
 
 // ---- pixels ----------------------------------------------------------------------------------------
 
 TEST(LegacyTonePixels, ContrastAtPlus100StretchesByOneAndAHalfAndZeroesAlpha) {
     auto e = makeEffect("QVNewHDRCompressionContrastEffect", {{"Contrast", 100}});
-    for (const auto& [in, expected] : std::vector<std::pair<float, float>>{{0.6f, 0.65f}, {0.2f, 0.05f}, {0.9f, 1.0f}}) {
+    for (const auto& [in, expected] :
+         std::vector<std::pair<float, float>>{{0.6f, 0.65f}, {0.2f, 0.05f}, {0.9f, 1.0f}}) {
         const auto out = runEffect(e, flatImage(4, 3, in, in, in));
         EXPECT_NEAR(out->data()[5], expected, 1e-6f) << in;
         EXPECT_EQ(out->data()[4], 0.0f);

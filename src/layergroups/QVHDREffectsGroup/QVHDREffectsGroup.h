@@ -1,5 +1,6 @@
 #pragma once
-// QVHDREffectsGroup ("Tonal Compression"): brightness lift, smart contrast, highlights and shadows and vibrance in one effect. Only older documents and presets bring it back.
+// QVHDREffectsGroup ("Tonal Compression"): brightness lift, smart contrast, highlights and shadows and vibrance in one
+// effect. Only older documents and presets bring it back.
 
 #include <string>
 #include <vector>

@@ -12,8 +12,8 @@ std::vector<QVParameter::Ref> QVHDRTonalEffect::defaultParameters() {
     auto slider = [this](const char* name, const char* key) {
         return QVParameter::parameterWithName(QVLocalizedString(name), -100, 100, 0, identifierForKey(key), false);
     };
-    return {slider("Adaptive", "DynBrightness_2"), slider("Smart", "SoftContrast_2"), slider("Highlights", "Highlights_2"),
-            slider("Shadows", "Shadows_2"), slider("Vibrance", "Vibrance_2")};
+    return {slider("Adaptive", "DynBrightness_2"), slider("Smart", "SoftContrast_2"),
+            slider("Highlights", "Highlights_2"), slider("Shadows", "Shadows_2"), slider("Vibrance", "Vibrance_2")};
 }
 
 namespace {
@@ -62,9 +62,12 @@ void QVHDRTonalEffect::vibrance(const float* src, float* dst, std::uint64_t W, s
                 const double S = std::pow(chroma / V, power);
                 if (chroma > 0.0 && S > 0.0) {
                     double h;
-                    if (V == r) h = 60.0 * std::fmod((g - b) / chroma, 6.0);
-                    else if (V == g) h = 60.0 * ((b - r) / chroma + 2.0);
-                    else h = 60.0 * ((r - g) / chroma + 4.0);
+                    if (V == r)
+                        h = 60.0 * std::fmod((g - b) / chroma, 6.0);
+                    else if (V == g)
+                        h = 60.0 * ((b - r) / chroma + 2.0);
+                    else
+                        h = 60.0 * ((r - g) / chroma + 4.0);
                     if (h < 0.0) h += 360.0;
                     if (!(h < 360.0)) h = 0.0;
                     const double C = V * std::min(S, 1.0), hp = h / 60.0;

@@ -19,10 +19,10 @@ public:
     bool writesAlpha() const override { return true; }
 
     // Slider (-100..100) maps of the stages.
-    static float adaptiveAmount(float v);     // -1 at -100, 0.7 at 0, 1 at 100
-    static float smartAmount(float v);        // -1.4 at -100, -0.9 at 0, 1.4 at 100
-    static float highlightsAmount(float v);   // 1.3 at -100, 0 at 0, -1.3 at 100
-    static float shadowsAmount(float v);      // -1.3 at -100, 0.3 at 0, 1.15 at 100
+    static float adaptiveAmount(float v);        // -1 at -100, 0.7 at 0, 1 at 100
+    static float smartAmount(float v);           // -1.4 at -100, -0.9 at 0, 1.4 at 100
+    static float highlightsAmount(float v);      // 1.3 at -100, 0 at 0, -1.3 at 100
+    static float shadowsAmount(float v);         // -1.3 at -100, 0.3 at 0, 1.15 at 100
     static float vibranceExponentBase(float v);  // 0.11 at -100, 1.2 at 0, 2.6 at 100
 
     // The vibrance stage on ARGBFFFF buffers (dst may equal src): chroma removed first when the

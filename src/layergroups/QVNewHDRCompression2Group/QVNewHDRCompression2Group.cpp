@@ -8,7 +8,12 @@
 std::string QVNewHDRCompression2Group::name() const { return QVLocalizedString("Tone Mapping 2"); }
 
 std::vector<QVEffect::Ref> QVNewHDRCompression2Group::defaultEffects() const {
-    return {std::make_shared<QVNewHDRCompressionHSEffect>(), std::make_shared<QVNewHDRCompressionShadowsEffect>(), std::make_shared<QVBlackWhiteClippingEffect>(), std::make_shared<QVNewHDRCompressionContrastEffect>(), std::make_shared<QVNewHDRCompressionSmartContrastEffect>(), std::make_shared<QVNewHDRCompressionAdaptiveEffect>()};
+    return {std::make_shared<QVNewHDRCompressionHSEffect>(),
+            std::make_shared<QVNewHDRCompressionShadowsEffect>(),
+            std::make_shared<QVBlackWhiteClippingEffect>(),
+            std::make_shared<QVNewHDRCompressionContrastEffect>(),
+            std::make_shared<QVNewHDRCompressionSmartContrastEffect>(),
+            std::make_shared<QVNewHDRCompressionAdaptiveEffect>()};
 }
 
 bool QVNewHDRCompression2Group::needsProcessingForData(const QVCamData& camData) const {

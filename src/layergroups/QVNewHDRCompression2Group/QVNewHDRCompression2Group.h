@@ -1,5 +1,6 @@
 #pragma once
-// QVNewHDRCompression2Group ("Tone Mapping 2"): the second tone-mapping stage of older documents. Only older documents and presets bring it back.
+// QVNewHDRCompression2Group ("Tone Mapping 2"): the second tone-mapping stage of older documents. Only older documents
+// and presets bring it back.
 
 #include <string>
 #include <vector>

@@ -5,10 +5,10 @@
 using namespace qvlg;
 
 std::vector<QVParameter::Ref> QVNewHDRCompressionContrastEffect::defaultParameters() {
-    return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
-            QVParameter::parameterWithName(QVLocalizedString("Contrast"), -100, 100, 0, identifierForKey("Contrast"),
-                                           true),
-            QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
+    return {
+        QVGroupingParameter::parameterWithType(QVGroupingParameter::Middle),
+        QVParameter::parameterWithName(QVLocalizedString("Contrast"), -100, 100, 0, identifierForKey("Contrast"), true),
+        QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
 float QVNewHDRCompressionContrastEffect::contrastFactor(float value) {

@@ -6,8 +6,9 @@
 using namespace qvlg;
 
 std::vector<QVParameter::Ref> QVNewHDRCompressionSmartContrastEffect::defaultParameters() {
-    return {QVParameter::parameterWithName(QVLocalizedString("HDR Look"), -100, 100, 0, identifierForKey("Smart"), true),
-            QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
+    return {
+        QVParameter::parameterWithName(QVLocalizedString("HDR Look"), -100, 100, 0, identifierForKey("Smart"), true),
+        QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
 float QVNewHDRCompressionSmartContrastEffect::kernelAmount(float v) {

@@ -1,5 +1,6 @@
 #pragma once
-// QVNewHDRCompressionDenoiseGroup ("Denoise"): the denoise chain as a group of its own. Only older documents and presets bring it back.
+// QVNewHDRCompressionDenoiseGroup ("Denoise"): the denoise chain as a group of its own. Only older documents and
+// presets bring it back.
 
 #include <string>
 #include <vector>

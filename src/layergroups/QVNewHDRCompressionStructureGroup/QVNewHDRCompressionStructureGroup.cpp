@@ -5,7 +5,9 @@
 std::string QVNewHDRCompressionStructureGroup::name() const { return QVLocalizedString("Structure"); }
 
 std::vector<QVEffect::Ref> QVNewHDRCompressionStructureGroup::defaultEffects() const {
-    return {std::make_shared<QVNewHDRCompressionClarityEffect>(), std::make_shared<QVNewHDRCompressionStructureEffect>(), std::make_shared<QVNewHDRCompressionMStructureEffect>()};
+    return {std::make_shared<QVNewHDRCompressionClarityEffect>(),
+            std::make_shared<QVNewHDRCompressionStructureEffect>(),
+            std::make_shared<QVNewHDRCompressionMStructureEffect>()};
 }
 
 bool QVNewHDRCompressionStructureGroup::needsProcessingForData(const QVCamData& camData) const {

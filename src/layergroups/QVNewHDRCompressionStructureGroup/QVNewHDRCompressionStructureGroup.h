@@ -1,5 +1,6 @@
 #pragma once
-// QVNewHDRCompressionStructureGroup ("Structure"): the structure effects as a group of their own, from documents that kept them apart from tone mapping. Only older documents and presets bring it back.
+// QVNewHDRCompressionStructureGroup ("Structure"): the structure effects as a group of their own, from documents that
+// kept them apart from tone mapping. Only older documents and presets bring it back.
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #pragma once
-// QVPostTMGroup ("Post TM"): whites and blacks after tone mapping; runs like a current group. Only older documents and presets bring it back.
+// QVPostTMGroup ("Post TM"): whites and blacks after tone mapping; runs like a current group. Only older documents and
+// presets bring it back.
 
 #include <string>
 #include <vector>

@@ -49,10 +49,10 @@ private:
 
     qv::DispatchQueue& mainQueue_;
     qv::SerialQueue queue_{"queue"};
-    std::uint64_t numbeOfTasks_ = 0;     // on queue_
-    std::string validationRequesID_;     // on queue_
-    std::uint64_t requestCounter_ = 0;   // on queue_
-    std::mutex mutex_;                   // presenter and window
+    std::uint64_t numbeOfTasks_ = 0;    // on queue_
+    std::string validationRequesID_;    // on queue_
+    std::uint64_t requestCounter_ = 0;  // on queue_
+    std::mutex mutex_;                  // presenter and window
     Presenter presenter_;
     Window window_ = nullptr;
 };

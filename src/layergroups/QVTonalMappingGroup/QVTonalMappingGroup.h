@@ -1,5 +1,6 @@
 #pragma once
-// QVTonalMappingGroup ("Tone Mapping"): the tone mapping of older documents (a different class from the current "Tone Mapping" group). Only older documents and presets bring it back.
+// QVTonalMappingGroup ("Tone Mapping"): the tone mapping of older documents (a different class from the current "Tone
+// Mapping" group). Only older documents and presets bring it back.
 
 #include <string>
 #include <vector>

@@ -15,6 +15,7 @@ public:
     std::int64_t alternateEffect() const override { return 2; }
     static float exposureFactor(float value);
     bool canProcessInPlace() const override { return true; }
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

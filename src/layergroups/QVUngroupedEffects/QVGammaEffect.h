@@ -14,6 +14,7 @@ public:
     std::vector<QVParameter::Ref> defaultParameters() override;
     static float gamma(float value);
     bool canProcessInPlace() const override { return true; }
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -1,9 +1,6 @@
 #include "layergroups/QVUngroupedEffects/QVHDRExposureEffect.h"
 
-#include "kernels/exposure.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
-
-using namespace qvlg;
 
 std::vector<QVParameter::Ref> QVHDRExposureEffect::defaultParameters() {
     return {qvlegacy::stepSlider(QVLocalizedString("Exposure"), -100, 100, 0, identifierForKey("Exposure"))};
@@ -17,12 +14,6 @@ float QVHDRExposureEffect::exposureFactor(float v) {
 void QVHDRExposureEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                   QVPreprocessor&) {
     const float f = exposureFactor(parameterValue("Exposure"));
-    const std::uint64_t W = input->imageWidth();
-    const float* in = input->data();
-    float* out = output->data();
-    forEachRow(input->imageHeight(), [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
-            for (int c = 1; c < 4; ++c) out[i + c] = apply_exposure(in[i + c], f, 0.9f, 0.5f);
-    });
+    qvlegacy::exposeRGB(input->data(), output->data(), input->imageWidth(), input->imageHeight(), f);
     output->setMaxHDR(input->maxHDR());
 }

@@ -16,9 +16,7 @@ float QVHDRHighlightsShadowsEffect::highlightsAmount(float v) {
     return v != 0.0f ? (v + 100.0f) * -0.013f + 1.3f : 0.0f;
 }
 
-float QVHDRHighlightsShadowsEffect::shadowsAmount(float v) {
-    return v != 0.0f ? (v + 100.0f) * 0.01225f - 1.3f : 0.0f;
-}
+float QVHDRHighlightsShadowsEffect::shadowsAmount(float v) { return v != 0.0f ? (v + 100.0f) * 0.01225f - 1.3f : 0.0f; }
 
 void QVHDRHighlightsShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                            QVPreprocessor& pre) {

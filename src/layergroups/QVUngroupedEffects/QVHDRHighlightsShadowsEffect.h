@@ -16,6 +16,7 @@ public:
     static float highlightsAmount(float value);  // 1.3 at -100, 0 at 0, -1.3 at 100
     static float shadowsAmount(float value);     // -1.3 at -100, 0 at 0, 1.15 at 100
     bool writesAlpha() const override { return true; }
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -9,7 +9,8 @@
 using namespace qvlg;
 
 std::vector<QVParameter::Ref> QVHighlightsEffect::defaultParameters() {
-    return {QVParameter::parameterWithName(QVLocalizedString("Highlights"), -100, 100, 0, identifierForKey("highlights"))};
+    return {
+        QVParameter::parameterWithName(QVLocalizedString("Highlights"), -100, 100, 0, identifierForKey("highlights"))};
 }
 
 float QVHighlightsEffect::strength(float v) {
@@ -38,12 +39,13 @@ void QVHighlightsEffect::process(const QVImage::Ref& input, const QVImage::Ref& 
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const qvlegacy::CropSampler at(pre, static_cast<std::int64_t>(W), static_cast<std::int64_t>(H),
                                    static_cast<std::int64_t>(wm), static_cast<std::int64_t>(hm));
+    const std::vector<std::size_t> columns = at.columns();
     const float* in = input->data();
     float* out = output->data();
     forEachRow(H, [&](std::size_t y) {
         const std::int64_t mrow = at.row(static_cast<std::int64_t>(y));
         for (std::size_t x = 0; x < W; ++x) {
-            const float o = mask[static_cast<std::size_t>(mrow) * wm + static_cast<std::size_t>(at.column(x))] * d;
+            const float o = mask[static_cast<std::size_t>(mrow) * wm + columns[x]] * d;
             const std::size_t i = (y * W + x) * 4;
             for (int c = 1; c < 4; ++c) {
                 const float v = in[i + c];
@@ -51,7 +53,7 @@ void QVHighlightsEffect::process(const QVImage::Ref& input, const QVImage::Ref& 
                     // Raised: a power curve above the identity. Values below -1 have no real power and
                     // count as -1 there.
                     const float C = clamp01(-2.0f * o);
-                    out[i + c] = v + (std::pow(std::max(v + 1.0f, 0.0f), C + 1.0f) - 1.0f - v) * C;
+                    out[i + c] = C > 0.0f ? v + (std::pow(std::max(v + 1.0f, 0.0f), C + 1.0f) - 1.0f - v) * C : v;
                 } else {
                     const float C = clamp01(2.0f * o);
                     out[i + c] = v + (v * v * v - v) * C;

@@ -42,12 +42,13 @@ void QVShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& out
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const qvlegacy::CropSampler at(pre, static_cast<std::int64_t>(W), static_cast<std::int64_t>(H),
                                    static_cast<std::int64_t>(wm), static_cast<std::int64_t>(hm));
+    const std::vector<std::size_t> columns = at.columns();
     const float* in = input->data();
     float* out = output->data();
     forEachRow(H, [&](std::size_t y) {
         const std::int64_t mrow = at.row(static_cast<std::int64_t>(y));
         for (std::size_t x = 0; x < W; ++x) {
-            const float m = mask[static_cast<std::size_t>(mrow) * wm + static_cast<std::size_t>(at.column(x))];
+            const float m = mask[static_cast<std::size_t>(mrow) * wm + columns[x]];
             const float t = (m - 0.5f) * k;
             const std::size_t i = (y * W + x) * 4;
             float x2[3];
@@ -56,7 +57,8 @@ void QVShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& out
                 if (s > 0.0f) {
                     const float tt = std::clamp(t + 0.5f, 0.5f, 2.0f);
                     const float q = 2.0f * tt - 1.0f;
-                    const float x1 = static_cast<float>(2.0 * v * (1.0 - tt) + q * std::sqrt(std::max(static_cast<double>(v), 0.0)));
+                    const float x1 =
+                        static_cast<float>(2.0 * v * (1.0 - tt) + q * std::sqrt(std::max(static_cast<double>(v), 0.0)));
                     const float g = s > 0.3f ? 1.0f + std::fabs(0.5f - m) * (s - 0.3f) * 2.0f : 1.0f;
                     x2[c] = (x1 - m) * g + m;
                 } else {

@@ -17,6 +17,7 @@ public:
     std::int64_t alternateEffect() const override { return 1; }
     static float strength(float value);  // -0.75 at -100, 0 at 0, 0.75 at 100
     bool writesAlpha() const override { return true; }
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -13,6 +13,7 @@ class QVSoftContrastEffect : public QVEffect {
 public:
     std::vector<QVParameter::Ref> defaultParameters() override;
     static float kernelAmount(float value);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

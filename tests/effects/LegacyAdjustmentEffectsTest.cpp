@@ -1,0 +1,409 @@
+// The adjustment effects of the legacy groups: their slider maps and the worked values, pixels
+// pinned against values computed by hand from the formulas, gating of the secondary sliders, and the
+// reproducible grain.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LegacyTestUtil.h"
+#include "kernels/VL_Effects.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
+#include "layergroups/QVLegacyGroups.h"
+
+namespace {
+
+using legacytest::flatImage;
+using legacytest::makeEffect;
+using legacytest::runEffect;
+
+bool counts(const QVEffect::Ref& e, const char* key) {
+    bool flag = false;
+    e->parameterChanged(*e->parameterForKey(key), &flag);
+    return flag;
+}
+
+struct MapRow {
+    const char* what;
+    float (*map)(float);
+    float slider, expected;
+};
+
+const MapRow kMaps[] = {
+    {"sharpen radius", QVSharpenEffect::radius, 0, 0.5f},
+    {"sharpen radius", QVSharpenEffect::radius, 50, 0.6f},
+    {"sharpen radius", QVSharpenEffect::radius, 100, 1.5f},
+    {"sharpen dehalo", QVSharpenEffect::dehalo, 50, 0.4f},
+    {"sharpen dehalo", QVSharpenEffect::dehalo, 100, 1.0f},
+    {"sharpen masking", QVSharpenEffect::masking, 35, 0.245f},
+    {"sharpen masking", QVSharpenEffect::masking, 100, 1.0f},
+    {"sharpen amount", QVSharpenEffect::amount, 100, 16.0f},
+    {"lens blur opacity", QVZoomBlurEffect::opacityMix, 30, 0.5f},
+    {"lens blur opacity", QVZoomBlurEffect::opacityMix, 100, 1.0f},
+    {"lens blur opacity", QVZoomBlurEffect::opacityMix, 0, 0.0f},
+    {"lens blur transition", QVZoomBlurEffect::growthExponent, -100, 1.0f},
+    {"lens blur transition", QVZoomBlurEffect::growthExponent, 0, 2.0f},
+    {"lens blur transition", QVZoomBlurEffect::growthExponent, 100, 4.0f},
+    {"grain size", QVGrainEffect::grainSize, 0, 0.0f},
+    {"grain size", QVGrainEffect::grainSize, 50, 0.25f},
+    {"grain size", QVGrainEffect::grainSize, 100, 2.5f},
+    {"grain contrast", QVGrainEffect::grainContrast, 0, 0.5f},
+    {"grain contrast", QVGrainEffect::grainContrast, 50, 1.0f},
+    {"grain contrast", QVGrainEffect::grainContrast, 100, 2.5f},
+};
+
+TEST(LegacyAdjustmentMaps, WorkedValues) {
+    for (const auto& row : kMaps)
+        EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
+    // The sharpen blur: sigma 0.6 for 800 pixels, 2.4 for 4096 at scale 1 and the default radius.
+    EXPECT_NEAR(QVSharpenEffect::blurSigma(1.0f, QVSharpenEffect::radius(50), 800), 0.6f, 1e-6f);
+    EXPECT_NEAR(QVSharpenEffect::blurSigma(1.0f, QVSharpenEffect::radius(50), 4096), 2.4f, 1e-5f);
+    // Detail 0.1 at the default dehalo: t = 0.64 -> 0.036, then the pull 0.036 + 0.4 (0 - 0.036).
+    EXPECT_NEAR(QVSharpenEffect::dampedDetail(0.1f, 0.4f, 0.4f), 0.0216f, 1e-7f);
+    EXPECT_EQ(QVSharpenEffect::dampedDetail(-0.01f, 0.0f, 0.4f), -0.01f);  // negative detail is not pulled
+    // Bleach: the defaults with Amount 100; saturation ends; local contrast at its end; the curve.
+    auto s = QVComplexBleachEffect::settingsFor(0, -50, 50, 50, 100);
+    EXPECT_FLOAT_EQ(s.saturation, 0.5f);
+    EXPECT_FLOAT_EQ(s.contrast, 0.6f);
+    EXPECT_FLOAT_EQ(s.localContrast, 0.5f);
+    EXPECT_FLOAT_EQ(s.amount, 1.0f);
+    EXPECT_FLOAT_EQ(QVComplexBleachEffect::settingsFor(0, -100, 50, 100, 0).saturation, 0.0f);
+    EXPECT_FLOAT_EQ(QVComplexBleachEffect::settingsFor(0, 100, 50, 100, 0).saturation, 1.2f);
+    EXPECT_FLOAT_EQ(QVComplexBleachEffect::settingsFor(0, 0, 50, 100, 0).localContrast, 2.0f);
+    EXPECT_FLOAT_EQ(QVComplexBleachEffect::settingsFor(100, 0, 50, 0, 0).brightness, 2.0f);
+    EXPECT_NEAR(QVComplexBleachEffect::brightnessCurve(0.5f, 2.0f), 0.731059f, 1e-6f);
+    EXPECT_EQ(QVComplexBleachEffect::brightnessCurve(0.37f, 0.0f), 0.37f);
+    // Grain: the blur radius from 1 (size 0) to 2.5 W (oW / cw) / 1024 + 1; samples per pixel.
+    EXPECT_FLOAT_EQ(QVGrainEffect::blurRadius(0, 2048, 4096, 4096), 1.0f);
+    EXPECT_FLOAT_EQ(QVGrainEffect::blurRadius(100, 1024, 4096, 2048), 6.0f);
+    EXPECT_EQ(QVGrainEffect::samplesPerPixel(4000, 3000, 4000, 3000), 1u);
+    EXPECT_EQ(QVGrainEffect::samplesPerPixel(1000, 750, 4000, 3000), 16u);
+    EXPECT_EQ(QVGrainEffect::samplesPerPixel(10, 10, 0, 0), 1u);  // no crop rectangle
+}
+
+TEST(LegacyProContrast, MidtonesAndHighlightsWorkedValues) {
+    // Midtones 100, offset 50 (gain 1.7): 0.5 stays, 0.6 becomes 0.646480 with the bells
+    // s 0.069944, d 0.744113, h 0.306588.
+    auto e = makeEffect("QVSmartContrastEffect", {{"Midtones", 100}});
+    EXPECT_NEAR(runEffect(e, flatImage(3, 2, 0.5f, 0.5f, 0.5f))->data()[1], 0.5f, 1e-6f);
+    EXPECT_NEAR(runEffect(e, flatImage(3, 2, 0.6f, 0.6f, 0.6f))->data()[2], 0.646480f, 1e-5f);
+    // Highlights 40 with offset 100: pivot 1, contrast 0.8, gain 1.56 -> 0.6 becomes 0.538718.
+    e = makeEffect("QVSmartContrastEffect", {{"Highlights", 40}, {"MiddleH", 100}});
+    const auto out = runEffect(e, flatImage(3, 2, 0.6f, 0.6f, 0.6f));
+    EXPECT_NEAR(out->data()[1], 0.538718f, 1e-5f);
+}
+
+TEST(LegacyProContrast, AnOffsetCountsOnlyWithItsZonesContrast) {
+    auto e = makeEffect("QVSmartContrastEffect", {{"MiddleM", 80}});
+    EXPECT_FALSE(counts(e, "MiddleM"));
+    EXPECT_FALSE(e->hasChangedValues());
+    e->parameterForKey("Shadows")->setValue(10);  // another zone's contrast does not open it
+    EXPECT_FALSE(counts(e, "MiddleM"));
+    e->parameterForKey("Midtones")->setValue(10);
+    EXPECT_TRUE(counts(e, "MiddleM"));
+    EXPECT_TRUE(counts(e, "Highlights"));
+}
+
+TEST(LegacySharpen, GatingAndTheMaskView) {
+    auto e = makeEffect("QVSharpenEffect", {{"Radius", 80}});
+    EXPECT_FALSE(counts(e, "Radius"));
+    EXPECT_FALSE(e->hasChangedValues());
+    e->parameterForKey("Amount")->setValue(40);
+    EXPECT_TRUE(counts(e, "Radius"));
+
+    const auto input = lgtest::makeDisplayImage(32, 24);
+    e->keepAlternateImageForParameter(e->parameterForKey("Masking").get());
+    runEffect(e, input);
+    ASSERT_TRUE(e->alternateImage());
+    std::vector<float> mask(32 * 24 * 4);
+    VLFX_MakeEdgesMaskARGBFFFF(input->data(), mask.data(), 32, 24, 1.0f - QVSharpenEffect::masking(35));
+    EXPECT_EQ(std::memcmp(e->alternateImage()->data(), mask.data(), mask.size() * 4), 0);
+    e->keepAlternateImageForParameter(e->parameterForKey("Radius").get());
+    EXPECT_FALSE(e->alternateImage());
+}
+
+TEST(LegacySharpen, AmountZeroOnlyRebuildsThePixel) {
+    // With Amount 0 every pixel keeps its luminance: only the colour round trip and the clamp remain.
+    auto e = makeEffect("QVSharpenEffect", {{"Radius", 70}});
+    const auto input = lgtest::makeDisplayImage(32, 24);
+    const auto out = runEffect(e, input);
+    EXPECT_LT(lgtest::meanAbsDifference(out, input), 2e-4f);
+}
+
+TEST(LegacyBleach, AmountZeroAndAFlatGrey) {
+    auto e = makeEffect("QVComplexBleachEffect", {});
+    const auto input = lgtest::makeDisplayImage(24, 16);
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(e, input), input));
+    // Grey 0.3 at the defaults, Amount 100. The filter moves a flat plane to some L; then
+    // c1 = 0.3 ((L + 0.01) / 0.31 - 1) 0.5 + 0.3), the saturation keeps a grey, the overlay takes the
+    // multiply form 2 c1^2 (c1 < 0.45) and the contrast mix 0.6 of it plus 0.4 c1.
+    std::vector<float> plane(24 * 16, 0.3f);
+    ASSERT_TRUE(QVComplexBleachEffect::applyLuminanceFilter(plane.data(), 24, 16));
+    const double L = plane[100];
+    const double c1 = 0.3 * (((L + 0.01) / 0.31 - 1.0) * 0.5 + 1.0);
+    ASSERT_LT(c1, 0.45);
+    const double expected = 2.0 * c1 * c1 * 0.6 + c1 * 0.4;
+    e = makeEffect("QVComplexBleachEffect", {{"bleachOpacity", 100}});
+    const auto out = runEffect(e, flatImage(24, 16, 0.3f, 0.3f, 0.3f));
+    EXPECT_NEAR(out->data()[4 * 100 + 1], expected, 1e-5);
+    EXPECT_EQ(out->data()[4 * 100], 0.5f);
+    // Saturation -100 turns a colour grey before the overlay; +100 keeps most of it.
+    const auto colour = flatImage(24, 16, 0.6f, 0.3f, 0.2f);
+    e = makeEffect("QVComplexBleachEffect", {{"bleachOpacity", 100}, {"saturation", -100}});
+    const auto grey = runEffect(e, colour);
+    EXPECT_NEAR(grey->data()[4 * 100 + 1], grey->data()[4 * 100 + 3], 1e-6f);
+    e = makeEffect("QVComplexBleachEffect", {{"bleachOpacity", 100}, {"saturation", 100}});
+    EXPECT_GT(runEffect(e, colour)->data()[4 * 100 + 1] - runEffect(e, colour)->data()[4 * 100 + 3], 0.1f);
+}
+
+TEST(LegacyLensBlur, OpacityThirtyIsHalfAndAmountZeroBlursNothing) {
+    const auto input = lgtest::makeDisplayImage(48, 36);
+    input->data()[5] = 1.7f;  // an HDR value: the passes limit it to 1
+    auto full = runEffect(makeEffect("QVZoomBlurEffect", {{"Amount", 100}}), input);
+    auto half = runEffect(makeEffect("QVZoomBlurEffect", {{"Amount", 100}, {"Opacity", 30}}), input);
+    EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.005f);
+    for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
+        if (i % 4)
+            ASSERT_NEAR(half->data()[i], input->data()[i] + 0.5f * (full->data()[i] - input->data()[i]), 1e-6f) << i;
+    auto none = runEffect(makeEffect("QVZoomBlurEffect", {{"Radius", 10}}), input);
+    for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
+        if (i % 4) ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;
+}
+
+TEST(LegacyLensBlur, SharpZoneStaysOnTheOriginal) {
+    QVPreprocessor pre;
+    const auto image = lgtest::makeDisplayImage(100, 80);
+    // The right half of a 200 x 80 original: the original's centre is the pass's left edge.
+    pre.setImage(image, nullptr, qv::Size{200, 80}, qv::Rect{100, 0, 100, 80}, QVDefaultCamData());
+    std::vector<float> r(100 * 80);
+    QVZoomBlurEffect::radiusMap(r.data(), 100, 80, pre, {0.5, 0.5}, 100, 50, 0);
+    EXPECT_EQ(r[40 * 100 + 0], 1.0f);
+    EXPECT_GT(r[40 * 100 + 99], 1.5f);
+    // Radius 100 keeps the ellipse of half-axes 0.35 oW, 0.35 oH sharp: 0.34 oW to the right is
+    // inside, 0.36 oW outside.
+    QVZoomBlurEffect::radiusMap(r.data(), 100, 80, pre, {0.5, 0.5}, 100, 100, 0);
+    EXPECT_EQ(r[40 * 100 + 68], 1.0f);
+    EXPECT_GT(r[40 * 100 + 72], 1.0f);
+    // The centre is read from the cell's values, rounded to single precision.
+    auto e = std::dynamic_pointer_cast<QVZoomBlurEffect>(makeEffect("QVZoomBlurEffect", {}));
+    ASSERT_TRUE(e);
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->cellClass(), "QVVignetteControlCell");
+    cell->updateValues({qv::ArchiveValue::real(0.1), qv::ArchiveValue::real(0.9)}, false);
+    EXPECT_EQ(e->blurCenter().x, static_cast<double>(0.1f));
+    EXPECT_EQ(e->blurCenter().y, static_cast<double>(0.9f));
+    bool flag = false;
+    e->parameterChanged(*cell, &flag);
+    EXPECT_TRUE(flag);  // the centre always counts
+}
+
+TEST(LegacyGrain, NoiseValues) {
+    EXPECT_EQ(QVGrainEffect::noiseValue(0.0f, 0.8f, 1.0f), 0.0f);  // overlay on black is black
+    // White: b = 0.86956525, v = 1 - 0.2608695 (1 - g), times 1.15.
+    EXPECT_NEAR(QVGrainEffect::noiseValue(1.0f, 0.2f, 1.0f), 0.910000f, 1e-6f);
+    EXPECT_EQ(QVGrainEffect::noiseValue(1.0f, 0.5f, 1.0f), 1.0f);
+    // Contrast 100 (2.5): a sample 0.2 from the middle already ends at 0 or 1.
+    EXPECT_EQ(QVGrainEffect::noiseValue(0.5f, 0.29f, 2.5f), 0.0f);
+}
+
+TEST(LegacyGrain, SameBytesEveryRunWhateverOtherThreadsDraw) {
+    const auto input = lgtest::makeDisplayImage(64, 48);
+    auto e = makeEffect("QVGrainEffect", {{"Amount", 70}, {"Size", 30}});
+    const auto first = runEffect(e, input);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) (void)std::rand();
+    });
+    const auto second = runEffect(e, input);
+    stop = true;
+    other.join();
+    EXPECT_TRUE(lgtest::bitIdentical(first, second));
+    EXPECT_EQ(first->data()[0], 1.0f);
+    // A smaller preview of the same original averages more samples: another pattern.
+    const auto preview = runEffect(e, input, qv::Size{128, 96}, qv::Rect{0, 0, 128, 96});
+    EXPECT_FALSE(lgtest::bitIdentical(first, preview));
+}
+
+TEST(LegacyBiColor, WhiteFiltersBrightenAndTheRampIsFixedOnTheOriginal) {
+    float c[3];
+    QVBiColorEffect::filterColor(0.0f, 1.0f, c);
+    EXPECT_EQ(std::vector<float>(c, c + 3), (std::vector<float>{1, 0, 0}));
+    QVBiColorEffect::filterColor(0.3f, 0.0f, c);
+    EXPECT_EQ(std::vector<float>(c, c + 3), (std::vector<float>{1, 1, 1}));
+    // Both saturations 0, full intensity and opacity: S = 2g - g^2 with g = 0.5^2.4 -> 0.640309.
+    auto e = makeEffect("QVBiColorEffect", {{"opacity", 100}, {"color1sat", 0}, {"color2sat", 0}});
+    auto out = runEffect(e, flatImage(8, 6, 0.5f, 0.5f, 0.5f));
+    EXPECT_NEAR(out->data()[1], 0.640309f, 1e-5f);
+    EXPECT_EQ(out->data()[0], 0.5f);
+
+    // Red below, blue above (angle 0): the second colour is at the top.
+    e = makeEffect("QVBiColorEffect", {{"opacity", 100}, {"color2hue", 240}});
+    const auto grey = flatImage(64, 48, 0.5f, 0.5f, 0.5f);
+    const auto whole = runEffect(e, grey);
+    const float* top = whole->data() + 4 * 2;
+    const float* bottom = whole->data() + (47 * 64 + 2) * 4;
+    EXPECT_GT(top[3], top[1]);
+    EXPECT_GT(bottom[1], bottom[3]);
+    // The top half rendered alone (its crop rectangle starts 24 rows up from the bottom) shows the
+    // same pixels as the top half of the whole picture.
+    const auto topHalf = runEffect(e, flatImage(64, 24, 0.5f, 0.5f, 0.5f), qv::Size{64, 48}, qv::Rect{0, 24, 64, 24});
+    EXPECT_EQ(std::memcmp(topHalf->data(), whole->data(), 64 * 24 * 16), 0);
+}
+
+TEST(LegacyDeJPEG, SameAsTheSmoothAreaEffectWithVisibleSliders) {
+    auto dejpeg = makeEffect("QVDeJPEGEffect", {{"Amount", 60}, {"Strength", 30}});
+    auto smooth = makeEffect("QVSmoothAreaEffect", {{"Amount", 60}, {"Strength", 30}});
+    const auto input = lgtest::makeDisplayImage(48, 36);
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(dejpeg, input), runEffect(smooth, input)));
+    for (const auto& p : dejpeg->parameters()) {
+        EXPECT_FALSE(p->isHidden());
+        EXPECT_FALSE(p->onGroupBackground());
+    }
+    EXPECT_EQ(dejpeg->parameters()[0]->identifier(), "QVDeJPEGEffect_Amount");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacyTonalContrast, ZoneBellsAndTheMidtonesHundredCase) {
+    EXPECT_NEAR(qvlegacy::shadowsBell(0.5f), 0.394170f, 1e-6f);
+    EXPECT_NEAR(qvlegacy::midtonesBell(0.25f), 0.971960f, 1e-6f);
+    EXPECT_EQ(qvlegacy::highlightsBell(0.7f), 1.0f);  // 1.0285 clamped
+    EXPECT_EQ(qvlegacy::shadowsBell(0.0f), 1.0f);
+    // Midtones 100: a base of 0.5 gets w = 0.954 min(1, 2) = 0.954, its detail times 4.816.
+    const qvlegacy::ZoneValues midtones{0.0f, 0.954f, 0.0f};
+    EXPECT_FLOAT_EQ(qvlegacy::zoneWeight(midtones, 0.5f), 0.954f);
+    EXPECT_NEAR(qvlegacy::contrastStep(0.6f, 0.5f, 0.954f), 0.9816f, 1e-6f);
+    // The micro slider maps at their ends and middles.
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(0), 0.05f);
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(50), 0.1f);
+    EXPECT_FLOAT_EQ(qvlegacy::microSoftness(100), 1.0f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(0), 0.1f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(50), 2.0f);
+    EXPECT_FLOAT_EQ(qvlegacy::microStrength(100), 3.0f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalSoftness(50), 1.0f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalStrength(0), 0.1f);
+    EXPECT_FLOAT_EQ(QVTonalContrastGlobalEffect::globalStrength(100), 2.0f);
+}
+
+TEST(LegacyTonalContrast, SoftnessAndAmountCountOnlyWithAZone) {
+    auto e = makeEffect("QVTonalContrastEffect", {{"Softness", 80}, {"Amount", 10}});
+    EXPECT_FALSE(e->hasChangedValues());
+    e->updateParameterState();
+    e->parameterForKey("Shadows")->setValue(20);
+    EXPECT_TRUE(counts(e, "Softness"));
+    auto g = makeEffect("QVTonalContrastGlobalEffect", {{"Highlights", 30}, {"SoftnessM", 70}});
+    EXPECT_TRUE(counts(g, "Softness"));
+    EXPECT_FALSE(counts(g, "SoftnessM"));  // the Micro tab has no zone of its own in use
+}
+
+TEST(LegacyTonalContrast, FlatPictures) {
+    // No detail: the step keeps the base, and only a luminance above 1 is brought back to 1.
+    auto e = makeEffect("QVTonalContrastEffect", {{"Midtones", 100}});
+    auto out = runEffect(e, flatImage(20, 12, 1.5f, 1.5f, 1.5f));
+    EXPECT_NEAR(out->data()[41], 1.5f * 1.001f / 1.501f, 1e-5f);
+    EXPECT_EQ(out->data()[40], 1.0f);
+    auto te = std::dynamic_pointer_cast<QVTonalContrastEffect>(e);
+    ASSERT_TRUE(te && te->pixelsDetails(0) && te->pixelsDetails(1));
+    EXPECT_NEAR(te->pixelsDetails(0)[7], 1.5f, 1e-6f);
+    // The Global tab's base of a flat colour is the colour itself: nothing changes, A stays.
+    auto g = makeEffect("QVTonalContrastGlobalEffect", {{"Midtones", 70}});
+    const auto colour = flatImage(20, 12, 0.3f, 0.5f, 0.7f);
+    out = runEffect(g, colour);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->data()[40 + c], colour->data()[40 + c], 1e-5f) << c;
+}
+
+TEST(LegacyStructureEffects, WorkedValues) {
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(0), 0.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(50), 1.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::detailFactor(100), 4.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(0), 0.2f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(50), 2.0f);
+    EXPECT_FLOAT_EQ(QVStructureEffect::radiusFactor(100), 4.0f);
+    // Amount 100, Protection 100: the factor at base b is 4 - 3 x 1.3 sqrt(b): 0.49 at 0.81, 0.1 at 1.
+    EXPECT_NEAR(QVStructureEffect::structure(0.81f, 0.1f, 4.0f, 1.0f), 0.859f, 1e-6f);
+    EXPECT_NEAR(QVStructureEffect::structure(1.0f, -0.5f, 4.0f, 1.0f), 0.95f, 1e-6f);
+    EXPECT_EQ(QVStructureEffect::structure(0.5f, 0.3f, 1.0f, 0.0f), 0.8f);
+}
+
+TEST(LegacyStructureEffects, ClarityAndMicroStructureAtTheirNeutralPoints) {
+    const auto input = lgtest::makeDisplayImage(40, 30);
+    // Amount 0: the kernel returns the source, so Protection changes nothing.
+    auto clarity = makeEffect("QVClarityEffect", {{"ClarityHP", 80}});
+    auto out = runEffect(clarity, input);
+    EXPECT_LT(lgtest::meanAbsDifference(out, input), 1e-6f);
+    // A white picture with Protection 100 keeps its value whatever the kernel does.
+    clarity = makeEffect("QVClarityEffect", {{"Clarity", 100}, {"ClarityHP", 100}});
+    const auto white = flatImage(16, 12, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(clarity, white), white));
+    EXPECT_FALSE(counts(makeEffect("QVClarityEffect", {}), "ClarityHP"));
+    // Protection 60 pulls each pixel back by 0.6 x its mean brightness: D + (in - D) k.
+    clarity = makeEffect("QVClarityEffect", {{"Clarity", 80}, {"ClarityHP", 60}});
+    out = runEffect(clarity, input);
+    std::vector<float> D(40 * 30 * 4);
+    VLFX_ClarityARGBFFFF(D.data(), input->data(), 40, 30, 0.013f * 80, 1.0f);
+    for (std::size_t i = 0; i < 40 * 30 * 4; i += 4) {
+        const float* s = input->data() + i;
+        const float k = (s[1] + s[2] + s[3]) / 3.0f * 0.6f;
+        for (int c = 1; c < 4; ++c) ASSERT_NEAR(out->data()[i + c], D[i + c] + (s[c] - D[i + c]) * k, 1e-6f) << i;
+    }
+    // Micro structure at Amount 0 with another Softness runs and leaves a display picture as it was.
+    auto micro = makeEffect("QVMicroStructureEffect", {{"SoftnessM", 80}});
+    EXPECT_TRUE(micro->hasChangedValues());
+    out = runEffect(micro, input);
+    EXPECT_LT(lgtest::meanAbsDifference(out, input), 1e-5f);
+    EXPECT_EQ(out->data()[0], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacyProContrastMeasures, ContrastClampingAndTheSearch) {
+    // A grey step, two dark columns then two white ones, three rows: gx = 3 on the two middle
+    // columns of every row, so the RMS gradient is sqrt(6 x 9 / 12) = 2.121320.
+    const auto step = flatImage(4, 3, 0.0f, 0.0f, 0.0f);
+    for (std::size_t y = 0; y < 3; ++y)
+        for (std::size_t x = 2; x < 4; ++x)
+            for (int c = 1; c < 4; ++c) step->data()[(y * 4 + x) * 4 + c] = 1.0f;
+    EXPECT_NEAR(QVSmartContrastEffect::getImageContrastFFFF(step->data(), 4, 3), 2.121320f, 1e-5f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageClampingRateFFFF(step->data(), 4, 3), 1.0f);
+    const auto flat = flatImage(8, 6, 0.4f, 0.5f, 0.6f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageContrastFFFF(flat->data(), 8, 6), 0.0f);
+    EXPECT_EQ(QVSmartContrastEffect::getImageClampingRateFFFF(flat->data(), 8, 6), 0.0f);
+    EXPECT_NEAR(QVSmartContrastEffect::getImageGlobalContrastFFFF(flat->data(), 8, 6), 0.0f, 1e-6f);
+    // Brighter on the right: the quadrant means differ, so the global contrast is positive.
+    const auto picture = lgtest::makeDisplayImage(32, 24);
+    EXPECT_GT(QVSmartContrastEffect::getImageGlobalContrastFFFF(picture->data(), 32, 24), 0.01f);
+
+    // The search moves only the highlight and midtone pivots; the shadows and carried values stay,
+    // and the same input gives the same record.
+    QVSmartContrastEffect::GuessRecord start;
+    start.carried1 = 7, start.carried2 = 8, start.shadows = 0.3f, start.shadowsOffset = 0.6f;
+    QVSmartContrastEffect::GuessRecord a, b;
+    std::vector<float> scratch(32 * 24 * 4);
+    QVSmartContrastEffect::makeGuess(&a, picture->data(), scratch.data(), 32, 24, start);
+    QVSmartContrastEffect::makeGuess(&b, picture->data(), scratch.data(), 32, 24, start);
+    EXPECT_EQ(a.carried1, 7.0f);
+    EXPECT_EQ(a.carried2, 8.0f);
+    EXPECT_EQ(a.shadows, 0.3f);
+    EXPECT_EQ(a.shadowsOffset, 0.6f);
+    EXPECT_EQ(a.highlights, 1.0f);
+    EXPECT_EQ(a.midtones, 1.0f);
+    EXPECT_LT(a.highlightsOffset, 0.96f);
+    EXPECT_EQ(a.highlightsOffset, b.highlightsOffset);
+    EXPECT_EQ(a.midtonesOffset, b.midtonesOffset);
+    // The result's contrast is the measurement of the chosen record.
+    QVSmartContrastEffect::proContrast(picture->data(), scratch.data(), 32, 24, a.highlights, a.highlightsOffset,
+                                       a.midtones, a.midtonesOffset, a.shadows, a.shadowsOffset);
+    EXPECT_FLOAT_EQ(a.contrast, QVSmartContrastEffect::getImageContrastFFFF(scratch.data(), 32, 24));
+}
+
+}  // namespace
