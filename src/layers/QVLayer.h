@@ -79,6 +79,8 @@ public:
     // ---- properties (main thread) ----
     bool enabled() const { return enabled_.load(); }
     void setEnabled(bool enabled);
+    // Without telling the parent: for renders of part of the stack that restore the flag after.
+    void setEnabledQuietly(bool enabled) { enabled_ = enabled; }
     const std::optional<std::string>& name() const { return name_; }
     void setName(const std::string& name) { setName(name, false); }
     void setName(const std::string& name, bool prepareUndo);
