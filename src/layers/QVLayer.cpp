@@ -13,10 +13,7 @@
 #include "layers/QVLayersSupport.h"
 #include "layers/core/QVImageProcessingQueue.h"
 
-#if __has_include("layergroups/QVFinalGroup/QVFinalEffect.h")
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
-#define QV_HAVE_FINAL_EFFECT 1
-#endif
 
 const char* const kQVLayerDidChangeNameNotification = "QVLayerDidChangeNameNotification";
 const char* const kQVLayerDidChangeBlendModeNotification = "QVLayerDidChangeBlendModeNotification";
@@ -32,14 +29,9 @@ constexpr const char* kFinalEffect = "QVFinalEffect";
 bool camDataEqual(const QVCamData& a, const QVCamData& b) { return std::memcmp(&a, &b, sizeof(QVCamData)) == 0; }
 
 void forEachFinalEffect(const std::vector<QVGroup::Ref>& groups, std::int32_t mode) {
-#ifdef QV_HAVE_FINAL_EFFECT
     for (const auto& g : groups)
         for (const auto& e : g->effects())
             if (auto f = std::dynamic_pointer_cast<QVFinalEffect>(e)) f->setBlendMode(std::uint32_t(mode));
-#else
-    (void)groups;
-    (void)mode;
-#endif
 }
 }  // namespace
 
