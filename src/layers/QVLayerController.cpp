@@ -260,6 +260,9 @@ void QVLayerController::setCropDescription(const QVCropDescription::Ref& descrip
 
 void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     cropDescription_ = d;
+    // Frame sources are cropped like the merged image; kept across a crop they would no longer
+    // match it, so they are read again on their next use.
+    cachedHDRFrames_.clear();
     for (const auto& layer : layers_) layer->setCropDescription(d);
     if (!image_) return;
     if (!d || d->isIdentity()) {
@@ -364,9 +367,10 @@ void QVLayerController::getCutImageForHDRFrame(std::int64_t index, QVImage::Ref*
             }
             it = cachedHDRFrames_.emplace(index, FrameEntry{nullptr, makeThumbnail(frame), frame}).first;
         }
+        // Without a render region there is no cut; the source still serves full-size renders.
         if (!it->second.cut) it->second.cut = cutFromSource(it->second.source);
         found = it->second;
-        complete = found.cut && found.thumbnail && found.source;
+        complete = true;
     });
     if (!complete) return;
     if (cut) *cut = found.cut;

@@ -93,7 +93,8 @@ public:
     QVImage::Ref originalCutImageGrayscaled(bool grayscaled);
 
     // ---- source caches ----
-    // Writes the outputs that are given only when the cache has a complete entry for the frame.
+    // Writes the outputs that are given only when the cache has an entry for the frame (the merged
+    // image has bracket frames); the cut is null while there is no render region.
     void getCutImageForHDRFrame(std::int64_t index, QVImage::Ref* cut, QVImage::Ref* thumbnail, QVImage::Ref* source);
     void resetCachedHDRCutImages();
     void resetUnusedOriginalSourceCaches();
