@@ -83,6 +83,14 @@ QVLayerController::Ref QVLayerController::make() {
                                                  [weak](const qv::Notification&) {
                                                      if (auto me = weak.lock()) me->activeLayerChanged();
                                                  });
+    c->sliderObserver_ = qv::ScopedObserver(
+        qv::NotificationCenter::defaultCenter(), "QVSliderDidChangeStateNotification", nullptr,
+        [weak](const qv::Notification& n) {
+            auto me = weak.lock();
+            const auto* parameter = n.value<QVParameter::Ref>("parameter");
+            const auto* state = n.value<std::int8_t>("value");
+            if (me && parameter && *parameter) me->sliderChanged(*parameter, state ? *state : 0);
+        });
     return c;
 }
 
@@ -869,6 +877,27 @@ void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* 
         }
     });
     setNeedsDisplay();
+}
+
+void QVLayerController::sliderChanged(const QVParameter::Ref& parameter, int state) {
+    if (!parameter) return;
+    const std::string& name = parameter->name();
+    const bool active = state >= 1 && state <= 3;
+    if (name == QVLocalizedString("Shadows") || name == QVLocalizedString("Blacks")) setShowBlackOverlayPixels(active);
+    if (name == QVLocalizedString("Whites") || name == QVLocalizedString("Highlights") ||
+        name == QVLocalizedString("Exposure"))
+        setShowWhiteOverlayPixels(active);
+    isModifying_ = state == 2;
+    if (!showAlternateMode_) return;
+    auto me = shared_from_this();
+    auto effect = lastChangedEffect_.lock();
+    QVImageProcessingQueue().async([me, effect, parameter, state] {
+        if (effect) effect->keepAlternateImageForParameter(state == 2 ? parameter.get() : nullptr);
+        if (state == 4) {
+            me->isModifying_ = false;
+            me->setNeedsDisplay();
+        }
+    });
 }
 
 void QVLayerController::activeLayerChanged() {

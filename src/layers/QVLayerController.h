@@ -142,6 +142,12 @@ public:
     void childDidChangeState(QVChild& child, const qv::UserInfo* info) override;
     void childDidToggleModifying(QVChild&) override {}
     void activeLayerChanged();
+    // A slider's interaction state (0 idle, 1 pressed, 2 first change, 3 later change,
+    // 4 released) for the parameter it edits. The controller also hears
+    // "QVSliderDidChangeStateNotification" whose user info carries the state under "value"
+    // (std::int8_t) and the parameter under "parameter" (QVParameter::Ref).
+    void sliderChanged(const QVParameter::Ref& parameter, int state);
+    bool isModifying() const { return isModifying_; }
     void setShowHighlightsClipping(bool v);
     void setShowShadowsClipping(bool v);
     void setShowBlackOverlayPixels(bool v);
@@ -213,6 +219,7 @@ private:
     std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
     std::mutex loadQueueMutex_;
     qv::ScopedObserver activeLayerObserver_;
+    qv::ScopedObserver sliderObserver_;
     std::atomic<bool> isModifying_{false};
     std::weak_ptr<QVEffect> lastChangedEffect_;
     std::int64_t alternateEffect_ = 0;
