@@ -155,7 +155,7 @@ void QVTexturesManager::loadParams() {
     if (!QVFileUtils::isRegularFile(file)) return;
     std::string error;
     params_ = QVFileUtils::readPlistDictionary(file, &error);
-    if (!params_) QV_LOG_ERROR("Texture defaults not used: %s", error.c_str());
+    if (!params_) QV_LOG_WARNING("Texture defaults not used: %s", error.c_str());
 }
 
 const std::optional<qv::PlistDictionary>& QVTexturesManager::defaultTexturesParams() {
