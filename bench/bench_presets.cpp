@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "effects/QVClassRegistry.h"
 #include "effects/QVPreprocessor.h"
 #include "foundation/TemporaryDirectory.h"
@@ -31,16 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
-}
+using bench::bestSeconds;
 
 // A 6000 x 4000 scene with an HDR range: dark textured interior, bright window, some grain.
 QVImage::Ref makeDocument(std::size_t w, std::size_t h) {
@@ -115,7 +107,7 @@ int main() {
     const QVPresetManager::Folders folders{scratch->path() / "none", user, scratch->path() / "none"};
 
     std::vector<QVPreset::Ref> presets;
-    const double library = seconds(
+    const double library = bestSeconds(
         [&] {
             qv::NotificationCenter center;
             QVPresetManager lib(folders, &center);
@@ -133,14 +125,14 @@ int main() {
     QVImage::Ref document = makeDocument(6000, 4000);
     // Aspect fill of 100 x 120 from 6000 x 4000: the centred 3333 x 4000 cut.
     const double cutW = 4000.0 * 100.0 / 120.0;
-    const double thumbnails = seconds(
+    const double thumbnails = bestSeconds(
         [&] {
             QVImage::Ref preview =
                 document->QVImageFromRect({(6000.0 - cutW) * 0.5, 0, cutW, 4000.0}, {100, 120}, true);
             for (const auto& p : presets) render(groupsWith(*p), preview);
         },
         2);
-    const double full = seconds([&] { render(groupsWith(*presets.front()), document); }, 1);
+    const double full = bestSeconds([&] { render(groupsWith(*presets.front()), document); }, 1);
 
     std::printf("library scan (500 presets, 20 groups) %8.1f ms\n", library * 1e3);
     std::printf("500 thumbnails 100 x 120               %8.1f ms\n", thumbnails * 1e3);

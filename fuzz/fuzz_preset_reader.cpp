@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 
+#include "effects/QVClassRegistry.h"
 #include "effects/QVColorParameter.h"
 #include "effects/QVCustomCellParameter.h"
 #include "effects/QVParameter.h"
@@ -14,23 +15,13 @@
 
 namespace {
 
-template <class T>
-qv::ArchiveClassRegistry::Factory factory() {
-    return [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> {
-        auto p = std::make_shared<T>();
-        p->initWithCoder(u);
-        if (u.failed()) return nullptr;
-        return p;
-    };
-}
-
 // The parameter classes a preset file may hold, without the rest of the effect model.
 const qv::ArchiveClassRegistry& registry() {
     static qv::ArchiveClassRegistry* r = [] {
         auto* reg = new qv::ArchiveClassRegistry();
-        reg->registerClass("QVParameter", {"NSObject"}, factory<QVParameter>());
-        reg->registerClass("QVColorParameter", {"QVParameter", "NSObject"}, factory<QVColorParameter>());
-        reg->registerClass("QVCustomCellParameter", {"QVParameter", "NSObject"}, factory<QVCustomCellParameter>());
+        reg->registerClass("QVParameter", {"NSObject"}, qv_effects_detail::decoder<QVParameter>());
+        reg->registerClass("QVColorParameter", {"QVParameter", "NSObject"}, qv_effects_detail::decoder<QVColorParameter>());
+        reg->registerClass("QVCustomCellParameter", {"QVParameter", "NSObject"}, qv_effects_detail::decoder<QVCustomCellParameter>());
         return reg;
     }();
     return *r;

@@ -27,8 +27,9 @@ TEST_F(TexturesCatalogueTest, CategoriesNestedFilesAndDuplicates) {
     const auto& all = catalogue->allTextures();
     ASSERT_EQ(all.size(), 2u);
     ASSERT_EQ(all.at("Grain").size(), 2u);
-    EXPECT_EQ(all.at("Grain")[0]->textureID(), "fine");
-    EXPECT_EQ(all.at("Grain")[1]->textureID(), "nested");
+    // Each folder is walked in name order, entering "deep" before "fine.png".
+    EXPECT_EQ(all.at("Grain")[0]->textureID(), "nested");
+    EXPECT_EQ(all.at("Grain")[1]->textureID(), "fine");
     EXPECT_EQ(all.at("Paper").size(), 1u);
     EXPECT_EQ(map.size(), 2u);
     EXPECT_FALSE(map.count("loose"));
