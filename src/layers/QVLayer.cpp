@@ -131,6 +131,17 @@ QVLayer::Ref QVLayer::copy() const {
     return layer;
 }
 
+QVLayer::Ref QVLayer::previewCopy(const QVLayer& original) {
+    Ref copy = withGroups(original.groups_);
+    for (const auto& g : copy->groups_) g->setUndoManager(&copy->twinUndo_);
+    copy->enabled_ = original.enabled();
+    copy->originalSourceIndex_ = original.originalSourceIndex();
+    copy->blendMode_ = original.blendMode();
+    forEachFinalEffect(copy->groups_, original.blendMode());
+    copy->texture_ = original.texture();
+    return copy;
+}
+
 // ---- helpers ----
 
 std::int64_t QVLayer::indexOfGroup(const QVGroup& group) const {

@@ -127,6 +127,10 @@ public:
     std::shared_ptr<QVEffect> lastChangedEffect() const;
     qv::Rect lastChangedRect() const;
 
+    // A private copy for preset previews: copies of the groups (values, switches, opacity), the
+    // source, blend mode and texture, no mask; it posts nothing for these and registers no undo.
+    static Ref previewCopy(const QVLayer& original);
+
     // ---- rendering (image-processing queue) ----
     void prepareForCamData(const QVCamData& camData);
     const QVCamData& camData() const { return camData_; }

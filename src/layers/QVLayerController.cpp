@@ -837,6 +837,143 @@ bool QVLayerController::getFullsizeOutputImage(QVImage::Ref* output, bool useUnc
     return true;
 }
 
+// ---- preset thumbnails ----
+
+void QVLayerController::setPresetPreviewSize(qv::Size size) {
+    {
+        std::lock_guard lock(presetSizeMutex_);
+        if (size.width == presetPreviewSize_.width && size.height == presetPreviewSize_.height) return;
+        presetPreviewSize_ = size;
+    }
+    resetPreviewCache();
+}
+
+qv::Size QVLayerController::presetPreviewSize() const {
+    std::lock_guard lock(presetSizeMutex_);
+    return presetPreviewSize_;
+}
+
+void QVLayerController::resetPreviewCache() {
+    auto me = shared_from_this();
+    previewGenerationQueue().async([me] { me->presetPreviewLayer_.reset(); });
+}
+
+qv::Rect QVLayerController::presetPreviewRect(qv::Size source, qv::Size preset, QVPoint face) {
+    const double w = source.width, h = source.height;
+    if (preset.width <= 0 || preset.height <= 0) return {};
+    const double s = std::min(w / preset.width, h / preset.height);
+    qv::Rect r;
+    r.width = std::round(preset.width * s);
+    r.height = std::round(preset.height * s);
+    r.x = std::round((w - r.width) * 0.5);
+    r.y = std::round((h - r.height) * 0.5);
+    if (face.x != 0 || face.y != 0) {
+        r.x += std::round((face.x - 0.5) * (w - 1));
+        r.y += std::round((face.y - 0.5) * (h - 1));
+        // The rectangle's far side may reach the image's far edge (w, h): measured against the
+        // last pixel instead, a rectangle as wide or tall as the image would be pushed outside.
+        r.x = std::max(0.0, std::min(r.x, w - r.width));
+        r.y = std::max(0.0, std::min(r.y, h - r.height));
+    }
+    return r;
+}
+
+QVLayer::Ref QVLayerController::presetPreviewLayer() {
+    if (presetPreviewLayer_) return presetPreviewLayer_;
+    const qv::Size presetSize = presetPreviewSize();
+    std::vector<QVLayer::Ref> stack;
+    QVImage::Ref source;
+    QVPoint face;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        stack = layers_;
+        source = sourceImage_;
+        face = preferedFacePoint_;
+    });
+    const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
+    std::int64_t a = -1;
+    for (std::size_t i = 0; i < stack.size(); ++i)
+        if (stack[i] == active) a = std::int64_t(i);
+    if (a < 0 || !source || presetSize.width <= 0 || presetSize.height <= 0) return nullptr;
+    std::int64_t k = a;
+    while (k >= 0 && !stack[std::size_t(k)]->enabled()) --k;
+    if (k < 0) return nullptr;
+
+    const qv::Size sourceSize = pixelSize(source);
+    const qv::Rect rect = presetPreviewRect(sourceSize, presetSize, face);
+    QVImage::Ref base = source->QVImageFromRect(rect, presetSize, true);
+    if (!base) return nullptr;
+    base->convertToExportMode();
+    QVImage::Ref running = base;
+    for (std::int64_t p = 0; p <= k; ++p) {
+        const QVLayer::Ref& original = stack[std::size_t(p)];
+        if (!original->enabled()) continue;
+        QVLayer::Ref copy = QVLayer::previewCopy(*original);
+        const std::int64_t src = original->originalSourceIndex();
+        QVImage::Ref input;
+        QVCamData cam = QVNeutralCamData();
+        if (src == QVOriginalSourceOriginalImage) {
+            input = base;
+            cam = base->camData();
+        } else if (src == QVOriginalSourceNone && !original->texture()) {
+            input = running;
+            if (p == 0) cam = base->camData();
+        } else if (src == QVOriginalSourceNone) {
+            input = copyOf(getTexturedImageWithTexture(original->texture(), base));
+        } else {
+            QVImage::Ref frame;
+            getCutImageForHDRFrame(src, nullptr, nullptr, &frame);
+            input = frame ? frame->QVImageFromRect(rect, presetSize, true) : nullptr;
+        }
+        if (!input) input = running;
+        QVImage::Ref blend = p == 0 ? running->copy() : running;
+        copy->prepareForCamData(cam);
+        copy->configureWithSize(sourceSize);
+        copy->setInputImage(input, blend, sourceSize, rect);
+        if (p < k) {
+            copy->setCachePolicy(2);
+            QVImage::Ref out = blend;
+            copy->getOutputImage(&out, nullptr);
+            if (out) running = out;
+        } else {
+            copy->setCachePolicy(1);
+            presetPreviewLayer_ = copy;
+        }
+    }
+    return presetPreviewLayer_;
+}
+
+void QVLayerController::getThumbnailPreviewForPreset(const QVPreset::Ref& preset, ImagesHandler handler) {
+    auto me = shared_from_this();
+    previewGenerationQueue().async([me, preset, handler = std::move(handler)] {
+        QVLayer::Ref layer = me->presetPreviewLayer();
+        QVImage::Ref image;
+        if (layer) {
+            const auto values = preset ? preset->parameters() : std::nullopt;
+            for (const auto& group : layer->groups()) {
+                const std::map<std::string, QVParameter::Ref>* stored = nullptr;
+                if (values) {
+                    auto it = values->find(group->identifier());
+                    if (it != values->end()) stored = &it->second;
+                }
+                for (const auto& p : group->parameters()) {
+                    if (!p->canBeAddedToPreset()) continue;
+                    auto found = stored ? stored->find(p->identifier()) : decltype(stored->end()){};
+                    if (stored && found != stored->end()) {
+                        group->applyPresetParameter(found->second, p, false);
+                    } else {
+                        p->resetNoUndo();
+                    }
+                }
+                group->setEnabled(true);
+            }
+            layer->getOutputImage(&image, nullptr);
+        }
+        QVLayersMainQueue().async([handler, image] {
+            if (handler) handler(image, nullptr);
+        });
+    });
+}
+
 // ---- state ----
 
 void QVLayerController::setNeedsDisplay() {

@@ -25,6 +25,7 @@
 #include "layers/QVLayer.h"
 #include "layers/core/QVCropDescription.h"
 #include "layers/core/QVPoint.h"
+#include "presets/QVPreset.h"
 #include "presets/QVTexture.h"
 
 extern const char* const QVLayerControllerNewImageIsSetNotification;
@@ -136,6 +137,22 @@ public:
     // or a layer produced nothing, so export and apply can refuse.
     bool getFullsizeOutputImage(QVImage::Ref* output, bool useUncroppedImage, std::string* error);
 
+    // ---- preset thumbnails ----
+    // A new size drops the preview layer (asynchronously, on the preview-generation queue).
+    void setPresetPreviewSize(qv::Size size);
+    qv::Size presetPreviewSize() const;
+    void resetPreviewCache();
+    // Renders the preset's values on a private copy of the stack up to the active layer, on the
+    // preview-generation queue; the handler gets (image, nullptr) on the main queue, or
+    // (nullptr, nullptr) when there is nothing to show.
+    void getThumbnailPreviewForPreset(const QVPreset::Ref& preset, ImagesHandler handler);
+    // The preview layer, built on first use (preview-generation queue); nullptr when no layer at
+    // or below the active one is enabled.
+    QVLayer::Ref presetPreviewLayer();
+    // The rectangle of a source (w x h) that a preset thumbnail shows: the preset's shape, as
+    // large as fits, centred on the face point (fractions, y up) or on the middle.
+    static qv::Rect presetPreviewRect(qv::Size source, qv::Size preset, QVPoint face);
+
     // ---- state and notifications ----
     // One coalesced "QVLayerControllerDidChangeStateNotification" per main-queue turn.
     void setNeedsDisplay();
@@ -214,6 +231,10 @@ private:
 
     // Main thread.
     std::vector<ImagesHandler> queuedCallbacks_;
+    // Preview-generation queue.
+    QVLayer::Ref presetPreviewLayer_;
+    mutable std::mutex presetSizeMutex_;
+    qv::Size presetPreviewSize_{};
     bool executing_ = false;
     std::atomic<bool> needsDisplay_{false};
     std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
