@@ -4,6 +4,9 @@
 #include "foundation/Log.h"
 #include "layers/QVLayerController.h"
 #include "layers/core/QVImageProcessingQueue.h"
+#include "effects/QVSepparatorParameter.h"
+#include "foundation/UndoManager.h"
+#include "presets/QVPresetManager.h"
 
 const char* const QVActiveLayerDidChangeNotification = "QVActiveLayerDidChangeNotification";
 const char* const QVActivePresetDidChangeNotification = "QVActivePresetDidChangeNotification";
@@ -58,6 +61,205 @@ void QVLayerCoordinator::reset() {
     std::lock_guard lock(mutex_);
     activeLayer_.reset();
     copiedMask_.reset();
+    layerPresets_.clear();
+}
+
+// ---- presets ----
+
+QVPreset::Ref QVLayerCoordinator::presetForLayer(const QVLayer::Ref& layer) const {
+    if (!layer) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto it = layerPresets_.find(layer.get());
+    // An entry left by a layer that is gone must not pass to a new layer at the same address.
+    if (it == layerPresets_.end() || it->second.first.lock() != layer) return nullptr;
+    return it->second.second;
+}
+
+QVPreset::Ref QVLayerCoordinator::activePreset() {
+    auto& c = sharedCoordinator();
+    return c.presetForLayer(c.currentLayer());
+}
+
+void QVLayerCoordinator::activatePresetWithName(const std::string& name, const std::string& presetID) {
+    if (QVPreset::Ref p = QVPresetManager::sharedManager().presetWithName(name, presetID)) activatePreset(p);
+}
+
+void QVLayerCoordinator::setActivePreset(const QVPreset::Ref& preset) {
+    if (QVLayer::Ref layer = currentLayer()) setPreset(preset, layer);
+}
+
+bool QVLayerCoordinator::setPreset(const QVPreset::Ref& preset, const QVLayer::Ref& layer) {
+    if (!layer) return false;
+    const QVPreset::Ref old = presetForLayer(layer);
+    if (preset == old) return false;
+    if (!(old && old->deleted())) {
+        if (qv::UndoManager* undo = QVCurrentUndoManager()) {
+            undo->registerUndo([this, old, layer] { setPreset(old, layer); }, this);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (preset) {
+            layerPresets_[layer.get()] = {layer, preset};
+        } else {
+            layerPresets_.erase(layer.get());
+        }
+    }
+    applyPreset(preset, layer);
+    if (layer == currentLayer()) qv::NotificationCenter::defaultCenter().post(QVActivePresetDidChangeNotification, nullptr);
+    return true;
+}
+
+void QVLayerCoordinator::applyPreset(const QVPreset::Ref& preset, const QVLayer::Ref& layer) {
+    if (!layer) return;
+    if (!preset) {
+        layer->recalculateFinalValue();
+        return;
+    }
+    const std::optional<QVPresetParameterMap> values = preset->parameters();
+    for (const auto& group : layer->groups()) {
+        const std::map<std::string, QVParameter::Ref>* stored = nullptr;
+        if (values) {
+            auto it = values->find(group->identifier());
+            if (it != values->end()) stored = &it->second;
+        }
+        for (const auto& p : group->parameters()) {
+            if (!p->canBeAddedToPreset()) continue;
+            if (stored) {
+                auto found = stored->find(p->identifier());
+                if (found != stored->end()) {
+                    group->applyPresetParameter(found->second, p, true);
+                    continue;
+                }
+            }
+            p->reset();
+        }
+        group->setEnabled(true);
+    }
+}
+
+void QVLayerCoordinator::activateDenoisePreset(const QVPreset::Ref& preset) {
+    QVLayer::Ref layer = currentLayer();
+    if (!layer) return;
+    if (!preset) {
+        for (const auto& group : layer->groups())
+            for (const auto& p : group->parameters())
+                if (p->onlyForExport()) p->resetNoUndo();
+        return;
+    }
+    const std::optional<QVPresetParameterMap> values = preset->parameters();
+    if (!values) return;
+    for (const auto& group : layer->groups())
+        for (const auto& p : group->parameters())
+            for (const auto& [groupID, params] : *values) {
+                auto found = params.find(p->identifier());
+                if (found != params.end()) group->applyPresetParameter(found->second, p, false);
+            }
+}
+
+void QVLayerCoordinator::resetAllPresets() {
+    LayerPresets old;
+    bool activeHad;
+    {
+        std::lock_guard lock(mutex_);
+        old = layerPresets_;
+    }
+    activeHad = activePreset() != nullptr;
+    if (qv::UndoManager* undo = QVCurrentUndoManager()) undo->registerUndo([this, old] { restorePresets(old); }, this);
+    {
+        std::lock_guard lock(mutex_);
+        layerPresets_.clear();
+    }
+    if (activeHad) qv::NotificationCenter::defaultCenter().post(QVActivePresetDidChangeNotification, nullptr);
+}
+
+void QVLayerCoordinator::restorePresets(LayerPresets presets) {
+    if (qv::UndoManager* undo = QVCurrentUndoManager()) undo->registerUndo([this] { resetAllPresets(); }, this);
+    {
+        std::lock_guard lock(mutex_);
+        layerPresets_ = std::move(presets);
+    }
+    if (activePreset()) qv::NotificationCenter::defaultCenter().post(QVActivePresetDidChangeNotification, nullptr);
+}
+
+void QVLayerCoordinator::resetActiveParameters() {
+    QVLayer::Ref layer = currentLayer();
+    if (layer)
+        for (const auto& group : layer->groups())
+            for (const auto& p : group->parameters()) p->reset();
+    activatePreset(nullptr);
+}
+
+QVPresetParameterMap QVLayerCoordinator::preparePresetParameters() const {
+    QVPresetParameterMap out;
+    QVLayer::Ref layer = currentLayer();
+    if (!layer) return out;
+    for (const auto& group : layer->groups()) {
+        if (!group->enabled()) continue;
+        for (const auto& p : group->parameters()) {
+            QVParameter::Ref form = group->presetParameterWithParameter(p);
+            if (form && form->canBeAddedToPreset() && form->isModified()) out[group->identifier()][form->identifier()] = form;
+        }
+    }
+    return out;
+}
+
+// ---- copy and paste of settings ----
+
+void QVLayerCoordinator::copyLayerParametersFromLayer(const QVLayer::Ref& layer) {
+    QVLayer::Ref from = layer ? layer : currentLayer();
+    if (!from) return;
+    if (QVPreset::Ref preset = presetForLayer(from)) {
+        std::lock_guard lock(mutex_);
+        copiedPreset_ = preset;
+        copiedParameters_.reset();
+        return;
+    }
+    std::vector<QVParameter::Ref> copies;
+    for (const auto& group : from->groups())
+        for (const auto& p : group->parameters())
+            if (QVParameter::Ref form = group->presetParameterWithParameter(p)) copies.push_back(form->copy());
+    std::lock_guard lock(mutex_);
+    copiedPreset_.reset();
+    copiedParameters_ = std::move(copies);
+}
+
+bool QVLayerCoordinator::canPasteParameters() const {
+    std::lock_guard lock(mutex_);
+    return copiedPreset_.has_value() || copiedParameters_.has_value();
+}
+
+void QVLayerCoordinator::pasteLayerParametersIntoLayer(const QVLayer::Ref& layer) {
+    QVLayer::Ref to = layer ? layer : currentLayer();
+    if (!to || !canPasteParameters()) return;
+    QVPreset::Ref preset;
+    std::optional<std::vector<QVParameter::Ref>> parameters;
+    {
+        std::lock_guard lock(mutex_);
+        preset = copiedPreset_.value_or(nullptr);
+        parameters = copiedParameters_;
+    }
+    const double amount = preset ? preset->amount() : 0;
+    setPreset(preset, to);
+    if (!preset && parameters) {
+        std::vector<QVParameter::Ref> remaining = *parameters;
+        for (const auto& group : to->groups())
+            for (const auto& p : group->parameters()) {
+                auto it = std::find_if(remaining.begin(), remaining.end(),
+                                       [&](const QVParameter::Ref& c) { return c->identifier() == p->identifier(); });
+                if (it != remaining.end() && !std::dynamic_pointer_cast<QVSepparatorParameter>(*it)) {
+                    QVParameter::Ref copied = *it;
+                    remaining.erase(it);
+                    group->applyPresetParameter(copied, p, true);
+                } else {
+                    p->reset();
+                }
+            }
+    }
+    if (preset) {
+        if (to == currentLayer()) qv::NotificationCenter::defaultCenter().post(QVActivePresetDidChangeNotification, nullptr);
+        if (!to->isFirstLayer()) to->setOpacity(float(amount));
+    }
 }
 
 bool QVLayerCoordinator::generateLuminanceMaskForLayer(const QVLayer::Ref& layer,

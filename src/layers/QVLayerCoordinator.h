@@ -1,11 +1,17 @@
 #pragma once
 // QVLayerCoordinator: the one place that knows which layer of the open document the user works
-// on, and what was copied with the copy-mask command. One shared instance; main thread.
+// on, which preset each layer carries, and what was copied with the copy-settings and copy-mask
+// commands. One shared instance; main thread. Presets of layers are not archived.
 
 #include <memory>
 #include <mutex>
 
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "layers/QVLayer.h"
+#include "presets/QVPreset.h"
 
 class QVLayerController;
 
@@ -24,6 +30,34 @@ public:
     void setActiveLayer(const QVLayer::Ref& layer);
     QVLayer::Ref currentLayer() const;
 
+    // ---- presets ----
+    static void activatePreset(const QVPreset::Ref& preset) { sharedCoordinator().setActivePreset(preset); }
+    static QVPreset::Ref activePreset();
+    // Asks the preset library; nothing when it does not know the preset.
+    static void activatePresetWithName(const std::string& name, const std::string& presetID);
+    void setActivePreset(const QVPreset::Ref& preset);
+    // Undoable (unless the old preset was deleted from the library); applies the values. True when
+    // the layer's preset changed.
+    bool setPreset(const QVPreset::Ref& preset, const QVLayer::Ref& layer);
+    QVPreset::Ref presetForLayer(const QVLayer::Ref& layer) const;
+    // Values only: presettable parameters take the preset's value or their default, every group is
+    // switched on. A null preset only recalculates the layer's final value.
+    void applyPreset(const QVPreset::Ref& preset, const QVLayer::Ref& layer);
+    // Export-only denoise values, without undo; nullptr resets the export-only parameters.
+    void activateDenoisePreset(const QVPreset::Ref& preset);
+    // Forgets every layer's preset (undoably, through restorePresets).
+    void resetAllPresets();
+    using LayerPresets = std::map<const QVLayer*, std::pair<std::weak_ptr<QVLayer>, QVPreset::Ref>>;
+    void restorePresets(LayerPresets presets);
+    void resetActiveParameters();
+    // The modified presettable parameters of the active layer's enabled groups, in preset form.
+    QVPresetParameterMap preparePresetParameters() const;
+
+    // ---- copy and paste of layer settings; nullptr means the active layer ----
+    void copyLayerParametersFromLayer(const QVLayer::Ref& layer);
+    void pasteLayerParametersIntoLayer(const QVLayer::Ref& layer);
+    bool canPasteParameters() const;
+
     // Copy and paste of a layer's mask; nullptr means the active layer.
     void copyLayerMaskFromLayer(const QVLayer::Ref& layer);
     void pasteLayerMaskIntoLayer(const QVLayer::Ref& layer);
@@ -37,11 +71,16 @@ public:
     bool generateLuminanceMaskForLayer(const QVLayer::Ref& layer, const std::shared_ptr<QVLayerController>& controller,
                                        std::function<void(bool)> done = {});
 
-    // Forgets the active layer (without notification) and the copied mask.
+    // Forgets the active layer (without notification), the layers' presets and the copied mask;
+    // copied layer settings stay.
     void reset();
 
 private:
     mutable std::mutex mutex_;
     QVLayer::Ref activeLayer_;
     QVMask::Ref copiedMask_;
+    LayerPresets layerPresets_;
+    // Copied settings: a preset, or copies of every parameter (preset form) of every group.
+    std::optional<QVPreset::Ref> copiedPreset_;
+    std::optional<std::vector<QVParameter::Ref>> copiedParameters_;
 };
