@@ -14,10 +14,9 @@
 #include <functional>
 #include <string>
 
+#include "BenchMergedFrame.h"
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
-#include "hdr/core/QVHDRProcessor.h"
-#include "kernels/guided_filter.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
@@ -48,23 +47,9 @@ int main(int argc, char** argv) {
     QVSetCurrentUndoManagerProvider([&undo] { return &undo; });
     qv::MainQueue::shared().useManualClock(true);
 
-    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/";
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
-        {dir + "OldHouse1.jpg", dir + "OldHouse2.jpg", dir + "OldHouse3.jpg"},
-        QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
-        return 1;
-    }
     const int W = 6000, H = 4000;
-    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
-                                   static_cast<int>(merged->imageHeight()), W, H);
-    QVImage::Ref full = big ? QVImage::withBuffer(big, W, H) : nullptr;
-    if (!full) {
-        std::fprintf(stderr, "no memory for the 24 MP image\n");
-        return 1;
-    }
+    QVImage::Ref full = bench::mergedImage("OldHouse", W, H);
+    if (!full) return 1;
 
     auto controller = QVLayerController::make();
     const double install = seconds([&] { controller->setImage(full); });

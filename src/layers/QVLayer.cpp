@@ -131,6 +131,28 @@ QVLayer::Ref QVLayer::copy() const {
     return layer;
 }
 
+void QVLayer::applyPresetValues(const std::optional<QVPresetParameterMap>& values, bool undoable) {
+    for (const auto& group : groups_) {
+        const std::map<std::string, QVParameter::Ref>* stored = nullptr;
+        if (values) {
+            auto it = values->find(group->identifier());
+            if (it != values->end()) stored = &it->second;
+        }
+        for (const auto& p : group->parameters()) {
+            if (!p->canBeAddedToPreset()) continue;
+            auto found = stored ? stored->find(p->identifier()) : std::map<std::string, QVParameter::Ref>::const_iterator{};
+            if (stored && found != stored->end()) {
+                group->applyPresetParameter(found->second, p, undoable);
+            } else if (undoable) {
+                p->reset();
+            } else {
+                p->resetNoUndo();
+            }
+        }
+        group->setEnabled(true);
+    }
+}
+
 QVLayer::Ref QVLayer::previewCopy(const QVLayer& original) {
     Ref copy = withGroups(original.groups_);
     for (const auto& g : copy->groups_) g->setUndoManager(&copy->twinUndo_);

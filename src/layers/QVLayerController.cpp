@@ -113,50 +113,29 @@ void QVLayerController::post(const char* name, qv::UserInfo info) {
 
 // ---- images ----
 
-QVImage::Ref QVLayerController::image() const {
-    QVImage::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = image_; });
-    return r;
+namespace {
+// A copy of a field of the pixel state, read on the image-processing queue.
+template <class T>
+T readOnQueue(const T& field) {
+    T value{};
+    runSynchronouslyOnImageProcessingQueue([&] { value = field; });
+    return value;
 }
-QVImage::Ref QVLayerController::sourceImage() const {
-    QVImage::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = sourceImage_; });
-    return r;
-}
-QVImage::Ref QVLayerController::cutImage() const {
-    QVImage::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = cutImage_; });
-    return r;
-}
-QVImage::Ref QVLayerController::thumbnail() const {
-    QVImage::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = thumbnail_; });
-    return r;
-}
-QVImage::Ref QVLayerController::processedThumbnail() const {
-    QVImage::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = processedThumbnail_; });
-    return r;
-}
-QVCropDescription::Ref QVLayerController::cropDescription() const {
-    QVCropDescription::Ref r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = cropDescription_; });
-    return r;
-}
-qv::Rect QVLayerController::processRect() const {
-    qv::Rect r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = cropRect_; });
-    return r;
-}
-qv::Size QVLayerController::fitSize() const {
-    qv::Size r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = fitSize_; });
-    return r;
-}
-QVPoint QVLayerController::preferedFacePoint() const {
-    QVPoint r;
-    runSynchronouslyOnImageProcessingQueue([&] { r = preferedFacePoint_; });
-    return r;
+}  // namespace
+
+QVImage::Ref QVLayerController::image() const { return readOnQueue(image_); }
+QVImage::Ref QVLayerController::sourceImage() const { return readOnQueue(sourceImage_); }
+QVImage::Ref QVLayerController::cutImage() const { return readOnQueue(cutImage_); }
+QVImage::Ref QVLayerController::thumbnail() const { return readOnQueue(thumbnail_); }
+QVImage::Ref QVLayerController::processedThumbnail() const { return readOnQueue(processedThumbnail_); }
+QVCropDescription::Ref QVLayerController::cropDescription() const { return readOnQueue(cropDescription_); }
+qv::Rect QVLayerController::processRect() const { return readOnQueue(cropRect_); }
+qv::Size QVLayerController::fitSize() const { return readOnQueue(fitSize_); }
+QVPoint QVLayerController::preferedFacePoint() const { return readOnQueue(preferedFacePoint_); }
+std::size_t QVLayerController::cachedHDRFrameCount() const {
+    std::size_t n = 0;
+    runSynchronouslyOnImageProcessingQueue([&] { n = cachedHDRFrames_.size(); });
+    return n;
 }
 
 QVImage::Ref QVLayerController::sourceProcessedImage() {
@@ -402,11 +381,6 @@ void QVLayerController::resetUnusedOriginalSourceCaches() {
     });
 }
 
-std::size_t QVLayerController::cachedHDRFrameCount() const {
-    std::size_t n = 0;
-    runSynchronouslyOnImageProcessingQueue([&] { n = cachedHDRFrames_.size(); });
-    return n;
-}
 
 // ---- textured-source cache ----
 
@@ -948,24 +922,7 @@ void QVLayerController::getThumbnailPreviewForPreset(const QVPreset::Ref& preset
         QVLayer::Ref layer = me->presetPreviewLayer();
         QVImage::Ref image;
         if (layer) {
-            const auto values = preset ? preset->parameters() : std::nullopt;
-            for (const auto& group : layer->groups()) {
-                const std::map<std::string, QVParameter::Ref>* stored = nullptr;
-                if (values) {
-                    auto it = values->find(group->identifier());
-                    if (it != values->end()) stored = &it->second;
-                }
-                for (const auto& p : group->parameters()) {
-                    if (!p->canBeAddedToPreset()) continue;
-                    auto found = stored ? stored->find(p->identifier()) : decltype(stored->end()){};
-                    if (stored && found != stored->end()) {
-                        group->applyPresetParameter(found->second, p, false);
-                    } else {
-                        p->resetNoUndo();
-                    }
-                }
-                group->setEnabled(true);
-            }
+            layer->applyPresetValues(preset ? preset->parameters() : std::nullopt, false);
             layer->getOutputImage(&image, nullptr);
         }
         QVLayersMainQueue().async([handler, image] {

@@ -116,26 +116,7 @@ void QVLayerCoordinator::applyPreset(const QVPreset::Ref& preset, const QVLayer:
         layer->recalculateFinalValue();
         return;
     }
-    const std::optional<QVPresetParameterMap> values = preset->parameters();
-    for (const auto& group : layer->groups()) {
-        const std::map<std::string, QVParameter::Ref>* stored = nullptr;
-        if (values) {
-            auto it = values->find(group->identifier());
-            if (it != values->end()) stored = &it->second;
-        }
-        for (const auto& p : group->parameters()) {
-            if (!p->canBeAddedToPreset()) continue;
-            if (stored) {
-                auto found = stored->find(p->identifier());
-                if (found != stored->end()) {
-                    group->applyPresetParameter(found->second, p, true);
-                    continue;
-                }
-            }
-            p->reset();
-        }
-        group->setEnabled(true);
-    }
+    layer->applyPresetValues(preset->parameters(), true);
 }
 
 void QVLayerCoordinator::activateDenoisePreset(const QVPreset::Ref& preset) {

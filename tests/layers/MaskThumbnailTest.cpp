@@ -10,6 +10,16 @@ std::array<int, 4> at(const qv::BitmapRef& b, std::size_t x, std::size_t y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
+// A 40 x 20 mask whose left half is 200.
+QVMask::Ref leftHalfMask() {
+    auto m = QVMask::withSize({40, 20});
+    std::vector<std::uint8_t> left(40 * 20, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) left[y * 40 + x] = 200;
+    m->runNoUndoBlock([&] { m->setUndoData(left, {0, 0, 40, 20}); });
+    return m;
+}
+
 using MaskThumbnailTest = LayersTest;
 
 TEST_F(MaskThumbnailTest, FullMaskIsGreyWithABorder) {
@@ -28,12 +38,7 @@ TEST_F(MaskThumbnailTest, FullMaskIsGreyWithABorder) {
 }
 
 TEST_F(MaskThumbnailTest, PlaneIsScaledAndADisabledMaskIsCrossed) {
-    auto m = QVMask::withSize({40, 20});
-    // Left half painted.
-    std::vector<std::uint8_t> left(40 * 20, 0);
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x) left[y * 40 + x] = 200;
-    m->runNoUndoBlock([&] { m->setUndoData(left, {0, 0, 40, 20}); });
+    auto m = leftHalfMask();
     auto t = m->snapshotScaledToSize({20, 20}, 0, nullptr);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->width, 20u);
@@ -47,11 +52,7 @@ TEST_F(MaskThumbnailTest, PlaneIsScaledAndADisabledMaskIsCrossed) {
 }
 
 TEST_F(MaskThumbnailTest, CropPicksItsPartAndAZeroCropGivesNothing) {
-    auto m = QVMask::withSize({40, 20});
-    std::vector<std::uint8_t> left(40 * 20, 0);
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x) left[y * 40 + x] = 200;
-    m->runNoUndoBlock([&] { m->setUndoData(left, {0, 0, 40, 20}); });
+    auto m = leftHalfMask();
     auto crop = QVCropDescription::descriptionForImageSize({40, 20});
     crop->setCropRect({20, 0, 20, 20});  // the right, unpainted half
     auto t = m->snapshotScaledToSize({20, 20}, 0, crop);
