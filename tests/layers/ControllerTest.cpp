@@ -224,3 +224,25 @@ TEST_F(ControllerTest, NoFaceLeavesTheCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Textured sources are cached by the pair (source, texture) itself, never by a sum of hashes,
+// and a cached entry is served only for the very source it was made from.
+TEST_F(ControllerTest, TexturedSourcesAreCachedByThePair) {
+    install(16, 8);
+    auto a = QVTexture::textureWithID(std::string("grain"), std::string("/textures/grain.png"));
+    auto b = QVTexture::textureWithID(std::string("paper"), std::string("/textures/paper.png"));
+    auto s1 = rampImage(16, 8), s2 = rampImage(16, 8);
+    auto first = controller->getTexturedImageWithTexture(a, s1);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first, s1);
+    EXPECT_EQ(controller->getTexturedImageWithTexture(a, s1), first);
+    EXPECT_NE(controller->getTexturedImageWithTexture(b, s1), first);
+    EXPECT_NE(controller->getTexturedImageWithTexture(a, s2), first);
+    EXPECT_EQ(controller->cachedTextureCount(), 3u);
+    controller->resetCachedTextures();
+    EXPECT_EQ(controller->cachedTextureCount(), 0u);
+}
+
+}  // namespace

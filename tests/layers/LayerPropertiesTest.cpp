@@ -159,6 +159,19 @@ TEST_F(LayerPropertiesTest, ArchiveRoundTripAndAbsentKeys) {
     EXPECT_EQ(b->originalSourceIndex(), 0);
     EXPECT_FALSE(b->name());
 
+    // A blend index beyond the table (a damaged file) reads as Normal.
+    struct Damaged : qv::Archivable {
+        std::string archiveClassName() const override { return QVLayer::kClassName; }
+        void encode(qv::KeyedArchiver& a) const override {
+            a.encodeArray({}, "_groups");
+            a.encodeInt64(57, "_blendMode");
+        }
+    };
+    auto damaged = qv::KeyedArchiver::archivedDataWithRootObject(std::make_shared<Damaged>());
+    auto d = std::dynamic_pointer_cast<QVLayer>(qv::KeyedUnarchiver::unarchiveObjectWithData(damaged.bytes).object);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->blendMode(), 0);
+
     auto copy = controller->layers().front()->copy();
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->isFirstLayer());
