@@ -128,3 +128,33 @@ TEST_F(CoordinatorPresetTest, ForgettingAllPresetsIsUndoable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Export-only denoise values go in without undo and come out again with nothing else touched.
+TEST_F(CoordinatorPresetTest, DenoisePresetsTouchOnlyExportValuesWithoutUndo) {
+    QVLayerCoordinator::activateLayer(bottom);
+    QVGroup::Ref group;
+    QVParameter::Ref exportOnly;
+    for (const auto& g : bottom->groups())
+        for (const auto& p : g->parameters())
+            if (!exportOnly && p->onlyForExport() && p->maxValue() > p->minValue()) {
+                group = g;
+                exportOnly = p;
+            }
+    ASSERT_TRUE(exportOnly) << "no export-only parameter in the bottom layer";
+    auto other = slider(bottom->groups()[1]);
+    other->setValue(other->defaultValue() + 3);
+    undo().removeAllActions();
+    const float target = exportOnly->defaultValue() == exportOnly->maxValue() ? exportOnly->minValue() : exportOnly->maxValue();
+    auto preset = presetWith(group, exportOnly, target);
+    coordinator().activateDenoisePreset(preset);
+    EXPECT_FLOAT_EQ(exportOnly->value(), target);
+    EXPECT_FALSE(undo().canUndo());
+    coordinator().activateDenoisePreset(nullptr);
+    EXPECT_FLOAT_EQ(exportOnly->value(), exportOnly->defaultValue());
+    EXPECT_FLOAT_EQ(other->value(), other->defaultValue() + 3);
+    EXPECT_FALSE(undo().canUndo());
+}
+
+}  // namespace

@@ -101,6 +101,24 @@ TEST_F(CoordinatorTest, LuminanceOfTheLayersBelowKeepsTheLayersAbove) {
     }
 }
 
+TEST_F(CoordinatorTest, LuminanceOfTheMergedImageRunsAtOnce) {
+    install(12, 10);
+    auto bottom = controller->layers().front();
+    bool result = false;
+    ASSERT_TRUE(QVLayerCoordinator::sharedCoordinator().generateLuminanceMaskForLayer(
+        bottom, controller, [&](bool ok) { result = ok; }));
+    EXPECT_TRUE(result);  // no worker, no pump
+    EXPECT_EQ(bottom->mask()->originalImage(), controller->image());
+    std::vector<std::uint8_t> plane;
+    auto mask = bottom->mask();
+    runSynchronouslyOnImageProcessingQueue([&] { plane.assign(mask->data(), mask->data() + mask->planeSize()); });
+    // rampImage: R = 0.1 + 0.8 x / w, G = 0.1 + 0.8 y / h, B = 0.5.
+    const float R = 0.1f + 0.8f * 5 / 12, G = 0.1f + 0.8f * 3 / 10;
+    EXPECT_EQ(plane[3 * 12 + 5], std::uint8_t(int((0.299f * R + 0.587f * G + 0.114f * 0.5f) * 255.f)));
+    ASSERT_TRUE(undo().undo());
+    EXPECT_TRUE(mask->firstLayerMode());
+}
+
 TEST_F(CoordinatorTest, SliderStatesDriveTheWhitePointView) {
     install(8, 8);
     auto exposure = QVParameter::parameterWithName("Exposure", -100, 100, 0, "X_Exposure");
