@@ -246,3 +246,41 @@ TEST_F(ControllerTest, TexturedSourcesAreCachedByThePair) {
 }
 
 }  // namespace
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// A drawn face (light oval, brows, eyes, nose, mouth) on a dark ground, 400 x 300, centred at
+// (280, 110) from the top-left: the frontal-face cascade finds it.
+QVImage::Ref drawnFace() {
+    cv::Mat img(300, 400, CV_8UC1, cv::Scalar(60));
+    const cv::Point c(280, 110);
+    cv::ellipse(img, c, cv::Size(48, 62), 0, 0, 360, cv::Scalar(200), -1);
+    for (int side : {-1, 1}) {
+        cv::ellipse(img, c + cv::Point(18 * side, -22), cv::Size(12, 4), 0, 180, 360, cv::Scalar(70), 3);
+        cv::ellipse(img, c + cv::Point(18 * side, -12), cv::Size(9, 5), 0, 0, 360, cv::Scalar(40), -1);
+    }
+    cv::line(img, c + cv::Point(0, -8), c + cv::Point(-4, 14), cv::Scalar(150), 3);
+    cv::ellipse(img, c + cv::Point(0, 16), cv::Size(9, 4), 0, 0, 180, cv::Scalar(130), 2);
+    cv::ellipse(img, c + cv::Point(0, 32), cv::Size(18, 6), 0, 0, 360, cv::Scalar(90), -1);
+    cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
+    auto* buf = static_cast<float*>(std::calloc(400 * 300 * 4, sizeof(float)));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            float* p = buf + 4 * (y * 400 + x);
+            p[0] = 1;
+            p[1] = p[2] = p[3] = img.at<std::uint8_t>(y, x) / 255.f;
+        }
+    return QVImage::withBuffer(buf, 400, 300);
+}
+
+TEST_F(ControllerTest, FaceInTheThumbnailBecomesTheFacePoint) {
+    controller->setImage(drawnFace());
+    const QVPoint p = controller->preferedFacePoint();
+    // Fractions of the thumbnail, y counted upwards: (280 / 400, 1 - 110 / 300).
+    EXPECT_NEAR(p.x, 0.70, 0.03);
+    EXPECT_NEAR(p.y, 1 - 110.0 / 300, 0.03);
+}
+
+}  // namespace
