@@ -11,6 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hdr/core/Frame.h"
+#include "hdr/core/QVHDRProcessor.h"
+#include "kernels/guided_filter.h"
 #include "hdr/fusion/DebevecFusion.h"
 #include "hdr/fusion/ResponseCurve.h"
 
@@ -45,6 +47,25 @@ inline pfs::Frame* mergedFrame(const std::string& set, int width, int height) {
     cv::resize(cvMatFromPfsFrame(merged), big, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     PfsFrameClean(merged);
     return pfsFrameFromCVMat(big);
+}
+
+// The merge engine's result for a shared bracket set (`set` as above), enlarged to the size asked
+// (bilinear); nullptr with a message on stderr when the merge fails or memory runs out.
+inline QVImage::Ref mergedImage(const std::string& set, int width, int height) {
+    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/" + set + "/";
+    std::string error;
+    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
+        {dir + set + "1.jpg", dir + set + "2.jpg", dir + set + "3.jpg"}, QVHDRProcessor::defaultQVHDRProcessorSettings(),
+        [](const std::string&, double) {}, &error);
+    if (!merged) {
+        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+        return nullptr;
+    }
+    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
+                                   static_cast<int>(merged->imageHeight()), width, height);
+    QVImage::Ref image = big ? QVImage::withBuffer(big, width, height) : nullptr;
+    if (!image) std::fprintf(stderr, "no memory for the enlarged image\n");
+    return image;
 }
 
 }  // namespace bench

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMergedFrame.h"
 #include "effects/QVClassRegistry.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fileformats/rgbeio.h"
@@ -95,23 +96,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     QVRegisterLayerGroupClasses();
-    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/";
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
-        {dir + "OldHouse1.jpg", dir + "OldHouse2.jpg", dir + "OldHouse3.jpg"},
-        QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
-        return 1;
-    }
     const int W = 6000, H = 4000;
-    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
-                                   static_cast<int>(merged->imageHeight()), W, H);
-    QVImage::Ref full = big ? QVImage::withBuffer(big, W, H) : nullptr;
-    if (!full) {
-        std::fprintf(stderr, "no memory for the 24 MP image\n");
-        return 1;
-    }
+    QVImage::Ref full = bench::mergedImage("OldHouse", W, H);
+    if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_tonemap_" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp);
     const std::string hdrPath = (tmp / "merged.hdr").string();

@@ -13,10 +13,7 @@
 #include "layers/QVLayersSupport.h"
 #include "layers/core/QVImageProcessingQueue.h"
 
-#if __has_include("layergroups/QVFinalGroup/QVFinalEffect.h")
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
-#define QV_HAVE_FINAL_EFFECT 1
-#endif
 
 const char* const kQVLayerDidChangeNameNotification = "QVLayerDidChangeNameNotification";
 const char* const kQVLayerDidChangeBlendModeNotification = "QVLayerDidChangeBlendModeNotification";
@@ -32,14 +29,9 @@ constexpr const char* kFinalEffect = "QVFinalEffect";
 bool camDataEqual(const QVCamData& a, const QVCamData& b) { return std::memcmp(&a, &b, sizeof(QVCamData)) == 0; }
 
 void forEachFinalEffect(const std::vector<QVGroup::Ref>& groups, std::int32_t mode) {
-#ifdef QV_HAVE_FINAL_EFFECT
     for (const auto& g : groups)
         for (const auto& e : g->effects())
             if (auto f = std::dynamic_pointer_cast<QVFinalEffect>(e)) f->setBlendMode(std::uint32_t(mode));
-#else
-    (void)groups;
-    (void)mode;
-#endif
 }
 }  // namespace
 
@@ -137,6 +129,39 @@ QVLayer::Ref QVLayer::copy() const {
     }
     layer->isFirstLayer_ = false;
     return layer;
+}
+
+void QVLayer::applyPresetValues(const std::optional<QVPresetParameterMap>& values, bool undoable) {
+    for (const auto& group : groups_) {
+        const std::map<std::string, QVParameter::Ref>* stored = nullptr;
+        if (values) {
+            auto it = values->find(group->identifier());
+            if (it != values->end()) stored = &it->second;
+        }
+        for (const auto& p : group->parameters()) {
+            if (!p->canBeAddedToPreset()) continue;
+            auto found = stored ? stored->find(p->identifier()) : std::map<std::string, QVParameter::Ref>::const_iterator{};
+            if (stored && found != stored->end()) {
+                group->applyPresetParameter(found->second, p, undoable);
+            } else if (undoable) {
+                p->reset();
+            } else {
+                p->resetNoUndo();
+            }
+        }
+        group->setEnabled(true);
+    }
+}
+
+QVLayer::Ref QVLayer::previewCopy(const QVLayer& original) {
+    Ref copy = withGroups(original.groups_);
+    for (const auto& g : copy->groups_) g->setUndoManager(&copy->twinUndo_);
+    copy->enabled_ = original.enabled();
+    copy->originalSourceIndex_ = original.originalSourceIndex();
+    copy->blendMode_ = original.blendMode();
+    forEachFinalEffect(copy->groups_, original.blendMode());
+    copy->texture_ = original.texture();
+    return copy;
 }
 
 // ---- helpers ----

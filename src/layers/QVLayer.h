@@ -30,6 +30,7 @@
 #include "foundation/UndoManager.h"
 #include "layers/core/QVCropDescription.h"
 #include "layers/core/QVMask.h"
+#include "presets/QVPreset.h"
 #include "presets/QVTexture.h"
 
 inline constexpr std::int64_t QVOriginalSourceOriginalImage = std::numeric_limits<std::int64_t>::max();
@@ -79,6 +80,8 @@ public:
     // ---- properties (main thread) ----
     bool enabled() const { return enabled_.load(); }
     void setEnabled(bool enabled);
+    // Without telling the parent: for renders of part of the stack that restore the flag after.
+    void setEnabledQuietly(bool enabled) { enabled_ = enabled; }
     const std::optional<std::string>& name() const { return name_; }
     void setName(const std::string& name) { setName(name, false); }
     void setName(const std::string& name, bool prepareUndo);
@@ -124,6 +127,14 @@ public:
     void setIsFirstLayer(bool v) { isFirstLayer_ = v; }
     std::shared_ptr<QVEffect> lastChangedEffect() const;
     qv::Rect lastChangedRect() const;
+
+    // A preset's values: every presettable parameter takes the stored value of its group (by
+    // identifier) or its default, and every group is switched on; with or without undo.
+    void applyPresetValues(const std::optional<QVPresetParameterMap>& values, bool undoable);
+
+    // A private copy for preset previews: copies of the groups (values, switches, opacity), the
+    // source, blend mode and texture, no mask; it posts nothing for these and registers no undo.
+    static Ref previewCopy(const QVLayer& original);
 
     // ---- rendering (image-processing queue) ----
     void prepareForCamData(const QVCamData& camData);

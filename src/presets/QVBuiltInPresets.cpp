@@ -1,5 +1,6 @@
 #include "presets/QVBuiltInPresets.h"
 
+#include <functional>
 #include <map>
 
 #include "effects/QVClassRegistry.h"
@@ -43,6 +44,15 @@ const std::vector<QVBuiltInPresets::Definition>& QVBuiltInPresets::definitions()
     return list;
 }
 
+const std::vector<QVBuiltInPresets::Definition>& QVBuiltInPresets::denoiseDefinitions() {
+    static const std::vector<Definition> list = {
+        {"", "Light", {{kHDR, "QVDenoiseEffect_Amount", 20}, {kHDR, "QVDenoiseCoarseEffect_Amount", 10}, {kHDR, "QVRawDenoiseColorEffect_AmountColor", 20}}},
+        {"", "Medium", {{kHDR, "QVDenoiseEffect_Amount", 40}, {kHDR, "QVDenoiseCoarseEffect_Amount", 25}, {kHDR, "QVRawDenoiseColorEffect_AmountColor", 40}}},
+        {"", "Strong", {{kHDR, "QVDenoiseEffect_Amount", 70}, {kHDR, "QVDenoiseCoarseEffect_Amount", 45}, {kHDR, "QVRawDenoiseColorEffect_AmountColor", 60}}},
+    };
+    return list;
+}
+
 std::optional<QVPresetParameterMap> QVBuiltInPresets::parametersFor(const Definition& definition, std::string* error) {
     std::map<std::string, std::shared_ptr<QVGroup>> groups;
     QVPresetParameterMap map;
@@ -67,12 +77,18 @@ std::optional<QVPresetParameterMap> QVBuiltInPresets::parametersFor(const Defini
     return map;
 }
 
-bool QVBuiltInPresets::write(const fs::path& presetsRoot, std::string* error) {
-    std::map<std::string, qv::PlistValue::Array> order;
-    for (const Definition& d : definitions()) {
-        auto params = parametersFor(d, error);
+namespace {
+
+// Writes each definition into folderOf(definition) with `extension`, and one "PresetsInfo.plist"
+// per folder listing the presets in definition order.
+bool writeAll(const std::vector<QVBuiltInPresets::Definition>& definitions,
+              const std::function<fs::path(const QVBuiltInPresets::Definition&)>& folderOf, const char* extension,
+              std::string* error) {
+    std::map<fs::path, qv::PlistValue::Array> order;
+    for (const auto& d : definitions) {
+        auto params = QVBuiltInPresets::parametersFor(d, error);
         if (!params) return false;
-        const fs::path folder = presetsRoot / d.group;
+        const fs::path folder = folderOf(d);
         if (!qv::Paths::makeDirectories(folder)) {
             if (error) *error = "cannot make " + folder.string();
             return false;
@@ -81,26 +97,38 @@ bool QVBuiltInPresets::write(const fs::path& presetsRoot, std::string* error) {
         preset->setParameters(params);
         std::string why;
         const auto bytes = preset->archivedData(&why);
-        if (!why.empty() || !QVFileUtils::writeFileAtomically(folder / (std::string(d.name) + "." + kQVPresetFileExtension),
-                                                              bytes, &why)) {
+        if (!why.empty() ||
+            !QVFileUtils::writeFileAtomically(folder / (std::string(d.name) + "." + extension), bytes, &why)) {
             if (error) *error = why;
             return false;
         }
-        auto& list = order[d.group];
+        auto& list = order[folder];
         qv::PlistDictionary entry;
         entry.set("Name", qv::PlistValue::string(d.name));
         entry.set("Priority", qv::PlistValue::integer(std::int64_t(list.size()) + 1));
         list.push_back(qv::PlistValue::dictionary(std::move(entry)));
     }
-    for (auto& [group, list] : order) {
+    for (auto& [folder, list] : order) {
         qv::PlistDictionary info;
         info.set("Presets", qv::PlistValue::array(std::move(list)));
         auto xml = qv::writeXMLPlist(qv::PlistValue::dictionary(std::move(info)));
         std::string why = xml.error;
-        if (!xml.ok() || !QVFileUtils::writeFileAtomically(presetsRoot / group / kQVPresetsInfoFileName, xml.bytes, &why)) {
+        if (!xml.ok() || !QVFileUtils::writeFileAtomically(folder / kQVPresetsInfoFileName, xml.bytes, &why)) {
             if (error) *error = why;
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool QVBuiltInPresets::write(const fs::path& presetsRoot, std::string* error) {
+    return writeAll(definitions(), [&](const Definition& d) { return presetsRoot / d.group; }, kQVPresetFileExtension,
+                    error);
+}
+
+bool QVBuiltInPresets::writeDenoise(const fs::path& folder, std::string* error) {
+    return writeAll(denoiseDefinitions(), [&](const Definition&) { return folder; }, kQVDenoisePresetFileExtension,
+                    error);
 }

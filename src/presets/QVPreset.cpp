@@ -34,36 +34,6 @@ std::shared_ptr<const QVPresetParameterMap> deepCopy(const QVPresetParameterMap&
     return out;
 }
 
-// The parameters of a preset archive's root, checked entry by entry.
-std::optional<QVPresetParameterMap> parametersFromArchive(const qv::ArchiveValue& value, std::string& error) {
-    QVPresetParameterMap map;
-    for (const auto& [groupKey, groupValue] : value.dictionaryValue()) {
-        if (!groupKey.isString()) {
-            error = "a group key is not a string";
-            return std::nullopt;
-        }
-        if (!groupValue.isDictionary()) {
-            error = "the parameters of group \"" + groupKey.stringValue() + "\" are not a dictionary";
-            return std::nullopt;
-        }
-        auto& group = map[groupKey.stringValue()];
-        for (const auto& [paramKey, paramValue] : groupValue.dictionaryValue()) {
-            if (!paramKey.isString()) {
-                error = "a parameter key of group \"" + groupKey.stringValue() + "\" is not a string";
-                return std::nullopt;
-            }
-            auto p = paramValue.isObject() ? std::dynamic_pointer_cast<QVParameter>(paramValue.objectValue()) : nullptr;
-            if (!p) {
-                error = "\"" + paramKey.stringValue() + "\" of group \"" + groupKey.stringValue() +
-                        "\" is not a parameter";
-                return std::nullopt;
-            }
-            group[paramKey.stringValue()] = std::move(p);
-        }
-    }
-    return map;
-}
-
 }  // namespace
 
 qv::UserDefaults& QVPreset::userDefaults() {
@@ -89,30 +59,16 @@ QVPreset::Ref QVPreset::withPath(const std::string& path, std::string* error) {
     auto preset = std::make_shared<QVPreset>();
     if (QVFileUtils::isRegularFile(path)) {
         std::string why;
-        auto bytes = QVFileUtils::readFile(path, &why, kMaxFileBytes);
+        auto bytes = QVFileUtils::readFile(path, &why, QVPresetArchive::kMaxBytes);
         auto fail = [&](const std::string& reason) -> Ref {
             if (error) *error = "Preset " + path + " not loaded: " + reason;
             return nullptr;
         };
         if (!bytes) return fail(why);
-        if (bytes->empty()) return fail("the file is empty");
         QVRegisterEffectModelClasses();
-        qv::UnarchiveLimits limits;
-        limits.maxBytes = kMaxFileBytes;
-        limits.maxObjects = std::size_t{1} << 16;
-        limits.maxDepth = 32;
-        limits.maxCollectionCount = std::size_t{1} << 14;
-        auto root = qv::KeyedUnarchiver::unarchiveValueWithData(*bytes, limits);
-        if (!root) return fail(root.error);
-        if (!root.value.isDictionary()) return fail("the archive's root is not a dictionary");
-        if (const qv::ArchiveValue* params = root.value.find(kQVPresetParametersKey); params && !params->isNil()) {
-            // The old layout kept the parameters in a list; it is not read, and the file stays.
-            if (params->isArray()) return fail("the file has the old layout, which is no longer read");
-            if (!params->isDictionary()) return fail("its parameters are not a dictionary");
-            auto map = parametersFromArchive(*params, why);
-            if (!map) return fail(why);
-            preset->parameters_ = deepCopy(*map);
-        }
+        auto decoded = QVPresetArchive::decode(*bytes, &why);
+        if (!decoded) return fail(why);
+        if (decoded->parameters) preset->parameters_ = deepCopy(*decoded->parameters);
     }
     preset->path_ = path;
     preset->name_ = fs::path(path).stem().string();
@@ -150,23 +106,7 @@ std::vector<std::uint8_t> QVPreset::archivedData(std::string* error) const {
         std::lock_guard lock(parametersMutex_);
         params = parameters_;
     }
-    qv::ArchiveValue::Dictionary root;
-    if (params) {
-        qv::ArchiveValue::Dictionary groups;
-        for (const auto& [group, map] : *params) {
-            qv::ArchiveValue::Dictionary entries;
-            for (const auto& [id, p] : map) entries.emplace_back(qv::ArchiveValue::string(id), qv::ArchiveValue::object(p));
-            groups.emplace_back(qv::ArchiveValue::string(group), qv::ArchiveValue::dictionary(std::move(entries)));
-        }
-        root.emplace_back(qv::ArchiveValue::string(kQVPresetParametersKey),
-                          qv::ArchiveValue::dictionary(std::move(groups), /*mutableContainer*/ true));
-    }
-    auto result = qv::KeyedArchiver::archivedDataWithRootValue(qv::ArchiveValue::dictionary(std::move(root), true));
-    if (!result) {
-        if (error) *error = result.error;
-        return {};
-    }
-    return std::move(result.bytes);
+    return QVPresetArchive::encode(params.get(), error);
 }
 
 std::string QVPreset::presetID() const {

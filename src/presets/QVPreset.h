@@ -31,25 +31,19 @@
 #include "effects/QVEffectsSupport.h"
 #include "effects/QVParameter.h"
 #include "presets/QVError.h"
+#include "presets/QVPresetArchive.h"
 
 namespace qv {
 class UserDefaults;
 }
 
-// Group identifier -> parameter identifier -> parameter.
-using QVPresetParameterMap = std::map<std::string, std::map<std::string, QVParameter::Ref>>;
-
 inline constexpr const char* kQVPresetFileExtension = "vxk2";
 inline constexpr const char* kQVDenoisePresetFileExtension = "vxk";
-inline constexpr const char* kQVPresetParametersKey = "QVPresetParametersKey";
 inline constexpr const char* kQVPresetFavoriteKey = "QVPresetFavoriteKey";
 
 class QVPreset : public QVObservable, public std::enable_shared_from_this<QVPreset> {
 public:
     using Ref = std::shared_ptr<QVPreset>;
-
-    // Preset files larger than this are refused.
-    static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
     // Loads the file when a regular file exists at `path`; without one, an unsaved preset with
     // that path and name and no parameters. nullptr with the reason in `error` (the file left as

@@ -14,25 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Preset files below `dir`: names sorted within each folder, sub-folders walked where they sort.
-// Symbolic links to folders are not followed.
-void collectPresetFiles(const fs::path& dir, std::vector<fs::path>& out, int depth) {
-    if (depth > 16) return;
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const auto& e : entries) {
-        std::error_code e2;
-        if (e.is_symlink(e2) && e.is_directory(e2)) continue;
-        if (e.is_directory(e2))
-            collectPresetFiles(e.path(), out, depth + 1);
-        else if (e.is_regular_file(e2) && e.path().extension() == std::string(".") + kQVPresetFileExtension)
-            out.push_back(e.path());
-    }
-}
-
 // An integer as a "Priority" may hold it: a number, or a numeric string read like intValue
 // (leading blanks, optional sign, digits; anything else ends it). Clamped to 32 bits.
 std::optional<std::int32_t> priorityValue(const qv::PlistValue& v) {
@@ -131,8 +112,9 @@ std::vector<std::string> QVPresetGroup::listedNames() const {
 }
 
 void QVPresetGroup::reloadData() {
-    std::vector<fs::path> files;
-    collectPresetFiles(path_, files, 0);
+    const std::string extension = std::string(".") + kQVPresetFileExtension;
+    const std::vector<fs::path> files =
+        QVFileUtils::filesBelow(path_, [&](const fs::path& f) { return f.extension() == extension; });
     std::multimap<std::string, QVPreset::Ref> existing;
     for (const auto& p : presets_) existing.emplace(contentKey(*p), p);
     std::vector<QVPreset::Ref> next;

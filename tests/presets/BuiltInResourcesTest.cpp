@@ -32,17 +32,19 @@ TEST_F(BuiltInResourcesTest, ShippedPresetsAreTheAuthoredOnes) {
     std::string error;
     if (regenerate()) {
         ASSERT_TRUE(QVBuiltInPresets::write(kShare / "Presets", &error)) << error;
+        ASSERT_TRUE(QVBuiltInPresets::writeDenoise(kShare / "Denoise Presets", &error)) << error;
     }
-    const fs::path fresh = root / "Presets";
-    ASSERT_TRUE(QVBuiltInPresets::write(fresh, &error)) << error;
+    ASSERT_TRUE(QVBuiltInPresets::write(root / "fresh" / "Presets", &error)) << error;
+    ASSERT_TRUE(QVBuiltInPresets::writeDenoise(root / "fresh" / "Denoise Presets", &error)) << error;
     std::size_t files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(fresh)) {
+    for (const auto& e : fs::recursive_directory_iterator(root / "fresh")) {
         if (!e.is_regular_file()) continue;
         ++files;
-        const fs::path shipped = kShare / "Presets" / fs::relative(e.path(), fresh);
+        const fs::path shipped = kShare / fs::relative(e.path(), root / "fresh");
         EXPECT_EQ(readBytes(shipped), readBytes(e.path())) << shipped << " differs; regenerate the resources";
     }
-    EXPECT_EQ(files, QVBuiltInPresets::definitions().size() + 7);  // and one order file per group
+    // One order file per group and one for the denoise presets.
+    EXPECT_EQ(files, QVBuiltInPresets::definitions().size() + 7 + QVBuiltInPresets::denoiseDefinitions().size() + 1);
 
     for (const auto& d : QVBuiltInPresets::definitions()) {
         auto params = QVBuiltInPresets::parametersFor(d, &error);
@@ -73,6 +75,9 @@ TEST_F(BuiltInResourcesTest, TheLibraryOffersTheShippedGroupsInTheFixedOrder) {
         for (const auto& p : lib.presetsForGroupIndex(i)) got.push_back(p->name());
         EXPECT_EQ(got, expected);
     }
+    std::vector<std::string> denoise;
+    for (const auto& p : lib.denoisePresets()) denoise.push_back(p->name());
+    EXPECT_EQ(denoise, (std::vector<std::string>{"Light", "Medium", "Strong"}));
     // A shipped preset applies real values: "Storm" raises contrast to 40.
     auto storm = lib.presetsForGroupIndex(5)[0]->parameters();
     EXPECT_FLOAT_EQ((*storm)["QVToneGroup"]["QVContrastEffect_Contrast"]->value(), 40);

@@ -246,4 +246,17 @@ TEST_F(PresetManagerTest, AFailedExportReportsItAndLeavesNoStaleFile) {
     EXPECT_EQ(leftovers, 0);
 }
 
+// The entry point's export mode over the installed library (the shipped presets of the source
+// tree and a fresh user folder): its exit status says whether the file was written.
+TEST_F(PresetManagerTest, ExportModeExitsNonZeroWhenNothingWasWritten) {
+    const fs::path out = root / "info.plist";
+    EXPECT_EQ(QVPresetManager::runPresetsExport(out.string()), 0);
+    auto info = readExport(out);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.front().first, "Basic");
+    EXPECT_EQ(info.back().first, "User Presets");
+    EXPECT_EQ(QVPresetManager::runPresetsExport(""), 1);
+    EXPECT_EQ(QVPresetManager::runPresetsExport((root / "missing" / "info.plist").string()), 1);
+}
+
 }  // namespace

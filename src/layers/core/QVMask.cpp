@@ -69,9 +69,13 @@ const StampCache& lookup(double rIn, double rOut) {
     return c;
 }
 
+// x / 255 without a division, exact for 0 <= x < 65535 (every product of two bytes and the
+// screen sums below stay within 65025).
+inline int div255(int x) { return (x + 1 + (x >> 8)) >> 8; }
+
 // Screen of the stroke coverage over the committed value, or its removal when erasing.
 inline std::uint8_t blendValue(int f, int b, bool erase) {
-    const int v = erase ? ((255 - f) * b) / 255 : (255 * f + b * (255 - f)) / 255;
+    const int v = erase ? div255((255 - f) * b) : div255(255 * f + b * (255 - f));
     return std::uint8_t(std::clamp(v, 0, 255));
 }
 
@@ -255,9 +259,11 @@ void QVMask::layStamp(double x, double y, double rOut, int n, int ob, const std:
             const std::size_t base = std::size_t(row) * width_;
             for (long col = cx0; col < x1; ++col) {
                 const int e = s[col - x0];
+                // A zero stamp value leaves coverage and working value as they are.
+                if (e == 0) continue;
                 const std::size_t i = base + std::size_t(col);
                 const int f = session[i];
-                const int f2 = std::max(f, std::min(ob, (255 * (f + e) - f * e) / 255));
+                const int f2 = std::max(f, std::min(ob, div255(255 * (f + e) - f * e)));
                 session[i] = std::uint8_t(f2);
                 blend[i] = blendValue(f2, committed[i], erase);
             }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/Archivable.h"
+#include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "layers/core/QVCropDescription.h"
 #include "layers/core/QVPoint.h"
@@ -109,6 +110,13 @@ public:
     // Fills the mask from the luminance of originalImage. False (and nothing changes) when there
     // is no original image or its size differs from the mask's.
     bool generateLuminanceMask();
+
+    // ---- thumbnail ----
+    // The layers panel's picture of the mask: RGBA, 8 bits, the crop's part of the mask (the whole
+    // mask without a crop description) scaled to fit `size`, turned by `rotationDegrees` (a
+    // multiple of 90: the document's orientation). A full mask shows as grey with a black border;
+    // a disabled mask carries a red cross. nullptr for a zero-size crop or target.
+    qv::BitmapRef snapshotScaledToSize(qv::Size size, double rotationDegrees, const QVCropDescription::Ref& crop) const;
 
     // ---- copy and archive ----
     // Same size, planes and full flag; brush settings at their defaults, enabled, no original image.
