@@ -7,7 +7,9 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   # engine libraries
-  libopencv-dev libopencv-contrib-dev
+  libopencv-dev libopencv-contrib-dev libopencv-objdetect-dev
+  # frontal-face cascade that centres preset thumbnails on a face
+  opencv-data
   libpfs-dev pfstools pfstmo
   libtbb-dev libloki-dev
   libboost-timer-dev libboost-chrono-dev libboost-system-dev

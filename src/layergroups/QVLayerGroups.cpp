@@ -4,6 +4,26 @@
 
 #include "effects/QVClassRegistry.h"
 
+namespace {
+
+template <typename Group, typename... Effects>
+void registerGroupAndEffects() {
+    QVRegisterGroupClass<Group>();
+    (QVRegisterEffectClass<Effects>(), ...);
+}
+
+// The adjustment groups a new layer carries after its tone groups, each with its effects.
+void QVRegisterAdjustmentGroupClasses() {
+    registerGroupAndEffects<QVColorGroupS, QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+                            QVWhiteBalanceEffect>();
+    registerGroupAndEffects<QVFinalGroup, QVFinalEffect>();
+    // Effects that only groups of older documents hold.
+    (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),
+     QVRegisterEffectClass<QVSmartSaturationEffect>(), QVRegisterEffectClass<QVBrightnessEffect>());
+}
+
+}  // namespace
+
 void QVRegisterLayerGroupClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -27,5 +47,7 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVNewHDRCompressionClarityEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionStructureEffect>();
         QVRegisterEffectClass<QVNewHDRCompressionMStructureEffect>();
+
+        QVRegisterAdjustmentGroupClasses();
     });
 }

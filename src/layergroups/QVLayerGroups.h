@@ -11,7 +11,16 @@
 //                             QVContrastEffect
 //   QVStructureGroup          "Structure": QVNewHDRCompressionClarityEffect,
 //                             QVNewHDRCompressionStructureEffect, QVNewHDRCompressionMStructureEffect
+//   QVColorGroupS             "Color": QVSaturationEffect, QVVibranceEffectS, QVColorContrastEffect,
+//                             QVWhiteBalanceEffect
+//   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
 
+#include "layergroups/QVColorGroupS/QVColorEffects.h"
+#include "layergroups/QVColorGroupS/QVColorGroupS.h"
+#include "layergroups/QVColorGroupS/QVWhiteBalanceEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalGroup.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"

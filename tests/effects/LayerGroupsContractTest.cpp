@@ -39,6 +39,10 @@ const Case kCases[] = {
     {"QVStructureGroup", "QVNewHDRCompressionClarityEffect", {{"Clarity", 70}}},
     {"QVStructureGroup", "QVNewHDRCompressionStructureEffect", {{"Structure", 60}, {"LStructureR", 30}}},
     {"QVStructureGroup", "QVNewHDRCompressionMStructureEffect", {{"MicroStructure", 80}}},
+    {"QVFinalGroup", "QVFinalEffect", {{"amount", 60}}},
+    {"QVColorGroupS", "QVVibranceEffectS", {{"Vibrance", 70}}},
+    {"QVColorGroupS", "QVColorContrastEffect", {{"ColorContrast", 80}}},
+    {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Temperature", 40}, {"Tint", -30}}},
 };
 
 std::string caseName(const Case& c) {

@@ -1,0 +1,142 @@
+#include "presets/QVFileUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+void setError(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+}
+}  // namespace
+
+bool QVFileUtils::isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool QVFileUtils::isDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::optional<std::vector<std::uint8_t>> QVFileUtils::readFile(const fs::path& path, std::string* error,
+                                                               std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setError(error, path.string() + " is not a regular file");
+        return std::nullopt;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        setError(error, path.string() + " is too large (" + std::to_string(st.st_size) + " bytes)");
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::size_t(st.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(error, "cannot read " + path.string() + ": " + std::strerror(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (bytes.size() + std::size_t(n) > maxBytes) {
+            // The file grew while being read.
+            setError(error, path.string() + " is too large");
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool QVFileUtils::writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                      std::string* error) {
+    if (path.empty() || !path.has_filename()) {
+        setError(error, "no file name to write");
+        return false;
+    }
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        setError(error, "cannot write in " + dir.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    int savedErrno = ok ? 0 : errno;
+    // Readable like any file the user makes (mkstemp gives 0600).
+    if (ok) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        setError(error, "cannot write " + path.string() + ": " + std::strerror(savedErrno ? savedErrno : EIO));
+    }
+    return ok;
+}
+
+std::optional<qv::PlistDictionary> QVFileUtils::readPlistDictionary(const fs::path& path, std::string* error) {
+    std::string why;
+    auto bytes = readFile(path, &why, std::size_t{16} << 20);
+    if (!bytes) {
+        setError(error, why);
+        return std::nullopt;
+    }
+    qv::PlistReadLimits limits;
+    limits.maxDepth = 32;
+    limits.maxExpandedObjects = std::size_t{1} << 20;
+    limits.maxExpandedBytes = std::size_t{64} << 20;
+    qv::PlistReadResult r = qv::readPlist(*bytes, limits);
+    if (!r.ok()) {
+        setError(error, path.string() + " is not a property list: " + r.error);
+        return std::nullopt;
+    }
+    if (!r.value.isDictionary()) {
+        setError(error, path.string() + " does not hold a dictionary");
+        return std::nullopt;
+    }
+    return r.value.dictionaryValue();
+}

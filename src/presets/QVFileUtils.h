@@ -1,0 +1,39 @@
+#pragma once
+// File helpers shared by presets and textures: bounded reads of files that come from outside
+// (a user's preset, a property list of a resource folder) and atomic replacement of a file, so a
+// failed write never leaves a half-written file or removes the previous one.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/Plist.h"
+
+class QVFileUtils {
+public:
+    // Files larger than this are refused by readFile unless a smaller limit is given.
+    static constexpr std::size_t kDefaultMaxBytes = std::size_t{64} << 20;
+
+    // The whole file; nullopt with a reason in `error` when it is missing, not a regular file,
+    // unreadable or larger than maxBytes.
+    static std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path,
+                                                             std::string* error = nullptr,
+                                                             std::size_t maxBytes = kDefaultMaxBytes);
+
+    // Writes the bytes to a private temporary file beside `path` and renames it over `path`.
+    // On failure the temporary file is removed, any previous file at `path` stays, and `error`
+    // says why.
+    static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                    std::string* error = nullptr);
+
+    // A property list file whose root must be a dictionary; nullopt with a reason otherwise.
+    static std::optional<qv::PlistDictionary> readPlistDictionary(const std::filesystem::path& path,
+                                                                  std::string* error = nullptr);
+
+    static bool isRegularFile(const std::filesystem::path& path);
+    static bool isDirectory(const std::filesystem::path& path);
+};

@@ -1,0 +1,229 @@
+// The colour and brightness effects and the white balance: pinned pixels computed from the
+// formulas by hand (HSV/HSL/YCbCr worked out separately, not with our helpers), the direction of
+// every slider and the white-balance rules (RAW records, the group switch, kelvin presets).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LayerGroupsTestUtil.h"
+#include "kernels/ColorTemperature.h"
+#include "kernels/exposure.h"
+
+namespace {
+
+// Three pixels: an orange, a green-cyan and a red close to skin tones.
+constexpr float kPixels[3][3] = {{0.8f, 0.4f, 0.2f}, {0.1f, 0.5f, 0.3f}, {0.9f, 0.15f, 0.12f}};
+
+QVImage::Ref threePixels(float alpha = 0.6f) {
+    auto* buf = static_cast<float*>(std::malloc(3 * 16));
+    for (int i = 0; i < 3; ++i) buf[i * 4] = alpha, buf[i * 4 + 1] = kPixels[i][0], buf[i * 4 + 2] = kPixels[i][1], buf[i * 4 + 3] = kPixels[i][2];
+    return QVImage::withBuffer(buf, 3, 1);
+}
+
+QVEffect::Ref effectWith(const std::string& cls, const std::string& identifier, float value) {
+    QVRegisterLayerGroupClasses();
+    QVEffect::Ref e = QVMakeEffect(cls);
+    EXPECT_TRUE(e) << cls;
+    if (!e) return nullptr;
+    auto p = e->parameterWithIdentifier(identifier);
+    EXPECT_TRUE(p) << identifier;
+    if (p) p->setValue(value);
+    return e;
+}
+
+QVImage::Ref runEffect(const QVEffect::Ref& e, const QVImage::Ref& input) {
+    QVImage::Ref out = input->copy();
+    std::fill(out->data(), out->data() + input->imageWidth() * input->imageHeight() * 4, -9.0f);
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, input);
+    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
+    return out;
+}
+
+struct Pinned {
+    const char* cls;
+    const char* identifier;
+    float value;
+    float expected[3][3];
+};
+
+const Pinned kPinned[] = {
+    {"QVSaturationEffect", "Saturation", 50, {{0.9516f, 0.3516f, 0.0516f}, {0.0f, 0.5712f, 0.2712f}, {1.0f, 0.039585f, 0.0f}}},
+    {"QVSaturationEffect", "Saturation", -100, {{0.4968f, 0.4968f, 0.4968f}, {0.3576f, 0.3576f, 0.3576f}, {0.37083f, 0.37083f, 0.37083f}}},
+    // Above 100/3 the red close to skin (hue within 0.01875 of red) is left alone.
+    {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", 60, {{0.818844f, 0.393719f, 0.181156f}, {0.042222f, 0.557778f, 0.3f}, {0.9f, 0.15f, 0.12f}}},
+    {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", 20, {{0.797952f, 0.400683f, 0.202048f}, {0.103267f, 0.496733f, 0.3f}, {0.899204f, 0.150735f, 0.120796f}}},
+    // -100: HSL saturation squared.
+    {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", -100, {{0.68f, 0.44f, 0.32f}, {0.166667f, 0.433333f, 0.3f}, {0.820408f, 0.223469f, 0.199592f}}},
+    {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 100, {{0.8f, 0.26068f, -0.00898f}, {-0.02165f, 0.5f, 0.239175f}, {0.9f, -0.035473f, -0.072892f}}},
+    {"QVHueEffect", "QVHueEffect_hue", 50, {{0.3f, 0.8f, 0.2f}, {0.1f, 0.1f, 0.5f}, {0.48f, 0.9f, 0.12f}}},
+    {"QVHueEffect", "QVHueEffect_hue", -100, {{0.2f, 0.6f, 0.8f}, {0.5f, 0.1f, 0.3f}, {0.12f, 0.87f, 0.9f}}},
+    {"QVVibranceEffect", "QVVibranceEffect_vibrance", 60, {{0.8f, 0.339474f, 0.10921f}, {0.053804f, 0.5f, 0.276902f}, {0.9f, 0.095546f, 0.063368f}}},
+    {"QVVibranceEffect", "QVVibranceEffect_vibrance", -97, {{0.4968f, 0.4968f, 0.4968f}, {0.3576f, 0.3576f, 0.3576f}, {0.37083f, 0.37083f, 0.37083f}}},
+    {"QVSmartSaturationEffect", "QVSmartSaturationEffect_SmartSaturation", 100, {{0.597959f, 0.467347f, 0.402041f}, {0.245125f, 0.354875f, 0.3f}, {0.9f, 0.15f, 0.12f}}},
+    {"QVSmartSaturationEffect", "QVSmartSaturationEffect_SmartSaturation", -60, {{0.7352f, 0.4216f, 0.2648f}, {0.153333f, 0.446667f, 0.3f}, {0.751764f, 0.286833f, 0.268236f}}},
+};
+
+TEST(ColorEffects, PinnedPixels) {
+    const QVImage::Ref input = threePixels();
+    for (const Pinned& row : kPinned) {
+        const QVImage::Ref out = runEffect(effectWith(row.cls, row.identifier, row.value), input);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(out->data()[i * 4], 0.6f) << row.cls << ": A is the input's";
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(out->data()[i * 4 + 1 + c], row.expected[i][c], 2e-5f)
+                    << row.cls << " " << row.value << " pixel " << i << " channel " << c;
+        }
+    }
+}
+
+TEST(ColorEffects, OlderVibranceLimitsA) {
+    const QVImage::Ref out = runEffect(effectWith("QVVibranceEffect", "QVVibranceEffect_vibrance", 30), threePixels(1.7f));
+    EXPECT_EQ(out->data()[0], 1.0f);
+}
+
+TEST(ColorEffects, BrightnessUsesTheExposureFactorsOfItsEnds) {
+    const QVImage::Ref input = threePixels();
+    for (const auto& [value, factor] : {std::pair{100.0f, 1.25f}, std::pair{-100.0f, 0.825f}, std::pair{50.0f, 1.125f}}) {
+        const QVImage::Ref out = runEffect(effectWith("QVBrightnessEffect", "QVBrightnessEffect_Brightness", value), input);
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const float expected = std::clamp(apply_exposure(kPixels[i][c], factor, 0.9f, 0.5f), 0.0f, 1.0f);
+                EXPECT_FLOAT_EQ(out->data()[i * 4 + 1 + c], expected) << value;
+            }
+    }
+}
+
+// ---- slider directions ---------------------------------------------------------------------------
+
+float chroma(const float* p) { return std::max({p[1], p[2], p[3]}) - std::min({p[1], p[2], p[3]}); }
+float lumaOf(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+float warmth(const float* p) { return p[1] - p[3]; }
+float greenness(const float* p) { return p[2] - 0.5f * (p[1] + p[3]); }
+
+struct Direction {
+    const char* cls;
+    const char* identifier;
+    float low, high;
+    float (*measure)(const float*);  // summed over the display picture; must grow from low to high
+};
+
+const Direction kDirections[] = {
+    {"QVSaturationEffect", "Saturation", -50, 50, chroma},
+    {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", -50, 50, chroma},
+    {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 20, 100, chroma},
+    {"QVVibranceEffect", "QVVibranceEffect_vibrance", -50, 50, chroma},
+    {"QVSmartSaturationEffect", "QVSmartSaturationEffect_SmartSaturation", -80, 0.5f, chroma},
+    {"QVBrightnessEffect", "QVBrightnessEffect_Brightness", -50, 50, lumaOf},
+    {"QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Temperature", -50, 50, warmth},
+    {"QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Tint", 50, -50, greenness},
+};
+
+TEST(ColorEffects, EverySliderMovesThePictureItsWay) {
+    const QVImage::Ref input = lgtest::makeDisplayImage(24, 16);
+    for (const Direction& d : kDirections) {
+        double sums[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const QVImage::Ref out = runEffect(effectWith(d.cls, d.identifier, k ? d.high : d.low), input);
+            for (std::size_t i = 0; i < 24 * 16; ++i) sums[k] += d.measure(out->data() + i * 4);
+        }
+        EXPECT_GT(sums[1], sums[0] + 1e-3) << d.identifier;
+    }
+}
+
+TEST(ColorEffects, HueTurnsHues) {
+    // +50 turns by 90 degrees: a pure red becomes chartreuse-green (hue 90).
+    auto red = QVImage::withBuffer(static_cast<float*>(std::malloc(16)), 1, 1);
+    const float px[4] = {1, 1, 0, 0};
+    std::memcpy(red->data(), px, 16);
+    const QVImage::Ref out = runEffect(effectWith("QVHueEffect", "QVHueEffect_hue", 50), red);
+    EXPECT_NEAR(out->data()[1], 0.5f, 1e-6f);
+    EXPECT_NEAR(out->data()[2], 1.0f, 1e-6f);
+    EXPECT_NEAR(out->data()[3], 0.0f, 1e-6f);
+}
+
+// ---- white balance -------------------------------------------------------------------------------
+
+TEST(WhiteBalance, SlidersBecomeTheFiltersTemperatureAndTint) {
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTemperature(-100), 10000);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTemperature(0), 5455);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTemperature(100), 4000);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTemperature(-50), 7727.5f);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTint(-100), 2.5f);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTint(0), 1);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTint(100), 0.2f);
+    EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTint(40), 0.68f);
+
+    // -50 and 40: the black-body colour of 7727.5 K relative to the 5400 K row, green x 0.68.
+    auto e = effectWith("QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Temperature", -50);
+    e->parameterForKey("Tint")->setValue(40);
+    const QVImage::Ref out = runEffect(e, threePixels());
+    float r, g, b, r0, g0, b0;
+    getBlackBodyColorR(7727.5f, &r, &g, &b);
+    getBlackBodyColorR(5400.0f, &r0, &g0, &b0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(out->data()[i * 4 + 1], std::clamp(kPixels[i][0] * r / r0, 0.0f, 1.0f), 1e-5f);
+        EXPECT_NEAR(out->data()[i * 4 + 2], std::clamp(kPixels[i][1] * 0.68f * g / g0, 0.0f, 1.0f), 1e-5f);
+        EXPECT_NEAR(out->data()[i * 4 + 3], std::clamp(kPixels[i][2] * b / b0, 0.0f, 1.0f), 1e-5f);
+        EXPECT_EQ(out->data()[i * 4], 0.6f);  // the filter's A = 1 does not leak out
+    }
+}
+
+TEST(WhiteBalance, RawRecordsAndTheGroupSwitch) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVColorGroupS");
+    auto wb = std::dynamic_pointer_cast<QVWhiteBalanceEffect>(group->effects()[3]);
+    ASSERT_TRUE(wb);
+    QVCamData raw = QVDefaultCamData();
+    EXPECT_TRUE(wb->bypassOnDefaultParametersForCamData(raw));
+    raw.rgbMax = 16383;
+    EXPECT_FALSE(wb->bypassOnDefaultParametersForCamData(raw));
+    EXPECT_TRUE(group->needsProcessingForData(raw));
+    EXPECT_FALSE(group->needsProcessingForData(QVDefaultCamData()));
+
+    // Switched off, the group renders the defaults (5455 K, tint 1) whatever the sliders say.
+    const QVImage::Ref input = threePixels();
+    const QVImage::Ref atDefaults = runEffect(wb, input);
+    wb->parameterForKey("Temperature")->setValue(80);
+    const QVImage::Ref moved = runEffect(wb, input);
+    EXPECT_FALSE(lgtest::bitIdentical(moved, atDefaults));
+    group->setEnabled(false);
+    EXPECT_TRUE(lgtest::bitIdentical(runEffect(wb, input), atDefaults));
+}
+
+TEST(WhiteBalance, KelvinPresetsAndOlderDefaults) {
+    auto wb = std::dynamic_pointer_cast<QVWhiteBalanceEffect>(effectWith("QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Temperature", -50));
+    ASSERT_TRUE(wb);
+    for (const auto& [slider, kelvin] : {std::pair{-50.0f, 4250.0f}, std::pair{50.0f, 13250.0f}, std::pair{-100.0f, 2000.0f}, std::pair{100.0f, 20000.0f}}) {
+        wb->parameterForKey("Temperature")->setValue(slider);
+        const QVParameter::Ref k = wb->getRealTemperatureParameter();
+        EXPECT_FLOAT_EQ(k->value(), kelvin);
+        EXPECT_EQ(k->minValue(), 2000);
+        EXPECT_EQ(k->defaultValue(), 6500);
+        EXPECT_EQ(wb->parameterForKey("Temperature")->minValue(), -100);  // the own one stays
+        wb->parameterForKey("Temperature")->setValue(0);
+        wb->applyRealTemperatureParameter(*k, false);
+        EXPECT_NEAR(wb->parameterForKey("Temperature")->value(), slider, 1e-4f);
+    }
+    // Tint presets of another range land proportionally on each side of the default.
+    QVParameter::Ref q = QVParameter::parameterWithName("Tint", 0, 10, 4, "QVWhiteBalanceEffect_Tint");
+    for (const auto& [w, expected] : {std::pair{0.0f, -100.0f}, std::pair{10.0f, 100.0f}, std::pair{4.0f, 0.0f}, std::pair{2.0f, -50.0f}, std::pair{7.0f, 50.0f}}) {
+        q->setValue(w);
+        wb->applyRealTintParameter(*q, false);
+        EXPECT_FLOAT_EQ(wb->parameterForKey("Tint")->value(), expected) << w;
+    }
+    // A temperature stored in kelvin form goes back to the slider form before rendering.
+    auto t = wb->parameterForKey("Temperature");
+    t->setMinValue(2000), t->setMaxValue(20000), t->setDefaultValue(6500), t->setValue(9000);
+    wb->prepareForCamData(QVDefaultCamData());
+    EXPECT_EQ(t->minValue(), -100);
+    EXPECT_EQ(t->maxValue(), 100);
+    EXPECT_EQ(t->value(), 0);
+    EXPECT_EQ(t->defaultValue(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "layers/core/KTRect.h"
+#include "layers/core/QVCropDescription.h"
+
+namespace {
+
+constexpr double kOwn = QVCropDescription::kImageAspectRatio;
+
+void expectPoint(QVPoint p, double x, double y, double tol = 1e-9) {
+    EXPECT_NEAR(p.x, x, tol);
+    EXPECT_NEAR(p.y, y, tol);
+}
+
+TEST(CropDescription, IdentityComparesSizeAndRotationOnly) {
+    auto d = QVCropDescription::descriptionForImageSize({4000, 3000});
+    EXPECT_TRUE(d->isIdentity());
+    d->setCropRect({10, 20, 4000, 3000});  // the origin is not compared
+    EXPECT_TRUE(d->isIdentity());
+    d->setRotation(0.01);
+    EXPECT_FALSE(d->isIdentity());
+    d->setRotation(0);
+    d->setCropRect({0, 0, 3999, 3000});
+    EXPECT_FALSE(d->isIdentity());
+}
+
+TEST(CropDescription, RatioComparison) {
+    struct Case {
+        qv::Size a, b;
+        bool equal;
+    } cases[] = {
+        {{3, 2}, {2, 3}, true},       {{1.5, 1}, {3, 2}, true},   {{0, 0}, {0, 0}, true},
+        {{0, 0}, {3, 2}, false},      {{kOwn, kOwn}, {kOwn, kOwn}, true},
+        {{kOwn, kOwn}, {1, 1}, false}, {{16, 9}, {4, 3}, false},   {{16, 9}, {9, 16}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QVCropDescription::cropRatioIsEqualToRatio(c.a, c.b), c.equal)
+            << c.a.width << "x" << c.a.height << " vs " << c.b.width << "x" << c.b.height;
+    }
+}
+
+TEST(CropDescription, ArchiveRoundTripAndAbsentKeys) {
+    QVRegisterLayersCoreClasses();
+    auto d = QVCropDescription::descriptionForImageSize({6000, 4000});
+    d->setCropRect({100.5, 200, 3000, 2000});
+    d->setRotation(-0.25);
+    d->setAspectRatio({3, 2});
+    d->setGuidesType(1);
+    d->setIsAdjustingRotation(true);
+    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(d);
+    ASSERT_TRUE(archived) << archived.error;
+    auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(archived.bytes);
+    auto got = std::dynamic_pointer_cast<QVCropDescription>(back.object);
+    ASSERT_TRUE(got) << back.error;
+    EXPECT_TRUE(got->isEqual(*d));
+    EXPECT_FALSE(got->isAdjustingRotation());
+
+    // A class that writes nothing but the crop's class name: every key is absent.
+    struct Empty : qv::Archivable {
+        std::string archiveClassName() const override { return QVCropDescription::kClassName; }
+        void encode(qv::KeyedArchiver&) const override {}
+    };
+    auto empty = qv::KeyedArchiver::archivedDataWithRootObject(std::make_shared<Empty>());
+    auto zero = std::dynamic_pointer_cast<QVCropDescription>(qv::KeyedUnarchiver::unarchiveObjectWithData(empty.bytes).object);
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(zero->isEqual(QVCropDescription()));
+}
+
+TEST(KTRect, RatioIsNormalisedToItsLargerComponent) {
+    struct Case {
+        qv::Size given;
+        qv::Size stored;
+    } cases[] = {{{16, 9}, {1, 0.5625}}, {{0, 0}, {0, 0}}, {{kOwn, kOwn}, {1, 0.75}}, {{2, 3}, {2.0 / 3, 1}}};
+    for (const Case& c : cases) {
+        KTRect r({0, 0, 400, 300}, c.given);
+        EXPECT_DOUBLE_EQ(r.aspectRatio().width, c.stored.width);
+        EXPECT_DOUBLE_EQ(r.aspectRatio().height, c.stored.height);
+        EXPECT_EQ(r.anchorPoint(), 8);
+    }
+}
+
+TEST(KTRect, RotationWrapsAndKeepsTheCentre) {
+    KTRect r({100, 50, 400, 300}, {0, 0});
+    r.setRotation(-M_PI / 2);
+    EXPECT_NEAR(r.rotation(), 3 * M_PI / 2, 1e-12);
+    expectPoint(r.pointAtZone(8), 300, 200);
+    // A quarter turn clockwise in a y-up frame: corner a (100, 50) goes to (150, 350).
+    expectPoint(r.a(), 300 - 150, 200 + 200);
+    r.setRotation(0.3);
+    expectPoint(r.pointAtZone(8), 300, 200);
+    qv::Rect back;
+    double angle = 0;
+    r.getCGRect(&back, &angle);
+    EXPECT_NEAR(back.x, 100, 1e-9);
+    EXPECT_NEAR(back.y, 50, 1e-9);
+    EXPECT_NEAR(back.width, 400, 1e-9);
+    EXPECT_NEAR(back.height, 300, 1e-9);
+    EXPECT_DOUBLE_EQ(angle, 0.3);
+}
+
+TEST(KTRect, EdgeDragKeepsTheAnchorEdge) {
+    KTRect free({0, 0, 100, 50}, {0, 0});
+    free.setAnchorPoint(4);
+    free.addOffset(10, 0);
+    expectPoint(free.a(), 0, 0);
+    expectPoint(free.b(), 0, 50);
+    expectPoint(free.c(), 110, 50);
+    expectPoint(free.d(), 110, 0);
+
+    // With a 1:1 ratio the height follows, split evenly about the fixed edge's midpoint.
+    KTRect square({0, 0, 100, 100}, {1, 1});
+    square.setAnchorPoint(4);
+    square.addOffset(10, 0);
+    expectPoint(square.a(), 0, -5);
+    expectPoint(square.b(), 0, 105);
+    expectPoint(square.c(), 110, 105);
+}
+
+TEST(KTRect, CornerDragFitsTheRatioInsideTheDraggedBox) {
+    // 3:2 ratio, corner a fixed, opposite corner dragged to make a 200 x 200 box: the largest
+    // 3:2 rectangle inside it is 200 x 133.33.
+    KTRect r({0, 0, 150, 100}, {3, 2});
+    r.setAnchorPoint(0);
+    r.addOffset(50, 100);
+    expectPoint(r.a(), 0, 0);
+    EXPECT_NEAR(r.width(), 200, 1e-9);
+    EXPECT_NEAR(r.height(), 200.0 * 2 / 3, 1e-9);
+}
+
+TEST(KTRect, MoveAnchorReturnsInsideByTranslationThenShrinks) {
+    const qv::Rect bounds{0, 0, 1000, 800};
+    KTRect moved({0, 0, 200, 100}, {0, 0});
+    moved.setRotation(0.2);
+    moved.addSimpleTranslation(900, -60);
+    moved.setAnchorPoint(8);
+    const double w = moved.width(), h = moved.height();
+    moved.constrainByRect(bounds);
+    EXPECT_NEAR(moved.width(), w, 1e-9);
+    EXPECT_NEAR(moved.height(), h, 1e-9);
+    EXPECT_NEAR(moved.maxX(), 1000, 1e-9);
+    EXPECT_NEAR(moved.minY(), 0, 1e-9);
+
+    KTRect big({-100, -100, 1400, 1000}, {0, 0});
+    big.setAnchorPoint(8);
+    big.constrainByRect(bounds);
+    EXPECT_GE(big.minX(), -1e-9);
+    EXPECT_GE(big.minY(), -1e-9);
+    EXPECT_LE(big.maxX(), 1000 + 1e-9);
+    EXPECT_LE(big.maxY(), 800 + 1e-9);
+    // The scale that fits the bounding box: min(1000 / 1400, 800 / 1000).
+    EXPECT_NEAR(big.width(), 1000, 1e-9);
+    EXPECT_NEAR(big.height(), 1000 * 1000.0 / 1400, 1e-9);
+}
+
+TEST(KTRect, DraggedCornersAndEdgesAreCutBackToTheBounds) {
+    const qv::Rect bounds{0, 0, 1000, 800};
+    struct Case {
+        int anchor;
+        double dw, dh;
+        qv::Size ratio;
+        qv::Rect expected;  // unrotated crops, so the result is exact
+    } cases[] = {
+        // Corner a fixed, c dragged past the top-right corner: cut to the bounds.
+        {0, 300, 300, {0, 0}, {500, 400, 500, 400}},
+        // Edge a-b fixed, edge c-d dragged past the right side.
+        {4, 400, 0, {0, 0}, {500, 400, 500, 200}},
+        // Same with a 1:1 ratio: the height spreads about the fixed edge's midpoint (y 500), and the
+        // right side allows 500, so the square is 500 x 500 from y 250.
+        {4, 400, 0, {1, 1}, {500, 250, 500, 500}},
+    };
+    for (const Case& c : cases) {
+        KTRect r({500, 400, 400, 200}, c.ratio);
+        r.setAnchorPoint(c.anchor);
+        r.addOffset(c.dw, c.dh);
+        r.constrainByRect(bounds);
+        qv::Rect got;
+        r.getCGRect(&got, nullptr);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.y, c.expected.y, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.width, c.expected.width, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.height, c.expected.height, 1e-9) << "anchor " << c.anchor;
+        EXPECT_FALSE(r.aspectRatioLocked());
+    }
+}
+
+}  // namespace
