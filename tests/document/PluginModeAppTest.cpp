@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../services/SessionBus.h"
+#include "document/QVDocument.h"
 #include "document/QVImageExporter.h"
 #include "foundation/Plist.h"
 #include "foundation/TemporaryDirectory.h"
@@ -72,8 +73,9 @@ TEST_F(PluginModeApp, ApplyWritesTheResultThenSignalsOK) {
     std::string error;
     auto listener = QVDistributedNotificationCenter::Listener::create(&error);
     ASSERT_TRUE(listener) << error;
-    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath",
-                      (dir->path() / "p.qrp").string(), "-QVShouldProcessAutomatically"}),
+    const fs::path preset = dir->path() / "p.qrp";
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string(),
+                      "-QVShouldProcessAutomatically"}),
               0);
     EXPECT_EQ(listener->waitFor(1, std::chrono::seconds(20)), (std::vector<std::string>{"app_termination_ok"}));
     // The host's file now holds the edited picture, in the type it came in.
@@ -82,6 +84,17 @@ TEST_F(PluginModeApp, ApplyWritesTheResultThenSignalsOK) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->type(), "public.jpeg");
     EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), 64);
+
+    // The owner keeps the layer stack as its preset data, and the next start takes it back.
+    const std::string data = contents(preset);
+    ASSERT_FALSE(data.empty());
+    auto document = QVDocument::make();
+    EXPECT_TRUE(document->setDocumentData(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), &error))
+        << error;
+    EXPECT_EQ(document->layerController()->layers().size(), 1u);
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()}), 0);
+    EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+              (std::vector<std::string>{"app_termination_ok", "app_termination_ok"}));
 }
 
 TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
