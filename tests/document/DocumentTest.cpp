@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../layers/LayersTestUtil.h"
+#include "../layers/ControllerTestUtil.h"
 #include "document/QVDocumentFile.h"
 #include "document/QVImageExporter.h"
 #include "foundation/KeyedArchiver.h"
@@ -23,19 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QVImage::Ref ramp(std::size_t w, std::size_t h) {
-    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            float* p = buf + 4 * (y * w + x);
-            p[0] = 1;
-            p[1] = 0.05f + 0.9f * float(x) / float(w);
-            p[2] = 0.1f + 0.6f * float(y) / float(h);
-            p[3] = 0.3f + 0.2f * float((x + y) % 7) / 7.0f;
-        }
-    return QVImage::withBuffer(buf, w, h);
-}
 
 std::vector<std::uint8_t> fileBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -93,7 +80,7 @@ protected:
     QVDocument::Ref editedDocument() {
         auto doc = QVDocument::make();
         auto controller = doc->layerController();
-        controller->setImage(ramp(64, 48));
+        controller->setImage(rampImage(64, 48));
         controller->setProcessRect({0, 0, 64, 48}, {64, 48});
         flushProcessing();
         QVLayerCoordinator::activateLayer(controller->layers().front());
@@ -191,7 +178,7 @@ TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     auto controller = target->layerController();
 
     // An archive whose root is a registered class, but no layer stack.
-    auto image = ramp(4, 4);
+    auto image = rampImage(4, 4);
     QVDocumentFile wrongRoot;
     wrongRoot.controllerArchive = image->archivedData();
     // A controller archive naming a class nobody registered.
@@ -254,7 +241,7 @@ TEST_F(DocumentTest, ExportImageIsReusedUntilSomethingChangesAndAFailureIsNotKep
 }
 
 TEST_F(DocumentTest, SingleImagesAndDisplayNames) {
-    auto image = ramp(32, 24);
+    auto image = rampImage(32, 24);
     image->setColorSpaceType(qv::kColorSpaceSRGB);
     image->setExportDepth(8);
     auto bitmap = image->newCGImageForExport();
