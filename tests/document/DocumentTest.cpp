@@ -19,6 +19,8 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerCoordinator.h"
 #include "services/QVAtomicFile.h"
+#include "services/QVProgress.h"
+#include "services/QVSPluginModeManager.h"
 
 namespace fs = std::filesystem;
 
@@ -259,6 +261,11 @@ TEST_F(DocumentTest, SingleImagesAndDisplayNames) {
     merged->setHDRPaths(bracket);
     EXPECT_EQ(merged->displayName(), "frame2_HDR");  // the 0 EV frame
 
+    // A host's title wins for the owner that keeps its layers.
+    const QVSPluginModeManager host({bracket[0], "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPluginOriginalImageName",
+                                     "Portrait"});
+    EXPECT_EQ(merged->displayName(&host), "Portrait");
+
     auto single = QVDocument::make();
     std::string error;
     ASSERT_TRUE(single->setURL(bracket[0], &error)) << error;
@@ -277,6 +284,47 @@ TEST_F(DocumentTest, SingleImagesAndDisplayNames) {
     EXPECT_FALSE(loadSilently(broken, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(fileBytes(junk).size(), 12u);  // the source is never touched
+}
+
+TEST_F(DocumentTest, LoadingAndRenderingReportProgressUnlessSilent) {
+    QVProgress::resetForTesting();
+    const int window = 0;
+    auto image = rampImage(32, 24);
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    image->setExportDepth(8);
+    auto bitmap = image->newCGImageForExport();
+    const fs::path file = dir->path() / "single.png";
+    ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), file, "public.png", nullptr));
+
+    // Silent: no sheet is touched.
+    auto quiet = QVDocument::make();
+    ASSERT_TRUE(quiet->setURL(file.string()));
+    QVProgress::beginProgressWithPercentsForWindow(&window, "Loading...");
+    auto sheet = QVProgress::progressWindowForWindow(&window);
+    ASSERT_TRUE(loadSilently(quiet));
+    EXPECT_EQ(sheet->progressTitle(), "Loading...");
+    EXPECT_DOUBLE_EQ(sheet->progress(), 0.0);
+
+    auto doc = QVDocument::make();
+    ASSERT_TRUE(doc->setURL(file.string()));
+    bool done = false;
+    doc->load([&](QVImage::Ref, const std::string&) { done = true; }, /*silent*/ false, &window);
+    waitFor(done);
+    EXPECT_EQ(sheet->progressTitle(), "Tone Mapping...");
+    EXPECT_DOUBLE_EQ(sheet->progress(), 1.0);
+    EXPECT_FALSE(sheet->showPercents());
+    EXPECT_TRUE(sheet->hangAnimation());
+    QVProgress::endProgressForWindow(&window);
+
+    // The render puts up its own sheet and takes it down again.
+    bool rendered = false;
+    doc->generateImageForExport([&](qv::BitmapRef) { rendered = true; }, [&](const std::string&) { rendered = true; },
+                                /*silent*/ false, &window);
+    EXPECT_TRUE(QVProgress::isProgressActive(&window));
+    EXPECT_EQ(QVProgress::progressWindowForWindow(&window)->progressTitle(), "Processing...");
+    waitFor(rendered);
+    EXPECT_FALSE(QVProgress::isProgressActive(&window));
+    QVProgress::resetForTesting();
 }
 
 }  // namespace
