@@ -301,7 +301,9 @@ TEST_F(DocumentTest, LoadingAndRenderingReportProgressUnlessSilent) {
     ASSERT_TRUE(quiet->setURL(file.string()));
     QVProgress::beginProgressWithPercentsForWindow(&window, "Loading...");
     auto sheet = QVProgress::progressWindowForWindow(&window);
-    ASSERT_TRUE(loadSilently(quiet));
+    bool quietDone = false;
+    quiet->load([&](QVImage::Ref, const std::string&) { quietDone = true; }, /*silent*/ true, &window);
+    waitFor(quietDone);
     EXPECT_EQ(sheet->progressTitle(), "Loading...");
     EXPECT_DOUBLE_EQ(sheet->progress(), 0.0);
 
