@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "image/ColorSpace.h"
 #include "layers/core/QVImageProcessingQueue.h"
+#include "presets/QVPresetManager.h"
 
 namespace {
 
@@ -43,8 +44,14 @@ int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& s
     } else if (!document->setURL(*manager.imagePath(), &reason)) {
         return session.fail(reason, error);
     }
-    if (manager.presetName() || manager.presetID())
-        QV_LOG_ERROR("Error: Could not find preset with name %s.", manager.presetName().value_or("").c_str());
+    if (manager.presetName() && manager.presetID()) {
+        const std::string& name = *manager.presetName();
+        if (!QVPresetManager::sharedManager().presetWithName(name, *manager.presetID()))
+            QV_LOG_ERROR("Error: Could not find preset with name %s.", name.c_str());
+        else
+            QV_LOG_ERROR("Error: the preset %s cannot be applied without a window in this build; the image is "
+                         "processed with the default adjustments.", name.c_str());
+    }
 
     bool loaded = false;
     QVImage::Ref image;
