@@ -1,7 +1,7 @@
 // Saving and reopening a native document of a 24 MP merge (6000 x 4000 float pixels) with three
 // layers and a painted mask, side by side with OpenImageIO writing and reading the same merged
 // pixels as a float TIFF. Save: the document written to disk; reopen: the file read and the merged
-// image decoded, ready for the layer controller. Each side runs a few times; the best time counts.
+// image decoded, ready for the layer controller (not yet rendered). Each side runs a few times; the best time counts.
 // Prints both times and their ratios.
 
 #include <algorithm>
@@ -115,21 +115,14 @@ int main(int argc, char** argv) {
         [&] {
             auto reopened = QVDocument::make();
             std::string error;
-            bool done = false;
             if (!reopened->readFromPath(qvor, &error)) {
                 std::fprintf(stderr, "reopen failed: %s\n", error.c_str());
                 ok = false;
                 return;
             }
-            reopened->loadSettleSeconds = 0;
-            reopened->load([&](QVImage::Ref img, const std::string& e) {
-                if (!img) std::fprintf(stderr, "load failed: %s\n", e.c_str());
-                ok = ok && img;
-                done = true;
-            }, true);
-            while (!done) {
-                drain(main);
-                main.advance(0.001);
+            if (!reopened->loadImage(true, nullptr, &error)) {
+                std::fprintf(stderr, "decode failed: %s\n", error.c_str());
+                ok = false;
             }
         },
         runs);

@@ -272,7 +272,7 @@ void QVDocument::close() {
 
 // ---- loading ----
 
-QVImage::Ref QVDocument::loadImageNow(bool silent, const void* window, std::string* error) {
+QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string* error) {
     if (!hdrPaths_.empty()) {
         auto progress = [silent, window](const std::string& task, double fraction) {
             if (silent) return;
@@ -301,7 +301,7 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
     auto self = shared_from_this();
     qv::globalQueue(qv::QueuePriority::Default).async([self, completion, silent, window] {
         std::string error;
-        QVImage::Ref image = self->loadImageNow(silent, window, &error);
+        QVImage::Ref image = self->loadImage(silent, window, &error);
         QVLayersMainQueue().async([self, completion, silent, window, image, error] {
             if (!silent && image) {
                 std::string title;

@@ -82,6 +82,8 @@ public:
     // The source in this order: the bracket, the merged image of a native document, the single
     // image's bytes, the temporary copy. `window` receives progress (none when silent).
     void load(LoadCompletion completion, bool silent = false, const void* window = nullptr);
+    // The same source decoded on the calling thread, without handing it to the layer controller.
+    QVImage::Ref loadImage(bool silent, const void* window, std::string* error);
 
     using ExportCompletion = std::function<void(qv::BitmapRef image)>;
     using ErrorHandler = std::function<void(const std::string& error)>;
@@ -97,7 +99,6 @@ public:
 private:
     void subscribe();
     bool adoptController(const QVLayerController::Ref& controller);
-    QVImage::Ref loadImageNow(bool silent, const void* window, std::string* error);
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF(std::string* size) const;
 
     QVLayerController::Ref layerController_;
