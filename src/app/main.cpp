@@ -11,11 +11,11 @@
 
 #include "document/QVDefaultLayerRender.h"
 #include "document/QVPluginProcessor.h"
-#include "document/QVPresetsExport.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
+#include "presets/QVPresetManager.h"
 #include "services/QVPluginModeSession.h"
 #include "services/QVSPluginModeManager.h"
 
@@ -46,14 +46,7 @@ int main(int argc, char** argv) {
     // precedence over the command-line merge.
     QVSPluginModeManager::configure(argc, argv);
     auto& manager = QVSPluginModeManager::sharedManager();
-    if (const auto& path = manager.exportPresetsPath()) {
-        std::string error;
-        if (!QVPresetsExport::storePresetsInfoToPath(*path, &error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
-            return 1;
-        }
-        return 0;
-    }
+    if (const auto& path = manager.exportPresetsPath()) return QVPresetManager::runPresetsExport(*path);
     if (manager.isPluginMode()) {
         QVPluginModeSession session(manager);
         std::string error;

@@ -1,7 +1,10 @@
 #pragma once
-// Processing a host's image without a window: load (or merge) what the host handed over, render
-// it through a new layer's adjustments, and write the result back through the plug-in session,
-// which tells the host how it ended. Returns the process's exit status.
+// Processing a host's image without a window: a document is made from what the host handed over
+// (its image, or a bracket to merge, and for the owner that keeps them, its earlier layer stack),
+// loaded, rendered at full size and written back through the plug-in session, which stores the
+// owner's preset data and tells the host how it ended. Returns the process's exit status.
+//
+// Runs on the main thread and drives the layers' main queue itself until the work is done.
 
 #include <string>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../services/SessionBus.h"
+#include "document/QVDocument.h"
 #include "document/QVImageExporter.h"
 #include "foundation/Plist.h"
 #include "foundation/TemporaryDirectory.h"
@@ -45,8 +46,11 @@ void writeHostImage(const fs::path& path) {
     ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, "public.jpeg", nullptr));
 }
 
-int runApp(const std::vector<std::string>& args) {
-    std::string command = "'" ORVANE_APP_PATH "'";
+// The program runs with per-user folders of its own, inside `home`.
+int runApp(const std::vector<std::string>& args, const fs::path& home) {
+    std::string command = "env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                          (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
+                          ORVANE_APP_PATH "'";
     for (const auto& a : args) command += " '" + a + "'";
     command += " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
@@ -72,8 +76,9 @@ TEST_F(PluginModeApp, ApplyWritesTheResultThenSignalsOK) {
     std::string error;
     auto listener = QVDistributedNotificationCenter::Listener::create(&error);
     ASSERT_TRUE(listener) << error;
-    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath",
-                      (dir->path() / "p.qrp").string(), "-QVShouldProcessAutomatically"}),
+    const fs::path preset = dir->path() / "p.qrp";
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string(),
+                      "-QVShouldProcessAutomatically"}, dir->path()),
               0);
     EXPECT_EQ(listener->waitFor(1, std::chrono::seconds(20)), (std::vector<std::string>{"app_termination_ok"}));
     // The host's file now holds the edited picture, in the type it came in.
@@ -82,6 +87,17 @@ TEST_F(PluginModeApp, ApplyWritesTheResultThenSignalsOK) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->type(), "public.jpeg");
     EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), 64);
+
+    // The owner keeps the layer stack as its preset data, and the next start takes it back.
+    const std::string data = contents(preset);
+    ASSERT_FALSE(data.empty());
+    auto document = QVDocument::make();
+    EXPECT_TRUE(document->setDocumentData(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), &error))
+        << error;
+    EXPECT_EQ(document->layerController()->layers().size(), 1u);
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()}, dir->path()), 0);
+    EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+              (std::vector<std::string>{"app_termination_ok", "app_termination_ok"}));
 }
 
 TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
@@ -104,7 +120,7 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
         std::string error;
         auto listener = QVDistributedNotificationCenter::Listener::create(&error);
         ASSERT_TRUE(listener) << error;
-        EXPECT_NE(runApp(c.args), 0) << c.name;
+        EXPECT_NE(runApp(c.args, dir->path()), 0) << c.name;
         EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
                   (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
             << c.name;
@@ -114,7 +130,7 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
 
 TEST_F(PluginModeApp, PresetsExportWritesTheGroupsAndFailsLoudly) {
     const fs::path list = dir->path() / "presets.plist";
-    ASSERT_EQ(runApp({"-QVExportPresets", list.string()}), 0);
+    ASSERT_EQ(runApp({"-QVExportPresets", list.string()}, dir->path()), 0);
     const std::string text = contents(list);
     auto parsed = qv::readXMLPlist(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     ASSERT_TRUE(parsed) << parsed.error;
@@ -123,11 +139,19 @@ TEST_F(PluginModeApp, PresetsExportWritesTheGroupsAndFailsLoudly) {
     ASSERT_EQ(root.size() % 2, 0u);
     ASSERT_GE(root.size(), 2u);
     EXPECT_EQ(root[0].stringValue(), "Basic");
+    std::size_t presets = 0;
     for (std::size_t i = 0; i < root.size(); i += 2) {
         EXPECT_TRUE(root[i].isString());
-        EXPECT_TRUE(root[i + 1].isArray());
+        ASSERT_TRUE(root[i + 1].isArray());
+        for (const auto& p : root[i + 1].arrayValue()) {
+            ASSERT_TRUE(p.isDictionary());
+            EXPECT_TRUE(p.dictionaryValue().find("name"));
+            EXPECT_TRUE(p.dictionaryValue().find("id"));
+            ++presets;
+        }
     }
-    EXPECT_NE(runApp({"-QVExportPresets", (dir->path() / "missing" / "p.plist").string()}), 0);
+    EXPECT_GT(presets, 0u);  // the built-in presets are listed
+    EXPECT_NE(runApp({"-QVExportPresets", (dir->path() / "missing" / "p.plist").string()}, dir->path()), 0);
 }
 
 }  // namespace
