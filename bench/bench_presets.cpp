@@ -125,17 +125,26 @@ int main() {
     QVImage::Ref document = makeDocument(6000, 4000);
     // Aspect fill of 100 x 120 from 6000 x 4000: the centred 3333 x 4000 cut.
     const double cutW = 4000.0 * 100.0 / 120.0;
-    const double thumbnails = bestSeconds(
+    QVImage::Ref preview;
+    const double cut = bestSeconds(
+        [&] { preview = document->QVImageFromRect({(6000.0 - cutW) * 0.5, 0, cutW, 4000.0}, {100, 120}, true); }, 2);
+    const double renders = bestSeconds(
         [&] {
-            QVImage::Ref preview =
-                document->QVImageFromRect({(6000.0 - cutW) * 0.5, 0, cutW, 4000.0}, {100, 120}, true);
             for (const auto& p : presets) render(groupsWith(*p), preview);
+        },
+        2);
+    const double thumbnails = cut + renders;
+    const double setup = bestSeconds(
+        [&] {
+            for (const auto& p : presets) groupsWith(*p);
         },
         2);
     const double full = bestSeconds([&] { render(groupsWith(*presets.front()), document); }, 1);
 
     std::printf("library scan (500 presets, 20 groups) %8.1f ms\n", library * 1e3);
-    std::printf("500 thumbnails 100 x 120               %8.1f ms\n", thumbnails * 1e3);
+    std::printf("500 thumbnails 100 x 120               %8.1f ms (preview cut %.1f ms, renders %.1f ms, of which "
+                "making the groups and applying the presets %.1f ms)\n",
+                thumbnails * 1e3, cut * 1e3, renders * 1e3, setup * 1e3);
     std::printf("one full-size 24 MP render             %8.1f ms\n", full * 1e3);
     std::printf("ratio (scan + thumbnails) / full render %.2f\n", (library + thumbnails) / full);
     QVPreset::setUserDefaults(nullptr);

@@ -56,7 +56,8 @@ bool QVFileUtils::isDirectory(const fs::path& path) {
 
 std::optional<std::vector<std::uint8_t>> QVFileUtils::readFile(const fs::path& path, std::string* error,
                                                                std::size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put where a file was expected cannot hang the reader (refused below).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         setError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
         return std::nullopt;

@@ -175,6 +175,11 @@ bool QVTexture::isEqual(const QVTexture& other) const {
            other.texturePath_ && *texturePath_ == *other.texturePath_ && blendMode_ == other.blendMode_;
 }
 
+bool QVTexture::isEqualToValue(const qv::Archivable& other) const {
+    const auto* t = dynamic_cast<const QVTexture*>(&other);
+    return t && isEqual(*t);
+}
+
 std::uint64_t QVTexture::hash() const {
     std::lock_guard lock(mutex_);
     return textureID_ ? QVStringHash(*textureID_) : 0;

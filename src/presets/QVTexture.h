@@ -4,6 +4,9 @@
 // "scaleMode". It repairs itself through the textures catalogue when its file has moved, loads
 // its image on demand and makes thumbnails (cached on disk under the digest of the file's bytes).
 //
+// A texture kept in a custom-cell parameter's values is copied and compared by content
+// (QVValueObject).
+//
 // Thread safety: every field sits behind the record's own lock, so a thumbnail worker may call
 // isEmpty() (which can rewrite identifier, path and blend mode) while the main thread reads
 // the record. Copies taken with copy() are independent records.
@@ -22,11 +25,12 @@
 #include <optional>
 #include <string>
 
+#include "effects/QVCustomCellParameter.h"
 #include "foundation/Archivable.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 
-class QVTexture : public qv::Archivable, public std::enable_shared_from_this<QVTexture> {
+class QVTexture : public qv::Archivable, public QVValueObject, public std::enable_shared_from_this<QVTexture> {
 public:
     using Ref = std::shared_ptr<QVTexture>;
     static constexpr const char* ClassName = "QVTexture";
@@ -109,6 +113,12 @@ public:
     void setBlendMode(std::uint32_t mode);
     std::uint64_t scaleMode() const;
     void setScaleMode(std::uint64_t mode);
+
+    // ---- as a value of a custom-cell parameter (the texture-overlay effect keeps one) ----
+    // Copied and compared by content, hashed by identifier.
+    std::shared_ptr<qv::Archivable> copyValue() const override { return copy(); }
+    bool isEqualToValue(const qv::Archivable& other) const override;
+    std::uint64_t valueHash() const override { return hash(); }
 
     // ---- keyed archiving ----
     std::string archiveClassName() const override { return ClassName; }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "effects/QVClassRegistry.h"
+#include "effects/QVCustomCellParameter.h"
 #include "foundation/Dispatch.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -167,6 +169,30 @@ TEST_F(TextureTest, EqualityComparesIdentifierPathAndBlendModeAndHashesTheIdenti
     EXPECT_TRUE(c->isEqual(*a));
     c->setBlendMode(4);
     EXPECT_EQ(a->blendMode(), 0u);
+}
+
+TEST_F(TextureTest, InACustomCellParameterATextureIsCopiedAndComparedByContent) {
+    QVTexture::registerArchiveClass();
+    QVRegisterEffectModelClasses();
+    auto texture = QVTexture::textureWithID("grain", "/r/grain.png");
+    texture->setBlendMode(3);
+    auto param = QVCustomCellParameter::parameterWithCellClass("QVTextureCell", {}, "QVTextureOverlayEffect_Texture");
+    param->updateValues({qv::ArchiveValue::object(texture)}, false);
+    auto stored = std::dynamic_pointer_cast<QVTexture>(param->values()[0].objectValue());
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored, texture);  // a copy, so changing the caller's texture changes nothing
+    texture->setBlendMode(1);
+    EXPECT_EQ(stored->blendMode(), 3u);
+
+    auto copy = std::dynamic_pointer_cast<QVCustomCellParameter>(param->copy());
+    EXPECT_TRUE(QVValueListsEqual(copy->values(), param->values()));
+    EXPECT_EQ(copy->hash(), param->hash());
+
+    auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(archiveOf(param));
+    ASSERT_TRUE(back) << back.error;
+    auto decoded = std::dynamic_pointer_cast<QVCustomCellParameter>(back.object);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(QVValueListsEqual(decoded->values(), param->values()));
 }
 
 TEST_F(TextureTest, IsEmptyKeepsReadableFilesRepairsMovedCatalogueTexturesAndClearsLostOnes) {
