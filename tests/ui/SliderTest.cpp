@@ -163,7 +163,7 @@ TEST_F(SliderTest, ValueTexts) {
         view->setLabelValue(c.value);
         if (c.sign) EXPECT_EQ(view->signValueLabel()->text(), c.sign) << c.value;
         EXPECT_EQ(view->disabledValueLabel()->text(), c.label) << c.value;
-        EXPECT_EQ(view->enabledValueLabel()->text(), c.edit) << c.value;
+        EXPECT_EQ(view->editFieldText(), c.edit) << c.value;
     }
     EXPECT_TRUE(view->signValueLabel()->isHidden());  // quarter steps show the sign in the value
 }
