@@ -118,6 +118,55 @@ QPixmap horizontalFrame(int index) {
     return p;
 }
 
+// Pieces of the drop panel: a dark rounded panel with 4 points of clear margin above and below
+// its edges, where tongues (arrows) reach out of it.
+const QColor kPanelFill(58, 58, 58), kPanelBorder(18, 18, 18);
+
+QPixmap dropPiece(const QString& part) {
+    const int cap = 8, margin = 4;
+    auto fillRows = [&](QPainter& p, int w, int from, int to) {
+        p.fillRect(QRect(0, from, w, to - from), kPanelFill);
+    };
+    if (part == "center") {
+        QPixmap p(1, 1);
+        p.fill(kPanelFill);
+        return p;
+    }
+    if (part == "left" || part == "right") {
+        QPixmap img = transparent(cap, 1);
+        QPainter p(&img);
+        p.fillRect(QRect(0, 0, cap, 1), kPanelFill);
+        p.fillRect(QRect(part == "left" ? 0 : cap - 1, 0, 1, 1), kPanelBorder);
+        return img;
+    }
+    const bool top = part.startsWith("top") || part == "tongue_top";
+    const bool tongue = part.startsWith("tongue");
+    const int w = tongue ? 16 : (part == "top" || part == "bottom") ? 1 : cap;
+    QPixmap img = transparent(w, cap);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Drawn as a top piece, flipped for the bottom.
+    if (!top) p.setTransform(QTransform(1, 0, 0, -1, 0, cap));
+    if (tongue) {
+        fillRows(p, w, margin, cap);
+        p.fillRect(QRect(0, margin, w, 1), kPanelBorder);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(kPanelFill);
+        p.drawPolygon(QPolygonF({QPointF(2, margin + 0.5), QPointF(8, 0.5), QPointF(14, margin + 0.5)}));
+    } else if (part.endsWith("left") || part.endsWith("right")) {
+        const bool left = part.endsWith("left");
+        QPainterPath path;
+        path.addRoundedRect(QRectF(left ? 0.5 : -cap, margin + 0.5, 2 * cap, 2 * cap), 4, 4);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(kPanelFill);
+        p.drawPath(path);
+    } else {
+        fillRows(p, w, margin, cap);
+        p.fillRect(QRect(0, margin, w, 1), kPanelBorder);
+    }
+    return img;
+}
+
 QPixmap draw(const QString& name) {
     if (name == "slider_left") return barPiece(0, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
     if (name == "slider_center") return barPiece(1, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
@@ -132,6 +181,9 @@ QPixmap draw(const QString& name) {
     if (name == "view_hor") return viewIcon(true, false);
     if (name == "view_hor_on") return viewIcon(true, true);
     if (name == "pregress_flare") return flare();
+    static const QRegularExpression drop(
+        "^drop_1_back_(top_left|top_right|tongue_top|top|left|center|right|bottom_left|bottom_right|tongue_bottom|bottom)$");
+    if (auto m = drop.match(name); m.hasMatch()) return dropPiece(m.captured(1));
     static const QRegularExpression spinner("^spinner(\\d\\d)$");
     if (auto m = spinner.match(name); m.hasMatch() && m.captured(1).toInt() < 12) return spinnerFrame(m.captured(1).toInt());
     static const QRegularExpression horizontal("^horizontal_progress_view_0([1-5])$");
