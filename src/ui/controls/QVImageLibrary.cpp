@@ -167,6 +167,16 @@ QPixmap dropPiece(const QString& part) {
     return img;
 }
 
+QPixmap pageDot(bool active) {
+    QPixmap p = transparent(11, 11);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(active ? QColor(235, 235, 235) : QColor(110, 110, 110));
+    painter.drawEllipse(QRectF(2, 2, 7, 7));
+    return p;
+}
+
 QPixmap draw(const QString& name) {
     if (name == "slider_left") return barPiece(0, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
     if (name == "slider_center") return barPiece(1, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
@@ -181,6 +191,8 @@ QPixmap draw(const QString& name) {
     if (name == "view_hor") return viewIcon(true, false);
     if (name == "view_hor_on") return viewIcon(true, true);
     if (name == "pregress_flare") return flare();
+    if (name == "Paging") return pageDot(false);
+    if (name == "Paging_Active") return pageDot(true);
     static const QRegularExpression drop(
         "^drop_1_back_(top_left|top_right|tongue_top|top|left|center|right|bottom_left|bottom_right|tongue_bottom|bottom)$");
     if (auto m = drop.match(name); m.hasMatch()) return dropPiece(m.captured(1));
