@@ -416,6 +416,23 @@ TEST_F(SliderTest, FineTuningFromTheDefaultPostsTwoTwice) {
     EXPECT_EQ(recorder->log.substr(0, 6), "2AA2A3");
 }
 
+TEST_F(SliderTest, FineTuningOnAnEmptyRangeStaysPut) {
+    slider->setMinValue(5);
+    slider->setMaxValue(5);
+    slider->setDefaultValue(0);
+    slider->setValue(5);
+    const QPoint start(215, 12);
+    cursorAt = view->mapToGlobal(start);
+    const double x0 = view->thumbFrame().x();
+    QTest::mousePress(view, Qt::LeftButton, {}, start);
+    QTest::mouseMove(view, start + QPoint(3, 0));
+    QTest::mouseMove(view, start + QPoint(6, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, start);
+    EXPECT_EQ(view->thumbFrame().x(), x0);  // no step divides by the empty range
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_EQ(view->state(), 0);
+}
+
 TEST_F(SliderTest, DisabledSliderIgnoresTheMouseAndDims) {
     slider->setEnabled(false);
     EXPECT_EQ(view->alphaValue(), 0.4);
