@@ -177,6 +177,16 @@ QPixmap pageDot(bool active) {
     return p;
 }
 
+QPixmap dropdownArrow() {
+    QPixmap p = transparent(7, 4);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 220, 220));
+    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(7, 0), QPointF(3.5, 4)}));
+    return p;
+}
+
 QPixmap draw(const QString& name) {
     if (name == "slider_left") return barPiece(0, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
     if (name == "slider_center") return barPiece(1, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
@@ -185,6 +195,10 @@ QPixmap draw(const QString& name) {
     if (name == "presets_slider_center") return barPiece(1, QColor(60, 60, 60), QColor(30, 30, 30), QColor(15, 15, 15));
     if (name == "presets_slider_right") return barPiece(2, QColor(60, 60, 60), QColor(30, 30, 30), QColor(15, 15, 15));
     if (name == "slider_thumb") return thumb();
+    if (name == "button_left") return barPiece(0, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "button_center") return barPiece(1, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "button_right") return barPiece(2, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "dropdown_arrow") return dropdownArrow();
     if (name == "slider_notch") return notch();
     if (name == "view_curtain") return viewIcon(false, false);
     if (name == "view_curtain_on") return viewIcon(false, true);
