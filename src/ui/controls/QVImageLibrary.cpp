@@ -187,6 +187,25 @@ QPixmap dropdownArrow() {
     return p;
 }
 
+// Scroller pieces, drawn for a vertical scroller: a 12-point slot and an 8-point knob.
+QPixmap scrollerPiece(const QString& part) {
+    if (part == "back") {
+        QPixmap p = transparent(12, 12);
+        QPainter(&p).fillRect(QRect(0, 0, 12, 12), QColor(30, 30, 30));
+        return p;
+    }
+    const int w = 8, h = part == "center" ? 1 : 4;
+    QPixmap p = transparent(w, h);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(120, 120, 120));
+    if (part == "center") painter.drawRect(QRect(0, 0, w, h));
+    else if (part == "top") painter.drawRoundedRect(QRectF(0, 0, w, 8), 4, 4);
+    else painter.drawRoundedRect(QRectF(0, -4, w, 8), 4, 4);
+    return p;
+}
+
 QPixmap draw(const QString& name) {
     if (name == "slider_left") return barPiece(0, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
     if (name == "slider_center") return barPiece(1, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
@@ -199,6 +218,8 @@ QPixmap draw(const QString& name) {
     if (name == "button_center") return barPiece(1, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "button_right") return barPiece(2, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "dropdown_arrow") return dropdownArrow();
+    if (name == "scroller_back" || name == "scroller_center" || name == "scroller_top" || name == "scroller_bottom")
+        return scrollerPiece(name.mid(9));
     if (name == "slider_notch") return notch();
     if (name == "view_curtain") return viewIcon(false, false);
     if (name == "view_curtain_on") return viewIcon(false, true);
