@@ -161,7 +161,9 @@ TEST_F(SliderTest, ValueTexts) {
     for (const Case& c : cases) {
         view->setValueFormat(c.format);
         view->setLabelValue(c.value);
-        if (c.sign) EXPECT_EQ(view->signValueLabel()->text(), c.sign) << c.value;
+        if (c.sign) {
+            EXPECT_EQ(view->signValueLabel()->text(), c.sign) << c.value;
+        }
         EXPECT_EQ(view->disabledValueLabel()->text(), c.label) << c.value;
         EXPECT_EQ(view->editFieldText(), c.edit) << c.value;
     }
@@ -549,7 +551,9 @@ TEST_F(SliderTest, GradeMarksFallOnEighths) {
         const int x = i == 4 ? 80 : 20 * i;
         EXPECT_EQ(QVSliderGradeView::markX(i, 161), x);
         EXPECT_EQ(img.pixelColor(x, 3), QColor(0, 0, 0)) << i;
-        if (x + 1 < img.width()) EXPECT_EQ(img.pixelColor(x + 1, 3), QColor(Qt::white)) << i;
+        if (x + 1 < img.width()) {
+            EXPECT_EQ(img.pixelColor(x + 1, 3), QColor(Qt::white)) << i;
+        }
     }
     EXPECT_EQ(img.pixelColor(80, 0), QColor(0, 0, 0));    // the middle mark: full height
     EXPECT_EQ(img.pixelColor(20, 0), QColor(Qt::white));  // the others start 2 points in

@@ -110,8 +110,11 @@ TEST(KeyEquivalent, CharacterWithoutModifiers) {
     for (const Case& c : cases) {
         const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
         const auto answer = QVKeyEquivalent::keyEquivalent(event);
-        if (c.expected) EXPECT_EQ(answer, QString(c.expected)) << c.key;
-        else EXPECT_FALSE(answer.has_value()) << c.key;
+        if (c.expected) {
+            EXPECT_EQ(answer, QString(c.expected)) << c.key;
+        } else {
+            EXPECT_FALSE(answer.has_value()) << c.key;
+        }
     }
 }
 

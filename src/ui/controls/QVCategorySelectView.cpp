@@ -90,7 +90,7 @@ void QVCategorySelectView::paintEvent(QPaintEvent*) {
     const QTransform flip(1, 0, 0, -1, 0, height());
     for (std::int64_t i = 0; i <= last; ++i) {
         const bool selected = i == selectedSegmentIndex_;
-        const double maxX = x0 + w, maxY = y0 + H, midX = x0 + w / 2, midY = y0 + H / 2;
+        const double maxX = x0 + w, maxY = y0 + H, midX = x0 + w / 2;
         p.save();
         if (images) {
             const QPixmap& face = i == 0 ? (selected ? leftSel_ : left_)
