@@ -16,11 +16,7 @@
 
 namespace {
 
-QPixmap solid(int w, int h, QColor c) {
-    QPixmap p(w, h);
-    p.fill(c);
-    return p;
-}
+using uitest::solid;
 
 TEST(BackgroundView, ColourWinsOverPatternAndNothingIsTransparent) {
     std::unique_ptr<QWidget> host(uitest::darkHost(120, 60));

@@ -19,12 +19,7 @@
 
 namespace {
 
-QPixmap solid(int w, int h, QColor c, double dpr = 1) {
-    QPixmap p(w, h);
-    p.fill(c);
-    p.setDevicePixelRatio(dpr);
-    return p;
-}
+using uitest::solid;
 
 TEST(SliderCell, KnobTravelsSixPointsInFromEachEnd) {
     std::unique_ptr<QWidget> host(uitest::darkHost(220, 40));

@@ -111,6 +111,13 @@ QWidget* darkHost(int width, int height) {
     return host;
 }
 
+QPixmap solid(int w, int h, QColor colour, double dpr) {
+    QPixmap p(w, h);
+    p.fill(colour);
+    p.setDevicePixelRatio(dpr);
+    return p;
+}
+
 bool near(QColor a, QColor b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;

@@ -52,13 +52,14 @@ QPixmap thumb() {
     return p;
 }
 
-QPixmap notch() {
-    QPixmap p = transparent(5, 3);
+// A small triangle pointing down (the notch, the drop-down arrow).
+QPixmap downTriangle(int w, int h, QColor colour) {
+    QPixmap p = transparent(w, h);
     QPainter painter(&p);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(200, 200, 200));
-    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(5, 0), QPointF(2.5, 3)}));
+    painter.setBrush(colour);
+    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(w, 0), QPointF(w / 2.0, h)}));
     return p;
 }
 
@@ -177,16 +178,6 @@ QPixmap pageDot(bool active) {
     return p;
 }
 
-QPixmap dropdownArrow() {
-    QPixmap p = transparent(7, 4);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(220, 220, 220));
-    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(7, 0), QPointF(3.5, 4)}));
-    return p;
-}
-
 // Scroller pieces, drawn for a vertical scroller: a 12-point slot and an 8-point knob.
 QPixmap scrollerPiece(const QString& part) {
     if (part == "back") {
@@ -217,10 +208,10 @@ QPixmap draw(const QString& name) {
     if (name == "button_left") return barPiece(0, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "button_center") return barPiece(1, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "button_right") return barPiece(2, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
-    if (name == "dropdown_arrow") return dropdownArrow();
+    if (name == "dropdown_arrow") return downTriangle(7, 4, QColor(220, 220, 220));
     if (name == "scroller_back" || name == "scroller_center" || name == "scroller_top" || name == "scroller_bottom")
         return scrollerPiece(name.mid(9));
-    if (name == "slider_notch") return notch();
+    if (name == "slider_notch") return downTriangle(5, 3, QColor(200, 200, 200));
     if (name == "view_curtain") return viewIcon(false, false);
     if (name == "view_curtain_on") return viewIcon(false, true);
     if (name == "view_hor") return viewIcon(true, false);
