@@ -2,7 +2,7 @@
 //   ours: a QVSlider and a QVSegmentControl in one window; a 1,000-event thumb drag on the slider,
 //         the whole window repainted after every event (both controls each time);
 //   peer: a plain QSlider in the same window size, dragged and repainted the same way.
-// Each case runs several times; the best time counts. Prints both times and their ratio.
+// The two run in turn nine times; the best time of each counts. Prints both times and their ratio.
 
 #include <QApplication>
 #include <QImage>
@@ -82,8 +82,12 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();  // both windows exposed, so repaints really paint
     const QPoint handle = qslider->rect().center();
 
-    const double ours = seconds([&] { drag(slider->sliderView(), &oursWindow, thumbCentre); }, 5);
-    const double peer = seconds([&] { drag(qslider, &peerWindow, handle); }, 5);
+    // Alternating runs, the best of each, so a busy machine slows both alike.
+    double ours = 1e30, peer = 1e30;
+    for (int round = 0; round < 9; ++round) {
+        ours = std::min(ours, seconds([&] { drag(slider->sliderView(), &oursWindow, thumbCentre); }, 1));
+        peer = std::min(peer, seconds([&] { drag(qslider, &peerWindow, handle); }, 1));
+    }
     std::printf("drag %d events: ours (slider + segment control) %8.1f ms   QSlider %8.1f ms   ratio %.2f (limit 3.00)\n",
                 kEvents, ours * 1e3, peer * 1e3, ours / peer);
     return ours / peer < 3.0 ? 0 : 1;

@@ -71,8 +71,7 @@ void QVSliderBodyView::paintEvent(QPaintEvent*) {
     if (colors_.isEmpty()) setColors({QVSColor::calibratedWhite(27 / 255.0), QVSColor::calibratedWhite(75 / 255.0)});
     QPainter p(this);
     const QRectF bounds = rect();
-    p.save();
-    p.setClipRect(bounds);
+    // A widget's painter is already clipped to its bounds, which is all the drawing needs.
 
     if (barCache_.isNull() || barCache_.width() != width()) barCache_ = composeBar(width());
     p.drawPixmap(QPointF(0, 0), barCache_);
@@ -111,8 +110,6 @@ void QVSliderBodyView::paintEvent(QPaintEvent*) {
             p.fillRect(part, fill);
         }
     }
-    p.restore();
-
     if (!colorTrack && showsNotch_) {
         const QPixmap notch = QVImageLibrary::imageNamed("slider_notch");
         p.drawPixmap(QPointF(std::floor(bounds.center().x() - notch.width() * 0.5), 1), notch);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -210,17 +211,21 @@ void QVSliderView::setEditText(const QString& text) {
 
 bool QVSliderView::dragging() const { return thumb_->highlighted() && ownerEnabled(); }
 
-std::unique_ptr<QVNumberFormatter> QVSliderView::newFormatter() const {
-    if (valueFormat_ == 1) return std::make_unique<QVFloatQuaterFormatter>();
-    return std::make_unique<QVIntegerFormatter>();
+const QVNumberFormatter& QVSliderView::formatter() const {
+    // The formatters keep no state, so one of each serves every slider.
+    static const QVIntegerFormatter whole;
+    static const QVFloatQuaterFormatter quarter;
+    if (valueFormat_ == 1) return quarter;
+    return whole;
 }
 
 void QVSliderView::readValueBackFromThumb() {
     const double min = minValue(), max = maxValue();
     const double raw = min + (max - min) * sliderValue();
-    const auto text = newFormatter()->stringForObjectValue(QVFormatterObject(raw));
+    const auto text = formatter().stringForObjectValue(QVFormatterObject(raw));
     if (!text) return;
-    value_ = QString::fromStdString(*text).toFloat();
+    float read = 0;
+    if (std::from_chars(text->data(), text->data() + text->size(), read).ec == std::errc()) value_ = read;
 }
 
 // ---- mouse ----

@@ -162,7 +162,7 @@ private:
     void moveThumbX(double x);
     double thumbTravelClamp(double candidate) const;
     void readValueBackFromThumb();
-    std::unique_ptr<QVNumberFormatter> newFormatter() const;
+    const QVNumberFormatter& formatter() const;
     void applyLabelColors();
     void setEditText(const QString& text);
     void applyShadow(QWidget* label, bool on);
