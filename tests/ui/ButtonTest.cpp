@@ -15,12 +15,7 @@
 
 namespace {
 
-QPixmap solid(int w, int h, QColor c, double dpr = 1) {
-    QPixmap p(w, h);
-    p.fill(c);
-    p.setDevicePixelRatio(dpr);
-    return p;
-}
+using uitest::solid;
 
 TEST(Buttons, PushAndToggleBehaviours) {
     std::unique_ptr<QWidget> host(uitest::darkHost(100, 40));

@@ -33,8 +33,11 @@ TEST(Formatters, Parse) {
         std::string error;
         const bool ok = f.getObjectValue(&value, c.text, &error);
         EXPECT_EQ(ok, c.expected.has_value()) << c.text;
-        if (c.expected) EXPECT_EQ(value, *c.expected) << c.text;
-        else EXPECT_EQ(error, "Couldn\u2019t convert to float") << c.text;
+        if (c.expected) {
+            EXPECT_EQ(value, *c.expected) << c.text;
+        } else {
+            EXPECT_EQ(error, "Couldn\u2019t convert to float") << c.text;
+        }
     }
 }
 

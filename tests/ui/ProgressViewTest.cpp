@@ -154,6 +154,7 @@ TEST_F(ProgressTest, LineViewContinualAndPulsing) {
 TEST_F(ProgressTest, FlipBooks) {
     auto* spinner = new QVSpinner(host.get(), &queue);
     spinner->setGeometry(10, 10, 20, 20);
+    spinner->show();
     EXPECT_EQ(spinner->currentFrameIndex(), -1);  // made in code and never set up: nothing
     spinner->awakeFromNib();
     ASSERT_EQ(spinner->frameNames().size(), 12);
@@ -165,6 +166,7 @@ TEST_F(ProgressTest, FlipBooks) {
 
     auto* strip = new QVHorizontalProgressView(host.get(), &queue);
     strip->setGeometry(40, 10, 40, 6);
+    strip->show();
     EXPECT_EQ(strip->frameNames(), QStringList({"horizontal_progress_view_01", "horizontal_progress_view_02",
                                                 "horizontal_progress_view_03", "horizontal_progress_view_04",
                                                 "horizontal_progress_view_05"}));

@@ -161,9 +161,11 @@ TEST_F(SliderTest, ValueTexts) {
     for (const Case& c : cases) {
         view->setValueFormat(c.format);
         view->setLabelValue(c.value);
-        if (c.sign) EXPECT_EQ(view->signValueLabel()->text(), c.sign) << c.value;
+        if (c.sign) {
+            EXPECT_EQ(view->signValueLabel()->text(), c.sign) << c.value;
+        }
         EXPECT_EQ(view->disabledValueLabel()->text(), c.label) << c.value;
-        EXPECT_EQ(view->enabledValueLabel()->text(), c.edit) << c.value;
+        EXPECT_EQ(view->editFieldText(), c.edit) << c.value;
     }
     EXPECT_TRUE(view->signValueLabel()->isHidden());  // quarter steps show the sign in the value
 }
@@ -416,6 +418,23 @@ TEST_F(SliderTest, FineTuningFromTheDefaultPostsTwoTwice) {
     EXPECT_EQ(recorder->log.substr(0, 6), "2AA2A3");
 }
 
+TEST_F(SliderTest, FineTuningOnAnEmptyRangeStaysPut) {
+    slider->setMinValue(5);
+    slider->setMaxValue(5);
+    slider->setDefaultValue(0);
+    slider->setValue(5);
+    const QPoint start(215, 12);
+    cursorAt = view->mapToGlobal(start);
+    const double x0 = view->thumbFrame().x();
+    QTest::mousePress(view, Qt::LeftButton, {}, start);
+    QTest::mouseMove(view, start + QPoint(3, 0));
+    QTest::mouseMove(view, start + QPoint(6, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, start);
+    EXPECT_EQ(view->thumbFrame().x(), x0);  // no step divides by the empty range
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_EQ(view->state(), 0);
+}
+
 TEST_F(SliderTest, DisabledSliderIgnoresTheMouseAndDims) {
     slider->setEnabled(false);
     EXPECT_EQ(view->alphaValue(), 0.4);
@@ -532,7 +551,9 @@ TEST_F(SliderTest, GradeMarksFallOnEighths) {
         const int x = i == 4 ? 80 : 20 * i;
         EXPECT_EQ(QVSliderGradeView::markX(i, 161), x);
         EXPECT_EQ(img.pixelColor(x, 3), QColor(0, 0, 0)) << i;
-        if (x + 1 < img.width()) EXPECT_EQ(img.pixelColor(x + 1, 3), QColor(Qt::white)) << i;
+        if (x + 1 < img.width()) {
+            EXPECT_EQ(img.pixelColor(x + 1, 3), QColor(Qt::white)) << i;
+        }
     }
     EXPECT_EQ(img.pixelColor(80, 0), QColor(0, 0, 0));    // the middle mark: full height
     EXPECT_EQ(img.pixelColor(20, 0), QColor(Qt::white));  // the others start 2 points in

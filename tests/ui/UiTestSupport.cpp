@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -29,9 +30,19 @@ QString outputDir() {
     return dir;
 }
 
-// Every grab of the run on one sheet, labelled, so a person can look over all states at once.
+// Every grab in the folder on one sheet, labelled, so a person can look over all states at once.
+// Test processes run as parallel shards: each writes the sheet of what is there when it ends (by
+// renaming a finished file into place), so the last one to end leaves the sheet of every grab.
 void writeContactSheet() {
     if (grabs().empty()) return;
+    const QDir dir(outputDir());
+    std::vector<Grab> all;
+    for (const QString& file : dir.entryList({"*.png"}, QDir::Files, QDir::Name)) {
+        if (file.startsWith("contact_sheet")) continue;
+        QImage image(dir.filePath(file));
+        if (!image.isNull()) all.push_back({file.chopped(4), image});
+    }
+    grabs() = all;
     const int columns = 3, cellW = 320, labelH = 16;
     int rowsHeight = 0;
     std::vector<int> rowHeights;
@@ -57,9 +68,8 @@ void writeContactSheet() {
         p.drawImage(QPoint(col * cellW + 4, y + labelH), scaled.copy(0, 0, scaled.width(), std::min(scaled.height(), 200)));
     }
     p.end();
-    const char* shard = std::getenv("GTEST_SHARD_INDEX");
-    const QString name = shard ? QString("contact_sheet_%1.png").arg(shard) : QString("contact_sheet.png");
-    sheet.save(outputDir() + "/" + name);
+    const QString partial = QString("%1/contact_sheet.%2.tmp.png").arg(outputDir()).arg(QCoreApplication::applicationPid());
+    if (sheet.save(partial)) std::rename(partial.toLocal8Bit().constData(), (outputDir() + "/contact_sheet.png").toLocal8Bit().constData());
 }
 
 class QtEnvironment : public ::testing::Environment {
@@ -99,6 +109,13 @@ QWidget* darkHost(int width, int height) {
     host->setPalette(palette);
     host->resize(width, height);
     return host;
+}
+
+QPixmap solid(int w, int h, QColor colour, double dpr) {
+    QPixmap p(w, h);
+    p.fill(colour);
+    p.setDevicePixelRatio(dpr);
+    return p;
 }
 
 bool near(QColor a, QColor b, int tolerance) {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,8 @@ QImage saveGrab(QWidget& widget, const QString& name);
 // A dark top-level window that the controls sit on, so grabs read against a known background.
 QWidget* darkHost(int width, int height);
 extern const QColor kHostBackground;
+// A pixmap of one colour, `w` by `h` pixels at device pixel ratio `dpr`.
+QPixmap solid(int w, int h, QColor colour, double dpr = 1);
 // Whether two colours are within `tolerance` in every channel (8-bit).
 bool near(QColor a, QColor b, int tolerance = 2);
 

@@ -52,13 +52,14 @@ QPixmap thumb() {
     return p;
 }
 
-QPixmap notch() {
-    QPixmap p = transparent(5, 3);
+// A small triangle pointing down (the notch, the drop-down arrow).
+QPixmap downTriangle(int w, int h, QColor colour) {
+    QPixmap p = transparent(w, h);
     QPainter painter(&p);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(200, 200, 200));
-    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(5, 0), QPointF(2.5, 3)}));
+    painter.setBrush(colour);
+    painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(w, 0), QPointF(w / 2.0, h)}));
     return p;
 }
 
@@ -118,6 +119,84 @@ QPixmap horizontalFrame(int index) {
     return p;
 }
 
+// Pieces of the drop panel: a dark rounded panel with 4 points of clear margin above and below
+// its edges, where tongues (arrows) reach out of it.
+const QColor kPanelFill(58, 58, 58), kPanelBorder(18, 18, 18);
+
+QPixmap dropPiece(const QString& part) {
+    const int cap = 8, margin = 4;
+    auto fillRows = [&](QPainter& p, int w, int from, int to) {
+        p.fillRect(QRect(0, from, w, to - from), kPanelFill);
+    };
+    if (part == "center") {
+        QPixmap p(1, 1);
+        p.fill(kPanelFill);
+        return p;
+    }
+    if (part == "left" || part == "right") {
+        QPixmap img = transparent(cap, 1);
+        QPainter p(&img);
+        p.fillRect(QRect(0, 0, cap, 1), kPanelFill);
+        p.fillRect(QRect(part == "left" ? 0 : cap - 1, 0, 1, 1), kPanelBorder);
+        return img;
+    }
+    const bool top = part.startsWith("top") || part == "tongue_top";
+    const bool tongue = part.startsWith("tongue");
+    const int w = tongue ? 16 : (part == "top" || part == "bottom") ? 1 : cap;
+    QPixmap img = transparent(w, cap);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Drawn as a top piece, flipped for the bottom.
+    if (!top) p.setTransform(QTransform(1, 0, 0, -1, 0, cap));
+    if (tongue) {
+        fillRows(p, w, margin, cap);
+        p.fillRect(QRect(0, margin, w, 1), kPanelBorder);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(kPanelFill);
+        p.drawPolygon(QPolygonF({QPointF(2, margin + 0.5), QPointF(8, 0.5), QPointF(14, margin + 0.5)}));
+    } else if (part.endsWith("left") || part.endsWith("right")) {
+        const bool left = part.endsWith("left");
+        QPainterPath path;
+        path.addRoundedRect(QRectF(left ? 0.5 : -cap, margin + 0.5, 2 * cap, 2 * cap), 4, 4);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(kPanelFill);
+        p.drawPath(path);
+    } else {
+        fillRows(p, w, margin, cap);
+        p.fillRect(QRect(0, margin, w, 1), kPanelBorder);
+    }
+    return img;
+}
+
+QPixmap pageDot(bool active) {
+    QPixmap p = transparent(11, 11);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(active ? QColor(235, 235, 235) : QColor(110, 110, 110));
+    painter.drawEllipse(QRectF(2, 2, 7, 7));
+    return p;
+}
+
+// Scroller pieces, drawn for a vertical scroller: a 12-point slot and an 8-point knob.
+QPixmap scrollerPiece(const QString& part) {
+    if (part == "back") {
+        QPixmap p = transparent(12, 12);
+        QPainter(&p).fillRect(QRect(0, 0, 12, 12), QColor(30, 30, 30));
+        return p;
+    }
+    const int w = 8, h = part == "center" ? 1 : 4;
+    QPixmap p = transparent(w, h);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(120, 120, 120));
+    if (part == "center") painter.drawRect(QRect(0, 0, w, h));
+    else if (part == "top") painter.drawRoundedRect(QRectF(0, 0, w, 8), 4, 4);
+    else painter.drawRoundedRect(QRectF(0, -4, w, 8), 4, 4);
+    return p;
+}
+
 QPixmap draw(const QString& name) {
     if (name == "slider_left") return barPiece(0, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
     if (name == "slider_center") return barPiece(1, QColor(22, 22, 22), QColor(38, 38, 38), QColor(8, 8, 8));
@@ -126,12 +205,23 @@ QPixmap draw(const QString& name) {
     if (name == "presets_slider_center") return barPiece(1, QColor(60, 60, 60), QColor(30, 30, 30), QColor(15, 15, 15));
     if (name == "presets_slider_right") return barPiece(2, QColor(60, 60, 60), QColor(30, 30, 30), QColor(15, 15, 15));
     if (name == "slider_thumb") return thumb();
-    if (name == "slider_notch") return notch();
+    if (name == "button_left") return barPiece(0, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "button_center") return barPiece(1, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "button_right") return barPiece(2, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
+    if (name == "dropdown_arrow") return downTriangle(7, 4, QColor(220, 220, 220));
+    if (name == "scroller_back" || name == "scroller_center" || name == "scroller_top" || name == "scroller_bottom")
+        return scrollerPiece(name.mid(9));
+    if (name == "slider_notch") return downTriangle(5, 3, QColor(200, 200, 200));
     if (name == "view_curtain") return viewIcon(false, false);
     if (name == "view_curtain_on") return viewIcon(false, true);
     if (name == "view_hor") return viewIcon(true, false);
     if (name == "view_hor_on") return viewIcon(true, true);
     if (name == "pregress_flare") return flare();
+    if (name == "Paging") return pageDot(false);
+    if (name == "Paging_Active") return pageDot(true);
+    static const QRegularExpression drop(
+        "^drop_1_back_(top_left|top_right|tongue_top|top|left|center|right|bottom_left|bottom_right|tongue_bottom|bottom)$");
+    if (auto m = drop.match(name); m.hasMatch()) return dropPiece(m.captured(1));
     static const QRegularExpression spinner("^spinner(\\d\\d)$");
     if (auto m = spinner.match(name); m.hasMatch() && m.captured(1).toInt() < 12) return spinnerFrame(m.captured(1).toInt());
     static const QRegularExpression horizontal("^horizontal_progress_view_0([1-5])$");

@@ -11,20 +11,21 @@
 #include <cstdint>
 
 #include "ui/controls/QVButton.h"
+#include "ui/services/QVSMenuSelection.h"
 
 class QVPopUpButton : public QVButton {
 public:
     explicit QVPopUpButton(QWidget* parent = nullptr);
 
     void setPopUpMenu(QMenu* menu);
-    QMenu* popUpMenu() const { return menu_; }
+    QMenu* popUpMenu() const { return selection_.menu(); }
     // The first item becomes the chosen one; the title aligns left.
     void awakeFromNib();
-    void setSelectedItem(QAction* item);
-    QAction* selectedItem() const { return selectedItem_; }
-    std::int64_t selectedTag() const { return selectedTag_; }
+    void setSelectedItem(QAction* item) { selection_.setSelectedItem(item); }
+    QAction* selectedItem() const { return selection_.selectedItem(); }
+    std::int64_t selectedTag() const { return selection_.selectedTag(); }
     // A tag no item has changes nothing.
-    void selectItemWithTag(std::int64_t tag);
+    void selectItemWithTag(std::int64_t tag) { selection_.selectItemWithTag(tag); }
     // The action of the menu's items: items of another menu, or none, are ignored.
     void onPopUpMenuItem(QAction* sender);
     // Adds an item with a tag whose choice goes through onPopUpMenuItem.
@@ -32,7 +33,6 @@ public:
     // Where the chosen item is placed when the menu pops up (the top-left corner, in global coordinates).
     QPoint popUpOrigin() const;
 
-    static std::int64_t tagOf(const QAction* item) { return item ? item->data().toLongLong() : 0; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -40,8 +40,6 @@ protected:
 private:
     void menuDidClose();
 
-    QPointer<QMenu> menu_;
-    QPointer<QAction> selectedItem_;
-    std::int64_t selectedTag_ = 0;
+    QVSMenuSelection selection_;
     QMetaObject::Connection closeConnection_;
 };

@@ -39,8 +39,7 @@ void QVSegmentControl::adjustSegments() {
     QVector<QRectF> frames;
     double x = 0;
     for (int i = 0; i < titles_.size(); ++i) {
-        // Callers give two images per title; a missing one draws as nothing.
-        const QPixmap normal = images_.value(2 * i), pushed = images_.value(2 * i + 1);
+        const auto [normal, pushed] = segmentImages(i, static_cast<int>(titles_.size()));
         const QSizeF size = normal.deviceIndependentSize();
         const QRectF frame(x, 0, size.width(), size.height());
         auto* button = new QVButton(this);
@@ -60,10 +59,15 @@ void QVSegmentControl::adjustSegments() {
         button->show();
         cells << button;
         frames << frame;
-        x = std::trunc(x + size.width());
+        x = truncatesRunningX() ? std::trunc(x + size.width()) : x + size.width();
     }
     cells_ = cells;
     frames_ = frames;
+}
+
+std::pair<QPixmap, QPixmap> QVSegmentControl::segmentImages(int i, int) const {
+    // Callers give two images per title; a missing one draws as nothing.
+    return {images_.value(2 * i), images_.value(2 * i + 1)};
 }
 
 void QVSegmentControl::setSelectedSegmentIndex(std::int64_t index) {

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class QVButton;
 
@@ -52,6 +53,13 @@ public:
 
     // The pushed title colour when none is given: an orange (the red component is over 1, so full).
     static QColor defaultPushedTitleColor();
+
+protected:
+    // The normal and pushed images of segment i of n.
+    virtual std::pair<QPixmap, QPixmap> segmentImages(int i, int n) const;
+    // Whether the running x is cut to a whole number after each segment.
+    virtual bool truncatesRunningX() const { return true; }
+    const QVector<QPixmap>& images() const { return images_; }
 
 private:
     void selectionChanged(QVButton* sender);

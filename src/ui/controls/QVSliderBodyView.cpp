@@ -29,8 +29,14 @@ QStringList QVSliderBodyView::colorGradientSlidersNames() {
     return names;
 }
 
-bool QVSliderBodyView::isColorTrack() const {
-    return colors_.size() > 2 || colorGradientSlidersNames().contains(label_);
+void QVSliderBodyView::setColors(const QVector<QColor>& colors) {
+    colors_ = colors;
+    colorTrack_ = colors_.size() > 2 || colorGradientSlidersNames().contains(label_);
+}
+
+void QVSliderBodyView::setLabel(const QString& label) {
+    label_ = label;
+    colorTrack_ = colors_.size() > 2 || colorGradientSlidersNames().contains(label_);
 }
 
 QRectF QVSliderBodyView::workFrame() const {
@@ -46,21 +52,29 @@ QRectF QVSliderBodyView::valuePartRect() const {
     return QRectF(x, 2, span, height() - 4);
 }
 
-void QVSliderBodyView::paintEvent(QPaintEvent*) {
-    if (colors_.isEmpty())
-        colors_ = {QVSColor::calibratedWhite(27 / 255.0), QVSColor::calibratedWhite(75 / 255.0)};
-    QPainter p(this);
-    const QRectF bounds = rect();
-    p.save();
-    p.setClipRect(bounds);
-
+QPixmap QVSliderBodyView::composeBar(int width) {
     const QPixmap left = QVImageLibrary::imageNamed("slider_left");
     const QPixmap center = QVImageLibrary::imageNamed("slider_center");
     const QPixmap right = QVImageLibrary::imageNamed("slider_right");
+    QPixmap bar(std::max(1, width), std::max({1, left.height(), center.height(), right.height()}));
+    bar.fill(Qt::transparent);
+    QPainter p(&bar);
     p.drawPixmap(QPointF(0, 0), left);
-    p.drawPixmap(QPointF(bounds.width() - right.width(), 0), right);
-    p.drawPixmap(QRectF(left.width(), 0, bounds.width() - left.width() - right.width() + 2, center.height()), center,
+    p.drawPixmap(QPointF(width - right.width(), 0), right);
+    // The centre piece reaches 2 points under the right end, as the three-part bar is drawn.
+    p.drawPixmap(QRectF(left.width(), 0, width - left.width() - right.width() + 2, center.height()), center,
                  center.rect());
+    return bar;
+}
+
+void QVSliderBodyView::paintEvent(QPaintEvent*) {
+    if (colors_.isEmpty()) setColors({QVSColor::calibratedWhite(27 / 255.0), QVSColor::calibratedWhite(75 / 255.0)});
+    QPainter p(this);
+    const QRectF bounds = rect();
+    // A widget's painter is already clipped to its bounds, which is all the drawing needs.
+
+    if (barCache_.isNull() || barCache_.width() != width()) barCache_ = composeBar(width());
+    p.drawPixmap(QPointF(0, 0), barCache_);
 
     const bool colorTrack = isColorTrack();
     if (colorTrack) {
@@ -96,8 +110,6 @@ void QVSliderBodyView::paintEvent(QPaintEvent*) {
             p.fillRect(part, fill);
         }
     }
-    p.restore();
-
     if (!colorTrack && showsNotch_) {
         const QPixmap notch = QVImageLibrary::imageNamed("slider_notch");
         p.drawPixmap(QPointF(std::floor(bounds.center().x() - notch.width() * 0.5), 1), notch);

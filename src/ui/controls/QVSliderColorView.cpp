@@ -15,6 +15,8 @@ void QVSliderColorView::setColor(const QColor& color) {
 void QVSliderColorView::setAlphaValue(double alpha) {
     if (alpha == alpha_) return;
     alpha_ = alpha;
+    // An invisible swatch costs nothing to draw when it is not there at all.
+    setVisible(alpha > 0);
     update();
 }
 

@@ -7,10 +7,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -44,13 +44,6 @@ constexpr int kFontPixels = 11;
 QRectF frameOf(const QWidget* w) { return QRectF(w->geometry()); }
 void setFrame(QWidget* w, const QRectF& f) { w->setGeometry(f.toRect()); }
 
-void setLabelColor(QWidget* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-}
-
 double textWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text); }
 
 }  // namespace
@@ -61,10 +54,9 @@ QVSliderView::QVSliderView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     const QFont font = QVSFont::robotoRegular(kFontPixels);
 
-    textLabel_ = new QLabel(this);
+    textLabel_ = new QVVertCenteredTextFieldCell(this);
     textLabel_->setFont(font);
-    textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    textLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    textLabel_->setAlignment(Qt::AlignLeft);
     setFrame(textLabel_, kTitleFrame);
 
     swatch_ = new QVSliderColorView(this);
@@ -75,11 +67,9 @@ QVSliderView::QVSliderView(QWidget* parent) : QWidget(parent) {
     setFrame(grade_, kGradeFrame);
     grade_->hide();
 
-    signLabel_ = new QLabel(this);
+    signLabel_ = new QVVertCenteredTextFieldCell(this);
     signLabel_->setFont(font);
-    signLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    signLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    signLabel_->setTextInteractionFlags(Qt::NoTextInteraction);
+    signLabel_->setAlignment(Qt::AlignLeft);
     setFrame(signLabel_, kSignFrame);
 
     edit_ = new QLineEdit(this);
@@ -197,7 +187,7 @@ void QVSliderView::setLabelValue(float f) {
         char edit[64], label[64];
         std::snprintf(edit, sizeof edit, "%0.2f", q);
         std::snprintf(label, sizeof label, "%+0.2f", q);
-        edit_->setText(edit);
+        setEditText(edit);
         valueLabel_->setText(label);
         return;
     }
@@ -205,27 +195,37 @@ void QVSliderView::setLabelValue(float f) {
     const QString s = QString::number(static_cast<long long>(std::round(m)));
     if (m != 0) {
         signLabel_->setText(f > 0 ? "+" : "-");
-        edit_->setText(f > 0 ? s : "-" + s);
+        setEditText(f > 0 ? s : "-" + s);
     } else {
         signLabel_->setText("");
-        edit_->setText("0");
+        setEditText("0");
     }
     valueLabel_->setText(s);
 }
 
+void QVSliderView::setEditText(const QString& text) {
+    editText_ = text;
+    // The hidden field takes its text when typing begins; a drag need not lay it out every step.
+    if (editing_) edit_->setText(text);
+}
+
 bool QVSliderView::dragging() const { return thumb_->highlighted() && ownerEnabled(); }
 
-std::unique_ptr<QVNumberFormatter> QVSliderView::newFormatter() const {
-    if (valueFormat_ == 1) return std::make_unique<QVFloatQuaterFormatter>();
-    return std::make_unique<QVIntegerFormatter>();
+const QVNumberFormatter& QVSliderView::formatter() const {
+    // The formatters keep no state, so one of each serves every slider.
+    static const QVIntegerFormatter whole;
+    static const QVFloatQuaterFormatter quarter;
+    if (valueFormat_ == 1) return quarter;
+    return whole;
 }
 
 void QVSliderView::readValueBackFromThumb() {
     const double min = minValue(), max = maxValue();
     const double raw = min + (max - min) * sliderValue();
-    const auto text = newFormatter()->stringForObjectValue(QVFormatterObject(raw));
+    const auto text = formatter().stringForObjectValue(QVFormatterObject(raw));
     if (!text) return;
-    value_ = QString::fromStdString(*text).toFloat();
+    float read = 0;
+    if (std::from_chars(text->data(), text->data() + text->size(), read).ec == std::errc()) value_ = read;
 }
 
 // ---- mouse ----
@@ -439,8 +439,8 @@ void QVSliderView::setHighlighted(bool flag) {
 
 void QVSliderView::applyLabelColors() {
     const QColor color = highlighted_ ? highlightedTextColor_ : normalTextColor_;
-    setLabelColor(signLabel_, color);
-    setLabelColor(textLabel_, color);
+    signLabel_->setTextColor(color);
+    textLabel_->setTextColor(color);
     valueLabel_->setTextColor(color);
 }
 
@@ -459,7 +459,8 @@ void QVSliderView::beginTextEditing() {
     if (!valueEditingEnabled_ || editing_) return;
     editing_ = true;
     // What the field shows now is what an empty entry goes back to.
-    savedValue_ = static_cast<std::int32_t>(edit_->text().toDouble());
+    savedValue_ = static_cast<std::int32_t>(editText_.toDouble());
+    edit_->setText(editText_);
     valueLabel_->hide();
     signLabel_->hide();
     edit_->show();

@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
 class QLineEdit;
 class QVNumberFormatter;
 class QVSlider;
@@ -62,6 +61,8 @@ public:
     void setSliderValue(double n);
     void validateBodyValue();
     void setLabelValue(float f);
+    // What the edit field shows (it holds this text whenever it is visible).
+    const QString& editFieldText() const { return editText_; }
     bool dragging() const;
     bool fineTuning() const { return fineTuning_; }
 
@@ -126,13 +127,13 @@ public:
     void setCursorControl(CursorControl control) { cursor_ = std::move(control); }
 
     // ---- parts, for the owner and for tests ----
-    QLabel* textLabel() const { return textLabel_; }
+    QVVertCenteredTextFieldCell* textLabel() const { return textLabel_; }
     QVSliderBodyView* bodyView() const { return body_; }
     QVSliderThumbView* thumbView() const { return thumb_; }
     QVSliderGradeView* gradeView() const { return grade_; }
     QLineEdit* enabledValueLabel() const { return edit_; }
     QVVertCenteredTextFieldCell* disabledValueLabel() const { return valueLabel_; }
-    QLabel* signValueLabel() const { return signLabel_; }
+    QVVertCenteredTextFieldCell* signValueLabel() const { return signLabel_; }
     QVSliderColorView* valueBackgroundView() const { return swatch_; }
     QRectF thumbFrame() const { return thumbFrame_; }
 
@@ -161,27 +162,29 @@ private:
     void moveThumbX(double x);
     double thumbTravelClamp(double candidate) const;
     void readValueBackFromThumb();
-    std::unique_ptr<QVNumberFormatter> newFormatter() const;
+    const QVNumberFormatter& formatter() const;
     void applyLabelColors();
+    void setEditText(const QString& text);
     void applyShadow(QWidget* label, bool on);
     void moveFrame(QWidget* view, QPointF by);
     double minValue() const;
     double maxValue() const;
     double defaultValue() const;
 
-    QLabel* textLabel_;
+    QVVertCenteredTextFieldCell* textLabel_;
     QVSliderBodyView* body_;
     QVSliderThumbView* thumb_;
     QVSliderGradeView* grade_;
     QLineEdit* edit_;
     QVVertCenteredTextFieldCell* valueLabel_;
-    QLabel* signLabel_;
+    QVVertCenteredTextFieldCell* signLabel_;
     QVSliderColorView* swatch_;
     QPointer<QVSlider> owner_;
     std::shared_ptr<QVNumberFormatter> editFormatter_;
     CursorControl cursor_;
     QPointer<QWidget> lastResponder_;
 
+    QString editText_;
     QRectF thumbFrame_;
     double value_ = 0;
     std::int64_t valueFormat_ = 0;

@@ -133,7 +133,10 @@ void QVAbstractButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (!buttonEnabled_) p.setOpacity(dimmValue_);
     const QPixmap& image = currentImage();
-    if (!image.isNull()) p.drawPixmap(rect(), image);
+    if (!image.isNull()) {
+        if (image.deviceIndependentSize() == QSizeF(size())) p.drawPixmap(QPoint(0, 0), image);
+        else p.drawPixmap(rect(), image);
+    }
     if (!pictogram_.isNull()) {
         const QSizeF size = pictogram_.deviceIndependentSize();
         double x = 4;
