@@ -47,8 +47,6 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterEffectClass<QVDenoiseEffect>();
         QVRegisterEffectClass<QVSmoothAreaEffect>();
         QVRegisterEffectClass<QVHMSFilterEffect>();
-        // Legacy: only older documents bring this one back.
-        QVRegisterEffectClass<QVDeJPEGEffect>();
 
         QVRegisterGroupClass<QVToneGroup>();
         QVRegisterEffectClass<QVDynBrightnessEffect>();

@@ -23,7 +23,7 @@
 //   QVSplitToningGroup        "Color Toning": QVSplitToningEffect (with swatch presets)
 //   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
-//   Legacy effects of older documents: QVDeJPEGEffect
+//   Legacy groups and effects of older documents: QVLegacyGroups.h
 
 #include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
 #include "layergroups/QVColorFilterGroup/QVColorFilterGroup.h"
@@ -42,7 +42,6 @@
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layergroups/QVGlowGroup/QVGlowEffect.h"
 #include "layergroups/QVGlowGroup/QVGlowGroup.h"
-#include "layergroups/QVNewHDRCompressionGroup/QVDeJPEGEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVDenoiseEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVHMSFilterEffect.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"

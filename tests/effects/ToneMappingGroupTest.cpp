@@ -8,6 +8,7 @@
 
 #include "LayerGroupsTestUtil.h"
 #include "effects/QVClassRegistry.h"
+#include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
 #include "foundation/UndoManager.h"
 
 namespace {
