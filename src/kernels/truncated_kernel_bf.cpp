@@ -157,37 +157,29 @@ void Image_filter_truncated::blur(Array_3D& grid) const {
         return Mixed_vector{(p.value + 2.0f * c.value + n.value) / 4.0f, (p.weight + 2.0f * c.weight + n.weight) / 4.0f};
     };
     // Walks rows `row(1) .. row(count - 2)` of nz cells, row(k) at `at(k)`, mixing along k.
-    auto passRows = [&](std::vector<Mixed_vector>& prev, std::vector<Mixed_vector>& save, std::size_t count,
-                        const auto& at) {
-        std::copy(at(0), at(0) + nz, prev.begin());
-        for (std::size_t k = 1; k + 1 < count; ++k) {
-            Mixed_vector* row = at(k);
-            const Mixed_vector* next = at(k + 1);
-            std::copy(row, row + nz, save.begin());
-            for (std::size_t z = 1; z + 1 < nz; ++z) row[z] = mix(prev[z], save[z], next[z]);
-            prev.swap(save);
-        }
+    // Two passes along an axis of `count` rows of nz cells, over the interior `lines` across it;
+    // row(line, k) is the k-th row of a line.
+    auto rowPasses = [&](std::size_t lines, std::size_t count, const auto& row) {
+        for (int pass = 0; pass < 2; ++pass)
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(1, lines - 1, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                    std::vector<Mixed_vector> prev(nz), save(nz);
+                    for (std::size_t l = r.begin(); l != r.end(); ++l) {
+                        std::copy(row(l, 0), row(l, 0) + nz, prev.begin());
+                        for (std::size_t k = 1; k + 1 < count; ++k) {
+                            Mixed_vector* cur = row(l, k);
+                            const Mixed_vector* next = row(l, k + 1);
+                            std::copy(cur, cur + nz, save.begin());
+                            for (std::size_t z = 1; z + 1 < nz; ++z) cur[z] = mix(prev[z], save[z], next[z]);
+                            prev.swap(save);
+                        }
+                    }
+                },
+                tbb::auto_partitioner());
     };
-    for (int pass = 0; pass < 2; ++pass) {  // x
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(1, ny - 1, 1),
-            [&](const tbb::blocked_range<std::size_t>& r) {
-                std::vector<Mixed_vector> prev(nz), save(nz);
-                for (std::size_t y = r.begin(); y != r.end(); ++y)
-                    passRows(prev, save, nx, [&](std::size_t x) { return &grid(x, y, 0); });
-            },
-            tbb::auto_partitioner());
-    }
-    for (int pass = 0; pass < 2; ++pass) {  // y
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(1, nx - 1, 1),
-            [&](const tbb::blocked_range<std::size_t>& r) {
-                std::vector<Mixed_vector> prev(nz), save(nz);
-                for (std::size_t x = r.begin(); x != r.end(); ++x)
-                    passRows(prev, save, ny, [&](std::size_t y) { return &grid(x, y, 0); });
-            },
-            tbb::auto_partitioner());
-    }
+    rowPasses(ny, nx, [&](std::size_t y, std::size_t x) { return &grid(x, y, 0); });  // x
+    rowPasses(nx, ny, [&](std::size_t x, std::size_t y) { return &grid(x, y, 0); });  // y
     for (int pass = 0; pass < 2; ++pass) {  // z
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(1, nx - 1, 1),
