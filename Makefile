@@ -3,6 +3,7 @@
 #   make test  installs what is missing, builds, runs every test
 BUILD     ?= build
 FUZZBUILD ?= build-fuzz
+ASANBUILD ?= build-asan
 JOBS      ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_ARGS ?=
@@ -12,7 +13,7 @@ ifneq ($(CCACHE),)
 CMAKE_ARGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: all deps configure build run test unit-test fuzz bench clean
+.PHONY: all deps configure build run test unit-test asan-test fuzz bench clean
 
 all: build
 
@@ -45,10 +46,21 @@ $(FUZZBUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_FUZZ=ON
 
 fuzz: deps $(FUZZBUILD)/build.ninja
-	cmake --build $(FUZZBUILD) -j $(JOBS)
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzzers
 	bash scripts/run-fuzzers.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
-test: unit-test fuzz
+# The image, hdr and effects tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_TESTS := image hdr effects
+$(ASANBUILD)/build.ninja:
+	cmake -S . -B $(ASANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
+	    -DORVANE_BUILD_APP=OFF -DORVANE_BUILD_BENCH=OFF "-DORVANE_TEST_MODULES=$(subst $(eval) ,;,$(ASAN_TESTS))" \
+	    -DORVANE_TEST_SHARDS=2 $(CMAKE_ARGS)
+
+asan-test: deps $(ASANBUILD)/build.ninja
+	cmake --build $(ASANBUILD) -j $(JOBS) --target $(addprefix test_,$(ASAN_TESTS))
+	cd $(ASANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+test: unit-test asan-test fuzz
 
 # The peers (OpenCV's contrib modules among them) come first: the benchmarks compile against them.
 bench: build
@@ -58,4 +70,4 @@ bench: build
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(FUZZBUILD) $(ASANBUILD)

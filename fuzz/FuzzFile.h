@@ -16,7 +16,8 @@ inline File openBytes(const uint8_t* data, size_t size) {
     return File(fmemopen(const_cast<uint8_t*>(data), size, "rb"), &std::fclose);
 }
 
-// Headers may name any size the readers accept; planes beyond this would only test the allocator.
-constexpr long long kMaxPixels = 1 << 20;
+// Headers may name any size the readers accept. Up to 32 Mpixel (three float planes, 384 MB) the
+// readers' large-allocation paths run within the fuzzers' 2 GB; beyond, only the allocator would.
+constexpr long long kMaxPixels = 1 << 25;
 
 }  // namespace fuzz

@@ -4,6 +4,8 @@ set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-30}
 status=0
+# Undefined behaviour is a failure like a memory error (the build also stops at the first report).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 shopt -s nullglob
 for exe in "$build"/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue

@@ -353,3 +353,32 @@ TEST_F(EffectArchive, DamagedArchivesAreReadSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer group's archive damaged byte by byte and cut short: refused or decoded into a group
+// that archives again, never a crash or an out-of-bounds read (the sanitizer build runs this).
+TEST_F(EffectArchive, DamagedGroupArchivesAreRefusedOrDecodeSafely) {
+    auto g = std::make_shared<QVTestGroup>();
+    g->effects()[0]->parameterForKey("Amount")->setValue(42);
+    auto cell = std::static_pointer_cast<QVCustomCellParameter>(g->effects()[1]->parameterForKey("Centre"));
+    cell->updateValues({qv::ArchiveValue::real(0.25), qv::ArchiveValue::real(0.75)}, false);
+    const std::vector<std::uint8_t> bytes = g->archivedData();
+    ASSERT_FALSE(bytes.empty());
+    const std::uint8_t patterns[] = {0x00, 0xff, 0x7f, 0x13};
+    std::size_t tried = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::vector<std::uint8_t> damaged = bytes;
+        damaged[at] = patterns[at % 4] ^ (at & 1 ? bytes[at] : 0);
+        if (damaged == bytes) continue;
+        ++tried;
+        if (QVGroup::Ref back = QVGroup::unarchive(damaged)) (void)back->archivedData();
+    }
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
+        ++tried;
+        EXPECT_FALSE(QVGroup::unarchive(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + cut))) << cut;
+    }
+    EXPECT_GT(tried, 100u);
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "LayerGroupsTestUtil.h"
 #include "effects/QVClassRegistry.h"
@@ -87,6 +89,53 @@ TEST_F(ToneMappingGroup, RollOffCompressesBeyondOne) {
     float broken[3] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f};
     QVNewHDRCompressionEffect::rollOff(broken, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ(broken[1], 0.5f);
+}
+
+// The operator on flat grey of value v with merge alpha A, where every pass's guided filter
+// returns the luma plane itself: seven gains g = L^((1 - p) (L - 1)) with p = 1 - 0.65 a and
+// a = 0.285 + c / 100 * (0.135 for c < 0, else 0.115); the clip mask is 1 while v times the
+// gain stays below A, and the rolled-off value is v * gain under the mask, A outside it.
+double expectedFlatToneMapping(double v, double alpha, double compression) {
+    const double a = 0.285 + compression / 100.0 * (compression < 0 ? 0.135 : 0.115);
+    const double exponentScale = 0.65 * a;
+    double L = v, gain = 1.0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const double g = std::pow(L, exponentScale * (L - 1.0));
+        L *= g;
+        gain *= g;
+    }
+    const double mask = v * gain < alpha ? 1.0 : 0.0;
+    const double value = (v * gain - alpha) * mask + alpha;
+    return value <= 1.0 ? value : QVNewHDRCompressionEffect::compressChannel(float(value));
+}
+
+TEST_F(ToneMappingGroup, FlatGreyFollowsTheGainsAndTheClipMask) {
+    struct Case {
+        float v, alpha, compression, radius;
+    };
+    // Unclipped dark and mid greys, and greys whose gain takes them past A (mask 0, value A).
+    const Case cases[] = {{0.2f, 1.0f, 40, 0}, {0.6f, 1.0f, -60, 30}, {0.9f, 0.5f, 40, 0}, {1.8f, 1.0f, -60, 30}};
+    for (const Case& c : cases) {
+        const std::size_t w = 24, h = 16;
+        auto* buf = static_cast<float*>(std::malloc(w * h * 16));
+        for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = c.alpha, buf[i * 4 + 1] = buf[i * 4 + 2] = buf[i * 4 + 3] = c.v;
+        QVImage::Ref in = QVImage::withBuffer(buf, w, h);
+        // Inside its (enabled) group the operator reads the sliders, not their defaults.
+        auto group = std::make_shared<QVNewHDRCompressionGroup>();
+        QVEffect::Ref effect;
+        for (const auto& e : group->effects())
+            if (std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(e)) effect = e;
+        ASSERT_TRUE(effect);
+        effect->parameterForKey("Compression")->setValue(c.compression);
+        effect->parameterForKey("Radius")->setValue(c.radius);
+        QVImage::Ref out = in->copy();
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, out);
+        ASSERT_TRUE(effect->processImage(in, out, nullptr, pre));
+        const double want = expectedFlatToneMapping(c.v, c.alpha, c.compression);
+        for (int k = 1; k < 4; ++k) EXPECT_NEAR(out->data()[(7 * w + 11) * 4 + k], want, 2e-4) << c.v << " " << c.alpha;
+        EXPECT_EQ(out->data()[(7 * w + 11) * 4], c.alpha);
+    }
 }
 
 TEST_F(ToneMappingGroup, SwitchedOffGroupRendersWithDefaultValues) {

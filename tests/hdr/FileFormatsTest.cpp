@@ -168,7 +168,7 @@ TEST(RGBE, HeaderExposureAndErrors) {
         {"#?RGBE\n\n-Y -5 +X 10\n", "RGBE: unknown image size"},
         {"#?RGBE\n\n-Y 2 +X 3\nabc", "RGBE: not enough data to read in the simple format."},
         // A run that would pass the end of the row.
-        {std::string("#?RGBE\n\n-Y 1 +X 10\n\x02\x02\x00\x0a\xff\x01", 27),
+        {std::string("#?RGBE\n\n-Y 1 +X 10\n\x02\x02\x00\x0a\xff\x01", 25),
          "RGBE: difference in size while reading RLE scanline"},
     };
     for (const Bad& b : bad) {

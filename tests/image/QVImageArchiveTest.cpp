@@ -298,3 +298,33 @@ TEST(QVImageSwap, FailedWriteLeavesNoSwapFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged archives, as a broken disk or a hostile document hands them over: bytes overwritten
+// all through the archive and cuts at many lengths. Each is refused or decodes to an image that
+// archives again; none may crash or read out of bounds (the sanitizer build runs this too).
+TEST(QVImageArchive, DamagedArchivesAreRefusedOrDecodeSafely) {
+    const std::vector<std::uint8_t> bytes = sampleImage()->archivedData();
+    ASSERT_FALSE(bytes.empty());
+    const std::uint8_t patterns[] = {0x00, 0xff, 0x7f, 0x13};
+    std::size_t decoded = 0, tried = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        std::vector<std::uint8_t> damaged = bytes;
+        damaged[at] = patterns[(at / 3) % 4] ^ (at & 1 ? bytes[at] : 0);
+        if (damaged == bytes) continue;
+        ++tried;
+        if (auto img = QVImage::unarchive(damaged)) {
+            ++decoded;
+            (void)img->archivedData();
+        }
+    }
+    for (std::size_t cut = 0; cut < bytes.size(); cut += bytes.size() / 97 + 1) {
+        ++tried;
+        EXPECT_FALSE(QVImage::unarchive(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + cut))) << cut;
+    }
+    EXPECT_GT(tried, 100u);
+    EXPECT_LT(decoded, tried);
+}
+
+}  // namespace
