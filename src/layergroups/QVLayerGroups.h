@@ -61,4 +61,15 @@
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityGroup.h"
 
+#include <string>
+#include <vector>
+
 void QVRegisterLayerGroupClasses();
+
+// Class names of the groups a new layer gets, in processing order: the tone groups (the
+// tone-mapping group only on the first layer, index 0), then the twelve adjustment groups ending
+// with the "Layer" group. 14 names for the first layer, 13 for later ones.
+std::vector<std::string> QVNewLayerGroupClassNames(std::int64_t layerIndex);
+// Those groups, made by name (registering the classes first): the tone-mapping group collapsed,
+// every effect at its defaults for the layer index.
+std::vector<QVGroup::Ref> QVMakeNewLayerGroups(std::int64_t layerIndex);
