@@ -41,7 +41,8 @@ void QVRegisterAdjustmentGroupClasses() {
     std::apply([](auto... entry) { (decltype(entry)::registerClasses(), ...); }, AdjustmentGroups{});
     // Effects that only groups of older documents hold.
     (QVRegisterEffectClass<QVHueEffect>(), QVRegisterEffectClass<QVVibranceEffect>(),
-     QVRegisterEffectClass<QVSmartSaturationEffect>(), QVRegisterEffectClass<QVBrightnessEffect>());
+     QVRegisterEffectClass<QVSmartSaturationEffect>(), QVRegisterEffectClass<QVBrightnessEffect>(),
+     QVRegisterEffectClass<QVDirtAndScratchesEffect>());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "layergroups/QVDepthGroup/QVDepthGroup.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 #include "layergroups/QVDetailsGroup/QVDetailsGroup.h"
+#include "layergroups/QVDirtAndScratchesGroup/QVDirtAndScratchesEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalGroup.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
