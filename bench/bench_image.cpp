@@ -16,20 +16,12 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
+#include "BenchTiming.h"
 #include "image/QVImage.h"
 
 namespace {
 
-double seconds(const std::function<void()>& f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
-}
+using bench::bestSeconds;
 
 void report(const char* what, double ours, double peer) {
     std::printf("%-8s ours %8.1f ms   OpenImageIO %8.1f ms   ratio %.2f (limit 1.50)\n", what, ours * 1e3, peer * 1e3,
@@ -70,7 +62,7 @@ int main() {
     // OpenImageIO's own decode into a new 8-bit RGB buffer, as an application reads a file
     // (our decode also fills new memory). For reference also into a buffer used before, and
     // through ImageBuf.
-    double peerDecode = seconds(
+    double peerDecode = bestSeconds(
         [&] {
             auto in = OIIO::ImageInput::open(jpeg);
             std::vector<std::uint8_t> fresh(std::size_t(6000) * 4000 * 3);
@@ -78,20 +70,20 @@ int main() {
         },
         runs);
     std::vector<std::uint8_t> rgb8(std::size_t(6000) * 4000 * 3);
-    double peerReused = seconds(
+    double peerReused = bestSeconds(
         [&] {
             auto in = OIIO::ImageInput::open(jpeg);
             in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb8.data());
         },
         runs);
-    double peerImageBuf = seconds(
+    double peerImageBuf = bestSeconds(
         [&] {
             OIIO::ImageBuf buf(jpeg);
             buf.read(0, 0, true, OIIO::TypeDesc::UINT8);
         },
         runs);
     QVImage::Ref img;
-    double ourDecode = seconds([&] { img = QVImage::withPath(jpeg); }, runs);
+    double ourDecode = bestSeconds([&] { img = QVImage::withPath(jpeg); }, runs);
     if (!img) return 1;
     report("decode", ourDecode, peerDecode);
     std::printf("         (OpenImageIO into a reused buffer %.1f ms, through ImageBuf %.1f ms)\n", peerReused * 1e3,
@@ -109,7 +101,7 @@ int main() {
         const auto* p = reinterpret_cast<const std::uint16_t*>(bmp->bytes());
         rgb16.assign(p, p + std::size_t(6000) * 4000 * 3);
     }
-    double peerExport = seconds(
+    double peerExport = bestSeconds(
         [&] {
             OIIO::ImageSpec spec(6000, 4000, 3, OIIO::TypeDesc::UINT16);
             auto out = OIIO::ImageOutput::create(peerTiff);
@@ -118,7 +110,7 @@ int main() {
             out->close();
         },
         runs);
-    double ourExport = seconds(
+    double ourExport = bestSeconds(
         [&] {
             auto bmp = img->newCGImageForExport();
             qv::writeImageFile(*bmp, "public.tiff", img->imageProperties(), ourTiff);

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "effects/QVGroup.h"
-#include "effects/QVPreprocessor.h"
+#include "document/QVDefaultLayerRender.h"
+#include "document/QVPluginProcessor.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
-#include "layergroups/QVLayerGroups.h"
-#include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
-#include "layergroups/QVStructureGroup/QVStructureGroup.h"
-#include "layergroups/QVToneGroup/QVToneGroup.h"
+#include "presets/QVPresetManager.h"
+#include "services/QVPluginModeSession.h"
+#include "services/QVSPluginModeManager.h"
 
 namespace {
 
@@ -35,35 +34,27 @@ void usage(FILE* to) {
                  "  --ca           correct chromatic aberration\n"
                  "  --space NAME   srgb (default), adobergb or prophoto\n"
                  "  --depth N      8 (default) or 16 bits per channel\n"
+                 "Hosts start it with IMAGE -QVPluginMode and an owner switch (see the README); with\n"
+                 "-QVExportPresets PATH it writes the presets information to PATH.\n"
                  "The editor window is not available yet on this build.\n");
-}
-
-// Runs a layer's groups over the image in place, as an uncached render of one full-size layer.
-bool render(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& image) {
-    const double w = static_cast<double>(image->imageWidth()), h = static_cast<double>(image->imageHeight());
-    QVPreprocessor pre;
-    pre.setImage(image, nullptr, qv::Size{w, h}, qv::Rect{0, 0, w, h}, image->camData());
-    const QVCamData cam = image->camData();
-    for (const auto& group : groups) {
-        if (!group->needsProcessingForData(cam)) continue;
-        for (const auto& effect : group->effects()) {
-            if (effect->bypassOnDefaultParametersForCamData(cam) && !effect->hasChangedValues()) continue;
-            if (!effect->processImage(image, image, nullptr, pre)) {
-                std::fprintf(stderr, "error: %s failed\n", effect->archiveClassName().c_str());
-                return false;
-            }
-        }
-    }
-    // The display range ends here.
-    const std::size_t n = image->imageWidth() * image->imageHeight() * 4;
-    float* p = image->data();
-    for (std::size_t i = 0; i < n; ++i) p[i] = std::clamp(p[i], 0.0f, 1.0f);
-    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A host's bridge or plug-in starts the program with switches of its own; they take
+    // precedence over the command-line merge.
+    QVSPluginModeManager::configure(argc, argv);
+    auto& manager = QVSPluginModeManager::sharedManager();
+    if (const auto& path = manager.exportPresetsPath()) return QVPresetManager::runPresetsExport(*path);
+    if (manager.isPluginMode()) {
+        QVPluginModeSession session(manager);
+        std::string error;
+        const int status = QVPluginProcessor::run(manager, session, &error);
+        if (status != 0) std::fprintf(stderr, "error: %s\n", error.c_str());
+        return status;
+    }
+
     std::vector<std::string> inputs;
     std::string output = "merged.jpg";
     QVHDRProcessorSettings settings;
@@ -128,12 +119,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QVRegisterLayerGroupClasses();
-    auto toneMapping = std::make_shared<QVNewHDRCompressionGroup>();
-    auto tone = std::make_shared<QVToneGroup>();
-    auto structure = std::make_shared<QVStructureGroup>();
-    structure->setupEffectsToDefaultValuesForLayerIndex(0);
-    if (!render({toneMapping, tone, structure}, merged)) return 1;
+    if (!QVRenderDefaultLayer(merged, &error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
 
     merged->setColorSpaceType(space);
     merged->setExportDepth(type == "public.jpeg" ? 8 : depth);

@@ -1,6 +1,7 @@
 #include "image/ImageIO.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -505,7 +506,7 @@ BitmapRef ImageSource::createImage(std::string* error) const {
 
 namespace {
 
-void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props) {
+void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std::string& type) {
     const PropValue* orient = propFind(props, prop::kOrientation);
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
@@ -527,6 +528,22 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props) {
             if (k == prop::kOrientation || !tiffKeys().count(k)) continue;
             put(k, v);
         }
+        // TIFF compression by its tag value, as the export options hand it over.
+        const PropValue* c = type == "public.tiff" ? propFind(*tiff, prop::kTIFFCompression) : nullptr;
+        if (c && c->isNumber()) {
+            switch (propInteger(*c)) {
+            case 1: spec.attribute("compression", "none"); break;
+            case 5: spec.attribute("compression", "lzw"); break;
+            case 8: case 32946: spec.attribute("compression", "zip"); break;
+            case 32773: spec.attribute("compression", "packbits"); break;
+            default: break;
+            }
+        }
+    }
+    const PropValue* q = type == "public.jpeg" ? propFind(props, prop::kLossyCompressionQuality) : nullptr;
+    if (q && q->isNumber()) {
+        const int quality = int(std::lround(std::clamp(q->numberAsDouble(), 0.0, 1.0) * 100.0));
+        spec.attribute("compression", "jpeg:" + std::to_string(std::max(quality, 1)));
     }
     if (const PropDict* exif = propSubDict(props, prop::kExif)) {
         for (const auto& [k, v] : *exif) {
@@ -601,7 +618,7 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
         spec.alpha_channel = outChannels - 1;
         if (alpha == kAlphaLast || alpha == kAlphaFirst) spec.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (props) specFromProperties(spec, *props);
+    if (props) specFromProperties(spec, *props, type);
     if (b.colorSpace && !b.colorSpace->icc().empty()) {
         const auto& icc = b.colorSpace->icc();
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());

@@ -41,6 +41,9 @@ inline constexpr const char* kExif = "{Exif}";
 inline constexpr const char* kTIFF = "{TIFF}";
 inline constexpr const char* kGPS = "{GPS}";
 inline constexpr const char* kSoftware = "Software";
+// Writing only: the TIFF compression tag value inside "{TIFF}", and the JPEG quality 0..1.
+inline constexpr const char* kTIFFCompression = "Compression";
+inline constexpr const char* kLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
 }  // namespace prop
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,33 @@ void setError(std::string* error, std::string message) {
     if (error) *error = std::move(message);
 }
 }  // namespace
+
+namespace {
+void walk(const fs::path& dir, const std::function<bool(const fs::path&)>& keep, int depth, int maxDepth,
+          std::vector<fs::path>& out) {
+    if (depth > maxDepth) return;
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        std::error_code e2;
+        if (e.is_symlink(e2) && e.is_directory(e2)) continue;
+        if (e.is_directory(e2))
+            walk(e.path(), keep, depth + 1, maxDepth, out);
+        else if (e.is_regular_file(e2) && keep(e.path()))
+            out.push_back(e.path());
+    }
+}
+}  // namespace
+
+std::vector<fs::path> QVFileUtils::filesBelow(const fs::path& dir, const std::function<bool(const fs::path&)>& keep,
+                                              int maxDepth) {
+    std::vector<fs::path> out;
+    walk(dir, keep, 0, maxDepth, out);
+    return out;
+}
 
 bool QVFileUtils::isRegularFile(const fs::path& path) {
     std::error_code ec;

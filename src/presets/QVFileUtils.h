@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,13 @@ public:
     // A property list file whose root must be a dictionary; nullopt with a reason otherwise.
     static std::optional<qv::PlistDictionary> readPlistDictionary(const std::filesystem::path& path,
                                                                   std::string* error = nullptr);
+
+    // Regular files below `dir` (sub-folders included, to `maxDepth` levels) that `keep` accepts,
+    // in a walk that lists each folder sorted by name and enters a sub-folder where it sorts.
+    // Symbolic links to folders are not followed, so a link cannot make the walk loop.
+    static std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& dir,
+                                                         const std::function<bool(const std::filesystem::path&)>& keep,
+                                                         int maxDepth = 16);
 
     static bool isRegularFile(const std::filesystem::path& path);
     static bool isDirectory(const std::filesystem::path& path);

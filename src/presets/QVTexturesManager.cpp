@@ -39,27 +39,6 @@ bool hasReadableExtension(const fs::path& file) {
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-// Regular files below `dir` at any depth, names sorted within each folder, folders after the
-// files of their parent. Symbolic links to folders are not followed (no cycles).
-void collectImageFiles(const fs::path& dir, std::vector<fs::path>& out, int depth) {
-    if (depth > 32) return;
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    std::vector<fs::path> subfolders;
-    for (const auto& e : entries) {
-        std::error_code e2;
-        if (e.is_symlink(e2) && e.is_directory(e2)) continue;
-        if (e.is_directory(e2))
-            subfolders.push_back(e.path());
-        else if (e.is_regular_file(e2) && hasReadableExtension(e.path()))
-            out.push_back(e.path());
-    }
-    for (const auto& sub : subfolders) collectImageFiles(sub, out, depth + 1);
-}
-
 }  // namespace
 
 std::shared_ptr<QVTexturesManager> QVTexturesManager::defaultManager() {
@@ -109,8 +88,7 @@ void QVTexturesManager::buildCatalogue() {
         }
     std::sort(categories.begin(), categories.end());
     for (const auto& folder : categories) {
-        std::vector<fs::path> files;
-        collectImageFiles(folder, files, 0);
+        const std::vector<fs::path> files = QVFileUtils::filesBelow(folder, hasReadableExtension, 32);
         auto& list = allTextures_[folder.filename().string()];
         for (const auto& f : files) {
             // The set-up of new textures, with this catalogue's defaults.
@@ -155,7 +133,7 @@ void QVTexturesManager::loadParams() {
     if (!QVFileUtils::isRegularFile(file)) return;
     std::string error;
     params_ = QVFileUtils::readPlistDictionary(file, &error);
-    if (!params_) QV_LOG_ERROR("Texture defaults not used: %s", error.c_str());
+    if (!params_) QV_LOG_WARNING("Texture defaults not used: %s", error.c_str());
 }
 
 const std::optional<qv::PlistDictionary>& QVTexturesManager::defaultTexturesParams() {

@@ -40,7 +40,7 @@ public:
     // A catalogue over `resourcesDir` (holding "QuandrelTextures" and the parameters file).
     explicit QVTexturesManager(std::filesystem::path resourcesDir);
 
-    // Category name to its textures, in folder-walk order (names sorted within each folder).
+    // Category name to its textures, in folder-walk order (QVFileUtils::filesBelow).
     const std::map<std::string, std::vector<QVTexture::Ref>>& allTextures();
     const std::unordered_map<std::string, QVTexture::Ref>& textureIDtoTextureMap();
     // The parameters file's dictionary; nullopt when missing or unreadable.

@@ -45,6 +45,7 @@ const Case kCases[] = {
     {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Temperature", 40}, {"Tint", -30}}},
     {"QVColorFilterGroup", "QVChannelsEffect", {{"sRed", 60}, {"Green", -40}, {"Blue", 80}, {"sCyan", -50}}},
     {"QVVignetteGroup", "QVVignetteEffect", {{"Amount", -70}, {"Roundness", 40}, {"CenterBrightness", 30}}},
+    {"QVSplitToningGroup", "QVSplitToningEffect", {{"HighlightsHue", 40}, {"HighlightsSaturation", 60}, {"ShadowsHue", 210}, {"ShadowsSaturation", 50}, {"HighlightsProt", 30}}},
     {"QVGlowGroup", "QVGlowEffect", {{"Amount", 70}, {"Threshold", 60}, {"GlowWarmth", 30}}},
     {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 70}, {"Saturation1", 50}, {"GlowWarmth1", -40}}},
     {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Upper", 60}, {"Lower", -50}, {"Rotation", 20}}},

@@ -10,6 +10,7 @@
 
 #include "foundation/Dispatch.h"
 #include "foundation/NotificationCenter.h"
+#include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
 #include "layers/core/QVImageProcessingQueue.h"
 
@@ -20,10 +21,13 @@ protected:
         main_->useManualClock(true);
         QVSetLayersMainQueue(main_.get());
         undo_ = std::make_unique<qv::UndoManager>();
+        // Both the effect model's and the mask core's provider answer the test's undo manager.
+        QVSetCurrentUndoManagerProvider([this] { return undo_.get(); });
         QVSetLayersCoreUndoManagerProvider([this] { return undo_.get(); });
     }
     void TearDown() override {
         drain();
+        QVSetCurrentUndoManagerProvider(nullptr);
         QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         main_.reset();

@@ -94,3 +94,64 @@ private:
 };
 
 }  // namespace presets_test
+
+#include "effects/QVClassRegistry.h"
+#include "effects/QVParameter.h"
+#include "foundation/UserDefaults.h"
+#include "presets/QVPreset.h"
+
+namespace presets_test {
+
+// A parameter of `effect` with `key`, range -100..100, default 0, set to `value`.
+inline QVParameter::Ref param(const std::string& effect, const std::string& key, float value, float def = 0) {
+    auto p = QVParameter::parameterWithName(key, -100, 100, def, effect + "_" + key);
+    p->setValue(value);
+    return p;
+}
+
+// {group: {identifier: parameter}} from a list of (group, effect, key, value).
+struct ParamSpec {
+    std::string group, effect, key;
+    float value;
+};
+inline QVPresetParameterMap paramMap(const std::vector<ParamSpec>& specs) {
+    QVPresetParameterMap m;
+    for (const auto& s : specs) {
+        auto p = param(s.effect, s.key, s.value);
+        m[s.group][p->identifier()] = p;
+    }
+    return m;
+}
+
+inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::uint64_t fnv1a(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+    return h;
+}
+
+// Scratch folders plus favourites kept in memory.
+class PresetFixture : public ScratchFixture {
+protected:
+    void SetUp() override {
+        ScratchFixture::SetUp();
+        QVRegisterEffectModelClasses();
+        defaults_ = qv::UserDefaults::inMemory();
+        QVPreset::setUserDefaults(defaults_.get());
+    }
+    void TearDown() override {
+        QVPreset::setUserDefaults(nullptr);
+        ScratchFixture::TearDown();
+    }
+    qv::UserDefaults& defaults() { return *defaults_; }
+    qv::PlistDictionary favorites() { return defaults_->dictionaryForKey("QVPresetFavoriteKey", {}); }
+
+private:
+    std::unique_ptr<qv::UserDefaults> defaults_;
+};
+
+}  // namespace presets_test

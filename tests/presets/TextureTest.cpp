@@ -267,6 +267,20 @@ TEST_F(TextureTest, ThumbnailFillsCentredAndIsCachedUnderWidthAndHeight) {
     EXPECT_EQ(rgbAt(*again, 5, 5)[0], 77);
 }
 
+TEST_F(TextureTest, TallTexturesAreCutTopAndBottom) {
+    // 100 x 300: black above row 150, white below.
+    const fs::path file = root / "tall.png";
+    writeImage(file, 100, 300, [](std::size_t, std::size_t y) {
+        const std::uint8_t v = y < 150 ? 0 : 255;
+        return std::array<std::uint8_t, 3>{v, v, v};
+    });
+    auto thumb = QVTexture::textureWithPath(file.string())->thumbnailWithSize({10, 10}, false);
+    ASSERT_TRUE(thumb);
+    // The middle 100 x 100 (rows 100..199) shows the edge at its half: rows 0..4 black, 5..9 white.
+    EXPECT_LT(rgbAt(*thumb, 5, 4)[0], 10);
+    EXPECT_GT(rgbAt(*thumb, 5, 5)[0], 245);
+}
+
 TEST_F(TextureTest, BorderedThumbnailStrokesTheEdgeWithTheBorderColour) {
     const fs::path file = root / "mid.png";
     writeGrey(file, 16, 16, 200);

@@ -1,0 +1,21 @@
+#pragma once
+// Timing for the side-by-side benchmarks: the best of a few runs, in seconds.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace bench {
+
+inline double bestSeconds(const std::function<void()>& f, int runs) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+}
+
+}  // namespace bench

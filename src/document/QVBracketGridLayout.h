@@ -1,0 +1,19 @@
+#pragma once
+// The grid of a bracket's thumbnails in the merge dialog: how many cells per row, how large, and
+// how far apart, for the space available. Geometry only; the view places its cells with it.
+
+#include <cstddef>
+
+struct QVBracketGridLayout {
+    std::size_t numberOfRows = 1;
+    std::size_t cellsInARow = 1;
+    double cellWidth = 0, cellHeight = 0;
+    double horizontalSpacing = 4, verticalSpacing = 4;
+
+    // `previous` holds the spacing to start from (and the result when no grid fits).
+    // A zero image size counts as 100 by 100.
+    static QVBracketGridLayout compute(double availableWidth, double availableHeight, double imageWidth,
+                                       double imageHeight, std::size_t count, const QVBracketGridLayout& previous);
+    static QVBracketGridLayout compute(double availableWidth, double availableHeight, double imageWidth,
+                                       double imageHeight, std::size_t count);
+};

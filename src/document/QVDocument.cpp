@@ -1,0 +1,371 @@
+#include "document/QVDocument.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "document/QVDocumentCache.h"
+#include "document/QVDocumentFile.h"
+#include "foundation/Dispatch.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "hdr/core/QVHDRProcessor.h"
+#include "image/QVImageUtils.h"
+#include "layergroups/QVLayerGroups.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "services/QVAtomicFile.h"
+#include "services/QVProgress.h"
+#include "services/QVSLocalization.h"
+#include "services/QVSPluginModeManager.h"
+#include "services/QVStatistics.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& thumbnailMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string* error) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > QVDocumentFile::kMaxFileBytes) {
+        if (error) *error = "The file \"" + path + "\" cannot be read" + (ec ? ": " + ec.message() : ": it is too large");
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(size);
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+        if (error) *error = "The file \"" + path + "\" cannot be read";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QVLayerController::Ref unarchiveController(std::span<const std::uint8_t> data, std::string* error) {
+    QVRegisterLayerGroupClasses();
+    QVLayerController::registerArchiveClasses();
+    // The registry is an allow-list: a class name from the data that no class of ours registered
+    // is an error, never a class looked up by name.
+    auto result = qv::KeyedUnarchiver::unarchiveObjectWithData(data);
+    if (!result) {
+        if (error) *error = "The document's layers cannot be read: " + result.error;
+        return nullptr;
+    }
+    auto controller = std::dynamic_pointer_cast<QVLayerController>(result.object);
+    if (!controller && error) *error = "The document's layers cannot be read: its root is not a layer stack";
+    return controller;
+}
+
+double exposureBias(const std::string& path) {
+    auto source = qv::ImageSource::createWithPath(path);
+    if (!source) return 0.0;
+    const qv::PropDict* exif = qv::propSubDict(source->properties(), qv::prop::kExif);
+    const qv::PropValue* bias = exif ? qv::propFind(*exif, "ExposureBiasValue") : nullptr;
+    return bias && bias->isNumber() ? bias->numberAsDouble() : 0.0;
+}
+
+}  // namespace
+
+QVDocument::Ref QVDocument::make() { return std::make_shared<QVDocument>(Private{}); }
+
+QVDocument::QVDocument(Private) {}
+
+QVDocument::~QVDocument() { close(); }
+
+QVLayerController::Ref QVDocument::layerController() {
+    if (!layerController_) {
+        QVRegisterLayerGroupClasses();
+        QVLayerController::registerArchiveClasses();
+        layerController_ = QVLayerController::make();
+        subscribe();
+    }
+    return layerController_;
+}
+
+void QVDocument::subscribe() {
+    observers_.clear();
+    std::weak_ptr<QVDocument> weak = weak_from_this();
+    auto& center = qv::NotificationCenter::defaultCenter();
+    const void* sender = layerController_.get();
+    observers_.emplace_back(center, QVLayerControllerDidGenerateImagesNotification, sender,
+                            [weak](const qv::Notification& n) {
+                                auto me = weak.lock();
+                                const auto* thumb = n.value<QVImage::Ref>(QVLayerControllerThumbnailKey);
+                                if (!me || !thumb) return;
+                                std::lock_guard lock(thumbnailMutex());
+                                me->thumbnail_ = *thumb;
+                            });
+    for (const char* name : {QVLayerControllerDidChangeStateNotification, QVLayerControllerNewCroppedImageIsSetNotification})
+        observers_.emplace_back(center, name, sender, [weak](const qv::Notification&) {
+            auto me = weak.lock();
+            if (!me) return;
+            // Any edit or crop makes the export image stale; it is dropped on the main queue, where
+            // it is used.
+            QVLayersMainQueue().async([weak] {
+                if (auto doc = weak.lock()) doc->exportImage_.reset();
+            });
+        });
+}
+
+bool QVDocument::adoptController(const QVLayerController::Ref& controller) {
+    if (!controller) return false;
+    layerController_ = controller;
+    exportImage_.reset();
+    subscribe();
+    return true;
+}
+
+bool QVDocument::setURL(const std::string& path, std::string* error) {
+    auto bytes = readWholeFile(path, error);
+    if (!bytes) return false;
+    filePath_ = documentPath_ = path;
+    originalImageData_ = std::move(*bytes);
+    originalImagePath_ = QVDocumentCache::generateTempPath(qv::extensionOf(path)).string();
+    return true;
+}
+
+// ---- native file ----
+
+std::optional<std::vector<std::uint8_t>> QVDocument::thumbnailTIFF(std::string* size) const {
+    QVImage::Ref thumb;
+    {
+        std::lock_guard lock(thumbnailMutex());
+        thumb = thumbnail_;
+    }
+    if (!thumb && layerController_) thumb = layerController_->thumbnail();
+    *size = QVDocumentFile::sizeString(0, 0);
+    if (!thumb) return std::nullopt;
+    qv::BitmapRef bitmap = thumb->CGImage();
+    const int angle = QVDocumentFile::thumbnailAngleForOrientation(layerController_ ? layerController_->orientation() : 1);
+    if (bitmap && angle) bitmap = QVImageRotated(bitmap, float(angle));
+    if (!bitmap) return std::nullopt;
+    *size = QVDocumentFile::sizeString(bitmap->width, bitmap->height);
+    std::vector<std::uint8_t> tiff;
+    std::string error;
+    if (!qv::encodeImageData(*bitmap, "public.tiff", nullptr, tiff, &error)) {
+        QV_LOG_WARNING("the document's thumbnail was not stored: %s", error.c_str());
+        return std::nullopt;
+    }
+    return tiff;
+}
+
+std::vector<std::uint8_t> QVDocument::dataOfType(const std::string&, std::string* error) {
+    auto controller = layerController();
+    QVDocumentFile file;
+    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(controller);
+    if (!archived) {
+        if (error) *error = "The layers cannot be saved: " + archived.error;
+        return {};
+    }
+    file.controllerArchive = std::move(archived.bytes);
+    file.thumbnailTIFF = thumbnailTIFF(&file.imageSize);
+    if (QVImage::Ref image = controller->image()) {
+        std::string why;
+        auto bytes = image->archivedData(&why);
+        if (bytes.empty()) {
+            if (error) *error = "The image cannot be saved: " + why;
+            return {};
+        }
+        file.imageArchive = std::move(bytes);
+    }
+    file.hasRaw = hasRaw_;
+    return file.write(error);
+}
+
+bool QVDocument::readFromData(std::span<const std::uint8_t> bytes, const std::string& type, std::string* error) {
+    if (type != kNativeType) {
+        if (error) *error = "The file is not an " + std::string("Orvane HDR Pro") + " document";
+        return false;
+    }
+    auto file = QVDocumentFile::read(bytes, error);
+    if (!file) return false;
+    auto controller = unarchiveController(file->controllerArchive, error);
+    if (!controller) return false;
+    std::string sourcePath;
+    if (!file->imageArchive && file->originalImage) {
+        // An older document carries its source file: it becomes a private temporary file.
+        sourcePath = QVDocumentCache::generateTempPath(file->originalExtension).string();
+        if (sourcePath.empty() || !QVAtomicFile::write(sourcePath, std::span(*file->originalImage), error)) {
+            if (error && error->empty()) *error = "No temporary copy of the document's image could be made";
+            return false;
+        }
+    }
+    // Everything could be used: only now does the document change.
+    close();
+    adoptController(controller);
+    hasRaw_ = file->hasRaw;
+    originalQVImageData_ = std::move(file->imageArchive);
+    originalImageData_.reset();
+    originalImagePath_ = sourcePath;
+    hdrPaths_.clear();
+    return true;
+}
+
+bool QVDocument::saveToPath(const std::string& path, std::string* error) {
+    const auto bytes = dataOfType(kNativeType, error);
+    if (bytes.empty()) return false;
+    if (!QVAtomicFile::write(path, std::span(bytes), error)) return false;
+    documentPath_ = path;
+    QVStatistics::savedToDocument();
+    return true;
+}
+
+bool QVDocument::readFromPath(const std::string& path, std::string* error) {
+    auto bytes = readWholeFile(path, error);
+    if (!bytes) return false;
+    if (!readFromData(*bytes, kNativeType, error)) return false;
+    documentPath_ = path;
+    return true;
+}
+
+std::vector<std::uint8_t> QVDocument::documentData(std::string* error) {
+    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(layerController());
+    if (!archived) {
+        if (error) *error = archived.error;
+        return {};
+    }
+    return std::move(archived.bytes);
+}
+
+bool QVDocument::setDocumentData(std::span<const std::uint8_t> data, std::string* error) {
+    auto controller = unarchiveController(data, error);
+    if (!controller) return false;
+    if (layerController_) {
+        if (QVImage::Ref image = layerController_->image()) controller->setImage(image);
+    }
+    return adoptController(controller);
+}
+
+bool QVDocument::canReadOriginalImage() const {
+    return filePath_.empty() || QVImage::canReadImageAtURL(filePath_);
+}
+
+std::string QVDocument::displayName(const QVSPluginModeManager* manager) const {
+    std::string name = fs::path(documentPath_).filename().string();
+    if (manager && manager->isPluginMode() && manager->pluginOwner() != 0) name = manager->originalImageName().value_or("");
+    if (name.empty() && !hdrPaths_.empty()) {
+        if (hdrImageDisplayName_.empty()) {
+            std::map<double, std::string> byBias;
+            for (const auto& p : hdrPaths_) byBias[exposureBias(p)] = p;  // a later file replaces an earlier one
+            auto middle = byBias.begin();
+            std::advance(middle, byBias.size() / 2);
+            const std::string chosen = byBias.empty() ? hdrPaths_.front() : middle->second;
+            const_cast<QVDocument*>(this)->hdrImageDisplayName_ = fs::path(chosen).stem().string() + "_HDR";
+        }
+        name = hdrImageDisplayName_;
+    }
+    return name.empty() ? QVSLocalization::localizedStringForKey("Untitled") : name;
+}
+
+void QVDocument::close() {
+    if (originalImagePath_.empty()) return;
+    std::error_code ec;
+    fs::remove(originalImagePath_, ec);
+}
+
+// ---- loading ----
+
+QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string* error) {
+    if (!hdrPaths_.empty()) {
+        auto progress = [silent, window](const std::string& task, double fraction) {
+            if (silent) return;
+            QVProgress::setTitleForWindow(task, window);
+            QVProgress::setProgressForWindow(fraction, window);
+        };
+        return QVHDRProcessor::makeHDRImageFromPaths(hdrPaths_, mergeOptions_.processorSettings(), progress, error);
+    }
+    if (originalQVImageData_) {
+        // Kept (not released) so that a second load finds the merged image again.
+        return QVImage::unarchive(*originalQVImageData_, error);
+    }
+    if (originalImageData_) {
+        const bool written =
+            !originalImagePath_.empty() && QVAtomicFile::write(originalImagePath_, std::span(*originalImageData_), error);
+        originalImageData_.reset();
+        if (!written) return nullptr;
+    }
+    if (!originalImagePath_.empty()) return QVImage::withPath(originalImagePath_, error);
+    if (error) *error = "The document has no image";
+    return nullptr;
+}
+
+void QVDocument::load(LoadCompletion completion, bool silent, const void* window) {
+    layerController();
+    auto self = shared_from_this();
+    qv::globalQueue(qv::QueuePriority::Default).async([self, completion, silent, window] {
+        std::string error;
+        QVImage::Ref image = self->loadImage(silent, window, &error);
+        QVLayersMainQueue().async([self, completion, silent, window, image, error] {
+            if (!silent && image) {
+                std::string title;
+                if (image->isRawImage()) {
+                    title = "RAW ";
+                    self->hasRaw_ = true;
+                }
+                title += QVSLocalization::localizedStringForKey("Tone Mapping...", "");
+                QVProgress::setTitleForWindow(title, window);
+                QVProgress::setProgressForWindow(1.0, window);
+                QVProgress::setPercentsHiddenForWindow(true, window);
+                QVProgress::forceHangAnimationForWindow(window);
+            }
+            QVLayersMainQueue().asyncAfter(self->loadSettleSeconds, [self, completion, image, error] {
+                if (image) self->layerController_->setImage(image);
+                if (completion) completion(image, image ? std::string() : error);
+            });
+        });
+    });
+}
+
+void QVDocument::generateImageForExport(ExportCompletion completion, ErrorHandler failed, bool silent,
+                                        const void* window, bool pluginMode) {
+    auto controller = layerController();
+    QVImage::Ref source = controller->image();
+    if (exportImage_ && source && source->exportDepth() == depth_ && source->colorSpaceType() == imageColorSpace_) {
+        if (completion) completion(exportImage_);
+        return;
+    }
+    if (!silent) {
+        QVProgress::beginProgressForWindow(window, QVSLocalization::localizedStringForKey("Processing...", ""));
+        QVLayersMainQueue().async([] { QVProgress::beginBackgroundProgress(); });
+    }
+    auto self = shared_from_this();
+    qv::globalQueue(qv::QueuePriority::High).async([self, controller, completion, failed, silent, window, pluginMode] {
+        QVImage::Ref output;
+        std::string error;
+        qv::BitmapRef bitmap;
+        if (controller->getFullsizeOutputImage(&output, false, &error) && output) {
+            output->setRestoreAlpha(pluginMode);
+            bitmap = output->newCGImageForExport();
+            if (!bitmap) error = "The picture could not be converted for export";
+        } else if (error.empty()) {
+            error = "The picture could not be rendered";
+        }
+        if (QVImage::Ref src = controller->image()) src->load();
+        QVLayersMainQueue().async([self, controller, completion, failed, silent, window, bitmap, error] {
+            if (!silent) {
+                QVProgress::endProgressForWindow(window);
+                QVLayersMainQueue().async([] { QVProgress::endBackgroundProgress(); });
+            }
+            if (!bitmap) {
+                // A failed render is reported, never kept as the export image.
+                self->exportImage_.reset();
+                if (failed) failed(error);
+                return;
+            }
+            QVImage::Ref src = controller->image();
+            self->exportImage_ = bitmap;
+            self->depth_ = src ? src->exportDepth() : 0;
+            self->imageColorSpace_ = src ? src->colorSpaceType() : 0;
+            QVLayersMainQueue().async([completion, bitmap] {
+                if (completion) completion(bitmap);
+            });
+        });
+    });
+}

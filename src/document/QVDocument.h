@@ -1,0 +1,117 @@
+#pragma once
+// QVDocument: one edited image. It owns the layer controller (image, layers, renderer), the merge
+// options of its bracket, the source file's bytes and the temporary copy of them, reads and writes
+// the native "qvor" file, loads its image in the background and renders the export image.
+//
+// Threads: public operations are called on the main thread (the layers' main queue). Loading runs
+// on a global queue and comes back on the main queue; the export render runs on the high-priority
+// global queue. Completions are called on the main queue.
+//
+// Failures never pass for success: a read that cannot use the file reports why and changes
+// nothing; a save writes a whole new file or leaves the previous one; a failed render reports its
+// error and is not kept as the export image.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "document/QVMergeOptions.h"
+#include "foundation/NotificationCenter.h"
+#include "image/ImageIO.h"
+#include "image/QVImage.h"
+#include "layers/QVLayerController.h"
+
+class QVSPluginModeManager;
+
+class QVDocument : public std::enable_shared_from_this<QVDocument> {
+    struct Private {};
+
+public:
+    using Ref = std::shared_ptr<QVDocument>;
+    // The native document type; other types are not read as documents.
+    static constexpr const char* kNativeType = "org.orvane.hdr-pro.qvor";
+
+    static Ref make();
+    explicit QVDocument(Private);
+    ~QVDocument();
+    QVDocument(const QVDocument&) = delete;
+    QVDocument& operator=(const QVDocument&) = delete;
+
+    // Created on first use and observed for its thumbnails and state changes.
+    QVLayerController::Ref layerController();
+    QVImage::Ref thumbnail() const { return thumbnail_; }
+
+    QVMergeOptions& mergeOptions() { return mergeOptions_; }
+    const QVMergeOptions& mergeOptions() const { return mergeOptions_; }
+    const std::vector<std::string>& HDRPaths() const { return hdrPaths_; }
+    void setHDRPaths(std::vector<std::string> paths) { hdrPaths_ = std::move(paths); }
+    bool hasRaw() const { return hasRaw_; }
+    void setHasRaw(bool v) { hasRaw_ = v; }
+    const std::string& filePath() const { return filePath_; }
+    const std::string& documentPath() const { return documentPath_; }
+    const std::string& originalImagePath() const { return originalImagePath_; }
+
+    // A single-image document for the file; false with a message when it cannot be read.
+    bool setURL(const std::string& path, std::string* error = nullptr);
+
+    // ---- the native file ----
+    std::vector<std::uint8_t> dataOfType(const std::string& type, std::string* error = nullptr);
+    // Only the native type is read; the document is changed only when the whole file could be used.
+    bool readFromData(std::span<const std::uint8_t> bytes, const std::string& type, std::string* error = nullptr);
+    // Atomic: a failed save leaves any previous file untouched. On success the document's path
+    // becomes `path`.
+    bool saveToPath(const std::string& path, std::string* error = nullptr);
+    bool readFromPath(const std::string& path, std::string* error = nullptr);
+
+    // The layer stack alone (a keyed archive of the layer controller), as a host keeps it.
+    std::vector<std::uint8_t> documentData(std::string* error = nullptr);
+    // Only a layer controller is accepted as the archive's root; false leaves the stack as it was.
+    bool setDocumentData(std::span<const std::uint8_t> data, std::string* error = nullptr);
+
+    bool canReadOriginalImage() const;
+    std::string displayName(const QVSPluginModeManager* manager = nullptr) const;
+    // Removes the temporary copy of the source.
+    void close();
+
+    // ---- loading and the export image ----
+    using LoadCompletion = std::function<void(QVImage::Ref image, const std::string& error)>;
+    // The source in this order: the bracket, the merged image of a native document, the single
+    // image's bytes, the temporary copy. `window` receives progress (none when silent).
+    void load(LoadCompletion completion, bool silent = false, const void* window = nullptr);
+    // The same source decoded on the calling thread, without handing it to the layer controller.
+    QVImage::Ref loadImage(bool silent, const void* window, std::string* error);
+
+    using ExportCompletion = std::function<void(qv::BitmapRef image)>;
+    using ErrorHandler = std::function<void(const std::string& error)>;
+    // Calls `completion` with the export image, or `failed` with the render's error (then nothing
+    // is cached). A cached image is reused while nothing changed, depth and colour space included.
+    void generateImageForExport(ExportCompletion completion, ErrorHandler failed, bool silent = false,
+                                const void* window = nullptr, bool pluginMode = false);
+    bool hasCachedExportImage() const { return exportImage_ != nullptr; }
+
+    // Delay between a finished load and the image reaching the layer controller.
+    double loadSettleSeconds = 0.2;
+
+private:
+    void subscribe();
+    bool adoptController(const QVLayerController::Ref& controller);
+    std::optional<std::vector<std::uint8_t>> thumbnailTIFF(std::string* size) const;
+
+    QVLayerController::Ref layerController_;
+    QVImage::Ref thumbnail_;
+    std::vector<qv::ScopedObserver> observers_;
+    QVMergeOptions mergeOptions_;
+    std::vector<std::string> hdrPaths_;
+    bool hasRaw_ = false;
+    std::string filePath_, documentPath_;
+    std::optional<std::vector<std::uint8_t>> originalImageData_, originalQVImageData_;
+    std::string originalImagePath_;
+    std::string hdrImageDisplayName_;
+    qv::BitmapRef exportImage_;
+    std::int64_t depth_ = 0;
+    std::int32_t imageColorSpace_ = 0;
+};

@@ -1,0 +1,95 @@
+#include "document/QVPluginProcessor.h"
+
+#include <chrono>
+#include <thread>
+
+#include "document/QVDocument.h"
+#include "document/QVImageExporter.h"
+#include "document/QVMergeOptions.h"
+#include "foundation/Log.h"
+#include "image/ColorSpace.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "presets/QVPresetManager.h"
+
+namespace {
+
+// Turns of the main queue until `done`; the work itself runs on other queues.
+void runMainQueueUntil(const bool& done) {
+    qv::MainQueue& main = QVLayersMainQueue();
+    while (!done) {
+        if (main.runPending() == 0) {
+            const auto next = main.secondsUntilNextTimer();
+            const double wait = next ? std::min(*next, 0.005) : 0.005;
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        }
+    }
+}
+
+}  // namespace
+
+int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error) {
+    std::string reason;
+    auto document = QVDocument::make();
+    if (const auto data = manager.smartPressetData()) {
+        // The host's earlier layer stack; one it cannot give back intact is reported and the
+        // image is processed with a new stack rather than not at all.
+        if (!document->setDocumentData(*data, &reason)) QV_LOG_ERROR("%s", reason.c_str());
+    }
+    if (manager.HDRPaths().size() > 1) {
+        document->setHDRPaths(manager.HDRPaths());
+        document->mergeOptions() = QVMergeOptions::hiddenProcessing(
+            manager.alignment(), manager.ghostsReduction(), manager.chromaticAberrationReduction());
+    } else if (!manager.imagePath()) {
+        return session.fail("No image was handed over", error);
+    } else if (!document->setURL(*manager.imagePath(), &reason)) {
+        return session.fail(reason, error);
+    }
+    if (manager.presetName() && manager.presetID()) {
+        const std::string& name = *manager.presetName();
+        if (!QVPresetManager::sharedManager().presetWithName(name, *manager.presetID()))
+            QV_LOG_ERROR("Error: Could not find preset with name %s.", name.c_str());
+        else
+            QV_LOG_ERROR("Error: the preset %s cannot be applied without a window in this build; the image is "
+                         "processed with the default adjustments.", name.c_str());
+    }
+
+    bool loaded = false;
+    QVImage::Ref image;
+    document->loadSettleSeconds = 0;
+    document->load(
+        [&](QVImage::Ref got, const std::string& why) {
+            image = got;
+            reason = why;
+            loaded = true;
+        },
+        /*silent*/ true);
+    runMainQueueUntil(loaded);
+    if (!image) return session.fail(reason.empty() ? "The image could not be opened" : reason, error);
+
+    // The host gets sRGB back, in the alpha layout it handed over.
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    bool rendered = false;
+    qv::BitmapRef bitmap;
+    document->generateImageForExport(
+        [&](qv::BitmapRef got) {
+            bitmap = got;
+            rendered = true;
+        },
+        [&](const std::string& why) {
+            reason = why;
+            rendered = true;
+        },
+        /*silent*/ true, nullptr, /*pluginMode*/ true);
+    runMainQueueUntil(rendered);
+    if (!bitmap) return session.fail(reason, error);
+
+    const auto documentData = document->documentData(&reason);
+    const int status = session.apply(documentData, image->type(),
+                                     [&](const std::string& path, const std::string& type, std::string* why) {
+                                         return QVImageExporter::saveImage(bitmap.get(), path, type,
+                                                                           image->imageProperties(), why);
+                                     },
+                                     error);
+    document->close();
+    return status;
+}

@@ -1,0 +1,131 @@
+#include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+
+namespace {
+
+qv::ArchiveValue colorValue(QVColor c) {
+    return qv::ArchiveValue::array({qv::ArchiveValue::real(c.red), qv::ArchiveValue::real(c.green),
+                                    qv::ArchiveValue::real(c.blue), qv::ArchiveValue::real(c.alpha)});
+}
+
+double number(const qv::ArchiveValue& v) {
+    if (!v.isNumber()) return 0;
+    const auto& s = v.scalar();
+    return s.isReal() ? s.realValue() : static_cast<double>(s.integerValue());
+}
+
+QVColor colorFrom(const qv::ArchiveValue& v) {
+    if (!v.isArray() || v.arrayValue().size() != 4) return {};
+    const auto& a = v.arrayValue();
+    return {static_cast<float>(number(a[0])), static_cast<float>(number(a[1])), static_cast<float>(number(a[2])),
+            static_cast<float>(number(a[3]))};
+}
+
+}  // namespace
+
+QVColor QVColorWithHSB(float h, float s, float v, float alpha) {
+    h = h - std::floor(h);
+    const float h6 = h * 6.0f;
+    const int i = static_cast<int>(h6) % 6;
+    const float f = h6 - std::floor(h6);
+    const float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    switch (i) {
+        case 0: return {v, t, p, alpha};
+        case 1: return {q, v, p, alpha};
+        case 2: return {p, v, t, alpha};
+        case 3: return {p, q, v, alpha};
+        case 4: return {t, p, v, alpha};
+        default: return {v, p, q, alpha};
+    }
+}
+
+QVColorFilterPreset::Ref QVColorFilterPreset::presetWithColor(QVColor color, const std::shared_ptr<QVEffect>& effect, Values values) {
+    auto p = std::make_shared<QVColorFilterPreset>();
+    p->color_ = color, p->effect_ = effect, p->values_ = std::move(values);
+    return p;
+}
+
+QVSplitToningPreset::Ref QVSplitToningPreset::presetWithGradientColors(std::vector<QVColor> colors,
+                                                                        const std::shared_ptr<QVEffect>& effect, Values values) {
+    auto p = std::make_shared<QVSplitToningPreset>();
+    p->gradientColors_ = std::move(colors), p->effect_ = effect, p->values_ = std::move(values);
+    return p;
+}
+
+bool QVColorFilterPreset::matchesEffectValues() const {
+    const auto e = effect();
+    if (!e || values_.empty()) return false;
+    for (const auto& [identifier, value] : values_) {
+        const auto p = e->parameterWithIdentifier(identifier);
+        if (!p || p->value() != static_cast<float>(value)) return false;
+    }
+    return true;
+}
+
+void QVColorFilterPreset::apply() const {
+    const auto e = effect();
+    if (!e) return;
+    for (const auto& [identifier, value] : values_)
+        if (const auto p = e->parameterWithIdentifier(identifier)) p->setUndoableValue(static_cast<float>(value));
+}
+
+std::shared_ptr<qv::Archivable> QVColorFilterPreset::copyValue() const {
+    auto p = std::make_shared<QVColorFilterPreset>();
+    p->color_ = color_, p->values_ = values_, p->selected_ = selected_;
+    return p;
+}
+
+std::shared_ptr<qv::Archivable> QVSplitToningPreset::copyValue() const {
+    auto p = std::make_shared<QVSplitToningPreset>();
+    p->color_ = color_, p->values_ = values_, p->selected_ = selected_;
+    p->gradientColors_ = gradientColors_, p->effect_ = effect_;
+    return p;
+}
+
+void QVColorFilterPreset::encode(qv::KeyedArchiver& a) const {
+    a.encodeValue(colorValue(color_), "_color");
+    qv::ArchiveValue::Dictionary d;
+    for (const auto& [k, v] : values_) d.emplace_back(qv::ArchiveValue::string(k), qv::ArchiveValue::real(v));
+    a.encodeDictionary(d, "_parametersWithValues");
+    a.encodeBool(selected_, "_selected");
+}
+
+void QVSplitToningPreset::encode(qv::KeyedArchiver& a) const {
+    QVColorFilterPreset::encode(a);
+    qv::ArchiveValue::Array colors;
+    for (const auto& c : gradientColors_) colors.push_back(colorValue(c));
+    a.encodeArray(colors, "_gradientColors");
+}
+
+void QVColorFilterPreset::decodeBase(qv::KeyedUnarchiver& u) {
+    color_ = colorFrom(u.decodeValue("_color"));
+    if (auto d = u.decodeDictionary("_parametersWithValues"))
+        for (const auto& [k, v] : *d)
+            if (k.isString() && v.isNumber()) values_[k.stringValue()] = number(v);
+    selected_ = u.decodeBool("_selected");
+}
+
+void QVColorFilterPreset::registerArchiveClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& r = qv::ArchiveClassRegistry::shared();
+        r.registerClass(kClassName, {"NSObject"}, [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> {
+            auto p = std::make_shared<QVColorFilterPreset>();
+            p->decodeBase(u);
+            return p;
+        });
+        r.registerClass(QVSplitToningPreset::kClassName, {kClassName, "NSObject"},
+                        [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> {
+                            auto p = std::make_shared<QVSplitToningPreset>();
+                            p->decodeBase(u);
+                            if (auto colors = u.decodeArray("_gradientColors"))
+                                for (const auto& c : *colors) p->gradientColors_.push_back(colorFrom(c));
+                            return p;
+                        });
+    });
+}

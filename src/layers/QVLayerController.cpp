@@ -1,0 +1,978 @@
+#include "layers/QVLayerController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "effects/QVShowMaskEffect.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "foundation/UndoManager.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
+#include "layers/QVOneShotFilters.h"
+#include "layers/core/QVImageProcessingQueue.h"
+
+const char* const QVLayerControllerNewImageIsSetNotification = "QVLayerControllerNewImageIsSetNotification";
+const char* const QVLayerControllerNewCroppedImageIsSetNotification = "QVLayerControllerNewCroppedImageIsSetNotification";
+const char* const QVLayerControllerApplyingCropDescriptionDidStart = "QVLayerControllerApplyingCropDescriptionDidStart";
+const char* const QVLayerControllerApplyingCropDescriptionDidFinish = "QVLayerControllerApplyingCropDescriptionDidFinish";
+const char* const QVLayerControllerDidChangeStateNotification = "QVLayerControllerDidChangeStateNotification";
+const char* const QVLayerControllerDidGenerateImagesNotification = "QVLayerControllerDidGenerateImagesNotification";
+const char* const QVLayerControllerLayerCountDidChangeNotification = "QVLayerControllerLayerCountDidChangeNotification";
+const char* const QVLayerControllerClippingModeChangedNotification = "QVLayerControllerClippingModeChangedNotification";
+const char* const QVLayerControllerDidChangeOrientationNotification = "QVLayerControllerDidChangeOrientationNotification";
+const char* const QVLayerControllerImageKey = "QVLayerControllerImageKey";
+const char* const QVLayerControllerThumbnailKey = "QVLayerControllerThumbnailKey";
+const char* const QVChangedIndexKey = "QVChangedIndexKey";
+
+namespace {
+qv::Size pixelSize(const QVImage::Ref& image) {
+    return image ? qv::Size{double(image->imageWidth()), double(image->imageHeight())} : qv::Size{};
+}
+bool isZeroRect(qv::Rect r) { return r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0; }
+bool sameRect(qv::Rect a, qv::Rect b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+QVCamData zeroCamData() {
+    QVCamData c;
+    std::memset(&c, 0, sizeof c);
+    return c;
+}
+QVImage::Ref copyOf(const QVImage::Ref& image) { return image ? image->copy() : nullptr; }
+
+cv::CascadeClassifier* faceCascade() {
+    static std::once_flag once;
+    static cv::CascadeClassifier* cascade = nullptr;
+    std::call_once(once, [] {
+        for (const char* dir : {"/usr/share/opencv4/haarcascades", "/usr/share/opencv/haarcascades"}) {
+            const std::string path = std::string(dir) + "/haarcascade_frontalface_default.xml";
+            if (!std::filesystem::exists(path)) continue;
+            auto* c = new cv::CascadeClassifier;
+            try {
+                if (c->load(path)) {
+                    cascade = c;
+                    return;
+                }
+            } catch (const cv::Exception& e) {
+                QV_LOG_ERROR("face cascade %s: %s", path.c_str(), e.what());
+            }
+            delete c;
+        }
+        QV_LOG_WARNING("no frontal-face cascade found (package opencv-data); preset thumbnails centre on the image");
+    });
+    return cascade;
+}
+}  // namespace
+
+// ---- creation and queues ----
+
+QVLayerController::QVLayerController(Private) { QVConnectLayersUndo(); }
+
+QVLayerController::~QVLayerController() = default;
+
+QVLayerController::Ref QVLayerController::make() {
+    auto c = std::make_shared<QVLayerController>(Private{});
+    std::weak_ptr<QVLayerController> weak = c;
+    c->activeLayerObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(),
+                                                 QVActiveLayerDidChangeNotification, nullptr,
+                                                 [weak](const qv::Notification&) {
+                                                     if (auto me = weak.lock()) me->activeLayerChanged();
+                                                 });
+    return c;
+}
+
+qv::SerialQueue& QVLayerController::imageProcessingQueue() { return QVImageProcessingQueue(); }
+
+qv::SerialQueue& QVLayerController::previewGenerationQueue() {
+    static qv::SerialQueue* queue = new qv::SerialQueue("pcq");  // process-wide, never destroyed
+    return *queue;
+}
+
+qv::SerialQueue& QVLayerController::imageLoadQueue() {
+    std::lock_guard lock(loadQueueMutex_);
+    if (!imageLoadQueue_) imageLoadQueue_ = std::make_unique<qv::SerialQueue>("ilq");
+    return *imageLoadQueue_;
+}
+
+void QVLayerController::post(const char* name, qv::UserInfo info) {
+    qv::NotificationCenter::defaultCenter().post(name, this, std::move(info));
+}
+
+// ---- images ----
+
+QVImage::Ref QVLayerController::image() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = image_; });
+    return r;
+}
+QVImage::Ref QVLayerController::sourceImage() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = sourceImage_; });
+    return r;
+}
+QVImage::Ref QVLayerController::cutImage() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = cutImage_; });
+    return r;
+}
+QVImage::Ref QVLayerController::thumbnail() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = thumbnail_; });
+    return r;
+}
+QVImage::Ref QVLayerController::processedThumbnail() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = processedThumbnail_; });
+    return r;
+}
+QVCropDescription::Ref QVLayerController::cropDescription() const {
+    QVCropDescription::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = cropDescription_; });
+    return r;
+}
+qv::Rect QVLayerController::processRect() const {
+    qv::Rect r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = cropRect_; });
+    return r;
+}
+qv::Size QVLayerController::fitSize() const {
+    qv::Size r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = fitSize_; });
+    return r;
+}
+QVPoint QVLayerController::preferedFacePoint() const {
+    QVPoint r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = preferedFacePoint_; });
+    return r;
+}
+
+QVImage::Ref QVLayerController::sourceProcessedImage() {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        if (!sourceProcessedImage_) generateSouceProcessedImage();
+        r = sourceProcessedImage_;
+    });
+    return r;
+}
+
+void QVLayerController::generateSouceProcessedImage() {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const QVImage::Ref source = sourceImage_;
+        if (!source) {
+            sourceProcessedImage_.reset();
+            return;
+        }
+        const qv::Size s = pixelSize(source);
+        sourceProcessedImage_ = tileImageWithSourceImage(source, {0, 0, s.width, s.height}, s);
+    });
+}
+
+QVImage::Ref QVLayerController::tileImageWithSourceImage(const QVImage::Ref& source, qv::Rect rect, qv::Size fitSize) {
+    if (!source) return nullptr;
+    imageLoadQueue().sync([&] { source->load(); });
+    QVImage::Ref tile;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        tile = source->QVImageFromRect(rect, fitSize, true);
+        if (tile) QVTonalMapFilter::filterImage(tile, pixelSize(sourceImage_ ? sourceImage_ : source), rect);
+    });
+    return tile;
+}
+
+QVImage::Ref QVLayerController::makeThumbnail(const QVImage::Ref& source) const {
+    if (!source) return nullptr;
+    const double s = std::min(kThumbnailSide / double(source->imageWidth()), kThumbnailSide / double(source->imageHeight()));
+    return s < 1 ? source->QVImageConstrainedToSize({kThumbnailSide, kThumbnailSide}) : source->copy();
+}
+
+QVImage::Ref QVLayerController::cutFromSource(const QVImage::Ref& source) const {
+    if (!source || isZeroRect(cropRect_)) return nullptr;
+    return source->QVImageFromRect(cropRect_, fitSize_, true);
+}
+
+void QVLayerController::setImage(const QVImage::Ref& image) {
+    if (!image) return;
+    resetCachedHDRCutImages();
+    resetCachedTextures();
+    QVCropDescription::Ref description;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        image_ = image;
+        image->setOrientation(orientation_);
+        description = unarchivedDescription_ ? unarchivedDescription_
+                                             : QVCropDescription::descriptionForImageSize(pixelSize(image));
+        unarchivedDescription_.reset();
+    });
+    setCropDescription(description, false);
+    const qv::Size size = pixelSize(image);
+    const auto& stack = layers();
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const QVLayer::Ref& layer = stack[i];
+        if (layer->originalSize().width == 0 && layer->originalSize().height == 0) {
+            layer->configureWithSize(size);
+            if (auto m = layer->mask()) m->setFirstLayerMode(true);
+        }
+        if (auto m = layer->mask()) m->setOriginalImage(image);
+        const bool original = i == 0 || layer->originalSourceIndex() == QVOriginalSourceOriginalImage;
+        layer->prepareForCamData(original ? image->camData() : QVNeutralCamData());
+    }
+    post(QVLayerControllerNewImageIsSetNotification);
+    post(QVLayerControllerNewCroppedImageIsSetNotification);
+}
+
+// ---- crop ----
+
+void QVLayerController::setCropDescription(const QVCropDescription::Ref& description) {
+    if (QVCropDescription::Ref current = cropDescription()) {
+        if (qv::UndoManager* undo = QVCurrentUndoManager()) {
+            std::weak_ptr<QVLayerController> weak = weak_from_this();
+            undo->registerUndo(
+                [weak, current] {
+                    if (auto me = weak.lock()) me->setCropDescription(current);
+                },
+                this);
+        }
+    }
+    post(QVLayerControllerApplyingCropDescriptionDidStart);
+    std::weak_ptr<QVLayerController> weak = weak_from_this();
+    QVLayersMainQueue().async([weak, description] {
+        auto me = weak.lock();
+        if (!me) return;
+        me->setCropDescription(description, true);
+        me->post(QVLayerControllerApplyingCropDescriptionDidFinish);
+    });
+}
+
+void QVLayerController::setCropDescription(const QVCropDescription::Ref& description, bool postNotification) {
+    bool same = false;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        if (description == cropDescription_) {
+            same = true;
+            return;
+        }
+        applyCropLocked(description);
+    });
+    if (!same && postNotification) post(QVLayerControllerNewCroppedImageIsSetNotification);
+}
+
+void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
+    cropDescription_ = d;
+    for (const auto& layer : layers_) layer->setCropDescription(d);
+    if (!image_) return;
+    if (!d || d->isIdentity()) {
+        sourceImage_ = image_;
+    } else {
+        QVImage::Ref cropped = image_->cropByRect(d->cropRect(), d->rotation());
+        if (!cropped) QV_LOG_ERROR("crop: the crop rectangle holds no pixel; the whole image is used");
+        sourceImage_ = cropped ? cropped : image_;
+    }
+    generateSouceProcessedImage();
+    thumbnail_ = makeThumbnail(sourceImage_);
+    const qv::Size ts = pixelSize(thumbnail_);
+    processedThumbnail_ = tileImageWithSourceImage(thumbnail_, {0, 0, ts.width, ts.height}, ts);
+    findFaces();
+}
+
+void QVLayerController::resetCropDescription() {
+    if (QVImage::Ref i = image()) setCropDescription(QVCropDescription::descriptionForImageSize(pixelSize(i)));
+}
+
+void QVLayerController::findFaces() {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        preferedFacePoint_ = {};
+        const QVImage::Ref t = thumbnail_;
+        cv::CascadeClassifier* cascade = faceCascade();
+        if (!t || !t->data() || !cascade) return;
+        const int w = int(t->imageWidth()), h = int(t->imageHeight());
+        cv::Mat grey(h, w, CV_8UC1);
+        const std::size_t stride = t->bytesPerRow() / sizeof(float);
+        for (int y = 0; y < h; ++y) {
+            const float* row = t->data() + std::size_t(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                const float* p = row + 4 * x;
+                const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+                grey.at<std::uint8_t>(y, x) = std::uint8_t(std::clamp(Y, 0.f, 1.f) * 255.f + 0.5f);
+            }
+        }
+        std::vector<cv::Rect> faces;
+        try {
+            cv::equalizeHist(grey, grey);
+            cascade->detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(24, 24));
+        } catch (const cv::Exception& e) {
+            QV_LOG_ERROR("face search: %s", e.what());
+            return;
+        }
+        if (faces.empty()) return;
+        const cv::Rect& f = faces.front();
+        // Fractions of the thumbnail, y counted upwards as the rest of the geometry is.
+        preferedFacePoint_ = {(f.x + f.width / 2.0) / w, 1.0 - (f.y + f.height / 2.0) / h};
+    });
+}
+
+// ---- render region ----
+
+void QVLayerController::setProcessRect(qv::Rect rect, qv::Size fit, bool forceUpdate) {
+    if (!forceUpdate) {
+        bool same = false;
+        runSynchronouslyOnImageProcessingQueue([&] {
+            same = sameRect(rect, cropRect_) && fit.width == fitSize_.width && fit.height == fitSize_.height;
+        });
+        if (same) return;
+    }
+    auto me = shared_from_this();
+    QVImageProcessingQueue().async([me, rect, fit] {
+        for (auto& [index, entry] : me->cachedHDRFrames_) entry.cut.reset();
+        me->cropRect_ = rect;
+        me->fitSize_ = fit;
+        if (isZeroRect(rect)) {
+            me->cutImage_.reset();
+        } else {
+            if (!me->sourceProcessedImage_) me->generateSouceProcessedImage();
+            me->cutImage_ = me->sourceProcessedImage_ ? me->sourceProcessedImage_->QVImageFromRect(rect, fit, true) : nullptr;
+        }
+        for (const auto& layer : me->layers_) layer->resetCache();
+    });
+}
+
+QVImage::Ref QVLayerController::originalCutImageGrayscaled(bool grayscaled) {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] { r = grayscaled ? copyOf(cutImage_) : cutFromSource(sourceImage_); });
+    return r;
+}
+
+// ---- bracket-frame cache ----
+
+void QVLayerController::getCutImageForHDRFrame(std::int64_t index, QVImage::Ref* cut, QVImage::Ref* thumb,
+                                               QVImage::Ref* source) {
+    FrameEntry found;
+    bool complete = false;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        auto it = cachedHDRFrames_.find(index);
+        if (it == cachedHDRFrames_.end()) {
+            if (!image_ || index < 0 || std::size_t(index) >= image_->hdrFrames().size()) return;
+            std::string error;
+            QVImage::Ref frame = QVImage::withData(image_->hdrFrames()[std::size_t(index)], &error);
+            if (!frame) {
+                QV_LOG_ERROR("bracket frame %lld cannot be read: %s", static_cast<long long>(index), error.c_str());
+                return;
+            }
+            if (cropDescription_ && !cropDescription_->isIdentity()) {
+                if (QVImage::Ref c = frame->cropByRect(cropDescription_->cropRect(), cropDescription_->rotation())) frame = c;
+            }
+            it = cachedHDRFrames_.emplace(index, FrameEntry{nullptr, makeThumbnail(frame), frame}).first;
+        }
+        if (!it->second.cut) it->second.cut = cutFromSource(it->second.source);
+        found = it->second;
+        complete = found.cut && found.thumbnail && found.source;
+    });
+    if (!complete) return;
+    if (cut) *cut = found.cut;
+    if (thumb) *thumb = found.thumbnail;
+    if (source) *source = found.source;
+}
+
+void QVLayerController::resetCachedHDRCutImages() {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        for (auto& [index, entry] : cachedHDRFrames_) entry.cut.reset();
+    });
+}
+
+void QVLayerController::resetUnusedOriginalSourceCaches() {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        for (auto it = cachedHDRFrames_.begin(); it != cachedHDRFrames_.end();) {
+            const bool used = std::any_of(layers_.begin(), layers_.end(),
+                                          [&](const QVLayer::Ref& l) { return l->originalSourceIndex() == it->first; });
+            it = used ? std::next(it) : cachedHDRFrames_.erase(it);
+        }
+    });
+}
+
+std::size_t QVLayerController::cachedHDRFrameCount() const {
+    std::size_t n = 0;
+    runSynchronouslyOnImageProcessingQueue([&] { n = cachedHDRFrames_.size(); });
+    return n;
+}
+
+// ---- textured-source cache ----
+
+QVImage::Ref QVLayerController::getTexturedImageWithTexture(const QVTexture::Ref& texture, const QVImage::Ref& source) {
+    if (!texture || !source) return nullptr;
+    QVImage::Ref result;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        // Keyed by the pair itself: a sum of the two hashes lets different pairs meet.
+        const auto key = std::make_pair(source.get(), texture->hash());
+        auto it = cachedTextures_.find(key);
+        if (it != cachedTextures_.end() && it->second.source.lock() == source) {
+            result = it->second.image;
+            return;
+        }
+        QVImage::Ref copy = source->copy();
+        if (!copy) return;
+        const qv::Size s = pixelSize(copy);
+        QVTextureFilter::filterImage(copy, texture, s, {0, 0, s.width, s.height});
+        cachedTextures_[key] = TextureEntry{source, copy};
+        result = copy;
+    });
+    return result;
+}
+
+void QVLayerController::resetCachedTextures() {
+    runSynchronouslyOnImageProcessingQueue([&] { cachedTextures_.clear(); });
+}
+
+std::size_t QVLayerController::cachedTextureCount() const {
+    std::size_t n = 0;
+    runSynchronouslyOnImageProcessingQueue([&] { n = cachedTextures_.size(); });
+    return n;
+}
+
+// ---- layer stack ----
+
+const std::vector<QVLayer::Ref>& QVLayerController::layers() {
+    if (!stackCreated_) createStack();
+    return layers_;
+}
+
+void QVLayerController::createStack() {
+    stackCreated_ = true;
+    QVLayer::Ref bottom = QVLayer::firstLayer();
+    for (const auto& g : bottom->groups()) g->setupEffectsToDefaultValuesForLayerIndex(0);
+    bottom->setName(QVLocalizedString("Original Image"));
+    insertLayer(bottom, nullptr, false);
+    bottom->setOriginalSourceIndex(QVOriginalSourceOriginalImage);
+}
+
+bool QVLayerController::canAddLayer() { return layers().size() < kMaxLayers; }
+
+std::int64_t QVLayerController::indexOfLayer(const QVLayer* layer) const {
+    for (std::size_t i = 0; i < layers_.size(); ++i)
+        if (layers_[i].get() == layer) return std::int64_t(i);
+    return -1;
+}
+
+QVLayer::Ref QVLayerController::addLayerAboveLayer(const QVLayer::Ref& below) {
+    if (!canAddLayer()) {
+        QV_LOG_WARNING("the layer stack already holds %zu layers", kMaxLayers);
+        return nullptr;
+    }
+    QVLayer::Ref layer = QVLayer::talvernLayer();
+    return insertLayer(layer, below, true) ? layer : nullptr;
+}
+
+QVLayer::Ref QVLayerController::insertCopiedLayer(const QVLayer::Ref& original, const QVLayer::Ref& below) {
+    if (!original || !canAddLayer()) {
+        if (original) QV_LOG_WARNING("the layer stack already holds %zu layers", kMaxLayers);
+        return nullptr;
+    }
+    QVLayer::Ref copy = original->copy();
+    if (!copy) return nullptr;
+    if (!layers_.empty() && layers_.front() == original) copy->setOriginalSourceIndex(QVOriginalSourceNone, true, true);
+    const QVImage::Ref source = sourceImage();
+    copy->prepareForCamData(copy->originalSourceIndex() == QVOriginalSourceOriginalImage
+                                ? (source ? source->camData() : zeroCamData())
+                                : QVNeutralCamData());
+    copy->setName(original->name().value_or("") + " copy");
+    if (!insertLayer(copy, below, true)) return nullptr;
+    const auto& from = original->groups();
+    const auto& to = copy->groups();
+    if (!from.empty() && !to.empty()) {
+        const auto& ps = from.front()->parameters();
+        const auto& ts = to.front()->parameters();
+        for (std::size_t i = 0; i < ps.size() && i < ts.size(); ++i)
+            to.front()->applyPresetParameter(from.front()->presetParameterWithParameter(ps[i]), ts[i], false);
+        copy->groupDidChangeEffectAtIndex(*to.front(), 0);
+    }
+    return copy;
+}
+
+void QVLayerController::moveLayer(const QVLayer::Ref& layer, std::size_t aboveIndex) {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const std::int64_t from = indexOfLayer(layer.get());
+        if (from < 0) return;
+        std::vector<QVLayer::Ref> list = layers_;
+        list[std::size_t(from)] = nullptr;
+        const std::size_t at = std::min(aboveIndex + 1, list.size());
+        list.insert(list.begin() + std::ptrdiff_t(at), layer);
+        list.erase(std::find(list.begin(), list.end(), nullptr));
+        layers_ = std::move(list);
+        for (const auto& l : layers_) l->resetCache();
+    });
+    setNeedsDisplay();
+}
+
+void QVLayerController::resetLayerCachesFrom(std::size_t index) {
+    for (std::size_t i = index; i < layers_.size(); ++i) layers_[i]->resetCache();
+}
+
+bool QVLayerController::insertLayer(const QVLayer::Ref& layer, const QVLayer::Ref& below, bool prepareUndo) {
+    if (!layer) return false;
+    if (layers_.size() >= kMaxLayers) {
+        QV_LOG_WARNING("the layer stack already holds %zu layers; no layer is inserted", kMaxLayers);
+        return false;
+    }
+    stackCreated_ = true;
+    std::shared_ptr<QVChildDelegate> me = shared_from_this();
+    layer->setParent(me);
+    std::size_t at = 0;
+    QVImageProcessingQueue().sync([&] {
+        layer->setCropDescription(cropDescription_);
+        if (!layer->name()) {
+            char name[256];
+            std::snprintf(name, sizeof name, "%s %lu", QVLocalizedString("Layer").c_str(),
+                          static_cast<unsigned long>(layers_.size()));
+            layer->setName(name);
+            if (image_) {
+                layer->configureWithSize(pixelSize(image_));
+                if (auto m = layer->mask()) {
+                    m->setOriginalImage(image_);
+                    m->setFirstLayerMode(true);
+                }
+            }
+            if (!layers_.empty()) layer->prepareForCamData(QVNeutralCamData());
+        }
+        const std::int64_t b = below ? indexOfLayer(below.get()) : -1;
+        at = b < 0 ? 0 : std::size_t(b) + 1;
+        layers_.insert(layers_.begin() + std::ptrdiff_t(at), layer);
+        resetLayerCachesFrom(at);
+    });
+    if (prepareUndo) {
+        if (qv::UndoManager* undo = QVCurrentUndoManager()) {
+            std::weak_ptr<QVLayerController> weak = weak_from_this();
+            undo->registerUndo(
+                [weak, layer] {
+                    if (auto c = weak.lock()) c->removeLayer(layer);
+                },
+                this);
+        }
+    }
+    post(QVLayerControllerLayerCountDidChangeNotification, {{QVChangedIndexKey, std::int64_t(at)}});
+    return true;
+}
+
+bool QVLayerController::removeLayer(const QVLayer::Ref& layer) {
+    const std::int64_t i = indexOfLayer(layer.get());
+    // The bottom layer carries the document's tone mapping; a removal needs a layer below.
+    if (i <= 0) {
+        QV_LOG_WARNING(i == 0 ? "the bottom layer cannot be removed" : "the layer is not in the stack");
+        return false;
+    }
+    QVLayer::Ref below;
+    layer->setParent({});
+    QVImageProcessingQueue().sync([&] {
+        below = layers_[std::size_t(i) - 1];
+        resetLayerCachesFrom(std::size_t(i));
+        layers_.erase(layers_.begin() + i);
+    });
+    setNeedsDisplay();
+    if (qv::UndoManager* undo = QVCurrentUndoManager()) {
+        std::weak_ptr<QVLayerController> weak = weak_from_this();
+        undo->registerUndo(
+            [weak, layer, below] {
+                if (auto c = weak.lock()) c->insertLayer(layer, below, true);
+            },
+            this);
+    }
+    post(QVLayerControllerLayerCountDidChangeNotification, {{QVChangedIndexKey, i - 1}});
+    return true;
+}
+
+// ---- render requests ----
+
+void QVLayerController::getOutputImages(ImagesHandler handler) {
+    if (queuedCallbacks_.size() >= 2) queuedCallbacks_.erase(queuedCallbacks_.begin());
+    queuedCallbacks_.push_back(std::move(handler));
+    executeNextRequest();
+}
+
+std::size_t QVLayerController::waitingRequestCount() const { return queuedCallbacks_.size(); }
+
+void QVLayerController::executeNextRequest() {
+    if (executing_ || queuedCallbacks_.empty()) return;
+    ImagesHandler handler = std::move(queuedCallbacks_.front());
+    queuedCallbacks_.erase(queuedCallbacks_.begin());
+    executing_ = true;
+    if (!sourceImage()) {
+        if (handler) handler(nullptr, nullptr);
+        executing_ = false;
+        executeNextRequest();
+        return;
+    }
+    auto me = shared_from_this();
+    QVImageProcessingQueue().async([me, handler = std::move(handler)]() mutable {
+        QVImage::Ref image, thumb;
+        me->getOutputImage(&image, &thumb);
+        QVLayersMainQueue().async([me, handler = std::move(handler), image, thumb] {
+            if (me->executing_) {
+                qv::UserInfo info;
+                if (image) info[QVLayerControllerImageKey] = image;
+                if (thumb) info[QVLayerControllerThumbnailKey] = thumb;
+                me->post(QVLayerControllerDidGenerateImagesNotification, std::move(info));
+                if (handler) handler(image, thumb);
+            }
+            me->executing_ = false;
+            me->executeNextRequest();
+        });
+    });
+}
+
+void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* outThumb) {
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
+        const std::int64_t a = active ? indexOfLayer(active.get()) : -1;
+        for (const auto& l : layers_) l->setProcessingForExport(false);
+        if (a < 0 || !cutImage_) return;
+        const std::int64_t start = std::min<std::int64_t>(std::int64_t(layers_.size()) - 1, a);
+
+        QVImage::Ref running, runningThumb;
+        std::int64_t resume = 0;
+        for (std::int64_t i = start; i >= 0; --i) {
+            const QVLayer::Ref& layer = layers_[std::size_t(i)];
+            if (!layer->enabled()) continue;
+            layer->prepareForProcess();
+            QVImage::Ref img, th;
+            layer->getOutputImage(&img, &th);
+            if (img) {
+                running = img;
+                runningThumb = th;
+                resume = i + 1;
+                break;
+            }
+        }
+        QVImage::Ref base;  // the untone-mapped cut, made once when needed
+        auto baseCut = [&] {
+            if (!base) base = cutFromSource(sourceImage_);
+            return base;
+        };
+        if (!running) {
+            running = baseCut();
+            runningThumb = thumbnail_;
+            resume = 0;
+        }
+        for (std::int64_t i = resume; i <= a; ++i) {
+            const QVLayer::Ref& layer = layers_[std::size_t(i)];
+            if (!layer->enabled()) continue;
+            layer->prepareForProcess();
+            const std::int64_t source = layer->originalSourceIndex();
+            QVImage::Ref input, inputThumb = runningThumb;
+            QVCamData cam = QVNeutralCamData();
+            const QVTexture::Ref texture = layer->texture();
+            if (source == QVOriginalSourceOriginalImage) {
+                // Above the bottom the layer starts from the merged image as the export does, so
+                // the preview shows what will be exported.
+                input = i == 0 ? running : baseCut();
+                cam = input ? input->camData() : zeroCamData();
+            } else if (source == QVOriginalSourceNone && !texture) {
+                input = i == 0 ? cutImage_ : running;
+                if (i == 0 && cutImage_) cam = cutImage_->camData();
+            } else if (source == QVOriginalSourceNone) {
+                QVImage::Ref textured = getTexturedImageWithTexture(texture, sourceImage_);
+                input = textured ? textured->QVImageFromRect(cropRect_, fitSize_, true) : running;
+                inputThumb = copyOf(getTexturedImageWithTexture(texture, thumbnail_));
+            } else {
+                QVImage::Ref cut, th;
+                getCutImageForHDRFrame(source, &cut, &th, nullptr);
+                input = cut ? cut : (i == 0 ? running : baseCut());
+                if (th) inputThumb = th;
+            }
+            QVImage::Ref blend = i == 0 ? copyOf(cutImage_) : running;
+            QVImage::Ref blendThumb = i == 0 ? copyOf(processedThumbnail_) : runningThumb;
+            layer->prepareForCamData(cam);
+            layer->setInputImage(input, blend, pixelSize(sourceImage_), cropRect_);
+            layer->setThumbnail(inputThumb, blendThumb);
+            QVImage::Ref img = blend, th = blendThumb;
+            layer->getOutputImage(&img, &th);
+            running = img;
+            runningThumb = th;
+        }
+        if (running) applyOverlays(running);
+        if (outImage) *outImage = running;
+        if (outThumb) *outThumb = runningThumb;
+    });
+}
+
+void QVLayerController::applyOverlays(QVImage::Ref& output) {
+    const bool alternate = showAlternateMode_;
+    if (showBlackOverlayPixels_ && alternate) {
+        QVShowMaskEffect::showBlackOverlayPixels(output);
+    } else if (showWhiteOverlayPixels_ && alternate) {
+        QVShowMaskEffect::showWhiteOverlayPixels(output);
+    } else if (isModifying_ && alternateEffect_ != 0 && alternate) {
+        auto effect = lastChangedEffect_.lock();
+        if (effect && effect->alternateEffect() == 3) {
+            if (QVImage::Ref alt = effect->alternateImage()) output = alt->copy();
+        } else {
+            QVShowMaskEffect::showClippedValues(output, alternateEffect_ == 2 ? 0.99f : 0.01f);
+        }
+    } else {
+        QVShowMaskEffect::showClippedValues(output, showHighlightsClipping_.load(), showShadowsClipping_.load());
+    }
+    if (!intensityZoneColors_.empty())
+        QVShowMaskEffect::showIntensityLevels(output, visibleIntensityZones_, intensityZoneColors_);
+    const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
+    if (active && showMask_) {
+        if (QVMask::Ref m = active->existingMask()) {
+            const QVMaskPlaneView view{m->data(), m->width(), m->height()};
+            QVCropGeometry geometry;
+            if (cropDescription_) {
+                geometry = {cropDescription_->cropRect(), cropDescription_->rotation(), cropDescription_->imageSize()};
+            }
+            QVShowMaskEffect::showMask(view, output, pixelSize(sourceImage_), cropRect_, geometry);
+        }
+    }
+}
+
+QVImage::Ref QVLayerController::previewTileForRect(qv::Rect rect, qv::Size fit, bool originalSource) {
+    QVImage::Ref tile;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        if (originalSource && image_ && image_ != sourceImage_) {
+            tile = tileImageWithSourceImage(image_, rect, fit);
+            return;
+        }
+        if (!sourceProcessedImage_) generateSouceProcessedImage();
+        tile = sourceProcessedImage_ ? sourceProcessedImage_->QVImageFromRect(rect, fit, true) : nullptr;
+    });
+    return tile;
+}
+
+bool QVLayerController::getFullsizeOutputImage(QVImage::Ref* output, bool useUncroppedImage, std::string* error) {
+    QVImage::Ref running;
+    std::string reason;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const QVImage::Ref base = useUncroppedImage ? image_ : sourceImage_;
+        if (!base) {
+            reason = "there is no image to render";
+            return;
+        }
+        QVCropDescription::Ref remembered = cropDescription_;
+        if (useUncroppedImage) {
+            QVCropDescription::Ref identity = QVCropDescription::descriptionForImageSize(pixelSize(base));
+            for (const auto& l : layers_) l->setCropDescription(identity);
+        }
+        for (const auto& l : layers_) l->setProcessingForExport(!useUncroppedImage);
+        cutImage_.reset();
+        for (const auto& l : layers_) l->resetCache();
+        base->convertToExportMode();
+        running = base;
+        bool first = true;
+        for (const auto& layer : layers_) {
+            if (!layer->enabled()) continue;
+            layer->setCachePolicy(2);
+            layer->setThumbnail(nullptr, nullptr);
+            const std::int64_t source = layer->originalSourceIndex();
+            QVImage::Ref input;
+            QVCamData cam = QVNeutralCamData();
+            const QVTexture::Ref texture = layer->texture();
+            if (source == QVOriginalSourceOriginalImage) {
+                input = base;
+                cam = base->camData();
+            } else if (source == QVOriginalSourceNone && !texture) {
+                input = running;
+                if (first) cam = base->camData();
+            } else if (source == QVOriginalSourceNone) {
+                input = getTexturedImageWithTexture(texture, running);
+                if (!input) input = running;
+            } else {
+                QVImage::Ref frame;
+                getCutImageForHDRFrame(source, nullptr, nullptr, &frame);
+                input = frame ? frame : running;
+            }
+            QVImage::Ref blend;
+            if (!first) {
+                blend = running;
+            } else if (useUncroppedImage) {
+                blend = running->copy();
+            } else {
+                if (!sourceProcessedImage_) generateSouceProcessedImage();
+                blend = copyOf(sourceProcessedImage_);
+            }
+            if (!input || !blend) {
+                reason = "a layer has no input to render";
+                running.reset();
+                layer->setCachePolicy(0);
+                break;
+            }
+            layer->prepareForCamData(cam);
+            input->setExportDepth(image_->exportDepth());
+            input->setColorSpaceType(image_->colorSpaceType());
+            blend->setExportDepth(image_->exportDepth());
+            blend->setColorSpaceType(image_->colorSpaceType());
+            const qv::Size bs = pixelSize(blend);
+            layer->setInputImage(input, blend, bs, {0, 0, bs.width, bs.height});
+            QVImage::Ref out = blend;
+            layer->getOutputImage(&out, nullptr);
+            layer->setCachePolicy(0);
+            if (!out) {
+                reason = "layer \"" + layer->name().value_or("") + "\" produced no image";
+                running.reset();
+                break;
+            }
+            running = out;
+            first = false;
+        }
+        base->convertToPreviewMode();
+        if (useUncroppedImage)
+            for (const auto& l : layers_) l->setCropDescription(remembered);
+        setProcessRect(cropRect_, fitSize_, true);
+    });
+    if (!running) {
+        if (error) *error = reason.empty() ? "the full-size render produced no image" : reason;
+        return false;
+    }
+    if (output) *output = running;
+    return true;
+}
+
+// ---- state ----
+
+void QVLayerController::setNeedsDisplay() {
+    needsDisplay_ = true;
+    std::weak_ptr<QVLayerController> weak = weak_from_this();
+    QVLayersMainQueue().async([weak] {
+        auto me = weak.lock();
+        if (!me || !me->needsDisplay_.exchange(false)) return;
+        me->post(QVLayerControllerDidChangeStateNotification);
+    });
+}
+
+void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* info) {
+    auto* layer = dynamic_cast<QVLayer*>(&child);
+    if (!layer) return;
+    lastChangedEffect_ = layer->lastChangedEffect();
+    lastChangedRect_ = layer->lastChangedRect();
+    auto effect = lastChangedEffect_.lock();
+    alternateEffect_ = effect ? effect->alternateEffect() : 0;
+    if (info) {
+        auto it = info->find("originalSourceIndex");
+        if (it != info->end()) {
+            const auto* index = std::any_cast<std::int64_t>(&it->second);
+            const QVImage::Ref source = sourceImage();
+            layer->prepareForCamData(index && *index == QVOriginalSourceOriginalImage
+                                         ? (source ? source->camData() : zeroCamData())
+                                         : QVNeutralCamData());
+        }
+        if (info->count("texture") || info->count("textureScaleMode")) resetCachedTextures();
+    }
+    auto me = shared_from_this();
+    const QVLayer* changed = layer;
+    QVImageProcessingQueue().async([me, changed] {
+        me->resetUnusedOriginalSourceCaches();
+        for (std::size_t i = me->layers_.size(); i-- > 0;) {
+            if (me->layers_[i].get() == changed) break;
+            me->layers_[i]->resetCache();
+        }
+    });
+    setNeedsDisplay();
+}
+
+void QVLayerController::activeLayerChanged() {
+    resetCachedTextures();
+    setNeedsDisplay();
+}
+
+void QVLayerController::setShowHighlightsClipping(bool v) {
+    showHighlightsClipping_ = v;
+    post(QVLayerControllerClippingModeChangedNotification);
+    setNeedsDisplay();
+}
+
+void QVLayerController::setShowShadowsClipping(bool v) {
+    showShadowsClipping_ = v;
+    post(QVLayerControllerClippingModeChangedNotification);
+    setNeedsDisplay();
+}
+
+void QVLayerController::setShowBlackOverlayPixels(bool v) {
+    if (showBlackOverlayPixels_.exchange(v) == v) return;
+    if (showAlternateMode_) setNeedsDisplay();
+}
+
+void QVLayerController::setShowWhiteOverlayPixels(bool v) {
+    if (showWhiteOverlayPixels_.exchange(v) == v) return;
+    if (showAlternateMode_) setNeedsDisplay();
+}
+
+void QVLayerController::setShowAlternateMode(bool v) {
+    if (showAlternateMode_.exchange(v) != v && (showBlackOverlayPixels_ || showWhiteOverlayPixels_)) setNeedsDisplay();
+    if (isModifying_ && alternateEffect_ != 0) setNeedsDisplay();
+}
+
+void QVLayerController::setVisibleIntensityZones(std::vector<std::int64_t> zones) {
+    runSynchronouslyOnImageProcessingQueue([&] { visibleIntensityZones_ = std::move(zones); });
+    setNeedsDisplay();
+}
+
+void QVLayerController::setOrientation(std::int32_t orientation) {
+    if (orientation == orientation_) return;
+    if (qv::UndoManager* undo = QVCurrentUndoManager()) {
+        const std::int32_t old = orientation_;
+        std::weak_ptr<QVLayerController> weak = weak_from_this();
+        undo->registerUndo(
+            [weak, old] {
+                if (auto me = weak.lock()) me->setOrientation(old);
+            },
+            this);
+    }
+    orientation_ = orientation;
+    if (QVImage::Ref i = image()) i->setOrientation(orientation);
+    post(QVLayerControllerDidChangeOrientationNotification);
+}
+
+void QVLayerController::resetParameters() {
+    for (const auto& layer : layers())
+        for (const auto& g : layer->groups())
+            for (const auto& p : g->parameters()) p->reset();
+}
+
+// ---- archive ----
+
+void QVLayerController::registerArchiveClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QVRegisterLayerClasses();
+        qv::ArchiveClassRegistry::shared().registerClass(
+            kClassName, {"NSObject"},
+            [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> { return QVLayerController::decode(u); });
+    });
+}
+
+void QVLayerController::encode(qv::KeyedArchiver& a) const {
+    QVCropDescription::Ref d;
+    std::vector<QVLayer::Ref> list;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        d = cropDescription_ ? cropDescription_ : unarchivedDescription_;
+        list = layers_;
+    });
+    if (d) a.encodeObject(d, "_cropDescription");
+    qv::ArchiveValue::Array layers;
+    for (const auto& l : list) layers.push_back(qv::ArchiveValue::object(l));
+    a.encodeArray(layers, "_layers");
+    a.encodeInt32(orientation_, "_orientation");
+}
+
+QVLayerController::Ref QVLayerController::decode(qv::KeyedUnarchiver& u) {
+    Ref c = make();
+    if (u.containsValueForKey("_cropDescription"))
+        c->unarchivedDescription_ = u.decodeObjectOfClass<QVCropDescription>("_cropDescription");
+    if (auto list = u.decodeArray("_layers")) {
+        for (const auto& v : *list) {
+            auto layer = std::dynamic_pointer_cast<QVLayer>(v.objectValue());
+            if (!layer) {
+                u.failWithError("\"_layers\" holds something that is not a layer");
+                return nullptr;
+            }
+            if (c->layers_.size() >= kMaxLayers) {
+                u.failWithError("the document holds more than ten layers");
+                return nullptr;
+            }
+            c->layers_.push_back(layer);
+        }
+        c->stackCreated_ = !c->layers_.empty();
+    }
+    c->orientation_ = u.decodeInt32("_orientation");
+    std::shared_ptr<QVChildDelegate> parent = c;
+    for (const auto& l : c->layers_) l->setParent(parent);
+    return c;
+}

@@ -1,0 +1,224 @@
+#pragma once
+// QVLayerController: the per-document owner of the merged image, the crop, the layer stack and
+// every cached image rendering needs. It installs the merged image, applies crops, cuts the render
+// region, keeps the bracket-frame and textured-source caches, turns the stack into preview and
+// full-size pictures, edits the stack with undo, archives itself and posts what changed.
+//
+// Threads: the public operations are called on the main thread unless noted; pixel state is only
+// touched on the image-processing queue (shared by every controller); results come back through
+// the layers' main queue. Nothing on a worker waits for the main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "effects/QVChild.h"
+#include "effects/QVEffectsSupport.h"
+#include "foundation/Dispatch.h"
+#include "foundation/NotificationCenter.h"
+#include "image/QVImage.h"
+#include "layers/QVLayer.h"
+#include "layers/core/QVCropDescription.h"
+#include "layers/core/QVPoint.h"
+#include "presets/QVTexture.h"
+
+extern const char* const QVLayerControllerNewImageIsSetNotification;
+extern const char* const QVLayerControllerNewCroppedImageIsSetNotification;
+extern const char* const QVLayerControllerApplyingCropDescriptionDidStart;
+extern const char* const QVLayerControllerApplyingCropDescriptionDidFinish;
+extern const char* const QVLayerControllerDidChangeStateNotification;
+extern const char* const QVLayerControllerDidGenerateImagesNotification;
+extern const char* const QVLayerControllerLayerCountDidChangeNotification;
+extern const char* const QVLayerControllerClippingModeChangedNotification;
+extern const char* const QVLayerControllerDidChangeOrientationNotification;
+extern const char* const QVLayerControllerImageKey;      // "QVLayerControllerImageKey"
+extern const char* const QVLayerControllerThumbnailKey;  // "QVLayerControllerThumbnailKey"
+extern const char* const QVChangedIndexKey;              // "QVChangedIndexKey"
+
+class QVLayerController : public qv::Archivable,
+                          public QVChildDelegate,
+                          public std::enable_shared_from_this<QVLayerController> {
+    struct Private {};
+
+public:
+    using Ref = std::shared_ptr<QVLayerController>;
+    using ImagesHandler = std::function<void(QVImage::Ref image, QVImage::Ref thumbnail)>;
+    static constexpr const char* kClassName = "QVLayerController";
+    static constexpr std::size_t kMaxLayers = 10;
+    static constexpr double kThumbnailSide = 500;
+
+    // Orientation 1, observing the active-layer notification.
+    static Ref make();
+    explicit QVLayerController(Private);
+    ~QVLayerController() override;
+
+    // ---- queues ----
+    static qv::SerialQueue& imageProcessingQueue();   // "lcq", shared by every controller
+    static qv::SerialQueue& previewGenerationQueue();  // "pcq"
+    qv::SerialQueue& imageLoadQueue();                 // "ilq", this controller's, made on first use
+
+    // ---- images and crop (Part of the controller's state) ----
+    void setImage(const QVImage::Ref& image);
+    QVImage::Ref image() const;
+    QVImage::Ref sourceImage() const;
+    QVImage::Ref cutImage() const;
+    QVImage::Ref thumbnail() const;
+    QVImage::Ref processedThumbnail() const;
+    // Built on first read.
+    QVImage::Ref sourceProcessedImage();
+    void generateSouceProcessedImage();
+    // Loads the image's pixels, cuts the rectangle (y from the bottom) fitted to the size and
+    // tone-maps the cut.
+    QVImage::Ref tileImageWithSourceImage(const QVImage::Ref& source, qv::Rect rect, qv::Size fitSize);
+
+    // Undoable crop command: applied on the next main-queue turn, between the "did start" and
+    // "did finish" notifications.
+    void setCropDescription(const QVCropDescription::Ref& description);
+    // Applies a crop now.
+    void setCropDescription(const QVCropDescription::Ref& description, bool postNotification);
+    void resetCropDescription();
+    QVCropDescription::Ref cropDescription() const;
+    QVCropDescription::Ref unarchivedDescription() const { return unarchivedDescription_; }
+
+    // Render region of sourceImage (its pixels, y from the bottom) and the size it is fitted to.
+    // Applied asynchronously on the image-processing queue.
+    void setProcessRect(qv::Rect rect, qv::Size fitSize, bool forceUpdate = false);
+    qv::Rect processRect() const;
+    qv::Size fitSize() const;
+    QVImage::Ref originalCutImageGrayscaled(bool grayscaled);
+
+    // ---- source caches ----
+    // Writes the outputs that are given only when the cache has a complete entry for the frame.
+    void getCutImageForHDRFrame(std::int64_t index, QVImage::Ref* cut, QVImage::Ref* thumbnail, QVImage::Ref* source);
+    void resetCachedHDRCutImages();
+    void resetUnusedOriginalSourceCaches();
+    std::size_t cachedHDRFrameCount() const;
+    // The source with the texture laid over it, cached by the pair (source, texture).
+    QVImage::Ref getTexturedImageWithTexture(const QVTexture::Ref& texture, const QVImage::Ref& source);
+    void resetCachedTextures();
+    std::size_t cachedTextureCount() const;
+
+    // Centre of the first face found in the thumbnail, fractions of its size, y up; (0, 0) when none.
+    void findFaces();
+    QVPoint preferedFacePoint() const;
+
+    // ---- layer stack ----
+    // Created on first use with the bottom layer "Original Image" on the merged image.
+    const std::vector<QVLayer::Ref>& layers();
+    bool canAddLayer();
+    // Both refuse (nullptr) when the stack already holds ten layers.
+    QVLayer::Ref addLayerAboveLayer(const QVLayer::Ref& below);
+    QVLayer::Ref insertCopiedLayer(const QVLayer::Ref& layer, const QVLayer::Ref& below);
+    void moveLayer(const QVLayer::Ref& layer, std::size_t aboveIndex);
+    // False when the stack is full.
+    bool insertLayer(const QVLayer::Ref& layer, const QVLayer::Ref& below, bool prepareUndo);
+    // Refuses (false) the bottom layer and layers not in the stack.
+    bool removeLayer(const QVLayer::Ref& layer);
+    std::int64_t indexOfLayer(const QVLayer* layer) const;
+    QVLayer::Ref layerBeingChanged() const { return layerBeingChanged_; }
+    void setLayerBeingChanged(QVLayer::Ref layer) { layerBeingChanged_ = std::move(layer); }
+
+    // ---- rendering ----
+    // Queued preview request: at most one in flight and two waiting (the oldest waiting one is
+    // dropped uncalled). The handler runs on the main queue.
+    void getOutputImages(ImagesHandler handler);
+    std::size_t waitingRequestCount() const;
+    // The preview render itself (image-processing queue; waits when called elsewhere).
+    void getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail);
+    QVImage::Ref previewTileForRect(qv::Rect rect, qv::Size fitSize, bool originalSource);
+    // Every enabled layer at full size. False with a reason when there is nothing to render
+    // or a layer produced nothing, so export and apply can refuse.
+    bool getFullsizeOutputImage(QVImage::Ref* output, bool useUncroppedImage, std::string* error);
+
+    // ---- state and notifications ----
+    // One coalesced "QVLayerControllerDidChangeStateNotification" per main-queue turn.
+    void setNeedsDisplay();
+    void childDidChangeState(QVChild& child, const qv::UserInfo* info) override;
+    void childDidToggleModifying(QVChild&) override {}
+    void activeLayerChanged();
+    void setShowHighlightsClipping(bool v);
+    void setShowShadowsClipping(bool v);
+    void setShowBlackOverlayPixels(bool v);
+    void setShowWhiteOverlayPixels(bool v);
+    void setShowAlternateMode(bool v);
+    void setShowMask(bool v) { showMask_ = v; }
+    void setVisibleIntensityZones(std::vector<std::int64_t> zones);
+    void setIntensityZoneColors(std::vector<QVColor> colors) { intensityZoneColors_ = std::move(colors); }
+    bool showHighlightsClipping() const { return showHighlightsClipping_; }
+    bool showShadowsClipping() const { return showShadowsClipping_; }
+    bool showBlackOverlayPixels() const { return showBlackOverlayPixels_; }
+    bool showWhiteOverlayPixels() const { return showWhiteOverlayPixels_; }
+    bool showAlternateMode() const { return showAlternateMode_; }
+    bool showMask() const { return showMask_; }
+    std::int32_t orientation() const { return orientation_; }
+    void setOrientation(std::int32_t orientation);
+    void resetParameters();
+    qv::Rect lastChangedRect() const { return lastChangedRect_; }
+
+    // ---- archive ----
+    std::string archiveClassName() const override { return kClassName; }
+    void encode(qv::KeyedArchiver& archiver) const override;
+    static Ref decode(qv::KeyedUnarchiver& unarchiver);
+    static void registerArchiveClasses();
+
+private:
+    struct FrameEntry {
+        QVImage::Ref cut;  // null: not cut yet
+        QVImage::Ref thumbnail;
+        QVImage::Ref source;
+    };
+    struct TextureEntry {
+        std::weak_ptr<QVImage> source;
+        QVImage::Ref image;
+    };
+
+    void post(const char* name, qv::UserInfo info = {});
+    void createStack();
+    void executeNextRequest();
+    void applyCropLocked(const QVCropDescription::Ref& d);
+    QVImage::Ref makeThumbnail(const QVImage::Ref& source) const;
+    QVImage::Ref cutFromSource(const QVImage::Ref& source) const;
+    void applyOverlays(QVImage::Ref& output);
+    void resetLayerCachesFrom(std::size_t index);
+
+    // Pixel state: image-processing queue.
+    QVImage::Ref image_;
+    QVImage::Ref sourceImage_;
+    QVImage::Ref cutImage_;
+    QVImage::Ref thumbnail_;
+    QVImage::Ref processedThumbnail_;
+    QVImage::Ref sourceProcessedImage_;
+    qv::Rect cropRect_{};
+    qv::Size fitSize_{};
+    QVCropDescription::Ref cropDescription_;
+    QVCropDescription::Ref unarchivedDescription_;
+    std::map<std::int64_t, FrameEntry> cachedHDRFrames_;
+    std::map<std::pair<const QVImage*, std::uint64_t>, TextureEntry> cachedTextures_;
+    QVPoint preferedFacePoint_{};
+
+    std::vector<QVLayer::Ref> layers_;
+    bool stackCreated_ = false;
+    QVLayer::Ref layerBeingChanged_;
+
+    // Main thread.
+    std::vector<ImagesHandler> queuedCallbacks_;
+    bool executing_ = false;
+    std::atomic<bool> needsDisplay_{false};
+    std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
+    std::mutex loadQueueMutex_;
+    qv::ScopedObserver activeLayerObserver_;
+    std::atomic<bool> isModifying_{false};
+    std::weak_ptr<QVEffect> lastChangedEffect_;
+    std::int64_t alternateEffect_ = 0;
+    qv::Rect lastChangedRect_{};
+    std::atomic<bool> showShadowsClipping_{false}, showHighlightsClipping_{false}, showAlternateMode_{false},
+        showMask_{false}, showBlackOverlayPixels_{false}, showWhiteOverlayPixels_{false};
+    std::vector<std::int64_t> visibleIntensityZones_;
+    std::vector<QVColor> intensityZoneColors_;
+    std::int32_t orientation_ = 1;
+};

@@ -1,0 +1,145 @@
+#include "services/QVAtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex faultMutex;
+std::function<int()> faultHook;
+
+int injectedFault() {
+    std::lock_guard lock(faultMutex);
+    return faultHook ? faultHook() : 0;
+}
+
+void setError(std::string* error, const fs::path& target, const std::string& cause) {
+    if (error) *error = "Could not save \"" + target.string() + "\": " + cause;
+}
+
+// A new empty file beside the target; its name keeps the target's extension.
+bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::string* error) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string name = (folder / ("." + target.stem().string() + ".saving-XXXXXX")).string();
+    const std::string ext = target.extension().string();
+    name += ext;
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int handle = ::mkstemps(buffer.data(), static_cast<int>(ext.size()));
+    if (handle < 0) {
+        setError(error, target, std::strerror(errno));
+        return false;
+    }
+    ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+    // Keep the permissions an existing file had, else the usual ones for documents.
+    struct stat st {};
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    ::fchmod(handle, mode);
+    *temporary = buffer.data();
+    *fd = handle;
+    return true;
+}
+
+bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::string* error) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        setError(error, target, std::strerror(e));
+        return false;
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        setError(error, target, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool QVAtomicFile::write(const fs::path& target, std::span<const std::uint8_t> bytes, std::string* error) {
+    return writeWith(
+        target,
+        [&](const fs::path& temporary, std::string* err) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) {
+                setError(err, target, std::strerror(errno));
+                return false;
+            }
+            std::size_t done = 0;
+            int failure = injectedFault();
+            while (!failure && done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    failure = errno;
+                } else {
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            if (::close(fd) != 0 && !failure) failure = errno;
+            if (failure) setError(err, target, std::strerror(failure));
+            return failure == 0;
+        },
+        error);
+}
+
+bool QVAtomicFile::write(const fs::path& target, std::string_view text, std::string* error) {
+    return write(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}
+
+bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std::string* error) {
+    if (target.empty() || target.filename().empty()) {
+        setError(error, target, "no file name");
+        return false;
+    }
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        setError(error, target, "it is a folder");
+        return false;
+    }
+    fs::path temporary;
+    int fd = -1;
+    if (!makeSibling(target, &temporary, &fd, error)) return false;
+    ::close(fd);
+    std::string cause;
+    bool ok = false;
+    try {
+        ok = encode(temporary, &cause);
+    } catch (const std::exception& e) {
+        cause = e.what();
+    }
+    if (ok) {
+        // An encoder that answers success must have left a file behind, and an empty file is no
+        // image or document.
+        ok = fs::file_size(temporary, ec) > 0 && !ec;
+        if (!ok) cause = "the encoder wrote nothing";
+    }
+    if (!ok) {
+        fs::remove(temporary, ec);
+        if (cause.rfind("Could not save", 0) != 0)
+            setError(&cause, target, cause.empty() ? "the file could not be encoded" : cause);
+        if (error) *error = cause;
+        return false;
+    }
+    if (!syncAndReplace(temporary, target, error)) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+void QVAtomicFile::setFaultForTesting(std::function<int()> fault) {
+    std::lock_guard lock(faultMutex);
+    faultHook = std::move(fault);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Writing files so that a failure never costs the previous version: the new contents go to a
+// fresh file beside the target (same folder, so the final rename stays on one file system), are
+// flushed to disk, and only then replace the target by rename. A failed write, a full disk, a
+// folder without permission or an encoder that reports failure all leave the target untouched
+// and remove the partial file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+class QVAtomicFile {
+public:
+    // Writes the bytes; false with a message naming the file and the cause.
+    static bool write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                      std::string* error = nullptr);
+    static bool write(const std::filesystem::path& target, std::string_view text, std::string* error = nullptr);
+
+    // For encoders that write by name: `encode` gets the temporary path (with the target's
+    // extension, as encoders pick the format from it) and answers whether it wrote a whole file.
+    using Encoder = std::function<bool(const std::filesystem::path& temporary, std::string* error)>;
+    static bool writeWith(const std::filesystem::path& target, const Encoder& encode, std::string* error = nullptr);
+
+    // Test hook: answers an errno value to fail the write with at the data stage (0: no fault).
+    static void setFaultForTesting(std::function<int()> fault);
+};

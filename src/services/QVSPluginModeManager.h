@@ -1,0 +1,79 @@
+#pragma once
+// What a host handed over when it started the application: the switches of the command line and
+// the exchange files they name. Parsed once from the process arguments (`sharedManager`), or from
+// any argument list (tests, the hidden processing).
+//
+// Command line: the image path(s) first, then switches in any order:
+//   -QVPluginMode                       started by a host as its external editor
+//   -QVPhotoshopPluginOwner             owner 1: the host keeps the layer stack as its preset data
+//   -QVLightroomPluginOwner             owner 0; the result goes back as TIFF
+//   -QVAperturePluginOwner              owner 0
+//   -QVPresetPath PATH                  the owner's preset data: read when present, written on Apply
+//   -QVShouldProcessAutomatically       apply right after loading, without the user
+//   -QVHideWindow                       owner 0: process without a window (needs the preset below)
+//   -QVPresetName NAME, -QVPresetID ID  the host's chosen preset
+//   -QVSavePath PATH                    where the result goes (default: the image path)
+//   -QVPluginOriginalImageName NAME     the title the host gave the image
+//   -QVAlign, -QVGhostsReduction, -QVChromaticAberrationReduction   merge options of a bracket
+//   -QVExportPresets PATH               presets-export mode: write the presets list and exit
+// A switch that takes a value consumes the next argument whatever it looks like. Unknown switches
+// are ignored (hosts may add their own).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QVSPluginModeManager {
+public:
+    QVSPluginModeManager() = default;
+    // The arguments without the program path.
+    explicit QVSPluginModeManager(const std::vector<std::string>& arguments);
+
+    // The process-wide manager; `configure` gives it the process arguments (once, in main).
+    static QVSPluginModeManager& sharedManager();
+    static void configure(int argc, const char* const* argv);
+
+    const std::optional<std::string>& exportPresetsPath() const { return exportPresetsPath_; }
+    bool isPluginMode() const { return pluginMode_; }
+    bool isHideWindow() const { return hideWindow_; }
+    bool isProcessAutomatically() const { return processAutomatically_; }
+    int pluginOwner() const { return pluginOwner_; }
+    bool isPhotoshopOwner() const { return photoshopOwner_; }
+
+    // Set only when more than one image was handed over.
+    const std::vector<std::string>& HDRPaths() const { return hdrPaths_; }
+    const std::optional<std::string>& imagePath() const { return imagePath_; }
+    const std::optional<std::string>& savePath() const { return savePath_; }
+    const std::optional<std::string>& presetPath() const { return presetPath_; }
+    const std::optional<std::string>& originalImageName() const { return originalImageName_; }
+    const std::optional<std::string>& presetName() const { return presetName_; }
+    const std::optional<std::string>& presetID() const { return presetID_; }
+    const std::optional<std::string>& lightroomExtrasResPath() const { return lightroomExtrasResPath_; }
+    bool alignment() const { return alignment_; }
+    bool ghostsReduction() const { return ghostsReduction_; }
+    bool chromaticAberrationReduction() const { return chromaticAberrationReduction_; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+    // The owner's stored preset data (a layer-controller archive) from the preset path, for owner
+    // 1 only; none when there is no such file or it is empty.
+    std::optional<std::vector<std::uint8_t>> smartPressetData() const;
+    // Writes the data to the preset path atomically (owner 1 with a preset path); false with an
+    // error when the write failed. Other owners keep nothing and succeed.
+    bool storeSmartPressetData(const std::vector<std::uint8_t>& data, std::string* error = nullptr);
+
+    enum class State { Running, Applied, Cancelled };
+    void applyPluginMode() { state_ = State::Applied; }
+    void cancelPluginMode() { state_ = State::Cancelled; }
+    State state() const { return state_; }
+
+private:
+    std::vector<std::string> arguments_;
+    std::optional<std::string> exportPresetsPath_, imagePath_, savePath_, presetPath_, originalImageName_,
+        presetName_, presetID_, lightroomExtrasResPath_;
+    std::vector<std::string> hdrPaths_;
+    bool pluginMode_ = false, hideWindow_ = false, processAutomatically_ = false, photoshopOwner_ = false;
+    bool alignment_ = false, ghostsReduction_ = false, chromaticAberrationReduction_ = false;
+    int pluginOwner_ = 0;
+    State state_ = State::Running;
+};

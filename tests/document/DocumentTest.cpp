@@ -1,0 +1,332 @@
+#include "document/QVDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../layers/ControllerTestUtil.h"
+#include "document/QVDocumentFile.h"
+#include "document/QVImageExporter.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/TemporaryDirectory.h"
+#include "image/ColorSpace.h"
+#include "layergroups/QVLayerGroups.h"
+#include "layers/QVLayerCoordinator.h"
+#include "services/QVAtomicFile.h"
+#include "services/QVProgress.h"
+#include "services/QVSPluginModeManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DocumentTest : public LayersTest {
+protected:
+    void SetUp() override {
+        LayersTest::SetUp();
+        dir = qv::TemporaryDirectory::create("document-test");
+        ASSERT_TRUE(dir);
+    }
+    void TearDown() override {
+        QVAtomicFile::setFaultForTesting(nullptr);
+        drain();
+        QVLayerCoordinator::sharedCoordinator().reset();
+        LayersTest::TearDown();
+    }
+    // Runs the queues until `done` or a generous number of turns (the work is small).
+    void waitFor(const bool& done) {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            drain();
+            mainQueue().advance(0.25);
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(done);
+    }
+    QVImage::Ref loadSilently(const QVDocument::Ref& doc, std::string* error = nullptr) {
+        bool done = false;
+        QVImage::Ref got;
+        doc->load([&](QVImage::Ref image, const std::string& e) {
+            got = image;
+            if (error) *error = e;
+            done = true;
+        }, /*silent*/ true);
+        waitFor(done);
+        drain();
+        return got;
+    }
+    qv::BitmapRef render(const QVDocument::Ref& doc, std::string* failure = nullptr) {
+        bool done = false;
+        qv::BitmapRef got;
+        doc->generateImageForExport([&](qv::BitmapRef b) { got = b; done = true; },
+                                    [&](const std::string& e) {
+                                        if (failure) *failure = e;
+                                        done = true;
+                                    },
+                                    /*silent*/ true);
+        waitFor(done);
+        return got;
+    }
+    // A document with a merged image, a second layer with a painted mask and a changed setting,
+    // a crop and an orientation.
+    QVDocument::Ref editedDocument() {
+        auto doc = QVDocument::make();
+        auto controller = doc->layerController();
+        controller->setImage(rampImage(64, 48));
+        controller->setProcessRect({0, 0, 64, 48}, {64, 48});
+        flushProcessing();
+        QVLayerCoordinator::activateLayer(controller->layers().front());
+        drain();
+        auto top = controller->addLayerAboveLayer(controller->layers().front());
+        EXPECT_TRUE(top);
+        drain();
+        auto mask = top->mask();
+        EXPECT_TRUE(mask);
+        mask->clear();
+        mask->beginGrouping();
+        mask->updateAtRelativePointWithRadius({0.3, 0.4}, 0.2, 1.0);
+        mask->updateAtRelativePointWithRadius({0.6, 0.5}, 0.2, 1.0);
+        mask->endGrouping();
+        flushProcessing();
+        for (const auto& group : top->groups())
+            for (const auto& p : group->parameters())
+                if (p->identifier() == "QVContrastEffect_Contrast" || p->identifier() == "QVDynBrightnessEffect_DynBrightness")
+                    p->setValue(60);
+        top->setOpacity(0.8f, false);
+        auto crop = QVCropDescription::descriptionForImageSize({64, 48});
+        crop->setCropRect({8, 4, 40, 32});
+        controller->setCropDescription(crop);
+        controller->setOrientation(6);
+        drain();
+        auto image = controller->image();
+        image->setColorSpaceType(qv::kColorSpaceSRGB);
+        image->setExportDepth(16);
+        return doc;
+    }
+    std::optional<qv::TemporaryDirectory> dir;
+};
+
+bool samePixels(const qv::Bitmap& a, const qv::Bitmap& b) {
+    if (a.width != b.width || a.height != b.height || a.bytesPerRow != b.bytesPerRow || a.bitsPerPixel != b.bitsPerPixel)
+        return false;
+    return std::equal(a.bytes(), a.bytes() + a.bytesPerRow * a.height, b.bytes());
+}
+
+TEST_F(DocumentTest, SavedDocumentReopensWithItsStackAndRendersIdentically) {
+    auto doc = editedDocument();
+    auto before = render(doc);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->width, 40u);  // the crop
+    const fs::path path = dir->path() / "edit.qvor";
+    std::string error;
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    EXPECT_EQ(doc->documentPath(), path.string());
+
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
+    ASSERT_TRUE(loadSilently(reopened, &error)) << error;
+    auto controller = reopened->layerController();
+    const auto& original = doc->layerController()->layers();
+    const auto& layers = controller->layers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(controller->orientation(), 6);
+    ASSERT_TRUE(controller->cropDescription());
+    EXPECT_TRUE(controller->cropDescription()->isEqual(*doc->layerController()->cropDescription()));
+    EXPECT_FLOAT_EQ(layers[1]->opacity(), 0.8f);
+    ASSERT_TRUE(layers[1]->mask());
+    const auto& m0 = *original[1]->mask();
+    const auto& m1 = *layers[1]->mask();
+    ASSERT_EQ(m0.planeSize(), m1.planeSize());
+    EXPECT_TRUE(std::equal(m0.data(), m0.data() + m0.planeSize(), m1.data()));
+    EXPECT_GT(std::count_if(m1.data(), m1.data() + m1.planeSize(), [](std::uint8_t v) { return v != 0; }), 0);
+
+    auto after = render(reopened);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(samePixels(*before, *after));
+}
+
+TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
+    auto doc = editedDocument();
+    const fs::path path = dir->path() / "edit.qvor";
+    std::string error;
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    const auto saved = fileBytes(path);
+    doc->layerController()->setOrientation(3);
+    QVAtomicFile::setFaultForTesting([] { return ENOSPC; });
+    EXPECT_FALSE(doc->saveToPath(path.string(), &error));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    QVAtomicFile::setFaultForTesting(nullptr);
+    EXPECT_EQ(fileBytes(path), saved);
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
+    EXPECT_EQ(reopened->layerController()->orientation(), 6);
+}
+
+TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
+    auto doc = editedDocument();
+    const auto good = doc->dataOfType(QVDocument::kNativeType);
+    ASSERT_FALSE(good.empty());
+    auto target = QVDocument::make();
+    auto controller = target->layerController();
+
+    // An archive whose root is a registered class, but no layer stack.
+    auto image = rampImage(4, 4);
+    QVDocumentFile wrongRoot;
+    wrongRoot.controllerArchive = image->archivedData();
+    // A controller archive naming a class nobody registered.
+    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(doc->layerController()).bytes;
+    std::string text(archived.begin(), archived.end());
+    auto at = text.find("QVLayerController");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "QVLayerContrallor");
+    QVDocumentFile unknownClass;
+    unknownClass.controllerArchive.assign(text.begin(), text.end());
+
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string type;
+    } cases[] = {
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 3), QVDocument::kNativeType},
+        {"another type", good, "public.jpeg"},
+        {"root is an image", wrongRoot.write(), QVDocument::kNativeType},
+        {"unknown class", unknownClass.write(), QVDocument::kNativeType},
+        {"garbage", std::vector<std::uint8_t>(500, 0x5a), QVDocument::kNativeType},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(target->readFromData(c.bytes, c.type, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_EQ(target->layerController(), controller) << c.name;
+    }
+    // A host's preset data gets the same checks.
+    std::string error;
+    EXPECT_FALSE(target->setDocumentData(wrongRoot.controllerArchive, &error));
+    EXPECT_EQ(target->layerController(), controller);
+    EXPECT_TRUE(target->setDocumentData(doc->documentData(), &error)) << error;
+    EXPECT_EQ(target->layerController()->layers().size(), 2u);
+}
+
+TEST_F(DocumentTest, ExportImageIsReusedUntilSomethingChangesAndAFailureIsNotKept) {
+    auto doc = editedDocument();
+    auto first = render(doc);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(render(doc), first);  // nothing changed: the same image
+    doc->layerController()->image()->setColorSpaceType(qv::kColorSpaceAdobeRGB);
+    auto second = render(doc);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    // An edit drops it too.
+    auto top = doc->layerController()->layers().back();
+    top->setOpacity(0.3f, false);
+    drain();
+    auto third = render(doc);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(samePixels(*third, *second));
+
+    auto empty = QVDocument::make();
+    std::string failure;
+    EXPECT_FALSE(render(empty, &failure));
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(empty->hasCachedExportImage());
+}
+
+TEST_F(DocumentTest, SingleImagesAndDisplayNames) {
+    auto image = rampImage(32, 24);
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    image->setExportDepth(8);
+    auto bitmap = image->newCGImageForExport();
+    std::vector<std::string> bracket;
+    for (double ev : {2.0, -2.0, 0.0}) {
+        qv::PropDict exif;
+        exif.set("ExposureBiasValue", qv::PlistValue::real(ev));
+        qv::PropDict props;
+        props.set(qv::prop::kExif, qv::PlistValue::dictionary(exif));
+        const fs::path p = dir->path() / ("frame" + std::to_string(int(ev + 2)) + ".jpg");
+        ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), p, "public.jpeg", &props));
+        bracket.push_back(p.string());
+    }
+    auto merged = QVDocument::make();
+    merged->setHDRPaths(bracket);
+    EXPECT_EQ(merged->displayName(), "frame2_HDR");  // the 0 EV frame
+
+    // A host's title wins for the owner that keeps its layers.
+    const QVSPluginModeManager host({bracket[0], "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPluginOriginalImageName",
+                                     "Portrait"});
+    EXPECT_EQ(merged->displayName(&host), "Portrait");
+
+    auto single = QVDocument::make();
+    std::string error;
+    ASSERT_TRUE(single->setURL(bracket[0], &error)) << error;
+    EXPECT_EQ(single->displayName(), "frame4.jpg");
+    auto loaded = loadSilently(single, &error);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->imageWidth(), 32u);
+    EXPECT_TRUE(fs::exists(single->originalImagePath()));
+    single->close();
+    EXPECT_FALSE(fs::exists(single->originalImagePath()));
+
+    auto broken = QVDocument::make();
+    const fs::path junk = dir->path() / "junk.jpg";
+    { std::ofstream(junk) << "not an image"; }
+    ASSERT_TRUE(broken->setURL(junk.string()));
+    EXPECT_FALSE(loadSilently(broken, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(fileBytes(junk).size(), 12u);  // the source is never touched
+}
+
+TEST_F(DocumentTest, LoadingAndRenderingReportProgressUnlessSilent) {
+    QVProgress::resetForTesting();
+    const int window = 0;
+    auto image = rampImage(32, 24);
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    image->setExportDepth(8);
+    auto bitmap = image->newCGImageForExport();
+    const fs::path file = dir->path() / "single.png";
+    ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), file, "public.png", nullptr));
+
+    // Silent: no sheet is touched.
+    auto quiet = QVDocument::make();
+    ASSERT_TRUE(quiet->setURL(file.string()));
+    QVProgress::beginProgressWithPercentsForWindow(&window, "Loading...");
+    auto sheet = QVProgress::progressWindowForWindow(&window);
+    bool quietDone = false;
+    quiet->load([&](QVImage::Ref, const std::string&) { quietDone = true; }, /*silent*/ true, &window);
+    waitFor(quietDone);
+    EXPECT_EQ(sheet->progressTitle(), "Loading...");
+    EXPECT_DOUBLE_EQ(sheet->progress(), 0.0);
+
+    auto doc = QVDocument::make();
+    ASSERT_TRUE(doc->setURL(file.string()));
+    bool done = false;
+    doc->load([&](QVImage::Ref, const std::string&) { done = true; }, /*silent*/ false, &window);
+    waitFor(done);
+    EXPECT_EQ(sheet->progressTitle(), "Tone Mapping...");
+    EXPECT_DOUBLE_EQ(sheet->progress(), 1.0);
+    EXPECT_FALSE(sheet->showPercents());
+    EXPECT_TRUE(sheet->hangAnimation());
+    QVProgress::endProgressForWindow(&window);
+
+    // The render puts up its own sheet and takes it down again.
+    bool rendered = false;
+    doc->generateImageForExport([&](qv::BitmapRef) { rendered = true; }, [&](const std::string&) { rendered = true; },
+                                /*silent*/ false, &window);
+    EXPECT_TRUE(QVProgress::isProgressActive(&window));
+    EXPECT_EQ(QVProgress::progressWindowForWindow(&window)->progressTitle(), "Processing...");
+    waitFor(rendered);
+    EXPECT_FALSE(QVProgress::isProgressActive(&window));
+    QVProgress::resetForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/QVExportOptions.h"
+#include "document/QVImageExporter.h"
+#include "foundation/TemporaryDirectory.h"
+#include "foundation/UserDefaults.h"
+#include "image/ColorSpace.h"
+#include "image/QVImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A smooth ARGB gradient in the working space.
+QVImage::Ref gradient(std::size_t w = 96, std::size_t h = 64) {
+    auto* buf = static_cast<float*>(qv::allocPixels(w * h * 16));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float* p = buf + 4 * (y * w + x);
+            p[0] = 1.0f;
+            p[1] = float(x) / float(w - 1);
+            p[2] = float(y) / float(h - 1);
+            p[3] = 0.5f;
+        }
+    return QVImage::withBuffer(buf, w, h);
+}
+
+qv::BitmapRef exportBitmap(const QVImage::Ref& image, int space, int depth) {
+    image->setColorSpaceType(space);
+    image->setExportDepth(depth);
+    return image->newCGImageForExport();
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = qv::TemporaryDirectory::create("export-test");
+        ASSERT_TRUE(dir);
+    }
+    std::optional<qv::TemporaryDirectory> dir;
+};
+
+TEST_F(ExportTest, WritesEachTypeAtItsDepthWithTheProfileEmbedded) {
+    const struct {
+        const char* type;
+        const char* file;
+        int space, depth, expectedDepth;
+        const char* profile;
+    } cases[] = {
+        {"public.jpeg", "a.jpg", qv::kColorSpaceSRGB, 16, 8, "sRGB"},
+        {"public.png", "b.png", qv::kColorSpaceAdobeRGB, 16, 16, "Adobe RGB"},
+        {"public.tiff", "c.tif", qv::kColorSpaceProPhoto, 16, 16, "ProPhoto"},
+        {"public.tiff", "d.tif", qv::kColorSpaceSRGB, 8, 8, "sRGB"},
+    };
+    auto image = gradient();
+    for (const auto& c : cases) {
+        auto bitmap = exportBitmap(image, c.space, c.type == std::string("public.jpeg") ? 8 : c.depth);
+        ASSERT_TRUE(bitmap) << c.file;
+        std::string error;
+        const fs::path path = dir->path() / c.file;
+        ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, c.type, image->imageProperties(), &error)) << error;
+        auto source = qv::ImageSource::createWithPath(path.string());
+        ASSERT_TRUE(source) << c.file;
+        EXPECT_EQ(source->type(), c.type);
+        const auto* depth = qv::propFind(source->properties(), qv::prop::kDepth);
+        ASSERT_TRUE(depth) << c.file;
+        EXPECT_EQ(qv::propInteger(*depth), c.expectedDepth) << c.file;
+        const auto* profile = qv::propFind(source->properties(), qv::prop::kProfileName);
+        ASSERT_TRUE(profile && profile->isString()) << c.file;
+        EXPECT_NE(profile->stringValue().find(c.profile), std::string::npos) << profile->stringValue();
+    }
+}
+
+TEST_F(ExportTest, QualityAndCompressionReachTheFile) {
+    auto image = gradient(256, 192);
+    auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 8);
+    auto sizeWith = [&](const char* name, const char* type, double quality, int compression) {
+        auto defaults = qv::UserDefaults::inMemory();
+        QVExportOptions options({}, type, 8, 0, *defaults);
+        options.setQuality(quality);
+        options.setCompression(compression);
+        const auto props = options.imageProperties();
+        const fs::path path = dir->path() / name;
+        EXPECT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, type, &props));
+        return fs::file_size(path);
+    };
+    EXPECT_LT(sizeWith("low.jpg", "public.jpeg", 0.2, 5), sizeWith("high.jpg", "public.jpeg", 0.95, 5));
+    // Uncompressed 8-bit RGB holds at least every sample; LZW packs a smooth gradient well below.
+    const auto raw = sizeWith("none.tif", "public.tiff", 0.85, 1);
+    EXPECT_GE(raw, 256u * 192u * 3u);
+    EXPECT_LT(sizeWith("lzw.tif", "public.tiff", 0.85, 5), raw / 2);
+}
+
+TEST_F(ExportTest, NeverReportsSuccessForAFileItDidNotWrite) {
+    auto image = gradient();
+    auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 8);
+    const fs::path existing = dir->path() / "kept.tif";
+    { std::ofstream(existing) << "previous"; }
+    std::string error;
+    // No image, a type the writer refuses, a folder that does not exist.
+    EXPECT_FALSE(QVImageExporter::saveImage(nullptr, existing, "public.tiff", nullptr, &error));
+    EXPECT_NE(error.find("Image cannot be saved"), std::string::npos);
+    EXPECT_FALSE(QVImageExporter::saveImage(bitmap.get(), existing, "public.radiance", nullptr, &error));
+    EXPECT_FALSE(QVImageExporter::saveImage(bitmap.get(), dir->path() / "none" / "x.tif", "public.tiff", nullptr, &error));
+    std::ifstream in(existing);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "previous");
+}
+
+TEST_F(ExportTest, AnotherApplicationGetsOnlyAWrittenFile) {
+    auto image = gradient();
+    auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 8);
+    std::vector<fs::path> opened;
+    auto opener = [&](const fs::path& file, const std::string&) {
+        opened.push_back(file);
+        return true;
+    };
+    std::string error;
+    EXPECT_FALSE(QVImageExporter::exportToProgramWithBundleID("com.adobe.Photoshop", nullptr, "Flowers.jpg", nullptr,
+                                                              opener, &error));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(QVImageExporter::exportToProgramWithBundleID("com.apple.Aperture", bitmap.get(), "Flowers.jpg",
+                                                              nullptr, opener, &error));
+    EXPECT_TRUE(opened.empty());
+
+    ASSERT_TRUE(QVImageExporter::exportToProgramWithBundleID("com.adobe.Photoshop", bitmap.get(), "../Flowers.jpg",
+                                                             nullptr, opener, &error)) << error;
+    ASSERT_TRUE(QVImageExporter::exportToProgramWithBundleID(QVImageExporter::kSiblingJPEGBundleID, bitmap.get(),
+                                                             "Flowers.jpg", nullptr, opener, &error)) << error;
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].extension(), ".tiff");
+    EXPECT_EQ(opened[1].extension(), ".jpeg");
+    for (const auto& f : opened) {
+        EXPECT_EQ(f.parent_path(), qv::TemporaryDirectory::shared()->path());
+        EXPECT_EQ(f.filename().string().rfind("Flowers_edit", 0), 0u) << f;
+        EXPECT_TRUE(qv::ImageSource::createWithPath(f.string())) << f;
+    }
+}
+
+TEST(ExportOptions, TypeDepthQualityAndColourSpaceRules) {
+    auto defaults = qv::UserDefaults::inMemory();
+    qv::PropDict metadata;
+    metadata.set(qv::prop::kLossyCompressionQuality, qv::PlistValue::real(0.3));
+    {
+        QVExportOptions first(metadata, "", 16, 0, *defaults);  // nothing remembered yet
+        EXPECT_EQ(first.type(), "public.jpeg");
+        EXPECT_EQ(first.tabIndex(), 1);
+        EXPECT_EQ(first.depth(), 8);  // JPEG is 8 bits even from a 16-bit source
+        EXPECT_DOUBLE_EQ(first.quality(), 0.85);
+        first.setTypeIndex(2);
+        EXPECT_EQ(first.type(), "public.tiff");
+        EXPECT_EQ(first.tabIndex(), 2);
+        EXPECT_EQ(first.depth(), 16);
+        first.setDepthIndex(0);
+        EXPECT_EQ(first.depth(), 8);
+        EXPECT_EQ(qv::propInteger(*qv::propFind(first.imageProperties(), qv::prop::kDepth)), 8);
+    }
+    QVExportOptions next({}, "", 8, 0, *defaults);
+    EXPECT_EQ(next.type(), "public.tiff");  // remembered
+    EXPECT_EQ(next.depth(), 8);
+    defaults->setString("com.example.gone", QVExportOptions::kPreviousExportImageTypeKey);
+    EXPECT_EQ(QVExportOptions({}, "", 8, 0, *defaults).type(), "public.jpeg");
+
+    const int expected[] = {1, 2, 3, 0, 0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(QVExportOptions::colorSpaceTypeForIndex(i), expected[i]) << i;
+    EXPECT_EQ(QVExportOptions::colorSpaceTypeForIndex(-1), 0);
+
+    next.setDenoisePresetIndex(2);
+    EXPECT_EQ(next.denoisePresetIndex(), 2);  // the chosen preset is handed to the export
+}
+
+}  // namespace

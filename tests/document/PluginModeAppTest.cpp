@@ -1,0 +1,159 @@
+// The program as a host starts it: image path, owner switch, -QVPluginMode. The host waits for
+// the D-Bus signals and reads the image back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../services/SessionBus.h"
+#include "document/QVDocument.h"
+#include "document/QVImageExporter.h"
+#include "foundation/Plist.h"
+#include "foundation/TemporaryDirectory.h"
+#include "image/ColorSpace.h"
+#include "image/QVImage.h"
+#include "services/QVDistributedNotificationCenter.h"
+
+#ifdef ORVANE_APP_PATH
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A small JPEG as a host hands it over: a dim gradient the default adjustments visibly change.
+void writeHostImage(const fs::path& path) {
+    const std::size_t w = 64, h = 48;
+    auto* buf = static_cast<float*>(qv::allocPixels(w * h * 16));
+    for (std::size_t i = 0; i < w * h; ++i) {
+        float* p = buf + 4 * i;
+        p[0] = 1.0f;
+        p[1] = 0.05f + 0.2f * float(i % w) / float(w);
+        p[2] = 0.1f;
+        p[3] = 0.05f + 0.1f * float(i / w) / float(h);
+    }
+    auto image = QVImage::withBuffer(buf, w, h);
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    image->setExportDepth(8);
+    auto bitmap = image->newCGImageForExport();
+    ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, "public.jpeg", nullptr));
+}
+
+// The program runs with per-user folders of its own, inside `home`.
+int runApp(const std::vector<std::string>& args, const fs::path& home) {
+    std::string command = "env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                          (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
+                          ORVANE_APP_PATH "'";
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PluginModeApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = qv::TemporaryDirectory::create("pm-app");
+        ASSERT_TRUE(dir);
+        image = dir->path() / "QuorVelPlugin-1-2.jpg";
+        writeHostImage(image);
+        original = contents(image);
+    }
+    std::optional<qv::TemporaryDirectory> dir;
+    fs::path image;
+    std::string original;
+};
+
+TEST_F(PluginModeApp, ApplyWritesTheResultThenSignalsOK) {
+    if (!runOnSessionBus()) return;
+    std::string error;
+    auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+    ASSERT_TRUE(listener) << error;
+    const fs::path preset = dir->path() / "p.qrp";
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string(),
+                      "-QVShouldProcessAutomatically"}, dir->path()),
+              0);
+    EXPECT_EQ(listener->waitFor(1, std::chrono::seconds(20)), (std::vector<std::string>{"app_termination_ok"}));
+    // The host's file now holds the edited picture, in the type it came in.
+    EXPECT_NE(contents(image), original);
+    auto source = qv::ImageSource::createWithPath(image.string());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.jpeg");
+    EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), 64);
+
+    // The owner keeps the layer stack as its preset data, and the next start takes it back.
+    const std::string data = contents(preset);
+    ASSERT_FALSE(data.empty());
+    auto document = QVDocument::make();
+    EXPECT_TRUE(document->setDocumentData(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), &error))
+        << error;
+    EXPECT_EQ(document->layerController()->layers().size(), 1u);
+    EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()}, dir->path()), 0);
+    EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+              (std::vector<std::string>{"app_termination_ok", "app_termination_ok"}));
+}
+
+TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
+    if (!runOnSessionBus()) return;
+    const fs::path junk = dir->path() / "broken.jpg";
+    { std::ofstream(junk) << "not a picture"; }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path untouched;
+        std::string before;
+    } cases[] = {
+        {"unreadable image", {junk.string(), "-QVAperturePluginOwner", "-QVPluginMode"}, junk, "not a picture"},
+        {"unwritable result",
+         {image.string(), "-QVAperturePluginOwner", "-QVPluginMode", "-QVSavePath",
+          (dir->path() / "missing" / "out.jpg").string()},
+         image, original},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(listener) << error;
+        EXPECT_NE(runApp(c.args, dir->path()), 0) << c.name;
+        EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+                  (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
+            << c.name;
+        EXPECT_EQ(contents(c.untouched), c.before) << c.name;
+    }
+}
+
+TEST_F(PluginModeApp, PresetsExportWritesTheGroupsAndFailsLoudly) {
+    const fs::path list = dir->path() / "presets.plist";
+    ASSERT_EQ(runApp({"-QVExportPresets", list.string()}, dir->path()), 0);
+    const std::string text = contents(list);
+    auto parsed = qv::readXMLPlist(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(parsed) << parsed.error;
+    ASSERT_TRUE(parsed.value.isArray());
+    const auto& root = parsed.value.arrayValue();
+    ASSERT_EQ(root.size() % 2, 0u);
+    ASSERT_GE(root.size(), 2u);
+    EXPECT_EQ(root[0].stringValue(), "Basic");
+    std::size_t presets = 0;
+    for (std::size_t i = 0; i < root.size(); i += 2) {
+        EXPECT_TRUE(root[i].isString());
+        ASSERT_TRUE(root[i + 1].isArray());
+        for (const auto& p : root[i + 1].arrayValue()) {
+            ASSERT_TRUE(p.isDictionary());
+            EXPECT_TRUE(p.dictionaryValue().find("name"));
+            EXPECT_TRUE(p.dictionaryValue().find("id"));
+            ++presets;
+        }
+    }
+    EXPECT_GT(presets, 0u);  // the built-in presets are listed
+    EXPECT_NE(runApp({"-QVExportPresets", (dir->path() / "missing" / "p.plist").string()}, dir->path()), 0);
+}
+
+}  // namespace
+
+#endif

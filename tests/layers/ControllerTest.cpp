@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "ControllerTestUtil.h"
+
+namespace {
+
+std::vector<std::string> names(QVLayerController& c) {
+    std::vector<std::string> out;
+    for (const auto& l : c.layers()) out.push_back(l->name().value_or("?"));
+    return out;
+}
+
+TEST_F(ControllerTest, NewStackHasTheOriginalImageLayer) {
+    std::vector<std::int64_t> indexes;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), QVLayerControllerLayerCountDidChangeNotification,
+                           controller.get(), [&](const qv::Notification& n) {
+                               indexes.push_back(*n.value<std::int64_t>(QVChangedIndexKey));
+                           });
+    ASSERT_EQ(controller->layers().size(), 1u);
+    const auto& bottom = controller->layers().front();
+    EXPECT_EQ(bottom->name(), "Original Image");
+    EXPECT_EQ(bottom->originalSourceIndex(), QVOriginalSourceOriginalImage);
+    EXPECT_TRUE(bottom->isFirstLayer());
+    EXPECT_EQ(indexes, std::vector<std::int64_t>{0});
+    EXPECT_EQ(bottom->groups().front()->identifier(), "QVNewHDRCompressionGroup");
+    EXPECT_FALSE(bottom->groups().front()->expanded());
+}
+
+TEST_F(ControllerTest, AddingNamesAndPlacesLayers) {
+    const auto bottom = controller->layers().front();
+    auto first = controller->addLayerAboveLayer(bottom);
+    auto second = controller->addLayerAboveLayer(bottom);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(names(*controller), (std::vector<std::string>{"Original Image", "Layer 2", "Layer 1"}));
+    EXPECT_EQ(first->originalSourceIndex(), QVOriginalSourceNone);
+    EXPECT_FALSE(first->isFirstLayer());
+    EXPECT_EQ(first->groups().front()->identifier(), "QVToneGroup");
+}
+
+// An eleventh layer is refused by add and copy themselves, not only by callers.
+TEST_F(ControllerTest, TheStackHoldsAtMostTenLayers) {
+    const auto bottom = controller->layers().front();
+    for (int i = 1; i < 9; ++i) ASSERT_TRUE(controller->addLayerAboveLayer(bottom));
+    EXPECT_TRUE(controller->canAddLayer());
+    ASSERT_TRUE(controller->addLayerAboveLayer(bottom));
+    EXPECT_EQ(controller->layers().size(), 10u);
+    EXPECT_FALSE(controller->canAddLayer());
+    EXPECT_FALSE(controller->addLayerAboveLayer(bottom));
+    EXPECT_FALSE(controller->insertCopiedLayer(bottom, bottom));
+    EXPECT_FALSE(controller->insertLayer(QVLayer::talvernLayer(), bottom, true));
+    EXPECT_EQ(controller->layers().size(), 10u);
+}
+
+TEST_F(ControllerTest, RemovalIsUndoneAboveTheFormerNeighbourAndTheBottomStays) {
+    const auto bottom = controller->layers().front();
+    auto a = controller->addLayerAboveLayer(bottom);
+    auto b = controller->addLayerAboveLayer(a);
+    undo().removeAllActions();
+    std::vector<std::int64_t> indexes;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), QVLayerControllerLayerCountDidChangeNotification,
+                           controller.get(), [&](const qv::Notification& n) {
+                               indexes.push_back(*n.value<std::int64_t>(QVChangedIndexKey));
+                           });
+    EXPECT_TRUE(controller->removeLayer(a));
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{bottom, b}));
+    EXPECT_FALSE(a->parent());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{bottom, a, b}));
+    ASSERT_TRUE(undo().redo());
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{bottom, b}));
+    EXPECT_EQ(indexes, (std::vector<std::int64_t>{0, 1, 0}));
+
+    // The bottom layer is never removed.
+    EXPECT_FALSE(controller->removeLayer(bottom));
+    EXPECT_FALSE(controller->removeLayer(QVLayer::talvernLayer()));
+    EXPECT_EQ(controller->layers().size(), 2u);
+}
+
+TEST_F(ControllerTest, MovingReordersAboveTheTargetIndex) {
+    const auto A = controller->layers().front();
+    auto B = controller->addLayerAboveLayer(A);
+    auto C = controller->addLayerAboveLayer(B);
+    controller->moveLayer(A, 1);
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{B, A, C}));
+    controller->moveLayer(A, 0);  // back: (B, A, C) -> A above index 0 stays
+    controller->moveLayer(B, 1);
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{A, B, C}));
+    controller->moveLayer(C, 0);
+    EXPECT_EQ(controller->layers(), (std::vector<QVLayer::Ref>{A, C, B}));
+}
+
+TEST_F(ControllerTest, CopyOfTheBottomWorksOnTheLayersBelow) {
+    const auto bottom = controller->layers().front();
+    auto copy = controller->insertCopiedLayer(bottom, bottom);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->name(), "Original Image copy");
+    EXPECT_EQ(copy->originalSourceIndex(), QVOriginalSourceNone);
+    EXPECT_FALSE(copy->isFirstLayer());
+    EXPECT_EQ(controller->layers()[1], copy);
+    EXPECT_EQ(copy->groups().size(), bottom->groups().size());
+}
+
+// Each controller has its own pending redraw: two documents each get their notification.
+TEST_F(ControllerTest, RedrawRequestsCoalescePerController) {
+    auto other = QVLayerController::make();
+    int mine = 0, theirs = 0;
+    qv::ScopedObserver a(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidChangeStateNotification,
+                         controller.get(), [&](const qv::Notification&) { ++mine; });
+    qv::ScopedObserver b(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidChangeStateNotification,
+                         other.get(), [&](const qv::Notification&) { ++theirs; });
+    for (int i = 0; i < 10; ++i) controller->setNeedsDisplay();
+    other->setNeedsDisplay();
+    mainQueue().pump();
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(theirs, 1);
+}
+
+TEST_F(ControllerTest, ImageInstallationAndCropping) {
+    controller->layers();
+    std::vector<std::string> posted;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), "", controller.get(),
+                           [&](const qv::Notification& n) { posted.push_back(n.name); });
+    auto image = rampImage(64, 40);
+    controller->setImage(image);
+    EXPECT_EQ(controller->sourceImage(), image);
+    EXPECT_EQ(posted, (std::vector<std::string>{QVLayerControllerNewImageIsSetNotification,
+                                                QVLayerControllerNewCroppedImageIsSetNotification}));
+    EXPECT_EQ(controller->thumbnail()->imageWidth(), 64u);  // small enough: an unscaled copy
+    EXPECT_NE(controller->thumbnail(), image);
+    const auto& bottom = controller->layers().front();
+    EXPECT_EQ(bottom->originalSize().width, 64);
+    ASSERT_TRUE(bottom->mask());
+    EXPECT_TRUE(bottom->mask()->firstLayerMode());
+
+    // A crop command is undoable and applied on the next turn of the main queue.
+    auto crop = QVCropDescription::descriptionForImageSize({64, 40});
+    crop->setCropRect({8, 4, 32, 20});
+    controller->setCropDescription(crop);
+    EXPECT_EQ(controller->sourceImage(), image);
+    drain();
+    ASSERT_NE(controller->sourceImage(), image);
+    EXPECT_EQ(controller->sourceImage()->imageWidth(), 32u);
+    EXPECT_EQ(controller->sourceImage()->imageHeight(), 20u);
+    EXPECT_EQ(controller->layers().front()->cropDescription(), crop);
+    ASSERT_TRUE(undo().undo());
+    drain();
+    EXPECT_EQ(controller->sourceImage(), image);
+    EXPECT_TRUE(controller->cropDescription()->isIdentity());
+}
+
+TEST_F(ControllerTest, LargeSourcesGetAThumbnailOf500) {
+    controller->setImage(rampImage(1000, 800));
+    EXPECT_EQ(controller->thumbnail()->imageWidth(), 500u);
+    EXPECT_EQ(controller->thumbnail()->imageHeight(), 400u);
+}
+
+TEST_F(ControllerTest, RequestsBeforeAnImageAreAnsweredEmpty) {
+    bool called = false;
+    controller->getOutputImages([&](QVImage::Ref i, QVImage::Ref t) {
+        called = true;
+        EXPECT_FALSE(i);
+        EXPECT_FALSE(t);
+    });
+    EXPECT_TRUE(called);
+}
+
+TEST_F(ControllerTest, PreviewOfTheBottomLayerHasTheRegionSize) {
+    install(48, 32);
+    controller->setProcessRect({0, 0, 48, 32}, {24, 16});
+    auto [image, thumb] = preview();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageWidth(), 24u);
+    EXPECT_EQ(image->imageHeight(), 16u);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->imageWidth(), 48u);
+}
+
+// Three requests while one is in flight: the first waiting one is dropped uncalled.
+TEST_F(ControllerTest, BurstOfRequestsRendersTheFirstAndTheTwoLatest) {
+    install();
+    std::vector<int> called;
+    for (int i = 0; i < 4; ++i) controller->getOutputImages([&called, i](QVImage::Ref, QVImage::Ref) { called.push_back(i); });
+    EXPECT_EQ(controller->waitingRequestCount(), 2u);
+    drain();
+    EXPECT_EQ(called, (std::vector<int>{0, 2, 3}));
+}
+
+// The full-size render reports failure instead of success without an output.
+TEST_F(ControllerTest, FullSizeRenderWithoutAnImageIsAnError) {
+    QVImage::Ref out;
+    std::string error;
+    EXPECT_FALSE(controller->getFullsizeOutputImage(&out, false, &error));
+    EXPECT_FALSE(out);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ControllerTest, FullSizeRenderOfDisabledLayersIsTheBase) {
+    install(40, 30);
+    controller->layers().front()->setEnabled(false);
+    QVImage::Ref out;
+    std::string error;
+    ASSERT_TRUE(controller->getFullsizeOutputImage(&out, false, &error)) << error;
+    EXPECT_EQ(out, controller->sourceImage());
+}
+
+TEST_F(ControllerTest, OrientationIsUndoable) {
+    int posts = 0;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidChangeOrientationNotification,
+                           controller.get(), [&](const qv::Notification&) { ++posts; });
+    controller->setOrientation(1);
+    EXPECT_EQ(posts, 0);
+    EXPECT_FALSE(undo().canUndo());
+    controller->setOrientation(6);
+    EXPECT_EQ(posts, 1);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(controller->orientation(), 1);
+}
+
+TEST_F(ControllerTest, NoFaceLeavesTheCentre) {
+    install();
+    const QVPoint p = controller->preferedFacePoint();
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "LayerTestEffects.h"
+#include "LayersTestUtil.h"
+#include "layers/QVLayer.h"
+
+namespace {
+
+class RecordingParent : public QVChildDelegate {
+public:
+    void childDidChangeState(QVChild&, const qv::UserInfo* info) override {
+        ++changes;
+        if (info) lastInfo = *info;
+    }
+    void childDidToggleModifying(QVChild&) override {}
+    int changes = 0;
+    qv::UserInfo lastInfo;
+};
+
+class LayerRenderTest : public LayersTest {
+protected:
+    void SetUp() override {
+        LayersTest::SetUp();
+        registerLayerTestClasses();
+        layer = QVLayer::withGroups({std::make_shared<QVTestThreeGroup>(), std::make_shared<QVTestThreeGroup>()});
+        parent = std::make_shared<RecordingParent>();
+        layer->setParent(parent);
+        layer->prepareForCamData(QVNeutralCamData());
+        layer->setInputImage(flatImage(8, 6, 0.25f), flatImage(8, 6, 0.f), {8, 6}, {0, 0, 8, 6});
+        layer->setThumbnail(flatImage(4, 3, 0.25f), flatImage(4, 3, 0.f));
+    }
+    void setAmount(std::size_t g, std::size_t e, float v) {
+        layer->groups()[g]->effects()[e]->parameterForKey("Amount")->setValue(v);
+        flushProcessing();
+    }
+    // Full-size runs of every effect, group by group, then zeroes the counters.
+    std::vector<int> peekRuns(bool thumbnail) {
+        std::vector<int> runs;
+        const auto& source = thumbnail ? layer->thumbnailGroups() : layer->groups();
+        for (const auto& g : source)
+            for (std::size_t i = 0; i < 3; ++i)
+                runs.push_back(thumbnail ? countEffect(g, i).counter.thumb.load() : countEffect(g, i).counter.full.load());
+        return runs;
+    }
+    std::vector<int> takeRuns(bool thumbnail = false) {
+        std::vector<int> runs;
+        const auto& source = thumbnail ? layer->thumbnailGroups() : layer->groups();
+        for (const auto& g : source)
+            for (std::size_t i = 0; i < 3; ++i)
+                runs.push_back(thumbnail ? countEffect(g, i).counter.thumb.load() : countEffect(g, i).counter.full.load());
+        for (const auto& groups : {layer->groups(), layer->thumbnailGroups()})
+            for (const auto& g : groups)
+                for (std::size_t i = 0; i < 3; ++i) countEffect(g, i).counter.reset();
+        return runs;
+    }
+    std::pair<QVImage::Ref, QVImage::Ref> render() {
+        layer->prepareForProcess();
+        QVImage::Ref image, thumb;
+        layer->getOutputImage(&image, &thumb);
+        return {image, thumb};
+    }
+
+    QVLayer::Ref layer;
+    std::shared_ptr<RecordingParent> parent;
+};
+
+TEST_F(LayerRenderTest, RenderWithNothingChangedIsACopyOfTheInput) {
+    auto [image, thumb] = render();
+    ASSERT_TRUE(image && thumb);
+    EXPECT_FLOAT_EQ(image->data()[1], 0.25f);
+    EXPECT_EQ(image->imageWidth(), 8u);
+    EXPECT_EQ(thumb->imageWidth(), 4u);
+    EXPECT_EQ(takeRuns(), std::vector<int>(6, 0));
+}
+
+// A change re-runs the changed effect and everything after it, on both chains, and nothing before.
+TEST_F(LayerRenderTest, ChangeReRunsFromTheChangedEffectOnBothChains) {
+    setAmount(0, 0, 10);
+    setAmount(0, 2, 20);
+    setAmount(1, 1, 30);
+    auto [first, firstThumb] = render();
+    EXPECT_EQ(takeRuns(), (std::vector<int>{1, 0, 1, 0, 1, 0}));
+    EXPECT_NEAR(first->data()[1], 0.25f + 0.1f + 0.2f + 0.3f, 1e-6);
+    EXPECT_NEAR(firstThumb->data()[1], 0.25f + 0.6f, 1e-6);
+
+    // Effect 2 of group 0 changes. Only the group's last changed effect was cached, so group 0
+    // runs from its start; the effect before the changed one that runs (0) is cached this time.
+    setAmount(0, 2, 40);
+    auto [second, secondThumb] = render();
+    EXPECT_EQ(takeRuns(), (std::vector<int>{1, 0, 1, 0, 1, 0}));
+    EXPECT_NEAR(second->data()[1], 0.25f + 0.1f + 0.4f + 0.3f, 1e-6);
+    // The twins follow the main values and run in lockstep.
+    EXPECT_NEAR(secondThumb->data()[1], 0.25f + 0.8f, 1e-6);
+
+    // The same slider dragged on: from its cached predecessor on.
+    setAmount(0, 2, 45);
+    auto [third, thirdThumb] = render();
+    EXPECT_EQ(peekRuns(true), (std::vector<int>{0, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(takeRuns(), (std::vector<int>{0, 0, 1, 0, 1, 0}));
+    EXPECT_NEAR(third->data()[1], 0.25f + 0.1f + 0.45f + 0.3f, 1e-6);
+    EXPECT_NEAR(thirdThumb->data()[1], 0.25f + 0.85f, 1e-6);
+
+    // A change in the last group leaves the first group alone.
+    setAmount(1, 1, 50);
+    render();
+    EXPECT_EQ(takeRuns(), (std::vector<int>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(takeRuns(true), (std::vector<int>{0, 0, 0, 0, 0, 0}));  // counters were reset above
+
+    // Nothing changed: nothing runs.
+    render();
+    EXPECT_EQ(takeRuns(), std::vector<int>(6, 0));
+}
+
+TEST_F(LayerRenderTest, NoCachedOrScratchImageIsHandedOut) {
+    setAmount(0, 1, 10);
+    auto [image, thumb] = render();
+    for (const auto& groups : {layer->groups(), layer->thumbnailGroups()})
+        for (const auto& g : groups)
+            for (const auto& e : g->effects()) {
+                EXPECT_NE(e->cachedImage(), image);
+                EXPECT_NE(e->cachedImage(), thumb);
+            }
+    // Scribbling over the result leaves the next render untouched.
+    image->data()[1] = 99;
+    setAmount(1, 0, 5);
+    auto [again, t2] = render();
+    EXPECT_NEAR(again->data()[1], 0.25f + 0.1f + 0.05f, 1e-6);
+}
+
+TEST_F(LayerRenderTest, NoInputAnswersNothingAndLeavesTheThumbnailPlace) {
+    layer->resetCache();
+    flushProcessing();
+    QVImage::Ref image = flatImage(1, 1, 0), thumb = flatImage(1, 1, 0);
+    const QVImage::Ref before = thumb;
+    layer->prepareForProcess();
+    layer->getOutputImage(&image, &thumb);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(thumb, before);
+}
+
+TEST_F(LayerRenderTest, CachePolicyTwoRendersUncachedAndDropsTheInput) {
+    setAmount(0, 0, 10);
+    setAmount(1, 2, 10);
+    layer->setCachePolicy(2);
+    auto [image, thumb] = render();
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->data()[1], 0.45f, 1e-6);
+    EXPECT_FALSE(thumb);
+    EXPECT_FALSE(layer->hasInput());
+    // The uncached walk runs every effect of every group that needs processing, without the twins.
+    EXPECT_EQ(takeRuns(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(takeRuns(true), std::vector<int>(6, 0));
+}
+
+TEST_F(LayerRenderTest, ChangesInOneTurnPostOneStateNotification) {
+    int posts = 0;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), kQVLayerDidChangeStateNotification, layer.get(),
+                           [&](const qv::Notification&) { ++posts; });
+    setAmount(0, 0, 1);
+    setAmount(0, 1, 2);
+    setAmount(1, 0, 3);
+    drain();
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(parent->changes, 3);
+    setAmount(0, 0, 4);
+    drain();
+    EXPECT_EQ(posts, 2);
+}
+
+TEST_F(LayerRenderTest, TogglingAnUnchangedGroupInvalidatesNothing) {
+    render();
+    takeRuns();
+    int posts = 0;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), kQVLayerDidChangeStateNotification, layer.get(),
+                           [&](const qv::Notification&) { ++posts; });
+    layer->groups()[0]->setEnabled(false);
+    drain();
+    EXPECT_EQ(parent->changes, 0);
+    EXPECT_EQ(posts, 1);
+    EXPECT_FALSE(layer->thumbnailGroups()[0]->enabled());
+
+    // A group with a changed effect: switching it off re-renders the groups after it.
+    layer->groups()[0]->setEnabled(true);
+    setAmount(0, 0, 10);
+    render();
+    takeRuns();
+    parent->changes = 0;
+    setAmount(1, 0, 10);
+    render();
+    takeRuns();
+    parent->changes = 0;
+    layer->groups()[0]->setEnabled(false);
+    EXPECT_EQ(parent->changes, 1);
+    auto [image, thumb] = render();
+    EXPECT_EQ(takeRuns(), (std::vector<int>{0, 0, 0, 1, 0, 0}));
+    EXPECT_NEAR(image->data()[1], 0.25f + 0.1f, 1e-6);
+}
+
+}  // namespace

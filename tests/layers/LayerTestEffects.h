@@ -1,0 +1,72 @@
+#pragma once
+// Small effects and groups for layer tests: each effect counts its runs on the full-size and on
+// the thumbnail chain and adds its Amount (as a fraction) to R, G and B, so a render's result
+// tells which effects ran.
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "effects/QVClassRegistry.h"
+#include "effects/QVEffect.h"
+#include "effects/QVGroup.h"
+#include "effects/QVParameters.h"
+#include "foundation/Parallel.h"
+
+struct RunCounter {
+    std::atomic<int> full{0}, thumb{0};
+    void reset() {
+        full = 0;
+        thumb = 0;
+    }
+};
+
+class QVTestCountEffect : public QVEffect {
+    QV_EFFECT_CLASS(QVTestCountEffect)
+public:
+    std::vector<QVParameter::Ref> defaultParameters() override {
+        return {QVParameter::parameterWithName("Amount", -100, 100, 0, identifierForKey("Amount"))};
+    }
+    RunCounter counter;
+
+protected:
+    void process(const QVImage::Ref& in, const QVImage::Ref& out, const QVImage::Ref& thumbnail,
+                 QVPreprocessor&) override {
+        (thumbnail && thumbnail == in ? counter.thumb : counter.full)++;
+        const float add = parameterValue("Amount") / 100.0f;
+        const std::size_t n = in->imageWidth() * in->imageHeight();
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 1; c < 4; ++c) out->data()[i * 4 + c] = in->data()[i * 4 + c] + add;
+    }
+};
+
+class QVTestThreeGroup : public QVGroup {
+    QV_GROUP_CLASS(QVTestThreeGroup)
+public:
+    std::string name() const override { return "Three"; }
+    std::vector<QVEffect::Ref> defaultEffects() const override {
+        return {std::make_shared<QVTestCountEffect>(), std::make_shared<QVTestCountEffect>(),
+                std::make_shared<QVTestCountEffect>()};
+    }
+};
+
+inline void registerLayerTestClasses() {
+    QVRegisterEffectModelClasses();
+    QVRegisterEffectClass<QVTestCountEffect>();
+    QVRegisterGroupClass<QVTestThreeGroup>();
+}
+
+inline QVTestCountEffect& countEffect(const QVGroup::Ref& g, std::size_t i) {
+    return static_cast<QVTestCountEffect&>(*g->effects()[i]);
+}
+
+// A W x H image whose R, G, B are `v` and A is 1.
+inline QVImage::Ref flatImage(std::size_t w, std::size_t h, float v) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t i = 0; i < w * h; ++i) {
+        buf[i * 4] = 1;
+        buf[i * 4 + 1] = buf[i * 4 + 2] = buf[i * 4 + 3] = v;
+    }
+    return QVImage::withBuffer(buf, w, h);
+}

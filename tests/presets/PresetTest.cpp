@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "effects/QVColorParameter.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/MD5.h"
+#include "presets/QVPreset.h"
+#include "PresetsTestUtil.h"
+
+using namespace presets_test;
+
+namespace {
+
+// The preset both processes archive: several groups, a colour parameter, values that are not
+// whole numbers.
+QVPreset::Ref fixedPreset() {
+    auto m = paramMap({{"QVToneGroup", "QVToneEffect", "Contrast", 12.5f},
+                       {"QVToneGroup", "QVToneEffect", "Whites", -3.25f},
+                       {"QVDetailsGroup", "QVDetailsEffect", "Amount", 40}});
+    auto c = QVColorParameter::parameterWithName("Tint", 0, 1, 0.5f, "QVColorEffect_Tint");
+    c->setValue(0.75f);
+    m["QVColorGroup"][c->identifier()] = c;
+    auto p = QVPreset::withName("Fixed");
+    p->setParameters(m);
+    return p;
+}
+
+// Run as a child by the determinism test: write the fixed preset's archive and leave.
+const bool childRun = [] {
+    const char* out = std::getenv("ORVANE_PRESET_ARCHIVE_OUT");
+    if (!out) return false;
+    QVRegisterEffectModelClasses();
+    const auto bytes = fixedPreset()->archivedData();
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::_Exit(bytes.empty() ? 1 : 0);
+}();
+
+class PresetTest : public PresetFixture {};
+
+TEST_F(PresetTest, AnUnchangedPresetArchivesToTheSameBytesInAnotherProcess) {
+    const fs::path out = root / "child.archive";
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const std::string cmd = "ORVANE_PRESET_ARCHIVE_OUT='" + out.string() + "' '" + exe + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto mine = fixedPreset()->archivedData();
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(readBytes(out), mine);
+    EXPECT_EQ(fixedPreset()->presetID(), qv::MD5::hexDigest(readBytes(out)));
+    EXPECT_EQ(fixedPreset()->presetID().size(), 32u);
+}
+
+// Class names stored in "$objects" for the dictionaries of an archive.
+std::vector<std::string> classNames(const std::vector<std::uint8_t>& bytes) {
+    auto plist = qv::readPlist(bytes);
+    std::vector<std::string> names;
+    for (const auto& o : plist.value.find("$objects")->arrayValue())
+        if (const qv::PlistValue* n = o.find("$classname")) names.push_back(n->stringValue());
+    return names;
+}
+
+TEST_F(PresetTest, FileLayoutAndRoundTrip) {
+    auto empty = QVPreset::withName("Nothing");
+    const auto emptyBytes = empty->archivedData();
+    auto root0 = qv::KeyedUnarchiver::unarchiveValueWithData(emptyBytes);
+    ASSERT_TRUE(root0) << root0.error;
+    ASSERT_TRUE(root0.value.isDictionary());
+    EXPECT_TRUE(root0.value.dictionaryValue().empty());
+    EXPECT_EQ(empty->presetID(), qv::MD5::hexDigest(emptyBytes));
+
+    auto p = fixedPreset();
+    auto names = classNames(p->archivedData());
+    EXPECT_NE(std::find(names.begin(), names.end(), "NSMutableDictionary"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "NSDictionary"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "QVColorParameter"), names.end());
+
+    const fs::path file = root / "User Presets" / "Fixed.vxk2";
+    fs::create_directories(file.parent_path());
+    auto saved = QVPreset::withPath(file.string());
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->hasParameters());
+    saved->setParameters(p->parameters());
+    QVError error;
+    ASSERT_TRUE(saved->save(&error)) << error.localizedDescription;
+    std::string why;
+    auto back = QVPreset::withPath(file.string(), &why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->name(), "Fixed");
+    EXPECT_EQ(back->amount(), 100);
+    auto params = back->parameters();
+    ASSERT_TRUE(params);
+    EXPECT_FLOAT_EQ((*params)["QVToneGroup"]["QVToneEffect_Whites"]->value(), -3.25f);
+    EXPECT_FLOAT_EQ((*params)["QVColorGroup"]["QVColorEffect_Tint"]->value(), 0.75f);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QVColorParameter>((*params)["QVColorGroup"]["QVColorEffect_Tint"]));
+    EXPECT_EQ(back->presetID(), p->presetID());
+    EXPECT_TRUE(back->isEqual(*p));
+
+    // The preset keeps copies: changing the caller's parameter afterwards changes nothing.
+    auto mine = paramMap({{"G", "E", "K", 5}});
+    auto q = QVPreset::withName("Copy");
+    q->setParameters(mine);
+    mine["G"]["E_K"]->setValue(50);
+    EXPECT_FLOAT_EQ((*q->parameters())["G"]["E_K"]->value(), 5);
+}
+
+// An archive whose root is `root`, written by our archiver.
+std::vector<std::uint8_t> archiveWithRoot(const qv::ArchiveValue& root) {
+    auto r = qv::KeyedArchiver::archivedDataWithRootValue(root);
+    EXPECT_TRUE(r) << r.error;
+    return r.bytes;
+}
+
+qv::ArchiveValue dict(std::vector<std::pair<std::string, qv::ArchiveValue>> entries) {
+    qv::ArchiveValue::Dictionary d;
+    for (auto& [k, v] : entries) d.emplace_back(qv::ArchiveValue::string(k), std::move(v));
+    return qv::ArchiveValue::dictionary(std::move(d), true);
+}
+
+class ForeignObject : public qv::Archivable {
+public:
+    std::string archiveClassName() const override { return "NSImageRep"; }
+    void encode(qv::KeyedArchiver& a) const override { a.encodeInt32(1, "x"); }
+};
+
+TEST_F(PresetTest, HostileOrOldFilesAreRefusedAndLeftAsTheyAre) {
+    const auto good = fixedPreset()->archivedData();
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
+    const qv::ArchiveValue aParam = qv::ArchiveValue::object(param("E", "K", 1));
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+        {"empty file", {}},
+        {"not a property list", {'h', 'e', 'l', 'l', 'o'}},
+        {"truncated archive", truncated},
+        {"plain property list", qv::writeBinaryPlist(qv::PlistValue::string("x")).bytes},
+        {"root is a list", archiveWithRoot(qv::ArchiveValue::array({aParam}))},
+        {"old layout", archiveWithRoot(dict({{"QVPresetParametersKey", qv::ArchiveValue::array({aParam})}}))},
+        {"parameters are text", archiveWithRoot(dict({{"QVPresetParametersKey", qv::ArchiveValue::string("x")}}))},
+        {"group is a number",
+         archiveWithRoot(dict({{"QVPresetParametersKey", dict({{"G", qv::ArchiveValue::integer(3)}})}}))},
+        {"parameter is text",
+         archiveWithRoot(dict({{"QVPresetParametersKey", dict({{"G", dict({{"E_K", qv::ArchiveValue::string("7")}})}})}}))},
+        {"object of an unknown class",
+         archiveWithRoot(dict({{"QVPresetParametersKey",
+                                dict({{"G", dict({{"E_K", qv::ArchiveValue::object(std::make_shared<ForeignObject>())}})}})}}))},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = root / "in" / (name + ".vxk2");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::string error;
+        EXPECT_FALSE(QVPreset::withPath(file.string(), &error));
+        EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(readBytes(file), bytes);
+    }
+    // A folder with a preset's name is not a preset file: an unsaved preset for that path.
+    fs::create_directories(root / "in" / "Folder.vxk2");
+    auto folder = QVPreset::withPath((root / "in" / "Folder.vxk2").string());
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->hasParameters());
+}
+
+TEST_F(PresetTest, EqualityIsByContentNotByColludingHashes) {
+    // (min + max + default + value) is the same for both parameters, so their hashes collide.
+    auto a = QVPreset::withName("Same");
+    auto b = QVPreset::withName("Same");
+    QVPresetParameterMap ma, mb;
+    ma["G"]["E_K"] = param("E", "K", 10, 0);
+    mb["G"]["E_K"] = param("E", "K", 0, 10);
+    a->setParameters(ma);
+    b->setParameters(mb);
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqual(*b));
+    b->setParameters(ma);
+    EXPECT_TRUE(a->isEqual(*b));
+    EXPECT_FALSE(a->isEqual(*QVPreset::withName("Other")));
+}
+
+TEST_F(PresetTest, FavouritesAreKeyedByTheDecimalHashAndFollowChanges) {
+    auto p = QVPreset::withName("Warm");
+    int notices = 0;
+    p->addObserver("favorite", [&](std::string_view) { ++notices; });
+    p->setFavorite(true);
+    EXPECT_EQ(notices, 1);
+    const std::string key = std::to_string(fnv1a("Warm"));  // no parameters: the name's hash
+    ASSERT_TRUE(favorites().find(key));
+    EXPECT_TRUE(favorites().find(key)->boolValue());
+    EXPECT_TRUE(p->favorite());
+
+    // Two presets of the same name and contents share one entry.
+    EXPECT_TRUE(QVPreset::withName("Warm")->favorite());
+
+    p->setParameters(paramMap({{"G", "E", "K", 4}}));
+    EXPECT_TRUE(p->favorite());
+    EXPECT_TRUE(favorites().find(key)->boolValue());  // the previous entry stays until cleaned
+    EXPECT_TRUE(QVPreset::withName("Warm")->favorite());
+
+    p->setName("Cool");
+    EXPECT_TRUE(p->favorite());
+    p->setFavorite(false);
+    EXPECT_FALSE(p->favorite());
+    EXPECT_NE(p->description().find("name: Cool ::: favorite: NO"), std::string::npos);
+}
+
+TEST_F(PresetTest, RenameTakesTheNextFreeNameAndMovesTheFavourite) {
+    const fs::path dir = root / "User Presets";
+    fs::create_directories(dir);
+    for (const char* n : {"Vivid", "Vivid 2"}) {
+        auto other = QVPreset::withPath((dir / (std::string(n) + ".vxk2")).string());
+        ASSERT_TRUE(other->save());
+    }
+    auto p = QVPreset::withPath((dir / "Soft.vxk2").string());
+    p->setParameters(paramMap({{"G", "E", "K", 1}}));
+    ASSERT_TRUE(p->save());
+    p->setFavorite(true);
+    const std::string oldKey = QVPreset::favoriteKey(p->hash());
+    std::string name = "Vivid";
+    QVError error;
+    ASSERT_TRUE(p->setName(name, &error)) << error.localizedDescription;
+    EXPECT_EQ(name, "Vivid 3");
+    EXPECT_EQ(p->name(), "Vivid 3");
+    EXPECT_EQ(p->path(), (dir / "Vivid 3.vxk2").string());
+    EXPECT_TRUE(fs::exists(dir / "Vivid 3.vxk2"));
+    EXPECT_FALSE(fs::exists(dir / "Soft.vxk2"));
+    EXPECT_TRUE(p->favorite());
+    EXPECT_FALSE(favorites().find(oldKey)->boolValue());
+}
+
+TEST_F(PresetTest, RefusedOrFailedRenamesChangeNothing) {
+    const fs::path dir = root / "User Presets";
+    fs::create_directories(dir);
+    auto p = QVPreset::withPath((dir / "Keep.vxk2").string());
+    ASSERT_TRUE(p->save());
+    p->setFavorite(true);
+    fs::create_directories(dir / "sub");
+    for (const std::string& bad : std::vector<std::string>{"sub/../../escape", "../escape", "a/b", "   ", "", ".hidden", std::string("nul\0x", 5)}) {
+        SCOPED_TRACE(bad);
+        std::string name = bad;
+        QVError error;
+        EXPECT_FALSE(p->setName(name, &error));
+        EXPECT_FALSE(error.localizedDescription.empty());
+        EXPECT_EQ(p->name(), "Keep");
+    }
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    EXPECT_FALSE(fs::exists(root / "escape.vxk2"));
+
+    // The copy fails (the file went away underneath): the preset keeps its name, path and flag.
+    fs::remove(dir / "Keep.vxk2");
+    std::string name = "Moved";
+    QVError error;
+    EXPECT_FALSE(p->setName(name, &error));
+    EXPECT_EQ(p->name(), "Keep");
+    EXPECT_EQ(p->path(), (dir / "Keep.vxk2").string());
+    EXPECT_TRUE(p->favorite());
+}
+
+TEST_F(PresetTest, SaveNeedsAPathAndCopyRefusesToOverwrite) {
+    QVError error;
+    EXPECT_FALSE(QVPreset::withName("Loose")->save(&error));
+    EXPECT_FALSE(error.localizedDescription.empty());
+
+    const fs::path dir = root / "g";
+    fs::create_directories(dir);
+    auto a = QVPreset::withPath((dir / "A.vxk2").string());
+    auto b = QVPreset::withPath((dir / "B.vxk2").string());
+    b->setParameters(paramMap({{"G", "E", "K", 9}}));
+    ASSERT_TRUE(a->save() && b->save());
+    const auto before = readBytes(dir / "A.vxk2");
+    EXPECT_FALSE(b->copyToPath((dir / "A.vxk2").string(), true, &error));
+    EXPECT_EQ(error.localizedDescription, "Preset name conflict");
+    EXPECT_EQ(error.code, -1);
+    EXPECT_EQ(error.domain, "com.quorvel.Quandrel");
+    EXPECT_EQ(readBytes(dir / "A.vxk2"), before);
+    EXPECT_TRUE(fs::exists(dir / "B.vxk2"));
+
+    ASSERT_TRUE(b->copyToPath((dir / "C.vxk2").string(), false, &error));
+    EXPECT_EQ(b->name(), "C");
+    EXPECT_TRUE(fs::exists(dir / "B.vxk2"));
+
+    // A save into a folder that does not exist fails and reports it.
+    auto lost = QVPreset::withPath((root / "missing" / "X.vxk2").string());
+    EXPECT_FALSE(lost->save(&error));
+}
+
+}  // namespace

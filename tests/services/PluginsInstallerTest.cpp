@@ -1,0 +1,172 @@
+#include "services/QVPluginsInstaller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Plist.h"
+#include "foundation/TemporaryDirectory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void makeBundle(const fs::path& bundle, const std::string& id, const std::string& version,
+                const std::string& shortVersion = "1.0") {
+    fs::create_directories(bundle / "Contents");
+    qv::PlistDictionary info;
+    info.set("CFBundleIdentifier", qv::PlistValue::string(id));
+    info.set("CFBundleVersion", qv::PlistValue::string(version));
+    info.set("CFBundleShortVersionString", qv::PlistValue::string(shortVersion));
+    const auto bytes = qv::writeXMLPlist(qv::PlistValue::dictionary(info)).bytes;
+    std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string text(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool isLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
+
+class PluginsInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = qv::TemporaryDirectory::create("installer-test");
+        ASSERT_TRUE(dir);
+        root = dir->path();
+        apps = root / "Applications";
+        res = root / "Resources";
+        makeBundle(res / "OrvaneHDRPlugin.plugin", "com.orvane.hdr.plugin", "7", "2.0");
+        makeBundle(res / "OrvaneHDRPlugin32.plugin", "com.orvane.hdr.plugin32", "7", "2.0");
+        makeBundle(res / "OrvaneHDRPlugin.ApertureEdit", "com.orvane.hdr.aperture", "7", "2.0");
+        fs::create_directories(res / "OrvaneHDRPlugin.ApertureEdit/Contents/Resources");
+        std::ofstream(res / "OrvaneHDRPlugin.ApertureEdit/Contents/Resources/QVLauncherBridge") << "launcher";
+        ::chmod((res / "OrvaneHDRPlugin.ApertureEdit/Contents/Resources/QVLauncherBridge").c_str(), 0644);
+        std::ofstream(res / "QuandrelBridge") << "bridge v1";
+        std::ofstream(res / "template.lrtemplate") << "id=%@ menu=%@ title=%@ bridge=%@\n";
+        installer = std::make_unique<QVPluginsInstaller>(
+            QVPluginsInstaller::Roots{{apps}, root / "Local", root / "User", res, root / "tmp"}, "Orvane HDR Pro");
+        installer->pauseScale = 0;
+        installer->showAlert = [this](QVPluginsInstaller::Alert a, const std::string& host) {
+            alerts.emplace_back(a, host);
+        };
+    }
+    fs::path central() const { return root / "Local/QuorVel Software/OrvaneHDR/Plug-Ins"; }
+
+    std::optional<qv::TemporaryDirectory> dir;
+    fs::path root, apps, res;
+    std::unique_ptr<QVPluginsInstaller> installer;
+    std::vector<std::pair<QVPluginsInstaller::Alert, std::string>> alerts;
+};
+
+TEST_F(PluginsInstallerTest, FindsHostsUpToTwoFoldersDown) {
+    makeBundle(apps / "Adobe Photoshop CC/Adobe Photoshop CC.app", "com.adobe.Photoshop", "15");
+    makeBundle(apps / "Tools/Adobe/Photoshop 2.app", "com.adobe.Photoshop", "16");
+    makeBundle(apps / "a/b/c/Too Deep.app", "com.adobe.Photoshop", "17");
+    makeBundle(apps / ".hidden/Hidden.app", "com.adobe.Photoshop", "18");
+    makeBundle(apps / "Other.app", "com.adobe.Photoshopper", "1");
+    auto found = installer->findAppsWithBundleID("com.adobe.Photoshop");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<fs::path>{apps / "Adobe Photoshop CC/Adobe Photoshop CC.app",
+                                            apps / "Tools/Adobe/Photoshop 2.app"}));
+    // Versions compare as integers.
+    makeBundle(apps / "PSE12/Elements.app", "com.adobe.PhotoshopElements", "12.0");
+    makeBundle(apps / "PSE9/Elements.app", "com.adobe.PhotoshopElements", "9.0");
+    EXPECT_EQ(installer->pathsForAppsWithBundleID("com.adobe.PhotoshopElements", {"10", "11", "12", "13"}),
+              (std::vector<fs::path>{apps / "PSE12/Elements.app"}));
+}
+
+TEST_F(PluginsInstallerTest, InstallLinksTheCentralCopyAndASecondCallUninstalls) {
+    makeBundle(apps / "Adobe Photoshop CC/Adobe Photoshop CC.app", "com.adobe.Photoshop", "15");
+    const fs::path host = apps / "Adobe Photoshop CC/Plug-Ins/Filters/OrvaneHDRPlugin.plugin";
+    installer->installPhotoshopPlugin();
+    ASSERT_TRUE(isLink(host));
+    EXPECT_EQ(fs::read_symlink(host), central() / "OrvaneHDRPlugin.plugin");
+    EXPECT_TRUE(fs::exists(central() / "OrvaneHDRPlugin32.plugin/Contents/Info.plist"));
+    EXPECT_TRUE(installer->photoshopInstalled());
+    EXPECT_TRUE(installer->photoshopPluginInstalled());
+    EXPECT_FALSE(installer->isPhotoshopPluginNeedUpdate());
+
+    installer->installPhotoshopPlugin();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host)));
+    EXPECT_FALSE(installer->photoshopPluginInstalled());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(PluginsInstallerTest, AnOldStyleCopyIsReplacedByALink) {
+    makeBundle(apps / "PS/Photoshop.app", "com.adobe.Photoshop", "15");
+    const fs::path host = apps / "PS/Plug-Ins/Filters/OrvaneHDRPlugin.plugin";
+    makeBundle(host, "com.orvane.hdr.plugin", "3", "1.0");
+    EXPECT_TRUE(installer->isPhotoshopPluginNeedUpdate());
+    installer->checkAndUpdatePlugins();
+    EXPECT_TRUE(isLink(host));
+    EXPECT_FALSE(installer->isPhotoshopPluginNeedUpdate());
+
+    // While the host runs nothing is touched, and the user is told.
+    installer->isRunning = [](const std::string& id, const std::string&) { return id == "com.adobe.Photoshop"; };
+    QVInstallerFiles::removeItemAtPath(host);
+    makeBundle(host, "com.orvane.hdr.plugin", "3", "1.0");
+    installer->reinstallPhotoshopPlugin();
+    EXPECT_FALSE(isLink(host));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, QVPluginsInstaller::Alert::CannotReinstall);
+    EXPECT_EQ(alerts[0].second, "Adobe Photoshop");
+}
+
+TEST_F(PluginsInstallerTest, CentralCopiesRefreshOnlyWhenTheVersionDiffers) {
+    const fs::path copy = central() / "OrvaneHDRPlugin.plugin";
+    installer->checkAndUpdatePluginWithName("OrvaneHDRPlugin.plugin");
+    std::ofstream(copy / "marker") << "x";
+    installer->checkAndUpdatePluginWithName("OrvaneHDRPlugin.plugin");
+    EXPECT_TRUE(fs::exists(copy / "marker"));  // same "2.0.7": left alone
+    makeBundle(res / "OrvaneHDRPlugin.plugin", "com.orvane.hdr.plugin", "8", "2.0");
+    installer->checkAndUpdatePluginWithName("OrvaneHDRPlugin.plugin");
+    EXPECT_FALSE(fs::exists(copy / "marker"));
+    EXPECT_EQ(QVPluginsInstaller::versionForBundle(copy), "2.0.8");
+
+    // The Aperture launcher is made executable after a copy.
+    installer->checkAndUpdatePluginWithName("OrvaneHDRPlugin.ApertureEdit");
+    struct stat st {};
+    ASSERT_EQ(::stat((central() / "OrvaneHDRPlugin.ApertureEdit/Contents/Resources/QVLauncherBridge").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(PluginsInstallerTest, LightroomGetsAGeneratedPresetThroughALink) {
+    makeBundle(apps / "Adobe Lightroom 5.app", "com.adobe.Lightroom5", "5");
+    installer->installLightroomPlugin();
+    const fs::path link = root / "User/Adobe/Lightroom/External Editor Presets/OrvaneHDR.lrtemplate";
+    ASSERT_TRUE(isLink(link));
+    EXPECT_EQ(text(link), std::string("id=") + QVPluginsInstaller::kLightroomPresetUUID +
+                              " menu=Orvane HDR Pro... title=Orvane HDR Pro... bridge=" +
+                              (central() / "QuandrelBridge").string() + "\n");
+    EXPECT_EQ(text(central() / "QuandrelBridge"), "bridge v1");
+    EXPECT_TRUE(installer->lightroomPluginInstalled());
+
+    std::ofstream(res / "template.lrtemplate") << "only %@ and %@\n";
+    EXPECT_FALSE(installer->generateLightroomPluginContnets());
+}
+
+TEST_F(PluginsInstallerTest, ElementsAndApertureVersions) {
+    makeBundle(apps / "PSE12/Elements.app", "com.adobe.PhotoshopElements", "12.0");
+    makeBundle(apps / "PSE10/Elements.app", "com.adobe.PhotoshopElements", "10");
+    makeBundle(apps / "Aperture.app", "com.apple.Aperture", "1", "2.1");
+    installer->installElementsPlugin();
+    EXPECT_TRUE(isLink(apps / "PSE12/Plug-Ins/Filters/OrvaneHDRPlugin.plugin"));
+    EXPECT_TRUE(isLink(apps / "PSE10/Plug-Ins/Filters/OrvaneHDRPlugin32.plugin"));
+    EXPECT_TRUE(installer->elementsPluginInstalled());
+
+    installer->validateApertureInstallStatus();
+    EXPECT_FALSE(installer->apertureInstalled());
+    makeBundle(apps / "Aperture.app", "com.apple.Aperture", "1", "3.0");
+    installer->validateApertureInstallStatus();
+    EXPECT_TRUE(installer->apertureInstalled());
+    EXPECT_FALSE(installer->aperturePluginInstalled());
+}
+
+}  // namespace
