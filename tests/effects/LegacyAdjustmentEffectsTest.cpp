@@ -169,11 +169,14 @@ TEST(LegacyLensBlur, OpacityThirtyIsHalfAndAmountZeroBlursNothing) {
     auto half = runEffect(makeEffect("QVZoomBlurEffect", {{"Amount", 100}, {"Opacity", 30}}), input);
     EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.005f);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
-        if (i % 4)
+        if (i % 4) {
             ASSERT_NEAR(half->data()[i], input->data()[i] + 0.5f * (full->data()[i] - input->data()[i]), 1e-6f) << i;
+        }
     auto none = runEffect(makeEffect("QVZoomBlurEffect", {{"Radius", 10}}), input);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
-        if (i % 4) ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;
+        if (i % 4) {
+            ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;
+        }
 }
 
 // The passes written plainly: every tap of the pixel's own tent, edges repeated.
@@ -214,7 +217,9 @@ TEST(LegacyLensBlur, TheBlurIsTwoTentPassesOfEachPixelsOwnRadius) {
     directTent(b, t, radii, W, H, true);
     directTent(t, b, radii, W, H, false);
     for (int i = 0; i < W * H * 4; ++i)
-        if (i % 4) ASSERT_NEAR(out->data()[i], b[i], 2e-5f) << i;
+        if (i % 4) {
+            ASSERT_NEAR(out->data()[i], b[i], 2e-5f) << i;
+        }
 }
 
 TEST(LegacyLensBlur, SharpZoneStaysOnTheOriginal) {
