@@ -4,7 +4,8 @@
 // full-size render.
 //
 //   bench_adjustments [runs] [--no-peer]   prints times and ratios (targets: full <= 1/10 of the
-//                                          peer, region <= 1/10 of full)
+//                                          peer, region <= 1/10 of full), then the time of each
+//                                          group for the full image and the region
 
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
     if (peer > 0) std::printf("ratio full / luminance-hdr-cli: %.3f (target <= 0.1)\n", fullTime / peer);
     else std::printf("luminance-hdr-cli failed or is missing (run scripts/install-bench-deps.sh)\n");
     std::printf("ratio region / full: %.3f (target <= 0.1)\n", regionTime / fullTime);
+    for (const auto& g : groups) {
+        const double f = bench::renderGroups({g}, full, original, qv::Rect{0, 0, double(W), double(H)}, full);
+        const double r = bench::renderGroups({g}, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region);
+        std::printf("  %-36s full %7.3f s  region %6.3f s\n", g->identifier().c_str(), f, r);
+    }
     std::error_code ec;
     std::filesystem::remove_all(tmp, ec);
     return 0;
