@@ -164,6 +164,7 @@ void bigPass(QVPreprocessor& pre, const QVImage::Ref& image) {
 }
 
 TEST(AdjustmentGroups, NoSliderEndGivesNaN) {
+    QVRegisterLayerGroupClasses();
     const QVImage::Ref input = lgtest::makeDisplayImage(48, 36);
     for (const char* name : kAdjustment) {
         if (std::string(name) == "QVStructureGroup") continue;
