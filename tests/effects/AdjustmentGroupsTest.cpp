@@ -186,6 +186,38 @@ TEST(AdjustmentGroups, NoSliderEndGivesNaN) {
     }
 }
 
+TEST(AdjustmentGroups, EverySliderMovesThePicture) {
+    QVRegisterLayerGroupClasses();
+    const QVImage::Ref input = lgtest::makeDisplayImage(48, 36);
+    QVImage::Ref below = input->copy();
+    std::fill(below->data(), below->data() + 48 * 36 * 4, 0.3f);
+    for (const char* name : kAdjustment) {
+        if (std::string(name) == "QVStructureGroup") continue;
+        QVGroup::Ref group = QVMakeGroup(name);
+        lgtest::applySetting(group, 0);  // main sliders away from their defaults
+        for (const auto& e : group->effects())
+            for (const auto& p : e->parameters()) {
+                if (p->identifier().empty() || std::dynamic_pointer_cast<QVCustomCellParameter>(p)) continue;
+                const float kept = p->value();
+                QVImage::Ref ends[2];
+                // A hue of 360 is a hue of 0: its far end is half a turn.
+                const float high = p->maxValue() == 360 ? 180 : p->maxValue();
+                // The vignette is seen on the whole photograph, the rest on a part of a large one.
+                const bool whole = std::string(name) == "QVVignetteGroup";
+                for (int k = 0; k < 2; ++k) {
+                    p->setValue(k ? high : p->minValue());
+                    ends[k] = input->copy();
+                    QVPreprocessor pre;
+                    pre.setImage(input, below, whole ? qv::Size{48, 36} : qv::Size{3000, 2250},
+                                 whole ? qv::Rect{0, 0, 48, 36} : qv::Rect{1200, 900, 48, 36}, QVDefaultCamData());
+                    ASSERT_TRUE(e->processImage(input, ends[k], nullptr, pre));
+                }
+                p->setValue(kept);
+                EXPECT_GT(lgtest::meanAbsDifference(ends[0], ends[1]), 1e-4f) << p->identifier();
+            }
+    }
+}
+
 // Runs the groups in place the way a layer's uncached render does, over a pass of the given
 // geometry.
 QVImage::Ref renderPass(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original, qv::Rect crop,
