@@ -1,6 +1,7 @@
 #pragma once
-// What the side-by-side benchmarks share: running a peer program and timing it, writing the
-// merged picture as Radiance RGBE for it, and the best of several runs.
+// What the side-by-side benchmarks of the layer groups share: the enlarged merge both sides see,
+// running a peer program and timing it, writing the merged picture as Radiance RGBE for it, one
+// render of groups as a layer does it, and the best of several runs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "effects/QVGroup.h"
+#include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fileformats/rgbeio.h"
 #include "image/QVImage.h"
+#include "kernels/guided_filter.h"
 
 extern char** environ;
 
@@ -60,6 +64,41 @@ inline double best(int runs, const std::function<double()>& f) {
     double b = 1e30;
     for (int i = 0; i < runs; ++i) b = std::min(b, f());
     return b;
+}
+
+// The OldHouse bracket merged by the merge engine and enlarged to width x height; null, with a
+// message, when that fails.
+inline QVImage::Ref largeMergedImage(int width, int height) {
+    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/";
+    std::string error;
+    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
+        {dir + "OldHouse1.jpg", dir + "OldHouse2.jpg", dir + "OldHouse3.jpg"},
+        QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
+    if (!merged) {
+        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+        return nullptr;
+    }
+    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
+                                   static_cast<int>(merged->imageHeight()), width, height);
+    if (!big) std::fprintf(stderr, "no memory for the %d x %d image\n", width, height);
+    return big ? QVImage::withBuffer(big, width, height) : nullptr;
+}
+
+// Seconds of one render of the groups as a layer's uncached render does it: every effect that
+// needs processing, in place on a copy of the input, over a pass of the given geometry.
+inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original,
+                           qv::Rect crop, QVImage::Ref below = nullptr) {
+    QVImage::Ref work = input->copy();
+    QVPreprocessor pre;
+    pre.setImage(work, std::move(below), original, crop, QVDefaultCamData());
+    const QVCamData cam = QVDefaultCamData();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& g : groups) {
+        if (!g->needsProcessingForData(cam)) continue;
+        for (const auto& e : g->effects())
+            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) e->processImage(work, work, nullptr, pre);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace bench

@@ -4,7 +4,8 @@
 // full-size render.
 //
 //   bench_adjustments [runs] [--no-peer]   prints times and ratios (targets: full <= 1/10 of the
-//                                          peer, region <= 1/10 of full)
+//                                          peer, region <= 1/10 of full), then the time of each
+//                                          group for the full image and the region
 
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include "../tests/effects/AdjustmentSettings.h"
 #include "BenchPeer.h"
 #include "effects/QVClassRegistry.h"
-#include "hdr/core/QVHDRProcessor.h"
-#include "kernels/guided_filter.h"
 #include "layergroups/QVLayerGroups.h"
 
 namespace {
@@ -36,45 +35,15 @@ std::vector<QVGroup::Ref> middleStack() {
     return groups;
 }
 
-// One render of the stack as a layer's uncached render does it, in place on a copy.
-double renderOnce(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original, qv::Rect crop) {
-    QVImage::Ref work = input->copy();
-    QVImage::Ref below = input->copy();
-    QVPreprocessor pre;
-    pre.setImage(work, below, original, crop, QVDefaultCamData());
-    const QVCamData cam = QVDefaultCamData();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& g : groups) {
-        if (!g->needsProcessingForData(cam)) continue;
-        for (const auto& e : g->effects())
-            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) e->processImage(work, work, nullptr, pre);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     QVRegisterLayerGroupClasses();
-    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/";
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
-        {dir + "OldHouse1.jpg", dir + "OldHouse2.jpg", dir + "OldHouse3.jpg"},
-        QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
-        return 1;
-    }
     const int W = 6000, H = 4000;
-    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
-                                   static_cast<int>(merged->imageHeight()), W, H);
-    QVImage::Ref full = big ? QVImage::withBuffer(big, W, H) : nullptr;
-    if (!full) {
-        std::fprintf(stderr, "no memory for the 24 MP image\n");
-        return 1;
-    }
+    QVImage::Ref full = bench::largeMergedImage(W, H);
+    if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_adjustments_" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp);
     const std::string hdrPath = (tmp / "merged.hdr").string();
@@ -87,7 +56,7 @@ int main(int argc, char** argv) {
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};
-    const double fullTime = bench::best(runs, [&] { return renderOnce(groups, full, original, qv::Rect{0, 0, double(W), double(H)}); });
+    const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full); });
 
     // A 2 MP region in the middle, rendered at 100 %.
     const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
@@ -96,7 +65,7 @@ int main(int argc, char** argv) {
         std::memcpy(regionPixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4, std::size_t(rw) * 16);
     QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
     const double regionTime = bench::best(runs, [&] {
-        return renderOnce(groups, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)});
+        return bench::renderGroups(groups, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region);
     });
 
     std::printf("%-52s %9.3f s\n", "luminance-hdr-cli mantiuk06, 24 MP", peer);
@@ -105,6 +74,11 @@ int main(int argc, char** argv) {
     if (peer > 0) std::printf("ratio full / luminance-hdr-cli: %.3f (target <= 0.1)\n", fullTime / peer);
     else std::printf("luminance-hdr-cli failed or is missing (run scripts/install-bench-deps.sh)\n");
     std::printf("ratio region / full: %.3f (target <= 0.1)\n", regionTime / fullTime);
+    for (const auto& g : groups) {
+        const double f = bench::renderGroups({g}, full, original, qv::Rect{0, 0, double(W), double(H)}, full);
+        const double r = bench::renderGroups({g}, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region);
+        std::printf("  %-36s full %7.3f s  region %6.3f s\n", g->identifier().c_str(), f, r);
+    }
     std::error_code ec;
     std::filesystem::remove_all(tmp, ec);
     return 0;

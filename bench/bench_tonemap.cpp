@@ -20,55 +20,19 @@
 #include <vector>
 
 #include "effects/QVClassRegistry.h"
-#include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fileformats/rgbeio.h"
-#include "kernels/guided_filter.h"
 #include "BenchPeer.h"
 #include "layergroups/QVLayerGroups.h"
 
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// One render of the group as a layer's preview does it: every effect that needs processing, in
-// place on a copy of the input.
-double renderOnce(const QVGroup::Ref& group, const QVImage::Ref& input, qv::Size original, qv::Rect crop) {
-    QVImage::Ref work = input->copy();
-    QVPreprocessor pre;
-    pre.setImage(work, nullptr, original, crop, QVDefaultCamData());
-    const QVCamData cam = QVDefaultCamData();
-    const auto t0 = Clock::now();
-    if (group->needsProcessingForData(cam))
-        for (const auto& e : group->effects())
-            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues())
-                e->processImage(work, work, nullptr, pre);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     QVRegisterLayerGroupClasses();
-    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/";
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
-        {dir + "OldHouse1.jpg", dir + "OldHouse2.jpg", dir + "OldHouse3.jpg"},
-        QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
-        return 1;
-    }
     const int W = 6000, H = 4000;
-    float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
-                                   static_cast<int>(merged->imageHeight()), W, H);
-    QVImage::Ref full = big ? QVImage::withBuffer(big, W, H) : nullptr;
-    if (!full) {
-        std::fprintf(stderr, "no memory for the 24 MP image\n");
-        return 1;
-    }
+    QVImage::Ref full = bench::largeMergedImage(W, H);
+    if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_tonemap_" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp);
     const std::string hdrPath = (tmp / "merged.hdr").string();
@@ -82,7 +46,7 @@ int main(int argc, char** argv) {
 
     auto group = std::make_shared<QVNewHDRCompressionGroup>();
     const qv::Size original{double(W), double(H)};
-    const double fullTime = bench::best(runs, [&] { return renderOnce(group, full, original, qv::Rect{0, 0, double(W), double(H)}); });
+    const double fullTime = bench::best(runs, [&] { return bench::renderGroups({group}, full, original, qv::Rect{0, 0, double(W), double(H)}); });
 
     // A 2 MP region in the middle, rendered at 100 %.
     const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
@@ -92,7 +56,7 @@ int main(int argc, char** argv) {
                     std::size_t(rw) * 16);
     QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
     const double regionTime = bench::best(runs, [&] {
-        return renderOnce(group, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)});
+        return bench::renderGroups({group}, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)});
     });
 
     std::printf("%-48s %9.3f s\n", "luminance-hdr-cli mantiuk06, 24 MP", peer);

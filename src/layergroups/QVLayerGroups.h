@@ -23,6 +23,8 @@
 //   QVSplitToningGroup        "Color Toning": QVSplitToningEffect (with swatch presets)
 //   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
+// and, for groups of older documents and layer textures: QVHueEffect, QVVibranceEffect,
+// QVSmartSaturationEffect, QVBrightnessEffect, QVDirtAndScratchesEffect.
 
 #include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
 #include "layergroups/QVColorFilterGroup/QVColorFilterGroup.h"

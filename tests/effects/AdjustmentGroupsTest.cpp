@@ -154,12 +154,7 @@ TEST(AdjustmentGroups, EveryGroupComesBackFromItsArchiveAndUnknownClassesAreRefu
                 ASSERT_EQ(!pc, !qc) << name;
                 if (pc && !pc->virtualParameter()) EXPECT_TRUE(QVValueListsEqual(pc->values(), qc->values())) << name;
             }
-        std::vector<std::uint8_t> hostile = bytes;
-        const std::string from = name, to = std::string(name).replace(2, 1, "X");
-        auto it = std::search(hostile.begin(), hostile.end(), from.begin(), from.end());
-        ASSERT_NE(it, hostile.end());
-        std::copy(to.begin(), to.end(), it);
-        EXPECT_FALSE(QVGroup::unarchive(hostile, &error)) << name;
+        lgtest::expectRenamedClassRefused(bytes, name);
     }
 }
 
@@ -169,6 +164,7 @@ void bigPass(QVPreprocessor& pre, const QVImage::Ref& image) {
 }
 
 TEST(AdjustmentGroups, NoSliderEndGivesNaN) {
+    QVRegisterLayerGroupClasses();
     const QVImage::Ref input = lgtest::makeDisplayImage(48, 36);
     for (const char* name : kAdjustment) {
         if (std::string(name) == "QVStructureGroup") continue;
@@ -186,6 +182,38 @@ TEST(AdjustmentGroups, NoSliderEndGivesNaN) {
                         ASSERT_TRUE(std::isfinite(out->data()[i])) << p->identifier() << " = " << v << " at " << i;
                     p->setValue(p->defaultValue());
                 }
+            }
+    }
+}
+
+TEST(AdjustmentGroups, EverySliderMovesThePicture) {
+    QVRegisterLayerGroupClasses();
+    const QVImage::Ref input = lgtest::makeDisplayImage(48, 36);
+    QVImage::Ref below = input->copy();
+    std::fill(below->data(), below->data() + 48 * 36 * 4, 0.3f);
+    for (const char* name : kAdjustment) {
+        if (std::string(name) == "QVStructureGroup") continue;
+        QVGroup::Ref group = QVMakeGroup(name);
+        lgtest::applySetting(group, 0);  // main sliders away from their defaults
+        for (const auto& e : group->effects())
+            for (const auto& p : e->parameters()) {
+                if (p->identifier().empty() || std::dynamic_pointer_cast<QVCustomCellParameter>(p)) continue;
+                const float kept = p->value();
+                QVImage::Ref ends[2];
+                // A hue of 360 is a hue of 0: its far end is half a turn.
+                const float high = p->maxValue() == 360 ? 180 : p->maxValue();
+                // The vignette is seen on the whole photograph, the rest on a part of a large one.
+                const bool whole = std::string(name) == "QVVignetteGroup";
+                for (int k = 0; k < 2; ++k) {
+                    p->setValue(k ? high : p->minValue());
+                    ends[k] = input->copy();
+                    QVPreprocessor pre;
+                    pre.setImage(input, below, whole ? qv::Size{48, 36} : qv::Size{3000, 2250},
+                                 whole ? qv::Rect{0, 0, 48, 36} : qv::Rect{1200, 900, 48, 36}, QVDefaultCamData());
+                    ASSERT_TRUE(e->processImage(input, ends[k], nullptr, pre));
+                }
+                p->setValue(kept);
+                EXPECT_GT(lgtest::meanAbsDifference(ends[0], ends[1]), 1e-4f) << p->identifier();
             }
     }
 }

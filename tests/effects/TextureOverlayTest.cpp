@@ -47,19 +47,11 @@ QVEffect::Ref overlay(const QVTexture::Ref& t, float amount) {
     return e;
 }
 
-QVImage::Ref runOn(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    if (original.width > 0) pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
-    else lgtest::preparePass(pre, input);
-    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
-    return out;
-}
 
 TEST(TextureOverlay, EmptyTexturePassesThePicture) {
     QVEffect::Ref e = overlay(nullptr, 80);
     const QVImage::Ref input = lgtest::makeScene(24, 16);
-    EXPECT_TRUE(lgtest::bitIdentical(runOn(e, input), input));
+    EXPECT_TRUE(lgtest::bitIdentical(lgtest::runEffect(e, input), input));
     EXPECT_TRUE(e->hasChangedValues());  // Amount moved
     e->parameterForKey("Amount")->setValue(0);
     EXPECT_FALSE(e->hasChangedValues());
@@ -74,7 +66,7 @@ TEST(TextureOverlay, BlendModesAndAmountOnAUniformTexture) {
         for (float amount : {100.0f, -100.0f, 50.0f}) {
             QVEffect::Ref e = overlay(t, amount);
             EXPECT_TRUE(e->hasChangedValues());
-            const QVImage::Ref out = runOn(e, input);
+            const QVImage::Ref out = lgtest::runEffect(e, input);
             const float a = (amount + 100.0f) * 0.01f - 1.0f;
             for (std::size_t i = 0; i < 20 * 12; i += 13) {
                 const float b = input->data()[i * 4 + 1];
@@ -97,11 +89,11 @@ TEST(TextureOverlay, TheTextureStaysOnThePhotographAndValuesAreLimited) {
     QVTexture::Ref t = textureFile("ramp", 16, 8, true, 4, 1);
     QVEffect::Ref e = overlay(t, 100);
     const QVImage::Ref whole = lgtest::makeDisplayImage(64, 32);
-    const QVImage::Ref full = runOn(e, whole);
+    const QVImage::Ref full = lgtest::runEffect(e, whole);
     // Columns 32..63 of the original (the right half) at full size.
     auto half = QVImage::withBuffer(static_cast<float*>(std::malloc(32 * 32 * 16)), 32, 32);
     for (std::size_t y = 0; y < 32; ++y) std::memcpy(half->data() + y * 32 * 4, whole->data() + (y * 64 + 32) * 4, 32 * 16);
-    const QVImage::Ref cropped = runOn(e, half, qv::Size{64, 32}, qv::Rect{32, 0, 32, 32});
+    const QVImage::Ref cropped = lgtest::runEffect(e, half, qv::Size{64, 32}, qv::Rect{32, 0, 32, 32});
     for (std::size_t y = 0; y < 32; ++y)
         for (std::size_t x = 0; x < 32; ++x)
             ASSERT_NEAR(cropped->data()[(y * 32 + x) * 4 + 2], full->data()[(y * 64 + x + 32) * 4 + 2], 1e-5f) << x << "," << y;
@@ -112,7 +104,7 @@ TEST(TextureOverlay, TheTextureStaysOnThePhotographAndValuesAreLimited) {
     const QVImage::Ref scene = lgtest::makeScene(24, 16);
     scene->data()[1] = 1.5f;
     e->parameterForKey("Amount")->setValue(0);
-    EXPECT_EQ(runOn(e, scene)->data()[1], 1.0f);
+    EXPECT_EQ(lgtest::runEffect(e, scene)->data()[1], 1.0f);
 }
 
 TEST(TextureOverlay, RowsReportTheirWork) {
@@ -120,7 +112,7 @@ TEST(TextureOverlay, RowsReportTheirWork) {
     const QVImage::Ref input = lgtest::makeDisplayImage(30, 10);
     qv::ScopedThreadLimit one(1);
     const std::int64_t before = QVProgressGet();
-    runOn(e, input);
+    lgtest::runEffect(e, input);
     EXPECT_EQ(QVProgressGet() - before, 9 * 30);  // every row but the first
     EXPECT_EQ(e->estimatedWorkImage(input, *std::make_unique<QVPreprocessor>()), 16 + 300);
 }
