@@ -8,9 +8,6 @@
 // The merged image is the merge engine's result for a shared bracket set, enlarged to 6000 x
 // 4000 and written as Radiance RGBE for the peer.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,97 +19,34 @@
 #include <string>
 #include <vector>
 
-#include "BenchMergedFrame.h"
 #include "effects/QVClassRegistry.h"
-#include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fileformats/rgbeio.h"
-#include "kernels/guided_filter.h"
+#include "BenchPeer.h"
 #include "layergroups/QVLayerGroups.h"
 
-extern char** environ;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double runPeer(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-bool writeRGBE(const QVImage& image, const std::string& path) {
-    const int w = static_cast<int>(image.imageWidth()), h = static_cast<int>(image.imageHeight());
-    pfs::Array2DImpl X(w, h), Y(w, h), Z(w, h);
-    const float* p = image.data();
-    for (int i = 0; i < w * h; ++i) X(i) = p[i * 4 + 1], Y(i) = p[i * 4 + 2], Z(i) = p[i * 4 + 3];
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
-    try {
-        RGBEWriter(f).writeImage(&X, &Y, &Z);
-    } catch (...) {
-        ok = false;
-    }
-    return std::fclose(f) == 0 && ok;
-}
-
-// One render of the group as a layer's preview does it: every effect that needs processing, in
-// place on a copy of the input.
-double renderOnce(const QVGroup::Ref& group, const QVImage::Ref& input, qv::Size original, qv::Rect crop) {
-    QVImage::Ref work = input->copy();
-    QVPreprocessor pre;
-    pre.setImage(work, nullptr, original, crop, QVDefaultCamData());
-    const QVCamData cam = QVDefaultCamData();
-    const auto t0 = Clock::now();
-    if (group->needsProcessingForData(cam))
-        for (const auto& e : group->effects())
-            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues())
-                e->processImage(work, work, nullptr, pre);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double best(int runs, const std::function<double()>& f) {
-    double b = 1e30;
-    for (int i = 0; i < runs; ++i) b = std::min(b, f());
-    return b;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
-    QVImage::Ref full = bench::mergedImage("OldHouse", W, H);
+    QVImage::Ref full = bench::largeMergedImage(W, H);
     if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_tonemap_" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp);
     const std::string hdrPath = (tmp / "merged.hdr").string();
-    if (!writeRGBE(*full, hdrPath)) {
+    if (!bench::writeRGBE(*full, hdrPath)) {
         std::fprintf(stderr, "cannot write %s\n", hdrPath.c_str());
         return 1;
     }
 
-    const double peer = !withPeer ? -1 : runPeer({"luminance-hdr-cli", "-l", hdrPath, "--tmo", "mantiuk06", "-o",
+    const double peer = !withPeer ? -1 : bench::runPeer({"luminance-hdr-cli", "-l", hdrPath, "--tmo", "mantiuk06", "-o",
                                  (tmp / "peer.jpg").string()});
 
     auto group = std::make_shared<QVNewHDRCompressionGroup>();
     const qv::Size original{double(W), double(H)};
-    const double fullTime = best(runs, [&] { return renderOnce(group, full, original, qv::Rect{0, 0, double(W), double(H)}); });
+    const double fullTime = bench::best(runs, [&] { return bench::renderGroups({group}, full, original, qv::Rect{0, 0, double(W), double(H)}); });
 
     // A 2 MP region in the middle, rendered at 100 %.
     const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
@@ -121,8 +55,8 @@ int main(int argc, char** argv) {
         std::memcpy(regionPixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4,
                     std::size_t(rw) * 16);
     QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
-    const double regionTime = best(runs, [&] {
-        return renderOnce(group, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)});
+    const double regionTime = bench::best(runs, [&] {
+        return bench::renderGroups({group}, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)});
     });
 
     std::printf("%-48s %9.3f s\n", "luminance-hdr-cli mantiuk06, 24 MP", peer);

@@ -23,6 +23,8 @@
 //   QVSplitToningGroup        "Color Toning": QVSplitToningEffect (with swatch presets)
 //   QVVignetteGroup           "Vignette": QVVignetteEffect
 //   QVFinalGroup              "Layer": QVFinalEffect (blend mode, opacity, mask)
+// and, for groups of older documents and layer textures: QVHueEffect, QVVibranceEffect,
+// QVSmartSaturationEffect, QVBrightnessEffect, QVDirtAndScratchesEffect.
 //   Legacy groups and effects of older documents: QVLegacyGroups.h
 
 #include "layergroups/QVColorFilterGroup/QVChannelsEffect.h"
@@ -37,6 +39,7 @@
 #include "layergroups/QVDepthGroup/QVDepthGroup.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 #include "layergroups/QVDetailsGroup/QVDetailsGroup.h"
+#include "layergroups/QVDirtAndScratchesGroup/QVDirtAndScratchesEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 #include "layergroups/QVFinalGroup/QVFinalGroup.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
@@ -62,4 +65,15 @@
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityGroup.h"
 
+#include <string>
+#include <vector>
+
 void QVRegisterLayerGroupClasses();
+
+// Class names of the groups a new layer gets, in processing order: the tone groups (the
+// tone-mapping group only on the first layer, index 0), then the twelve adjustment groups ending
+// with the "Layer" group. 14 names for the first layer, 13 for later ones.
+std::vector<std::string> QVNewLayerGroupClassNames(std::int64_t layerIndex);
+// Those groups, made by name (registering the classes first): the tone-mapping group collapsed,
+// every effect at its defaults for the layer index.
+std::vector<QVGroup::Ref> QVMakeNewLayerGroups(std::int64_t layerIndex);

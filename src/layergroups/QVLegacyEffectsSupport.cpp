@@ -14,7 +14,7 @@ using namespace qvlg;
 namespace qvlegacy {
 
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
-                  LiftGain gainKind) {
+                  LiftGain gainKind, bool shift) {
     const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;
     const float p = 1.0f - 0.65f * std::fabs(d);
     const bool invert = d < 0.0f;
@@ -24,7 +24,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     // The shift: the most negative finite working value (an infinite one would turn every pixel into
     // NaN). One sequential scan, so the result never depends on how rows are split.
     float o = 0.0f;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; shift && i < n; ++i)
         for (int c = 1; c < 4; ++c) {
             const float x = working(src[i * 4 + c]);
             if (x < o && std::isfinite(x)) o = x;

@@ -36,8 +36,9 @@ enum class LiftGain {
 // change only the JFIF luma. The picture is shifted by its most negative finite channel value
 // before the luma and the gain and shifted back afterwards; results are clamped to [0, 1].
 // Writes R, G, B of dst (dst may equal src); A is not written.
+// Without `shift` the values are used as they are (the current Smart Tone effect).
 void adaptiveLift(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float strength, float ratio,
-                  LiftGain gain);
+                  LiftGain gain, bool shift = true);
 
 // R, G, B through the exposure curve at `factor` (scale 0.9, offset 0.5); A is not written.
 void exposeRGB(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float factor);

@@ -65,6 +65,7 @@
 #include "layergroups/QVZoomBlurGroup/QVZoomBlurEffect.h"
 #include "layergroups/QVZoomBlurGroup/QVZoomBlurGroup.h"
 #include "layergroups/QVFinalTouchesGroup/QVFinalTouchesGroup.h"
+#include "layergroups/QVDirtAndScratchesGroup/QVDirtAndScratchesGroup.h"
 
 template <class... Classes>
 struct QVClassList {};
@@ -74,7 +75,7 @@ using QVLegacyGroupClasses =
                 QVTonalMappingGroup, QVHDREffectsGroup, QVPostTMGroup, QVSmartContrastGroup, QVSharpenGroup,
                 QVDenoiseGroup, QVDeJPEGGroup, QVBiColorGroup, QVBleachGroup, QVZoomBlurGroup, QVTonalContrastGroup,
                 QVTonalContrastGlobalGroup, QVColorGroup, QVWhiteBalanceGroup,
-                                         QVFinalTouchesGroup>;
+                                         QVFinalTouchesGroup, QVDirtAndScratchesGroup>;
 
 // Effects of the legacy groups that no current group holds, and effects that no group lists but
 // archived groups may hold.

@@ -167,13 +167,7 @@ TEST(LayerGroupArchive, GroupsComeBackWithTheirValues) {
                 EXPECT_EQ(q->defaultValue(), p->defaultValue()) << p->identifier();
             }
         }
-        // A class name nobody registered is refused.
-        std::vector<std::uint8_t> hostile = bytes;
-        const std::string from = name, to = std::string(name).replace(2, 1, "X");
-        auto it = std::search(hostile.begin(), hostile.end(), from.begin(), from.end());
-        ASSERT_NE(it, hostile.end());
-        std::copy(to.begin(), to.end(), it);
-        EXPECT_FALSE(QVGroup::unarchive(hostile, &error)) << name;
+        lgtest::expectRenamedClassRefused(bytes, name);
     }
 }
 

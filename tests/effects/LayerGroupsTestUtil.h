@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,28 @@ inline QVImage::Ref render(const std::vector<QVGroup::Ref>& groups, const QVImag
         }
     }
     return image;
+}
+
+// One effect into a separate output over a full-size pass, or over the part `crop` of a larger
+// `original` when one is given.
+inline QVImage::Ref runEffect(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    if (original.width > 0) pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
+    else preparePass(pre, input);
+    EXPECT_TRUE(e->processImage(input, out, nullptr, pre)) << e->archiveClassName();
+    return out;
+}
+
+// The archive of group `name` with its class name changed into one nobody registered is refused.
+inline void expectRenamedClassRefused(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    std::vector<std::uint8_t> hostile = bytes;
+    const std::string to = std::string(name).replace(2, 1, "X");
+    auto it = std::search(hostile.begin(), hostile.end(), name.begin(), name.end());
+    ASSERT_NE(it, hostile.end());
+    std::copy(to.begin(), to.end(), it);
+    std::string error;
+    EXPECT_FALSE(QVGroup::unarchive(hostile, &error)) << name;
 }
 
 inline void clampImage(const QVImage::Ref& image) {

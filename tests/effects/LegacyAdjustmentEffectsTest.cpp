@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -168,11 +169,57 @@ TEST(LegacyLensBlur, OpacityThirtyIsHalfAndAmountZeroBlursNothing) {
     auto half = runEffect(makeEffect("QVZoomBlurEffect", {{"Amount", 100}, {"Opacity", 30}}), input);
     EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.005f);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
-        if (i % 4)
+        if (i % 4) {
             ASSERT_NEAR(half->data()[i], input->data()[i] + 0.5f * (full->data()[i] - input->data()[i]), 1e-6f) << i;
+        }
     auto none = runEffect(makeEffect("QVZoomBlurEffect", {{"Radius", 10}}), input);
     for (std::size_t i = 0; i < 48 * 36 * 4; ++i)
-        if (i % 4) ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;
+        if (i % 4) {
+            ASSERT_FLOAT_EQ(none->data()[i], std::min(input->data()[i], 1.0f)) << i;
+        }
+}
+
+// The passes written plainly: every tap of the pixel's own tent, edges repeated.
+void directTent(const std::vector<float>& src, std::vector<float>& dst, const std::vector<float>& radii, int W, int H,
+                bool vertical) {
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float r = radii[y * W + x];
+            double sum[3] = {0, 0, 0}, weights = 0;
+            for (int j = -static_cast<int>(std::ceil(r)); j <= static_cast<int>(std::ceil(r)); ++j) {
+                if (!(std::abs(j) < r)) continue;
+                const double w = 1.0 - std::abs(j) / static_cast<double>(r);
+                const int sx = vertical ? x : std::clamp(x + j, 0, W - 1), sy = vertical ? std::clamp(y + j, 0, H - 1) : y;
+                for (int c = 0; c < 3; ++c) sum[c] += w * src[(sy * W + sx) * 4 + 1 + c];
+                weights += w;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const float v = static_cast<float>(sum[c] / weights);
+                dst[(y * W + x) * 4 + 1 + c] = vertical ? v : std::clamp(v, 0.0f, 1.0f);
+            }
+        }
+}
+
+TEST(LegacyLensBlur, TheBlurIsTwoTentPassesOfEachPixelsOwnRadius) {
+    const int W = 40, H = 30;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    auto e = makeEffect("QVZoomBlurEffect", {{"Amount", 100}, {"Radius", 10}, {"Softness", -60}});
+    const auto out = runEffect(e, input, qv::Size{400, 300}, qv::Rect{200, 0, 40, 30});
+    QVPreprocessor pre;
+    pre.setImage(input, nullptr, qv::Size{400, 300}, qv::Rect{200, 0, 40, 30}, QVDefaultCamData());
+    std::vector<float> radii(W * H);
+    QVZoomBlurEffect::radiusMap(radii.data(), W, H, pre, {0.5, 0.5}, 100, 10, -60);
+    EXPECT_GT(*std::max_element(radii.begin(), radii.end()), 3.0f);
+    std::vector<float> a(input->data(), input->data() + W * H * 4), t(a.size());
+    std::vector<float> b(a.size());
+    directTent(a, t, radii, W, H, true);
+    directTent(t, b, radii, W, H, false);
+    directTent(b, t, radii, W, H, true);
+    directTent(t, b, radii, W, H, false);
+    for (int i = 0; i < W * H * 4; ++i)
+        if (i % 4) {
+            ASSERT_NEAR(out->data()[i], b[i], 2e-5f) << i;
+        }
 }
 
 TEST(LegacyLensBlur, SharpZoneStaysOnTheOriginal) {

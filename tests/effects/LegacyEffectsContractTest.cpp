@@ -130,8 +130,9 @@ TEST_P(LegacyEffectContract, WritesEveryComponentWithTheAlphaOfTheEffect) {
     const float alpha = GetParam().alpha;
     for (std::size_t i = 0; i < kW * kH; ++i) {
         for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(out->data()[i * 4 + c])) << i << " " << c;
-        if (alpha != kEffectAlpha)
+        if (alpha != kEffectAlpha) {
             ASSERT_EQ(out->data()[i * 4], alpha == kInputAlpha ? input->data()[i * 4] : alpha) << i;
+        }
     }
 }
 

@@ -71,6 +71,7 @@ const GroupRow kGroups[] = {
     {"QVBiColorGroup", "Bi-Color", {"QVBiColorEffect"}, false, false, false},
     {"QVBleachGroup", "Bleach Bypass", {"QVComplexBleachEffect"}, false, false, false},
     {"QVZoomBlurGroup", "Lens Blur", {"QVZoomBlurEffect"}, false, false, false},
+    {"QVDirtAndScratchesGroup", "Texture Overlay", {"QVDirtAndScratchesEffect"}, false, false, false},
     {"QVFinalTouchesGroup", "Final Touches", {"QVBrightnessEffect", "QVContrastEffect", "QVVignetteEffect", "QVGrainEffect"},
      false, false, false},
 };

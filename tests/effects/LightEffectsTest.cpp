@@ -20,14 +20,6 @@ QVImage::Ref uniform(std::size_t w, std::size_t h, float a, float r, float g, fl
     return QVImage::withBuffer(buf, w, h);
 }
 
-QVImage::Ref run(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    if (original.width > 0) pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
-    else lgtest::preparePass(pre, input);
-    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
-    return out;
-}
 
 QVEffect::Ref make(const char* cls, std::initializer_list<std::pair<const char*, float>> values) {
     QVRegisterLayerGroupClasses();
@@ -64,7 +56,7 @@ TEST(LightEffects, PinnedUniformPictures) {
         QVEffect::Ref e = QVMakeEffect(row.cls);
         ASSERT_TRUE(e) << row.cls;
         for (const auto& [key, v] : row.values) e->parameterForKey(key)->setValue(v);
-        const QVImage::Ref out = run(e, uniform(40, 12, 0.5f, 0.8f, 0.6f, 0.4f));
+        const QVImage::Ref out = lgtest::runEffect(e, uniform(40, 12, 0.5f, 0.8f, 0.6f, 0.4f));
         for (std::size_t i : {0u, 200u, 479u})
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->data()[i * 4 + c], row.expected[c], 2e-5f) << row.cls << " " << c;
     }
@@ -104,7 +96,7 @@ TEST(TopBottomLighting, TopAndBottomFactorsAcrossAHardLine) {
 
     // One column of four rows, Blend 0: rows 0 and 1 (p = 0, 0.25) above the middle line.
     auto e = make("QVToolGraduatedNaturalDensityEffect", {{"Upper", 100}, {"Lower", -100}, {"Blend", 0}});
-    const QVImage::Ref out = run(e, uniform(1, 4, 0.3f, 0.4f, 0.5f, 0.6f));
+    const QVImage::Ref out = lgtest::runEffect(e, uniform(1, 4, 0.3f, 0.4f, 0.5f, 0.6f));
     for (int y = 0; y < 4; ++y) {
         const float f = y < 2 ? 1.18f : 0.88f;
         EXPECT_NEAR(out->data()[y * 4 + 1], std::clamp(apply_exposure(0.4f, f, 0.9f, 0.5f), 0.0f, 1.0f), 1e-6f) << y;
@@ -115,7 +107,7 @@ TEST(TopBottomLighting, TopAndBottomFactorsAcrossAHardLine) {
 
     // Rotation +90: the line stands upright through the middle; the left takes the top factor.
     e->parameterForKey("Rotation")->setValue(90);
-    const QVImage::Ref turned = run(e, uniform(4, 1, 0.3f, 0.4f, 0.5f, 0.6f));
+    const QVImage::Ref turned = lgtest::runEffect(e, uniform(4, 1, 0.3f, 0.4f, 0.5f, 0.6f));
     EXPECT_GT(turned->data()[1], 0.4f);
     EXPECT_LT(turned->data()[3 * 4 + 1], 0.4f);
     EXPECT_NEAR(std::dynamic_pointer_cast<E>(e)->rotation(), M_PI / 2, 1e-6);
@@ -124,13 +116,13 @@ TEST(TopBottomLighting, TopAndBottomFactorsAcrossAHardLine) {
 TEST(TopBottomLighting, TheLineStaysOnThePhotographUnderACrop) {
     auto e = make("QVToolGraduatedNaturalDensityEffect", {{"Upper", 80}, {"Lower", -60}, {"Rotation", 25}, {"Shift", 40}});
     const QVImage::Ref whole = lgtest::makeDisplayImage(16, 16);
-    const QVImage::Ref full = run(e, whole);
+    const QVImage::Ref full = lgtest::runEffect(e, whole);
     // The lower-right quarter of the original (y counts from the bottom), at full resolution.
     auto quarter = QVImage::withBuffer(static_cast<float*>(std::malloc(8 * 8 * 16)), 8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             std::memcpy(quarter->data() + (y * 8 + x) * 4, whole->data() + ((y + 8) * 16 + x + 8) * 4, 16);
-    const QVImage::Ref cropped = run(e, quarter, qv::Size{16, 16}, qv::Rect{8, 0, 8, 8});
+    const QVImage::Ref cropped = lgtest::runEffect(e, quarter, qv::Size{16, 16}, qv::Rect{8, 0, 8, 8});
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             for (int c = 1; c < 4; ++c)

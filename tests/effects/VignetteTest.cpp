@@ -26,33 +26,25 @@ QVEffect::Ref vignette(std::initializer_list<std::pair<const char*, float>> valu
     return e;
 }
 
-QVImage::Ref run(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original = {}, qv::Rect crop = {}) {
-    QVImage::Ref out = input->copy();
-    QVPreprocessor pre;
-    if (original.width > 0) pre.setImage(input, nullptr, original, crop, QVDefaultCamData());
-    else lgtest::preparePass(pre, input);
-    EXPECT_TRUE(e->processImage(input, out, nullptr, pre));
-    return out;
-}
 
 float at(const QVImage::Ref& img, std::size_t x, std::size_t y, int c = 1) { return img->data()[(y * img->imageWidth() + x) * 4 + c]; }
 
 TEST(Vignette, DarkensFarOutsideByTheExposureFactorAndLeavesTheMiddle) {
     // Feather -100: the narrowest edge, so the corners are fully outside and the middle inside.
     const QVImage::Ref input = grey(200, 120, 0.5f);
-    const QVImage::Ref dark = run(vignette({{"Amount", -100}, {"Feather", -100}}), input);
+    const QVImage::Ref dark = lgtest::runEffect(vignette({{"Amount", -100}, {"Feather", -100}}), input);
     EXPECT_NEAR(at(dark, 0, 0), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
     EXPECT_NEAR(at(dark, 199, 119), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
     EXPECT_NEAR(at(dark, 100, 60), apply_exposure(0.5f, 1.0f, 0.9f, 0.5f), 1e-6f);
     EXPECT_EQ(at(dark, 0, 0, 0), 0.3f);
-    const QVImage::Ref white = run(vignette({{"Amount", 100}, {"Feather", -100}}), input);
+    const QVImage::Ref white = lgtest::runEffect(vignette({{"Amount", 100}, {"Feather", -100}}), input);
     EXPECT_FLOAT_EQ(at(white, 0, 0), 1.0f);
     EXPECT_FLOAT_EQ(at(white, 100, 60), 0.5f);
 }
 
 TEST(Vignette, InnerLightLiftsOnlyTheInside) {
     const QVImage::Ref input = grey(200, 120, 0.4f);
-    const QVImage::Ref out = run(vignette({{"CenterBrightness", 100}, {"Feather", -100}}), input);
+    const QVImage::Ref out = lgtest::runEffect(vignette({{"CenterBrightness", 100}, {"Feather", -100}}), input);
     // g = 1: 2c - c^2 = 0.64, then (0.64 - 0.5) 1.175 + 0.5 = 0.6645, through the curve at factor 1.
     EXPECT_NEAR(at(out, 100, 60), apply_exposure(0.6645f, 1.0f, 0.9f, 0.5f), 1e-5f);
     EXPECT_NEAR(at(out, 0, 0), apply_exposure(0.4f, 1.0f, 0.9f, 0.5f), 1e-6f);
@@ -65,7 +57,7 @@ TEST(Vignette, TheCentreSitsOnThePhotograph) {
     ASSERT_TRUE(centre);
     EXPECT_EQ(centre->cellClass(), "QVVignetteControlCell");
     centre->updateValues({qv::ArchiveValue::real(0.0), qv::ArchiveValue::real(0.0)}, false);
-    const QVImage::Ref out = run(e, input);
+    const QVImage::Ref out = lgtest::runEffect(e, input);
     // Bottom-left corner inside the shape, top-right far outside.
     EXPECT_GT(at(out, 1, 118), 0.49f);
     EXPECT_LT(at(out, 199, 0), 0.4f);
@@ -73,10 +65,10 @@ TEST(Vignette, TheCentreSitsOnThePhotograph) {
     // A crop of the right half shows the same vignette on the same pixels of the photograph.
     QVEffect::Ref f = vignette({{"Amount", -80}, {"Midpoint", 30}});
     const QVImage::Ref whole = lgtest::makeDisplayImage(200, 120);
-    const QVImage::Ref full = run(f, whole);
+    const QVImage::Ref full = lgtest::runEffect(f, whole);
     auto half = QVImage::withBuffer(static_cast<float*>(std::malloc(100 * 120 * 16)), 100, 120);
     for (std::size_t y = 0; y < 120; ++y) std::memcpy(half->data() + y * 100 * 4, whole->data() + (y * 200 + 100) * 4, 100 * 16);
-    const QVImage::Ref cropped = run(f, half, qv::Size{200, 120}, qv::Rect{100, 0, 100, 120});
+    const QVImage::Ref cropped = lgtest::runEffect(f, half, qv::Size{200, 120}, qv::Rect{100, 0, 100, 120});
     double worst = 0;
     for (std::size_t y = 0; y < 120; ++y)
         for (std::size_t x = 0; x < 100; ++x) worst = std::max(worst, double(std::fabs(at(cropped, x, y) - at(full, x + 100, y))));
@@ -90,11 +82,11 @@ TEST(Vignette, SizeGrowsTheShapeAndAmountGatesTheShapeSliders) {
         for (std::size_t i = 0; i < 160 * 100; ++i) s += img->data()[i * 4 + 1];
         return s;
     };
-    const double small = mean(run(vignette({{"Amount", -100}, {"Midpoint", 10}}), input));
-    const double large = mean(run(vignette({{"Amount", -100}, {"Midpoint", 90}}), input));
+    const double small = mean(lgtest::runEffect(vignette({{"Amount", -100}, {"Midpoint", 10}}), input));
+    const double large = mean(lgtest::runEffect(vignette({{"Amount", -100}, {"Midpoint", 90}}), input));
     EXPECT_GT(large, small + 100);
-    const double darker = mean(run(vignette({{"Amount", -100}}), input));
-    const double lighter = mean(run(vignette({{"Amount", -30}}), input));
+    const double darker = mean(lgtest::runEffect(vignette({{"Amount", -100}}), input));
+    const double lighter = mean(lgtest::runEffect(vignette({{"Amount", -30}}), input));
     EXPECT_GT(lighter, darker);
 
     QVEffect::Ref e = vignette({{"Roundness", 50}, {"Feather", 20}});

@@ -8,6 +8,7 @@
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVLayerGroupsSupport.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
 
 using namespace qvlg;
 
@@ -23,52 +24,8 @@ void QVDynBrightnessEffect::process(const QVImage::Ref& input, const QVImage::Re
                                     QVPreprocessor& pre) {
     const float v = parameterValue("DynBrightness");
     const float c = v != 0.0f ? (v + 100.0f) * 0.01f - 1.0f : 0.0f;
-    const float eps = (1.0f + 1.5f * std::fabs(c)) * 0.04f;
-    const float p = 1.0f - 0.65f * std::fabs(c);
-    const bool invert = c < 0.0f;
-    const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
-    const float* in = input->data();
-    float* out = output->data();
-    auto working = [invert](float x) { return invert ? 1.0f - x : x; };
-
-    Plane L = needPlane(pixelCount(*input)), F = needPlane(pixelCount(*input));
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
-            const float* s = in + i * 4;
-            L[i] = luma(working(s[1]), working(s[2]), working(s[3]));
-        }
-    });
-    const float ratio = renderRatio(pre);
-    guided_filter_gray(L.get(), F.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
-            const float* s = in + i * 4;
-            float r = working(s[1]), g = working(s[2]), b = working(s[3]);
-            const float l = L[i], f = F[i];
-            if (l > kMinNormal && f > kMinNormal) {
-                const float gain = std::pow(f, (1.0f - p) * (f - 1.0f));
-                if (invert) {
-                    // Only the brightness changes (JFIF YCbCr).
-                    const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
-                    const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
-                    const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
-                    const float Yg = Y * gain;
-                    r = Yg + 1.402f * Cr;
-                    g = Yg - 0.34414f * Cb - 0.71414f * Cr;
-                    b = Yg + 1.772f * Cb;
-                } else if (c > 0.0f) {
-                    r *= gain;
-                    g *= gain;
-                    b *= gain;
-                }
-            }
-            // A gain that overflowed clamps like any other result (NaN to 0).
-            float* d = out + i * 4;
-            d[1] = working(clamp01(r));
-            d[2] = working(clamp01(g));
-            d[3] = working(clamp01(b));
-        }
-    });
+    qvlegacy::adaptiveLift(input->data(), output->data(), input->imageWidth(), input->imageHeight(), c,
+                           renderRatio(pre), qvlegacy::LiftGain::Plain, /*shift*/ false);
 }
 
 // ---- Highlights and midtones -------------------------------------------------------------------------

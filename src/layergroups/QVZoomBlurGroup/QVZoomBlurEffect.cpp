@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
+#include "foundation/Parallel.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 
 using namespace qvlg;
@@ -86,31 +89,96 @@ void QVZoomBlurEffect::radiusMap(float* radii, std::uint64_t W, std::uint64_t H,
 
 namespace {
 // One pass of the per-pixel tent filter along columns (vertical) or rows, from src into dst.
+//
+// The tent of radius r at a pixel weighs its neighbours at distance a < r by 1 - a / r. Over the J
+// taps on each side (J the largest whole number below r) that is (S0 - S1 / r) / ((2J + 1) -
+// J (J + 1) / r), with S0 the plain sum and S1 the distance-weighted sum of the window. Both come
+// from two running sums along the line (of v and of u v at position u), so each pixel costs the
+// same whatever its radius. Positions outside the line repeat its end pixels; a value that is not
+// a finite number counts as 0, so it cannot spread along the running sums.
 void tentPass(const float* src, float* dst, const float* radii, std::uint64_t W, std::uint64_t H, bool vertical) {
-    const std::int64_t w = static_cast<std::int64_t>(W), h = static_cast<std::int64_t>(H);
-    forEachRow(H, [&](std::size_t yy) {
-        const std::int64_t y = static_cast<std::int64_t>(yy);
-        for (std::int64_t x = 0; x < w; ++x) {
-            const float r = radii[y * w + x];
-            const std::int64_t reach = std::isfinite(r) ? static_cast<std::int64_t>(std::ceil(std::min(r, 1e6f))) : 1;
-            float sum[3] = {0, 0, 0}, weights = 0;
-            for (std::int64_t j = -reach; j <= reach; ++j) {
-                const float a = static_cast<float>(j < 0 ? -j : j);
-                if (!(a < r)) continue;
-                const float wt = 1.0f - a / r;
-                const std::int64_t sx = vertical ? x : std::clamp<std::int64_t>(x + j, 0, w - 1);
-                const std::int64_t sy = vertical ? std::clamp<std::int64_t>(y + j, 0, h - 1) : y;
-                const float* s = src + (sy * w + sx) * 4;
-                sum[0] += s[1] * wt, sum[1] += s[2] * wt, sum[2] += s[3] * wt;
-                weights += wt;
+    const std::size_t lines = static_cast<std::size_t>(vertical ? W : H);
+    const std::int64_t n = static_cast<std::int64_t>(vertical ? H : W);
+    auto at = [&](std::size_t line, std::int64_t k) {
+        return vertical ? static_cast<std::size_t>(k) * static_cast<std::size_t>(W) + line
+                        : line * static_cast<std::size_t>(W) + static_cast<std::size_t>(k);
+    };
+    // Columns are taken a block at a time, so the reads along them stay within a few cache lines of
+    // every row; rows one at a time.
+    const std::size_t block = vertical ? 16 : 1;
+    const std::size_t blocks = (lines + block - 1) / block;
+    qv::parallel_rows(blocks, [&](std::size_t b0, std::size_t b1) {
+        // Per worker thread and kept between passes: large blocks freed after each task would come
+        // back as fresh pages every time. Every entry but the first row is written before it is read.
+        thread_local std::vector<std::int64_t> reach;
+        thread_local std::unique_ptr<double[]> P, Q;
+        thread_local std::size_t capacity = 0;
+        for (std::size_t bi = b0; bi < b1; ++bi) {
+            const std::size_t first = bi * block, count = std::min(block, lines - first);
+            reach.resize(static_cast<std::size_t>(n) * count);
+            std::int64_t maxJ = 0;
+            for (std::int64_t k = 0; k < n; ++k)
+                for (std::size_t m = 0; m < count; ++m) {
+                    const float r = radii[at(first + m, k)];
+                    // The whole taps strictly inside the radius; a hostile radius stays bounded.
+                    const float rr = std::isfinite(r) ? std::min(std::max(r, 1.0f), static_cast<float>(n) + 1.0f) : 1.0f;
+                    const std::int64_t J = static_cast<std::int64_t>(std::ceil(rr)) - 1;
+                    reach[static_cast<std::size_t>(k) * count + m] = J;
+                    maxJ = std::max(maxJ, J);
+                }
+            // Running sums over the padded lines: entry t + 1 holds the sums up to padded position t.
+            const std::int64_t len = n + 2 * maxJ;
+            const std::size_t stride = count * 3;
+            const std::size_t needed = static_cast<std::size_t>(len + 1) * stride;
+            if (needed > capacity) {
+                P.reset(new double[needed]);
+                Q.reset(new double[needed]);
+                capacity = needed;
             }
-            float* d = dst + (y * w + x) * 4;
-            for (int c = 0; c < 3; ++c) {
-                const float v = sum[c] / weights;
-                d[c + 1] = vertical ? v : clamp01(v);
+            std::fill(P.get(), P.get() + stride, 0.0);
+            std::fill(Q.get(), Q.get() + stride, 0.0);
+            for (std::int64_t t = 0; t < len; ++t) {
+                const std::int64_t k = std::clamp<std::int64_t>(t - maxJ, 0, n - 1);
+                const std::size_t o = static_cast<std::size_t>(t) * stride;
+                for (std::size_t m = 0; m < count; ++m) {
+                    const float* s = src + at(first + m, k) * 4;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const double v = std::isfinite(s[c + 1]) ? static_cast<double>(s[c + 1]) : 0.0;
+                        const std::size_t e = o + m * 3 + c;
+                        P[e + stride] = P[e] + v;
+                        Q[e + stride] = Q[e] + static_cast<double>(t) * v;
+                    }
+                }
             }
+            for (std::int64_t k = 0; k < n; ++k)
+                for (std::size_t m = 0; m < count; ++m) {
+                    const std::size_t pixel = at(first + m, k);
+                    const float* s = src + pixel * 4;
+                    float* d = dst + pixel * 4;
+                    const std::int64_t J = reach[static_cast<std::size_t>(k) * count + m];
+                    if (J == 0) {
+                        for (int c = 1; c < 4; ++c) d[c] = vertical ? s[c] : clamp01(s[c]);
+                        continue;
+                    }
+                    const double r = radii[pixel];
+                    const std::int64_t t = k + maxJ;  // the pixel's padded position
+                    const double wsum = static_cast<double>(2 * J + 1) - static_cast<double>(J * (J + 1)) / r;
+                    // Sums up to padded positions t + J, t, t - 1 and t - J - 1.
+                    const std::size_t hi = static_cast<std::size_t>(t + J + 1) * stride + m * 3,
+                                      mid = static_cast<std::size_t>(t + 1) * stride + m * 3,
+                                      before = static_cast<std::size_t>(t) * stride + m * 3,
+                                      lo = static_cast<std::size_t>(t - J) * stride + m * 3;
+                    const double tt = static_cast<double>(t);
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const double s0 = P[hi + c] - P[lo + c];
+                        const double s1 = (Q[hi + c] - Q[mid + c]) - tt * (P[hi + c] - P[mid + c]) +
+                                          tt * (P[before + c] - P[lo + c]) - (Q[before + c] - Q[lo + c]);
+                        const float v = static_cast<float>((s0 - s1 / r) / wsum);
+                        d[c + 1] = vertical ? v : clamp01(v);
+                    }
+                }
         }
-    });
+    }, 1);
 }
 }  // namespace
 
