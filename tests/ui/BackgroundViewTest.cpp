@@ -144,6 +144,17 @@ TEST(BackgroundGradientView, KeepsItsDrawingThroughALiveResizeAndRedrawsAtItsEnd
     view->viewDidEndLiveResize();
     QApplication::processEvents();
     EXPECT_GE(paints, 1);
+    // The plain background view redraws at the end of a live resize too.
+    auto* plain = new QVBackgroundView(host.get());
+    plain->setGeometry(0, 0, 10, 10);
+    plain->show();
+    QApplication::processEvents();
+    paints = 0;
+    plain->installEventFilter(&counter);
+    plain->viewDidEndLiveResize();
+    QApplication::processEvents();
+    EXPECT_GE(paints, 1);
+    plain->hide();
     img = uitest::saveGrab(*host, "vignette_after_resize");
     EXPECT_TRUE(uitest::near(img.pixelColor(24, 50), QColor(fresh, fresh, fresh), 2)) << img.pixelColor(24, 50).red();
 }
