@@ -148,12 +148,15 @@ TEST(BackgroundGradientView, KeepsItsDrawingThroughALiveResizeAndRedrawsAtItsEnd
     auto* plain = new QVBackgroundView(host.get());
     plain->setGeometry(0, 0, 10, 10);
     plain->show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    int plainPaints = 0;
+    Counter plainCounter(&plainPaints);
+    plain->installEventFilter(&plainCounter);
     QApplication::processEvents();
-    paints = 0;
-    plain->installEventFilter(&counter);
+    ASSERT_EQ(plainPaints, 0);
     plain->viewDidEndLiveResize();
     QApplication::processEvents();
-    EXPECT_GE(paints, 1);
+    EXPECT_GE(plainPaints, 1);
     plain->hide();
     img = uitest::saveGrab(*host, "vignette_after_resize");
     EXPECT_TRUE(uitest::near(img.pixelColor(24, 50), QColor(fresh, fresh, fresh), 2)) << img.pixelColor(24, 50).red();
