@@ -124,6 +124,18 @@ TEST(Popover, ShowsBesideItsAnchorAndClosesOnAnOutsideClick) {
     EXPECT_TRUE(QVPopoverManager::sharedManager().popoverIsPresented());
     // Below the anchor, centred on it: x = 120 - 40, y = 70 + 4.
     EXPECT_EQ(popover.originFor(anchor), host.mapToGlobal(QPoint(80, 74)));
+    // A distance moves it away from the anchor along its position: right of it, 5 further out;
+    // above it, 3 closer (the window is 80 by 30; the anchor spans x 100 to 140, y 50 to 70).
+    {
+        QVPopoverViewController placed(new QLabel("Ratio"));
+        placed.window()->setFixedSize(80, 30);
+        placed.setPopoverPosition(QVPopoverViewController::Right);
+        placed.setOffset(5);
+        EXPECT_EQ(placed.originFor(anchor), host.mapToGlobal(QPoint(145, 45)));
+        placed.setPopoverPosition(QVPopoverViewController::Above);
+        placed.setOffset(-3);
+        EXPECT_EQ(placed.originFor(anchor), host.mapToGlobal(QPoint(80, 23)));
+    }
     QTest::mouseClick(anchor, Qt::LeftButton, {}, QPoint(5, 5));  // the anchor does not close it
     QTest::mouseClick(elsewhere, Qt::RightButton, {}, QPoint(5, 5));  // a kind it skips
     EXPECT_TRUE(popover.isShown());

@@ -30,11 +30,12 @@ QPoint QVPopoverViewController::originFor(const QWidget* anchor) const {
     const QRectF a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QSizeF s = window_->size();
     QPointF origin;
+    const double d = distance_;
     switch (position_) {
-    case Below: origin = QPointF(a.center().x() - s.width() / 2, a.bottom()); break;
-    case Above: origin = QPointF(a.center().x() - s.width() / 2, a.top() - s.height()); break;
-    case Left: origin = QPointF(a.left() - s.width(), a.center().y() - s.height() / 2); break;
-    case Right: origin = QPointF(a.right(), a.center().y() - s.height() / 2); break;
+    case Below: origin = QPointF(a.center().x() - s.width() / 2, a.bottom() + d); break;
+    case Above: origin = QPointF(a.center().x() - s.width() / 2, a.top() - s.height() - d); break;
+    case Left: origin = QPointF(a.left() - s.width() - d, a.center().y() - s.height() / 2); break;
+    case Right: origin = QPointF(a.right() + d, a.center().y() - s.height() / 2); break;
     }
     return origin.toPoint() + offset_;
 }

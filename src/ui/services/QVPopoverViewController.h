@@ -43,6 +43,8 @@ public:
 
     void setPopoverPosition(Position position) { position_ = position; }
     void setOffset(QPoint offset) { offset_ = offset; }
+    // A distance away from the anchor, in the direction of the position (negative: closer).
+    void setOffset(int distance) { distance_ = distance; }
     void setEventsToSkip(std::uint64_t mask) { eventsToSkip_ = mask; }
     void setNeedsAnimations(bool v) { needsAnimations_ = v; }
     bool needsAnimations() const { return needsAnimations_; }
@@ -77,6 +79,7 @@ private:
     QPointer<QWidget> anchor_;
     Position position_ = Below;
     QPoint offset_;
+    int distance_ = 0;
     std::uint64_t eventsToSkip_ = 0;
     quint64 lastPressTime_ = 0;
     QPoint lastPressAt_;
