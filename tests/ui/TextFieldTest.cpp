@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "UiTestSupport.h"
@@ -142,6 +143,24 @@ TEST(TextFields, PlainTextGetsAHalfBlackShadowOnePointRightAndDown) {
     img = uitest::saveGrab(*field, "attributed_field_no_shadow");
     EXPECT_EQ(img.pixelColor(x, bottom + 1), QColor(Qt::white));
     EXPECT_TRUE(isRed(img.pixelColor(x, bottom)));
+    // Emptied, the field shows its placeholder, in the placeholder colour and without a shadow.
+    field->setNoNeedShadow(false);
+    field->setStringValue("");
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 200));
+    field->setPalette(palette);
+    field->setPlaceholder("Name");
+    const QImage empty = uitest::saveGrab(*field, "attributed_field_placeholder");
+    int placeholderInk = 0, other = 0;
+    for (int y = 0; y < empty.height(); ++y)
+        for (int px = 0; px < empty.width(); ++px) {
+            const QColor c = empty.pixelColor(px, y);
+            if (c == QColor(0, 0, 200)) ++placeholderInk;
+            // A blend of white and (0, 0, 200) at coverage k: red = green = 255 (1 - k), blue = 255 - 55 k.
+            else if (c.red() != c.green() || std::abs(c.blue() - (255 - 55 * (255 - c.red()) / 255)) > 3) ++other;
+        }
+    EXPECT_GT(placeholderInk, 20);
+    EXPECT_EQ(other, 0);  // no shadow: only white, the placeholder colour and blends of the two
 }
 
 TEST(TextFields, TheTextsOwnAttributesWinOverTheFields) {

@@ -84,11 +84,18 @@ QSizeF QVAttributedTextField::textSize() const {
 }
 
 void QVAttributedTextField::paintEvent(QPaintEvent*) {
-    if (text().isEmpty()) return;
-    const QTextCharFormat& format = shown_.format;
-    const QFont f = shownFont();
-    const Qt::Alignment align = shown_.alignment.value_or(alignment());
-    QTextLayout layout(text(), f);
+    // An empty field shows its placeholder, plain, in the placeholder colour.
+    const bool placeholder = text().isEmpty();
+    const QString& shownText = placeholder ? placeholder_ : text();
+    if (shownText.isEmpty()) return;
+    QTextCharFormat format = shown_.format;
+    if (placeholder) {
+        format = QTextCharFormat();
+        format.setForeground(palette().color(QPalette::PlaceholderText));
+    }
+    const QFont f = placeholder ? font() : shownFont();
+    const Qt::Alignment align = placeholder ? alignment() : shown_.alignment.value_or(alignment());
+    QTextLayout layout(shownText, f);
     QTextOption option(align);
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
@@ -108,7 +115,7 @@ void QVAttributedTextField::paintEvent(QPaintEvent*) {
     auto draw = [&](const QPointF& at, const QColor* only) {
         QTextLayout::FormatRange range;
         range.start = 0;
-        range.length = static_cast<int>(text().size());
+        range.length = static_cast<int>(shownText.size());
         range.format = format;
         range.format.setFont(f);
         if (!format.hasProperty(QTextFormat::ForegroundBrush)) range.format.setForeground(textColor());
@@ -119,7 +126,7 @@ void QVAttributedTextField::paintEvent(QPaintEvent*) {
         p.setPen(range.format.foreground().color());
         layout.draw(&p, at, {range});
     };
-    if (shown_.shadow) draw(origin + shown_.shadow->offset, &shown_.shadow->color);
+    if (shown_.shadow && !placeholder) draw(origin + shown_.shadow->offset, &shown_.shadow->color);
     draw(origin, nullptr);
 }
 

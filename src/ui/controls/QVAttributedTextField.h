@@ -2,7 +2,8 @@
 // A label that localizes its text and placeholder and shows the text with a soft shadow (black at
 // alpha 0.5, one point right and down, not blurred) unless asked not to, and optionally underlined
 // in the text colour. Attributes that the text itself carries (those of its first character:
-// font, colour, alignment, shadow, underline) win over these. A double click goes to the
+// font, colour, alignment, shadow, underline) win over these. An empty field shows its
+// placeholder, plain. A double click goes to the
 // double-click handler when there is one, else to the label.
 
 #include <QLabel>
