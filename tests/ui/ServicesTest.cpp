@@ -272,7 +272,8 @@ TEST(PopoverView, BalloonFromNinePartsWithItsArrowOnTop) {
     view->setAlphaValue(0.9);
     img = uitest::saveGrab(*host, "popover_balloon_alpha");
     const int expected = static_cast<int>(std::lround(0.9 * 255 + 0.1 * 48));
-    EXPECT_TRUE(uitest::near(img.pixelColor(40, 30), QColor(static_cast<int>(std::lround(0.1 * 48)), static_cast<int>(std::lround(0.1 * 48)), expected), 2))
+    const int through = static_cast<int>(std::lround(0.1 * 48));
+    EXPECT_TRUE(uitest::near(img.pixelColor(40, 30), QColor(through, through, expected), 2))
         << img.pixelColor(40, 30).name().toStdString();
 }
 

@@ -136,7 +136,8 @@ TEST(TextFields, PlainTextGetsAHalfBlackShadowOnePointRightAndDown) {
     const int bottom = underlineRows(img, x).second;
     ASSERT_GE(bottom, 0) << "no underline in the field's text colour";
     // Below the underline, its shadow: black at alpha 0.5 over white, unblurred, one row down.
-    EXPECT_TRUE(uitest::near(img.pixelColor(x, bottom + 1), QColor(128, 128, 128), 2)) << img.pixelColor(x, bottom + 1).name().toStdString();
+    EXPECT_TRUE(uitest::near(img.pixelColor(x, bottom + 1), QColor(128, 128, 128), 2))
+        << img.pixelColor(x, bottom + 1).name().toStdString();
     EXPECT_EQ(img.pixelColor(x, bottom + 2), QColor(Qt::white));
 
     field->setNoNeedShadow(true);

@@ -109,7 +109,8 @@ int inkTop(const QImage& img) {
 }
 
 TEST(ThreePartButton, BaselineOffsetRaisesTheTitleWithinItsThirteenPointLine) {
-    for (const char* part : {"left", "center", "right"}) registerSolid(QString("tpb_black_%1").arg(part), 4, 40, Qt::black);
+    for (const char* part : {"left", "center", "right"})
+        registerSolid(QString("tpb_black_%1").arg(part), 4, 40, Qt::black);
     auto grab = [](int pixelSize, double offset, const QString& name) {
         auto button = std::make_unique<QVSButton>();
         button->resize(120, 40);
@@ -140,7 +141,8 @@ TEST(ThreePartButton, BaselineOffsetRaisesTheTitleWithinItsThirteenPointLine) {
 }
 
 TEST(ThreePartButton, ShadowOffsetCountsUpwards) {
-    for (const char* part : {"left", "center", "right"}) registerSolid(QString("tpb_white_%1").arg(part), 4, 30, Qt::white);
+    for (const char* part : {"left", "center", "right"})
+        registerSolid(QString("tpb_white_%1").arg(part), 4, 30, Qt::white);
     auto button = std::make_unique<QVSButton>();
     button->resize(100, 30);
     button->setThreePartImageName("tpb_white");

@@ -80,7 +80,8 @@ QColor QVAttributedTextField::textColor() const { return palette().color(QPalett
 QFont QVAttributedTextField::shownFont() const { return shown_.format.font().resolve(font()); }
 
 QSizeF QVAttributedTextField::textSize() const {
-    return QVStringGeometry::sizeForWidth(text(), shownFont(), static_cast<float>(width()), static_cast<float>(height()));
+    return QVStringGeometry::sizeForWidth(text(), shownFont(), static_cast<float>(width()),
+                                          static_cast<float>(height()));
 }
 
 void QVAttributedTextField::paintEvent(QPaintEvent*) {
