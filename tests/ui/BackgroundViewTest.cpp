@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
@@ -100,6 +101,65 @@ TEST(BackgroundGradientView, EdgesDarkerThanTheCentre) {
     EXPECT_TRUE(uitest::near(img.pixelColor(50, 50), QColor(centre, centre, centre), 2));
     EXPECT_LT(img.pixelColor(0, 50).red(), 200);
     EXPECT_LT(img.pixelColor(0, 0).red(), img.pixelColor(0, 50).red());  // corners darkest
+}
+
+// White under the vignette of a w by h view at pixel (px, py): each darkening's alpha falls
+// linearly from 64/255 at its edge to 0 at 20 % past the centre (70 % of the way across).
+int vignetteOnWhite(double w, double h, int px, int py) {
+    const double x = px + 0.5, y = py + 0.5;
+    auto alpha = [](double t) { return 64.0 / 255 * std::clamp(1 - t, 0.0, 1.0); };
+    const double clear = (1 - alpha(x / (0.7 * w))) * (1 - alpha((w - x) / (0.7 * w))) *
+                         (1 - alpha(y / (0.7 * h))) * (1 - alpha((h - y) / (0.7 * h)));
+    return static_cast<int>(std::lround(255 * clear));
+}
+
+TEST(BackgroundGradientView, KeepsItsDrawingThroughALiveResizeAndRedrawsAtItsEnd) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(100, 100));
+    QPalette palette = host->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    host->setPalette(palette);
+    auto* view = new QVBackgroundGradientView(host.get());
+    view->setGeometry(0, 0, 4, 4);
+    host->show();
+    uitest::saveGrab(*host, "vignette_before_resize");
+    view->viewWillStartLiveResize();
+    view->resize(100, 100);
+    // The 4-point drawing stretched: pixel 24 still shows the first column of the small one.
+    QImage img = uitest::saveGrab(*host, "vignette_during_resize");
+    const int kept = vignetteOnWhite(4, 4, 0, 2), fresh = vignetteOnWhite(100, 100, 24, 50);
+    ASSERT_GT(std::abs(kept - fresh), 6);
+    EXPECT_TRUE(uitest::near(img.pixelColor(24, 50), QColor(kept, kept, kept), 2)) << img.pixelColor(24, 50).red();
+
+    int paints = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*n;
+            return false;
+        }
+    } counter(&paints);
+    QApplication::processEvents();
+    view->installEventFilter(&counter);
+    view->viewDidEndLiveResize();
+    QApplication::processEvents();
+    EXPECT_GE(paints, 1);
+    // The plain background view redraws at the end of a live resize too.
+    auto* plain = new QVBackgroundView(host.get());
+    plain->setGeometry(0, 0, 10, 10);
+    plain->show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    int plainPaints = 0;
+    Counter plainCounter(&plainPaints);
+    plain->installEventFilter(&plainCounter);
+    QApplication::processEvents();
+    ASSERT_EQ(plainPaints, 0);
+    plain->viewDidEndLiveResize();
+    QApplication::processEvents();
+    EXPECT_GE(plainPaints, 1);
+    plain->hide();
+    img = uitest::saveGrab(*host, "vignette_after_resize");
+    EXPECT_TRUE(uitest::near(img.pixelColor(24, 50), QColor(fresh, fresh, fresh), 2)) << img.pixelColor(24, 50).red();
 }
 
 // ---- drop view ----

@@ -7,8 +7,23 @@ QVBackgroundGradientView::QVBackgroundGradientView(QWidget* parent) : QWidget(pa
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void QVBackgroundGradientView::viewWillStartLiveResize() { liveResize_ = true; }
+
+void QVBackgroundGradientView::viewDidEndLiveResize() {
+    liveResize_ = false;
+    update();  // the whole view, whatever was dirty
+}
+
 void QVBackgroundGradientView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+    if (liveResize_ && !drawn_.isNull()) {
+        QPainter(this).drawImage(rect(), drawn_);
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    drawn_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    drawn_.setDevicePixelRatio(dpr);
+    drawn_.fill(Qt::transparent);
+    QPainter p(&drawn_);
     const double x = 0, y = 0, w = width(), h = height();
     const double cx = x + w / 2, cy = y + h / 2;
     const QColor dark(0, 0, 0, 64);
@@ -25,4 +40,6 @@ void QVBackgroundGradientView::paintEvent(QPaintEvent*) {
     darken(QPointF(x + w, cy), QPointF(cx - 0.2 * w, cy));
     darken(QPointF(cx, y + h), QPointF(cx, cy - 0.2 * h));
     darken(QPointF(cx, y), QPointF(cx, cy + 0.2 * h));
+    p.end();
+    QPainter(this).drawImage(rect(), drawn_);
 }

@@ -33,6 +33,9 @@ public:
     void setDrawPatternToImage(bool v) { drawPatternToImage_ = v; }
     void setApplyGradient(bool v) { applyGradient_ = v; }
 
+    // The whole view is drawn again once a live resize of its window ends.
+    void viewDidEndLiveResize() { update(); }
+
     // Where the image is drawn for the current bounds (empty without an image).
     QRectF imageRect() const;
     static QColor selectionFrameColor();

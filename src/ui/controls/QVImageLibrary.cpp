@@ -168,6 +168,17 @@ QPixmap dropPiece(const QString& part) {
     return img;
 }
 
+// The popover balloon: a rounded panel to be drawn in nine parts, and its arrow pointing up.
+QPixmap balloon() {
+    QPixmap p = transparent(15, 15);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kPanelBorder, 1));
+    painter.setBrush(kPanelFill);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 14, 14), 4, 4);
+    return p;
+}
+
 QPixmap pageDot(bool active) {
     QPixmap p = transparent(11, 11);
     QPainter painter(&p);
@@ -209,6 +220,9 @@ QPixmap draw(const QString& name) {
     if (name == "button_center") return barPiece(1, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "button_right") return barPiece(2, QColor(78, 78, 78), QColor(52, 52, 52), QColor(20, 20, 20));
     if (name == "dropdown_arrow") return downTriangle(7, 4, QColor(220, 220, 220));
+    if (name == "drop_back") return balloon();
+    if (name == "drop_back_tongue_top")
+        return QPixmap::fromImage(downTriangle(16, 8, kPanelFill).toImage().mirrored(false, true));
     if (name == "scroller_back" || name == "scroller_center" || name == "scroller_top" || name == "scroller_bottom")
         return scrollerPiece(name.mid(9));
     if (name == "slider_notch") return downTriangle(5, 3, QColor(200, 200, 200));

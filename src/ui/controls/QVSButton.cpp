@@ -55,8 +55,8 @@ void QVSButton::initialize() {
         iconView_->setAttribute(Qt::WA_TransparentForMouseEvents);
         iconView_->show();
     }
-    setTitle(title_);
-    setAlternateTitle(alternateTitle_.isEmpty() ? title_ : alternateTitle_);
+    setTitle(title_.text);
+    setAlternateTitle(alternateTitle_.text.isEmpty() ? title_.text : alternateTitle_.text);
     enabledInternally_ = true;
     const int W = width(), H = height();
     if (dropDown_) {
@@ -85,29 +85,34 @@ void QVSButton::initialize() {
     validateState();
 }
 
-void QVSButton::placeIcon(const QString& text) {
-    if (!iconView_ || text.isEmpty() || alignment_ != Qt::AlignHCenter) return;
+QVSButton::Title QVSButton::buildTitle(const QString& key) {
+    Title t;
+    t.text = QString::fromStdString(QVLocalizedString(key.toStdString()));
+    t.alignment = dropDown_ ? Qt::AlignLeft : alignment_;
+    t.indent = dropDown_ ? 10 : horizontalOffset_;
+    t.underlined = underlineText_;
+    if (!iconView_ || t.text.isEmpty() || alignment_ != Qt::AlignHCenter) return t;
     const float W = static_cast<float>(width()), H = static_cast<float>(height());
-    const float tw = QVStringGeometry::widthForHeight(text, font(), H);
+    const float tw = QVStringGeometry::widthForHeight(t.text, font(), H);
     const float hw = std::floor(iconView_->width() * 0.5f);
-    const float x = std::ceil(W * 0.5f - tw * 0.5f - hw + static_cast<float>(horizontalOffset_)) + 1;
+    const float offset = static_cast<float>(horizontalOffset_);
+    const float x = std::ceil(W * 0.5f - tw * 0.5f - hw + offset) + 1;
     const float y = std::round(H * 0.5f - iconView_->height() * 0.5f - static_cast<float>(baselineOffset_)) - 2;
     iconView_->move(static_cast<int>(x), static_cast<int>(y));
-    // The title moves right of the icon, and an icon title is never underlined.
-    horizontalOffset_ = hw + horizontalOffset_ + std::round((W - tw) * 0.5f) + 2;
-    alignment_ = Qt::AlignLeft;
-    titleUnderlined_ = false;
+    // The title moves right of the icon, and a title beside an icon is never underlined.
+    t.alignment = Qt::AlignLeft;
+    t.indent = hw + offset + std::round((W - tw) * 0.5f) + 2;
+    t.underlined = false;
+    return t;
 }
 
 void QVSButton::setTitle(const QString& key) {
-    title_ = QString::fromStdString(QVLocalizedString(key.toStdString()));
-    titleUnderlined_ = underlineText_;
-    placeIcon(title_);
+    title_ = buildTitle(key);
     update();
 }
 
 void QVSButton::setAlternateTitle(const QString& key) {
-    alternateTitle_ = QString::fromStdString(QVLocalizedString(key.toStdString()));
+    alternateTitle_ = buildTitle(key);
     update();
 }
 
@@ -184,22 +189,42 @@ const QPixmap& QVSButton::currentFace() const {
     return image_;
 }
 
+namespace {
+constexpr double kTitleMaxLineHeight = 13;
+}
+
+QPointF QVSButton::titleOrigin() const {
+    const Title& t = shownTitle();
+    const QFontMetricsF metrics(font());
+    const double natural = metrics.ascent() + metrics.descent();
+    const double raise = std::max(0.0, baselineOffset_);
+    const double line = std::min(natural + raise, kTitleMaxLineHeight);
+    // The glyphs keep their place above the line's bottom edge (a line held at its maximum height
+    // gives up room at the top), and sit `baselineOffset` above the line's own baseline.
+    const double top = (height() - line) / 2;
+    const double baseline = top + line - metrics.descent() - baselineOffset_;
+    const double tw = metrics.horizontalAdvance(t.text);
+    double x = t.indent;
+    if (t.alignment & Qt::AlignHCenter) x = t.indent + (width() - t.indent - tw) / 2;
+    else if (t.alignment & Qt::AlignRight) x = width() - tw;
+    return QPointF(x, baseline);
+}
+
 void QVSButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (dimmed_) p.setOpacity(0.5);
     const QPixmap& face = currentFace();
     if (!face.isNull()) p.drawPixmap(rect(), face);
-    const QString& text = on_ ? alternateTitle_ : title_;
-    if (text.isEmpty()) return;
+    const Title& t = shownTitle();
+    if (t.text.isEmpty()) return;
     QFont f = font();
-    f.setUnderline(titleUnderlined_);
+    f.setUnderline(t.underlined);
     p.setFont(f);
-    const QRectF area = QRectF(rect()).adjusted(dropDown_ ? 10 : horizontalOffset_, -baselineOffset_, 0, -baselineOffset_);
-    const int align = static_cast<int>((dropDown_ ? Qt::AlignLeft : alignment_) | Qt::AlignVCenter);
-    p.setPen(QColor(0, 0, 0, 128));  // the shadow, one point right and down
-    p.drawText(area.translated(1, 1), align, text);
+    const QPointF origin = titleOrigin();
+    p.setPen(QColor(0, 0, 0, 128));  // the shadow, unblurred; its offset counts y upwards
+    p.drawText(origin + QPointF(shadowOffset_.width(), -shadowOffset_.height()), t.text);
     p.setPen(on_ ? selectedButtonFontColor() : buttonFontColor());
-    p.drawText(area, align, text);
+    p.drawText(origin, t.text);
 }
 
 void QVSButton::mousePressEvent(QMouseEvent* event) {

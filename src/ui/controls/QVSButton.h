@@ -40,15 +40,23 @@ public:
     // ---- titles ----
     void setTitle(const QString& key);
     void setAlternateTitle(const QString& key);
-    const QString& title() const { return title_; }
-    const QString& alternateTitle() const { return alternateTitle_; }
+    const QString& title() const { return title_.text; }
+    const QString& alternateTitle() const { return alternateTitle_.text; }
     QColor buttonFontColor() const;
     void setButtonFontColor(const QColor& c) { buttonFontColor_ = c; }
     QColor selectedButtonFontColor() const;
     void setSelectedButtonFontColor(const QColor& c) { selectedButtonFontColor_ = c; }
     void setUnderlineText(bool v) { underlineText_ = v; }
-    bool titleUnderlined() const { return titleUnderlined_; }
+    bool titleUnderlined() const { return title_.underlined; }
+    // Raises the title. A raised line grows by the offset, up to the titles' 13-point maximum line
+    // height, and the grown line is centred: so the glyphs rise by half the offset while the line
+    // has room to grow, and by all of it once the line is at its maximum.
     void setBaselineOffset(double v) { baselineOffset_ = v; }
+    // The titles' shadow offset, positive y upwards (the default, (1, -1), is right and down).
+    void setShadowOffset(QSizeF offset) { shadowOffset_ = offset; }
+    QSizeF shadowOffset() const { return shadowOffset_; }
+    // Where the title's baseline and start lie in the button, for the title shown now.
+    QPointF titleOrigin() const;
     void setHorizontalOffset(double v) { horizontalOffset_ = v; }
     void setAlignment(Qt::Alignment a) { alignment_ = a; }
 
@@ -80,7 +88,14 @@ protected:
 
 private:
     void validateState();
-    void placeIcon(const QString& text);
+    struct Title {
+        QString text;
+        Qt::Alignment alignment = Qt::AlignHCenter;
+        double indent = 0;  // of the first line
+        bool underlined = false;
+    };
+    Title buildTitle(const QString& key);
+    const Title& shownTitle() const { return on_ ? alternateTitle_ : title_; }
     QPixmap threePart(const QString& left, const QString& center, const QString& right) const;
     void sendAction();
     void setIconOpacity(double opacity);
@@ -90,10 +105,11 @@ private:
     QPixmap image_, alternateImage_, defaultImage_;
     QLabel* iconView_ = nullptr;
     QLabel* arrowView_ = nullptr;
-    QString title_, alternateTitle_;
+    Title title_, alternateTitle_;
     QColor buttonFontColor_, selectedButtonFontColor_;
-    bool underlineText_ = false, titleUnderlined_ = false;
+    bool underlineText_ = false;
     double baselineOffset_ = 0, horizontalOffset_ = 0;
+    QSizeF shadowOffset_{1, -1};
     Qt::Alignment alignment_ = Qt::AlignHCenter;
     bool enabledInternally_ = false, highlighted_ = false, initialized_ = false, on_ = false, tracking_ = false;
     bool dimmed_ = false;

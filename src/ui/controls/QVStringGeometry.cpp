@@ -8,6 +8,8 @@
 
 QSizeF QVStringGeometry::sizeForWidth(const QString& text, const QFont& font, float width, float height) {
     if (text.isEmpty()) return QSizeF(0, 0);
+    const bool withLeading = typesetterBehavior != -1 && typesetterBehavior != 1;
+    typesetterBehavior = -1;  // for this measurement only
     // A text ending in a line break would add an empty last line; it takes no room.
     QString laid = text;
     if (laid.endsWith('\n')) laid.chop(1);
@@ -22,6 +24,7 @@ QSizeF QVStringGeometry::sizeForWidth(const QString& text, const QFont& font, fl
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
+        line.setLeadingIncluded(withLeading);
         if (used + line.height() > height && used > 0) break;  // the box is full
         line.setPosition(QPointF(0, used));
         used += line.height();

@@ -1,13 +1,17 @@
 #include "ui/services/QVPopoverViewController.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "foundation/Dispatch.h"
 #include "ui/services/QVPopoverManager.h"
 
-QVPopoverViewController::QVPopoverViewController(QWidget* content)
-    : window_(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)) {
+QVPopoverViewController::QVPopoverViewController(QWidget* content, qv::MainQueue* queue)
+    : window_(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)),
+      queue_(queue ? queue : &qv::MainQueue::shared()) {
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
@@ -15,6 +19,7 @@ QVPopoverViewController::QVPopoverViewController(QWidget* content)
 }
 
 QVPopoverViewController::~QVPopoverViewController() {
+    ++fadeGeneration_;
     if (isShown()) dismissAnimated(false);
     delete window_;
 }
@@ -25,51 +30,110 @@ QPoint QVPopoverViewController::originFor(const QWidget* anchor) const {
     const QRectF a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QSizeF s = window_->size();
     QPointF origin;
+    const double d = distance_;
     switch (position_) {
-    case Below: origin = QPointF(a.center().x() - s.width() / 2, a.bottom()); break;
-    case Above: origin = QPointF(a.center().x() - s.width() / 2, a.top() - s.height()); break;
-    case Left: origin = QPointF(a.left() - s.width(), a.center().y() - s.height() / 2); break;
-    case Right: origin = QPointF(a.right(), a.center().y() - s.height() / 2); break;
+    case Below: origin = QPointF(a.center().x() - s.width() / 2, a.bottom() + d); break;
+    case Above: origin = QPointF(a.center().x() - s.width() / 2, a.top() - s.height() - d); break;
+    case Left: origin = QPointF(a.left() - s.width() - d, a.center().y() - s.height() / 2); break;
+    case Right: origin = QPointF(a.right() + d, a.center().y() - s.height() / 2); break;
     }
     return origin.toPoint() + offset_;
+}
+
+void QVPopoverViewController::setOpacity(double opacity) {
+    opacity_ = opacity;
+    window_->setWindowOpacity(opacity);
 }
 
 void QVPopoverViewController::showFromView(QWidget* anchor) {
     if (!anchor) return;
     anchor_ = anchor;
-    skipsLeft_ = eventsToSkip_;
+    const bool wasShown = isShown() && !fadingOut_;
+    fadingOut_ = false;
     window_->move(originFor(anchor));
-    window_->show();
-    qApp->installEventFilter(this);
+    if (!wasShown) {
+        // A popover still fading out fades back in from where it is.
+        const double from = isShown() ? opacity() : 0.0;
+        setOpacity(needsAnimations_ ? from : 1.0);
+        window_->show();
+        qApp->installEventFilter(this);
+        if (needsAnimations_) fade(from, 1.0, false);
+        else ++fadeGeneration_;
+    }
     QVPopoverManager::sharedManager().popoverDidShow(this);
 }
 
-void QVPopoverViewController::dismissAnimated(bool) {
+// Steps the window's opacity from `from` to `to` over the part of kFadeDuration that distance
+// takes, sixty steps a second, each step set from the clock rather than counted, so a late
+// step catches up. A newer fade, or closing, ends an older one.
+void QVPopoverViewController::fade(double from, double to, bool closing) {
+    fadeStep(Fade{++fadeGeneration_, queue_->now(), kFadeDuration * std::abs(to - from), from, to, closing});
+}
+
+void QVPopoverViewController::fadeStep(const Fade& f) {
+    if (f.generation != fadeGeneration_) return;
+    const double t = f.duration > 0 ? std::clamp((queue_->now() - f.start) / f.duration, 0.0, 1.0) : 1.0;
+    setOpacity(f.from + (f.to - f.from) * t);
+    if (t < 1.0) {
+        QPointer<QVPopoverViewController> self(this);
+        queue_->asyncAfter(1.0 / 60, [self, f] {
+            if (self) self->fadeStep(f);
+        });
+        return;
+    }
+    if (f.closing) close();
+}
+
+void QVPopoverViewController::dismissAnimated(bool animated) {
     if (!isShown()) return;
+    if (animated && needsAnimations_) {
+        if (fadingOut_) return;
+        fadingOut_ = true;
+        fade(opacity(), 0.0, true);
+        return;
+    }
+    close();
+}
+
+void QVPopoverViewController::close() {
+    if (!isShown()) return;
+    ++fadeGeneration_;
+    fadingOut_ = false;
     qApp->removeEventFilter(this);
     window_->hide();
+    setOpacity(1.0);
     QVPopoverManager::sharedManager().popoverDidClose(this);
     if (closeHandler_) closeHandler_();
 }
 
+namespace {
+// The kind of an outside event that closes a popover, as a bit of the skip mask; 0 for others.
+std::uint64_t closingKind(const QEvent* event) {
+    if (event->type() == QEvent::Wheel) return QVPopoverViewController::kScrollWheelMask;
+    if (event->type() != QEvent::MouseButtonPress) return 0;
+    switch (static_cast<const QMouseEvent*>(event)->button()) {
+    case Qt::LeftButton: return QVPopoverViewController::kLeftMouseDownMask;
+    case Qt::RightButton: return QVPopoverViewController::kRightMouseDownMask;
+    default: return QVPopoverViewController::kOtherMouseDownMask;
+    }
+}
+}  // namespace
+
 bool QVPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonPress || !isShown()) return false;
+    const std::uint64_t kind = closingKind(event);
+    if (!kind || !isShown() || fadingOut_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint global = mouse->globalPosition().toPoint();
     if (!widget) return false;
-    // A press reaches the filter once for each widget it is offered to (its window first, then
-    // the widget under it and its parents); judge each press once.
-    if (mouse->timestamp() == lastPressTime_ && global == lastPressAt_) return false;
-    lastPressTime_ = mouse->timestamp();
+    auto* pointer = static_cast<QSinglePointEvent*>(event);
+    const QPoint global = pointer->globalPosition().toPoint();
+    // An event reaches the filter once for each widget it is offered to (its window first, then
+    // the widget under it and its parents); judge each one once.
+    if (pointer->timestamp() == lastPressTime_ && global == lastPressAt_) return false;
+    lastPressTime_ = pointer->timestamp();
     lastPressAt_ = global;
     const bool inPopover = window_->frameGeometry().contains(global) || window_->isAncestorOf(widget) || widget == window_;
     const bool onAnchor = anchor_ && (anchor_ == widget || anchor_->isAncestorOf(widget));
-    if (inPopover || onAnchor) return false;
-    if (skipsLeft_ > 0) {
-        --skipsLeft_;
-        return false;
-    }
+    if (inPopover || onAnchor || (eventsToSkip_ & kind)) return false;
     dismissAnimated(true);
     return false;
 }

@@ -1,0 +1,36 @@
+#pragma once
+// A popover's balloon: a nine-part background image and an arrow on one edge pointing at what the
+// balloon belongs to. The background image is cut in thirds each way: the corners keep their
+// size, the edges stretch along the balloon's sides and the centre fills the rest. The arrow
+// image, drawn as given, sits centred on its edge outside the balloon, which gives up the arrow's
+// depth there. The whole is drawn at the view's alpha.
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QVPopoverView : public QWidget {
+public:
+    enum ArrowPosition { ArrowNone = 0, ArrowBottom = 1, ArrowTop = 2, ArrowLeft = 3, ArrowRight = 4 };
+
+    explicit QVPopoverView(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    void setNinePartBackgroundImageName(const QString& name);
+    void setArrowPosition(int position);
+    int arrowPosition() const { return arrowPosition_; }
+    void setArrowImageName(const QString& name);
+    void setAlphaValue(double alpha);
+    double alphaValue() const { return alpha_; }
+
+    // The balloon's body (without the arrow) and the arrow's place, for the current bounds.
+    QRect balloonRect() const;
+    QRect arrowRect() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap background_, arrow_;
+    int arrowPosition_ = ArrowNone;
+    double alpha_ = 1;
+};
