@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -493,6 +494,54 @@ TEST_F(SliderTest, LayoutOfMaximisedRangeAndOffsets) {
     view->setTextLabelOffset(QPointF(3, 0));
     view->setTextLabelOffset(QPointF(4, 0));
     EXPECT_EQ(view->textLabel()->x(), x - 7);
+}
+
+TEST_F(SliderTest, LayoutOptionsPlaceTrackAndValue) {
+    // From the starting frames (title 0..70, track 75 + 120, field 36 wide) in a 240-point view.
+    struct Case {
+        const char* name;
+        std::function<void(QVSlider*)> setUp;
+        int trackX, trackWidth, fieldX, signX, valueX;
+    };
+    const Case cases[] = {
+        {"plain", [](QVSlider*) {}, 75, 120, 203, 203, 203 + 8 - 2},
+        // Only the track: it starts 5 after a zero-width title and ends 5 before the edge.
+        {"body only", [](QVSlider* s) { s->setShowOnlyBody(true); }, 5, 230, 243, 243, 243 + 0 - 2},
+        // Full width: the value views end at the right edge (240 - 14 - 36 = 190 for the track's end).
+        {"full width", [](QVSlider* s) { s->setUseFullWidth(true); }, 75, 115, 198, 198, 198 + 8 - 2},
+        // A sign offset moves the sign; a centred value follows half the sign's width plus 5.
+        {"sign offset", [](QVSlider* s) { s->setSignLabelOffset(QPointF(3, 0)); }, 75, 120, 203, 206, 206 + 4 + 5},
+        {"sign offset, left value",
+         [](QVSlider* s) {
+             s->setSignLabelOffset(QPointF(3, 0));
+             s->setValueLabelAlignment(Qt::AlignLeft);
+         },
+         75, 120, 203, 206, 206 + 8 - 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.setUp(slider);
+        view->layoutSubviews();
+        view->layoutSubviews();  // laying out again changes nothing
+        EXPECT_EQ(view->bodyView()->x(), c.trackX) << c.name;
+        EXPECT_EQ(view->bodyView()->width(), c.trackWidth) << c.name;
+        EXPECT_EQ(view->enabledValueLabel()->x(), c.fieldX) << c.name;
+        EXPECT_EQ(view->signValueLabel()->x(), c.signX) << c.name;
+        EXPECT_EQ(view->disabledValueLabel()->x(), c.valueX) << c.name;
+        uitest::saveGrab(*host, QString("slider_layout_%1").arg(QString(c.name).replace(' ', '_').remove(',')));
+    }
+}
+
+TEST_F(SliderTest, PointerEnteringHighlightsAndTakesKeys) {
+    QEnterEvent enter(QPointF(20, 12), QPointF(20, 12), QPointF(view->mapToGlobal(QPoint(20, 12))));
+    QApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(view->highlighted());
+    EXPECT_EQ(host->focusWidget(), view);  // the view asked to take the keys
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
+    EXPECT_FALSE(view->highlighted());
+    EXPECT_EQ(view->cursorAt(QPointF(215, 12)), Qt::SizeHorCursor);  // fine tuning over the value
+    EXPECT_EQ(view->cursorAt(QPointF(20, 12)), Qt::ArrowCursor);
 }
 
 TEST_F(SliderTest, LocalizedTitleWidensTheSlider) {
