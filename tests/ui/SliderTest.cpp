@@ -267,7 +267,9 @@ TEST_F(SliderTest, DoubleClickResetsToTheDefault) {
 TEST_F(SliderTest, DragFollowsThePointerAndReachesBothEnds) {
     const QPoint p = thumbCentre();
     const double x0 = view->thumbFrame().x();
+    slider->setSlidingCursor(QCursor(Qt::ClosedHandCursor));
     QTest::mousePress(view, Qt::LeftButton, {}, p);
+    EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);  // while the thumb is held
     QTest::mouseMove(view, p + QPoint(10, 0));
     EXPECT_EQ(view->thumbFrame().x(), x0 + 10);
     EXPECT_EQ(slider->value(), 17);  // by hand: centre 145.5, (145.5 - 76) / 118 of 200 from -100
