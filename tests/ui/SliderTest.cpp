@@ -694,6 +694,24 @@ TEST_F(SliderBindingTest, TypedValueIsOneUndoStepAndEndsTheModification) {
     EXPECT_EQ(slider->value(), 0);
 }
 
+TEST_F(SliderBindingTest, ParameterAppliedOnReleaseIsWrittenOnce) {
+    amount->setNotContinuous(true);
+    std::vector<float> written;
+    const QVObserverToken token =
+        amount->addObserver(kQVParameterKeyValueValue, [&](std::string_view) { written.push_back(amount->value()); });
+    const QPoint p = thumbCentre();
+    QTest::mousePress(view, Qt::LeftButton, {}, p);
+    for (int dx : {5, 10, 20}) QTest::mouseMove(view, p + QPoint(dx, 0));
+    EXPECT_TRUE(written.empty());  // nothing while dragging
+    QTest::mouseRelease(view, Qt::LeftButton, {}, p + QPoint(20, 0));
+    amount->removeObserver(token);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], static_cast<float>(slider->value()));
+    ASSERT_TRUE(undo.undo());
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(amount->value(), 0);
+}
+
 TEST_F(SliderBindingTest, ModelValuesReachTheSlider) {
     amount->setValue(35);
     EXPECT_EQ(slider->value(), 35);
