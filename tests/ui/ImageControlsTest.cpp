@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <cmath>
 #include <QTest>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "UiTestSupport.h"
 #include "effects/QVEffectsSupport.h"
 #include "ui/controls/QVButton.h"
+#include "ui/controls/QVButtonCell.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVMouseOverButton.h"
 #include "ui/controls/QVNSLocalizedButton.h"
@@ -76,6 +79,16 @@ TEST(SmallButtons, MouseOverSwapsTheIconAndTooltipsAreLocalized) {
     localized.setToolTipKey("Undo");
     QVSetLocalizationProvider(nullptr);
     EXPECT_EQ(localized.toolTip(), "Rückgängig");
+}
+
+TEST(SmallButtons, ButtonCellTitleSitsTwoPointsHigher) {
+    QVButtonCell button;
+    button.setText("OK");
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.rect = QRect(0, 0, 80, 24);
+    const QRect styled = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+    EXPECT_EQ(button.titleRectForBounds(QRect(0, 0, 80, 24)), styled.translated(0, -2));
 }
 
 }  // namespace

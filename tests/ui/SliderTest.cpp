@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -266,7 +267,9 @@ TEST_F(SliderTest, DoubleClickResetsToTheDefault) {
 TEST_F(SliderTest, DragFollowsThePointerAndReachesBothEnds) {
     const QPoint p = thumbCentre();
     const double x0 = view->thumbFrame().x();
+    slider->setSlidingCursor(QCursor(Qt::ClosedHandCursor));
     QTest::mousePress(view, Qt::LeftButton, {}, p);
+    EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);  // while the thumb is held
     QTest::mouseMove(view, p + QPoint(10, 0));
     EXPECT_EQ(view->thumbFrame().x(), x0 + 10);
     EXPECT_EQ(slider->value(), 17);  // by hand: centre 145.5, (145.5 - 76) / 118 of 200 from -100
@@ -495,6 +498,54 @@ TEST_F(SliderTest, LayoutOfMaximisedRangeAndOffsets) {
     EXPECT_EQ(view->textLabel()->x(), x - 7);
 }
 
+TEST_F(SliderTest, LayoutOptionsPlaceTrackAndValue) {
+    // From the starting frames (title 0..70, track 75 + 120, field 36 wide) in a 240-point view.
+    struct Case {
+        const char* name;
+        std::function<void(QVSlider*)> setUp;
+        int trackX, trackWidth, fieldX, signX, valueX;
+    };
+    const Case cases[] = {
+        {"plain", [](QVSlider*) {}, 75, 120, 203, 203, 203 + 8 - 2},
+        // Only the track: it starts 5 after a zero-width title and ends 5 before the edge.
+        {"body only", [](QVSlider* s) { s->setShowOnlyBody(true); }, 5, 230, 243, 243, 243 + 0 - 2},
+        // Full width: the value views end at the right edge (240 - 14 - 36 = 190 for the track's end).
+        {"full width", [](QVSlider* s) { s->setUseFullWidth(true); }, 75, 115, 198, 198, 198 + 8 - 2},
+        // A sign offset moves the sign; a centred value follows half the sign's width plus 5.
+        {"sign offset", [](QVSlider* s) { s->setSignLabelOffset(QPointF(3, 0)); }, 75, 120, 203, 206, 206 + 4 + 5},
+        {"sign offset, left value",
+         [](QVSlider* s) {
+             s->setSignLabelOffset(QPointF(3, 0));
+             s->setValueLabelAlignment(Qt::AlignLeft);
+         },
+         75, 120, 203, 206, 206 + 8 - 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.setUp(slider);
+        view->layoutSubviews();
+        view->layoutSubviews();  // laying out again changes nothing
+        EXPECT_EQ(view->bodyView()->x(), c.trackX) << c.name;
+        EXPECT_EQ(view->bodyView()->width(), c.trackWidth) << c.name;
+        EXPECT_EQ(view->enabledValueLabel()->x(), c.fieldX) << c.name;
+        EXPECT_EQ(view->signValueLabel()->x(), c.signX) << c.name;
+        EXPECT_EQ(view->disabledValueLabel()->x(), c.valueX) << c.name;
+        uitest::saveGrab(*host, QString("slider_layout_%1").arg(QString(c.name).replace(' ', '_').remove(',')));
+    }
+}
+
+TEST_F(SliderTest, PointerEnteringHighlightsAndTakesKeys) {
+    QEnterEvent enter(QPointF(20, 12), QPointF(20, 12), QPointF(view->mapToGlobal(QPoint(20, 12))));
+    QApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(view->highlighted());
+    EXPECT_EQ(host->focusWidget(), view);  // the view asked to take the keys
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
+    EXPECT_FALSE(view->highlighted());
+    EXPECT_EQ(view->cursorAt(QPointF(215, 12)), Qt::SizeHorCursor);  // fine tuning over the value
+    EXPECT_EQ(view->cursorAt(QPointF(20, 12)), Qt::ArrowCursor);
+}
+
 TEST_F(SliderTest, LocalizedTitleWidensTheSlider) {
     QVSetLocalizationProvider([](std::string_view key) -> std::string {
         return key == "Gamma" ? "Gamma-Korrektur" : std::string();
@@ -641,6 +692,24 @@ TEST_F(SliderBindingTest, TypedValueIsOneUndoStepAndEndsTheModification) {
     EXPECT_FALSE(amount->modifying());
     ASSERT_TRUE(undo.undo());
     EXPECT_EQ(slider->value(), 0);
+}
+
+TEST_F(SliderBindingTest, ParameterAppliedOnReleaseIsWrittenOnce) {
+    amount->setNotContinuous(true);
+    std::vector<float> written;
+    const QVObserverToken token =
+        amount->addObserver(kQVParameterKeyValueValue, [&](std::string_view) { written.push_back(amount->value()); });
+    const QPoint p = thumbCentre();
+    QTest::mousePress(view, Qt::LeftButton, {}, p);
+    for (int dx : {5, 10, 20}) QTest::mouseMove(view, p + QPoint(dx, 0));
+    EXPECT_TRUE(written.empty());  // nothing while dragging
+    QTest::mouseRelease(view, Qt::LeftButton, {}, p + QPoint(20, 0));
+    amount->removeObserver(token);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], static_cast<float>(slider->value()));
+    ASSERT_TRUE(undo.undo());
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(amount->value(), 0);
 }
 
 TEST_F(SliderBindingTest, ModelValuesReachTheSlider) {

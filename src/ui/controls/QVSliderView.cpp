@@ -252,6 +252,7 @@ void QVSliderView::press(QPointF p, int) {
         lastDragLocation_ = p;
         thumb_->setHighlighted(true);
         ++consequetiveThumbClicks_;
+        setCursor(cursorAt(p));  // the sliding cursor while the thumb is held
         setState(1);
         sendOwnerEvent();
     } else if (bodyHit.contains(p)) {
