@@ -872,8 +872,7 @@ std::shared_ptr<QVEVWBFilter> QVLayerController::evFilter() const {
 void QVLayerController::whiteBalanceBlendCopy(const QVImage::Ref& copy, const QVCamData& camData) const {
     const std::shared_ptr<QVEVWBFilter> filter = evFilter();
     if (!filter || !copy) return;
-    const QVCamData neutral = QVNeutralCamData();
-    if (std::memcmp(&camData, &neutral, sizeof camData) == 0) return;
+    if (QVCamDataIsDefault(camData)) return;
     filter->filterRawImage(copy.get(), copy.get(), camData.default_temperature, camData.default_green, 1.0f);
 }
 

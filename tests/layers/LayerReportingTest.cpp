@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ControllerTestUtil.h"
@@ -268,6 +270,77 @@ TEST_F(LayerReportingTest, StackWithoutItsKeyIsTheFirstUnkeyedObject) {
     for (int i = 0; i < 11; ++i) crowded->items.push_back(qv::ArchiveValue::object(QVLayer::talvernLayer()));
     EXPECT_FALSE(unarchiveUnkeyed(crowded, &error));
     EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of `image` whose camera record says it was shot at `kelvin` and `tint`: the record is
+// rewritten in the image's archive, the only way a non-RAW image gets one.
+QVImage::Ref withAsShot(const QVImage::Ref& image, float kelvin, float tint) {
+    auto bytes = qv::KeyedArchiver::archivedDataWithRootObject(image);
+    EXPECT_TRUE(bytes) << bytes.error;
+    qv::PlistReadResult plist = qv::readPlist(bytes.bytes);
+    const QVCamData neutral = QVDefaultCamData();
+    int rewritten = 0;
+    std::function<void(qv::PlistValue&)> walk = [&](qv::PlistValue& v) {
+        if (v.isData() && v.dataValue().size() == sizeof(QVCamData) &&
+            std::memcmp(v.dataValue().data(), &neutral, sizeof neutral) == 0) {
+            QVCamData cam = neutral;
+            cam.default_temperature = kelvin;
+            cam.default_green = tint;
+            v = qv::PlistValue::data(&cam, sizeof cam);
+            ++rewritten;
+        } else if (v.isArray()) {
+            for (auto& item : v.arrayValue()) walk(item);
+        } else if (v.isDictionary()) {
+            for (const auto& entry : v.dictionaryValue().entries()) walk(*v.dictionaryValue().find(entry.first));
+        }
+    };
+    walk(plist.value);
+    EXPECT_EQ(rewritten, 1);
+    auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(qv::writeBinaryPlist(plist.value).bytes);
+    EXPECT_TRUE(back.error.empty()) << back.error;
+    return std::dynamic_pointer_cast<QVImage>(back.object);
+}
+
+// With a white-balance filter in the slot, the blend copy of the first layer in the uncropped
+// render is balanced at the image's as-shot values; a hidden mask shows that copy as it is.
+TEST_F(LayerReportingTest, WhiteBalanceSlotBalancesTheFirstBlendCopy) {
+    QVImage::Ref image = withAsShot(rampImage(10, 8), 3200, 1.1f);
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(QVCamDataIsDefault(image->camData()));
+    controller->setImage(image);
+    controller->setProcessRect({0, 0, 10, 8}, {10, 8});
+    drain();
+    auto bottom = controller->layers().front();
+    bottom->mask()->clear();
+    drain();
+
+    auto render = [&] {
+        QVImage::Ref out;
+        std::string error;
+        EXPECT_TRUE(controller->getFullsizeOutputImage(&out, true, &error)) << error;
+        return out;
+    };
+    QVImage::Ref plain = render();
+    ASSERT_TRUE(plain);
+    auto filter = std::make_shared<QVEVWBFilter>();
+    controller->setEvFilter(filter);
+    QVImage::Ref balanced = render();
+    ASSERT_TRUE(balanced);
+
+    QVImage::Ref expected = controller->image()->copy();
+    QVEVWBFilter().filterRawImage(expected.get(), expected.get(), 3200, 1.1f, 1.0f);
+    const std::size_t n = 10 * 8 * 4;
+    float largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(plain->data()[i], controller->image()->data()[i], 1e-5f) << i;
+        EXPECT_NEAR(balanced->data()[i], expected->data()[i], 1e-5f) << i;
+        largest = std::max(largest, std::fabs(expected->data()[i] - controller->image()->data()[i]));
+    }
+    EXPECT_GT(largest, 0.05f);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ public:
         return {QVParameter::parameterWithName("Amount", -100, 100, 0, identifierForKey("Amount"))};
     }
     RunCounter counter;
+    // Pixels times Amount, so a sum of estimates tells which effects were counted.
+    std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override {
+        return std::int64_t(image->imageWidth() * image->imageHeight()) * std::int64_t(parameterValue("Amount"));
+    }
 
 protected:
     void process(const QVImage::Ref& in, const QVImage::Ref& out, const QVImage::Ref& thumbnail,
