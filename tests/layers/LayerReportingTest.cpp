@@ -120,13 +120,17 @@ TEST_F(LayerReportingTest, LuminanceMaskFromABracketFrame) {
 
     const int window = 0;
     bool finished = false, result = false;
-    ASSERT_TRUE(coordinator().generateLuminanceMaskForLayer(
-        layer, controller,
-        [&](bool ok) {
-            finished = true;
-            result = ok;
-        },
-        &window));
+    auto start = [&] {
+        finished = false;
+        return coordinator().generateLuminanceMaskForLayer(
+            layer, controller,
+            [&](bool ok) {
+                finished = true;
+                result = ok;
+            },
+            &window);
+    };
+    ASSERT_TRUE(start());
     EXPECT_TRUE(QVProgress::isProgressActive(&window));
     waitFor(finished);
     EXPECT_TRUE(result);
@@ -134,12 +138,15 @@ TEST_F(LayerReportingTest, LuminanceMaskFromABracketFrame) {
 
     auto mask = layer->mask();
     EXPECT_FALSE(mask->originalImage());
-    QVImage::Ref decoded = QVImage::withData(frame1);
-    ASSERT_TRUE(decoded);
-    const float* p = decoded->data();
-    const int expected = std::clamp(int((0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]) * 255.f), 0, 255);
-    // Far from the merged image's luminance anywhere (its G and B stay below 0.9 and 0.5).
-    ASSERT_GT(expected, 170);
+    auto luminance = [](const std::vector<std::uint8_t>& frame) {
+        QVImage::Ref decoded = QVImage::withData(frame);
+        EXPECT_TRUE(decoded);
+        const float* p = decoded ? decoded->data() : nullptr;
+        return p ? std::clamp(int((0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]) * 255.f), 0, 255) : -1;
+    };
+    const int expected = luminance(frame1);
+    // The other frame and the merged ramp (not flat) would leave other values.
+    ASSERT_NE(expected, luminance(frame0));
     std::vector<std::uint8_t> plane;
     runSynchronouslyOnImageProcessingQueue([&] { plane.assign(mask->data(), mask->data() + mask->planeSize()); });
     ASSERT_EQ(plane.size(), W * H);
@@ -147,14 +154,7 @@ TEST_F(LayerReportingTest, LuminanceMaskFromABracketFrame) {
 
     // A frame the image does not have: the sheet still closes, the outcome is a failure.
     layer->setOriginalSourceIndex(5);
-    finished = false;
-    ASSERT_TRUE(coordinator().generateLuminanceMaskForLayer(
-        layer, controller,
-        [&](bool ok) {
-            finished = true;
-            result = ok;
-        },
-        &window));
+    ASSERT_TRUE(start());
     waitFor(finished);
     EXPECT_FALSE(result);
     EXPECT_FALSE(QVProgress::isProgressActive(&window));
