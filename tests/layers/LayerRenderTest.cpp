@@ -124,6 +124,12 @@ TEST_F(LayerRenderTest, WorkEstimateCountsChangedUncachedEffects) {
     EXPECT_EQ(layer->estimatedWorkForImage(image), 20 * 10);
     layer->groups()[0]->setEnabled(false);
     EXPECT_EQ(layer->estimatedWorkForImage(image), 0);
+    setAmount(1, 2, 50);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 20 * 50);
+    // A switched-off group counts for nothing, even one whose effect would still run.
+    countEffect(layer->groups()[1], 0).refusesBypass = true;
+    layer->groups()[1]->setEnabled(false);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 0);
 }
 
 TEST_F(LayerRenderTest, NoCachedOrScratchImageIsHandedOut) {
