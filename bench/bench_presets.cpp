@@ -1,12 +1,12 @@
 // The preset browser's cost against one full-size render, on a 24 MP document:
 //   library: scanning a library of 500 presets in 20 user groups (files, order) and computing
 //     their identifiers;
-//   thumbnails: one 100 x 120 thumbnail per preset, each the document's preview run through the
-//     preset's groups (the tone-mapping, tone and structure groups with the preset applied);
-//   full render: the same groups over the whole 24 MP document once.
-// Thumbnails here follow a layer's render walk over a preview cut from the document; the layer
-// controller's own thumbnail path replaces that walk once it exists. Each case runs a few times;
-// the best time counts. Prints the times and the ratio (library + thumbnails) / full render.
+//   thumbnails: one 100 x 120 thumbnail per preset through the layer controller's preset-preview
+//     path (its private copy of the stack up to the active layer over the face-centred cut, the
+//     preset's values applied, one render each), delivered on the main queue;
+//   full render: the controller's full-size render of the same document once.
+// Each case runs a few times; the best time counts. Prints the times and the ratio
+// (library + thumbnails) / full render.
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +20,16 @@
 
 #include "BenchTiming.h"
 #include "effects/QVClassRegistry.h"
-#include "effects/QVPreprocessor.h"
+#include "effects/QVEffectsSupport.h"
+#include "foundation/Dispatch.h"
+#include "foundation/UndoManager.h"
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/UserDefaults.h"
 #include "image/QVImage.h"
 #include "layergroups/QVLayerGroups.h"
+#include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
 #include "presets/QVBuiltInPresets.h"
 #include "presets/QVPresetManager.h"
 
@@ -50,36 +55,6 @@ QVImage::Ref makeDocument(std::size_t w, std::size_t h) {
             p[1] = v * 0.9f * grain, p[2] = v * grain, p[3] = v * 1.05f * grain;
         }
     return QVImage::withBuffer(buf, w, h);
-}
-
-// Groups of a layer with the preset's parameters applied.
-std::vector<QVGroup::Ref> groupsWith(const QVPreset& preset) {
-    std::vector<QVGroup::Ref> groups;
-    auto params = preset.parameters();
-    for (const char* name : {"QVNewHDRCompressionGroup", "QVToneGroup", "QVStructureGroup"}) {
-        auto g = QVMakeGroup(name);
-        if (params)
-            if (auto it = params->find(name); it != params->end())
-                for (const auto& target : g->parameters())
-                    if (auto p = it->second.find(target->identifier()); p != it->second.end())
-                        g->applyPresetParameter(p->second, target, false);
-        groups.push_back(std::move(g));
-    }
-    return groups;
-}
-
-QVImage::Ref render(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input) {
-    QVImage::Ref image = input->copy();
-    QVPreprocessor pre;
-    const double w = double(image->imageWidth()), h = double(image->imageHeight());
-    pre.setImage(image, nullptr, qv::Size{w, h}, qv::Rect{0, 0, w, h}, QVDefaultCamData());
-    const QVCamData cam = QVDefaultCamData();
-    for (const auto& g : groups) {
-        if (!g->needsProcessingForData(cam)) continue;
-        for (const auto& e : g->effects())
-            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) e->processImage(image, image, nullptr, pre);
-    }
-    return image;
 }
 
 }  // namespace
@@ -122,31 +97,73 @@ int main() {
         },
         3);
 
-    QVImage::Ref document = makeDocument(6000, 4000);
-    // Aspect fill of 100 x 120 from 6000 x 4000: the centred 3333 x 4000 cut.
-    const double cutW = 4000.0 * 100.0 / 120.0;
-    QVImage::Ref preview;
-    const double cut = bestSeconds(
-        [&] { preview = document->QVImageFromRect({(6000.0 - cutW) * 0.5, 0, cutW, 4000.0}, {100, 120}, true); }, 2);
-    const double renders = bestSeconds(
+    qv::MainQueue main("bench-main");
+    QVSetLayersMainQueue(&main);
+    qv::UndoManager undo;
+    QVSetCurrentUndoManagerProvider([&] { return &undo; });
+    QVSetLayersCoreUndoManagerProvider([&] { return &undo; });
+    QVLayerController::registerArchiveClasses();
+    auto controller = QVLayerController::make();
+    controller->setImage(makeDocument(6000, 4000));
+    const qv::Size whole{6000, 4000};
+    controller->setProcessRect({0, 0, whole.width, whole.height}, {1500, 1000});
+    QVLayerCoordinator::activateLayer(controller->layers().front());
+    controller->setPresetPreviewSize({100, 120});
+    runSynchronouslyOnImageProcessingQueue([] {});
+    while (main.pump() != 0) {
+    }
+
+    // Every request in flight at once, as the browser asks for a page of thumbnails; done when the
+    // last image has arrived on the main queue.
+    auto thumbnailsOf = [&](std::size_t count) {
+        std::size_t arrived = 0, empty = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            controller->getThumbnailPreviewForPreset(presets[i % presets.size()], [&](QVImage::Ref image, QVImage::Ref) {
+                ++arrived;
+                if (!image) ++empty;
+            });
+        while (arrived < count) {
+            QVLayerController::previewGenerationQueue().sync([] {});
+            main.pump();
+        }
+        if (empty) std::printf("warning: %zu thumbnails came back empty\n", empty);
+    };
+    // The preview layer (cut and the stack below the active layer) is built again for each run.
+    const double thumbnails = bestSeconds(
         [&] {
-            for (const auto& p : presets) render(groupsWith(*p), preview);
+            controller->resetPreviewCache();
+            thumbnailsOf(presets.size());
         },
         2);
-    const double thumbnails = cut + renders;
-    const double setup = bestSeconds(
+    const double firstOnly = bestSeconds(
         [&] {
-            for (const auto& p : presets) groupsWith(*p);
+            controller->resetPreviewCache();
+            thumbnailsOf(1);
         },
         2);
-    const double full = bestSeconds([&] { render(groupsWith(*presets.front()), document); }, 1);
+    QVImage::Ref full;
+    const double fullRender = bestSeconds(
+        [&] {
+            std::string error;
+            if (!controller->getFullsizeOutputImage(&full, false, &error)) std::printf("full render: %s\n", error.c_str());
+        },
+        1);
 
     std::printf("library scan (500 presets, 20 groups) %8.1f ms\n", library * 1e3);
-    std::printf("500 thumbnails 100 x 120               %8.1f ms (preview cut %.1f ms, renders %.1f ms, of which "
-                "making the groups and applying the presets %.1f ms)\n",
-                thumbnails * 1e3, cut * 1e3, renders * 1e3, setup * 1e3);
-    std::printf("one full-size 24 MP render             %8.1f ms\n", full * 1e3);
-    std::printf("ratio (scan + thumbnails) / full render %.2f\n", (library + thumbnails) / full);
+    std::printf("500 thumbnails 100 x 120               %8.1f ms (the first, with the preview layer, %.1f ms; "
+                "then %.2f ms each)\n",
+                thumbnails * 1e3, firstOnly * 1e3, (thumbnails - firstOnly) * 1e3 / double(presets.size() - 1));
+    std::printf("one full-size 24 MP render             %8.1f ms\n", fullRender * 1e3);
+    std::printf("ratio (scan + thumbnails) / full render %.2f\n", (library + thumbnails) / fullRender);
+    controller.reset();
+    QVLayerCoordinator::sharedCoordinator().reset();
+    runSynchronouslyOnImageProcessingQueue([] {});
+    QVLayerController::previewGenerationQueue().sync([] {});
+    while (main.pump() != 0) {
+    }
+    QVSetCurrentUndoManagerProvider(nullptr);
+    QVSetLayersCoreUndoManagerProvider(nullptr);
+    QVSetLayersMainQueue(nullptr);
     QVPreset::setUserDefaults(nullptr);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "layers/QVLayersSupport.h"
 #include "layers/core/QVImageProcessingQueue.h"
+#include "services/QVStatistics.h"
 
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 
@@ -307,6 +308,7 @@ void QVLayer::setTextureScaleMode(std::uint64_t mode, bool prepareUndo) {
 void QVLayer::setBlendMode(std::int32_t mode, bool prepareUndo) {
     if (mode == blendMode()) return;
     if (prepareUndo) {
+        QVStatistics::record("changeBlendMode");
         const std::int32_t old = blendMode();
         registerUndo([old](QVLayer& l) { l.setBlendMode(old, true); });
     }
@@ -732,6 +734,20 @@ QVImage::Ref QVLayer::processImageNoCache() {
         }
     });
     return result;
+}
+
+std::int64_t QVLayer::estimatedWorkForImage(const QVImage::Ref& image) {
+    std::int64_t work = 0;
+    if (!image) return work;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const QVCamData cam = image->camData();
+        for (const auto& g : groups_) {
+            if (!g->enabled() || !g->needsProcessingForData(cam)) continue;
+            for (const auto& e : g->effects())
+                if (e->hasChangedValues() && !e->cachedImage()) work += e->estimatedWorkImage(image, full_);
+        }
+    });
+    return work;
 }
 
 // ---- archive ----

@@ -148,6 +148,9 @@ public:
     // Queued on the image-processing queue when called from elsewhere (never waits).
     void resetCache();
     QVImage::Ref processImageNoCache();
+    // The effects' own estimates of the work left for `image`: changed effects without a cached
+    // image, in enabled groups that process for the image's camera data.
+    std::int64_t estimatedWorkForImage(const QVImage::Ref& image);
     bool hasInput() const;
 
     // ---- QVChildDelegate / QVGroupDelegate ----

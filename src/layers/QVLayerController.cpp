@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <opencv2/imgproc.hpp>
@@ -16,6 +17,7 @@
 #include "layers/QVLayersSupport.h"
 #include "layers/QVOneShotFilters.h"
 #include "layers/core/QVImageProcessingQueue.h"
+#include "services/QVProgress.h"
 
 const char* const QVLayerControllerNewImageIsSetNotification = "QVLayerControllerNewImageIsSetNotification";
 const char* const QVLayerControllerNewCroppedImageIsSetNotification = "QVLayerControllerNewCroppedImageIsSetNotification";
@@ -611,6 +613,10 @@ void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* out
         for (const auto& l : layers_) l->setProcessingForExport(false);
         if (a < 0 || !cutImage_) return;
         const std::int64_t start = std::min<std::int64_t>(std::int64_t(layers_.size()) - 1, a);
+        QVProgress::beginBackgroundProgress();
+        struct EndProgress {
+            ~EndProgress() { QVProgress::endBackgroundProgress(); }
+        } endProgress;
 
         QVImage::Ref running, runningThumb;
         std::int64_t resume = 0;
@@ -770,6 +776,7 @@ bool QVLayerController::getFullsizeOutputImage(QVImage::Ref* output, bool useUnc
                 blend = running;
             } else if (useUncroppedImage) {
                 blend = running->copy();
+                whiteBalanceBlendCopy(blend, cam);
             } else {
                 if (!sourceProcessedImage_) generateSouceProcessedImage();
                 blend = copyOf(sourceProcessedImage_);
@@ -852,6 +859,23 @@ qv::Rect QVLayerController::presetPreviewRect(qv::Size source, qv::Size preset, 
     return r;
 }
 
+void QVLayerController::setEvFilter(std::shared_ptr<QVEVWBFilter> filter) {
+    std::lock_guard lock(evFilterMutex_);
+    evFilter_ = std::move(filter);
+}
+
+std::shared_ptr<QVEVWBFilter> QVLayerController::evFilter() const {
+    std::lock_guard lock(evFilterMutex_);
+    return evFilter_;
+}
+
+void QVLayerController::whiteBalanceBlendCopy(const QVImage::Ref& copy, const QVCamData& camData) const {
+    const std::shared_ptr<QVEVWBFilter> filter = evFilter();
+    if (!filter || !copy) return;
+    if (QVCamDataIsDefault(camData)) return;
+    filter->filterRawImage(copy.get(), copy.get(), camData.default_temperature, camData.default_green, 1.0f);
+}
+
 QVLayer::Ref QVLayerController::presetPreviewLayer() {
     if (presetPreviewLayer_) return presetPreviewLayer_;
     const qv::Size presetSize = presetPreviewSize();
@@ -900,6 +924,7 @@ QVLayer::Ref QVLayerController::presetPreviewLayer() {
         }
         if (!input) input = running;
         QVImage::Ref blend = p == 0 ? running->copy() : running;
+        if (p == 0) whiteBalanceBlendCopy(blend, cam);
         copy->prepareForCamData(cam);
         copy->configureWithSize(sourceSize);
         copy->setInputImage(input, blend, sourceSize, rect);
@@ -1083,11 +1108,14 @@ QVLayerController::Ref QVLayerController::decode(qv::KeyedUnarchiver& u) {
     Ref c = make();
     if (u.containsValueForKey("_cropDescription"))
         c->unarchivedDescription_ = u.decodeObjectOfClass<QVCropDescription>("_cropDescription");
-    if (auto list = u.decodeArray("_layers")) {
+    // A document may hold the stack as its first object without a key.
+    std::optional<qv::ArchiveValue::Array> list =
+        u.containsValueForKey("_layers") ? u.decodeArray("_layers") : u.decodeArray("$0");
+    if (list) {
         for (const auto& v : *list) {
             auto layer = std::dynamic_pointer_cast<QVLayer>(v.objectValue());
             if (!layer) {
-                u.failWithError("\"_layers\" holds something that is not a layer");
+                u.failWithError("the layer list holds something that is not a layer");
                 return nullptr;
             }
             if (c->layers_.size() >= kMaxLayers) {

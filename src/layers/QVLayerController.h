@@ -21,6 +21,7 @@
 #include "effects/QVEffectsSupport.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NotificationCenter.h"
+#include "image/QVEVWBFilter.h"
 #include "image/QVImage.h"
 #include "layers/QVLayer.h"
 #include "layers/core/QVCropDescription.h"
@@ -137,6 +138,12 @@ public:
     // or a layer produced nothing, so export and apply can refuse.
     bool getFullsizeOutputImage(QVImage::Ref* output, bool useUncroppedImage, std::string* error);
 
+    // White balance of the first layer's blend copy in the uncropped full-size render and in the
+    // preset previews, at the as-shot temperature and tint of camera data other than the neutral
+    // record. Empty by default: those copies are then left as they are.
+    void setEvFilter(std::shared_ptr<QVEVWBFilter> filter);
+    std::shared_ptr<QVEVWBFilter> evFilter() const;
+
     // ---- preset thumbnails ----
     // A new size drops the preview layer (asynchronously, on the preview-generation queue).
     void setPresetPreviewSize(qv::Size size);
@@ -209,6 +216,7 @@ private:
     QVImage::Ref cutFromSource(const QVImage::Ref& source) const;
     void applyOverlays(QVImage::Ref& output);
     void resetLayerCachesFrom(std::size_t index);
+    void whiteBalanceBlendCopy(const QVImage::Ref& copy, const QVCamData& camData) const;
 
     // Pixel state: image-processing queue.
     QVImage::Ref image_;
@@ -234,6 +242,8 @@ private:
     // Preview-generation queue.
     QVLayer::Ref presetPreviewLayer_;
     mutable std::mutex presetSizeMutex_;
+    mutable std::mutex evFilterMutex_;
+    std::shared_ptr<QVEVWBFilter> evFilter_;
     qv::Size presetPreviewSize_{};
     bool executing_ = false;
     std::atomic<bool> needsDisplay_{false};

@@ -4,6 +4,8 @@
 #include "foundation/Log.h"
 #include "layers/QVLayerController.h"
 #include "layers/core/QVImageProcessingQueue.h"
+#include "services/QVProgress.h"
+#include "services/QVSLocalization.h"
 #include "effects/QVSepparatorParameter.h"
 #include "foundation/UndoManager.h"
 #include "presets/QVPresetManager.h"
@@ -245,7 +247,7 @@ void QVLayerCoordinator::pasteLayerParametersIntoLayer(const QVLayer::Ref& layer
 
 bool QVLayerCoordinator::generateLuminanceMaskForLayer(const QVLayer::Ref& layer,
                                                        const std::shared_ptr<QVLayerController>& controller,
-                                                       std::function<void(bool)> done) {
+                                                       std::function<void(bool)> done, const void* window) {
     if (!layer || !controller) return false;
     QVMask::Ref mask = layer->mask();
     QVImage::Ref image = controller->image();
@@ -257,7 +259,8 @@ bool QVLayerCoordinator::generateLuminanceMaskForLayer(const QVLayer::Ref& layer
         if (done) done(ok);
         return true;
     }
-    qv::globalQueue(qv::QueuePriority::Default).async([layer, controller, mask, image, source, done] {
+    QVProgress::beginProgressForWindow(window, QVSLocalization::localizedStringForKey("Processing...", ""));
+    qv::globalQueue(qv::QueuePriority::Default).async([layer, controller, mask, image, source, done, window] {
         bool ok = false;
         runSynchronouslyOnImageProcessingQueue([&] {
             if (source == QVOriginalSourceNone) {
@@ -292,7 +295,8 @@ bool QVLayerCoordinator::generateLuminanceMaskForLayer(const QVLayer::Ref& layer
                 mask->setOriginalImage(nullptr);
             }
         });
-        QVLayersMainQueue().async([done, ok] {
+        QVLayersMainQueue().async([done, ok, window] {
+            QVProgress::endProgressForWindow(window);
             if (done) done(ok);
         });
     });

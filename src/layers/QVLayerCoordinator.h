@@ -67,9 +67,10 @@ public:
     // Fills the layer's mask from the luminance of the layer's source: the merged image, the
     // uncropped full-size render of the stack up to the layer, or a bracket frame. For a source
     // other than the merged image the work runs on a worker and `done` (optional) is called on the
-    // main queue afterwards with the outcome. False when it cannot start (no mask, no image).
+    // main queue afterwards with the outcome; that work shows the modal "Processing..." sheet on
+    // `window` meanwhile. False when it cannot start (no mask, no image).
     bool generateLuminanceMaskForLayer(const QVLayer::Ref& layer, const std::shared_ptr<QVLayerController>& controller,
-                                       std::function<void(bool)> done = {});
+                                       std::function<void(bool)> done = {}, const void* window = nullptr);
 
     // Forgets the active layer (without notification), the layers' presets and the copied mask;
     // copied layer settings stay.

@@ -111,6 +111,27 @@ TEST_F(LayerRenderTest, ChangeReRunsFromTheChangedEffectOnBothChains) {
     EXPECT_EQ(takeRuns(), std::vector<int>(6, 0));
 }
 
+// Only changed effects without a cached image count, and only in enabled groups.
+TEST_F(LayerRenderTest, WorkEstimateCountsChangedUncachedEffects) {
+    const QVImage::Ref image = flatImage(5, 4, 0.5f);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 0);
+    setAmount(0, 0, 10);
+    setAmount(0, 2, 20);
+    setAmount(1, 1, 30);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 20 * (10 + 20 + 30));
+    // A render caches each group's last changed effect (0/2 and 1/1); 0/0 stays uncached.
+    render();
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 20 * 10);
+    layer->groups()[0]->setEnabled(false);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 0);
+    setAmount(1, 2, 50);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 20 * 50);
+    // A switched-off group counts for nothing, even one whose effect would still run.
+    countEffect(layer->groups()[1], 0).refusesBypass = true;
+    layer->groups()[1]->setEnabled(false);
+    EXPECT_EQ(layer->estimatedWorkForImage(image), 0);
+}
+
 TEST_F(LayerRenderTest, NoCachedOrScratchImageIsHandedOut) {
     setAmount(0, 1, 10);
     auto [image, thumb] = render();

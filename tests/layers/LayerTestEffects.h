@@ -29,6 +29,13 @@ public:
         return {QVParameter::parameterWithName("Amount", -100, 100, 0, identifierForKey("Amount"))};
     }
     RunCounter counter;
+    // Set: the effect asks to run even at its defaults, as the tone-mapping effects do.
+    bool refusesBypass = false;
+    bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return !refusesBypass; }
+    // Pixels times Amount, so a sum of estimates tells which effects were counted.
+    std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override {
+        return std::int64_t(image->imageWidth() * image->imageHeight()) * std::int64_t(parameterValue("Amount"));
+    }
 
 protected:
     void process(const QVImage::Ref& in, const QVImage::Ref& out, const QVImage::Ref& thumbnail,
