@@ -38,7 +38,11 @@ bool PyramidT::computeGradients(const libpfstmo::Array2Df& Y) {
         libpfstmo::Array2Df& dst = scratch_[k & 1];
         const std::size_t c = src->getCols() / 2, r = src->getRows() / 2;
         if (dst.getCols() != c || dst.getRows() != r) dst = libpfstmo::Array2Df(c, r);
-        matrixDownsampleNew(src->getCols(), src->getRows(), src->data(), dst.data());
+        // Area averaging, not the Gaussian: the divergence sum up-samples by replication, which is
+        // (a multiple of) the transpose of area averaging only. With any other down-sampling the
+        // solver's system stops being symmetric, conjugate gradients never converge and the
+        // operator falls back to its starting point, a plain stretch of the log luminance.
+        matrixDownsample(src->getCols(), src->getRows(), src->data(), dst.data());
         calculateGradients(dst, levels_[k]);
         src = &dst;
     }
