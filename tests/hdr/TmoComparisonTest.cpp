@@ -64,10 +64,8 @@ std::vector<ToolCase> cases() {
         {"Mantiuk06", "pfstmo_mantiuk06 --factor 0.1 --saturation 0.8",
          record(TMO_MANTIUK06,
                 [](QVHDRTMOSettings& s) { s.mantiuk06 = {0.1f, 0.8f, 1.0f, false, 0}; }),
-         // Our pyramid down-samples with a 5 x 5 Gaussian where pfstools averages areas, and
-         // neither solver fully converges on these scenes: the results agree in their broad
-         // tones only (with area averaging the mean difference falls to 0.005 - 0.03).
-         0.15, 0.35, true},
+         // pfstools' solve stops short of its tolerance on these scenes (ours converges).
+         0.045, 0.12, true},
     };
 }
 

@@ -38,7 +38,11 @@ bool PyramidT::computeGradients(const libpfstmo::Array2Df& Y) {
         libpfstmo::Array2Df& dst = scratch_[k & 1];
         const std::size_t c = src->getCols() / 2, r = src->getRows() / 2;
         if (dst.getCols() != c || dst.getRows() != r) dst = libpfstmo::Array2Df(c, r);
-        matrixDownsampleNew(src->getCols(), src->getRows(), src->data(), dst.data());
+        // Area averaging, not the Gaussian: the divergence sum up-samples by replication, which is
+        // (a multiple of) the transpose of area averaging only. With any other down-sampling the
+        // solver's system stops being symmetric, conjugate gradients never converge and the
+        // operator falls back to its starting point, a plain stretch of the log luminance.
+        matrixDownsample(src->getCols(), src->getRows(), src->data(), dst.data());
         calculateGradients(dst, levels_[k]);
         src = &dst;
     }
@@ -269,11 +273,14 @@ void matrixDownsample(std::size_t cols, std::size_t rows, const float* in, float
 
 void matrixDownsampleSimple(std::size_t cols, std::size_t rows, const float* in, float* out) {
     const std::size_t oc = cols / 2, orr = rows / 2;
-    for (std::size_t y = 0; y < orr; ++y)
-        for (std::size_t x = 0; x < oc; ++x) {
-            const float* a = in + 2 * y * cols + 2 * x;
-            out[y * oc + x] = (a[0] + a[1] + a[cols] + a[cols + 1]) / 4.0f;
-        }
+    // Runs in every solver iteration: rows in parallel (each task writes its own rows).
+    qv::parallel_rows(orr, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = 0; x < oc; ++x) {
+                const float* a = in + 2 * y * cols + 2 * x;
+                out[y * oc + x] = (a[0] + a[1] + a[cols] + a[cols + 1]) / 4.0f;
+            }
+    });
 }
 
 void matrixDownsampleFull(std::size_t cols, std::size_t rows, const float* in, float* out) {
@@ -281,27 +288,29 @@ void matrixDownsampleFull(std::size_t cols, std::size_t rows, const float* in, f
     if (oc == 0 || orr == 0) return;
     const float dx = float(cols) / float(oc), dy = float(rows) / float(orr);
     const float norm = 1.0f / (dx * dy);
-    for (std::size_t i = 0; i < orr; ++i) {
-        const std::size_t iy1 = i * rows / orr;
-        const std::size_t iy2 = std::min((i + 1) * rows / orr, rows - 1);
-        for (std::size_t j = 0; j < oc; ++j) {
-            const std::size_t ix1 = j * cols / oc;
-            const std::size_t ix2 = std::min((j + 1) * cols / oc, cols - 1);
-            float sum = 0.0f;
-            for (std::size_t y = iy1; y <= iy2; ++y) {
-                float wy = 1.0f;
-                if (y == iy1) wy = float(iy1 + 1) - float(i) * dy;
-                if (y == iy2) wy = float(i + 1) * dy - float(iy2);
-                for (std::size_t x = ix1; x <= ix2; ++x) {
-                    float wx = 1.0f;
-                    if (x == ix1) wx = float(ix1 + 1) - float(j) * dx;
-                    if (x == ix2) wx = float(j + 1) * dx - float(ix2);
-                    sum += in[y * cols + x] * wx * wy;
+    qv::parallel_rows(orr, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t iy1 = i * rows / orr;
+            const std::size_t iy2 = std::min((i + 1) * rows / orr, rows - 1);
+            for (std::size_t j = 0; j < oc; ++j) {
+                const std::size_t ix1 = j * cols / oc;
+                const std::size_t ix2 = std::min((j + 1) * cols / oc, cols - 1);
+                float sum = 0.0f;
+                for (std::size_t y = iy1; y <= iy2; ++y) {
+                    float wy = 1.0f;
+                    if (y == iy1) wy = float(iy1 + 1) - float(i) * dy;
+                    if (y == iy2) wy = float(i + 1) * dy - float(iy2);
+                    for (std::size_t x = ix1; x <= ix2; ++x) {
+                        float wx = 1.0f;
+                        if (x == ix1) wx = float(ix1 + 1) - float(j) * dx;
+                        if (x == ix2) wx = float(j + 1) * dx - float(ix2);
+                        sum += in[y * cols + x] * wx * wy;
+                    }
                 }
+                out[i * oc + j] = sum * norm;
             }
-            out[i * oc + j] = sum * norm;
         }
-    }
+    });
 }
 
 float calculateScaleFactor(float g) {
