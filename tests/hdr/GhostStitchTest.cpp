@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -178,6 +179,29 @@ TEST(GhostStitch, StaticBracketKeepsTheMerge) {
         ASSERT_TRUE(deghostInPlace(b.frames, b.merged, reference, nullptr));
         EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), normalized(radiance), cv::NORM_INF), 0.0);
     }
+}
+
+// A real handheld bracket of a still scene, at a small size: nothing counts as motion, and the
+// merge comes back untouched.
+TEST(GhostStitch, RealStaticBracketKeepsTheMerge) {
+    std::vector<cv::Mat> frames;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string path =
+            std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse" + std::to_string(k) + ".jpg";
+        const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << path;
+        cv::Mat f, small;
+        bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+        cv::resize(f, small, cv::Size(360, 240), 0, 0, cv::INTER_AREA);
+        frames.push_back(small);
+    }
+    const cv::Mat merged = mergeOf(frames, {1.0, 1.0, 1.0});
+    Bracket b;
+    fill(b, frames, merged);
+    std::vector<float> mask = getGhostMask(b.frames);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1.0f), 0);
+    ASSERT_TRUE(deghostInPlace(b.frames, b.merged, 1, nullptr));
+    EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), merged, cv::NORM_INF), 0.0);
 }
 
 // Three exposures: only the two darker ones are compared, so a square that moves in the

@@ -24,7 +24,7 @@ namespace {
 // Bins of the tone matching that lets two exposures of one pixel be compared.
 constexpr int kToneBins = 256;
 // Fixed row stripes for the joint histograms, so that they do not depend on the thread count.
-constexpr std::size_t kStripes = 16;
+constexpr std::size_t kStripes = 4;
 // A pixel whose value in one exposure lies further than this from the typical value that the
 // other exposure's value predicts, in R, G or B and both ways, has moved.
 constexpr float kMotionThreshold = 0.1f;
@@ -116,6 +116,10 @@ void markMotion(const pfs::Frame* previous, const pfs::Frame* current, float* ma
 // Detected motion to a 0/1 mask, in place: an island too small to be a moving object goes, a
 // real one grows over the ghost's fringe.
 void cleanMask(cv::Mat m) {
+    // Single pixels and thin edges that disagree are noise, compression or sub-pixel shifts, not
+    // objects; left in, the smoothing would grow clusters of them into patches.
+    cv::erode(m, m, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
     smoothMat(m, 21, 5);
     cv::threshold(m, m, 0.23, 1.0, cv::THRESH_BINARY);
     for (int k = 0; k < 4; ++k) {
