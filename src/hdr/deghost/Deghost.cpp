@@ -26,7 +26,7 @@ constexpr int kToneBins = 256;
 // Fixed row stripes for the joint histograms, so that they do not depend on the thread count.
 constexpr std::size_t kStripes = 4;
 // A pixel whose value in one exposure lies further than this from the typical value that the
-// other exposure's value predicts, in R, G or B and both ways, has moved.
+// other exposure's value predicts, in R, G or B either way, has moved.
 constexpr float kMotionThreshold = 0.1f;
 // Values this close to either end may be clipped in one exposure, where no tone curve ties the
 // two exposures together, so they are not compared.
@@ -105,7 +105,7 @@ void markMotion(const pfs::Frame* previous, const pfs::Frame* current, float* ma
             for (std::size_t i = y0 * width; i < y1 * width; ++i) {
                 const float a = p[ch][i], b = c[ch][i];
                 if (!comparable(a) || !comparable(b)) continue;
-                if (std::fabs(b - currentForPrevious[toneBin(a)]) > kMotionThreshold &&
+                if (std::fabs(b - currentForPrevious[toneBin(a)]) > kMotionThreshold ||
                     std::fabs(a - previousForCurrent[toneBin(b)]) > kMotionThreshold)
                     mask[i] = 1.0f;
             }
