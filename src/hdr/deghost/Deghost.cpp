@@ -94,7 +94,7 @@ void typicalValues(const float* a, const float* b, std::size_t rows, std::size_t
 
 // Marks with 1 the pixels where `current` differs from `previous` beyond what the exposure step
 // between them explains.
-void markMotion(const pfs::Frame* previous, const pfs::Frame* current, float* mask) {
+void markMotion(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
     const std::size_t rows = static_cast<std::size_t>(current->getHeight());
     const std::size_t width = static_cast<std::size_t>(current->getWidth());
     const std::array<const float*, 3> p = planesOf(previous), c = planesOf(current);
@@ -107,7 +107,7 @@ void markMotion(const pfs::Frame* previous, const pfs::Frame* current, float* ma
                 if (!comparable(a) || !comparable(b)) continue;
                 if (std::fabs(b - currentForPrevious[toneBin(a)]) > kMotionThreshold ||
                     std::fabs(a - previousForCurrent[toneBin(b)]) > kMotionThreshold)
-                    mask[i] = 1.0f;
+                    mask[i] = 1;
             }
         });
     }
@@ -135,15 +135,42 @@ void cleanMask(cv::Mat m) {
     }
 }
 
-// The mask of frames already checked to be two or more of one size.
-void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<float>& mask) {
+// How many rows away a row of the cleaned mask can still see: erosion 1, smoothing 5 x 10,
+// boxes 4 x 15, widening 3 x (2 + 7).
+constexpr int kCleanReach = 150;
+// The mask is cleaned in bands of this many rows, so that its float working copies stay small
+// whatever the sensor.
+constexpr int kBandRows = 256;
+
+// The 0/1 mask (one byte a pixel) of frames already checked to be two or more of one size.
+void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t>& mask) {
     const int width = frames[0]->getWidth(), height = frames[0]->getHeight();
-    mask.assign(static_cast<std::size_t>(width) * height, 0.0f);
+    mask.assign(static_cast<std::size_t>(width) * height, 0);
     // Neighbouring exposures are compared, all but the brightest pair; two frames have only
     // their one pair.
     const std::size_t lastPair = frames.size() == 2 ? 1 : frames.size() - 2;
     for (std::size_t i = 1; i <= lastPair; ++i) markMotion(frames[i - 1], frames[i], mask.data());
-    cleanMask(cv::Mat(height, width, CV_32F, mask.data()));
+    // Cleaned in place, band after band: the detected rows above a band that it still needs
+    // were already overwritten, so they are kept aside before that.
+    cv::Mat m(height, width, CV_8U, mask.data());
+    cv::Mat above;
+    for (int y0 = 0; y0 < height; y0 += kBandRows) {
+        const int y1 = std::min(height, y0 + kBandRows);
+        const int t0 = std::max(0, y0 - kCleanReach), t1 = std::min(height, y1 + kCleanReach);
+        // Rows within reach of the band's cut edges come out wrong and are dropped; at the
+        // picture's own edges the band's borders are the picture's.
+        cv::Mat band(t1 - t0, width, CV_32F);
+        if (y0 > t0) {
+            cv::Mat top = band.rowRange(0, y0 - t0);
+            above.convertTo(top, CV_32F);
+        }
+        cv::Mat rest = band.rowRange(y0 - t0, t1 - t0);
+        m.rowRange(y0, t1).convertTo(rest, CV_32F);
+        band.rowRange(std::max(0, y1 - kCleanReach) - t0, y1 - t0).convertTo(above, CV_8U);
+        cleanMask(band);
+        cv::Mat rows = m.rowRange(y0, y1);
+        band.rowRange(y0 - t0, y1 - t0).convertTo(rows, CV_8U);
+    }
 }
 
 bool usableBracket(const std::vector<const pfs::Frame*>& frames) {
@@ -163,7 +190,9 @@ std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames) {
         return mask;
     }
     try {
-        buildMask(frames, mask);
+        std::vector<uint8_t> bytes;
+        buildMask(frames, bytes);
+        std::copy(bytes.begin(), bytes.end(), mask.begin());
     } catch (const std::exception& e) {
         QV_LOG_ERROR("ghost removal: no mask (%s)", e.what());
         std::fill(mask.begin(), mask.end(), 0.0f);
@@ -193,7 +222,8 @@ namespace {
 // midway tones channel by channel. The equalization is applied per pixel from its tables, so no
 // equalized copy is ever made; each channel's tables are built before that channel is written,
 // so `out` may be `merged` itself.
-pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const std::vector<float>& mask,
+template <typename MaskValue>
+pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskValue* mask,
                    pfs::Frame* out = nullptr) {
     if (!out) out = PfsCreateFrame(merged->getWidth(), merged->getHeight());
     if (!out) return nullptr;
@@ -209,7 +239,7 @@ pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const 
             for (std::size_t i = y0 * width; i < y1 * width; ++i) {
                 const float a = tables.mapA(ref[c][i]);
                 const float b = tables.mapB(hdr[c][i]);
-                dstPlanes[c][i] = (a - b) * mask[i] + b;
+                dstPlanes[c][i] = (a - b) * static_cast<float>(mask[i]) + b;
             }
         });
     }
@@ -226,7 +256,7 @@ pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
         return nullptr;
     }
     try {
-        return stitch(reference, merged, mask);
+        return stitch(reference, merged, mask.data());
     } catch (const std::exception& e) {
         QV_LOG_ERROR("ghost removal: no stitch (%s)", e.what());
         return nullptr;
@@ -260,14 +290,14 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
     }
     pfs::Frame* result = nullptr;
     try {
-        std::vector<float> mask;
+        std::vector<uint8_t> mask;
         buildMask(bracket, mask);
         step();
-        if (std::none_of(mask.begin(), mask.end(), [](float m) { return m != 0.0f; })) {
+        if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) {
             // Nothing moved: the HDR merge is the result, untouched by any equalization.
             result = out ? out : PFSCopyFrame(merged);
         } else {
-            result = stitch(frames[referenceIndex], merged, mask, out);
+            result = stitch(frames[referenceIndex], merged, mask.data(), out);
         }
     } catch (const std::exception& e) {
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
