@@ -204,6 +204,30 @@ TEST(GhostStitch, RealStaticBracketKeepsTheMerge) {
     EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), merged, cv::NORM_INF), 0.0);
 }
 
+// The mask around an object does not depend on where in the picture it stands: the same square
+// at two heights of a tall picture (the second across the rows where a large picture's mask is
+// cleaned piecewise) gives the same mask, moved with it.
+TEST(GhostStitch, MaskFollowsTheObjectDownATallPicture) {
+    const int height = 700;
+    cv::Mat radiance(height, kWidth, CV_32FC3);
+    for (int x = 0; x < kWidth; ++x)
+        radiance.col(x).setTo(cv::Scalar(0.1 + 0.3 * x / kWidth, 0.15 + 0.2 * std::sin(0.2 * x), 0.4 - 0.25 * x / kWidth));
+    const std::vector<double> times = {0.5, 2.0};
+    auto maskFor = [&](int top) {
+        const std::vector<cv::Mat> frames = {expose(withSquare(radiance, {60, top}), times[0]),
+                                             expose(withSquare(radiance, {110, top}), times[1])};
+        Bracket b;
+        fill(b, frames, mergeOf(frames, times));
+        std::vector<float> mask = getGhostMask(b.frames);
+        return cv::Mat(height, kWidth, CV_32F, mask.data()).clone();
+    };
+    const int high = 150, low = 380, shift = low - high;
+    const cv::Mat a = maskFor(high), b = maskFor(low);
+    ASSERT_GT(cv::countNonZero(a), 0);
+    EXPECT_EQ(cv::countNonZero(a), cv::countNonZero(b));
+    EXPECT_EQ(cv::norm(a.rowRange(0, height - shift), b.rowRange(shift, height), cv::NORM_INF), 0.0);
+}
+
 // Three exposures: only the two darker ones are compared, so a square that moves in the
 // brightest alone is not found, while one that moves between the darker two is.
 TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
