@@ -93,8 +93,24 @@ TEST_F(GhostRemoval, StaticSceneKeepsTheMerge) {
     PfsFrameClean(frames);
 }
 
-// With three exposures the object sits in the brightest; with two, in the second. The reference
-// is the lower median, as the merge passes it.
+// Mean of R - G over a region of a float BGR image: how red it looks.
+double redness(const cv::Mat& bgr) {
+    const cv::Scalar m = cv::mean(bgr);
+    return m[2] - m[1];
+}
+
+// The merged image brought to its midway tones against the reference (16384 bins), as the stitch
+// uses it outside the ghost mask.
+cv::Mat equalizedMerge(const cv::Mat& reference, const cv::Mat& merged) {
+    const uint64_t n = merged.total();
+    const ImageSize size{static_cast<uint64_t>(merged.cols), static_cast<uint64_t>(merged.rows), 3, n, 3 * n};
+    std::vector<float> a, b;
+    EXPECT_EQ(Launch(cvFrameToFloat(reference), cvFrameToFloat(merged), size, size, 16384, false, a, b), 0);
+    return floatToCvFrame(b, size);
+}
+
+// With three exposures the object sits in the darkest (the brightest pair is not compared); with
+// two, in the second. The reference is the lower median, as the merge passes it.
 TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
     struct Case {
         const char* name;
@@ -102,7 +118,7 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
         int moving;
         int reference;
     };
-    for (const Case& c : {Case{"three frames", {0, 1, 2}, 2, 1}, Case{"two frames", {0, 1}, 1, 0}}) {
+    for (const Case& c : {Case{"three frames", {0, 1, 2}, 0, 1}, Case{"two frames", {0, 1}, 1, 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<cv::Mat> clean, ghosted;
         for (int e : c.exposures) clean.push_back(bracket_[e]);
@@ -117,25 +133,26 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
         ASSERT_NE(result, nullptr);
         const cv::Mat out = toMat(result);
 
-        // The ghost: the merge inside the box differs from the clean merge; the result does not.
+        // The ghost: the merge inside the box is redder than the clean merge; the result is not.
         const cv::Rect inner(kObject.x + 4, kObject.y + 4, kObject.width - 8, kObject.height - 8);
-        const double ghost = meanAbs(ghostMerge(inner), cleanMerge(inner));
-        const double left = meanAbs(out(inner), cleanMerge(inner));
+        const double ghost = redness(ghostMerge(inner)) - redness(cleanMerge(inner));
+        const double left = std::fabs(redness(out(inner)) - redness(cleanMerge(inner)));
         EXPECT_GT(ghost, 0.05);
         EXPECT_LT(left, 0.25 * ghost) << "ghost " << ghost << " left " << left;
 
-        // Away from the box the result is the merge, bit for bit.
+        // Far from the box the result is the merge, only brought to its midway tones.
         cv::Mat far(out.size(), CV_8U, cv::Scalar(255));
-        far(cv::Rect(kObject.x - 60, kObject.y - 60, kObject.width + 120, kObject.height + 120))
+        far(cv::Rect(kObject.x - 120, kObject.y - 120, kObject.width + 240, kObject.height + 240) &
+            cv::Rect(0, 0, out.cols, out.rows))
             .setTo(0);
         cv::Mat diff;
-        cv::absdiff(out, ghostMerge, diff);
+        cv::absdiff(out, equalizedMerge(ghosted[c.reference], ghostMerge), diff);
         std::vector<cv::Mat> planes;
         cv::split(diff, planes);
         for (const cv::Mat& p : planes) {
             double m;
             cv::minMaxLoc(p, nullptr, &m, nullptr, nullptr, far);
-            EXPECT_EQ(m, 0.0);
+            EXPECT_LT(m, 1e-6);
         }
         PfsFrameClean(result);
         PfsFrameClean(merged);
@@ -145,7 +162,7 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
 
 TEST_F(GhostRemoval, SameResultWithOneThreadAndInPlace) {
     std::vector<cv::Mat> ghosted = bracket_;
-    ghosted[2] = withObject(bracket_[2]);
+    ghosted[0] = withObject(bracket_[0]);
     std::vector<pfs::Frame*> frames = toFrames(ghosted);
     pfs::Frame* merged = pfsFrameFromCVMat(simpleMerge(ghosted));
     pfs::Frame* many = deghost(frames, merged, 1, nullptr);

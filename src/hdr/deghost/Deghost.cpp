@@ -14,23 +14,25 @@
 #include "foundation/Parallel.h"
 #include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
+#include "hdr/deghost/MidwayEqualization.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 
 namespace {
 
-// The mask is found on copies no larger than this on their long side: ghosts are large, and the
-// cost stays flat whatever the sensor.
-constexpr int kMaskLongSide = 1200;
-// Histogram bins of the rank comparison.
-constexpr int kRankBins = 256;
-// A value this far outside the range its partner allows counts as motion.
-constexpr float kMotionThreshold = 0.15f;
-// Bins of the reference-to-merged tone table.
-constexpr int kToneBins = 1024;
-// Fixed stripes for sums, so that the table does not depend on the thread count.
-constexpr std::size_t kStripes = 64;
+// Bins of the tone matching that lets two exposures of one pixel be compared.
+constexpr int kToneBins = 256;
+// Fixed row stripes for the joint histograms, so that they do not depend on the thread count.
+constexpr std::size_t kStripes = 4;
+// A pixel whose value in one exposure lies further than this from the typical value that the
+// other exposure's value predicts, in R, G or B either way, has moved.
+constexpr float kMotionThreshold = 0.1f;
+// Values this close to either end may be clipped in one exposure, where no tone curve ties the
+// two exposures together, so they are not compared.
+constexpr float kClipMargin = 0.03f;
+// Bins of the equalization that hides the seam of the stitch.
+constexpr std::size_t kStitchBins = 16384;
 
 bool hasPlanes(const pfs::Frame* frame) {
     if (!frame || frame->getWidth() <= 0 || frame->getHeight() <= 0) return false;
@@ -42,301 +44,155 @@ bool sameSize(const pfs::Frame* a, const pfs::Frame* b) {
     return a->getWidth() == b->getWidth() && a->getHeight() == b->getHeight();
 }
 
-// A reduced pixel this bright in any channel may hold clipped white.
-constexpr float kNearClipped = 0.9f;
-
-// A frame at mask scale: its R, G, B planes, lightly smoothed against sensor and JPEG noise, and
-// where clipped white may touch the pixel. Smoothing and reduction mix clipped pixels with their
-// neighbours, which no tone curve maps between exposures, so those pixels are not compared.
-struct ReducedFrame {
-    std::array<cv::Mat, 3> planes;
-    cv::Mat nearClipped;  // 8-bit, non-zero where unreliable
-};
-
-ReducedFrame reduceFrame(const pfs::Frame* frame, cv::Size small) {
+std::array<const float*, 3> planesOf(const pfs::Frame* frame) {
     const ConstRGBPlanes p = PfsGetRGB(frame);
-    const cv::Size full(frame->getWidth(), frame->getHeight());
-    const float* sources[3] = {p.r, p.g, p.b};
-    std::array<cv::Mat, 3> reduced;
-    qv::dispatch_apply(3, [&](std::size_t c) {
-        const cv::Mat plane(full, CV_32F, const_cast<float*>(sources[c]));
-        if (small == full)
-            reduced[c] = plane;
-        else
-            cv::resize(plane, reduced[c], small, 0, 0, cv::INTER_AREA);
+    return {p.r, p.g, p.b};
+}
+
+bool comparable(float v) { return v > kClipMargin && v < 1.0f - kClipMargin; }
+
+int toneBin(float v) {
+    const float t = v * static_cast<float>(kToneBins);
+    return t > 0.0f ? std::min(static_cast<int>(t), kToneBins - 1) : 0;
+}
+
+// The typical (median) value of `a` for each bin of `b` and of `b` for each bin of `a`, from
+// their joint histogram. A moving object covers few of the pixels of any one value, so the
+// typical value follows the exposure step of the static scene, whatever the response curve.
+void typicalValues(const float* a, const float* b, std::size_t rows, std::size_t width,
+                   std::vector<float>& aForB, std::vector<float>& bForA) {
+    const std::size_t cells = static_cast<std::size_t>(kToneBins) * kToneBins;
+    std::vector<std::vector<uint32_t>> stripes(kStripes);
+    const std::size_t per = (rows + kStripes - 1) / kStripes;
+    qv::dispatch_apply(kStripes, [&](std::size_t s) {
+        std::vector<uint32_t>& joint = stripes[s];
+        joint.assign(cells, 0);
+        for (std::size_t i = s * per * width; i < std::min(rows, (s + 1) * per) * width; ++i)
+            ++joint[static_cast<std::size_t>(toneBin(a[i])) * kToneBins + toneBin(b[i])];
     });
-    ReducedFrame out;
-    cv::Mat brightest;
-    cv::max(reduced[0], reduced[1], brightest);
-    cv::max(brightest, reduced[2], brightest);
-    cv::Mat clipped = brightest >= kNearClipped;
-    cv::dilate(clipped, out.nearClipped, cv::Mat::ones(3, 3, CV_8U));
-    for (int c = 0; c < 3; ++c) cv::blur(reduced[c], out.planes[c], cv::Size(3, 3));
-    return out;
-}
-
-int rankBin(float v) {
-    const float t = v * static_cast<float>(kRankBins - 1);
-    return t >= 0.0f ? (t < static_cast<float>(kRankBins - 1) ? static_cast<int>(t) : kRankBins - 1)
-                     : 0;
-}
-
-// For every bin k of `from`: the range of values of `to` at the same ranks.
-void rankRanges(const std::vector<float>& from, const std::vector<float>& to,
-                std::vector<float>& low, std::vector<float>& high) {
-    low.assign(kRankBins, 0.0f);
-    high.assign(kRankBins, 1.0f);
-    const float scale = 1.0f / static_cast<float>(kRankBins - 1);
-    for (int k = 0; k < kRankBins; ++k) {
-        const float start = k == 0 ? 0.0f : from[k - 1];
-        const float end = from[k];
-        const int jlo = static_cast<int>(std::upper_bound(to.begin(), to.end(), start) - to.begin());
-        const int jhi = static_cast<int>(std::lower_bound(to.begin(), to.end(), end) - to.begin());
-        low[k] = static_cast<float>(std::min(jlo, kRankBins - 1)) * scale;
-        high[k] = static_cast<float>(std::min(jhi, kRankBins - 1) + 1) * scale;
-    }
-}
-
-// Adds to `motion` (per pixel, max) how far a and b disagree beyond what their ranks allow.
-void compareChannel(const cv::Mat& a, const cv::Mat& b, cv::Mat& motion) {
-    const std::size_t n = a.total();
-    const std::vector<float> ha =
-        ComputeNormalizedCumulativeHistogram(a.ptr<float>(), n, 0.0f, 1.0f, kRankBins);
-    const std::vector<float> hb =
-        ComputeNormalizedCumulativeHistogram(b.ptr<float>(), n, 0.0f, 1.0f, kRankBins);
-    if (ha.size() != static_cast<std::size_t>(kRankBins) || hb.size() != ha.size()) return;
-    std::vector<float> aLowForB, aHighForB, bLowForA, bHighForA;
-    rankRanges(hb, ha, aLowForB, aHighForB);
-    rankRanges(ha, hb, bLowForA, bHighForA);
-    qv::parallel_rows(static_cast<std::size_t>(a.rows), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const float* pa = a.ptr<float>(static_cast<int>(y));
-            const float* pb = b.ptr<float>(static_cast<int>(y));
-            float* m = motion.ptr<float>(static_cast<int>(y));
-            for (int x = 0; x < a.cols; ++x) {
-                const float va = pa[x], vb = pb[x];
-                const int kb = rankBin(vb), ka = rankBin(va);
-                const float da = std::max({aLowForB[kb] - va, va - aHighForB[kb], 0.0f});
-                const float db = std::max({bLowForA[ka] - vb, vb - bHighForA[ka], 0.0f});
-                m[x] = std::max(m[x], std::min(da, db));
-            }
+    std::vector<uint64_t> joint(cells, 0);
+    for (const std::vector<uint32_t>& part : stripes)
+        for (std::size_t k = 0; k < cells; ++k) joint[k] += part[k];
+    auto median = [&](int fixed, bool rowsOfA) {
+        auto at = [&](int j) { return rowsOfA ? joint[fixed * kToneBins + j] : joint[j * kToneBins + fixed]; };
+        uint64_t total = 0;
+        for (int j = 0; j < kToneBins; ++j) total += at(j);
+        uint64_t seen = 0;
+        for (int j = 0; j < kToneBins; ++j) {
+            seen += at(j);
+            if (total && 2 * seen >= total) return (static_cast<float>(j) + 0.5f) / kToneBins;
         }
-    });
-}
-
-cv::Size maskSize(cv::Size full) {
-    const int longSide = std::max(full.width, full.height);
-    if (longSide <= kMaskLongSide) return full;
-    const double s = static_cast<double>(kMaskLongSide) / longSide;
-    return {std::max(1, static_cast<int>(std::lround(full.width * s))),
-            std::max(1, static_cast<int>(std::lround(full.height * s)))};
-}
-
-int oddWindow(int radius) { return 2 * std::max(1, radius) + 1; }
-
-// Motion map to soft mask: drop specks and thin seams of residual misalignment, grow over the
-// ghost's fringe, then feather the edge.
-cv::Mat cleanMask(const cv::Mat& detected) {
-    const int longSide = std::max(detected.cols, detected.rows);
-    const int speck = std::max(2, longSide / 150);
-    const int grow = std::max(4, longSide / 50);
-    const int feather = std::max(2, grow / 2);
-    cv::Mat m;
-    cv::blur(detected, m, cv::Size(oddWindow(speck), oddWindow(speck)));
-    cv::threshold(m, m, 0.5, 1.0, cv::THRESH_BINARY);
-    cv::blur(m, m, cv::Size(oddWindow(grow), oddWindow(grow)));
-    cv::threshold(m, m, 1e-6, 1.0, cv::THRESH_BINARY);
-    cv::blur(m, m, cv::Size(oddWindow(feather), oddWindow(feather)));
-    // Box sums can leave rounding crumbs; the untouched area must be exactly 0.
-    cv::threshold(m, m, 1e-4, 0.0, cv::THRESH_TOZERO);
-    cv::min(m, 1.0, m);
-    return m;
-}
-
-// Rows of a mask at full resolution: from a full buffer, or upsampled (bilinear, centres
-// aligned) from the reduced mask on demand, so the full mask never has to exist.
-class MaskRows {
-public:
-    MaskRows(const float* full, cv::Size size) : full_(full), size_(size) {}
-    MaskRows(cv::Mat small, cv::Size size) : small_(std::move(small)), size_(size) {
-        if (small_.size() == size_) return;
-        axis(size_.width, small_.cols, x0_, x1_, tx_);
-        axis(size_.height, small_.rows, y0_, y1_, ty_);
-    }
-
-    // The mask values of row y; `buffer` holds them when they have to be computed.
-    const float* row(int y, std::vector<float>& buffer) const {
-        if (full_) return full_ + static_cast<std::size_t>(y) * size_.width;
-        if (small_.size() == size_) return small_.ptr<float>(y);
-        buffer.resize(static_cast<std::size_t>(size_.width));
-        const float* a = small_.ptr<float>(y0_[y]);
-        const float* b = small_.ptr<float>(y1_[y]);
-        const float t = ty_[y];
-        for (int x = 0; x < size_.width; ++x) {
-            const float top = a[x0_[x]] + (a[x1_[x]] - a[x0_[x]]) * tx_[x];
-            const float bottom = b[x0_[x]] + (b[x1_[x]] - b[x0_[x]]) * tx_[x];
-            buffer[x] = top + (bottom - top) * t;
-        }
-        return buffer.data();
-    }
-
-    cv::Size size() const { return size_; }
-
-private:
-    static void axis(int full, int small, std::vector<int>& i0, std::vector<int>& i1,
-                     std::vector<float>& t) {
-        i0.resize(full);
-        i1.resize(full);
-        t.resize(full);
-        const double scale = static_cast<double>(small) / full;
-        for (int i = 0; i < full; ++i) {
-            const double p = std::max(0.0, (i + 0.5) * scale - 0.5);
-            const int a = std::min(static_cast<int>(p), small - 1);
-            i0[i] = a;
-            i1[i] = std::min(a + 1, small - 1);
-            t[i] = a + 1 < small ? static_cast<float>(p - a) : 0.0f;
-        }
-    }
-
-    const float* full_ = nullptr;
-    cv::Mat small_;
-    cv::Size size_;
-    std::vector<int> x0_, x1_, y0_, y1_;
-    std::vector<float> tx_, ty_;
-};
-
-// The ghost mask at mask scale (empty when there is nothing to compare).
-cv::Mat ghostMaskSmall(const std::vector<const pfs::Frame*>& frames) {
-    if (frames.size() < 2 || !hasPlanes(frames[0])) return {};
-    for (const pfs::Frame* f : frames) {
-        if (!hasPlanes(f) || !sameSize(f, frames[0])) {
-            QV_LOG_WARNING("ghost removal: frames missing or of different sizes; no mask");
-            return {};
-        }
-    }
-    const cv::Size full(frames[0]->getWidth(), frames[0]->getHeight());
-    const cv::Size small = maskSize(full);
-    cv::Mat motion(small, CV_32F, cv::Scalar(0));
-    ReducedFrame previous = reduceFrame(frames[0], small);
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        ReducedFrame current = reduceFrame(frames[i], small);
-        cv::Mat pair(small, CV_32F, cv::Scalar(0));
-        for (int c = 0; c < 3; ++c) compareChannel(previous.planes[c], current.planes[c], pair);
-        pair.setTo(0.0f, previous.nearClipped | current.nearClipped);
-        cv::max(motion, pair, motion);
-        previous = std::move(current);
-    }
-    cv::Mat detected;
-    cv::threshold(motion, detected, kMotionThreshold, 1.0, cv::THRESH_BINARY);
-    return cleanMask(detected);
-}
-
-// Per channel, the mean merged value for each reference value, from the pixels where nothing
-// moved (from all pixels when everything moved).
-std::array<std::vector<float>, 3> toneTables(const ConstRGBPlanes& reference,
-                                             const ConstRGBPlanes& merged, const MaskRows& mask) {
-    const cv::Size size = mask.size();
-    const float* refPlanes[3] = {reference.r, reference.g, reference.b};
-    const float* hdrPlanes[3] = {merged.r, merged.g, merged.b};
-    struct Sums {
-        std::array<std::array<double, kToneBins>, 3> sum;
-        std::array<std::array<uint64_t, kToneBins>, 3> count;
+        return 0.0f;
     };
-    std::array<std::vector<float>, 3> tables;
-    for (bool useAll : {false, true}) {
-        std::vector<Sums> stripes(kStripes);
-        const std::size_t rows = static_cast<std::size_t>(size.height);
-        const std::size_t per = (rows + kStripes - 1) / kStripes;
-        qv::dispatch_apply(kStripes, [&](std::size_t s) {
-            Sums& acc = stripes[s];
-            for (auto& a : acc.sum) a.fill(0.0);
-            for (auto& a : acc.count) a.fill(0);
-            std::vector<float> buffer;
-            for (std::size_t y = s * per; y < std::min(rows, (s + 1) * per); ++y) {
-                const float* m = mask.row(static_cast<int>(y), buffer);
-                const std::size_t base = y * static_cast<std::size_t>(size.width);
-                for (int x = 0; x < size.width; ++x) {
-                    if (!useAll && m[x] != 0.0f) continue;
-                    for (int c = 0; c < 3; ++c) {
-                        const float v = refPlanes[c][base + x], h = hdrPlanes[c][base + x];
-                        if (!std::isfinite(v) || !std::isfinite(h)) continue;
-                        const int b = std::clamp(static_cast<int>(v * kToneBins), 0, kToneBins - 1);
-                        acc.sum[c][b] += h;
-                        ++acc.count[c][b];
-                    }
-                }
+    aForB.resize(kToneBins);
+    bForA.resize(kToneBins);
+    for (int k = 0; k < kToneBins; ++k) {
+        bForA[k] = median(k, true);
+        aForB[k] = median(k, false);
+    }
+}
+
+// Marks with 1 the pixels where `current` differs from `previous` beyond what the exposure step
+// between them explains.
+void markMotion(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
+    const std::size_t rows = static_cast<std::size_t>(current->getHeight());
+    const std::size_t width = static_cast<std::size_t>(current->getWidth());
+    const std::array<const float*, 3> p = planesOf(previous), c = planesOf(current);
+    for (int ch = 0; ch < 3; ++ch) {
+        std::vector<float> previousForCurrent, currentForPrevious;
+        typicalValues(p[ch], c[ch], rows, width, previousForCurrent, currentForPrevious);
+        qv::parallel_rows(rows, [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+                const float a = p[ch][i], b = c[ch][i];
+                if (!comparable(a) || !comparable(b)) continue;
+                if (std::fabs(b - currentForPrevious[toneBin(a)]) > kMotionThreshold ||
+                    std::fabs(a - previousForCurrent[toneBin(b)]) > kMotionThreshold)
+                    mask[i] = 1;
             }
         });
-        bool anyFilled = false;
-        for (int c = 0; c < 3; ++c) {
-            std::vector<float>& table = tables[c];
-            table.assign(kToneBins, 0.0f);
-            std::vector<bool> filled(kToneBins, false);
-            for (int b = 0; b < kToneBins; ++b) {
-                double sum = 0.0;
-                uint64_t n = 0;
-                for (const Sums& acc : stripes) {
-                    sum += acc.sum[c][b];
-                    n += acc.count[c][b];
-                }
-                if (n) {
-                    table[b] = static_cast<float>(sum / static_cast<double>(n));
-                    filled[b] = true;
-                }
-            }
-            // Empty bins between filled ones are interpolated; before the first and after the
-            // last they repeat the nearest filled bin.
-            int last = -1;
-            for (int b = 0; b < kToneBins; ++b) {
-                if (!filled[b]) continue;
-                if (last < 0) {
-                    for (int k = 0; k < b; ++k) table[k] = table[b];
-                } else {
-                    for (int k = last + 1; k < b; ++k)
-                        table[k] = table[last] + (table[b] - table[last]) *
-                                                     static_cast<float>(k - last) /
-                                                     static_cast<float>(b - last);
-                }
-                last = b;
-            }
-            if (last < 0) {
-                table.clear();
-                continue;
-            }
-            anyFilled = true;
-            for (int k = last + 1; k < kToneBins; ++k) table[k] = table[last];
-        }
-        if (anyFilled) break;
     }
-    return tables;
 }
 
-float lookUp(const std::vector<float>& table, float v) {
-    float pos = v * kToneBins - 0.5f;
-    if (!(pos > 0.0f)) return table.front();
-    if (pos >= kToneBins - 1) return table.back();
-    const int i = static_cast<int>(pos);
-    const float t = pos - static_cast<float>(i);
-    return table[i] + (table[i + 1] - table[i]) * t;
+// Detected motion to a 0/1 mask, in place: an island too small to be a moving object goes, a
+// real one grows over the ghost's fringe.
+void cleanMask(cv::Mat m) {
+    // Single pixels and thin edges that disagree are noise, compression or sub-pixel shifts, not
+    // objects; left in, the smoothing would grow clusters of them into patches.
+    cv::erode(m, m, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    smoothMat(m, 21, 5);
+    cv::threshold(m, m, 0.23, 1.0, cv::THRESH_BINARY);
+    for (int k = 0; k < 4; ++k) {
+        cv::blur(m, m, cv::Size(30, 30));
+        cv::threshold(m, m, 0.05, 1.0, cv::THRESH_BINARY);
+    }
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(15, 15));
+    for (int k = 0; k < 3; ++k) {
+        cv::blur(m, m, cv::Size(5, 5));
+        cv::threshold(m, m, 0.000001, 1.0, cv::THRESH_BINARY);
+        cv::dilate(m, m, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+    }
+}
+
+// How many rows away a row of the cleaned mask can still see: erosion 1, smoothing 5 x 10,
+// boxes 4 x 15, widening 3 x (2 + 7).
+constexpr int kCleanReach = 150;
+// The mask is cleaned in bands of this many rows, so that its float working copies stay small
+// whatever the sensor.
+constexpr int kBandRows = 256;
+
+// The 0/1 mask (one byte a pixel) of frames already checked to be two or more of one size.
+void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t>& mask) {
+    const int width = frames[0]->getWidth(), height = frames[0]->getHeight();
+    mask.assign(static_cast<std::size_t>(width) * height, 0);
+    // Neighbouring exposures are compared, all but the brightest pair; two frames have only
+    // their one pair.
+    const std::size_t lastPair = frames.size() == 2 ? 1 : frames.size() - 2;
+    for (std::size_t i = 1; i <= lastPair; ++i) markMotion(frames[i - 1], frames[i], mask.data());
+    // Cleaned in place, band after band: the detected rows above a band that it still needs
+    // were already overwritten, so they are kept aside before that.
+    cv::Mat m(height, width, CV_8U, mask.data());
+    cv::Mat above;
+    for (int y0 = 0; y0 < height; y0 += kBandRows) {
+        const int y1 = std::min(height, y0 + kBandRows);
+        const int t0 = std::max(0, y0 - kCleanReach), t1 = std::min(height, y1 + kCleanReach);
+        // Rows within reach of the band's cut edges come out wrong and are dropped; at the
+        // picture's own edges the band's borders are the picture's.
+        cv::Mat band(t1 - t0, width, CV_32F);
+        if (y0 > t0) {
+            cv::Mat top = band.rowRange(0, y0 - t0);
+            above.convertTo(top, CV_32F);
+        }
+        cv::Mat rest = band.rowRange(y0 - t0, t1 - t0);
+        m.rowRange(y0, t1).convertTo(rest, CV_32F);
+        band.rowRange(std::max(0, y1 - kCleanReach) - t0, y1 - t0).convertTo(above, CV_8U);
+        cleanMask(band);
+        cv::Mat rows = m.rowRange(y0, y1);
+        band.rowRange(y0 - t0, y1 - t0).convertTo(rows, CV_8U);
+    }
+}
+
+bool usableBracket(const std::vector<const pfs::Frame*>& frames) {
+    if (frames.size() < 2 || !hasPlanes(frames[0])) return false;
+    for (const pfs::Frame* f : frames)
+        if (!hasPlanes(f) || !sameSize(f, frames[0])) return false;
+    return true;
 }
 
 }  // namespace
 
 std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames) {
     if (frames.empty() || !hasPlanes(frames[0])) return {};
-    const cv::Size full(frames[0]->getWidth(), frames[0]->getHeight());
-    std::vector<float> mask(static_cast<std::size_t>(full.area()), 0.0f);
+    std::vector<float> mask(PfsPixelCount(frames[0]), 0.0f);
+    if (!usableBracket(frames)) {
+        if (frames.size() >= 2) QV_LOG_WARNING("ghost removal: frames missing or of different sizes; no mask");
+        return mask;
+    }
     try {
-        const cv::Mat small = ghostMaskSmall(frames);
-        if (small.empty()) return mask;
-        const MaskRows rows(small, full);
-        qv::parallel_rows(static_cast<std::size_t>(full.height), [&](std::size_t y0, std::size_t y1) {
-            std::vector<float> buffer;
-            for (std::size_t y = y0; y < y1; ++y) {
-                const float* m = rows.row(static_cast<int>(y), buffer);
-                std::copy(m, m + full.width, mask.data() + y * full.width);
-            }
-        });
+        std::vector<uint8_t> bytes;
+        buildMask(frames, bytes);
+        std::copy(bytes.begin(), bytes.end(), mask.begin());
     } catch (const std::exception& e) {
         QV_LOG_ERROR("ghost removal: no mask (%s)", e.what());
         std::fill(mask.begin(), mask.end(), 0.0f);
@@ -362,38 +218,31 @@ void smoothMat(cv::Mat matrix, int kernelSize, int iterations) {
 
 namespace {
 
-// Every pixel is read before it is written, so `out` may be `merged` itself.
-pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskRows& mask,
+// out = (a' - b') * mask + b', a' and b' the reference and the merged image brought to their
+// midway tones channel by channel. The equalization is applied per pixel from its tables, so no
+// equalized copy is ever made; each channel's tables are built before that channel is written,
+// so `out` may be `merged` itself.
+template <typename MaskValue>
+pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskValue* mask,
                    pfs::Frame* out = nullptr) {
-    const cv::Size size = mask.size();
-    if (!out) out = PfsCreateFrame(size.width, size.height);
+    if (!out) out = PfsCreateFrame(merged->getWidth(), merged->getHeight());
     if (!out) return nullptr;
-    const ConstRGBPlanes ref = PfsGetRGB(reference);
-    const ConstRGBPlanes hdr = PfsGetRGB(merged);
+    const std::size_t n = PfsPixelCount(merged);
+    const int width = merged->getWidth();
+    const std::array<const float*, 3> ref = planesOf(reference), hdr = planesOf(merged);
     const RGBPlanes dst = PfsGetRGB(out);
-    const float* refPlanes[3] = {ref.r, ref.g, ref.b};
-    const float* hdrPlanes[3] = {hdr.r, hdr.g, hdr.b};
     float* dstPlanes[3] = {dst.r, dst.g, dst.b};
-    const std::array<std::vector<float>, 3> tables = toneTables(ref, hdr, mask);
-    qv::parallel_rows(static_cast<std::size_t>(size.height), [&](std::size_t y0, std::size_t y1) {
-        std::vector<float> buffer;
-        for (std::size_t y = y0; y < y1; ++y) {
-            const float* m = mask.row(static_cast<int>(y), buffer);
-            const std::size_t base = y * static_cast<std::size_t>(size.width);
-            for (int c = 0; c < 3; ++c) {
-                const float* r = refPlanes[c] + base;
-                const float* h = hdrPlanes[c] + base;
-                float* o = dstPlanes[c] + base;
-                const std::vector<float>& table = tables[c];
-                for (int x = 0; x < size.width; ++x) {
-                    if (m[x] == 0.0f || table.empty())
-                        o[x] = h[x];
-                    else
-                        o[x] = (lookUp(table, r[x]) - h[x]) * m[x] + h[x];
-                }
+    for (int c = 0; c < 3; ++c) {
+        MidwayTables tables;
+        if (!ComputeMidwayTables(ref[c], hdr[c], n, n, 0.0f, 1.0f, kStitchBins, tables)) return nullptr;
+        qv::parallel_rows(static_cast<std::size_t>(merged->getHeight()), [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+                const float a = tables.mapA(ref[c][i]);
+                const float b = tables.mapB(hdr[c][i]);
+                dstPlanes[c][i] = (a - b) * static_cast<float>(mask[i]) + b;
             }
-        }
-    });
+        });
+    }
     return out;
 }
 
@@ -406,8 +255,12 @@ pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
         QV_LOG_ERROR("ghost removal: reference, merged image and mask differ in size");
         return nullptr;
     }
-    return stitch(reference, merged,
-                  MaskRows(mask.data(), cv::Size(merged->getWidth(), merged->getHeight())));
+    try {
+        return stitch(reference, merged, mask.data());
+    } catch (const std::exception& e) {
+        QV_LOG_ERROR("ghost removal: no stitch (%s)", e.what());
+        return nullptr;
+    }
 }
 
 namespace {
@@ -426,8 +279,8 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
         QV_LOG_ERROR("ghost removal: no merged image");
         return nullptr;
     }
-    bool usable = frames.size() >= 2 && referenceIndex < frames.size();
-    for (const pfs::Frame* f : frames) usable = usable && hasPlanes(f) && sameSize(f, merged);
+    const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
+    const bool usable = usableBracket(bracket) && referenceIndex < frames.size() && sameSize(frames[0], merged);
     if (!usable) {
         QV_LOG_WARNING("ghost removal needs two or more frames of the merged image's size and a "
                        "reference among them; merged image kept");
@@ -437,18 +290,17 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
     }
     pfs::Frame* result = nullptr;
     try {
-        const cv::Mat small =
-            ghostMaskSmall(std::vector<const pfs::Frame*>(frames.begin(), frames.end()));
+        std::vector<uint8_t> mask;
+        buildMask(bracket, mask);
         step();
-        const cv::Size full(merged->getWidth(), merged->getHeight());
-        if (small.empty() || cv::countNonZero(small) == 0) {
-            // Nothing moved: the merge is the result.
+        if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) {
+            // Nothing moved: the HDR merge is the result, untouched by any equalization.
             result = out ? out : PFSCopyFrame(merged);
         } else {
-            result = stitch(frames[referenceIndex], merged, MaskRows(small, full), out);
+            result = stitch(frames[referenceIndex], merged, mask.data(), out);
         }
     } catch (const std::exception& e) {
-        // A failure inside the stitch can leave some rows stitched; the image stays valid.
+        // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         if (result != out) PfsFrameClean(result);
         result = out ? out : PFSCopyFrame(merged);

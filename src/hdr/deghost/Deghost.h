@@ -1,13 +1,13 @@
 #pragma once
 // Ghost removal on the merged image. Where something moved between the exposures, the merge
 // averages its positions into a ghost; there the picture is taken from one reference exposure
-// instead, brought to the merged image's tones, and blended in with a soft edge. Everywhere else
-// the merged image stays exactly as it was, so a static scene keeps its HDR merge.
+// instead. Reference and merged image are first brought to their midway tones so that the seam
+// does not show. A bracket where nothing moved keeps its merge exactly.
 //
-// Motion is found per neighbouring pair of exposures: for a static pixel the two exposures are
-// tied by the camera's monotone response, so a pixel whose value in one frame falls outside the
-// range that the other frame's value allows (by their histograms' ranks) has changed. Frames are
-// pfstools frames with R, G, B in X, Y, Z, values in [0, 1], all of one size.
+// Motion is found per pair of neighbouring exposures (all but the brightest pair; a bracket of
+// two compares its one pair): once the pair's tones are matched, a static pixel has nearly the
+// same value in both, a moved one does not. Frames are pfstools frames with R, G, B in X, Y, Z,
+// values in [0, 1], all of one size.
 
 #include <cstddef>
 #include <vector>
@@ -21,8 +21,9 @@ class QVHDRProgress;
 // Read-only R, G, B planes of one frame.
 using PFSFrameRGBConst = ConstRGBPlanes;
 
-// A new frame: `merged` with the reference frame `frames[referenceIndex]` taken where motion was
-// found. Changes neither input. Reports three steps to `progress` (may be null). Input that cannot
+// A new frame: where motion was found the (tone-matched) reference frame
+// `frames[referenceIndex]`, elsewhere the tone-matched merge; `merged` itself when nothing moved.
+// Changes neither input. Reports three steps to `progress` (may be null). Input that cannot
 // be deghosted (fewer than two frames, sizes that differ, a missing frame) gives a copy of
 // `merged` and a log line; nullptr only when `merged` itself is unusable or memory runs out.
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
@@ -33,8 +34,9 @@ bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, 
                     QVHDRProgress* progress);
 
 // The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
-// reference replaces the merged image, 0 where the merged image stays, soft in between. All zero
-// for fewer than two frames or frames of different sizes.
+// reference replaces the merged image, 0 where the merged image stays. Detected motion is
+// cleaned: islands too small to be an object go, objects grow over their fringe. All zero for
+// fewer than two frames or frames of different sizes.
 std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames);
 std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
 
@@ -42,8 +44,9 @@ std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
 // M is a single-channel float matrix whose pixels are changed in place.
 void smoothMat(cv::Mat matrix, int kernelSize, int iterations);
 
-// A new frame: merged * (1 - mask) + mapped reference * mask, the reference mapped to the merged
-// image's tones per channel (fitted where the mask is 0). nullptr when the sizes do not match.
+// A new frame: (a' - b') * mask + b', a' and b' the reference and the merged image brought to
+// their midway tones channel by channel (16384 bins on [0, 1]). nullptr when the sizes do not
+// match.
 pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
                           const std::vector<float>& mask);
 

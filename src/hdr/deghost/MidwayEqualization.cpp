@@ -28,43 +28,44 @@ std::vector<uint64_t> ComputeContrastChangeFunction(const std::vector<float>& h1
 
 namespace {
 
-void remap(const float* in, float* out, std::size_t count, float min, float max, std::size_t bins,
+void remap(const float* in, float* out, std::size_t count, const MidwayTables& tables,
            const std::vector<uint64_t>& f) {
-    const float scale = static_cast<float>(bins - 1) / (max - min);
-    const float last = static_cast<float>(bins - 1);
-    const float span = max - min;
     const std::size_t chunk = 1 << 16;
     qv::dispatch_apply((count + chunk - 1) / chunk, [&](std::size_t c) {
         const std::size_t end = std::min(count, (c + 1) * chunk);
-        for (std::size_t k = c * chunk; k < end; ++k) {
-            float t = (in[k] - min) * scale;
-            t = t > last ? last : std::max(0.0f, t);  // NaN falls to bin 0
-            const std::size_t index = static_cast<std::size_t>(t);
-            float y = static_cast<float>(f[index]) / static_cast<float>(bins) * span + min;
-            out[k] = std::clamp(y, min, max);
-        }
+        for (std::size_t k = c * chunk; k < end; ++k) out[k] = tables.map(f, in[k]);
     });
 }
 
 }  // namespace
 
-int ComputeMidwayEqualization(const float* a, const float* b, std::size_t na, std::size_t nb,
-                              float min, float max, std::size_t bins, float* outA, float* outB) {
+bool ComputeMidwayTables(const float* a, const float* b, std::size_t na, std::size_t nb, float min,
+                         float max, std::size_t bins, MidwayTables& tables) {
     if (bins == 0) {
         QV_LOG_ERROR("Histogram size must be at least equal to 1");
-        return 1;
+        return false;
     }
     if (!(max > min) || !std::isfinite(max - min)) {
         QV_LOG_ERROR("midway equalization: empty value range");
-        return 1;
+        return false;
     }
     const int b32 = static_cast<int>(std::min<std::size_t>(bins, 1u << 24));
     const std::vector<float> ha = ComputeNormalizedCumulativeHistogram(a, na, min, max, b32);
     const std::vector<float> hb = ComputeNormalizedCumulativeHistogram(b, nb, min, max, b32);
-    const std::vector<uint64_t> fa = ComputeContrastChangeFunction(ha, hb);
-    const std::vector<uint64_t> fb = ComputeContrastChangeFunction(hb, ha);
-    remap(a, outA, na, min, max, static_cast<std::size_t>(b32), fa);
-    remap(b, outB, nb, min, max, static_cast<std::size_t>(b32), fb);
+    tables.fa = ComputeContrastChangeFunction(ha, hb);
+    tables.fb = ComputeContrastChangeFunction(hb, ha);
+    tables.min = min;
+    tables.max = max;
+    tables.bins = static_cast<std::size_t>(b32);
+    return true;
+}
+
+int ComputeMidwayEqualization(const float* a, const float* b, std::size_t na, std::size_t nb,
+                              float min, float max, std::size_t bins, float* outA, float* outB) {
+    MidwayTables tables;
+    if (!ComputeMidwayTables(a, b, na, nb, min, max, bins, tables)) return 1;
+    remap(a, outA, na, tables, tables.fa);
+    remap(b, outB, nb, tables, tables.fb);
     return 0;
 }
 

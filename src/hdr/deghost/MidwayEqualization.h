@@ -30,6 +30,35 @@ int Launch(const std::vector<float>& a, const std::vector<float>& b, const Image
 int ComputeMidwayEqualization(const float* a, const float* b, std::size_t na, std::size_t nb,
                               float min, float max, std::size_t bins, float* outA, float* outB);
 
+// The contrast-change functions of one pair of channels: fa takes values of a, fb values of b,
+// both towards their common midway distribution on [min, max] in `bins` bins.
+struct MidwayTables {
+    std::vector<uint64_t> fa;
+    std::vector<uint64_t> fb;
+    float min = 0.0f;
+    float max = 1.0f;
+    std::size_t bins = 0;
+
+    // Where value v of a (or, with fb, of b) lands: its bin's function value over bins, clamped
+    // to [min, max]. Values outside the range count as the nearest end, NaN as min.
+    float map(const std::vector<uint64_t>& f, float v) const {
+        const float scale = static_cast<float>(bins - 1) / (max - min);
+        const float last = static_cast<float>(bins - 1);
+        float t = (v - min) * scale;
+        t = t > last ? last : (t > 0.0f ? t : 0.0f);
+        const float y = static_cast<float>(f[static_cast<std::size_t>(t)]) / static_cast<float>(bins) *
+                            (max - min) + min;
+        return y < min ? min : (y > max ? max : y);
+    }
+    float mapA(float v) const { return map(fa, v); }
+    float mapB(float v) const { return map(fb, v); }
+};
+
+// The tables of na values of a and nb of b; false (with a log line) when bins is 0 or the range
+// is empty.
+bool ComputeMidwayTables(const float* a, const float* b, std::size_t na, std::size_t nb, float min,
+                         float max, std::size_t bins, MidwayTables& tables);
+
 // For each bin i of the cumulative histogram h1: the integer part of (i + j) / 2, where j is the
 // first bin of h2 that reaches h1[i] (h2's length when none does).
 std::vector<uint64_t> ComputeContrastChangeFunction(const std::vector<float>& h1,

@@ -1,0 +1,284 @@
+// Ghost removal on synthetic brackets of known radiance: the reference exposure replaces the
+// merge only around a moving object, the stitch is the midway-equalized blend of reference and
+// merge through the 0/1 mask, and a bracket where nothing moved keeps its merge exactly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hdr/core/Frame.h"
+#include "hdr/deghost/Deghost.h"
+#include "hdr/deghost/MidwayEqualization.h"
+
+namespace {
+
+constexpr int kWidth = 256;
+constexpr int kHeight = 192;
+constexpr int kSide = 28;  // the moving square
+
+// Scene radiance: smooth gradients with a gentle ripple, R, G, B (stored B, G, R) in [0.03, 0.6].
+cv::Mat sceneRadiance() {
+    cv::Mat e(kHeight, kWidth, CV_32FC3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const float u = static_cast<float>(x) / kWidth, v = static_cast<float>(y) / kHeight;
+            const float ripple = 0.05f * std::sin(0.3f * x) * std::cos(0.2f * y);
+            e.at<cv::Vec3f>(y, x) = cv::Vec3f(0.05f + 0.3f * v + ripple + 0.1f,
+                                              0.08f + 0.35f * u * v + ripple + 0.1f,
+                                              0.03f + 0.45f * u + ripple + 0.1f);
+        }
+    return e;
+}
+
+// The scene with the square (a saturated red object) at `at`.
+cv::Mat withSquare(const cv::Mat& radiance, cv::Point at) {
+    cv::Mat e = radiance.clone();
+    e(cv::Rect(at.x, at.y, kSide, kSide)).setTo(cv::Scalar(0.05, 0.08, 0.55));
+    return e;
+}
+
+// What a camera with a 1/2.2 gamma response records at exposure time t.
+cv::Mat expose(const cv::Mat& radiance, double t) {
+    cv::Mat v = radiance * t;
+    cv::min(v, 1.0, v);
+    cv::pow(v, 1.0 / 2.2, v);
+    return v;
+}
+
+// The HDR merge stand-in: the frames' radiance estimates averaged, spread to [0, 1].
+cv::Mat mergeOf(const std::vector<cv::Mat>& frames, const std::vector<double>& times) {
+    cv::Mat sum = cv::Mat::zeros(frames[0].size(), CV_32FC3);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        cv::Mat linear;
+        cv::pow(frames[k], 2.2, linear);
+        sum += linear / times[k];
+    }
+    double lo, hi;
+    cv::minMaxLoc(sum.reshape(1), &lo, &hi);
+    return (sum - lo) / (hi - lo);
+}
+
+cv::Mat normalized(const cv::Mat& m) {
+    double lo, hi;
+    cv::minMaxLoc(m.reshape(1), &lo, &hi);
+    return (m - lo) / (hi - lo);
+}
+
+struct Bracket {
+    std::vector<pfs::Frame*> frames;
+    pfs::Frame* merged = nullptr;
+    ~Bracket() {
+        PfsFrameClean(frames);
+        PfsFrameClean(merged);
+    }
+};
+
+void fill(Bracket& b, const std::vector<cv::Mat>& frames, const cv::Mat& merged) {
+    for (const cv::Mat& f : frames) b.frames.push_back(pfsFrameFromCVMat(f));
+    b.merged = pfsFrameFromCVMat(merged);
+}
+
+cv::Mat maskMat(std::vector<float>& mask) { return cv::Mat(kHeight, kWidth, CV_32F, mask.data()); }
+
+// The stitch computed the long way: both images as planar copies, equalized by Launch, then
+// blended through the mask.
+cv::Mat stitchedTheLongWay(const pfs::Frame* reference, const pfs::Frame* merged,
+                           const std::vector<float>& mask) {
+    const std::vector<float> a = cvFrameToFloat(cvMatFromPfsFrame(reference));
+    const std::vector<float> b = cvFrameToFloat(cvMatFromPfsFrame(merged));
+    const uint64_t n = static_cast<uint64_t>(kWidth) * kHeight;
+    const ImageSize size{kWidth, kHeight, 3, n, 3 * n};
+    std::vector<float> ea, eb;
+    EXPECT_EQ(Launch(a, b, size, size, 16384, false, ea, eb), 0);
+    std::vector<float> out(3 * n);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < n; ++i)
+            out[c * n + i] = (ea[c * n + i] - eb[c * n + i]) * mask[i] + eb[c * n + i];
+    return floatToCvFrame(out, size);
+}
+
+bool onlyZeroAndOne(const std::vector<float>& mask) {
+    for (float m : mask)
+        if (m != 0.0f && m != 1.0f) return false;
+    return true;
+}
+
+// Two exposures two stops apart, the square moving 60 pixels to the right between them: the
+// mask covers both of its places and leaves the far side of the picture to the merge; the
+// result is the equalized reference under the mask and the equalized merge elsewhere.
+TEST(GhostStitch, TwoFramesTakeTheReferenceOnlyAroundTheMovingObject) {
+    const cv::Mat radiance = sceneRadiance();
+    const cv::Point first(20, 24), second(80, 24);
+    const std::vector<double> times = {0.5, 2.0};
+    const std::vector<cv::Mat> frames = {expose(withSquare(radiance, first), times[0]),
+                                         expose(withSquare(radiance, second), times[1])};
+    Bracket b;
+    fill(b, frames, mergeOf(frames, times));
+
+    std::vector<float> mask = getGhostMask(b.frames);
+    ASSERT_EQ(mask.size(), static_cast<std::size_t>(kWidth * kHeight));
+    EXPECT_TRUE(onlyZeroAndOne(mask));
+    const cv::Mat m = maskMat(mask);
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(first.x, first.y, kSide, kSide)) != 1.0f), 0);
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(second.x, second.y, kSide, kSide)) != 1.0f), 0);
+    // The bottom right corner is far from both places of the square.
+    const cv::Rect far(200, 140, 56, 52);
+    EXPECT_EQ(cv::countNonZero(m(far)), 0);
+
+    pfs::Frame* result = deghost(b.frames, b.merged, 0, nullptr);
+    ASSERT_NE(result, nullptr);
+    const cv::Mat out = cvMatFromPfsFrame(result);
+    const cv::Mat expected = stitchedTheLongWay(b.frames[0], b.merged, mask);
+    EXPECT_LT(cv::norm(out, expected, cv::NORM_INF), 1e-6);
+    // Where the square stood in the merge's other frame, the reference's background shows: the
+    // merge there holds a half-strength red ghost, the result plain scene tones.
+    const cv::Rect ghost(second.x + 4, second.y + 4, kSide - 8, kSide - 8);
+    const cv::Mat scene = expose(radiance, times[0]);
+    const cv::Mat merged = cvMatFromPfsFrame(b.merged);
+    cv::Mat outPlanes[3], scenePlanes[3], mergedPlanes[3];
+    cv::split(out(ghost), outPlanes);
+    cv::split(scene(ghost), scenePlanes);
+    cv::split(merged(ghost), mergedPlanes);
+    // Red over green: the ghost is strongly red, the background is not.
+    const double ghostRed = cv::mean(mergedPlanes[2])[0] / cv::mean(mergedPlanes[1])[0];
+    const double sceneRed = cv::mean(scenePlanes[2])[0] / cv::mean(scenePlanes[1])[0];
+    const double outRed = cv::mean(outPlanes[2])[0] / cv::mean(outPlanes[1])[0];
+    EXPECT_GT(ghostRed, 1.5 * sceneRed);
+    EXPECT_LT(std::fabs(outRed - sceneRed), 0.3 * (ghostRed - sceneRed))
+        << "ghost " << ghostRed << " scene " << sceneRed << " result " << outRed;
+    PfsFrameClean(result);
+}
+
+// Nothing moved: no mask, and the merge comes back untouched, as a new frame and in place.
+TEST(GhostStitch, StaticBracketKeepsTheMerge) {
+    const cv::Mat radiance = sceneRadiance();
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+    };
+    for (const Case& c : {Case{"two frames", {0.5, 2.0}}, Case{"three frames", {0.25, 1.0, 4.0}},
+                          Case{"five frames", {0.25, 0.5, 1.0, 2.0, 4.0}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> frames;
+        for (double t : c.times) frames.push_back(expose(radiance, t));
+        Bracket b;
+        fill(b, frames, normalized(radiance));
+        std::vector<float> mask = getGhostMask(b.frames);
+        EXPECT_EQ(cv::countNonZero(maskMat(mask)), 0);
+        const std::size_t reference = (c.times.size() + 1) / 2 - 1;
+        pfs::Frame* result = deghost(b.frames, b.merged, reference, nullptr);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(cv::norm(cvMatFromPfsFrame(result), normalized(radiance), cv::NORM_INF), 0.0);
+        PfsFrameClean(result);
+        ASSERT_TRUE(deghostInPlace(b.frames, b.merged, reference, nullptr));
+        EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), normalized(radiance), cv::NORM_INF), 0.0);
+    }
+}
+
+// A real handheld bracket of a still scene, at a small size: nothing counts as motion, and the
+// merge comes back untouched.
+TEST(GhostStitch, RealStaticBracketKeepsTheMerge) {
+    std::vector<cv::Mat> frames;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string path =
+            std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse" + std::to_string(k) + ".jpg";
+        const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << path;
+        cv::Mat f, small;
+        bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+        cv::resize(f, small, cv::Size(360, 240), 0, 0, cv::INTER_AREA);
+        frames.push_back(small);
+    }
+    const cv::Mat merged = mergeOf(frames, {1.0, 1.0, 1.0});
+    Bracket b;
+    fill(b, frames, merged);
+    std::vector<float> mask = getGhostMask(b.frames);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1.0f), 0);
+    ASSERT_TRUE(deghostInPlace(b.frames, b.merged, 1, nullptr));
+    EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), merged, cv::NORM_INF), 0.0);
+}
+
+// The mask around an object does not depend on where in the picture it stands: the same square
+// at two heights of a tall picture (the second across the rows where a large picture's mask is
+// cleaned piecewise) gives the same mask, moved with it.
+TEST(GhostStitch, MaskFollowsTheObjectDownATallPicture) {
+    const int height = 700;
+    cv::Mat radiance(height, kWidth, CV_32FC3);
+    for (int x = 0; x < kWidth; ++x)
+        radiance.col(x).setTo(cv::Scalar(0.1 + 0.3 * x / kWidth, 0.15 + 0.2 * std::sin(0.2 * x), 0.4 - 0.25 * x / kWidth));
+    const std::vector<double> times = {0.5, 2.0};
+    auto maskFor = [&](int top) {
+        const std::vector<cv::Mat> frames = {expose(withSquare(radiance, {60, top}), times[0]),
+                                             expose(withSquare(radiance, {110, top}), times[1])};
+        Bracket b;
+        fill(b, frames, mergeOf(frames, times));
+        std::vector<float> mask = getGhostMask(b.frames);
+        return cv::Mat(height, kWidth, CV_32F, mask.data()).clone();
+    };
+    const int high = 150, low = 380, shift = low - high;
+    const cv::Mat a = maskFor(high), b = maskFor(low);
+    ASSERT_GT(cv::countNonZero(a), 0);
+    EXPECT_EQ(cv::countNonZero(a), cv::countNonZero(b));
+    EXPECT_EQ(cv::norm(a.rowRange(0, height - shift), b.rowRange(shift, height), cv::NORM_INF), 0.0);
+}
+
+// Three exposures: only the two darker ones are compared, so a square that moves in the
+// brightest alone is not found, while one that moves between the darker two is.
+TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
+    const cv::Mat radiance = sceneRadiance();
+    const std::vector<double> times = {0.25, 1.0, 4.0};
+    const cv::Point home(120, 100), away(40, 100);
+    struct Case {
+        const char* name;
+        int moved;
+        bool found;
+    };
+    for (const Case& c : {Case{"brightest moved", 2, false}, Case{"darkest moved", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> frames;
+        for (int k = 0; k < 3; ++k)
+            frames.push_back(expose(withSquare(radiance, k == c.moved ? away : home), times[k]));
+        Bracket b;
+        fill(b, frames, mergeOf(frames, times));
+        std::vector<float> mask = getGhostMask(b.frames);
+        const cv::Mat m = maskMat(mask);
+        EXPECT_EQ(cv::countNonZero(m(cv::Rect(away.x, away.y, kSide, kSide))), c.found ? kSide * kSide : 0);
+        if (!c.found) {
+            EXPECT_EQ(cv::countNonZero(m), 0);
+        }
+    }
+}
+
+// The stitch of a zero mask is the equalized merge, of a full mask the equalized reference; two
+// identical images each land on the floor of their 16384-bin bin.
+TEST(GhostStitch, StitchBlendsTheEqualizedImages) {
+    cv::Mat image(kHeight, kWidth, CV_32FC3);
+    cv::RNG(7).fill(image, cv::RNG::UNIFORM, 0.0, 1.0);
+    pfs::Frame* a = pfsFrameFromCVMat(image);
+    for (float value : {0.0f, 1.0f}) {
+        SCOPED_TRACE(value);
+        pfs::Frame* out = getStichedMat(a, a, std::vector<float>(kWidth * kHeight, value));
+        ASSERT_NE(out, nullptr);
+        const cv::Mat o = cvMatFromPfsFrame(out);
+        cv::Mat expected;
+        image.convertTo(expected, CV_32FC3, 16383.0);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    float& e = expected.at<cv::Vec3f>(y, x)[c];
+                    e = std::floor(static_cast<float>(image.at<cv::Vec3f>(y, x)[c]) * 16383.0f) / 16384.0f;
+                }
+        EXPECT_LT(cv::norm(o, expected, cv::NORM_INF), 1e-6);
+        PfsFrameClean(out);
+    }
+    EXPECT_EQ(getStichedMat(a, a, std::vector<float>(10, 1.0f)), nullptr);
+    PfsFrameClean(a);
+}
+
+}  // namespace
