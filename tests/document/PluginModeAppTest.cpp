@@ -128,6 +128,16 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
     }
 }
 
+TEST_F(PluginModeApp, ALaunchOutsidePluginModeRemovesLeftoverImagesFromTheCache) {
+    const fs::path cache = dir->path() / "cache" / "orvane-hdr-pro";
+    fs::create_directories(cache / "sub");
+    for (const char* name : {"1-5_tmp.tiff", "sub/2-5_tmp.jpg", "notes.txt"}) std::ofstream(cache / name) << "x";
+    EXPECT_EQ(runApp({"--help"}, dir->path()), 0);
+    EXPECT_FALSE(fs::exists(cache / "1-5_tmp.tiff"));
+    EXPECT_FALSE(fs::exists(cache / "sub" / "2-5_tmp.jpg"));
+    EXPECT_TRUE(fs::exists(cache / "notes.txt"));  // only images are ours to remove
+}
+
 TEST_F(PluginModeApp, PresetsExportWritesTheGroupsAndFailsLoudly) {
     const fs::path list = dir->path() / "presets.plist";
     ASSERT_EQ(runApp({"-QVExportPresets", list.string()}, dir->path()), 0);
