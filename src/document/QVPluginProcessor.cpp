@@ -64,7 +64,9 @@ int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& s
     } else if (!document->setURL(*manager.imagePath(), &reason)) {
         return session.fail(reason, error);
     }
-    if (manager.presetName() || manager.presetID())
+    // Only the owner that names presets by name and identifier asks for one; the other owner
+    // hands its own layer stack back instead.
+    if (manager.pluginOwner() == 0 && (manager.presetName() || manager.presetID()))
         applyHostPreset(*document, manager, library ? *library : QVPresetManager::sharedManager());
 
     bool loaded = false;
