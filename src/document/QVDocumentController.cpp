@@ -64,6 +64,30 @@ void QVDocumentController::route(const std::vector<std::string>& paths) {
     host_.showMergeDialog(paths, !hideMergeDialog_);
 }
 
+void QVDocumentController::mergeDialogDidClose(bool ok, const std::vector<std::string>& paths,
+                                               const QVMergeOptions& options, bool pluginMode) {
+    if (!ok) {
+        if (pluginMode) host_.terminate();
+        else host_.openDocumentWithoutSender();
+        return;
+    }
+    auto document = QVDocument::make();
+    document->setHDRPaths(paths);
+    document->mergeOptions() = options;
+    showDocumentAndCloseOther(document);
+}
+
+void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& document) {
+    lastShowedDocument_ = document;
+    const std::uint64_t generation = ++showGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    main_.asyncAfter(kShowDocumentSeconds, [this, alive, generation, document] {
+        auto live = alive.lock();
+        if (!live || !*live || generation != showGeneration_) return;
+        host_.showDocument(document);
+    });
+}
+
 bool QVDocumentController::isProjectFile(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     const auto dot = name.rfind('.');

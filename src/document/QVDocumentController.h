@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "document/QVDocument.h"
 #include "document/QVMergeOptions.h"
 #include "foundation/Dispatch.h"
 #include "foundation/UserDefaults.h"
@@ -25,6 +26,7 @@ public:
     static constexpr const char* kNativeExtension = "qvor";
     static constexpr double kCollectSeconds = 0.5;
     static constexpr double kAfterSaveAnswerSeconds = 0.2;
+    static constexpr double kShowDocumentSeconds = 0.5;
     static constexpr std::uint64_t kMinimumImageSide = 50;
 
     // Answers of the "save changes?" question.
@@ -46,6 +48,10 @@ public:
         virtual void openNativeDocument(const std::string& path) = 0;
         // The merge dialog for the paths; `show` false in a host's hidden processing.
         virtual void showMergeDialog(const std::vector<std::string>& paths, bool show) = 0;
+        // Shows the document and closes every other one.
+        virtual void showDocument(const QVDocument::Ref& document) = 0;
+        // A cancelled merge in plug-in mode ends the application.
+        virtual void terminate() {}
     };
 
     QVDocumentController(Host& host, qv::MainQueue& mainQueue, qv::UserDefaults& defaults);
@@ -59,6 +65,15 @@ public:
     const std::optional<std::vector<std::string>>& filesToOpen() const { return filesToOpen_; }
     // The merge dialog is wanted hidden (a host's hidden processing).
     void setHideMergeDialog(bool hide) { hideMergeDialog_ = hide; }
+
+    // The merge dialog closed: with `ok` a new document for the bracket with the chosen
+    // settings is shown; otherwise, in plug-in mode the application ends, else the first-window
+    // logic runs.
+    void mergeDialogDidClose(bool ok, const std::vector<std::string>& paths, const QVMergeOptions& options,
+                             bool pluginMode = false);
+    // Shows the document half a second later; a newer document replaces one still waiting.
+    void showDocumentAndCloseOther(const QVDocument::Ref& document);
+    const QVDocument::Ref& lastShowedDocument() const { return lastShowedDocument_; }
 
     // The exact native extension after the last "." (case-sensitive, as the routing compares).
     static bool isProjectFile(const std::string& path);
@@ -82,6 +97,8 @@ private:
     qv::UserDefaults& defaults_;
     std::optional<std::vector<std::string>> filesToOpen_;
     std::uint64_t collectGeneration_ = 0;  // a newer hand-over supersedes the pending continuation
+    std::uint64_t showGeneration_ = 0;     // a newer document supersedes the pending showing
+    QVDocument::Ref lastShowedDocument_;
     bool hideMergeDialog_ = false;
     std::shared_ptr<bool> alive_;
 };

@@ -35,6 +35,10 @@ struct FakeHost : QVDocumentController::Host {
     void openDocumentWithoutSender() override { ++openPanels; }
     void openNativeDocument(const std::string& path) override { native.push_back(path); }
     void showMergeDialog(const std::vector<std::string>& paths, bool show) override { merges.push_back({paths, show}); }
+    std::vector<QVDocument::Ref> shown;
+    int terminated = 0;
+    void showDocument(const QVDocument::Ref& d) override { shown.push_back(d); }
+    void terminate() override { ++terminated; }
     bool nothingOpened() const { return native.empty() && merges.empty() && sizeAlerts == 0 && openPanels == 0; }
 };
 
@@ -177,6 +181,39 @@ TEST_F(DocumentControllerTest, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(host.asked, 0);
     EXPECT_TRUE(host.nothingOpened());
     EXPECT_FALSE(controller->filesToOpen());
+}
+
+TEST_F(DocumentControllerTest, AMergedBracketBecomesOneDocumentShownHalfASecondLater) {
+    QVMergeOptions options;
+    options.align = options.ghostReduction = true;
+    options.weight = 2;
+    options.response = 3;
+    controller->mergeDialogDidClose(true, {a, b}, options);
+    main.advance(0.3);
+    controller->mergeDialogDidClose(true, {b, c}, options);  // replaces the one still waiting
+    main.advance(0.49);
+    EXPECT_TRUE(host.shown.empty());
+    main.advance(0.02);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0], controller->lastShowedDocument());
+    EXPECT_EQ(host.shown[0]->HDRPaths(), (std::vector<std::string>{b, c}));
+    EXPECT_TRUE(host.shown[0]->mergeOptions().align);
+    EXPECT_TRUE(host.shown[0]->mergeOptions().ghostReduction);
+    EXPECT_FALSE(host.shown[0]->mergeOptions().chromaticAberrationCorrection);
+    EXPECT_EQ(host.shown[0]->mergeOptions().weight, 2);
+    EXPECT_EQ(host.shown[0]->mergeOptions().response, 3);
+    main.advance(5);
+    EXPECT_EQ(host.shown.size(), 1u);
+
+    // Cancelled: the first-window logic, or the end of a host's session.
+    controller->mergeDialogDidClose(false, {a}, options);
+    EXPECT_EQ(host.openPanels, 1);
+    EXPECT_EQ(host.terminated, 0);
+    controller->mergeDialogDidClose(false, {a}, options, /*pluginMode*/ true);
+    EXPECT_EQ(host.openPanels, 1);
+    EXPECT_EQ(host.terminated, 1);
+    main.advance(1);
+    EXPECT_EQ(host.shown.size(), 1u);
 }
 
 TEST_F(DocumentControllerTest, RemembersFoldersUnderTheirKeys) {
