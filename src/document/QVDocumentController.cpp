@@ -1,5 +1,6 @@
 #include "document/QVDocumentController.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "image/ImageIO.h"
@@ -86,6 +87,18 @@ void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& docu
         if (!live || !*live || generation != showGeneration_) return;
         host_.showDocument(document);
     });
+}
+
+std::optional<std::string> QVDocumentController::untitledDocumentFile(bool pluginMode,
+                                                                     const std::optional<std::string>& hostImage,
+                                                                     const std::optional<std::string>& mostRecent) const {
+    const std::optional<std::string>& candidate = pluginMode && hostImage ? hostImage : mostRecent;
+    if (!candidate || candidate->empty()) return std::nullopt;
+    if (!pluginMode && defaults_.boolForKey(kShouldOpenCustomOpenDialogKey, false)) return std::nullopt;
+    std::string extension = std::filesystem::path(*candidate).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension == std::string(".") + kNativeExtension) return std::nullopt;
+    return candidate;
 }
 
 bool QVDocumentController::isProjectFile(const std::string& path) {

@@ -23,6 +23,7 @@ class QVDocumentController {
 public:
     static constexpr const char* kLastSavedFileDirectoryKey = "QVLastSavedFileDirectory";
     static constexpr const char* kLastOpenedFileDirectoryKey = "QVLastOpenedFileDirectory";
+    static constexpr const char* kShouldOpenCustomOpenDialogKey = "kShouldOpenCustomOpenDialog";
     static constexpr const char* kNativeExtension = "qvor";
     static constexpr double kCollectSeconds = 0.5;
     static constexpr double kAfterSaveAnswerSeconds = 0.2;
@@ -74,6 +75,13 @@ public:
     // Shows the document half a second later; a newer document replaces one still waiting.
     void showDocumentAndCloseOther(const QVDocument::Ref& document);
     const QVDocument::Ref& lastShowedDocument() const { return lastShowedDocument_; }
+
+    // The file the first window opens directly as a single image, or none when the start window
+    // is wanted instead: the host's image in plug-in mode, else the most recent file; the start
+    // window when there is none, when it is a native document (extension in any case), or,
+    // outside plug-in mode, when the user asked for the start window.
+    std::optional<std::string> untitledDocumentFile(bool pluginMode, const std::optional<std::string>& hostImage,
+                                                    const std::optional<std::string>& mostRecent) const;
 
     // The exact native extension after the last "." (case-sensitive, as the routing compares).
     static bool isProjectFile(const std::string& path);

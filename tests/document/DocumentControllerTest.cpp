@@ -216,6 +216,29 @@ TEST_F(DocumentControllerTest, AMergedBracketBecomesOneDocumentShownHalfASecondL
     EXPECT_EQ(host.shown.size(), 1u);
 }
 
+TEST_F(DocumentControllerTest, TheFirstWindowReopensTheRecentImageOrAsksForTheStartWindow) {
+    using File = std::optional<std::string>;
+    const File none, image{"/p/recent.jpg"}, native{"/p/edit.QVOR"}, host{"/h/host.tif"};
+    const struct {
+        const char* name;
+        bool pluginMode, customDialog;
+        File hostImage, recent, expected;
+    } cases[] = {
+        {"recent image", false, false, none, image, image},
+        {"nothing recent", false, false, none, none, none},
+        {"recent native document", false, false, none, native, none},
+        {"start window asked for", false, true, none, image, none},
+        {"host image", true, false, host, image, host},
+        {"host image, start window asked for", true, true, host, image, host},
+        {"plug-in mode without an image", true, true, none, image, image},
+        {"plug-in mode, recent native document", true, false, none, native, none},
+    };
+    for (const auto& t : cases) {
+        defaults->setBool(t.customDialog, "kShouldOpenCustomOpenDialog");
+        EXPECT_EQ(controller->untitledDocumentFile(t.pluginMode, t.hostImage, t.recent), t.expected) << t.name;
+    }
+}
+
 TEST_F(DocumentControllerTest, RemembersFoldersUnderTheirKeys) {
     EXPECT_EQ(controller->lastSavedFileDirectory(), "");
     controller->setLastSavedFileDirectory("/photos/out");
