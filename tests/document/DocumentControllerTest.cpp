@@ -229,6 +229,7 @@ TEST_F(DocumentControllerTest, TheFirstWindowReopensTheRecentImageOrAsksForTheSt
         {"recent native document", false, false, none, native, none},
         {"start window asked for", false, true, none, image, none},
         {"host image", true, false, host, image, host},
+        {"an image path outside plug-in mode", false, false, host, image, image},
         {"host image, start window asked for", true, true, host, image, host},
         {"plug-in mode without an image", true, true, none, image, image},
         {"plug-in mode, recent native document", true, false, none, native, none},
