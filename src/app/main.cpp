@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/QVDefaultLayerRender.h"
+#include "document/QVDocumentCache.h"
 #include "document/QVPluginProcessor.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
         if (status != 0) std::fprintf(stderr, "error: %s\n", error.c_str());
         return status;
     }
+    // Source copies an earlier run could not remove. Not in plug-in mode: a host may start us
+    // while another instance is at work.
+    QVDocumentCache::clearCaches();
 
     std::vector<std::string> inputs;
     std::string output = "merged.jpg";

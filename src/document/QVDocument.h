@@ -92,6 +92,8 @@ public:
     void generateImageForExport(ExportCompletion completion, ErrorHandler failed, bool silent = false,
                                 const void* window = nullptr, bool pluginMode = false);
     bool hasCachedExportImage() const { return exportImage_ != nullptr; }
+    // Forgets the kept export image, for renders whose settings the layer stack does not show.
+    void dropExportImage() { exportImage_.reset(); }
 
     // Delay between a finished load and the image reaching the layer controller.
     double loadSettleSeconds = 0.2;

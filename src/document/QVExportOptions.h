@@ -50,7 +50,7 @@ public:
     std::int32_t colorSpaceType() const { return colorSpaceTypeForIndex(colorSpaceIndex_); }
 
     void setDenoisePresetIndex(int index) { denoisePresetIndex_ = index; }
-    // The chosen denoise preset: 0 none, n the preset n - 1; the export applies it.
+    // The chosen denoise preset: 0 none, n the preset n - 1 (QVDocumentExporter applies it).
     int denoisePresetIndex() const { return denoisePresetIndex_; }
 
     // The source's properties with the quality, the compression and the depth of this export.

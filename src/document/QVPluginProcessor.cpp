@@ -8,6 +8,7 @@
 #include "document/QVMergeOptions.h"
 #include "foundation/Log.h"
 #include "image/ColorSpace.h"
+#include "layers/QVLayerCoordinator.h"
 #include "layers/core/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 
@@ -27,7 +28,26 @@ void runMainQueueUntil(const bool& done) {
 
 }  // namespace
 
-int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error) {
+bool QVPluginProcessor::applyHostPreset(QVDocument& document, const QVSPluginModeManager& manager,
+                                        const QVPresetManager& library, std::string* error) {
+    auto fail = [error](std::string reason) {
+        QV_LOG_ERROR("%s", reason.c_str());
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (!manager.presetName()) return fail("Error: Preset name does not specified.");
+    if (!manager.presetID()) return fail("Error: Preset id does not specified.");
+    const std::string& name = *manager.presetName();
+    const QVPreset::Ref preset = library.presetWithName(name, *manager.presetID());
+    if (!preset) return fail("Error: Could not find preset with name " + name + ".");
+    const auto& layers = document.layerController()->layers();
+    if (layers.size() != 1) return fail("Error: number of layers at this state should be 1.");
+    QVLayerCoordinator::sharedCoordinator().applyPreset(preset, layers.front());
+    return true;
+}
+
+int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error,
+                           const QVPresetManager* library) {
     std::string reason;
     auto document = QVDocument::make();
     if (const auto data = manager.smartPressetData()) {
@@ -44,14 +64,10 @@ int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& s
     } else if (!document->setURL(*manager.imagePath(), &reason)) {
         return session.fail(reason, error);
     }
-    if (manager.presetName() && manager.presetID()) {
-        const std::string& name = *manager.presetName();
-        if (!QVPresetManager::sharedManager().presetWithName(name, *manager.presetID()))
-            QV_LOG_ERROR("Error: Could not find preset with name %s.", name.c_str());
-        else
-            QV_LOG_ERROR("Error: the preset %s cannot be applied without a window in this build; the image is "
-                         "processed with the default adjustments.", name.c_str());
-    }
+    // Only the owner that names presets by name and identifier asks for one; the other owner
+    // hands its own layer stack back instead.
+    if (manager.pluginOwner() == 0 && (manager.presetName() || manager.presetID()))
+        applyHostPreset(*document, manager, library ? *library : QVPresetManager::sharedManager());
 
     bool loaded = false;
     QVImage::Ref image;

@@ -8,10 +8,22 @@
 
 #include <string>
 
+#include "document/QVDocument.h"
 #include "services/QVPluginModeSession.h"
 #include "services/QVSPluginModeManager.h"
 
+class QVPresetManager;
+
 class QVPluginProcessor {
 public:
-    static int run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error = nullptr);
+    // `library` finds the host's preset (the shared preset library when null).
+    static int run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error = nullptr,
+                   const QVPresetManager* library = nullptr);
+
+    // The preset the host named (by name and identifier) applied to the document's only layer.
+    // False, with the reason logged and in `error`, when the host named none or only half of it,
+    // the library does not know it, or the stack holds more than one layer; the document then
+    // keeps its adjustments.
+    static bool applyHostPreset(QVDocument& document, const QVSPluginModeManager& manager,
+                                const QVPresetManager& library, std::string* error = nullptr);
 };

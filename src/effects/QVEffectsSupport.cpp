@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/Localization.h"
+
 namespace {
 
 std::mutex& providerMutex() {
@@ -10,10 +12,6 @@ std::mutex& providerMutex() {
 }
 QVUndoManagerProvider& undoProvider() {
     static QVUndoManagerProvider p;
-    return p;
-}
-QVLocalizationProvider& localizationProvider() {
-    static QVLocalizationProvider p;
     return p;
 }
 
@@ -33,23 +31,9 @@ qv::UndoManager* QVCurrentUndoManager() {
     return p ? p() : nullptr;
 }
 
-void QVSetLocalizationProvider(QVLocalizationProvider provider) {
-    std::lock_guard lock(providerMutex());
-    localizationProvider() = std::move(provider);
-}
+void QVSetLocalizationProvider(QVLocalizationProvider provider) { qv::setLocalizationLookup(std::move(provider)); }
 
-std::string QVLocalizedString(std::string_view key) {
-    QVLocalizationProvider p;
-    {
-        std::lock_guard lock(providerMutex());
-        p = localizationProvider();
-    }
-    if (p) {
-        std::string text = p(key);
-        if (!text.empty()) return text;
-    }
-    return std::string(key);
-}
+std::string QVLocalizedString(std::string_view key) { return qv::localizedString(key); }
 
 std::uint64_t QVStringHash(std::string_view s) {
     std::uint64_t h = 14695981039346656037ull;

@@ -33,8 +33,8 @@ void QVSetCurrentUndoManagerProvider(QVUndoManagerProvider provider);
 qv::UndoManager* QVCurrentUndoManager();
 
 // ---- localization ----------------------------------------------------------------------------------
-// Display names are English localization keys; the application may install a lookup. Without one,
-// and for a key the lookup does not know (empty answer), the key itself is the text.
+// Display names are English localization keys, looked up through the one shared lookup
+// (foundation/Localization.h); installing a provider here installs it there.
 using QVLocalizationProvider = std::function<std::string(std::string_view key)>;
 void QVSetLocalizationProvider(QVLocalizationProvider provider);
 std::string QVLocalizedString(std::string_view key);

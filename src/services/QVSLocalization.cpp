@@ -1,32 +1,9 @@
 #include "services/QVSLocalization.h"
 
-#include <mutex>
-
-namespace {
-std::mutex& lookupMutex() {
-    static std::mutex m;
-    return m;
-}
-QVSLocalization::Lookup& installedLookup() {
-    static QVSLocalization::Lookup lookup;
-    return lookup;
-}
-}  // namespace
+#include "foundation/Localization.h"
 
 std::string QVSLocalization::localizedStringForKey(std::string_view key, std::string_view) {
-    Lookup lookup;
-    {
-        std::lock_guard lock(lookupMutex());
-        lookup = installedLookup();
-    }
-    if (lookup) {
-        std::string text = lookup(key);
-        if (!text.empty()) return text;
-    }
-    return std::string(key);
+    return qv::localizedString(key);
 }
 
-void QVSLocalization::setLookup(Lookup lookup) {
-    std::lock_guard lock(lookupMutex());
-    installedLookup() = std::move(lookup);
-}
+void QVSLocalization::setLookup(Lookup lookup) { qv::setLocalizationLookup(std::move(lookup)); }

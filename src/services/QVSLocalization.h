@@ -1,7 +1,7 @@
 #pragma once
-// The one lookup that stands in for localisation. The system's texts are English and are their
-// own keys: without an installed table, and for a key the table does not know, the key is the
-// text. Safe from any thread.
+// The services' face of the one localisation lookup (foundation/Localization.h), which the effect
+// model's names use too: a lookup installed here translates them as well. The system's texts are
+// English and are their own keys. Safe from any thread.
 
 #include <functional>
 #include <string>

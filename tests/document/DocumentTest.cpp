@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../layers/ControllerTestUtil.h"
+#include "DocumentTestUtil.h"
 #include "document/QVDocumentFile.h"
 #include "document/QVImageExporter.h"
 #include "foundation/KeyedArchiver.h"
@@ -31,28 +31,8 @@ std::vector<std::uint8_t> fileBytes(const fs::path& p) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class DocumentTest : public LayersTest {
+class DocumentTest : public DocumentQueuesTest {
 protected:
-    void SetUp() override {
-        LayersTest::SetUp();
-        dir = qv::TemporaryDirectory::create("document-test");
-        ASSERT_TRUE(dir);
-    }
-    void TearDown() override {
-        QVAtomicFile::setFaultForTesting(nullptr);
-        drain();
-        QVLayerCoordinator::sharedCoordinator().reset();
-        LayersTest::TearDown();
-    }
-    // Runs the queues until `done` or a generous number of turns (the work is small).
-    void waitFor(const bool& done) {
-        for (int i = 0; i < 2000 && !done; ++i) {
-            drain();
-            mainQueue().advance(0.25);
-            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(done);
-    }
     QVImage::Ref loadSilently(const QVDocument::Ref& doc, std::string* error = nullptr) {
         bool done = false;
         QVImage::Ref got;
@@ -113,7 +93,6 @@ protected:
         image->setExportDepth(16);
         return doc;
     }
-    std::optional<qv::TemporaryDirectory> dir;
 };
 
 bool samePixels(const qv::Bitmap& a, const qv::Bitmap& b) {

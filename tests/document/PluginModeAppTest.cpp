@@ -128,6 +128,56 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
     }
 }
 
+// The preset's identifier as the program lists it for hosts.
+std::string listedPresetID(const fs::path& home, const std::string& name) {
+    const fs::path list = home / "presets-for-id.plist";
+    if (runApp({"-QVExportPresets", list.string()}, home) != 0) return {};
+    const std::string text = contents(list);
+    auto parsed = qv::readXMLPlist(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!parsed || !parsed.value.isArray()) return {};
+    for (const auto& entry : parsed.value.arrayValue()) {
+        if (!entry.isArray()) continue;
+        for (const auto& p : entry.arrayValue()) {
+            const auto* n = p.isDictionary() ? p.dictionaryValue().find("name") : nullptr;
+            const auto* id = p.isDictionary() ? p.dictionaryValue().find("id") : nullptr;
+            if (n && id && n->isString() && id->isString() && n->stringValue() == name) return id->stringValue();
+        }
+    }
+    return {};
+}
+
+TEST_F(PluginModeApp, HiddenProcessingAppliesTheHostsPreset) {
+    if (!runOnSessionBus()) return;
+    const std::string id = listedPresetID(dir->path(), "Painterly");
+    ASSERT_FALSE(id.empty());
+    const fs::path plain = dir->path() / "plain.jpg", preset = dir->path() / "preset.jpg",
+                   unknown = dir->path() / "unknown.jpg";
+    const std::vector<std::string> hidden{image.string(), "-QVAperturePluginOwner", "-QVPluginMode", "-QVHideWindow"};
+    auto with = [&](std::vector<std::string> extra, const fs::path& out) {
+        std::vector<std::string> args = hidden;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-QVSavePath", out.string()});
+        return runApp(args, dir->path());
+    };
+    EXPECT_EQ(with({}, plain), 0);
+    EXPECT_EQ(with({"-QVPresetName", "Painterly", "-QVPresetID", id}, preset), 0);
+    // A preset the library does not know is logged and the image processed as it would be without.
+    EXPECT_EQ(with({"-QVPresetName", "Painterly", "-QVPresetID", "0000"}, unknown), 0);
+    ASSERT_FALSE(contents(plain).empty());
+    EXPECT_NE(contents(preset), contents(plain));
+    EXPECT_EQ(contents(unknown), contents(plain));
+}
+
+TEST_F(PluginModeApp, ALaunchOutsidePluginModeRemovesLeftoverImagesFromTheCache) {
+    const fs::path cache = dir->path() / "cache" / "orvane-hdr-pro";
+    fs::create_directories(cache / "sub");
+    for (const char* name : {"1-5_tmp.tiff", "sub/2-5_tmp.jpg", "notes.txt"}) std::ofstream(cache / name) << "x";
+    EXPECT_EQ(runApp({"--help"}, dir->path()), 0);
+    EXPECT_FALSE(fs::exists(cache / "1-5_tmp.tiff"));
+    EXPECT_FALSE(fs::exists(cache / "sub" / "2-5_tmp.jpg"));
+    EXPECT_TRUE(fs::exists(cache / "notes.txt"));  // only images are ours to remove
+}
+
 TEST_F(PluginModeApp, PresetsExportWritesTheGroupsAndFailsLoudly) {
     const fs::path list = dir->path() / "presets.plist";
     ASSERT_EQ(runApp({"-QVExportPresets", list.string()}, dir->path()), 0);
