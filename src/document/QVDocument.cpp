@@ -1,10 +1,17 @@
 #include "document/QVDocument.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <type_traits>
 #include <mutex>
 
 #include "document/QVDocumentCache.h"
@@ -32,28 +39,59 @@ std::mutex& thumbnailMutex() {
     return m;
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string* error) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > QVDocumentFile::kMaxFileBytes) {
-        if (error) *error = "The file \"" + path + "\" cannot be read" + (ec ? ": " + ec.message() : ": it is too large");
+// The whole file in one buffer that the document's archives then point into: a document holds
+// hundreds of megabytes of pixels, and every copy of them costs more than reading the file.
+struct FileBytes {
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> bytes;
+};
+
+std::optional<FileBytes> readWholeFile(const std::string& path, std::string* error) {
+    auto cannot = [&](const std::string& why) {
+        if (error) *error = "The file \"" + path + "\" cannot be read" + why;
         return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot(std::string(": ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return cannot(": it is not a file");
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        if (error) *error = "The file \"" + path + "\" cannot be read";
-        return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > QVDocumentFile::kMaxFileBytes) {
+        ::close(fd);
+        return cannot(": it is too large");
     }
-    return bytes;
+    std::shared_ptr<std::uint8_t> buffer(static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(size ? size : 1)),
+                                         [](std::uint8_t* p) { std::free(p); });
+    if (!buffer) {
+        ::close(fd);
+        return cannot(": out of memory");
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != size) return cannot("");
+    return FileBytes{buffer, std::span<const std::uint8_t>(buffer.get(), size)};
 }
 
-QVLayerController::Ref unarchiveController(std::span<const std::uint8_t> data, std::string* error) {
+template <typename Archive>
+QVLayerController::Ref unarchiveController(const Archive& data, std::string* error) {
     QVRegisterLayerGroupClasses();
     QVLayerController::registerArchiveClasses();
     // The registry is an allow-list: a class name from the data that no class of ours registered
     // is an error, never a class looked up by name.
-    auto result = qv::KeyedUnarchiver::unarchiveObjectWithData(data);
+    qv::KeyedUnarchiver::ObjectResult result;
+    if constexpr (std::is_same_v<Archive, qv::PlistData>)
+        result = qv::KeyedUnarchiver::unarchiveObjectWithSharedData(data);
+    else
+        result = qv::KeyedUnarchiver::unarchiveObjectWithData(data);
     if (!result) {
         if (error) *error = "The document's layers cannot be read: " + result.error;
         return nullptr;
@@ -126,7 +164,7 @@ bool QVDocument::setURL(const std::string& path, std::string* error) {
     auto bytes = readWholeFile(path, error);
     if (!bytes) return false;
     filePath_ = documentPath_ = path;
-    originalImageData_ = std::move(*bytes);
+    originalImageData_ = std::vector<std::uint8_t>(bytes->bytes.begin(), bytes->bytes.end());
     originalImagePath_ = QVDocumentCache::generateTempPath(qv::extensionOf(path)).string();
     return true;
 }
@@ -157,26 +195,30 @@ std::optional<std::vector<std::uint8_t>> QVDocument::thumbnailTIFF(std::string* 
 }
 
 std::vector<std::uint8_t> QVDocument::dataOfType(const std::string&, std::string* error) {
+    return documentPieces(error).take();
+}
+
+qv::PlistData QVDocument::documentPieces(std::string* error) {
     auto controller = layerController();
     QVDocumentFile file;
-    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(controller);
+    auto archived = qv::KeyedArchiver::archivedPiecesWithRootObject(controller);
     if (!archived) {
         if (error) *error = "The layers cannot be saved: " + archived.error;
         return {};
     }
-    file.controllerArchive = std::move(archived.bytes);
+    file.controllerArchive = std::move(archived.data);
     file.thumbnailTIFF = thumbnailTIFF(&file.imageSize);
     if (QVImage::Ref image = controller->image()) {
         std::string why;
-        auto bytes = image->archivedData(&why);
-        if (bytes.empty()) {
+        auto pieces = image->archivedPieces(&why);
+        if (pieces.empty()) {
             if (error) *error = "The image cannot be saved: " + why;
             return {};
         }
-        file.imageArchive = std::move(bytes);
+        file.imageArchive = std::move(pieces);
     }
     file.hasRaw = hasRaw_;
-    return file.write(error);
+    return file.writePieces(error);
 }
 
 bool QVDocument::readFromData(std::span<const std::uint8_t> bytes, const std::string& type, std::string* error) {
@@ -184,7 +226,12 @@ bool QVDocument::readFromData(std::span<const std::uint8_t> bytes, const std::st
         if (error) *error = "The file is not an " + std::string("Orvane HDR Pro") + " document";
         return false;
     }
-    auto file = QVDocumentFile::read(bytes, error);
+    return readFromData(nullptr, bytes, error);
+}
+
+bool QVDocument::readFromData(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                              std::string* error) {
+    auto file = QVDocumentFile::read(std::move(owner), bytes, error);
     if (!file) return false;
     auto controller = unarchiveController(file->controllerArchive, error);
     if (!controller) return false;
@@ -209,18 +256,22 @@ bool QVDocument::readFromData(std::span<const std::uint8_t> bytes, const std::st
 }
 
 bool QVDocument::saveToPath(const std::string& path, std::string* error) {
-    const auto bytes = dataOfType(kNativeType, error);
-    if (bytes.empty()) return false;
-    if (!QVAtomicFile::write(path, std::span(bytes), error)) return false;
+    const qv::PlistData data = documentPieces(error);
+    if (data.empty()) return false;
+    // Written piece by piece: the pixels go from the image to the file without a copy between.
+    std::vector<std::span<const std::uint8_t>> pieces;
+    pieces.reserve(data.pieces().size());
+    for (const auto& p : data.pieces()) pieces.emplace_back(p.bytes, p.size);
+    if (!QVAtomicFile::write(path, std::span<const std::span<const std::uint8_t>>(pieces), error)) return false;
     documentPath_ = path;
     QVStatistics::savedToDocument();
     return true;
 }
 
 bool QVDocument::readFromPath(const std::string& path, std::string* error) {
-    auto bytes = readWholeFile(path, error);
-    if (!bytes) return false;
-    if (!readFromData(*bytes, kNativeType, error)) return false;
+    auto file = readWholeFile(path, error);
+    if (!file) return false;
+    if (!readFromData(file->owner, file->bytes, error)) return false;
     documentPath_ = path;
     return true;
 }

@@ -99,6 +99,8 @@ public:
     double loadSettleSeconds = 0.2;
 
 private:
+    qv::PlistData documentPieces(std::string* error);
+    bool readFromData(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes, std::string* error);
     void subscribe();
     bool adoptController(const QVLayerController::Ref& controller);
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF(std::string* size) const;
@@ -110,7 +112,8 @@ private:
     std::vector<std::string> hdrPaths_;
     bool hasRaw_ = false;
     std::string filePath_, documentPath_;
-    std::optional<std::vector<std::uint8_t>> originalImageData_, originalQVImageData_;
+    std::optional<std::vector<std::uint8_t>> originalImageData_;
+    std::optional<qv::PlistData> originalQVImageData_;  // may be a view into the file read
     std::string originalImagePath_;
     std::string hdrImageDisplayName_;
     qv::BitmapRef exportImage_;

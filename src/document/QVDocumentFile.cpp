@@ -43,21 +43,30 @@ bool QVDocumentFile::isValidExtension(const std::string& extension) {
 }
 
 std::vector<std::uint8_t> QVDocumentFile::write(std::string* error) const {
+    return writePieces(error).take();
+}
+
+qv::PlistData QVDocumentFile::writePieces(std::string* error) const {
     qv::PlistDictionary root;
-    root.set(kControllerKey, qv::PlistValue::data(controllerArchive));
+    root.set(kControllerKey, qv::PlistValue::sharedData(controllerArchive));
     root.set(kImageSizeKey, qv::PlistValue::string(imageSize));
     if (thumbnailTIFF) root.set(kThumbnailKey, qv::PlistValue::data(*thumbnailTIFF));
-    if (imageArchive) root.set(kImageKey, qv::PlistValue::data(*imageArchive));
+    if (imageArchive) root.set(kImageKey, qv::PlistValue::sharedData(*imageArchive));
     root.set(kHasRawKey, qv::PlistValue::boolean(hasRaw));
-    auto written = qv::writeBinaryPlist(qv::PlistValue::dictionary(std::move(root)));
+    auto written = qv::writeBinaryPlistData(qv::PlistValue::dictionary(std::move(root)));
     if (!written) {
         if (error) *error = written.error;
         return {};
     }
-    return std::move(written.bytes);
+    return std::move(written.data);
 }
 
 std::optional<QVDocumentFile> QVDocumentFile::read(std::span<const std::uint8_t> bytes, std::string* error) {
+    return read(nullptr, bytes, error);
+}
+
+std::optional<QVDocumentFile> QVDocumentFile::read(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                                                   std::string* error) {
     if (bytes.empty()) {
         fail(error, "the file is empty");
         return std::nullopt;
@@ -66,7 +75,7 @@ std::optional<QVDocumentFile> QVDocumentFile::read(std::span<const std::uint8_t>
     limits.maxBytes = kMaxFileBytes;
     limits.maxDepth = 8;  // a flat dictionary of data, strings and numbers
     limits.maxExpandedBytes = kMaxFileBytes;
-    auto parsed = qv::readBinaryPlist(bytes, limits);
+    auto parsed = qv::readBinaryPlist(std::move(owner), bytes, limits);
     if (!parsed) {
         fail(error, parsed.error);
         return std::nullopt;
@@ -79,12 +88,17 @@ std::optional<QVDocumentFile> QVDocumentFile::read(std::span<const std::uint8_t>
     QVDocumentFile file;
     bool ok = true;
     const qv::PlistValue* controller = root.find(kControllerKey);
-    if (!controller || !controller->isData() || controller->dataValue().empty()) {
+    if (!controller || !controller->isData() || controller->dataContents().empty()) {
         fail(error, "it holds no layers");
         return std::nullopt;
     }
-    file.controllerArchive = controller->dataValue();
-    file.imageArchive = optionalData(root, kImageKey, &ok, error);
+    file.controllerArchive = controller->dataContents();
+    if (const qv::PlistValue* image = root.find(kImageKey)) {
+        if (image->isData())
+            file.imageArchive = image->dataContents();
+        else
+            ok = fail(error, std::string("\"") + kImageKey + "\" is not data");
+    }
     file.originalImage = optionalData(root, kOriginalImageKey, &ok, error);
     file.thumbnailTIFF = optionalData(root, kThumbnailKey, &ok, error);
     if (!ok) return std::nullopt;

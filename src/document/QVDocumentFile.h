@@ -8,10 +8,13 @@
 // the source extension (1 to 8 ASCII letters and digits), which names a temporary file.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "foundation/Plist.h"
 
 struct QVDocumentFile {
     static constexpr const char* kExtension = "qvor";
@@ -27,8 +30,9 @@ struct QVDocumentFile {
     // Far above any document (a 100 MP float merge with its frames), far below what would hurt.
     static constexpr std::size_t kMaxFileBytes = std::size_t{4} << 30;
 
-    std::vector<std::uint8_t> controllerArchive;
-    std::optional<std::vector<std::uint8_t>> imageArchive;
+    // Shared, not copied: the archives hold the pixels and masks of a whole document.
+    qv::PlistData controllerArchive;
+    std::optional<qv::PlistData> imageArchive;
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF;
     std::string imageSize;  // "{w, h}" of the turned thumbnail; written, never read
     bool hasRaw = false;
@@ -37,8 +41,13 @@ struct QVDocumentFile {
     std::string originalExtension;
 
     std::vector<std::uint8_t> write(std::string* error = nullptr) const;
+    // The file as pieces to write one after another; the archives' large data is not copied.
+    qv::PlistData writePieces(std::string* error = nullptr) const;
     // None with a message naming what is wrong.
     static std::optional<QVDocumentFile> read(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+    // The archives stay views into bytes, which owner keeps alive.
+    static std::optional<QVDocumentFile> read(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                                              std::string* error = nullptr);
 
     // The platform's text form of a size: "{640, 480}".
     static std::string sizeString(std::uint64_t width, std::uint64_t height);

@@ -33,10 +33,12 @@ ArchiveValue ArchiveValue::string(std::string s) {
     return v;
 }
 
-ArchiveValue ArchiveValue::data(std::vector<std::uint8_t> d) {
+ArchiveValue ArchiveValue::data(std::vector<std::uint8_t> d) { return sharedData(PlistData(std::move(d))); }
+
+ArchiveValue ArchiveValue::sharedData(PlistData d) {
     ArchiveValue v;
     v.kind_ = Kind::Data;
-    v.scalar_ = PlistValue::data(std::move(d));
+    v.scalar_ = PlistValue::sharedData(std::move(d));
     return v;
 }
 
@@ -78,7 +80,7 @@ ArchiveValue ArchiveValue::fromPlist(const PlistValue& p) {
         case PlistValue::Type::Integer:
         case PlistValue::Type::Real: return number(p);
         case PlistValue::Type::String: return string(p.stringValue());
-        case PlistValue::Type::Data: return data(p.dataValue());
+        case PlistValue::Type::Data: return sharedData(p.dataContents());
         case PlistValue::Type::Date: return date(p.dateValue());
         case PlistValue::Type::UID: return {};
         case PlistValue::Type::Array: {

@@ -54,6 +54,7 @@ public:
     static ArchiveValue number(PlistValue v);
     static ArchiveValue string(std::string v);
     static ArchiveValue data(std::vector<std::uint8_t> v);
+    static ArchiveValue sharedData(PlistData v);
     static ArchiveValue date(double secondsSince2001);
     static ArchiveValue object(std::shared_ptr<const Archivable> v);
     // mutableContainer picks NSMutableArray / NSMutableDictionary as the stored class.
@@ -79,6 +80,7 @@ public:
     const PlistValue& scalar() const { return scalar_; }
     const std::string& stringValue() const { return scalar_.stringValue(); }
     const std::vector<std::uint8_t>& dataValue() const { return scalar_.dataValue(); }
+    const PlistData& dataContents() const { return scalar_.dataContents(); }
     const std::shared_ptr<Archivable>& objectValue() const { return object_; }
     // Move the text or bytes out without a copy (large image buffers).
     std::string takeString() && { return std::move(scalar_).takeString(); }

@@ -34,6 +34,12 @@ ArchiveResult KeyedArchiver::archivedDataWithRootObject(const std::shared_ptr<co
     return a.finishEncoding(format);
 }
 
+ArchiveDataResult KeyedArchiver::archivedPiecesWithRootObject(const std::shared_ptr<const Archivable>& root) {
+    KeyedArchiver a;
+    a.encodeObject(root, "root");
+    return a.finishEncodingPieces();
+}
+
 ArchiveResult KeyedArchiver::archivedDataWithRootValue(const ArchiveValue& root, PlistFormat format) {
     KeyedArchiver a;
     a.encodeValue(root, "root");
@@ -205,6 +211,10 @@ void KeyedArchiver::encodeData(std::span<const std::uint8_t> bytes, std::string_
     setKey(key, PlistValue::uid(append(PlistValue::data(bytes.data(), bytes.size()))));
 }
 
+void KeyedArchiver::encodeSharedData(PlistData bytes, std::string_view key) {
+    setKey(key, PlistValue::uid(append(PlistValue::sharedData(std::move(bytes)))));
+}
+
 void KeyedArchiver::encodeNumber(const PlistValue& number, std::string_view key) {
     if (!number.isNumber()) {
         fail(std::string("encodeNumber needs a number, not a ") + PlistValue::typeName(number.type()) + " (key \"" +
@@ -251,13 +261,38 @@ PlistValue KeyedArchiver::archivePlist() const {
 
 ArchiveResult KeyedArchiver::finishEncoding(PlistFormat format) const {
     ArchiveResult r;
-    if (!error_.empty()) {
-        r.error = error_;
+    if (format == PlistFormat::Binary) {
+        ArchiveDataResult pieces = finishEncodingPieces();
+        r.error = std::move(pieces.error);
+        if (r.error.empty()) r.bytes = std::move(pieces.data).take();
         return r;
     }
+    withArchive([&](const PlistValue& archive) {
+        PlistWriteResult w = writePlist(archive, format);
+        r.error = std::move(w.error);
+        r.bytes = std::move(w.bytes);
+    }, r.error);
+    return r;
+}
+
+ArchiveDataResult KeyedArchiver::finishEncodingPieces() const {
+    ArchiveDataResult r;
+    withArchive([&](const PlistValue& archive) {
+        PlistDataWriteResult w = writeBinaryPlistData(archive);
+        r.error = std::move(w.error);
+        r.data = std::move(w.data);
+    }, r.error);
+    return r;
+}
+
+void KeyedArchiver::withArchive(const std::function<void(const PlistValue&)>& write, std::string& error) const {
+    if (!error_.empty()) {
+        error = error_;
+        return;
+    }
     if (stack_.size() != 1) {
-        r.error = "finishEncoding called while an object is being encoded";
-        return r;
+        error = "finishEncoding called while an object is being encoded";
+        return;
     }
     // Move the objects into the archive dictionary for writing and back afterwards: image data
     // is large, and a copy here would double the memory an archive needs.
@@ -267,16 +302,10 @@ ArchiveResult KeyedArchiver::finishEncoding(PlistFormat format) const {
     top.set("$top", PlistValue::dictionary(std::move(stack_.front())));
     top.set("$objects", PlistValue::array(std::move(objects_)));
     PlistValue archive = PlistValue::dictionary(std::move(top));
-    PlistWriteResult w = writePlist(archive, format);
+    write(archive);
     PlistDictionary& lent = archive.dictionaryValue();
     stack_.front() = std::move(lent.find("$top")->dictionaryValue());
     objects_ = std::move(lent.find("$objects")->arrayValue());
-    if (!w) {
-        r.error = w.error;
-        return r;
-    }
-    r.bytes = std::move(w.bytes);
-    return r;
 }
 
 }  // namespace qv

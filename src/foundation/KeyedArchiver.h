@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -42,6 +43,14 @@ struct ArchiveResult {
     explicit operator bool() const { return ok(); }
 };
 
+// The archive as shared pieces (see PlistData): large data is referenced, not copied.
+struct ArchiveDataResult {
+    PlistData data;
+    std::string error;  // empty on success
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
 class KeyedArchiver {
 public:
     // Class chains for "$classes" come from registry (the shared one when null).
@@ -52,6 +61,8 @@ public:
     // The root object is stored under "root" in "$top", as the platform does.
     static ArchiveResult archivedDataWithRootObject(const std::shared_ptr<const Archivable>& root,
                                                     PlistFormat format = PlistFormat::Binary);
+    // The binary archive without gathering it into one buffer, for writing large archives.
+    static ArchiveDataResult archivedPiecesWithRootObject(const std::shared_ptr<const Archivable>& root);
     // Any value as the root: a string, an array of objects, a dictionary...
     static ArchiveResult archivedDataWithRootValue(const ArchiveValue& root, PlistFormat format = PlistFormat::Binary);
 
@@ -70,6 +81,9 @@ public:
     void encodeObject(const std::shared_ptr<const Archivable>& object, std::string_view key);
     void encodeString(std::string_view v, std::string_view key);
     void encodeData(std::span<const std::uint8_t> bytes, std::string_view key);  // NSData
+    // NSData whose bytes are shared, not copied: they must stay unchanged until the archive is
+    // written (an owner that keeps them alive goes with them).
+    void encodeSharedData(PlistData bytes, std::string_view key);
     // An NSNumber object: number must be an integer, real or boolean.
     void encodeNumber(const PlistValue& number, std::string_view key);
     void encodeValue(const ArchiveValue& value, std::string_view key);
@@ -87,6 +101,7 @@ public:
     // The archive as a property list, and serialised. Finishing twice gives the same result.
     PlistValue archivePlist() const;
     ArchiveResult finishEncoding(PlistFormat format = PlistFormat::Binary) const;
+    ArchiveDataResult finishEncodingPieces() const;
 
     // First encoding error (an object without a class name, nesting beyond the limit...).
     const std::string& error() const { return error_; }
@@ -102,6 +117,8 @@ private:
     std::uint64_t stringReference(const std::string& s);
     std::uint64_t append(PlistValue v);
     void fail(std::string message);
+    // Lends the archive as a property list to write, then takes its objects back.
+    void withArchive(const std::function<void(const PlistValue&)>& write, std::string& error) const;
 
     const ArchiveClassRegistry* registry_;
     // Mutable so finishEncoding() can lend them to the writer without copying large data.

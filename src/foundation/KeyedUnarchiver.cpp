@@ -1,5 +1,6 @@
 #include "foundation/KeyedUnarchiver.h"
 
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -32,7 +33,7 @@ std::size_t weigh(const ArchiveValue& v, std::size_t limit) {
     std::size_t total = 16;
     switch (v.kind()) {
         case ArchiveValue::Kind::String: total += v.stringValue().size(); break;
-        case ArchiveValue::Kind::Data: total += v.dataValue().size(); break;
+        case ArchiveValue::Kind::Data: total += v.dataContents().size(); break;
         case ArchiveValue::Kind::Array:
             for (const ArchiveValue& item : v.arrayValue()) {
                 total += weigh(item, limit - std::min(limit, total));
@@ -56,6 +57,10 @@ std::size_t weigh(const ArchiveValue& v, std::size_t limit) {
 
 KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> archive, const Limits& limits,
                                  const ArchiveClassRegistry* registry)
+    : KeyedUnarchiver(nullptr, archive, limits, registry) {}
+
+KeyedUnarchiver::KeyedUnarchiver(std::shared_ptr<const void> owner, std::span<const std::uint8_t> archive,
+                                 const Limits& limits, const ArchiveClassRegistry* registry)
     : limits_(limits), registry_(registry ? registry : &ArchiveClassRegistry::shared()) {
     if (archive.size() > limits_.maxBytes) {
         fail("archive of " + std::to_string(archive.size()) + " bytes exceeds the limit of " +
@@ -75,7 +80,9 @@ KeyedUnarchiver::KeyedUnarchiver(std::span<const std::uint8_t> archive, const Li
     plistLimits.maxDepth = 16;  // the layout itself is shallow: objects refer to each other by UID
     plistLimits.maxExpandedBytes = decodedBudget_;
     plistLimits.maxExpandedObjects = limits_.maxObjects * 4 + 1024;
-    PlistReadResult parsed = readPlist(archive, plistLimits);
+    const bool binary = archive.size() >= 8 && std::memcmp(archive.data(), "bplist00", 8) == 0;
+    PlistReadResult parsed =
+        binary ? readBinaryPlist(std::move(owner), archive, plistLimits) : readPlist(archive, plistLimits);
     if (!parsed) {
         fail("not a readable keyed archive: " + parsed.error);
         return;
@@ -142,6 +149,30 @@ KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithData(std::span
                                                                        const ArchiveClassRegistry* registry) {
     ObjectResult r;
     KeyedUnarchiver u(archive, limits, registry);
+    if (!u.failed()) {
+        r.object = u.decodeObject("root");
+        if (!u.failed() && !r.object) u.fail("the archive has no root object");
+    }
+    if (u.failed()) {
+        r.object = nullptr;
+        r.error = u.error();
+    }
+    return r;
+}
+
+KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithSharedData(const PlistData& archive, const Limits& limits,
+                                                                       const ArchiveClassRegistry* registry) {
+    ObjectResult r;
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> bytes = archive.contiguous();
+    if (archive.pieces().size() == 1) {
+        owner = archive.pieces().front().owner;
+    } else if (archive.pieces().size() > 1) {
+        auto gathered = std::make_shared<const std::vector<std::uint8_t>>(archive.toVector());
+        bytes = *gathered;
+        owner = std::move(gathered);
+    }
+    KeyedUnarchiver u(std::move(owner), bytes, limits, registry);
     if (!u.failed()) {
         r.object = u.decodeObject("root");
         if (!u.failed() && !r.object) u.fail("the archive has no root object");
@@ -256,8 +287,8 @@ std::vector<std::uint8_t> KeyedUnarchiver::decodeBytes(std::string_view key) {
         fail("key " + quoted(key) + " holds a " + typeOf(*v) + ", not bytes");
         return {};
     }
-    if (!charge(v->dataValue().size())) return {};
-    return v->dataValue();
+    if (!charge(v->dataContents().size())) return {};
+    return v->dataContents().toVector();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,12 +320,12 @@ ArchiveValue KeyedUnarchiver::decodeReference(const PlistValue& ref, std::string
             if (!charge(entry.stringValue().size() + 16)) return {};
             return ArchiveValue::string(entry.stringValue());
         case PlistValue::Type::Data:
-            if (!charge(entry.dataValue().size() + 16)) return {};
+            if (!charge(entry.dataContents().size() + 16)) return {};
             if (singleUse_[index]) {
                 singleUse_[index] = 0;
-                return ArchiveValue::data(std::move(const_cast<PlistValue&>(entry)).takeData());
+                return ArchiveValue::sharedData(std::move(const_cast<PlistValue&>(entry)).takeDataContents());
             }
-            return ArchiveValue::data(entry.dataValue());
+            return ArchiveValue::sharedData(entry.dataContents());
         case PlistValue::Type::Integer:
         case PlistValue::Type::Real:
         case PlistValue::Type::Boolean: return ArchiveValue::number(entry);
@@ -446,8 +477,8 @@ ArchiveValue KeyedUnarchiver::decodeEntry(std::size_t index) {
                     fail("data object " + std::to_string(index) + " has no \"NS.data\" bytes");
                     return {};
                 }
-                if (!charge(d->dataValue().size() + 16)) return {};
-                result = ArchiveValue::data(d->dataValue());
+                if (!charge(d->dataContents().size() + 16)) return {};
+                result = ArchiveValue::sharedData(d->dataContents());
             } else if (cls == "NSString" || cls == "NSMutableString") {
                 const PlistValue* s = dict.find("NS.string");
                 if (!s || !s->isString()) {
@@ -532,6 +563,16 @@ std::optional<std::vector<std::uint8_t>> KeyedUnarchiver::decodeData(std::string
         return std::nullopt;
     }
     return std::move(v).takeData();
+}
+
+std::optional<PlistData> KeyedUnarchiver::decodeDataContents(std::string_view key) {
+    ArchiveValue v = decodeValue(key);
+    if (v.isNil()) return std::nullopt;
+    if (!v.isData()) {
+        fail("key " + quoted(key) + " holds a " + kindName(v.kind()) + ", not data");
+        return std::nullopt;
+    }
+    return v.dataContents();
 }
 
 std::optional<PlistValue> KeyedUnarchiver::decodeNumber(std::string_view key) {

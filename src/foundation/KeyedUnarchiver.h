@@ -67,12 +67,17 @@ public:
     // always understood.
     explicit KeyedUnarchiver(std::span<const std::uint8_t> archive, const Limits& limits = Limits(),
                              const ArchiveClassRegistry* registry = nullptr);
+    // Data is handed out as views into archive, which owner keeps alive, rather than as copies.
+    KeyedUnarchiver(std::shared_ptr<const void> owner, std::span<const std::uint8_t> archive,
+                    const Limits& limits = Limits(), const ArchiveClassRegistry* registry = nullptr);
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
 
     // The object under "root" of "$top"; it must be an object of a registered class.
     static ObjectResult unarchiveObjectWithData(std::span<const std::uint8_t> archive,
                                                 const Limits& limits = Limits(),
+                                                const ArchiveClassRegistry* registry = nullptr);
+    static ObjectResult unarchiveObjectWithSharedData(const PlistData& archive, const Limits& limits = Limits(),
                                                 const ArchiveClassRegistry* registry = nullptr);
     // Any value under "root" (a string, a collection, an object...).
     static ValueResult unarchiveValueWithData(std::span<const std::uint8_t> archive, const Limits& limits = Limits(),
@@ -117,6 +122,8 @@ public:
     // nullopt when absent or nil; an error for another type.
     std::optional<std::string> decodeString(std::string_view key);
     std::optional<std::vector<std::uint8_t>> decodeData(std::string_view key);
+    // The same without a copy: a view into the archive when it was read with an owner.
+    std::optional<PlistData> decodeDataContents(std::string_view key);
     std::optional<PlistValue> decodeNumber(std::string_view key);  // integer, real or boolean
     std::optional<ArchiveValue::Array> decodeArray(std::string_view key);
     std::optional<ArchiveValue::Dictionary> decodeDictionary(std::string_view key);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace qv {
@@ -63,6 +64,101 @@ bool PlistDictionary::operator==(const PlistDictionary& other) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// PlistData
+
+PlistData::PlistData(std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    vector_ = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    size_ = vector_->size();
+    pieces_.push_back(Piece{vector_, vector_->data(), size_});
+}
+
+PlistData::PlistData(const void* bytes, std::size_t length)
+    : PlistData(length ? std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(bytes),
+                                                   static_cast<const std::uint8_t*>(bytes) + length)
+                       : std::vector<std::uint8_t>()) {}
+
+PlistData PlistData::shared(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes) {
+    PlistData d;
+    if (bytes.empty()) return d;
+    d.size_ = bytes.size();
+    d.pieces_.push_back(Piece{std::move(owner), bytes.data(), bytes.size()});
+    return d;
+}
+
+void PlistData::append(const PlistData& other) {
+    if (other.empty()) return;
+    if (empty()) {
+        *this = other;
+        return;
+    }
+    vector_.reset();
+    pieces_.insert(pieces_.end(), other.pieces_.begin(), other.pieces_.end());
+    size_ += other.size_;
+}
+
+void PlistData::append(std::vector<std::uint8_t> bytes) { append(PlistData(std::move(bytes))); }
+
+std::span<const std::uint8_t> PlistData::contiguous() const {
+    if (pieces_.size() != 1) return {};
+    return {pieces_[0].bytes, pieces_[0].size};
+}
+
+std::span<const std::uint8_t> PlistData::contiguous(std::vector<std::uint8_t>& holder) const {
+    if (pieces_.size() <= 1) return contiguous();
+    holder = toVector();
+    return holder;
+}
+
+void PlistData::copyTo(std::uint8_t* destination) const {
+    for (const Piece& p : pieces_) {
+        std::memcpy(destination, p.bytes, p.size);
+        destination += p.size;
+    }
+}
+
+std::vector<std::uint8_t> PlistData::toVector() const {
+    std::vector<std::uint8_t> out(size_);
+    if (size_) copyTo(out.data());
+    return out;
+}
+
+std::vector<std::uint8_t> PlistData::take() && {
+    std::vector<std::uint8_t> out;
+    // Two references to the vector: vector_ and the piece's owner; any more and it is shared.
+    if (vector_ && pieces_.size() == 1 && vector_.use_count() == 2) {
+        pieces_.clear();
+        out = std::move(*vector_);
+    } else {
+        out = toVector();
+        pieces_.clear();
+    }
+    vector_.reset();
+    size_ = 0;
+    return out;
+}
+
+const std::vector<std::uint8_t>* PlistData::vector() const {
+    return vector_ && pieces_.size() == 1 ? vector_.get() : nullptr;
+}
+
+bool PlistData::operator==(const PlistData& other) const {
+    if (size_ != other.size_) return false;
+    if (size_ == 0) return true;
+    const auto a = contiguous(), b = other.contiguous();
+    if (!a.empty() && !b.empty()) return std::memcmp(a.data(), b.data(), size_) == 0;
+    return toVector() == other.toVector();
+}
+
+bool PlistData::operator==(const std::vector<std::uint8_t>& other) const {
+    if (size_ != other.size()) return false;
+    if (size_ == 0) return true;
+    const auto a = contiguous();
+    if (!a.empty()) return std::memcmp(a.data(), other.data(), size_) == 0;
+    return toVector() == other;
+}
+
+// ---------------------------------------------------------------------------------------------
 // PlistValue
 
 PlistValue PlistValue::boolean(bool v) {
@@ -101,16 +197,15 @@ PlistValue PlistValue::string(std::string v) {
     return p;
 }
 
-PlistValue PlistValue::data(Bytes v) {
+PlistValue PlistValue::data(Bytes v) { return sharedData(PlistData(std::move(v))); }
+
+PlistValue PlistValue::data(const void* bytes, std::size_t length) { return sharedData(PlistData(bytes, length)); }
+
+PlistValue PlistValue::sharedData(PlistData v) {
     PlistValue p;
     p.type_ = Type::Data;
     p.data_ = std::move(v);
     return p;
-}
-
-PlistValue PlistValue::data(const void* bytes, std::size_t length) {
-    const auto* b = static_cast<const std::uint8_t*>(bytes);
-    return data(Bytes(b, b + length));
 }
 
 PlistValue PlistValue::date(double secondsSince2001) {
@@ -169,6 +264,16 @@ const std::string& PlistValue::stringValue() const {
 
 const PlistValue::Bytes& PlistValue::dataValue() const {
     static const Bytes empty;
+    if (type_ != Type::Data || data_.empty()) return empty;
+    if (const Bytes* v = data_.vector()) return *v;
+    static std::mutex gathering;
+    std::lock_guard lock(gathering);
+    if (!gathered_) gathered_ = std::make_shared<const Bytes>(data_.toVector());
+    return *gathered_;
+}
+
+const PlistData& PlistValue::dataContents() const {
+    static const PlistData empty;
     return type_ == Type::Data ? data_ : empty;
 }
 
@@ -522,6 +627,230 @@ private:
     std::size_t offsetTable_ = 0, trailerStart_ = 0, numObjects_ = 0;
 };
 
+// Turns a binary property list that BinaryPlistChecker accepted into values. Data objects become
+// views into the input when an owner keeps it alive, else copies. Values follow what libplist
+// made of the same bytes (integers, dates, strings), so a file reads the same as it always did.
+class BinaryPlistReader {
+public:
+    BinaryPlistReader(std::shared_ptr<const void> owner, std::span<const std::uint8_t> b, const PlistReadLimits& l)
+        : owner_(std::move(owner)), bytes_(b), limits_(l) {}
+
+    std::string read(PlistValue& out) {
+        const std::uint8_t* t = bytes_.data() + bytes_.size() - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        numObjects_ = static_cast<std::size_t>(be(t + 8, 8));
+        offsetTable_ = static_cast<std::size_t>(be(t + 24, 8));
+        return object(static_cast<std::size_t>(be(t + 16, 8)), out, 0);
+    }
+
+private:
+    static constexpr const char* kMalformed = "malformed binary property list";
+
+    static std::uint64_t be(const std::uint8_t* p, std::size_t size) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+
+    bool inside(std::size_t pos, std::size_t len) const { return pos <= offsetTable_ && len <= offsetTable_ - pos; }
+
+    // The object's marker position, and for objects with a length the length and where the body starts.
+    bool locate(std::size_t index, std::size_t& pos) const {
+        if (index >= numObjects_) return false;
+        const std::uint64_t off = be(bytes_.data() + offsetTable_ + index * offsetSize_, offsetSize_);
+        if (off < 8 || off >= offsetTable_) return false;
+        pos = static_cast<std::size_t>(off);
+        return true;
+    }
+
+    bool count(std::size_t& pos, unsigned info, std::size_t& c) const {
+        if (info != 0x0F) {
+            c = info;
+            return true;
+        }
+        if (!inside(pos, 1)) return false;
+        const std::uint8_t m = bytes_[pos++];
+        if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
+        const std::size_t size = std::size_t{1} << (m & 0x0F);
+        if (!inside(pos, size)) return false;
+        const std::uint64_t v = be(bytes_.data() + pos, size);
+        pos += size;
+        if (v > offsetTable_) return false;
+        c = static_cast<std::size_t>(v);
+        return true;
+    }
+
+    // Strings end at their first NUL, as they did as C strings in libplist.
+    bool text(std::size_t index, std::string& out) const {
+        std::size_t pos;
+        if (!locate(index, pos)) return false;
+        const std::uint8_t marker = bytes_[pos++];
+        const unsigned type = marker >> 4;
+        std::size_t c;
+        if ((type != 0x5 && type != 0x6) || !count(pos, marker & 0x0F, c)) return false;
+        if (type == 0x5) {
+            if (!inside(pos, c)) return false;
+            const auto* p = reinterpret_cast<const char*>(bytes_.data() + pos);
+            out.assign(p, strnlen(p, c));
+            return true;
+        }
+        if (c > offsetTable_ / 2 || !inside(pos, c * 2)) return false;
+        out.clear();
+        out.reserve(c);
+        const std::uint8_t* p = bytes_.data() + pos;
+        for (std::size_t i = 0; i < c; ++i) {
+            std::uint32_t cp = (std::uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
+            if (cp == 0) break;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i + 1 >= c) return false;
+                const std::uint32_t low = (std::uint32_t{p[2 * i + 2]} << 8) | p[2 * i + 3];
+                if (low < 0xDC00 || low > 0xDFFF) return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return false;
+            }
+            if (cp < 0x80) {
+                out.push_back(static_cast<char>(cp));
+            } else if (cp < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else if (cp < 0x10000) {
+                out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            }
+        }
+        return true;
+    }
+
+    std::string object(std::size_t index, PlistValue& out, std::size_t depth) {
+        if (depth > limits_.maxDepth) return "property list nested too deeply";
+        std::size_t pos;
+        if (!locate(index, pos)) return kMalformed;
+        const std::uint8_t marker = bytes_[pos++];
+        const unsigned type = marker >> 4, info = marker & 0x0F;
+        switch (type) {
+            case 0x0:
+                if (marker != 0x08 && marker != 0x09) return kMalformed;
+                out = PlistValue::boolean(marker == 0x09);
+                return {};
+            case 0x1: {
+                if (info > 4) return kMalformed;
+                const std::size_t size = std::size_t{1} << info;
+                if (!inside(pos, size)) return kMalformed;
+                // 128-bit integers keep their low 64 bits and are unsigned; 64-bit ones are signed.
+                const std::uint64_t v = size == 16 ? be(bytes_.data() + pos + 8, 8) : be(bytes_.data() + pos, size);
+                if (size == 16 && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    out = PlistValue::unsignedInteger(v);
+                else
+                    out = PlistValue::integer(static_cast<std::int64_t>(v));
+                return {};
+            }
+            case 0x2: {
+                if ((info != 2 && info != 3) || !inside(pos, std::size_t{1} << info)) return kMalformed;
+                if (info == 2) {
+                    const auto bits = static_cast<std::uint32_t>(be(bytes_.data() + pos, 4));
+                    float f;
+                    std::memcpy(&f, &bits, 4);
+                    out = PlistValue::real(f);
+                } else {
+                    const std::uint64_t bits = be(bytes_.data() + pos, 8);
+                    double d;
+                    std::memcpy(&d, &bits, 8);
+                    out = PlistValue::real(d);
+                }
+                return {};
+            }
+            case 0x3: {
+                if (marker != 0x33 || !inside(pos, 8)) return kMalformed;
+                const std::uint64_t bits = be(bytes_.data() + pos, 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                if (!dateInRange(d)) return "binary property list date out of range";
+                // Whole seconds and microseconds, as libplist hands them out (the fraction's
+                // magnitude, truncated).
+                const auto sec = static_cast<std::int32_t>(d);
+                const auto usec = static_cast<std::int32_t>(std::fabs((d - static_cast<double>(sec)) * 1e6));
+                const double fraction = static_cast<double>(usec) / 1e6;
+                out = PlistValue::date(sec < 0 ? static_cast<double>(sec) - fraction
+                                               : static_cast<double>(sec) + fraction);
+                return {};
+            }
+            case 0x4: {
+                std::size_t c;
+                if (!count(pos, info, c) || !inside(pos, c)) return kMalformed;
+                const std::span<const std::uint8_t> body(bytes_.data() + pos, c);
+                out = PlistValue::sharedData(owner_ ? PlistData::shared(owner_, body) : PlistData(body.data(), c));
+                return {};
+            }
+            case 0x5:
+            case 0x6: {
+                std::string s;
+                if (!text(index, s)) return kMalformed;
+                if (!validUTF8(s)) return "property list string is not valid UTF-8";
+                out = PlistValue::string(std::move(s));
+                return {};
+            }
+            case 0x8:
+                if (info > 7 || !inside(pos, info + 1)) return kMalformed;
+                out = PlistValue::uid(be(bytes_.data() + pos, info + 1));
+                return {};
+            case 0xA: {
+                std::size_t c;
+                if (!count(pos, info, c) || c > offsetTable_ / refSize_ || !inside(pos, c * refSize_)) return kMalformed;
+                PlistValue::Array items;
+                items.reserve(c);
+                for (std::size_t i = 0; i < c; ++i) {
+                    PlistValue v;
+                    const auto child = static_cast<std::size_t>(be(bytes_.data() + pos + i * refSize_, refSize_));
+                    if (std::string e = object(child, v, depth + 1); !e.empty()) return e;
+                    items.push_back(std::move(v));
+                }
+                out = PlistValue::array(std::move(items));
+                return {};
+            }
+            case 0xD: {
+                std::size_t c;
+                if (!count(pos, info, c) || c > offsetTable_ / refSize_ / 2 || !inside(pos, 2 * c * refSize_))
+                    return kMalformed;
+                PlistDictionary dict;
+                // A file can repeat a key; as with set(), the last value wins, in the place of the first.
+                std::unordered_map<std::string, std::size_t> seen;
+                for (std::size_t i = 0; i < c; ++i) {
+                    std::string key;
+                    const auto keyIndex = static_cast<std::size_t>(be(bytes_.data() + pos + i * refSize_, refSize_));
+                    if (!text(keyIndex, key)) return kMalformed;
+                    if (!validUTF8(key)) return "property list key is not valid UTF-8";
+                    PlistValue v;
+                    const auto child =
+                        static_cast<std::size_t>(be(bytes_.data() + pos + (c + i) * refSize_, refSize_));
+                    if (std::string e = object(child, v, depth + 1); !e.empty()) return e;
+                    if (auto [at, fresh] = seen.emplace(key, dict.size()); !fresh) {
+                        PlistAccess::mutableEntries(dict)[at->second].second = std::move(v);
+                        continue;
+                    }
+                    PlistAccess::append(dict, std::move(key), std::move(v));
+                }
+                out = PlistValue::dictionary(std::move(dict));
+                return {};
+            }
+            default: return kMalformed;
+        }
+    }
+
+    std::shared_ptr<const void> owner_;
+    std::span<const std::uint8_t> bytes_;
+    const PlistReadLimits& limits_;
+    std::size_t offsetSize_ = 0, refSize_ = 0, numObjects_ = 0, offsetTable_ = 0;
+};
+
 // libplist's XML reader recurses once per nesting level; count the levels first. Comments and
 // text that merely look like tags can only make this count higher, never lower.
 bool xmlNestingWithin(std::span<const std::uint8_t> bytes, std::size_t maxDepth) {
@@ -769,7 +1098,8 @@ bool sizeAcceptable(std::span<const std::uint8_t> bytes, const PlistReadLimits& 
 
 }  // namespace
 
-PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
+PlistReadResult readBinaryPlist(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                                const PlistReadLimits& limits) {
     PlistReadResult r;
     r.format = PlistFormat::Binary;
     if (!sizeAcceptable(bytes, limits, r)) return r;
@@ -777,9 +1107,13 @@ PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const Plist
         r.error = e;
         return r;
     }
-    plist_t root = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
-    return finish(root, PlistFormat::Binary, limits);
+    r.error = BinaryPlistReader(std::move(owner), bytes, limits).read(r.value);
+    if (!r.error.empty()) r.value = PlistValue();
+    return r;
+}
+
+PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
+    return readBinaryPlist(nullptr, bytes, limits);
 }
 
 PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits) {
@@ -869,7 +1203,8 @@ plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std:
             return plist_new_string(s.c_str());
         }
         case PlistValue::Type::Data: {
-            const auto& d = v.dataValue();
+            PlistValue::Bytes holder;
+            const auto d = v.dataContents().contiguous(holder);
             if (!spend(d.size())) return nullptr;
             return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
         }
@@ -923,7 +1258,7 @@ plist_t toNode(const PlistValue& v, std::size_t depth, std::size_t& budget, std:
 // never, and objects are numbered in depth-first order, so equal values give equal bytes.
 class BinaryPlistWriter {
 public:
-    std::string write(const PlistValue& root, std::vector<std::uint8_t>& out) {
+    std::string write(const PlistValue& root, PlistData& out) {
         if (std::string e = collect(root, 0); !e.empty()) return e;
         const std::size_t count = objects_.size();
         refSize_ = bytesFor(count);
@@ -931,10 +1266,10 @@ public:
         offsets.reserve(count);
         out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         for (const Item& item : objects_) {
-            offsets.push_back(out_.size());
+            offsets.push_back(position());
             emit(item);
         }
-        const std::uint64_t tableAt = out_.size();
+        const std::uint64_t tableAt = position();
         const std::size_t offsetSize = bytesFor(tableAt);
         for (std::uint64_t o : offsets) be(o, offsetSize);
         for (int i = 0; i < 6; ++i) out_.push_back(0);
@@ -943,7 +1278,8 @@ public:
         be(count, 8);
         be(0, 8);  // the root is the first object
         be(tableAt, 8);
-        out = std::move(out_);
+        flush();
+        out = std::move(result_);
         return {};
     }
 
@@ -955,6 +1291,17 @@ private:
     };
 
     static constexpr std::size_t kMergeDataUpTo = 4096;
+    // Data from this size on is referenced in the output rather than copied into it.
+    static constexpr std::size_t kShareDataFrom = std::size_t{1} << 16;
+
+    std::uint64_t position() const { return flushed_ + out_.size(); }
+
+    void flush() {
+        if (out_.empty()) return;
+        flushed_ += out_.size();
+        result_.append(std::move(out_));
+        out_ = {};
+    }
     static constexpr std::size_t kMaxDepth = 1024;
 
     static std::size_t bytesFor(std::uint64_t v) {
@@ -992,9 +1339,11 @@ private:
                 return "U" + std::string(reinterpret_cast<const char*>(&raw), 8);
             }
             case PlistValue::Type::String: return "s" + v.stringValue();
-            case PlistValue::Type::Data:
-                if (v.dataValue().size() > kMergeDataUpTo) return {};
-                return "d" + std::string(v.dataValue().begin(), v.dataValue().end());
+            case PlistValue::Type::Data: {
+                if (v.dataContents().size() > kMergeDataUpTo) return {};
+                const PlistValue::Bytes bytes = v.dataContents().toVector();
+                return "d" + std::string(bytes.begin(), bytes.end());
+            }
             default: return {};
         }
     }
@@ -1051,7 +1400,7 @@ private:
                     ref = it->second;
                     return {};
                 }
-            const std::size_t size = v.isString() ? v.stringValue().size() * 2 : v.isData() ? v.dataValue().size() : 0;
+            const std::size_t size = v.isString() ? v.stringValue().size() * 2 : v.isData() ? v.dataContents().size() : 0;
             if (std::string e = spend(size + 16); !e.empty()) return e;
             ref = objects_.size();
             objects_.push_back(Item{&v, {}});
@@ -1185,10 +1534,18 @@ private:
                 be(b, 8);
                 break;
             }
-            case PlistValue::Type::Data:
-                marker(0x4, v.dataValue().size());
-                out_.insert(out_.end(), v.dataValue().begin(), v.dataValue().end());
+            case PlistValue::Type::Data: {
+                const PlistData& data = v.dataContents();
+                marker(0x4, data.size());
+                if (data.size() >= kShareDataFrom) {
+                    flush();
+                    result_.append(data);
+                    flushed_ += data.size();
+                } else {
+                    for (const PlistData::Piece& p : data.pieces()) out_.insert(out_.end(), p.bytes, p.bytes + p.size);
+                }
                 break;
+            }
             case PlistValue::Type::String: text(v.stringValue()); break;
             case PlistValue::Type::UID: {
                 const std::size_t size = bytesFor(v.uidValue());
@@ -1210,18 +1567,28 @@ private:
 
     std::vector<Item> objects_;
     std::unordered_map<std::string, std::uint64_t> merged_;
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> out_;  // the part after the last flush
+    PlistData result_;
+    std::uint64_t flushed_ = 0;
     std::size_t refSize_ = 1;
     std::size_t budget_ = std::numeric_limits<std::uint32_t>::max() - 4096;  // readers take 32-bit lengths
 };
 
 }  // namespace
 
+PlistDataWriteResult writeBinaryPlistData(const PlistValue& value) {
+    PlistDataWriteResult r;
+    r.error = BinaryPlistWriter().write(value, r.data);
+    if (!r.error.empty()) r.data = PlistData();
+    return r;
+}
+
 PlistWriteResult writePlist(const PlistValue& value, PlistFormat format) {
     PlistWriteResult r;
     if (format == PlistFormat::Binary) {
-        r.error = BinaryPlistWriter().write(value, r.bytes);
-        if (!r.error.empty()) r.bytes.clear();
+        PlistData data;
+        r.error = BinaryPlistWriter().write(value, data);
+        if (r.error.empty()) r.bytes = std::move(data).take();
         return r;
     }
     // libplist reports lengths in 32 bits; leave room for the XML text's growth of data.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,50 @@
 namespace qv {
 
 class PlistValue;
+
+// Bytes that are shared rather than copied: a run of pieces, each kept alive by its owner (a
+// buffer of its own, a file read into memory, an image whose pixels are lent). Large data passes
+// through archiving and property lists this way without a copy at every step; copying a
+// PlistData copies references only. The bytes are never changed once made.
+class PlistData {
+public:
+    struct Piece {
+        std::shared_ptr<const void> owner;
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+    };
+
+    PlistData() = default;
+    explicit PlistData(std::vector<std::uint8_t> bytes);  // takes the vector over
+    PlistData(const void* bytes, std::size_t length);  // a copy
+    // The bytes stay valid as long as owner lives and does not change them.
+    static PlistData shared(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes);
+
+    void append(const PlistData& other);
+    void append(std::vector<std::uint8_t> bytes);
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    // One run of memory; an empty span when the bytes lie in several pieces.
+    std::span<const std::uint8_t> contiguous() const;
+    // The bytes in one run: the span itself when they already are, else a copy in holder.
+    std::span<const std::uint8_t> contiguous(std::vector<std::uint8_t>& holder) const;
+    void copyTo(std::uint8_t* destination) const;
+    std::vector<std::uint8_t> toVector() const;
+    // The vector the bytes were made from, when they are exactly that and nothing shares it.
+    std::vector<std::uint8_t> take() &&;
+    // The owned vector behind the bytes, when they are exactly one; nullptr otherwise.
+    const std::vector<std::uint8_t>* vector() const;
+
+    bool operator==(const PlistData& other) const;
+    bool operator==(const std::vector<std::uint8_t>& other) const;
+
+private:
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> vector_;  // set when the bytes are one owned vector
+};
 
 // String-keyed dictionary that keeps insertion order; setting an existing key replaces its
 // value in place.
@@ -74,6 +119,7 @@ public:
     static PlistValue string(std::string v);
     static PlistValue data(Bytes v);
     static PlistValue data(const void* bytes, std::size_t length);
+    static PlistValue sharedData(PlistData v);
     // Seconds since 2001-01-01 00:00:00 UTC, the format's epoch.
     static PlistValue date(double secondsSince2001);
     static PlistValue uid(std::uint64_t v);
@@ -106,10 +152,20 @@ public:
     double dateValue() const { return type_ == Type::Date ? real_ : 0.0; }
     std::uint64_t uidValue() const { return type_ == Type::UID ? static_cast<std::uint64_t>(int_) : 0; }
     const std::string& stringValue() const;
+    // The bytes as one vector; shared bytes are gathered into one (a copy) on first use.
     const Bytes& dataValue() const;
+    // The bytes as they are held, without a copy.
+    const PlistData& dataContents() const;
     // Move the text or bytes out (empty for another type).
     std::string takeString() && { return type_ == Type::String ? std::move(string_) : std::string(); }
-    Bytes takeData() && { return type_ == Type::Data ? std::move(data_) : Bytes(); }
+    Bytes takeData() && { return type_ == Type::Data ? std::move(data_).take() : Bytes(); }
+    PlistData takeDataContents() && {
+        if (type_ != Type::Data) return {};
+        PlistData d = std::move(data_);
+        data_ = PlistData();
+        gathered_.reset();
+        return d;
+    }
     const Array& arrayValue() const;
     Array& arrayValue();  // a value of another type becomes an empty array first
     const PlistDictionary& dictionaryValue() const;
@@ -130,7 +186,8 @@ private:
     std::int64_t int_ = 0;  // integer bits and UID
     double real_ = 0.0;     // real and date
     std::string string_;
-    Bytes data_;
+    PlistData data_;
+    mutable std::shared_ptr<const Bytes> gathered_;  // dataValue() of bytes in pieces
     Array array_;
     PlistDictionary dict_;
 };
@@ -175,6 +232,18 @@ PlistReadResult readBinaryPlist(std::span<const std::uint8_t> bytes, const Plist
 PlistReadResult readXMLPlist(std::span<const std::uint8_t> bytes, const PlistReadLimits& limits = {});
 
 PlistWriteResult writePlist(const PlistValue& value, PlistFormat format);
+// The binary form as shared pieces: large data is referenced, not copied, so the result can go
+// to a file (or into another property list) without ever lying in memory in one piece.
+struct PlistDataWriteResult {
+    PlistData data;
+    std::string error;  // empty on success
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+PlistDataWriteResult writeBinaryPlistData(const PlistValue& value);
+// Reads data objects as views into bytes, kept alive by owner, instead of copies.
+PlistReadResult readBinaryPlist(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                                const PlistReadLimits& limits = {});
 inline PlistWriteResult writeBinaryPlist(const PlistValue& value) { return writePlist(value, PlistFormat::Binary); }
 inline PlistWriteResult writeXMLPlist(const PlistValue& value) { return writePlist(value, PlistFormat::XML); }
 

@@ -193,6 +193,9 @@ public:
     // Convenience: a keyed archive with the image as root object, and back.
     std::vector<std::uint8_t> archivedData(std::string* error = nullptr) const;
     static Ref unarchive(const std::vector<std::uint8_t>& archive, std::string* error = nullptr);
+    // The same without copies of the pixels: the archive lends them (large documents).
+    qv::PlistData archivedPieces(std::string* error = nullptr) const;
+    static Ref unarchive(const qv::PlistData& archive, std::string* error = nullptr);
 
 private:
     QVImage();

@@ -203,7 +203,12 @@ void QVImage::encode(qv::KeyedArchiver& a) const {
     a.encodeInteger(hdrFrameOriginalBitsPerPixel_, "_hdrFrameOriginalBitsPerPixel");
     const std::size_t bytes = std::size_t(bytesPerRow_) * imageHeight_;
     if (data_) {
-        a.encodeData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data_), bytes), "_data");
+        const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(data_), bytes);
+        // Lent rather than copied: the archive keeps the image alive until it is written.
+        if (auto self = weak_from_this().lock())
+            a.encodeSharedData(qv::PlistData::shared(std::move(self), pixels), "_data");
+        else
+            a.encodeData(pixels, "_data");
     } else {
         std::vector<std::uint8_t> pixels(bytes);
         if (swapPath_.empty() || !readSwapFile(swapPath_, pixels.data(), bytes)) {
@@ -274,13 +279,13 @@ QVImage::Ref QVImage::initWithCoder(qv::KeyedUnarchiver& c) {
     img->hdrFrameOriginalBitsPerPixel_ = c.decodeInteger("_hdrFrameOriginalBitsPerPixel");
     if (c.failed()) return nullptr;
 
-    std::optional<std::vector<std::uint8_t>> data = c.decodeData("_data");
+    std::optional<qv::PlistData> data = c.decodeDataContents("_data");
     if (!data) return fail("no pixel data");
     const std::size_t bytes = std::size_t(bpr) * std::size_t(h);
     if (data->size() != bytes) return fail("pixel data does not match the image size");
     img->data_ = static_cast<float*>(qv::allocPixels(bytes));
     if (!img->data_) return fail("out of memory");
-    std::memcpy(img->data_, data->data(), bytes);
+    data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_));
     data.reset();
 
     auto cs = c.decodeData("_colorSpace");
@@ -341,6 +346,32 @@ std::vector<std::uint8_t> QVImage::archivedData(std::string* error) const {
         return {};
     }
     return std::move(r.bytes);
+}
+
+qv::PlistData QVImage::archivedPieces(std::string* error) const {
+    registerArchiveClass();
+    if (!data_ && swapPath_.empty()) {
+        if (error) *error = "image has no pixels";
+        return {};
+    }
+    qv::ArchiveDataResult r = qv::KeyedArchiver::archivedPiecesWithRootObject(shared_from_this());
+    if (!r) {
+        if (error) *error = r.error;
+        return {};
+    }
+    return std::move(r.data);
+}
+
+QVImage::Ref QVImage::unarchive(const qv::PlistData& archive, std::string* error) {
+    registerArchiveClass();
+    auto r = qv::KeyedUnarchiver::unarchiveObjectWithSharedData(archive);
+    if (!r) {
+        if (error) *error = r.error;
+        return nullptr;
+    }
+    auto img = std::dynamic_pointer_cast<QVImage>(r.object);
+    if (!img && error) *error = "archive root is not an image";
+    return img;
 }
 
 QVImage::Ref QVImage::unarchive(const std::vector<std::uint8_t>& archive, std::string* error) {

@@ -68,6 +68,12 @@ bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::stri
 }  // namespace
 
 bool QVAtomicFile::write(const fs::path& target, std::span<const std::uint8_t> bytes, std::string* error) {
+    const std::span<const std::uint8_t> one[] = {bytes};
+    return write(target, std::span<const std::span<const std::uint8_t>>(one), error);
+}
+
+bool QVAtomicFile::write(const fs::path& target, std::span<const std::span<const std::uint8_t>> pieces,
+                         std::string* error) {
     return writeWith(
         target,
         [&](const fs::path& temporary, std::string* err) {
@@ -76,15 +82,17 @@ bool QVAtomicFile::write(const fs::path& target, std::span<const std::uint8_t> b
                 setError(err, target, std::strerror(errno));
                 return false;
             }
-            std::size_t done = 0;
             int failure = injectedFault();
-            while (!failure && done < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    failure = errno;
-                } else {
-                    done += static_cast<std::size_t>(n);
+            for (const auto& bytes : pieces) {
+                std::size_t done = 0;
+                while (!failure && done < bytes.size()) {
+                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        failure = errno;
+                    } else {
+                        done += static_cast<std::size_t>(n);
+                    }
                 }
             }
             if (::close(fd) != 0 && !failure) failure = errno;

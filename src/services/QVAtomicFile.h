@@ -17,6 +17,9 @@ public:
     static bool write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                       std::string* error = nullptr);
     static bool write(const std::filesystem::path& target, std::string_view text, std::string* error = nullptr);
+    // Writes the pieces one after another, as one file.
+    static bool write(const std::filesystem::path& target, std::span<const std::span<const std::uint8_t>> pieces,
+                      std::string* error = nullptr);
 
     // For encoders that write by name: `encode` gets the temporary path (with the target's
     // extension, as encoders pick the format from it) and answers whether it wrote a whole file.

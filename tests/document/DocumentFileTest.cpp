@@ -11,8 +11,8 @@ namespace {
 
 QVDocumentFile sample() {
     QVDocumentFile f;
-    f.controllerArchive = {1, 2, 3, 4};
-    f.imageArchive = std::vector<std::uint8_t>{9, 8, 7};
+    f.controllerArchive = qv::PlistData(std::vector<std::uint8_t>{1, 2, 3, 4});
+    f.imageArchive = qv::PlistData(std::vector<std::uint8_t>{9, 8, 7});
     f.thumbnailTIFF = std::vector<std::uint8_t>{'I', 'I', 42, 0};
     f.imageSize = QVDocumentFile::sizeString(48, 64);
     f.hasRaw = true;
@@ -44,7 +44,7 @@ TEST(DocumentFile, WritesTheKeysAndReadsThemBack) {
 
     // Without a merged image there is no image key, and absent flags read NO.
     QVDocumentFile bare;
-    bare.controllerArchive = {5};
+    bare.controllerArchive = qv::PlistData(std::vector<std::uint8_t>{5});
     auto noImage = QVDocumentFile::read(bare.write());
     ASSERT_TRUE(noImage);
     EXPECT_FALSE(noImage->imageArchive);

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,52 @@ TEST_F(DocumentTest, SavedDocumentReopensWithItsStackAndRendersIdentically) {
     EXPECT_TRUE(samePixels(*before, *after));
 }
 
+// Pixels large enough to be written and read by reference (not copied) come back unchanged,
+// and the file written piece by piece holds exactly the document's bytes.
+TEST_F(DocumentTest, LargeImageIsSavedPieceByPieceAndReopensUnchanged) {
+    auto doc = QVDocument::make();
+    auto controller = doc->layerController();
+    controller->setImage(rampImage(128, 96));  // 196608 bytes of pixels
+    flushProcessing();
+    drain();
+    auto top = controller->addLayerAboveLayer(controller->layers().front());
+    ASSERT_TRUE(top && top->mask());
+    drain();
+    top->mask()->clear();
+    top->mask()->beginGrouping();
+    top->mask()->updateAtRelativePointWithRadius({0.5, 0.5}, 0.3, 1.0);
+    top->mask()->endGrouping();
+    flushProcessing();
+    drain();
+
+    const fs::path path = dir->path() / "large.qvor";
+    std::string error;
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, doc->dataOfType(QVDocument::kNativeType, &error));
+
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
+    auto image = loadSilently(reopened, &error);
+    ASSERT_TRUE(image) << error;
+    auto original = controller->image();
+    ASSERT_EQ(image->imageWidth(), 128u);
+    ASSERT_EQ(image->imageHeight(), 96u);
+    EXPECT_EQ(std::memcmp(image->data(), original->data(), 128 * 96 * 16), 0);
+    // A second load finds the merged image again.
+    auto again = loadSilently(reopened, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(std::memcmp(again->data(), original->data(), 128 * 96 * 16), 0);
+    const auto& layers = reopened->layerController()->layers();
+    ASSERT_EQ(layers.size(), 2u);
+    ASSERT_TRUE(layers[1]->mask());
+    const auto& m0 = *top->mask();
+    const auto& m1 = *layers[1]->mask();
+    ASSERT_EQ(m0.planeSize(), m1.planeSize());
+    EXPECT_TRUE(std::equal(m0.data(), m0.data() + m0.planeSize(), m1.data()));
+}
+
 TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     auto doc = editedDocument();
     const fs::path path = dir->path() / "edit.qvor";
@@ -161,7 +209,7 @@ TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     // An archive whose root is a registered class, but no layer stack.
     auto image = rampImage(4, 4);
     QVDocumentFile wrongRoot;
-    wrongRoot.controllerArchive = image->archivedData();
+    wrongRoot.controllerArchive = qv::PlistData(image->archivedData());
     // A controller archive naming a class nobody registered.
     auto archived = qv::KeyedArchiver::archivedDataWithRootObject(doc->layerController()).bytes;
     std::string text(archived.begin(), archived.end());
@@ -169,7 +217,7 @@ TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 17, "QVLayerContrallor");
     QVDocumentFile unknownClass;
-    unknownClass.controllerArchive.assign(text.begin(), text.end());
+    unknownClass.controllerArchive = qv::PlistData(std::vector<std::uint8_t>(text.begin(), text.end()));
 
     const struct {
         const char* name;
@@ -190,7 +238,7 @@ TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     }
     // A host's preset data gets the same checks.
     std::string error;
-    EXPECT_FALSE(target->setDocumentData(wrongRoot.controllerArchive, &error));
+    EXPECT_FALSE(target->setDocumentData(wrongRoot.controllerArchive.toVector(), &error));
     EXPECT_EQ(target->layerController(), controller);
     EXPECT_TRUE(target->setDocumentData(doc->documentData(), &error)) << error;
     EXPECT_EQ(target->layerController()->layers().size(), 2u);

@@ -328,3 +328,29 @@ TEST(QVImageArchive, DamagedArchivesAreRefusedOrDecodeSafely) {
 }
 
 }  // namespace
+
+// Large documents archive their pixels by reference and read them back from views: the bytes are
+// those of the ordinary archive, and the pixels come back unchanged.
+TEST(QVImageArchive, PiecesLendThePixelsAndReadBackFromViews) {
+    const std::size_t w = 80, h = 60;  // 76800 bytes of pixels
+    auto* buf = static_cast<float*>(qv::allocPixels(w * h * 16));
+    for (std::size_t i = 0; i < w * h * 4; ++i) buf[i] = float(i % 977) * 0.25f;
+    auto img = QVImage::withBuffer(buf, w, h);
+    std::string error;
+    const qv::PlistData pieces = img->archivedPieces(&error);
+    ASSERT_FALSE(pieces.empty()) << error;
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(img->data());
+    bool lent = false;
+    for (const auto& p : pieces.pieces()) lent = lent || p.bytes == pixels;
+    EXPECT_TRUE(lent) << "the pixels were copied into the archive";
+    const std::vector<std::uint8_t> plain = img->archivedData(&error);
+    EXPECT_EQ(pieces, plain);
+
+    auto file = std::make_shared<std::vector<std::uint8_t>>(plain);
+    auto back = QVImage::unarchive(qv::PlistData::shared(file, *file), &error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->imageWidth(), w);
+    ASSERT_EQ(back->imageHeight(), h);
+    EXPECT_EQ(std::memcmp(back->data(), buf, w * h * 16), 0);
+    EXPECT_NE(static_cast<const void*>(back->data()), static_cast<const void*>(file->data()));
+}

@@ -565,13 +565,14 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
         std::fill(m->blendData_.begin(), m->blendData_.end(), 255);
         return m;
     }
-    const std::optional<std::vector<std::uint8_t>> d = u.decodeData("_data");
+    const std::optional<qv::PlistData> d = u.decodeDataContents("_data");
     if (!d || d->size() != m->planeSize()) {
         u.failWithError("mask \"_data\" holds " + std::to_string(d ? d->size() : 0) + " bytes, its size needs " +
                         std::to_string(m->planeSize()));
         return nullptr;
     }
-    m->data_ = *d;
-    m->blendData_ = *d;
+    // Straight from the archive into both planes (withSize made them the right size).
+    d->copyTo(m->data_.data());
+    d->copyTo(m->blendData_.data());
     return m;
 }
