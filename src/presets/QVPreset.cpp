@@ -148,6 +148,7 @@ bool QVPreset::save(QVError* error) const {
 }
 
 void QVPreset::setName(const std::string& name) {
+    prior_.notifyObservers("name");
     const bool wasFavorite = favorite();
     name_ = name;
     setFavorite(wasFavorite);
@@ -212,6 +213,7 @@ bool QVPreset::favorite() const {
 }
 
 void QVPreset::setFavorite(bool favorite) {
+    prior_.notifyObservers("favorite");
     qv::UserDefaults& defaults = userDefaults();
     qv::PlistDictionary favorites = defaults.dictionaryForKey(kQVPresetFavoriteKey, {});
     const std::string key = favoriteKey(hash());

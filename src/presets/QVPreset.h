@@ -76,7 +76,14 @@ public:
     // the write fails; an existing file is then left as it was.
     bool save(QVError* error = nullptr) const;
 
-    // Changes the name only (no file), keeping the favourite flag; notifies "name".
+    // Observers told just before "name" or "favorite" changes, while the old value can still be
+    // read; addObserver's observers are told after the change.
+    QVObserverToken addPriorObserver(std::string key, QVObserverCallback callback) {
+        return prior_.addObserver(std::move(key), std::move(callback));
+    }
+    void removePriorObserver(QVObserverToken token) { prior_.removeObserver(token); }
+
+    // Changes the name only (no file), keeping the favourite flag; notifies "name" before and after.
     void setName(const std::string& name);
     // Renames the file to the first free "N", "N 2", "N 3"... in its folder; `name` receives the
     // name used. Refuses names that are not valid file names (QVPresetName). On failure nothing
@@ -88,7 +95,8 @@ public:
     bool copyToPath(const std::string& target, bool removeOld, QVError* error);
 
     bool favorite() const;
-    // Writes the entry under the current hash and synchronises the defaults; notifies "favorite".
+    // Writes the entry under the current hash and synchronises the defaults; notifies "favorite"
+    // before and after.
     void setFavorite(bool favorite);
 
     double amount() const { return amount_; }
@@ -109,6 +117,11 @@ public:
     QVPreset() = default;
 
 private:
+    struct PriorNotices : QVObservable {
+        using QVObservable::notifyObservers;
+    };
+
+    PriorNotices prior_;
     std::string name_;
     std::string path_;
     mutable std::mutex parametersMutex_;

@@ -2,6 +2,7 @@
 
 #include "effects/QVEffectsSupport.h"
 #include "presets/QVPresetName.h"
+#include "services/QVStatistics.h"
 
 QVPresetCreationModel::QVPresetCreationModel(std::string title, std::string text, std::string okButtonTitle,
                                              NameCheck canAddPresetWithName)
@@ -31,5 +32,6 @@ std::optional<std::string> QVPresetCreationModel::confirm() {
         return std::nullopt;
     }
     errorVisible_ = false;
+    QVStatistics::createOwnPreset();
     return name;
 }

@@ -323,8 +323,11 @@ qv::BitmapRef QVTexture::thumbnailWithSize(qv::Size size, bool bordered) {
     if (bordered) strokeBorder(*thumb, borderColor(), borderWidth());
 
     if (!cacheFile.empty()) {
+        // Best JPEG quality: a thumbnail is small, and a blocky one would be made once and kept.
+        qv::PropDict props;
+        props.set(qv::prop::kLossyCompressionQuality, qv::PlistValue::real(1.0));
         std::vector<std::uint8_t> encoded;
-        if (qv::encodeImageData(*thumb, "public.tiff", nullptr, encoded, &error)) {
+        if (qv::encodeImageData(*thumb, "public.jpeg", &props, encoded, &error)) {
             if (!QVFileUtils::writeFileAtomically(cacheFile, encoded, &error))
                 QV_LOG_WARNING("Texture thumbnail cache: %s", error.c_str());
         } else {

@@ -79,7 +79,8 @@ public:
     // 8-bit RGB bitmap of round(width x scale) by round(height x scale) pixels. An empty texture,
     // or a file that reports no pixel size, gives a blank bitmap of that size and caches nothing.
     // Results are cached in texturesPreviewsFolderPath() under the digest of the file's bytes and
-    // the requested width and height.
+    // the requested width and height, as JPEG of the best quality (cache files of another image
+    // format still load).
     qv::BitmapRef thumbnailWithSize(qv::Size size, bool bordered);
     qv::BitmapRef squareThumbnailWithSide(double side, bool bordered) { return thumbnailWithSize({side, side}, bordered); }
     // Computes on the high-priority global queue; the handler (when given) runs on the main queue.

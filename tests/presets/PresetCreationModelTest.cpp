@@ -4,6 +4,7 @@
 
 #include "presets/QVPresetCreationModel.h"
 #include "presets/QVPresetName.h"
+#include "services/QVStatistics.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ TEST(PresetCreationModel, TrimsSpacesOnlyAndRefusesTakenOrUnsafeNames) {
     QVPresetCreationModel empty("Rename preset", "", "Rename", canAdd);
     EXPECT_FALSE(empty.okEnabled());
     EXPECT_EQ(empty.cancelButtonTitle(), "Cancel");
+}
+
+TEST(PresetCreationModel, OnlyAnAcceptedNameCountsAsCreatingAnOwnPreset) {
+    QVStatistics::reset();
+    QVPresetCreationModel model("Rename preset", "Vivid", "Rename", [](const std::string& n) { return n != "Vivid"; });
+    EXPECT_FALSE(model.confirm());
+    EXPECT_EQ(QVStatistics::count("createOwnPreset"), 0);
+    model.setText(" Vivid 2 ");
+    EXPECT_EQ(model.confirm(), "Vivid 2");
+    EXPECT_EQ(QVStatistics::count("createOwnPreset"), 1);
+    QVStatistics::reset();
 }
 
 TEST(PresetCreationModel, LongNamesAreRefusedBeforeTheyReachTheFileSystem) {

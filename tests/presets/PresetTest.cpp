@@ -205,6 +205,29 @@ TEST_F(PresetTest, FavouritesAreKeyedByTheDecimalHashAndFollowChanges) {
     EXPECT_NE(p->description().find("name: Cool ::: favorite: NO"), std::string::npos);
 }
 
+TEST_F(PresetTest, NameAndFavouriteObserversAreToldBeforeAndAfter) {
+    auto p = QVPreset::withName("Warm");
+    std::vector<std::string> log;
+    for (const char* key : {"name", "favorite"}) {
+        p->addPriorObserver(key, [&log, raw = p.get()](std::string_view k) {
+            log.push_back("before " + std::string(k) + " " + raw->name() + (raw->favorite() ? " fav" : ""));
+        });
+        p->addObserver(key, [&log, raw = p.get()](std::string_view k) {
+            log.push_back("after " + std::string(k) + " " + raw->name() + (raw->favorite() ? " fav" : ""));
+        });
+    }
+    p->setFavorite(true);
+    p->setName("Cool");
+    const std::vector<std::string> expected = {
+        "before favorite Warm", "after favorite Warm fav",
+        "before name Warm fav",
+        // Keeping the flag writes it under the new name's hash.
+        "before favorite Cool", "after favorite Cool fav",
+        "after name Cool fav",
+    };
+    EXPECT_EQ(log, expected);
+}
+
 TEST_F(PresetTest, RenameTakesTheNextFreeNameAndMovesTheFavourite) {
     const fs::path dir = root / "User Presets";
     fs::create_directories(dir);

@@ -270,7 +270,19 @@ TEST_F(TextureTest, ThumbnailFillsCentredAndIsCachedUnderWidthAndHeight) {
     const std::string md5 = qv::MD5::toHex(qv::MD5::digest(readText(file).data(), fs::file_size(file)));
     const fs::path previews = QVTexture::texturesPreviewsFolderPath();
     EXPECT_EQ(previews, root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Quandrel" / "Textures" / "Previews");
-    EXPECT_TRUE(fs::exists(previews / (md5 + "_20x20.jpeg")));
+    // The cache file is JPEG data, as its name says, and gives the thumbnail back.
+    {
+        const std::string data = readText(previews / (md5 + "_20x20.jpeg"));
+        ASSERT_GE(data.size(), 3u);
+        EXPECT_EQ(data.substr(0, 3), "\xFF\xD8\xFF");
+        auto source = qv::ImageSource::createWithPath((previews / (md5 + "_20x20.jpeg")).string());
+        ASSERT_TRUE(source);
+        auto decoded = source->createImage();
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, 40u);
+        EXPECT_LT(rgbAt(*decoded, 15, 20)[0], 10);
+        EXPECT_GT(rgbAt(*decoded, 24, 20)[0], 245);
+    }
 
     // Same width, other height: its own cache entry and its own shape (20 x 10 points keeps
     // the whole 2:1 file).
