@@ -179,18 +179,6 @@ TEST_F(LayerPropertiesTest, ArchiveRoundTripAndAbsentKeys) {
     EXPECT_FALSE(copy->isFirstLayer());
 }
 
-// One colour everywhere, A = 1, in the A, R, G, B layout of the working images.
-QVImage::Ref solid(std::size_t w, std::size_t h, float r, float g, float b) {
-    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
-    for (std::size_t i = 0; i < w * h; ++i) {
-        buf[4 * i] = 1;
-        buf[4 * i + 1] = r;
-        buf[4 * i + 2] = g;
-        buf[4 * i + 3] = b;
-    }
-    return QVImage::withBuffer(buf, w, h);
-}
-
 // A layer read back in a blend mode other than Normal lays itself over the picture below in that
 // mode on the full-size and the thumbnail chain alike, and tells whoever shows the layer's mode.
 TEST_F(LayerPropertiesTest, DecodedBlendModeReachesBothChainsAndIsAnnounced) {
@@ -225,8 +213,8 @@ TEST_F(LayerPropertiesTest, DecodedBlendModeReachesBothChainsAndIsAnnounced) {
     // Multiply: out = below x layer per colour channel, at full opacity and without a mask.
     const float t[3] = {0.8f, 0.5f, 0.25f}, b[3] = {0.5f, 0.6f, 0.9f};
     back->prepareForCamData(QVNeutralCamData());
-    back->setInputImage(solid(8, 6, t[0], t[1], t[2]), solid(8, 6, b[0], b[1], b[2]), {8, 6}, {0, 0, 8, 6});
-    back->setThumbnail(solid(4, 3, t[0], t[1], t[2]), solid(4, 3, b[0], b[1], b[2]));
+    back->setInputImage(solidImage(8, 6, t[0], t[1], t[2]), solidImage(8, 6, b[0], b[1], b[2]), {8, 6}, {0, 0, 8, 6});
+    back->setThumbnail(solidImage(4, 3, t[0], t[1], t[2]), solidImage(4, 3, b[0], b[1], b[2]));
     back->prepareForProcess();
     QVImage::Ref image, thumb;
     back->getOutputImage(&image, &thumb);
