@@ -799,9 +799,8 @@ QVLayer::Ref QVLayer::decode(qv::KeyedUnarchiver& u) {
     std::int64_t mode = u.decodeInt64("_blendMode");
     // A damaged file may carry any number; the blend table has 21 modes.
     if (mode < 0 || mode > 20) mode = 0;
-    if (mode != 0) {
-        layer->blendMode_ = std::int32_t(mode);
-        forEachFinalEffect(layer->groups_, std::int32_t(mode));
-    }
+    // Through the setter, so the finishing effects of both chains take the mode and whoever shows
+    // the layer hears of it, as with a mode picked by hand (not undoable: nothing was edited).
+    if (mode != 0) layer->setBlendMode(std::int32_t(mode), false);
     return layer;
 }

@@ -23,6 +23,18 @@ inline QVImage::Ref rampImage(std::size_t w, std::size_t h) {
     return QVImage::withBuffer(buf, w, h);
 }
 
+// One colour everywhere, A = 1, in the A, R, G, B layout of the working images.
+inline QVImage::Ref solidImage(std::size_t w, std::size_t h, float r, float g, float b) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t i = 0; i < w * h; ++i) {
+        buf[4 * i] = 1;
+        buf[4 * i + 1] = r;
+        buf[4 * i + 2] = g;
+        buf[4 * i + 3] = b;
+    }
+    return QVImage::withBuffer(buf, w, h);
+}
+
 class ControllerTest : public LayersTest {
 protected:
     void SetUp() override {

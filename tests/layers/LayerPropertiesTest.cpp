@@ -4,6 +4,8 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/QVFinalGroup.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 
 namespace {
 
@@ -175,6 +177,52 @@ TEST_F(LayerPropertiesTest, ArchiveRoundTripAndAbsentKeys) {
     auto copy = controller->layers().front()->copy();
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->isFirstLayer());
+}
+
+// A layer read back in a blend mode other than Normal lays itself over the picture below in that
+// mode on the full-size and the thumbnail chain alike, and tells whoever shows the layer's mode.
+TEST_F(LayerPropertiesTest, DecodedBlendModeReachesBothChainsAndIsAnnounced) {
+    std::int32_t multiply = -1;
+    for (std::uint32_t i = 0; i < kVLBlendModeCount; ++i)
+        if (std::string(VL_BlendName(i)) == "Multiply") multiply = std::int32_t(i);
+    ASSERT_GT(multiply, 0);
+
+    auto archivedIn = [](std::int32_t mode) {
+        auto original = QVLayer::withGroups({std::make_shared<QVFinalGroup>()});
+        original->setBlendMode(mode);
+        auto bytes = qv::KeyedArchiver::archivedDataWithRootObject(original);
+        EXPECT_TRUE(bytes) << bytes.error;
+        return bytes.bytes;
+    };
+    const auto multiplied = archivedIn(multiply);
+    const auto normal = archivedIn(0);
+
+    std::vector<const void*> senders;
+    qv::ScopedObserver obs(qv::NotificationCenter::defaultCenter(), kQVLayerDidChangeBlendModeNotification, nullptr,
+                           [&](const qv::Notification& n) { senders.push_back(n.object); });
+    auto plain = std::dynamic_pointer_cast<QVLayer>(qv::KeyedUnarchiver::unarchiveObjectWithData(normal).object);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(senders.empty());  // Normal is where every layer starts: nothing to announce
+    auto back = std::dynamic_pointer_cast<QVLayer>(qv::KeyedUnarchiver::unarchiveObjectWithData(multiplied).object);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(senders, std::vector<const void*>{back.get()});
+    EXPECT_EQ(back->blendMode(), multiply);
+    EXPECT_EQ(undo().canUndo(), false);  // reading a file is no edit
+    drain();
+
+    // Multiply: out = below x layer per colour channel, at full opacity and without a mask.
+    const float t[3] = {0.8f, 0.5f, 0.25f}, b[3] = {0.5f, 0.6f, 0.9f};
+    back->prepareForCamData(QVNeutralCamData());
+    back->setInputImage(solidImage(8, 6, t[0], t[1], t[2]), solidImage(8, 6, b[0], b[1], b[2]), {8, 6}, {0, 0, 8, 6});
+    back->setThumbnail(solidImage(4, 3, t[0], t[1], t[2]), solidImage(4, 3, b[0], b[1], b[2]));
+    back->prepareForProcess();
+    QVImage::Ref image, thumb;
+    back->getOutputImage(&image, &thumb);
+    ASSERT_TRUE(image && thumb);
+    for (const auto& [out, n] : {std::pair{image, std::size_t(48)}, std::pair{thumb, std::size_t(12)}})
+        for (std::size_t i = 0; i < n; i += 5)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(out->data()[4 * i + 1 + c], b[c] * t[c], 1e-6) << out->imageWidth() << " px " << i << " ch " << c;
 }
 
 TEST_F(LayerPropertiesTest, MaskEditReRendersTheLayerGroupOnly) {

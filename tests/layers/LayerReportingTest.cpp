@@ -31,14 +31,7 @@ public:
 
 // A flat colour (A = 1) encoded as a PNG, as bracket frames are stored.
 std::vector<std::uint8_t> encodedFlatFrame(std::size_t w, std::size_t h, float r, float g, float b) {
-    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
-    for (std::size_t i = 0; i < w * h; ++i) {
-        buf[4 * i] = 1;
-        buf[4 * i + 1] = r;
-        buf[4 * i + 2] = g;
-        buf[4 * i + 3] = b;
-    }
-    qv::BitmapRef bitmap = QVImage::withBuffer(buf, w, h)->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB);
+    qv::BitmapRef bitmap = solidImage(w, h, r, g, b)->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB);
     std::vector<std::uint8_t> bytes;
     EXPECT_TRUE(bitmap && qv::encodeImageData(*bitmap, "public.png", nullptr, bytes));
     return bytes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ControllerTestUtil.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 
 namespace {
 
@@ -96,4 +97,39 @@ TEST_F(PresetPreviewTest, NothingEnabledGivesAnEmptyThumbnail) {
     EXPECT_FALSE(image);
 }
 
+// The bottom layer of a preset thumbnail is laid over the picture itself, in colour: multiplied
+// over it, the thumbnail is the plain one times the ramp cut to the preview square.
+TEST_F(PresetPreviewTest, BottomLayerBlendsOverThePictureInColour) {
+    install(60, 40);  // preview square: x 10 to 50, the whole height, fitted to 30 x 30
+    auto thumbnail = [&] {
+        // A size change drops the preview stack, so the next thumbnail takes the layer as it is now.
+        controller->setPresetPreviewSize({10, 10});
+        drain();
+        controller->setPresetPreviewSize({30, 30});
+        drain();
+        return thumbnailFor(QVPreset::withName("Plain")).first;
+    };
+    const QVImage::Ref plain = thumbnail();
+    std::int32_t multiply = -1;
+    for (std::uint32_t i = 0; i < kVLBlendModeCount; ++i)
+        if (std::string(VL_BlendName(i)) == "Multiply") multiply = std::int32_t(i);
+    controller->layers().front()->setBlendMode(multiply);
+    const QVImage::Ref multiplied = thumbnail();
+    ASSERT_TRUE(plain && multiplied);
+    ASSERT_EQ(multiplied->imageWidth(), 30u);
+
+    // The ramp at the source point under the centre of a thumbnail pixel (linear, so a fair
+    // resampling keeps it).
+    auto source = [](std::size_t i) { return (double(i) + 0.5) * 40.0 / 30.0 - 0.5; };
+    for (std::size_t y = 2; y < 28; y += 5)
+        for (std::size_t x = 2; x < 28; x += 5) {
+            const float* n = plain->data() + 4 * (y * 30 + x);
+            const float* m = multiplied->data() + 4 * (y * 30 + x);
+            const double below[3] = {0.1 + 0.8 * (10 + source(x)) / 60, 0.1 + 0.8 * source(y) / 40, 0.5};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(m[1 + c], below[c] * n[1 + c], 0.01) << x << "," << y << " ch " << c;
+        }
+}
+
 }  // namespace
+
