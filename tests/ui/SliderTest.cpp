@@ -355,11 +355,17 @@ TEST(SliderViewAlone, WithoutItsSliderTheMouseDoesNothing) {
     auto* view = new QVSliderView(host.get());
     view->setGeometry(10, 8, 240, 24);
     host->show();
+    view->layoutIfNeeded();
     const double before = view->sliderValue();
-    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(165, 12));
-    EXPECT_EQ(view->state(), 0);
-    QTest::mouseMove(view, QPoint(190, 12));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(190, 12));
+    const QRectF thumb = view->thumbFrame();
+    ASSERT_FALSE(thumb.isEmpty());
+    const QPoint onThumb(static_cast<int>(thumb.center().x()), static_cast<int>(thumb.center().y()));
+    for (const QPoint at : {onThumb, QPoint(165, 12)}) {
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        EXPECT_EQ(view->state(), 0) << at.x();
+        QTest::mouseMove(view, at + QPoint(25, 0));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at + QPoint(25, 0));
+    }
     doubleClick(view, QPoint(20, 12));
     EXPECT_EQ(view->state(), 0);
     EXPECT_EQ(view->sliderValue(), before);
