@@ -70,12 +70,18 @@ struct PaintCounter : QObject {
     }
 };
 
+// A shown 40 by 40 background view whose first paints are over.
+QVBackgroundView* settledView(QWidget& host) {
+    auto* view = new QVBackgroundView(&host);
+    view->setGeometry(0, 0, 40, 40);
+    host.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    return view;
+}
+
 TEST(BackgroundView, ContentModeIsObservableByItsKey) {
     std::unique_ptr<QWidget> host(uitest::darkHost(60, 60));
-    auto* view = new QVBackgroundView(host.get());
-    view->setGeometry(0, 0, 40, 40);
-    host->show();
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QVBackgroundView* view = settledView(*host);
     const QMetaObject* meta = view->metaObject();
     const int index = meta->indexOfProperty("contentMode");
     ASSERT_GE(index, 0);
@@ -113,10 +119,7 @@ TEST(BackgroundView, ContentModeIsObservableByItsKey) {
 
 TEST(BackgroundView, RedrawsOnlyForAnotherImage) {
     std::unique_ptr<QWidget> host(uitest::darkHost(60, 60));
-    auto* view = new QVBackgroundView(host.get());
-    view->setGeometry(0, 0, 40, 40);
-    host->show();
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QVBackgroundView* view = settledView(*host);
     PaintCounter counter;
     view->installEventFilter(&counter);
     counter.take();
