@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <QApplication>
 #include <QPainter>
+#include <QMetaProperty>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -51,6 +53,91 @@ TEST(BackgroundView, ContentModesPlaceTheImage) {
         view.setContentMode(c.mode);
         EXPECT_EQ(view.imageRect(), c.expected) << c.mode;
     }
+}
+
+// Counts the paints a widget gets between two reads.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int take() {
+        QApplication::processEvents();
+        const int n = paints;
+        paints = 0;
+        return n;
+    }
+};
+
+// A shown 40 by 40 background view whose first paints are over.
+QVBackgroundView* settledView(QWidget& host) {
+    auto* view = new QVBackgroundView(&host);
+    view->setGeometry(0, 0, 40, 40);
+    host.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    return view;
+}
+
+TEST(BackgroundView, ContentModeIsObservableByItsKey) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(60, 60));
+    QVBackgroundView* view = settledView(*host);
+    const QMetaObject* meta = view->metaObject();
+    const int index = meta->indexOfProperty("contentMode");
+    ASSERT_GE(index, 0);
+    const QMetaProperty property = meta->property(index);
+    ASSERT_TRUE(property.hasNotifySignal());
+    QSignalSpy spy(view, property.notifySignal());
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    counter.take();
+
+    struct Step {
+        int mode;
+        bool withImage;
+        int notices;  // change notices this step adds
+        bool redraws;
+    };
+    // Without an image a new mode is announced but changes nothing on screen.
+    const Step steps[] = {{0, false, 0, false}, {1, false, 1, false}, {1, false, 0, false},
+                          {2, true, 1, true},   {2, true, 0, false},  {0, true, 1, true}};
+    int notices = 0;
+    for (const Step& step : steps) {
+        if (step.withImage && view->backgroundImage().isNull()) {
+            view->setBackgroundImage(solid(10, 20, Qt::red));
+            counter.take();
+        }
+        view->setContentMode(step.mode);
+        notices += step.notices;
+        ASSERT_EQ(spy.count(), notices) << step.mode;
+        if (step.notices) EXPECT_EQ(spy.last().at(0).toInt(), step.mode);
+        EXPECT_EQ(property.read(view).toInt(), step.mode);
+        EXPECT_EQ(counter.take() > 0, step.redraws) << step.mode << " " << step.withImage;
+    }
+    view->removeEventFilter(&counter);
+}
+
+TEST(BackgroundView, RedrawsOnlyForAnotherImage) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(60, 60));
+    QVBackgroundView* view = settledView(*host);
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    counter.take();
+    const QPixmap red = solid(10, 10, Qt::red);
+    const QPixmap alsoRed = solid(10, 10, Qt::red);  // same look, another image
+    view->setBackgroundImage(red);
+    EXPECT_GT(counter.take(), 0);
+    const QPixmap copy = red;  // the same image handed over again
+    view->setBackgroundImage(copy);
+    EXPECT_EQ(counter.take(), 0);
+    view->setBackgroundImage(alsoRed);
+    EXPECT_GT(counter.take(), 0);
+    view->setBackgroundImage(QPixmap());
+    EXPECT_GT(counter.take(), 0);
+    EXPECT_TRUE(view->backgroundImage().isNull());
+    view->setBackgroundImage(QPixmap());
+    EXPECT_EQ(counter.take(), 0);
+    view->removeEventFilter(&counter);
 }
 
 TEST(BackgroundView, GradientOnlyOverAnImage) {

@@ -277,4 +277,58 @@ TEST(PopoverView, BalloonFromNinePartsWithItsArrowOnTop) {
         << img.pixelColor(40, 30).name().toStdString();
 }
 
+TEST(PopoverView, ArrowTurnsToPointAwayFromItsEdge) {
+    // The arrow is registered pointing up, 6 wide and 4 deep: a yellow tip row over white.
+    QImage up(6, 4, QImage::Format_ARGB32);
+    up.fill(Qt::white);
+    for (int x = 0; x < 6; ++x) up.setPixelColor(x, 0, Qt::yellow);
+    QVImageLibrary::registerImage("test_turned_arrow", QPixmap::fromImage(up));
+    QVImageLibrary::registerImage("test_turned_balloon", uitest::solid(9, 9, Qt::blue));
+    struct Case {
+        int position;
+        const char* name;
+        QRect arrow;  // in the view (60 by 40)
+        QPoint tip, base, beside;
+    };
+    // At the sides the arrow is 4 wide and 6 high, centred at y = 17 in the 40-high view.
+    const Case cases[] = {
+        {QVPopoverView::ArrowTop, "top", {27, 0, 6, 4}, {29, 0}, {29, 3}, {26, 0}},
+        {QVPopoverView::ArrowBottom, "bottom", {27, 36, 6, 4}, {29, 39}, {29, 36}, {33, 39}},
+        {QVPopoverView::ArrowLeft, "left", {0, 17, 4, 6}, {0, 20}, {3, 20}, {0, 16}},
+        {QVPopoverView::ArrowRight, "right", {56, 17, 4, 6}, {59, 20}, {56, 20}, {59, 23}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QWidget> host(uitest::darkHost(80, 60));
+        auto* view = new QVPopoverView(host.get());
+        view->setGeometry(10, 10, 60, 40);
+        view->setNinePartBackgroundImageName("test_turned_balloon");
+        view->setArrowImageName("test_turned_arrow");
+        view->setArrowPosition(c.position);
+        host->show();
+        const QImage img = uitest::saveGrab(*host, QString("popover_arrow_%1").arg(c.name));
+        EXPECT_EQ(view->arrowRect(), c.arrow) << c.name;
+        // Every pixel: the arrow's tip line yellow and the rest of it white, the balloon blue.
+        int wrong = 0;
+        QPoint firstWrong;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const QPoint at(x, y);
+                QColor want;
+                if (c.arrow.contains(at)) {
+                    const bool tipLine = c.arrow.width() == 6 ? y == c.tip.y() : x == c.tip.x();
+                    want = tipLine ? QColor(Qt::yellow) : QColor(Qt::white);
+                } else if (view->balloonRect().contains(at)) {
+                    want = Qt::blue;
+                } else {
+                    continue;
+                }
+                if (img.pixelColor(at + QPoint(10, 10)) != want && wrong++ == 0) firstWrong = at;
+            }
+        EXPECT_EQ(wrong, 0) << c.name << ", first at " << firstWrong.x() << "," << firstWrong.y();
+        EXPECT_EQ(img.pixelColor(c.tip + QPoint(10, 10)), QColor(Qt::yellow)) << c.name;
+        EXPECT_EQ(img.pixelColor(c.base + QPoint(10, 10)), QColor(Qt::white)) << c.name;
+        EXPECT_EQ(img.pixelColor(c.beside + QPoint(10, 10)), uitest::kHostBackground) << c.name;
+    }
+}
+
 }  // namespace

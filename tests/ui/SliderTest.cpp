@@ -323,6 +323,54 @@ TEST_F(SliderTest, KeyStepsAreAFortiethOfTheRange) {
     EXPECT_EQ(recorder->log, "");
 }
 
+TEST_F(SliderTest, KeysTheSliderDoesNotTakeGoOnToItsWindow) {
+    struct KeyCounter : QObject {
+        int presses = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) ++presses;
+            return false;
+        }
+    } counter;
+    host->installEventFilter(&counter);
+    struct Case {
+        Qt::Key key;
+        bool enabled;
+        bool passedOn;
+    };
+    // A stepping key is the slider's own only while it is enabled; any other key always goes on.
+    const Case cases[] = {{Qt::Key_Plus, true, false}, {Qt::Key_Plus, false, true},
+                          {Qt::Key_Minus, false, true}, {Qt::Key_A, true, true}};
+    for (const Case& c : cases) {
+        slider->setEnabled(c.enabled);
+        counter.presses = 0;
+        QTest::keyClick(view, c.key);
+        EXPECT_EQ(counter.presses, c.passedOn ? 1 : 0) << c.key << " enabled " << c.enabled;
+    }
+    host->removeEventFilter(&counter);
+    EXPECT_EQ(slider->value(), 5);  // only the enabled "+" stepped
+}
+
+TEST(SliderViewAlone, WithoutItsSliderTheMouseDoesNothing) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(260, 40));
+    auto* view = new QVSliderView(host.get());
+    view->setGeometry(10, 8, 240, 24);
+    host->show();
+    view->layoutIfNeeded();
+    const double before = view->sliderValue();
+    const QRectF thumb = view->thumbFrame();
+    ASSERT_FALSE(thumb.isEmpty());
+    const QPoint onThumb(static_cast<int>(thumb.center().x()), static_cast<int>(thumb.center().y()));
+    for (const QPoint at : {onThumb, QPoint(165, 12)}) {
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        EXPECT_EQ(view->state(), 0) << at.x();
+        QTest::mouseMove(view, at + QPoint(25, 0));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at + QPoint(25, 0));
+    }
+    doubleClick(view, QPoint(20, 12));
+    EXPECT_EQ(view->state(), 0);
+    EXPECT_EQ(view->sliderValue(), before);
+}
+
 TEST_F(SliderTest, TypedValues) {
     const QPoint valuePoint(215, 12);
     struct Case {

@@ -36,6 +36,7 @@ void QVBackgroundView::setPatternImageName(const QString& name) {
 void QVBackgroundView::setContentMode(std::int32_t mode) {
     if (mode == contentMode_) return;
     contentMode_ = mode;
+    emit contentModeChanged(mode);
     if (!backgroundImage_.isNull()) update();
 }
 

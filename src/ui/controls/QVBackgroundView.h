@@ -12,12 +12,17 @@
 #include <optional>
 
 class QVBackgroundView : public QWidget {
+    Q_OBJECT
+    // Observable by its key: a change of mode emits contentModeChanged.
+    Q_PROPERTY(qint32 contentMode READ contentMode WRITE setContentMode NOTIFY contentModeChanged)
+
 public:
     explicit QVBackgroundView(QWidget* parent = nullptr);
 
     // Always redraws. An invalid colour is "no colour".
     void setBackgroundColor(const QColor& color);
     QColor backgroundColor() const { return backgroundColor_; }
+    // Redraws only when handed another image than the stored one.
     void setBackgroundImage(const QPixmap& image);
     const QPixmap& backgroundImage() const { return backgroundImage_; }
     void setPatternImageName(const QString& name);
@@ -28,6 +33,7 @@ public:
     bool mouseDownCanMoveWindow() const { return canMoveWindow_; }
     void setDrawsSelectionFrame(bool v) { drawsSelectionFrame_ = v; }
     // 0 stretch to the bounds, 1 fit keeping the aspect ratio, 2 fill keeping it (cropped).
+    // A change is announced; the view redraws only when it has an image to place.
     void setContentMode(std::int32_t mode);
     std::int32_t contentMode() const { return contentMode_; }
     void setDrawPatternToImage(bool v) { drawPatternToImage_ = v; }
@@ -39,6 +45,9 @@ public:
     // Where the image is drawn for the current bounds (empty without an image).
     QRectF imageRect() const;
     static QColor selectionFrameColor();
+
+signals:
+    void contentModeChanged(qint32 mode);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

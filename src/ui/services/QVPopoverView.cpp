@@ -1,6 +1,7 @@
 #include "ui/services/QVPopoverView.h"
 
 #include <QPainter>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -13,12 +14,33 @@ void QVPopoverView::setNinePartBackgroundImageName(const QString& name) {
 
 void QVPopoverView::setArrowPosition(int position) {
     arrowPosition_ = position >= ArrowNone && position <= ArrowRight ? position : ArrowNone;
+    turnArrow();
     update();
 }
 
 void QVPopoverView::setArrowImageName(const QString& name) {
-    arrow_ = QVImageLibrary::imageNamed(name);
+    arrowUp_ = QVImageLibrary::imageNamed(name);
+    turnArrow();
     update();
+}
+
+void QVPopoverView::turnArrow() {
+    // Qt's angles run clockwise on screen (y down).
+    int degrees = 0;
+    switch (arrowPosition_) {
+    case ArrowRight: degrees = 90; break;
+    case ArrowBottom: degrees = 180; break;
+    case ArrowLeft: degrees = 270; break;
+    default: break;
+    }
+    if (degrees == 0 || arrowUp_.isNull()) {
+        arrow_ = arrowUp_;
+        return;
+    }
+    // Through QImage, so that a high-resolution arrow keeps its pixel ratio.
+    QImage turned = arrowUp_.toImage().transformed(QTransform().rotate(degrees));
+    turned.setDevicePixelRatio(arrowUp_.devicePixelRatio());
+    arrow_ = QPixmap::fromImage(turned);
 }
 
 void QVPopoverView::setAlphaValue(double alpha) {

@@ -2,8 +2,10 @@
 // A popover's balloon: a nine-part background image and an arrow on one edge pointing at what the
 // balloon belongs to. The background image is cut in thirds each way: the corners keep their
 // size, the edges stretch along the balloon's sides and the centre fills the rest. The arrow
-// image, drawn as given, sits centred on its edge outside the balloon, which gives up the arrow's
-// depth there. The whole is drawn at the view's alpha.
+// image is drawn pointing up; it is turned so that it points away from whichever edge it sits on
+// (a half turn at the bottom, a quarter turn at the sides, where its width and height swap), and
+// sits centred on that edge outside the balloon, which gives up the arrow's depth there. The whole
+// is drawn at the view's alpha.
 
 #include <QPixmap>
 #include <QString>
@@ -30,7 +32,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QPixmap background_, arrow_;
+    void turnArrow();
+
+    QPixmap background_;
+    QPixmap arrowUp_;  // as registered, pointing up
+    QPixmap arrow_;    // turned for the current edge
     int arrowPosition_ = ArrowNone;
     double alpha_ = 1;
 };
