@@ -543,16 +543,20 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
             switch (propInteger(*c)) {
             case 1: spec.attribute("compression", "none"); break;
             case 5: spec.attribute("compression", "lzw"); break;
+            case 7: spec.attribute("compression", "jpeg"); break;
             case 8: case 32946: spec.attribute("compression", "zip"); break;
             case 32773: spec.attribute("compression", "packbits"); break;
             default: break;
             }
         }
     }
-    const PropValue* q = type == "public.jpeg" ? propFind(props, prop::kLossyCompressionQuality) : nullptr;
+    // The quality applies to JPEG files and to TIFF files whose compression is JPEG.
+    const bool jpegTiff = type == "public.tiff" && spec.get_string_attribute("compression") == "jpeg";
+    const PropValue* q = type == "public.jpeg" || jpegTiff ? propFind(props, prop::kLossyCompressionQuality) : nullptr;
     if (q && q->isNumber()) {
-        const int quality = int(std::lround(std::clamp(q->numberAsDouble(), 0.0, 1.0) * 100.0));
-        spec.attribute("compression", "jpeg:" + std::to_string(std::max(quality, 1)));
+        const int quality = std::max(int(std::lround(std::clamp(q->numberAsDouble(), 0.0, 1.0) * 100.0)), 1);
+        spec.attribute("compression", "jpeg:" + std::to_string(quality));
+        spec.attribute("CompressionQuality", quality);
     }
     if (const PropDict* exif = propSubDict(props, prop::kExif)) {
         for (const auto& [k, v] : *exif) {

@@ -323,11 +323,15 @@ qv::BitmapRef QVTexture::thumbnailWithSize(qv::Size size, bool bordered) {
     if (bordered) strokeBorder(*thumb, borderColor(), borderWidth());
 
     if (!cacheFile.empty()) {
-        // Best JPEG quality: a thumbnail is small, and a blocky one would be made once and kept.
-        qv::PropDict props;
+        // TIFF data with JPEG compression at the best quality, whatever the ".jpeg" name says: a
+        // thumbnail is small, and a blocky one would be made once and kept. The reader goes by
+        // the content, so caches written as plain JPEG or TIFF still load.
+        qv::PropDict props, tiff;
+        tiff.set(qv::prop::kTIFFCompression, qv::PlistValue::integer(7));
+        props.set(qv::prop::kTIFF, qv::PlistValue::dictionary(std::move(tiff)));
         props.set(qv::prop::kLossyCompressionQuality, qv::PlistValue::real(1.0));
         std::vector<std::uint8_t> encoded;
-        if (qv::encodeImageData(*thumb, "public.jpeg", &props, encoded, &error)) {
+        if (qv::encodeImageData(*thumb, "public.tiff", &props, encoded, &error)) {
             if (!QVFileUtils::writeFileAtomically(cacheFile, encoded, &error))
                 QV_LOG_WARNING("Texture thumbnail cache: %s", error.c_str());
         } else {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -270,11 +272,16 @@ TEST_F(TextureTest, ThumbnailFillsCentredAndIsCachedUnderWidthAndHeight) {
     const std::string md5 = qv::MD5::toHex(qv::MD5::digest(readText(file).data(), fs::file_size(file)));
     const fs::path previews = QVTexture::texturesPreviewsFolderPath();
     EXPECT_EQ(previews, root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Quandrel" / "Textures" / "Previews");
-    // The cache file is JPEG data, as its name says, and gives the thumbnail back.
+    // The cache file is TIFF data with JPEG compression (tag 259 = 7) despite its name, and gives
+    // the thumbnail back.
     {
         const std::string data = readText(previews / (md5 + "_20x20.jpeg"));
-        ASSERT_GE(data.size(), 3u);
-        EXPECT_EQ(data.substr(0, 3), "\xFF\xD8\xFF");
+        ASSERT_GE(data.size(), 4u);
+        EXPECT_EQ(data.substr(0, 4), std::string("II*\0", 4));
+        auto input = OIIO::ImageInput::open((previews / (md5 + "_20x20.jpeg")).string());
+        ASSERT_TRUE(input);
+        EXPECT_EQ(input->spec().get_int_attribute("tiff:Compression"), 7);
+        input->close();
         auto source = qv::ImageSource::createWithPath((previews / (md5 + "_20x20.jpeg")).string());
         ASSERT_TRUE(source);
         auto decoded = source->createImage();
