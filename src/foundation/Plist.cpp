@@ -407,9 +407,47 @@ bool dateInRange(double seconds) {
 // references recursively and copies an object once for every reference, so nesting depth,
 // cycles and the expanded size are checked here first. Anything this walker cannot account for
 // is refused rather than passed on.
-class BinaryPlistChecker {
+// The layout both passes over a binary property list read: the trailer's sizes, big-endian
+// numbers, the object area and the extended counts of long objects.
+class BinaryPlistLayout {
+protected:
+    explicit BinaryPlistLayout(std::span<const std::uint8_t> b) : bytes_(b) {}
+
+    static std::uint64_t be(const std::uint8_t* p, std::size_t size) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+
+    // End of the object area: objects lie between the header and the offset table.
+    bool inside(std::size_t pos, std::size_t len) const { return pos <= offsetTable_ && len <= offsetTable_ - pos; }
+
+    // The length of an object whose marker's low nibble is `info`, reading an extended count at
+    // pos when the nibble says so; no count may exceed the file.
+    bool count(std::size_t& pos, unsigned info, std::size_t& c) const {
+        if (info != 0x0F) {
+            c = info;
+            return true;
+        }
+        if (!inside(pos, 1)) return false;
+        const std::uint8_t m = bytes_[pos++];
+        if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
+        const std::size_t size = std::size_t{1} << (m & 0x0F);
+        if (!inside(pos, size)) return false;
+        const std::uint64_t v = be(bytes_.data() + pos, size);
+        pos += size;
+        if (v > offsetTable_) return false;
+        c = static_cast<std::size_t>(v);
+        return true;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t offsetSize_ = 0, refSize_ = 0, numObjects_ = 0, offsetTable_ = 0;
+};
+
+class BinaryPlistChecker : BinaryPlistLayout {
 public:
-    BinaryPlistChecker(std::span<const std::uint8_t> b, const PlistReadLimits& l) : bytes_(b), limits_(l) {}
+    BinaryPlistChecker(std::span<const std::uint8_t> b, const PlistReadLimits& l) : BinaryPlistLayout(b), limits_(l) {}
 
     std::string check() {
         const std::size_t n = bytes_.size();
@@ -446,16 +484,7 @@ private:
         std::size_t ownBytes = 0;
     };
 
-    static std::uint64_t be(const std::uint8_t* p, std::size_t size) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
-        return v;
-    }
 
-    // End of the object area: objects lie between the header and the offset table.
-    bool inside(std::size_t pos, std::size_t len) const {
-        return pos <= offsetTable_ && len <= offsetTable_ - pos;
-    }
 
     bool ref(std::size_t pos, std::size_t& out) const {
         const std::uint64_t v = be(bytes_.data() + pos, refSize_);
@@ -470,22 +499,6 @@ private:
         std::size_t pos = static_cast<std::size_t>(off);
         const std::uint8_t marker = bytes_[pos++];
         const unsigned type = marker >> 4, info = marker & 0x0F;
-        auto count = [&](std::size_t& c) -> bool {
-            if (info != 0x0F) {
-                c = info;
-                return true;
-            }
-            if (!inside(pos, 1)) return false;
-            const std::uint8_t m = bytes_[pos++];
-            if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
-            const std::size_t size = std::size_t{1} << (m & 0x0F);
-            if (!inside(pos, size)) return false;
-            const std::uint64_t v = be(bytes_.data() + pos, size);
-            pos += size;
-            if (v > offsetTable_) return false;  // no count can exceed the file
-            c = static_cast<std::size_t>(v);
-            return true;
-        };
         const char* bad = "malformed binary property list object";
         switch (type) {
             case 0x0:
@@ -509,7 +522,7 @@ private:
             case 0x5:
             case 0x6: {
                 std::size_t c;
-                if (!count(c)) return bad;
+                if (!count(pos, info, c)) return bad;
                 const std::size_t len = type == 0x6 ? c * 2 : c;
                 if (!inside(pos, len)) return bad;
                 o.ownBytes = len;
@@ -521,7 +534,7 @@ private:
             case 0xA:
             case 0xD: {
                 std::size_t c;
-                if (!count(c)) return bad;
+                if (!count(pos, info, c)) return bad;
                 const std::size_t refs = type == 0xD ? c * 2 : c;
                 if (c > offsetTable_ || refs > offsetTable_ / refSize_ || !inside(pos, refs * refSize_)) return bad;
                 o.container = true;
@@ -621,19 +634,17 @@ private:
         return {};
     }
 
-    std::span<const std::uint8_t> bytes_;
     const PlistReadLimits& limits_;
-    std::size_t offsetSize_ = 0, refSize_ = 0;
-    std::size_t offsetTable_ = 0, trailerStart_ = 0, numObjects_ = 0;
+    std::size_t trailerStart_ = 0;
 };
 
 // Turns a binary property list that BinaryPlistChecker accepted into values. Data objects become
 // views into the input when an owner keeps it alive, else copies. Values follow what libplist
 // made of the same bytes (integers, dates, strings), so a file reads the same as it always did.
-class BinaryPlistReader {
+class BinaryPlistReader : BinaryPlistLayout {
 public:
     BinaryPlistReader(std::shared_ptr<const void> owner, std::span<const std::uint8_t> b, const PlistReadLimits& l)
-        : owner_(std::move(owner)), bytes_(b), limits_(l) {}
+        : BinaryPlistLayout(b), owner_(std::move(owner)), limits_(l) {}
 
     std::string read(PlistValue& out) {
         const std::uint8_t* t = bytes_.data() + bytes_.size() - 32;
@@ -647,13 +658,7 @@ public:
 private:
     static constexpr const char* kMalformed = "malformed binary property list";
 
-    static std::uint64_t be(const std::uint8_t* p, std::size_t size) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
-        return v;
-    }
 
-    bool inside(std::size_t pos, std::size_t len) const { return pos <= offsetTable_ && len <= offsetTable_ - pos; }
 
     // The object's marker position, and for objects with a length the length and where the body starts.
     bool locate(std::size_t index, std::size_t& pos) const {
@@ -664,22 +669,6 @@ private:
         return true;
     }
 
-    bool count(std::size_t& pos, unsigned info, std::size_t& c) const {
-        if (info != 0x0F) {
-            c = info;
-            return true;
-        }
-        if (!inside(pos, 1)) return false;
-        const std::uint8_t m = bytes_[pos++];
-        if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
-        const std::size_t size = std::size_t{1} << (m & 0x0F);
-        if (!inside(pos, size)) return false;
-        const std::uint64_t v = be(bytes_.data() + pos, size);
-        pos += size;
-        if (v > offsetTable_) return false;
-        c = static_cast<std::size_t>(v);
-        return true;
-    }
 
     // Strings end at their first NUL, as they did as C strings in libplist.
     bool text(std::size_t index, std::string& out) const {
@@ -846,9 +835,7 @@ private:
     }
 
     std::shared_ptr<const void> owner_;
-    std::span<const std::uint8_t> bytes_;
     const PlistReadLimits& limits_;
-    std::size_t offsetSize_ = 0, refSize_ = 0, numObjects_ = 0, offsetTable_ = 0;
 };
 
 // libplist's XML reader recurses once per nesting level; count the levels first. Comments and
