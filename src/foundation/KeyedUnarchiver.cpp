@@ -147,22 +147,12 @@ void KeyedUnarchiver::countDataReferences(const PlistDictionary& top) {
 KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> archive,
                                                                        const Limits& limits,
                                                                        const ArchiveClassRegistry* registry) {
-    ObjectResult r;
     KeyedUnarchiver u(archive, limits, registry);
-    if (!u.failed()) {
-        r.object = u.decodeObject("root");
-        if (!u.failed() && !r.object) u.fail("the archive has no root object");
-    }
-    if (u.failed()) {
-        r.object = nullptr;
-        r.error = u.error();
-    }
-    return r;
+    return u.rootObjectResult();
 }
 
 KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithSharedData(const PlistData& archive, const Limits& limits,
                                                                        const ArchiveClassRegistry* registry) {
-    ObjectResult r;
     std::shared_ptr<const void> owner;
     std::span<const std::uint8_t> bytes = archive.contiguous();
     if (archive.pieces().size() == 1) {
@@ -173,13 +163,18 @@ KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithSharedData(con
         owner = std::move(gathered);
     }
     KeyedUnarchiver u(std::move(owner), bytes, limits, registry);
-    if (!u.failed()) {
-        r.object = u.decodeObject("root");
-        if (!u.failed() && !r.object) u.fail("the archive has no root object");
+    return u.rootObjectResult();
+}
+
+KeyedUnarchiver::ObjectResult KeyedUnarchiver::rootObjectResult() {
+    ObjectResult r;
+    if (!failed()) {
+        r.object = decodeObject("root");
+        if (!failed() && !r.object) fail("the archive has no root object");
     }
-    if (u.failed()) {
+    if (failed()) {
         r.object = nullptr;
-        r.error = u.error();
+        r.error = error();
     }
     return r;
 }

@@ -137,6 +137,8 @@ public:
     ArchiveValue decodeValue(std::string_view key);
 
 private:
+    // The "root" object of an unarchiver that opened, or the error that stopped it.
+    ObjectResult rootObjectResult();
     enum class State : std::uint8_t { NotStarted, InProgress, Done };
 
     void fail(std::string message) { failWithError(std::move(message)); }
