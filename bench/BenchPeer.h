@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +100,20 @@ inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImag
             if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) e->processImage(work, work, nullptr, pre);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Writes `image` as Radiance RGBE into `folder` (made here) and, when `run`, times
+// luminance-hdr-cli's Mantiuk 2006 operator on it. -1 when not run or when the peer fails;
+// false when the picture cannot be written.
+inline bool timeMantiuk06Peer(const QVImage& image, const std::filesystem::path& folder, bool run, double& seconds) {
+    std::filesystem::create_directories(folder);
+    const std::string hdrPath = (folder / "merged.hdr").string();
+    if (!writeRGBE(image, hdrPath)) {
+        std::fprintf(stderr, "cannot write %s\n", hdrPath.c_str());
+        return false;
+    }
+    seconds = !run ? -1 : runPeer({"luminance-hdr-cli", "-l", hdrPath, "--tmo", "mantiuk06", "-o", (folder / "peer.jpg").string()});
+    return true;
 }
 
 }  // namespace bench

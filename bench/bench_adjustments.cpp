@@ -45,14 +45,8 @@ int main(int argc, char** argv) {
     QVImage::Ref full = bench::largeMergedImage(W, H);
     if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_adjustments_" + std::to_string(getpid()));
-    std::filesystem::create_directories(tmp);
-    const std::string hdrPath = (tmp / "merged.hdr").string();
-    if (!bench::writeRGBE(*full, hdrPath)) {
-        std::fprintf(stderr, "cannot write %s\n", hdrPath.c_str());
-        return 1;
-    }
-    const double peer = !withPeer ? -1 : bench::runPeer({"luminance-hdr-cli", "-l", hdrPath, "--tmo", "mantiuk06", "-o",
-                                                         (tmp / "peer.jpg").string()});
+    double peer = -1;
+    if (!bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};

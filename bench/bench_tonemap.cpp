@@ -34,15 +34,8 @@ int main(int argc, char** argv) {
     QVImage::Ref full = bench::largeMergedImage(W, H);
     if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_tonemap_" + std::to_string(getpid()));
-    std::filesystem::create_directories(tmp);
-    const std::string hdrPath = (tmp / "merged.hdr").string();
-    if (!bench::writeRGBE(*full, hdrPath)) {
-        std::fprintf(stderr, "cannot write %s\n", hdrPath.c_str());
-        return 1;
-    }
-
-    const double peer = !withPeer ? -1 : bench::runPeer({"luminance-hdr-cli", "-l", hdrPath, "--tmo", "mantiuk06", "-o",
-                                 (tmp / "peer.jpg").string()});
+    double peer = -1;
+    if (!bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
 
     auto group = std::make_shared<QVNewHDRCompressionGroup>();
     const qv::Size original{double(W), double(H)};
