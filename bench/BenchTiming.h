@@ -18,4 +18,10 @@ inline double bestSeconds(const std::function<void()>& f, int runs) {
     return best;
 }
 
+// One warm-up run (page faults, thread pools), then the best of `runs`, in milliseconds.
+inline double bestMsAfterWarmUp(const std::function<void()>& f, int runs) {
+    f();
+    return bestSeconds(f, runs) * 1000.0;
+}
+
 }  // namespace bench

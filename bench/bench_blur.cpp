@@ -16,20 +16,11 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/VL_Effects.h"
+#include "BenchTiming.h"
 
 namespace {
 
-double bestMs(const std::function<void()>& f, int runs = 5) {
-    f();  // warm-up: page faults and thread pools
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
+double bestMs(const std::function<void()>& f, int runs = 5) { return bench::bestMsAfterWarmUp(f, runs); }
 
 void row(const char* name, double ours, double peer) {
     std::printf("%-34s ours %8.2f ms   opencv %8.2f ms   ratio %5.2f\n", name, ours, peer, ours / peer);

@@ -16,20 +16,11 @@
 
 #include "effects/QVClassRegistry.h"
 #include "layergroups/QVLayerGroups.h"
+#include "BenchTiming.h"
 
 namespace {
 
-double bestMs(const std::function<void()>& f, int runs = 1) {
-    f();  // warm-up: page faults and thread pools
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
+double bestMs(const std::function<void()>& f, int runs = 1) { return bench::bestMsAfterWarmUp(f, runs); }
 
 QVImage::Ref picture(std::size_t w, std::size_t h) {
     auto* buf = static_cast<float*>(std::malloc(w * h * 16));
