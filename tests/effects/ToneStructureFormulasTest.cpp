@@ -1,6 +1,7 @@
-// The Whites/Blacks, Shadows and the three Structure effects at two settings each, against their
-// per-pixel steps written out here on top of the kernels they build on (blurs, guided filters,
-// detail levels, the exposure curve, each pinned by its own tests), and every slider's direction.
+// The Tone effects (Highlights and Midtones are pinned with their group) and the three Structure
+// effects at two settings each, against their per-pixel steps written out here on top of the
+// kernels they build on (blurs, guided filters, detail levels, the exposure curve, each pinned by
+// its own tests), and every slider's direction.
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,62 @@ TEST_F(ToneStructureFormulas, WhitesAndBlacksFollowTheirCurves) {
         effect.parameterForKey("Black")->setValue(c.black);
         expectMatches(runAt(effect, c.image, 1.0), whitesBlacks(c.image, c.white, c.black), 2e-4f,
                       "whites " + std::to_string(c.white) + " blacks " + std::to_string(c.black));
+    }
+}
+
+// ---- Smart Tone and Contrast ---------------------------------------------------------------------------
+
+Pixels smartTone(const QVImage::Ref& img, float value, float ratio) {
+    const std::size_t W = img->imageWidth(), H = img->imageHeight(), n = W * H;
+    const float c = (value + 100.0f) * 0.01f - 1.0f;
+    const float eps = (1.0f + 1.5f * std::fabs(c)) * 0.04f, p = 1.0f - 0.65f * std::fabs(c);
+    auto work = [c](float x) { return c < 0 ? 1.0f - x : x; };
+    Pixels X(n * 4), L(n), F(n), out(n * 4);
+    for (std::size_t i = 0; i < n * 4; ++i) X[i] = work(img->data()[i]);
+    for (std::size_t i = 0; i < n; ++i) L[i] = lumaOf(X.data() + i * 4);
+    guided_filter_gray(L.data(), F.data(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
+    for (std::size_t i = 0; i < n; ++i) {
+        float r = X[i * 4 + 1], g = X[i * 4 + 2], b = X[i * 4 + 3];
+        if (L[i] > 1.1754944e-38f && F[i] > 1.1754944e-38f) {
+            const float gain = std::pow(F[i], (1.0f - p) * (F[i] - 1.0f));
+            if (c < 0) {
+                const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b, Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                r = Y * gain + 1.402f * Cr, g = Y * gain - 0.34414f * Cb - 0.71414f * Cr, b = Y * gain + 1.772f * Cb;
+            } else {
+                r *= gain, g *= gain, b *= gain;
+            }
+        }
+        out[i * 4] = img->data()[i * 4];
+        out[i * 4 + 1] = work(clampUnit(r)), out[i * 4 + 2] = work(clampUnit(g)), out[i * 4 + 3] = work(clampUnit(b));
+    }
+    return out;
+}
+
+TEST_F(ToneStructureFormulas, SmartToneLiftsAgainstItsGuidedNeighbourhood) {
+    struct Case {
+        float value, ratio;
+    };
+    for (const Case c : {Case{65, 1}, Case{-45, 3}}) {
+        const QVImage::Ref in = lgtest::makeDisplayImage(64, 40);
+        QVDynBrightnessEffect effect;
+        effect.parameterForKey("DynBrightness")->setValue(c.value);
+        expectMatches(runAt(effect, in, c.ratio), smartTone(in, c.value, c.ratio), 2e-5f,
+                      "smart tone " + std::to_string(c.value));
+    }
+}
+
+TEST_F(ToneStructureFormulas, ContrastSpreadsAboutMidGrey) {
+    for (const float value : {-60.0f, 35.0f}) {
+        const QVImage::Ref in = lgtest::makeDisplayImage(16, 12);
+        const float u = (value + 100.0f) * 0.005f;
+        const float k = u <= 0.5f ? u * 0.45f + 0.775f : (u - 0.5f) * 0.69f + 1.0f;
+        Pixels want = pixelsOf(in);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (i % 4) want[i] = clampUnit((want[i] - 0.5f) * k + 0.5f);
+        QVContrastEffect effect;
+        effect.parameterForKey("Contrast")->setValue(value);
+        expectMatches(runAt(effect, in, 1.0), want, 1e-6f, "contrast " + std::to_string(value));
     }
 }
 
