@@ -92,7 +92,13 @@ namespace {
 typedef float v8f __attribute__((vector_size(32)));
 typedef int v8i __attribute__((vector_size(32)));
 
+// Clang refuses 256-bit vector values passed between an AVX2 clone and the plain helpers, so
+// its builds (the fuzzers) keep one plain version of each loop.
+#if defined(__clang__)
+#define QV_HOT
+#else
 #define QV_HOT __attribute__((target_clones("avx2", "default")))
+#endif
 #define QV_INLINE static inline __attribute__((always_inline))
 
 QV_INLINE v8f load8(const float* p) {
