@@ -188,13 +188,24 @@ void QVEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, co
 
 namespace {
 
-// After a failed process(): an effect working on its input's own pixels may have overwritten
-// part of them, and `saved` (the private copy it read from) puts them back, so the image is as
-// it was before the call. Always false.
-bool failed(const QVImage::Ref& saved, const QVImage::Ref& output, bool pooled, QVPreprocessor& preprocessor) {
-    if (saved && saved->data()) copyPixels(*saved, *output);
-    if (pooled) preprocessor.freeDummyImage(saved);
-    return false;
+// A scratch image shaped like `like`: from the pass's pool when the sizes agree (`pooled` then
+// says so), else a new one; null when memory runs out.
+QVImage::Ref scratchLike(const QVImage::Ref& like, QVPreprocessor& preprocessor, bool& pooled) {
+    QVImage::Ref scratch;
+    const QVImage::Ref& passInput = preprocessor.image();
+    if (passInput && passInput->imageWidth() == like->imageWidth() &&
+        passInput->imageHeight() == like->imageHeight())
+        scratch = preprocessor.makeDummyImage();
+    pooled = scratch != nullptr;
+    if (!scratch) {
+        scratch = like->copyNoData();
+        if (scratch) scratch->makeEmptyData();
+    }
+    return scratch && scratch->data() ? scratch : nullptr;
+}
+
+void release(const QVImage::Ref& scratch, bool pooled, QVPreprocessor& preprocessor) {
+    if (scratch && pooled) preprocessor.freeDummyImage(scratch);
 }
 
 }  // namespace
@@ -216,37 +227,54 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
         return false;
     }
     const bool aliased = input == output || input->data() == output->data();
-    QVImage::Ref source = input;
-    QVImage::Ref scratch;
-    bool pooled = false;
+    // A failed effect leaves the image it was given as it was. Working in place, it reads from a
+    // private copy of the input that puts the pixels back. With a separate output it renders into
+    // a scratch image whose buffer the output takes on success, so success costs no copy; an
+    // output fresh from the pass's pool holds nothing yet and is rendered into directly.
+    const bool outputHoldsNothing = preprocessor.takeUnwrittenDummy(output);
+    QVImage::Ref source = input, target = output;
+    QVImage::Ref inputCopy, outputScratch;
+    bool inputPooled = false, outputPooled = false;
+    auto failed = [&]() {
+        if (inputCopy) {
+            if (aliased) copyPixels(*inputCopy, *output);
+            release(inputCopy, inputPooled, preprocessor);
+        }
+        release(outputScratch, outputPooled, preprocessor);
+        return false;
+    };
     try {
         if (aliased && !canProcessInPlace()) {
-            const QVImage::Ref& passInput = preprocessor.image();
-            if (passInput && passInput->imageWidth() == input->imageWidth() &&
-                passInput->imageHeight() == input->imageHeight()) {
-                scratch = preprocessor.makeDummyImage();
-                pooled = scratch != nullptr;
-                if (scratch) copyPixels(*input, *scratch);
-            }
-            if (!scratch) scratch = input->copy();
-            if (!scratch || !scratch->data()) {
+            inputCopy = scratchLike(input, preprocessor, inputPooled);
+            if (!inputCopy) {
                 QV_LOG_ERROR("%s: no memory for a copy of the input", name);
                 return false;
             }
-            source = scratch;
+            copyPixels(*input, *inputCopy);
+            source = inputCopy;
+        }
+        if (!aliased && !outputHoldsNothing) {
+            outputScratch = scratchLike(output, preprocessor, outputPooled);
+            if (!outputScratch) {
+                QV_LOG_ERROR("%s: no memory for a scratch output", name);
+                return failed();
+            }
+            target = outputScratch;
         }
         // The thumbnail run is recognised by thumbnail == input; keep that true for the copy.
         const QVImage::Ref& thumb = (thumbnail && thumbnail == input) ? source : thumbnail;
-        process(source, output, thumb, preprocessor);
-        if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
+        process(source, target, thumb, preprocessor);
+        if (!writesAlpha() && !aliased) copyAlpha(*input, *target);
     } catch (const std::exception& e) {
         QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
-        return failed(aliased ? scratch : nullptr, output, pooled, preprocessor);
+        return failed();
     } catch (...) {
         QV_LOG_ERROR("%s: processing failed", name);
-        return failed(aliased ? scratch : nullptr, output, pooled, preprocessor);
+        return failed();
     }
-    if (pooled) preprocessor.freeDummyImage(scratch);
+    if (outputScratch && !output->exchangePixels(*outputScratch)) copyPixels(*outputScratch, *output);
+    release(inputCopy, inputPooled, preprocessor);
+    release(outputScratch, outputPooled, preprocessor);
     return true;
 }
 

@@ -23,6 +23,7 @@ void QVPreprocessor::resetCache() {
     cropRect_ = {};
     originalSize_ = {};
     recycled_.clear();
+    unwritten_.clear();
 }
 
 double QVPreprocessor::cropRatio() const {
@@ -32,22 +33,35 @@ double QVPreprocessor::cropRatio() const {
 }
 
 QVImage::Ref QVPreprocessor::makeDummyImage() {
+    QVImage::Ref img;
     if (!recycled_.empty()) {
-        QVImage::Ref img = std::move(recycled_.back());
+        img = std::move(recycled_.back());
         recycled_.pop_back();
-        return img;
+    } else {
+        if (!image_) return nullptr;
+        // The contents are undefined to the user, so a fresh buffer serves as well as a copy.
+        img = image_->copyNoData();
+        if (!img) return nullptr;
+        img->makeEmptyData();
+        if (!img->data()) {
+            QV_LOG_ERROR("no memory for a %llux%llu scratch image",
+                         static_cast<unsigned long long>(img->imageWidth()),
+                         static_cast<unsigned long long>(img->imageHeight()));
+            return nullptr;
+        }
     }
-    if (!image_) return nullptr;
-    // The contents are undefined to the user, so a fresh buffer serves as well as a copy.
-    QVImage::Ref img = image_->copyNoData();
-    if (!img) return nullptr;
-    img->makeEmptyData();
-    if (!img->data()) {
-        QV_LOG_ERROR("no memory for a %llux%llu scratch image", static_cast<unsigned long long>(img->imageWidth()),
-                     static_cast<unsigned long long>(img->imageHeight()));
-        return nullptr;
-    }
+    std::erase_if(unwritten_, [&](const std::weak_ptr<QVImage>& w) { return w.expired() || w.lock() == img; });
+    unwritten_.push_back(img);
     return img;
+}
+
+bool QVPreprocessor::takeUnwrittenDummy(const QVImage::Ref& image) {
+    if (!image) return false;
+    const auto it = std::find_if(unwritten_.begin(), unwritten_.end(),
+                                 [&](const std::weak_ptr<QVImage>& w) { return w.lock() == image; });
+    if (it == unwritten_.end()) return false;
+    unwritten_.erase(it);
+    return true;
 }
 
 void QVPreprocessor::freeDummyImage(const QVImage::Ref& image) {

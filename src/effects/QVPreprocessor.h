@@ -58,6 +58,9 @@ public:
     // Returns a scratch image to the recycled set when it has the input's size (once: the set holds
     // each image at most once); anything else is ignored.
     void freeDummyImage(const QVImage::Ref& image);
+    // Whether `image` came from makeDummyImage since the last setImage and is handed to an effect
+    // as output for the first time: its pixels mean nothing yet. Forgets the image either way.
+    bool takeUnwrittenDummy(const QVImage::Ref& image);
     std::size_t recycledCount() const { return recycled_.size(); }
 
     // The image stored under `key`; when absent and createIfNotExist, a scratch image is stored
@@ -76,4 +79,5 @@ private:
     bool hasNamedImages_ = false;
     std::map<std::string, QVImage::Ref> namedImages_;
     std::vector<QVImage::Ref> recycled_;
+    std::vector<std::weak_ptr<QVImage>> unwritten_;
 };

@@ -168,6 +168,9 @@ public:
     Ref copyNoData() const;
     // copyNoData plus a copy of the pixels.
     Ref copy() const;
+    // Trades pixel buffers with `other`, an image of the same size and row length, both holding
+    // their pixels in memory; false (nothing changed) otherwise.
+    bool exchangePixels(QVImage& other);
     // Gives a swapped-out image an uninitialised buffer (releasing its swap file).
     void makeEmptyData();
     // Writes the pixels to a swap file in a private temporary folder; with `clear` the buffer is

@@ -101,6 +101,15 @@ QVImage::Ref QVImage::copy() const {
     return img;
 }
 
+bool QVImage::exchangePixels(QVImage& other) {
+    if (&other == this) return true;
+    if (!data_ || !other.data_ || imageWidth_ != other.imageWidth_ || imageHeight_ != other.imageHeight_ ||
+        bytesPerRow_ != other.bytesPerRow_)
+        return false;
+    std::swap(data_, other.data_);
+    return true;
+}
+
 void QVImage::makeEmptyData() {
     if (data_) return;
     if (!swapPath_.empty()) {

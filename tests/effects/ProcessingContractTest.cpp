@@ -233,4 +233,62 @@ TEST(ProcessingContract, AFailingEffectReportsFailureAndReturnsItsScratch) {
     EXPECT_TRUE(samePixels(*alone, *makeTestImage(3, 3)));
 }
 
+class HalfWayEffect : public QVEffect {
+    QV_EFFECT_CLASS(HalfWayEffect)
+public:
+    bool fail = true;
+
+protected:
+    // Writes the first half of its rows (twice the input), then fails unless told otherwise.
+    void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&, QVPreprocessor&) override {
+        const std::size_t w = input->imageWidth(), h = input->imageHeight();
+        for (std::size_t i = 0; i < w * (fail ? h / 2 : h) * 4; ++i) output->data()[i] = 2.0f * input->data()[i];
+        if (fail) throw std::bad_alloc();
+    }
+};
+
+TEST(ProcessingContract, AFailingEffectLeavesASeparateOutputAsItWas) {
+    auto effect = std::make_shared<HalfWayEffect>();
+    const auto input = makeTestImage(4, 6);
+    // The output, the pass's own image and the pool's images all keep what they hold.
+    struct Case {
+        bool passImageIsOutput, poolHasAnImage;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
+        QVPreprocessor pre;
+        auto output = makeTestImage(4, 6);
+        for (std::size_t i = 0; i < 4 * 6 * 4; ++i) output->data()[i] = -1.0f - float(i);
+        const auto before = output->copy();
+        fill(pre, c.passImageIsOutput ? output : input);
+        if (c.poolHasAnImage) pre.freeDummyImage(pre.makeDummyImage());
+        effect->fail = true;
+        EXPECT_FALSE(effect->processImage(input, output, nullptr, pre));
+        EXPECT_TRUE(samePixels(*output, *before)) << c.passImageIsOutput << c.poolHasAnImage;
+
+        // Success fills it, A from the input, and the pool keeps no more than it had plus one.
+        effect->fail = false;
+        EXPECT_TRUE(effect->processImage(input, output, nullptr, pre));
+        for (std::size_t i = 0; i < 4 * 6 * 4; ++i)
+            ASSERT_EQ(output->data()[i], i % 4 ? 2.0f * input->data()[i] : input->data()[i]) << i;
+        EXPECT_LE(pre.recycledCount(), 1u);
+    }
+}
+
+TEST(ProcessingContract, AScratchOutputFromThePoolIsRenderedIntoDirectly) {
+    auto effect = std::make_shared<HalfWayEffect>();
+    effect->fail = false;
+    const auto input = makeTestImage(4, 6);
+    QVPreprocessor pre;
+    fill(pre, input);
+    const QVImage::Ref out = pre.makeDummyImage();
+    float* const buffer = out->data();
+    EXPECT_TRUE(effect->processImage(input, out, nullptr, pre));
+    EXPECT_EQ(out->data(), buffer);  // no second image was needed
+    EXPECT_EQ(pre.recycledCount(), 0u);
+    EXPECT_EQ(out->data()[5], 2.0f * input->data()[5]);
+    // Written once, it holds a picture: a second effect into it renders aside and trades buffers.
+    EXPECT_TRUE(effect->processImage(input, out, nullptr, pre));
+    EXPECT_EQ(pre.recycledCount(), 1u);
+}
+
 }  // namespace
