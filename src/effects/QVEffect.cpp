@@ -228,19 +228,25 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
     }
     const bool aliased = input == output || input->data() == output->data();
     // A failed effect leaves the image it was given as it was. Working in place, it reads from a
-    // private copy of the input that puts the pixels back. With a separate output it renders into
-    // a scratch image whose buffer the output takes on success, so success costs no copy; an
-    // output fresh from the pass's pool holds nothing yet and is rendered into directly.
+    // private copy of the input that puts the pixels back. A separate output lends its buffer to a
+    // scratch image for the call and renders into the scratch's, taking its own back on failure,
+    // so success costs no copy; an output fresh from the pass's pool holds nothing yet and keeps
+    // its buffer.
     const bool outputHoldsNothing = preprocessor.takeUnwrittenDummy(output);
-    QVImage::Ref source = input, target = output;
-    QVImage::Ref inputCopy, outputScratch;
-    bool inputPooled = false, outputPooled = false;
+    QVImage::Ref source = input;
+    QVImage::Ref inputCopy, outputKeeper;
+    bool inputPooled = false, keeperPooled = false;
+    const float maxHDR = output->maxHDR();
     auto failed = [&]() {
         if (inputCopy) {
             if (aliased) copyPixels(*inputCopy, *output);
             release(inputCopy, inputPooled, preprocessor);
         }
-        release(outputScratch, outputPooled, preprocessor);
+        if (outputKeeper) {
+            output->exchangePixels(*outputKeeper);
+            output->setMaxHDR(maxHDR);
+            release(outputKeeper, keeperPooled, preprocessor);
+        }
         return false;
     };
     try {
@@ -254,17 +260,18 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
             source = inputCopy;
         }
         if (!aliased && !outputHoldsNothing) {
-            outputScratch = scratchLike(output, preprocessor, outputPooled);
-            if (!outputScratch) {
+            QVImage::Ref keeper = scratchLike(output, preprocessor, keeperPooled);
+            if (!keeper || !output->exchangePixels(*keeper)) {
                 QV_LOG_ERROR("%s: no memory for a scratch output", name);
+                release(keeper, keeperPooled, preprocessor);
                 return failed();
             }
-            target = outputScratch;
+            outputKeeper = keeper;
         }
         // The thumbnail run is recognised by thumbnail == input; keep that true for the copy.
         const QVImage::Ref& thumb = (thumbnail && thumbnail == input) ? source : thumbnail;
-        process(source, target, thumb, preprocessor);
-        if (!writesAlpha() && !aliased) copyAlpha(*input, *target);
+        process(source, output, thumb, preprocessor);
+        if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
     } catch (const std::exception& e) {
         QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
         return failed();
@@ -272,9 +279,8 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
         QV_LOG_ERROR("%s: processing failed", name);
         return failed();
     }
-    if (outputScratch && !output->exchangePixels(*outputScratch)) copyPixels(*outputScratch, *output);
     release(inputCopy, inputPooled, preprocessor);
-    release(outputScratch, outputPooled, preprocessor);
+    release(outputKeeper, keeperPooled, preprocessor);
     return true;
 }
 

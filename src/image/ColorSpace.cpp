@@ -94,14 +94,14 @@ std::vector<std::uint8_t> makeGraySRGBProfile() {
     return finishProfile(h, "Gray sRGB tone curve");
 }
 
-std::string modelName(cmsColorSpaceSignature s) {
-    switch (s) {
-        case cmsSigRgbData: return "RGB";
-        case cmsSigGrayData: return "Gray";
-        case cmsSigCmykData: return "CMYK";
-        case cmsSigLabData: return "Lab";
-        default: return "Unknown";
-    }
+// Takes the signature as a plain number: a profile may name any four bytes there, and a value
+// outside the enumeration must never be held in its type.
+std::string modelName(std::uint32_t s) {
+    if (s == std::uint32_t(cmsSigRgbData)) return "RGB";
+    if (s == std::uint32_t(cmsSigGrayData)) return "Gray";
+    if (s == std::uint32_t(cmsSigCmykData)) return "CMYK";
+    if (s == std::uint32_t(cmsSigLabData)) return "Lab";
+    return "Unknown";
 }
 
 ColorSpaceRef makeShared(std::vector<std::uint8_t> (*maker)(), const char* what) {
@@ -342,7 +342,7 @@ std::shared_ptr<const ColorProfile> ColorProfile::fromICC(std::vector<std::uint8
     char buf[256] = {};
     cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", buf, sizeof buf);
     p->description_ = buf;
-    p->model_ = modelName(cmsGetColorSpace(h));
+    p->model_ = modelName(static_cast<std::uint32_t>(cmsGetColorSpace(h)));
     cmsCloseProfile(h);
     p->icc_ = std::move(icc);
     return p;

@@ -239,10 +239,12 @@ public:
     bool fail = true;
 
 protected:
-    // Writes the first half of its rows (twice the input), then fails unless told otherwise.
+    // Writes the first half of its rows (twice the input) and the output's HDR maximum, then fails
+    // unless told otherwise.
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&, QVPreprocessor&) override {
         const std::size_t w = input->imageWidth(), h = input->imageHeight();
         for (std::size_t i = 0; i < w * (fail ? h / 2 : h) * 4; ++i) output->data()[i] = 2.0f * input->data()[i];
+        output->setMaxHDR(7.0f);
         if (fail) throw std::bad_alloc();
     }
 };
@@ -258,18 +260,21 @@ TEST(ProcessingContract, AFailingEffectLeavesASeparateOutputAsItWas) {
         QVPreprocessor pre;
         auto output = makeTestImage(4, 6);
         for (std::size_t i = 0; i < 4 * 6 * 4; ++i) output->data()[i] = -1.0f - float(i);
+        output->setMaxHDR(3.0f);
         const auto before = output->copy();
         fill(pre, c.passImageIsOutput ? output : input);
         if (c.poolHasAnImage) pre.freeDummyImage(pre.makeDummyImage());
         effect->fail = true;
         EXPECT_FALSE(effect->processImage(input, output, nullptr, pre));
         EXPECT_TRUE(samePixels(*output, *before)) << c.passImageIsOutput << c.poolHasAnImage;
+        EXPECT_EQ(output->maxHDR(), 3.0f);
 
         // Success fills it, A from the input, and the pool keeps no more than it had plus one.
         effect->fail = false;
         EXPECT_TRUE(effect->processImage(input, output, nullptr, pre));
         for (std::size_t i = 0; i < 4 * 6 * 4; ++i)
             ASSERT_EQ(output->data()[i], i % 4 ? 2.0f * input->data()[i] : input->data()[i]) << i;
+        EXPECT_EQ(output->maxHDR(), 7.0f);
         EXPECT_LE(pre.recycledCount(), 1u);
     }
 }
@@ -286,7 +291,7 @@ TEST(ProcessingContract, AScratchOutputFromThePoolIsRenderedIntoDirectly) {
     EXPECT_EQ(out->data(), buffer);  // no second image was needed
     EXPECT_EQ(pre.recycledCount(), 0u);
     EXPECT_EQ(out->data()[5], 2.0f * input->data()[5]);
-    // Written once, it holds a picture: a second effect into it renders aside and trades buffers.
+    // Written once, it holds a picture: a second effect into it lends its buffer to a scratch image.
     EXPECT_TRUE(effect->processImage(input, out, nullptr, pre));
     EXPECT_EQ(pre.recycledCount(), 1u);
 }

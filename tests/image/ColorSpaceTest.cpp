@@ -98,4 +98,17 @@ TEST(ColorProfiles, CmykProfilesHaveNoConverter) {
     EXPECT_FALSE(qv::colorConverter(*p, *qv::workingColorSpace()));
 }
 
+// A profile may name any four bytes as its colour space; one no enumeration knows reads as an
+// unknown model (the sanitizer builds check that no such value is held as the enumeration).
+TEST(ColorProfiles, AColourSpaceNobodyKnowsIsUnknown) {
+    std::vector<std::uint8_t> bytes = qv::makeMelissaRGBProfile();
+    ASSERT_GE(bytes.size(), 20u);
+    const std::uint8_t signature[4] = {0xB2, 0xB8, 0x5F, 0xDF};  // the colour-space field, bytes 16..19
+    std::copy(signature, signature + 4, bytes.begin() + 16);
+    auto p = qv::ColorProfile::fromICC(bytes);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->model(), "Unknown");
+    EXPECT_FALSE(qv::colorConverter(*p, *qv::workingColorSpace()));
+}
+
 }  // namespace
