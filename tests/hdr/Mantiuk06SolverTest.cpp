@@ -85,6 +85,49 @@ TEST(Mantiuk06Solver, RecoversALuminanceFromItsOwnGradients) {
     }
 }
 
+// Equalisation replaces every gradient's magnitude by its rank among all magnitudes of all
+// levels (i / total for the i-th smallest) times the factor, keeping its direction; a zero
+// gradient stays zero. (pfstools' -e cannot serve as a reference here: its solve stops far from
+// converging on the shared brackets.)
+TEST(Mantiuk06Solver, EqualisationGivesEachGradientItsRank) {
+    const int w = 9, h = 7;
+    PyramidT P(h, w, 0);
+    ASSERT_GE(P.numLevels(), 2u);
+    Lcg rnd;
+    std::vector<std::pair<double, std::size_t>> magnitudes;  // (magnitude, position in level order)
+    std::vector<std::pair<float, float>> before;
+    std::size_t position = 0;
+    for (std::size_t k = 0; k < P.numLevels(); ++k)
+        for (std::size_t i = 0; i < P.level(k).size(); ++i, ++position) {
+            auto& g = P.level(k)(i);
+            g.gx = (i % 5 == 0) ? 0.0f : rnd.next() - 0.5f;
+            g.gy = (i % 5 == 0) ? 0.0f : 2.0f * rnd.next() - 1.0f;
+            before.push_back({g.gx, g.gy});
+            magnitudes.push_back({std::hypot(double(g.gx), double(g.gy)), position});
+        }
+    const std::size_t total = magnitudes.size();
+    std::vector<double> rank(total);
+    std::sort(magnitudes.begin(), magnitudes.end());
+    for (std::size_t r = 0; r < total; ++r) rank[magnitudes[r].second] = double(r) / double(total);
+
+    const float f = 0.3f;
+    contrastEqualization(P, f);
+    position = 0;
+    for (std::size_t k = 0; k < P.numLevels(); ++k)
+        for (std::size_t i = 0; i < P.level(k).size(); ++i, ++position) {
+            const auto& g = P.level(k)(i);
+            const auto [bx, by] = before[position];
+            if (bx == 0.0f && by == 0.0f) {
+                EXPECT_EQ(g.gx, 0.0f);
+                EXPECT_EQ(g.gy, 0.0f);
+                continue;
+            }
+            EXPECT_NEAR(std::hypot(double(g.gx), double(g.gy)), rank[position] * f, 1e-5) << k << " " << i;
+            EXPECT_NEAR(double(g.gx) * by - double(g.gy) * bx, 0.0, 1e-6);  // same direction
+            EXPECT_GE(double(g.gx) * bx + double(g.gy) * by, 0.0);
+        }
+}
+
 // Mean |theirs - mean of theirs over the pixels ours ranks alongside| over R, G and B: pixels are
 // ranked by our value in bins of 32, so a global curve away from the reference scores high.
 double distanceFromAFunctionOfOurs(const pfs::Frame* ours, const pfs::Frame* theirs, int border) {
