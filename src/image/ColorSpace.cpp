@@ -334,8 +334,39 @@ std::shared_ptr<const ColorConverter> buildConverter(const ColorProfile& from, c
 
 }  // namespace
 
+namespace {
+
+std::uint32_t bigEndian32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// lcms sizes the tables of some tag types by a count read from the tag and fills them before it
+// reads a single entry, so a tag of a few bytes that claims millions of entries costs gigabytes.
+// Those counts must fit inside their tag. (A tag that reaches past the profile's end is skipped
+// by lcms itself, as here.)
+bool tagsFitTheProfile(const std::vector<std::uint8_t>& icc) {
+    if (icc.size() < 132) return false;
+    const std::uint64_t tags = bigEndian32(icc, 128);
+    if (132 + tags * 12 > icc.size()) return false;
+    for (std::uint64_t t = 0; t < tags; ++t) {
+        const std::uint64_t offset = bigEndian32(icc, 132 + t * 12 + 4), size = bigEndian32(icc, 132 + t * 12 + 8);
+        if (offset + size > icc.size() || size < 12) continue;
+        const std::uint32_t type = bigEndian32(icc, offset);
+        const std::uint64_t count = bigEndian32(icc, offset + 8);
+        if (type == 0x6D6C7563 /* mluc */ && size >= 16) {
+            const std::uint64_t record = bigEndian32(icc, offset + 12);
+            if (record != 12 || 16 + count * 12 > size) return false;
+        } else if (type == 0x63757276 /* curv */ && 12 + count * 2 > size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<const ColorProfile> ColorProfile::fromICC(std::vector<std::uint8_t> icc) {
-    if (icc.size() < 128) return nullptr;
+    if (icc.size() < 128 || !tagsFitTheProfile(icc)) return nullptr;
     cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!h) return nullptr;
     auto p = std::shared_ptr<ColorProfile>(new ColorProfile());

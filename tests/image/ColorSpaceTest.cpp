@@ -111,4 +111,32 @@ TEST(ColorProfiles, AColourSpaceNobodyKnowsIsUnknown) {
     EXPECT_FALSE(qv::colorConverter(*p, *qv::workingColorSpace()));
 }
 
+// A description tag that promises millions of entries in a few bytes is refused before anything
+// is made for them. A tag that reaches past the profile's end is only skipped: the profile reads.
+TEST(ColorProfiles, TagsThatClaimMoreThanTheyHoldAreRefused) {
+    const std::vector<std::uint8_t> good = qv::makeMelissaRGBProfile();
+    ASSERT_TRUE(qv::ColorProfile::fromICC(good));
+    auto be32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+        return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    };
+    auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = std::uint8_t(v >> (24 - 8 * k));
+    };
+    std::size_t desc = 0, descSize = 0;
+    for (std::uint32_t t = 0; t < be32(good, 128); ++t)
+        if (be32(good, 132 + t * 12) == 0x64657363 /* desc */)
+            desc = be32(good, 132 + t * 12 + 4), descSize = 132 + t * 12 + 8;
+    ASSERT_NE(desc, 0u);
+    ASSERT_EQ(be32(good, desc), 0x6D6C7563u);  // a multi-localized description
+
+    std::vector<std::uint8_t> manyNames = good;
+    put32(manyNames, desc + 8, 33554433);  // 2^25 + 1 names in a tag of a few dozen bytes
+    EXPECT_FALSE(qv::ColorProfile::fromICC(manyNames));
+    std::vector<std::uint8_t> pastTheEnd = good;
+    put32(pastTheEnd, descSize, std::uint32_t(good.size()));
+    const auto skipped = qv::ColorProfile::fromICC(pastTheEnd);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->model(), "RGB");
+}
+
 }  // namespace
