@@ -469,6 +469,28 @@ TEST_F(ToneStructureFormulas, WhitesAndBlacksBrightenTheirEndAsTheyMoveUp) {
     }
 }
 
+// The tone-mapping operator's Spectrum (compression) moved up lifts dark tones further; on flat
+// grey the radii have nothing to act on, so only it moves the result.
+TEST_F(ToneStructureFormulas, CompressionLiftsDarkTonesAsItMovesUp) {
+    double at[2];
+    for (int up = 0; up < 2; ++up) {
+        auto group = std::make_shared<QVNewHDRCompressionGroup>();
+        QVEffect::Ref effect;
+        for (const auto& e : group->effects())
+            if (std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(e)) effect = e;
+        ASSERT_TRUE(effect);
+        effect->parameterForKey("Compression")->setValue(up ? 50.0f : -50.0f);
+        QVImage::Ref in = makeRamp(16, 12);
+        for (std::size_t i = 0; i < 16 * 12; ++i) {
+            in->data()[i * 4] = 1.0f;
+            for (int k = 1; k < 4; ++k) in->data()[i * 4 + k] = 0.15f;
+        }
+        at[up] = meanRGB(runAt(*effect, in, 1.0));
+    }
+    EXPECT_GT(at[0], 0.15 + 1e-3);  // every setting lifts dark grey
+    EXPECT_GT(at[1], at[0] + 1e-2);
+}
+
 // Every structure slider moved up (with its Amount up, for the sub-sliders) adds contrast: the
 // sub-sliders widen the base's smoothing and so the detail that is boosted.
 TEST_F(ToneStructureFormulas, StructureSlidersAddContrastAsTheyMoveUp) {
