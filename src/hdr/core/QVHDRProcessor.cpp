@@ -17,6 +17,9 @@ namespace {
 
 bool isRawPath(const std::string& path) { return QVImageUtils::isRawImage(path); }
 
+// Rows of a bracket frame converted at a time for its encoding (about 2 MB at 6000 pixels).
+constexpr std::size_t kEncodeBandRows = 128;
+
 struct EncodedFrame {
     std::vector<std::uint8_t> jpeg;
     long long depth = 0;
@@ -29,36 +32,33 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
     EncodedFrame out;
     const std::size_t w = static_cast<std::size_t>(frame->getWidth());
     const std::size_t h = static_cast<std::size_t>(frame->getHeight());
-    auto bitmap = std::make_shared<qv::Bitmap>();
-    bitmap->width = w;
-    bitmap->height = h;
-    bitmap->bitsPerComponent = 8;
-    bitmap->bitsPerPixel = 24;
-    bitmap->bytesPerRow = w * 3;
-    bitmap->bitmapInfo = qv::kAlphaNone;
-    bitmap->colorSpace = QVImage::imageColorSpace();
-    // Every byte is written below, so the buffer needs no clearing.
-    bitmap->data.reset(static_cast<std::uint8_t*>(mallocPixels(w * h * 3)));
-    if (!bitmap->data) {
-        QV_LOG_ERROR("HDR merge: no memory to encode the frame of \"%s\"", path.c_str());
-        return out;
-    }
+    qv::Bitmap layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitsPerComponent = 8;
+    layout.bitsPerPixel = 24;
+    layout.bytesPerRow = w * 3;
+    layout.bitmapInfo = qv::kAlphaNone;
+    layout.colorSpace = QVImage::imageColorSpace();
+    // The 8-bit rows are made band by band as the encoder takes them: no full-size 8-bit copy
+    // of the frame exists beside it.
     const ConstRGBPlanes p = PfsGetRGB(frame);
-    std::uint8_t* bytes = bitmap->bytes();
-    const std::size_t bpr = bitmap->bytesPerRow;
-    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            std::uint8_t* row = bytes + y * bpr;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t i = y * w + x;
-                const float c[3] = {p.r[i], p.g[i], p.b[i]};
-                for (int k = 0; k < 3; ++k) {
-                    const float v = c[k] > 0.0f ? (c[k] < 1.0f ? c[k] : 1.0f) : 0.0f;
-                    row[x * 3 + k] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+    auto fill = [&](std::size_t y0, std::size_t y1, std::uint8_t* rows) {
+        qv::parallel_rows(y1 - y0, [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t y = y0 + r0; y < y0 + r1; ++y) {
+                std::uint8_t* row = rows + (y - y0) * w * 3;
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t i = y * w + x;
+                    const float c[3] = {p.r[i], p.g[i], p.b[i]};
+                    for (int k = 0; k < 3; ++k) {
+                        const float v = c[k] > 0.0f ? (c[k] < 1.0f ? c[k] : 1.0f) : 0.0f;
+                        row[x * 3 + k] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+                    }
                 }
             }
-        }
-    });
+        });
+        return true;
+    };
     qv::PropDict props;
     if (auto source = qv::ImageSource::createWithPath(path)) {
         if (auto extracted = QVImage::extractPropertiesFromSource(source.get())) props = std::move(*extracted);
@@ -66,7 +66,7 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
     if (const qv::PropValue* depth = qv::propFind(props, qv::prop::kDepth); depth && qv::propInteger(*depth) > 0)
         out.depth = qv::propInteger(*depth);
     else
-        out.depth = static_cast<long long>(bitmap->bitsPerComponent);
+        out.depth = static_cast<long long>(layout.bitsPerComponent);
     // The stored frame is 8-bit RGB of the merge's size.
     props.set(qv::prop::kPixelWidth, qv::PropValue::integer(static_cast<std::int64_t>(w)));
     props.set(qv::prop::kPixelHeight, qv::PropValue::integer(static_cast<std::int64_t>(h)));
@@ -81,7 +81,7 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
         props.set(qv::prop::kExif, qv::PropValue::dictionary(std::move(exif)));
     }
     std::string why;
-    if (!qv::encodeImageData(*bitmap, "public.jpeg", &props, out.jpeg, &why)) {
+    if (!qv::encodeImageDataInBands(layout, kEncodeBandRows, fill, "public.jpeg", &props, out.jpeg, &why)) {
         QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), why.c_str());
         out.jpeg.clear();
         return out;
