@@ -15,6 +15,7 @@
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
+#include "hdr/core/HDRUtils.h"
 #include "hdr/fusion/DebevecFusion.h"
 
 #include "hdr/align/QVHDRAlign.h"
@@ -218,6 +219,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     if (settings.ghostReduction && !single) {
         progress->showProgress();
+        releaseFreedHeapMemory();
         if (!deghostInPlace(list.frames, merged.frame, ghostReference, progress.get()))
             return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
@@ -226,6 +228,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     if (settings.chromaticAberrationCorrection) {
         progress->showProgress();
+        releaseFreedHeapMemory();
         // In place on the merged frame; a correction stopped by an error leaves a valid image.
         if (!fixCAFrame(merged.frame))
             QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
