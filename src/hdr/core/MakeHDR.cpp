@@ -296,20 +296,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         clock.mark("ghost removal");
     }
 
-    if (settings.chromaticAberrationCorrection) {
-        progress->showProgress();
-        releaseFreedHeapMemory();
-        // In place on the merged frame; a correction stopped by an error leaves a valid image.
-        if (!fixCAFrame(merged.frame))
-            QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
-        progress->currentTaskDone();
-        clock.mark("chromatic aberration");
-    }
-
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
     // equalized against the brightest one, otherwise the luminance of the brightest frame.
     // The planes it needs are taken first, and with the frames already handed over each frame
-    // goes as soon as nothing needs it, before the equalization makes its buffers.
+    // goes as soon as nothing needs it, before the chromatic aberration correction and the
+    // equalization make their buffers.
     const bool equalizeAlpha = settings.ghostReduction && !single;
     const uint64_t frameW = static_cast<uint64_t>(widthOf(n - 1));
     const uint64_t frameH = static_cast<uint64_t>(heightOf(n - 1));
@@ -343,6 +334,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     list.frames.clear();
     clock.mark("bracket frames");
+
+    if (settings.chromaticAberrationCorrection) {
+        progress->showProgress();
+        releaseFreedHeapMemory();
+        // In place on the merged frame; a correction stopped by an error leaves a valid image.
+        if (!fixCAFrame(merged.frame))
+            QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
+        progress->currentTaskDone();
+        clock.mark("chromatic aberration");
+    }
 
     if (equalizeAlpha) {
         const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};

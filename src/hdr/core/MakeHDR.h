@@ -30,8 +30,8 @@ bool make_hdr(char** paths, std::size_t count, ARGBBuffer* result, ARGBBuffer* f
 // `sink(i, path, frame, ev)` is called once per frame, i in exposure order, possibly from several
 // threads at once, with the frame's file and exposure value; the frame is freed afterwards. With
 // `overlapSink` the frames are handed over as soon as they are final (after alignment), while
-// the fusion and the later stages run; otherwise after them. `paths` is sorted in place on
-// success.
+// the fusion and the later stages run; otherwise after the ghost removal. `paths` is sorted in
+// place on success.
 using BracketFrameSink =
     std::function<void(std::size_t index, const std::string& path, const pfs::Frame* frame, float ev)>;
 // With `bytesSink` as well (and `overlapSink`, no alignment and no ghost removal), the brightest
