@@ -581,4 +581,73 @@ TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
     }
 }
 
+// With ghost removal the overlapped hand-over makes the ghost mask first and fuses over the
+// first frame: the merged image and the frames must be those of the plain order, with a moving
+// square so that the stitch runs, for three and four frames (two frames keep the plain order).
+TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
+    for (int count : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        hdrtest::TempDir dir;
+        std::vector<std::string> files;
+        const int w = 64, h = 48;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(dir.file("g" + std::to_string(i) + ".png"));
+            const float gain = std::pow(2.0f, float(i) - 1.0f);
+            std::vector<float> px(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // A dark square that moves from frame to frame over a smooth scene.
+                    const bool square = x >= 8 + 12 * i && x < 24 + 12 * i && y >= 12 && y < 30;
+                    for (int k = 0; k < 3; ++k)
+                        px[(std::size_t(y) * w + x) * 3 + k] =
+                            std::clamp((square ? 0.05f : 0.15f + 0.5f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
+                }
+            auto out = OIIO::ImageOutput::create(files.back());
+            ASSERT_TRUE(out);
+            OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+            spec.attribute("Exif:ExposureBiasValue", float(i) - 1.0f);
+            ASSERT_TRUE(out->open(files.back(), spec));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        auto run = [&](bool overlap, std::vector<std::vector<float>>& frames) {
+            ARGBBuffer merged;
+            std::vector<std::string> paths = files;
+            std::vector<float> evs;
+            std::string error;
+            QVHDRProcessorSettings settings;
+            settings.ghostReduction = true;
+            frames.assign(std::size_t(count), {});
+            EXPECT_TRUE(runHDRMerge(
+                paths, settings, nullptr, merged, evs,
+                [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+                    const ConstRGBPlanes p = PfsGetRGB(f);
+                    const std::size_t n = PfsPixelCount(f);
+                    frames[i].assign(p.r, p.r + n);
+                    frames[i].insert(frames[i].end(), p.g, p.g + n);
+                    frames[i].insert(frames[i].end(), p.b, p.b + n);
+                },
+                &error, overlap))
+                << error;
+            return merged;
+        };
+        std::vector<std::vector<float>> plainFrames, overlappedFrames;
+        ARGBBuffer plain = run(false, plainFrames), overlapped = run(true, overlappedFrames);
+        ASSERT_TRUE(plain.data && overlapped.data);
+        EXPECT_EQ(0, std::memcmp(plain.data, overlapped.data, std::size_t(w) * h * 16));
+        EXPECT_EQ(plainFrames, overlappedFrames);
+        // The stitch ran: the merge differs from one without ghost removal inside the square.
+        std::vector<std::string> paths = files;
+        std::vector<float> evs;
+        ARGBBuffer unghosted;
+        std::string error;
+        ASSERT_TRUE(runHDRMerge(paths, QVHDRProcessorSettings{}, nullptr, unghosted, evs,
+                                [](std::size_t, const std::string&, const pfs::Frame*, float) {}, &error));
+        EXPECT_NE(0, std::memcmp(plain.data, unghosted.data, std::size_t(w) * h * 16));
+        std::free(plain.data);
+        std::free(overlapped.data);
+        std::free(unghosted.data);
+    }
+}
+
 }  // namespace

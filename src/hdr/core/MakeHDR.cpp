@@ -219,12 +219,22 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     // The frames are final now: hand them over while the merge goes on. The group is waited
     // for on every way out, before the frames are freed.
-    tbb::task_group handOver;
+    tbb::task_group handOver, firstHandOver;
     struct Waiter {
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
-    } waiter{handOver};
-    if (fuseInPlace) {
+    } waiter{handOver}, firstWaiter{firstHandOver};
+    // With ghost removal of three or more frames, the ghost mask is made from the frames first
+    // and the fusion then takes the place of the first frame (neither the stitch's reference nor
+    // the brightest frame) once that frame is handed over: no fourth full-size image.
+    const std::size_t ghostReference = (n + 1) / 2 - 1;
+    const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
+    if (ghostInPlace) {
+        firstHandOver.run([&] { sink(0, sorted[0], list.frames[0], evs[0]); });
+        handOver.run([&] {
+            for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
+        });
+    } else if (fuseInPlace) {
         // One after another: one encoding buffer at a time beside the frames.
         handOver.run([&] {
             for (std::size_t i = 1; i < n; ++i)
@@ -236,6 +246,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         handOver.run([&] {
             for (std::size_t i = 0; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
         });
+    }
+
+    std::vector<uint8_t> ghostMask;
+    if (ghostInPlace) {
+        ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        firstHandOver.wait();
     }
 
     FrameOwner merged;
@@ -268,7 +284,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
         pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
-                                                 fuseInPlace ? list.frames[0] : nullptr);
+                                                 fuseInPlace || ghostInPlace ? list.frames[0] : nullptr);
         if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
         merged.reset(fused);
     }
@@ -286,12 +302,21 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         handOver.run([&] { bytesSink(n - 1, sorted[n - 1], stored.bytes(), stored.width(), stored.height(), evs[n - 1]); });
 
     // Ghost removal on the merged image, against the lower-median exposure.
-    const std::size_t ghostReference = (n + 1) / 2 - 1;
     if (settings.ghostReduction && !single) {
         progress->showProgress();
         releaseFreedHeapMemory();
-        if (!deghostInPlace(list.frames, merged.frame, ghostReference, progress.get()))
-            return fail(error, "Not enough memory to remove ghosts");
+        bool stitched = true;
+        if (ghostInPlace) {
+            QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
+            range.step();
+            range.step();
+            stitched = stitchGhostsInPlace(list.frames[ghostReference], merged.frame, ghostMask);
+            range.step();
+            ghostMask = std::vector<uint8_t>();
+        } else {
+            stitched = deghostInPlace(list.frames, merged.frame, ghostReference, progress.get());
+        }
+        if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
         clock.mark("ghost removal");
     }
