@@ -229,23 +229,18 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // the brightest frame) once that frame is handed over: no fourth full-size image.
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
+    // Side by side: each hand-over works through its frame in bands.
+    auto handOverFrame = [&](tbb::task_group& group, std::size_t i) {
+        group.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
+    };
     if (ghostInPlace) {
-        firstHandOver.run([&] { sink(0, sorted[0], list.frames[0], evs[0]); });
-        handOver.run([&] {
-            for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
-        });
+        handOverFrame(firstHandOver, 0);
+        for (std::size_t i = 1; i < n; ++i) handOverFrame(handOver, i);
     } else if (fuseInPlace) {
-        // One after another: one encoding buffer at a time beside the frames.
-        handOver.run([&] {
-            for (std::size_t i = 1; i < n; ++i)
-                if (!isStored(i)) sink(i, sorted[i], list.frames[i], evs[i]);
-        });
+        for (std::size_t i = 1; i < n; ++i)
+            if (!isStored(i)) handOverFrame(handOver, i);
     } else if (overlapSink) {
-        // The stages after the fusion take long enough to hide the hand-overs one after another,
-        // each with its own encoding buffer.
-        handOver.run([&] {
-            for (std::size_t i = 0; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
-        });
+        for (std::size_t i = 0; i < n; ++i) handOverFrame(handOver, i);
     }
 
     std::vector<uint8_t> ghostMask;
