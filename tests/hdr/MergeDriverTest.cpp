@@ -536,9 +536,10 @@ TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
             std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
             std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
         };
-        auto run = [&](bool stored) {
+        auto run = [&](bool stored, std::size_t count) {
             Outcome o;
             std::vector<std::string> paths = {files[2], files[0], files[1]};
+            if (count == 2) paths = {files[2], files[0]};
             std::vector<float> evs;
             std::string error;
             BracketBytesSink bytesSink;
@@ -559,25 +560,28 @@ TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
                 << error;
             return o;
         };
-        Outcome plain = run(false), streamed = run(true);
-        ASSERT_TRUE(plain.merged.data && streamed.merged.data);
-        ASSERT_EQ(streamed.merged.width, std::size_t(w));
-        EXPECT_EQ(0, std::memcmp(plain.merged.data, streamed.merged.data, std::size_t(w) * h * 16));
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
-            const bool asBytes = c.stored && i == 2;
-            EXPECT_EQ(streamed.bytes[i].empty(), !asBytes) << i;
-            EXPECT_EQ(streamed.frames[i].empty(), asBytes) << i;
-            if (!asBytes) {
-                EXPECT_EQ(plain.frames[i], streamed.frames[i]) << i;
-                continue;
+        for (std::size_t count : {3, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " frames");
+            Outcome plain = run(false, count), streamed = run(true, count);
+            ASSERT_TRUE(plain.merged.data && streamed.merged.data);
+            ASSERT_EQ(streamed.merged.width, std::size_t(w));
+            EXPECT_EQ(0, std::memcmp(plain.merged.data, streamed.merged.data, std::size_t(w) * h * 16));
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
+                const bool asBytes = c.stored && i + 1 == count;
+                EXPECT_EQ(streamed.bytes[i].empty(), !asBytes) << i;
+                EXPECT_EQ(streamed.frames[i].empty(), asBytes) << i;
+                if (!asBytes) {
+                    EXPECT_EQ(plain.frames[i], streamed.frames[i]) << i;
+                    continue;
+                }
+                std::vector<std::uint8_t> expected;
+                for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
+                EXPECT_EQ(streamed.bytes[i], expected);
             }
-            std::vector<std::uint8_t> expected;
-            for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
-            EXPECT_EQ(streamed.bytes[i], expected);
+            std::free(plain.merged.data);
+            std::free(streamed.merged.data);
         }
-        std::free(plain.merged.data);
-        std::free(streamed.merged.data);
     }
 }
 
