@@ -582,6 +582,49 @@ std::string extensionForType(const std::string& type) {
     return {};
 }
 
+// The writer of a bitmap layout, opened on `path` or `proxy` with the file's spec (properties
+// and the layout's colour space embedded); the pixel format the rows are handed over in goes
+// to `fmt`. nullptr with a reason on failure.
+std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, bool hasAlpha, const std::string& type,
+                                              const PropDict* props, const std::string& path,
+                                              OIIO::Filesystem::IOProxy* proxy, OIIO::TypeDesc& fmt,
+                                              std::string& why) {
+    const std::string ext = extensionForType(type);
+    fmt = b.bitsPerComponent == 8    ? OIIO::TypeDesc::UINT8
+          : b.bitsPerComponent == 16 ? OIIO::TypeDesc::UINT16
+          : b.isFloat()              ? OIIO::TypeDesc::FLOAT
+                                     : OIIO::TypeDesc::UINT32;
+    OIIO::TypeDesc fileFmt = fmt;
+    if (type == "public.jpeg") fileFmt = OIIO::TypeDesc::UINT8;
+    if (type == "public.png" && fmt != OIIO::TypeDesc::UINT8) fileFmt = OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec spec(int(b.width), int(b.height), outChannels, fileFmt);
+    const std::uint32_t alpha = b.alphaInfo();
+    if (hasAlpha) {
+        spec.alpha_channel = outChannels - 1;
+        if (alpha == kAlphaLast || alpha == kAlphaFirst) spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    if (props) specFromProperties(spec, *props, type);
+    if (b.colorSpace && !b.colorSpace->icc().empty()) {
+        const auto& icc = b.colorSpace->icc();
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+    }
+    std::string name = path.empty() ? "memory." + ext : path;
+    auto out = OIIO::ImageOutput::create(name);
+    if (!out) {
+        why = "no writer: " + OIIO::geterror();
+        return nullptr;
+    }
+    if (proxy && !out->set_ioproxy(proxy)) {
+        why = "writer cannot write to memory";
+        return nullptr;
+    }
+    if (!out->open(name, spec)) {
+        why = "cannot open for writing: " + out->geterror();
+        return nullptr;
+    }
+    return out;
+}
+
 bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props, const std::string& path,
                  OIIO::Filesystem::IOProxy* proxy, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -594,10 +637,6 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     std::size_t comps = b.components();
     if (comps == 0 || comps > 4 || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32))
         return fail("unsupported bitmap layout");
-    OIIO::TypeDesc fmt = b.bitsPerComponent == 8    ? OIIO::TypeDesc::UINT8
-                         : b.bitsPerComponent == 16 ? OIIO::TypeDesc::UINT16
-                         : b.isFloat()              ? OIIO::TypeDesc::FLOAT
-                                                    : OIIO::TypeDesc::UINT32;
     std::uint32_t alpha = b.alphaInfo();
     std::size_t bytesPerComp = b.bitsPerComponent / 8;
     bool skip = alpha == kAlphaNoneSkipFirst || alpha == kAlphaNoneSkipLast;
@@ -623,24 +662,10 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
         base = reordered.get();
         ystride = px * b.width;
     }
-    OIIO::TypeDesc fileFmt = fmt;
-    if (type == "public.jpeg") fileFmt = OIIO::TypeDesc::UINT8;
-    if (type == "public.png" && fmt != OIIO::TypeDesc::UINT8) fileFmt = OIIO::TypeDesc::UINT16;
-    OIIO::ImageSpec spec(int(b.width), int(b.height), outChannels, fileFmt);
-    if (hasAlpha) {
-        spec.alpha_channel = outChannels - 1;
-        if (alpha == kAlphaLast || alpha == kAlphaFirst) spec.attribute("oiio:UnassociatedAlpha", 1);
-    }
-    if (props) specFromProperties(spec, *props, type);
-    if (b.colorSpace && !b.colorSpace->icc().empty()) {
-        const auto& icc = b.colorSpace->icc();
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
-    }
-    std::string name = path.empty() ? "memory." + ext : path;
-    auto out = OIIO::ImageOutput::create(path.empty() ? name : path);
-    if (!out) return fail("no writer: " + OIIO::geterror());
-    if (proxy && !out->set_ioproxy(proxy)) return fail("writer cannot write to memory");
-    if (!out->open(name, spec)) return fail("cannot open for writing: " + out->geterror());
+    OIIO::TypeDesc fmt;
+    std::string why;
+    auto out = openWriter(b, outChannels, hasAlpha, type, props, path, proxy, fmt, why);
+    if (!out) return fail(why);
     bool ok = out->write_image(fmt, base, OIIO::stride_t(xstride), OIIO::stride_t(ystride));
     ok = out->close() && ok;
     if (!ok) return fail("write failed: " + out->geterror());
@@ -659,6 +684,44 @@ bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDi
     out.clear();
     OIIO::Filesystem::IOVecOutput proxy(out);
     return writeBitmap(bitmap, type, properties, std::string(), &proxy, error);
+}
+
+bool encodeImageDataInBands(const Bitmap& layout, std::size_t bandRows, const BandFiller& fill, const std::string& type,
+                            const PropDict* properties, std::vector<std::uint8_t>& out, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    out.clear();
+    if (extensionForType(type).empty()) return fail("cannot write type " + type);
+    if (layout.width == 0 || layout.height == 0 || bandRows == 0) return fail("empty bitmap");
+    const std::size_t comps = layout.components();
+    const std::uint32_t alpha = layout.alphaInfo();
+    if ((comps != 1 && comps != 3) || alpha != kAlphaNone ||
+        (layout.bitsPerComponent != 8 && layout.bitsPerComponent != 16) ||
+        layout.bytesPerRow < layout.width * comps * layout.bitsPerComponent / 8)
+        return fail("unsupported bitmap layout");
+    bandRows = std::min(bandRows, layout.height);
+    std::unique_ptr<std::uint8_t, FreeDeleter> band(static_cast<std::uint8_t*>(allocPixels(bandRows * layout.bytesPerRow)));
+    if (!band) return fail("out of memory");
+    OIIO::Filesystem::IOVecOutput proxy(out);
+    OIIO::TypeDesc fmt;
+    std::string why;
+    auto writer = openWriter(layout, int(comps), false, type, properties, std::string(), &proxy, fmt, why);
+    if (!writer) return fail(why);
+    bool ok = true;
+    for (std::size_t y = 0; ok && y < layout.height; y += bandRows) {
+        const std::size_t n = std::min(bandRows, layout.height - y);
+        ok = fill(y, y + n, band.get()) &&
+             writer->write_scanlines(int(y), int(y + n), 0, fmt, band.get(), OIIO::AutoStride,
+                                     OIIO::stride_t(layout.bytesPerRow));
+    }
+    ok = writer->close() && ok;
+    if (!ok) {
+        out.clear();
+        return fail("write failed: " + writer->geterror());
+    }
+    return true;
 }
 
 }  // namespace qv

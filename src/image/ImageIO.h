@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,5 +145,12 @@ bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDic
                     const std::string& path, std::string* error = nullptr);
 bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
                      std::vector<std::uint8_t>& out, std::string* error = nullptr);
+// The same for a picture whose rows are made band by band, so that no full-size copy of it
+// exists: `layout` describes the rows (8 or 16-bit grey or RGB without alpha; its pixels are
+// not used) and `fill` writes rows [y0, y1) into `rows` (bytesPerRow apart), top to bottom,
+// returning false to stop. The bytes equal those of encodeImageData for the same rows.
+using BandFiller = std::function<bool(std::size_t y0, std::size_t y1, std::uint8_t* rows)>;
+bool encodeImageDataInBands(const Bitmap& layout, std::size_t bandRows, const BandFiller& fill, const std::string& type,
+                            const PropDict* properties, std::vector<std::uint8_t>& out, std::string* error = nullptr);
 
 }  // namespace qv

@@ -293,11 +293,13 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     float* converted = orient ? scratch.get() : out.get();
 
     auto convertRows = [&](const std::uint8_t* band, std::size_t bandFirst, std::size_t r0, std::size_t r1) {
-        std::vector<float> tmp, streamed;
-        if (stream) streamed.resize((r1 - r0) * w * 4);
+        std::vector<float> tmp;
+        // Every value of the streamed rows is written below: no clearing (for a large picture
+        // that is as many bytes as the decoded image, on every decode).
+        std::unique_ptr<float[]> streamed(stream ? new float[(r1 - r0) * w * 4] : nullptr);
         for (std::size_t y = r0; y < r1; ++y) {
             const std::uint8_t* row = band + (y - bandFirst) * bmp.bytesPerRow;
-            float* d = stream ? streamed.data() + (y - r0) * w * 4 : converted + y * w * 4;
+            float* d = stream ? streamed.get() + (y - r0) * w * 4 : converted + y * w * 4;
             switch (bmp.bitsPerComponent) {
                 case 8: conv->convertRGB8(row + first, comps, d + 1, 4, w); break;
                 case 16:
@@ -316,7 +318,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
             }
             for (std::size_t x = 0; x < w; ++x) d[x * 4] = 1.0f;
         }
-        if (stream) target->rows(r0, r1, streamed.data());
+        if (stream) target->rows(r0, r1, streamed.get());
     };
 
     // Decode in bands of about 4 MB; each band is converted on the worker threads while the

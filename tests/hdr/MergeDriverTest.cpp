@@ -492,4 +492,166 @@ TEST(DebevecFusion, InPlaceOutputEqualsANewFrame) {
     EXPECT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, small.get()), nullptr);
 }
 
+// The brightest frame of an 8-bit JPEG or PNG bracket may stay as its file's stored rows and be
+// fused row by row: the merged image and every handed-over frame must be those of the plain
+// order (untagged and tagged files, a size that splits into uneven rows of work); a bracket the
+// stored form does not take (16-bit) hands every frame over as floats.
+TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
+    struct Case {
+        const char* ext;
+        bool tagged;
+        int bits;
+        bool stored;
+    };
+    const Case cases[] = {{"jpg", false, 8, true}, {"jpg", true, 8, true}, {"png", false, 8, true}, {"png", false, 16, false}};
+    const int w = 37, h = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + (c.tagged ? " tagged " : " ") + std::to_string(c.bits) + "-bit");
+        hdrtest::TempDir dir;
+        std::vector<std::string> files;
+        const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
+        for (int i = 0; i < 3; ++i) {
+            files.push_back(dir.file("f" + std::to_string(i) + "." + c.ext));
+            // Dark, mid and clipped values, so that every branch of the fusion is taken.
+            std::vector<float> px(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        px[(std::size_t(y) * w + x) * 3 + k] =
+                            std::clamp((0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f) * gains[i], 0.0f, 1.0f);
+            auto out = OIIO::ImageOutput::create(files.back());
+            ASSERT_TRUE(out);
+            OIIO::ImageSpec spec(w, h, 3, c.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+            spec.attribute("Exif:ExposureBiasValue", biases[i]);
+            if (c.tagged) {
+                const std::vector<std::uint8_t>& icc = qv::adobeRGBColorSpace()->icc();
+                spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+            }
+            ASSERT_TRUE(out->open(files.back(), spec));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        struct Outcome {
+            ARGBBuffer merged;
+            std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
+            std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
+        };
+        auto run = [&](bool stored, std::size_t count) {
+            Outcome o;
+            std::vector<std::string> paths = {files[2], files[0], files[1]};
+            if (count == 2) paths = {files[2], files[0]};
+            std::vector<float> evs;
+            std::string error;
+            BracketBytesSink bytesSink;
+            if (stored)
+                bytesSink = [&](std::size_t i, const std::string&, const std::uint8_t* rgb, std::size_t bw, std::size_t bh,
+                                float) {
+                    EXPECT_EQ(bw, std::size_t(w));
+                    EXPECT_EQ(bh, std::size_t(h));
+                    o.bytes[i].assign(rgb, rgb + bw * bh * 3);
+                };
+            EXPECT_TRUE(runHDRMerge(
+                paths, QVHDRProcessorSettings{}, nullptr, o.merged, evs,
+                [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+                    const ConstRGBPlanes p = PfsGetRGB(f);
+                    for (std::size_t k = 0; k < PfsPixelCount(f); ++k) o.frames[i].insert(o.frames[i].end(), {p.r[k], p.g[k], p.b[k]});
+                },
+                &error, stored, bytesSink))
+                << error;
+            return o;
+        };
+        for (std::size_t count : {3, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " frames");
+            Outcome plain = run(false, count), streamed = run(true, count);
+            ASSERT_TRUE(plain.merged.data && streamed.merged.data);
+            ASSERT_EQ(streamed.merged.width, std::size_t(w));
+            EXPECT_EQ(0, std::memcmp(plain.merged.data, streamed.merged.data, std::size_t(w) * h * 16));
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
+                const bool asBytes = c.stored && i + 1 == count;
+                EXPECT_EQ(streamed.bytes[i].empty(), !asBytes) << i;
+                EXPECT_EQ(streamed.frames[i].empty(), asBytes) << i;
+                if (!asBytes) {
+                    EXPECT_EQ(plain.frames[i], streamed.frames[i]) << i;
+                    continue;
+                }
+                std::vector<std::uint8_t> expected;
+                for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
+                EXPECT_EQ(streamed.bytes[i], expected);
+            }
+            std::free(plain.merged.data);
+            std::free(streamed.merged.data);
+        }
+    }
+}
+
+// With ghost removal the overlapped hand-over makes the ghost mask first and fuses over the
+// first frame: the merged image and the frames must be those of the plain order, with a moving
+// square so that the stitch runs, for three and four frames (two frames keep the plain order).
+TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
+    for (int count : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        hdrtest::TempDir dir;
+        std::vector<std::string> files;
+        const int w = 64, h = 48;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(dir.file("g" + std::to_string(i) + ".png"));
+            const float gain = std::pow(2.0f, float(i) - 1.0f);
+            std::vector<float> px(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // A dark square that moves from frame to frame over a smooth scene.
+                    const bool square = x >= 8 + 12 * i && x < 24 + 12 * i && y >= 12 && y < 30;
+                    for (int k = 0; k < 3; ++k)
+                        px[(std::size_t(y) * w + x) * 3 + k] =
+                            std::clamp((square ? 0.05f : 0.15f + 0.5f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
+                }
+            auto out = OIIO::ImageOutput::create(files.back());
+            ASSERT_TRUE(out);
+            OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+            spec.attribute("Exif:ExposureBiasValue", float(i) - 1.0f);
+            ASSERT_TRUE(out->open(files.back(), spec));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        auto run = [&](bool overlap, std::vector<std::vector<float>>& frames) {
+            ARGBBuffer merged;
+            std::vector<std::string> paths = files;
+            std::vector<float> evs;
+            std::string error;
+            QVHDRProcessorSettings settings;
+            settings.ghostReduction = true;
+            frames.assign(std::size_t(count), {});
+            EXPECT_TRUE(runHDRMerge(
+                paths, settings, nullptr, merged, evs,
+                [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+                    const ConstRGBPlanes p = PfsGetRGB(f);
+                    const std::size_t n = PfsPixelCount(f);
+                    frames[i].assign(p.r, p.r + n);
+                    frames[i].insert(frames[i].end(), p.g, p.g + n);
+                    frames[i].insert(frames[i].end(), p.b, p.b + n);
+                },
+                &error, overlap))
+                << error;
+            return merged;
+        };
+        std::vector<std::vector<float>> plainFrames, overlappedFrames;
+        ARGBBuffer plain = run(false, plainFrames), overlapped = run(true, overlappedFrames);
+        ASSERT_TRUE(plain.data && overlapped.data);
+        EXPECT_EQ(0, std::memcmp(plain.data, overlapped.data, std::size_t(w) * h * 16));
+        EXPECT_EQ(plainFrames, overlappedFrames);
+        // The stitch ran: the merge differs from one without ghost removal inside the square.
+        std::vector<std::string> paths = files;
+        std::vector<float> evs;
+        ARGBBuffer unghosted;
+        std::string error;
+        ASSERT_TRUE(runHDRMerge(paths, QVHDRProcessorSettings{}, nullptr, unghosted, evs,
+                                [](std::size_t, const std::string&, const pfs::Frame*, float) {}, &error));
+        EXPECT_NE(0, std::memcmp(plain.data, unghosted.data, std::size_t(w) * h * 16));
+        std::free(plain.data);
+        std::free(overlapped.data);
+        std::free(unghosted.data);
+    }
+}
+
 }  // namespace

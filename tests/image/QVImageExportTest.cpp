@@ -335,3 +335,83 @@ TEST(QVImageExport, AdjustColorSpaceConvertsFromSRGB) {
 }
 
 }  // namespace
+
+// Rows handed over band by band make the same file as the whole bitmap, whatever the band
+// size (one row, a band that does not divide the height, more rows than the picture has).
+TEST(QVImageExport, BandEncodingMatchesWholeEncoding) {
+    struct Case {
+        const char* type;
+        std::size_t bitsPerComponent, components, bandRows;
+    };
+    const Case cases[] = {{"public.jpeg", 8, 3, 1},  {"public.jpeg", 8, 3, 7},  {"public.jpeg", 8, 3, 64},
+                          {"public.jpeg", 8, 1, 5},  {"public.png", 16, 3, 3},  {"public.tiff", 8, 3, 4}};
+    const std::size_t w = 37, h = 23;
+    qv::PropDict exif;
+    exif.set("ExposureBiasValue", qv::PlistValue::real(1.0));
+    qv::PropDict props;
+    props.set("{Exif}", qv::PlistValue::dictionary(exif));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.components) + "x" +
+                     std::to_string(c.bitsPerComponent) + " bands of " + std::to_string(c.bandRows));
+        auto bmp = qv::Bitmap::create(w, h, c.bitsPerComponent, c.components, qv::kAlphaNone,
+                                      c.components == 3 ? qv::sRGBColorSpace() : qv::graySRGBColorSpace());
+        ASSERT_TRUE(bmp);
+        // A pattern with edges and gradients, so that every band's rows differ.
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w * c.components; ++x) {
+                const unsigned v = unsigned((x * 7 + y * 13 + (x * y) % 11) * 97);
+                if (c.bitsPerComponent == 8)
+                    bmp->bytes()[y * bmp->bytesPerRow + x] = std::uint8_t(v);
+                else
+                    reinterpret_cast<std::uint16_t*>(bmp->bytes() + y * bmp->bytesPerRow)[x] = std::uint16_t(v * 61);
+            }
+        std::vector<std::uint8_t> whole, banded;
+        ASSERT_TRUE(qv::encodeImageData(*bmp, c.type, &props, whole));
+        std::vector<std::size_t> firstRows;
+        qv::Bitmap layout;
+        layout.width = bmp->width;
+        layout.height = bmp->height;
+        layout.bitsPerComponent = bmp->bitsPerComponent;
+        layout.bitsPerPixel = bmp->bitsPerPixel;
+        layout.bytesPerRow = bmp->bytesPerRow;
+        layout.bitmapInfo = bmp->bitmapInfo;
+        layout.colorSpace = bmp->colorSpace;
+        const auto fill = [&](std::size_t y0, std::size_t y1, std::uint8_t* rows) {
+            firstRows.push_back(y0);
+            std::memcpy(rows, bmp->bytes() + y0 * bmp->bytesPerRow, (y1 - y0) * bmp->bytesPerRow);
+            return true;
+        };
+        ASSERT_TRUE(qv::encodeImageDataInBands(layout, c.bandRows, fill, c.type, &props, banded));
+        EXPECT_EQ(banded, whole);
+        ASSERT_FALSE(firstRows.empty());
+        EXPECT_EQ(firstRows.front(), 0u);
+        EXPECT_EQ(firstRows.size(), (h + c.bandRows - 1) / c.bandRows);
+    }
+}
+
+TEST(QVImageExport, BandEncodingStopsWhenTheRowsFail) {
+    qv::Bitmap layout;
+    layout.width = 8;
+    layout.height = 8;
+    layout.bitsPerComponent = 8;
+    layout.bitsPerPixel = 24;
+    layout.bytesPerRow = 24;
+    layout.colorSpace = qv::sRGBColorSpace();
+    int calls = 0;
+    const auto failing = [&](std::size_t y0, std::size_t, std::uint8_t* rows) {
+        ++calls;
+        std::memset(rows, 0, 2 * 24);
+        return y0 == 0;
+    };
+    std::vector<std::uint8_t> out;
+    std::string why;
+    EXPECT_FALSE(qv::encodeImageDataInBands(layout, 2, failing, "public.jpeg", nullptr, out, &why));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(why.empty());
+    // Layouts with alpha are not taken.
+    layout.bitsPerPixel = 32;
+    layout.bytesPerRow = 32;
+    layout.bitmapInfo = qv::kAlphaLast;
+    EXPECT_FALSE(qv::encodeImageDataInBands(layout, 2, failing, "public.jpeg", nullptr, out, &why));
+}

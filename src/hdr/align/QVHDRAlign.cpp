@@ -22,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/Frame.h"
+#include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
 
 namespace {
@@ -700,6 +701,9 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
         return frames;
     }
     const std::vector<cv::Matx33d> homographies = computeAlignmentHomographies(frames, progress);
+    // The detection's scale spaces are gone; their memory goes back before the warped frames
+    // are made.
+    releaseFreedHeapMemory();
     const auto warpStart = Clock::now();
 
     cv::Rect canvas = alignmentCanvas(size, homographies, autoCrop);

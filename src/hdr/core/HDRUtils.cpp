@@ -1,5 +1,6 @@
 #include "hdr/core/HDRUtils.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,3 +233,5 @@ bool copyfile(const std::string& source, const std::string& destination) {
     if (std::fclose(out) != 0) ok = false;
     return ok;
 }
+
+void releaseFreedHeapMemory() { malloc_trim(0); }

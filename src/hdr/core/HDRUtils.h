@@ -40,5 +40,9 @@ std::string getExecutableDir();
 std::string getTempDirectory();
 std::string getUserDesktopDir();
 std::string stringAddQuotes(const std::string& text);
+// Hands the heap memory freed so far back to the system. A stage that allocates scale spaces or
+// planes of a few MB on many worker threads leaves them cached in each thread's heap, where the
+// next stage's full-size frames (always fresh mappings) cannot reuse them.
+void releaseFreedHeapMemory();
 // False when either file cannot be opened or the copy is incomplete.
 bool copyfile(const std::string& source, const std::string& destination);

@@ -15,6 +15,8 @@
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
+#include "hdr/core/HDRUtils.h"
+#include "hdr/core/StoredBracketFrame.h"
 #include "hdr/fusion/DebevecFusion.h"
 
 #include "hdr/align/QVHDRAlign.h"
@@ -95,11 +97,55 @@ std::vector<float> luminance(const pfs::Frame* f) {
     return out;
 }
 
+// The Debevec fusion of the frames of `enhanced` and of `stored` (the brightest, last in
+// exposure order, with `storedTime`) into `into`, row by row: each stored row is converted as
+// a decode would, fused, its luminance kept in `alpha` and its 8-bit hand-over values written
+// over its stored bytes. Progress and values are those of computeFusionDebevec over all frames.
+pfs::Frame* fuseStoredLast(const ResponseCurve& response, const WeightFunction& weight,
+                           const std::vector<FrameEnhanced>& enhanced, float storedTime, StoredBracketFrame& stored,
+                           pfs::Frame* into, std::vector<float>& alpha, QVHDRProgress* progress) {
+    const std::size_t w = stored.width(), h = stored.height(), n = enhanced.size() + 1;
+    if (!into || std::size_t(into->getWidth()) != w || std::size_t(into->getHeight()) != h) return nullptr;
+    std::vector<const float*> R(n - 1), G(n - 1), B(n - 1);
+    if (!fillDataLists(enhanced, R, G, B)) return nullptr;
+    alpha.resize(w * h);
+    if (progress) progress->setTaskProgress(30.0f);
+    std::vector<float> times;
+    for (const FrameEnhanced& f : enhanced) times.push_back(f.exposureTime);
+    times.push_back(storedTime);
+    const DebevecPixelFusion fuse(response, weight, std::move(times));
+    const RGBPlanes o = PfsGetRGB(into);
+    const std::size_t K = w * h / 10 + 1;
+    QVHDRProgressRange range(progress, 30.0f, 6.9f);
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> argb(w * 4);
+        for (std::size_t y = y0; y < y1; ++y) {
+            stored.convertRow(y, argb.data());
+            std::uint8_t* bytes = stored.row(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                const float* v = argb.data() + x * 4;
+                fuse(
+                    [&](std::size_t j, float& r, float& g, float& b) {
+                        if (j + 1 == n) r = v[1], g = v[2], b = v[3];
+                        else r = R[j][p], g = G[j][p], b = B[j][p];
+                    },
+                    o.r[p], o.g[p], o.b[p]);
+                alpha[p] = 0.299f * v[1] + 0.587f * v[2] + 0.114f * v[3];
+                for (int c = 0; c < 3; ++c) bytes[x * 3 + c] = bracketByte(v[1 + c]);
+            }
+        }
+        for (std::size_t m = (y0 * w + K - 1) / K * K; m < y1 * w; m += K) range.step();
+    });
+    return into;
+}
+
 }  // namespace
 
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
-                 const BracketFrameSink& sink, std::string* error, bool overlapSink) {
+                 const BracketFrameSink& sink, std::string* error, bool overlapSink,
+                 const BracketBytesSink& bytesSink) {
     result = ARGBBuffer{};
     const std::size_t n = paths.size();
     if (n == 0) return fail(error, "No images to merge");
@@ -119,6 +165,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // still reads them after their hand-over: the first frame is handed over while the others
     // load and the fused image takes its place, so the merge holds no fourth full-size image.
     const bool fuseInPlace = overlapSink && !single && !settings.align && !settings.ghostReduction;
+    // Then the brightest frame of an 8-bit bracket can stay as its file's stored rows (a
+    // quarter of a frame) until the fusion converts and fuses it row by row: the merge never
+    // holds all of its frames as floats.
+    StoredBracketFrame stored;
+    const bool streamLast = fuseInPlace && bytesSink;
 
     // Loading, one task per frame.
     progress->showProgress();
@@ -131,23 +182,27 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
         // copy beside it), so the frames can load side by side.
         qv::dispatch_apply(n, [&](std::size_t i) {
+            if (streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
             if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
         });
     }
+    auto isStored = [&](std::size_t i) { return i == n - 1 && stored.isHeld(); };
     for (std::size_t i = 0; i < n; ++i)
-        if (!list.frames[i]) return fail(error, loadErrors[i]);
+        if (!list.frames[i] && !isStored(i)) return fail(error, loadErrors[i]);
+    auto widthOf = [&](std::size_t i) { return isStored(i) ? stored.width() : std::size_t(list.frames[i]->getWidth()); };
+    auto heightOf = [&](std::size_t i) {
+        return isStored(i) ? stored.height() : std::size_t(list.frames[i]->getHeight());
+    };
     for (std::size_t i = 1; i < n; ++i) {
         if (infos[i].type != infos[0].type || infos[i].bitsPerComponent != infos[0].bitsPerComponent)
             return fail(error, "The images are of different types: \"" + fileName(sorted[0]) + "\" and \"" +
                                    fileName(sorted[i]) + "\"");
-        const pfs::Frame* a = list.frames[0];
-        const pfs::Frame* b = list.frames[i];
-        if (a->getWidth() != b->getWidth() || a->getHeight() != b->getHeight())
+        if (widthOf(0) != widthOf(i) || heightOf(0) != heightOf(i))
             return fail(error, "The images have different sizes: \"" + fileName(sorted[0]) + "\" is " +
-                                   std::to_string(a->getWidth()) + "x" + std::to_string(a->getHeight()) + ", \"" +
-                                   fileName(sorted[i]) + "\" is " + std::to_string(b->getWidth()) + "x" +
-                                   std::to_string(b->getHeight()));
+                                   std::to_string(widthOf(0)) + "x" + std::to_string(heightOf(0)) + ", \"" +
+                                   fileName(sorted[i]) + "\" is " + std::to_string(widthOf(i)) + "x" +
+                                   std::to_string(heightOf(i)));
     }
     progress->currentTaskDone();
     clock.mark("loading");
@@ -164,25 +219,39 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     // The frames are final now: hand them over while the merge goes on. The group is waited
     // for on every way out, before the frames are freed.
-    tbb::task_group handOver;
+    tbb::task_group handOver, firstHandOver;
     struct Waiter {
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
-    } waiter{handOver};
-    if (fuseInPlace) {
-        // One after another: one encoding buffer at a time beside the frames.
-        handOver.run([&] {
-            for (std::size_t i = 1; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
-        });
+    } waiter{handOver}, firstWaiter{firstHandOver};
+    // With ghost removal of three or more frames, the ghost mask is made from the frames first
+    // and the fusion then takes the place of the first frame (neither the stitch's reference nor
+    // the brightest frame) once that frame is handed over: no fourth full-size image.
+    const std::size_t ghostReference = (n + 1) / 2 - 1;
+    const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
+    // Side by side: each hand-over works through its frame in bands.
+    auto handOverFrame = [&](tbb::task_group& group, std::size_t i) {
+        group.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
+    };
+    if (ghostInPlace) {
+        handOverFrame(firstHandOver, 0);
+        for (std::size_t i = 1; i < n; ++i) handOverFrame(handOver, i);
+    } else if (fuseInPlace) {
+        for (std::size_t i = 1; i < n; ++i)
+            if (!isStored(i)) handOverFrame(handOver, i);
     } else if (overlapSink) {
-        // The stages after the fusion take long enough to hide the hand-overs one after another,
-        // each with its own encoding buffer.
-        handOver.run([&] {
-            for (std::size_t i = 0; i < n; ++i) sink(i, sorted[i], list.frames[i], evs[i]);
-        });
+        for (std::size_t i = 0; i < n; ++i) handOverFrame(handOver, i);
+    }
+
+    std::vector<uint8_t> ghostMask;
+    if (ghostInPlace) {
+        ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        firstHandOver.wait();
     }
 
     FrameOwner merged;
+    // Alpha of the merged image (see below); the row-by-row fusion makes it on the way.
+    std::vector<float> alpha;
     if (single) {
         merged.reset(PFSCopyFrame(list.frames[0]));
         if (!merged.frame) return fail(error, "Not enough memory to merge the images");
@@ -195,11 +264,22 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const float d = evs[i] - evs[r];
         enhanced[i] = {list.frames[i], static_cast<float>(std::pow(2.0, static_cast<double>(d)))};
     }
-    {
+    float storedTime = 1.0f;
+    if (stored.isHeld()) {
+        storedTime = enhanced.back().exposureTime;
+        enhanced.pop_back();
+    }
+    if (stored.isHeld()) {
+        const ResponseCurve response(settings.response);
+        const WeightFunction weight(FLAT);
+        merged.reset(fuseStoredLast(response, weight, enhanced, storedTime, stored, list.frames[0], alpha,
+                                    progress.get()));
+        if (merged.frame) list.frames[0] = nullptr;  // the merged image now owns it
+    } else {
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
         pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
-                                                 fuseInPlace ? list.frames[0] : nullptr);
+                                                 fuseInPlace || ghostInPlace ? list.frames[0] : nullptr);
         if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
         merged.reset(fused);
     }
@@ -213,33 +293,37 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     clock.mark("normalisation");
     progress->currentTaskDone();
     }
+    if (stored.isHeld())
+        handOver.run([&] { bytesSink(n - 1, sorted[n - 1], stored.bytes(), stored.width(), stored.height(), evs[n - 1]); });
 
     // Ghost removal on the merged image, against the lower-median exposure.
-    const std::size_t ghostReference = (n + 1) / 2 - 1;
     if (settings.ghostReduction && !single) {
         progress->showProgress();
-        if (!deghostInPlace(list.frames, merged.frame, ghostReference, progress.get()))
-            return fail(error, "Not enough memory to remove ghosts");
+        releaseFreedHeapMemory();
+        bool stitched = true;
+        if (ghostInPlace) {
+            QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
+            range.step();
+            range.step();
+            stitched = stitchGhostsInPlace(list.frames[ghostReference], merged.frame, ghostMask);
+            range.step();
+            ghostMask = std::vector<uint8_t>();
+        } else {
+            stitched = deghostInPlace(list.frames, merged.frame, ghostReference, progress.get());
+        }
+        if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
         clock.mark("ghost removal");
-    }
-
-    if (settings.chromaticAberrationCorrection) {
-        progress->showProgress();
-        // In place on the merged frame; a correction stopped by an error leaves a valid image.
-        if (!fixCAFrame(merged.frame))
-            QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
-        progress->currentTaskDone();
-        clock.mark("chromatic aberration");
     }
 
     // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
     // equalized against the brightest one, otherwise the luminance of the brightest frame.
     // The planes it needs are taken first, and with the frames already handed over each frame
-    // goes as soon as nothing needs it, before the equalization makes its buffers.
+    // goes as soon as nothing needs it, before the chromatic aberration correction and the
+    // equalization make their buffers.
     const bool equalizeAlpha = settings.ghostReduction && !single;
-    const uint64_t frameW = static_cast<uint64_t>(list.frames.back()->getWidth());
-    const uint64_t frameH = static_cast<uint64_t>(list.frames.back()->getHeight());
+    const uint64_t frameW = static_cast<uint64_t>(widthOf(n - 1));
+    const uint64_t frameH = static_cast<uint64_t>(heightOf(n - 1));
     if (overlapSink) handOver.wait();
     auto release = [&](std::size_t i) {
         if (!overlapSink) return;
@@ -248,8 +332,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     };
     for (std::size_t i = 0; i + 1 < n; ++i)
         if (!(equalizeAlpha && i == ghostReference)) release(i);
-    std::vector<float> alpha = luminance(list.frames.back());
-    if (!(equalizeAlpha && n - 1 == ghostReference)) release(n - 1);
+    if (stored.isHeld()) {
+        stored.release();
+    } else {
+        alpha = luminance(list.frames.back());
+        if (!(equalizeAlpha && n - 1 == ghostReference)) release(n - 1);
+    }
     std::vector<float> reference;
     if (equalizeAlpha) {
         reference = luminance(list.frames[ghostReference]);
@@ -266,6 +354,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     list.frames.clear();
     clock.mark("bracket frames");
+
+    if (settings.chromaticAberrationCorrection) {
+        progress->showProgress();
+        releaseFreedHeapMemory();
+        // In place on the merged frame; a correction stopped by an error leaves a valid image.
+        if (!fixCAFrame(merged.frame))
+            QV_LOG_WARNING("HDR merge: chromatic aberration correction did not complete");
+        progress->currentTaskDone();
+        clock.mark("chromatic aberration");
+    }
 
     if (equalizeAlpha) {
         const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};

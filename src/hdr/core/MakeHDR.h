@@ -4,6 +4,7 @@
 // the merged buffer and of every bracket frame.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,10 +30,24 @@ bool make_hdr(char** paths, std::size_t count, ARGBBuffer* result, ARGBBuffer* f
 // `sink(i, path, frame, ev)` is called once per frame, i in exposure order, possibly from several
 // threads at once, with the frame's file and exposure value; the frame is freed afterwards. With
 // `overlapSink` the frames are handed over as soon as they are final (after alignment), while
-// the fusion and the later stages run; otherwise after them. `paths` is sorted in place on
-// success.
+// the fusion and the later stages run; otherwise after the ghost removal. `paths` is sorted in
+// place on success.
 using BracketFrameSink =
     std::function<void(std::size_t index, const std::string& path, const pfs::Frame* frame, float ev)>;
+// With `bytesSink` as well (and `overlapSink`, no alignment and no ghost removal), the brightest
+// frame of an 8-bit JPEG or PNG bracket may be handed over through it instead, as its 8-bit
+// R, G, B rows (width * 3 bytes apart) with each value clamped to [0, 1] and rounded from
+// 255 times the frame's value: the frame is then fused row by row from its file's stored rows
+// and never held as floats. Every frame is handed over exactly once, through one of the two.
+using BracketBytesSink = std::function<void(std::size_t index, const std::string& path, const std::uint8_t* rgb,
+                                            std::size_t width, std::size_t height, float ev)>;
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& progress, ARGBBuffer& result, std::vector<float>& evs,
-                 const BracketFrameSink& sink, std::string* error, bool overlapSink = false);
+                 const BracketFrameSink& sink, std::string* error, bool overlapSink = false,
+                 const BracketBytesSink& bytesSink = {});
+
+// The 8-bit value a bracket frame's encoding gives a component: clamped to [0, 1], NaN to 0.
+inline std::uint8_t bracketByte(float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
+}

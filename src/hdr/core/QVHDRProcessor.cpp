@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 
 bool isRawPath(const std::string& path) { return QVImageUtils::isRawImage(path); }
 
+// Rows of a bracket frame converted at a time for its encoding (about 2 MB at 6000 pixels).
+constexpr std::size_t kEncodeBandRows = 128;
+
 struct EncodedFrame {
     std::vector<std::uint8_t> jpeg;
     long long depth = 0;
@@ -24,41 +28,17 @@ struct EncodedFrame {
 };
 
 // Encodes a bracket frame once, from the working space with the working profile embedded, with
-// the file's properties and the frame's exposure value.
-EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float ev) {
+// the file's properties and the frame's exposure value; `fill` makes its 8-bit rows.
+EncodedFrame encodeRows(const std::string& path, std::size_t w, std::size_t h, const qv::BandFiller& fill, float ev) {
     EncodedFrame out;
-    const std::size_t w = static_cast<std::size_t>(frame->getWidth());
-    const std::size_t h = static_cast<std::size_t>(frame->getHeight());
-    auto bitmap = std::make_shared<qv::Bitmap>();
-    bitmap->width = w;
-    bitmap->height = h;
-    bitmap->bitsPerComponent = 8;
-    bitmap->bitsPerPixel = 24;
-    bitmap->bytesPerRow = w * 3;
-    bitmap->bitmapInfo = qv::kAlphaNone;
-    bitmap->colorSpace = QVImage::imageColorSpace();
-    // Every byte is written below, so the buffer needs no clearing.
-    bitmap->data.reset(static_cast<std::uint8_t*>(mallocPixels(w * h * 3)));
-    if (!bitmap->data) {
-        QV_LOG_ERROR("HDR merge: no memory to encode the frame of \"%s\"", path.c_str());
-        return out;
-    }
-    const ConstRGBPlanes p = PfsGetRGB(frame);
-    std::uint8_t* bytes = bitmap->bytes();
-    const std::size_t bpr = bitmap->bytesPerRow;
-    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            std::uint8_t* row = bytes + y * bpr;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t i = y * w + x;
-                const float c[3] = {p.r[i], p.g[i], p.b[i]};
-                for (int k = 0; k < 3; ++k) {
-                    const float v = c[k] > 0.0f ? (c[k] < 1.0f ? c[k] : 1.0f) : 0.0f;
-                    row[x * 3 + k] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
-                }
-            }
-        }
-    });
+    qv::Bitmap layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitsPerComponent = 8;
+    layout.bitsPerPixel = 24;
+    layout.bytesPerRow = w * 3;
+    layout.bitmapInfo = qv::kAlphaNone;
+    layout.colorSpace = QVImage::imageColorSpace();
     qv::PropDict props;
     if (auto source = qv::ImageSource::createWithPath(path)) {
         if (auto extracted = QVImage::extractPropertiesFromSource(source.get())) props = std::move(*extracted);
@@ -66,7 +46,7 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
     if (const qv::PropValue* depth = qv::propFind(props, qv::prop::kDepth); depth && qv::propInteger(*depth) > 0)
         out.depth = qv::propInteger(*depth);
     else
-        out.depth = static_cast<long long>(bitmap->bitsPerComponent);
+        out.depth = static_cast<long long>(layout.bitsPerComponent);
     // The stored frame is 8-bit RGB of the merge's size.
     props.set(qv::prop::kPixelWidth, qv::PropValue::integer(static_cast<std::int64_t>(w)));
     props.set(qv::prop::kPixelHeight, qv::PropValue::integer(static_cast<std::int64_t>(h)));
@@ -81,13 +61,45 @@ EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float
         props.set(qv::prop::kExif, qv::PropValue::dictionary(std::move(exif)));
     }
     std::string why;
-    if (!qv::encodeImageData(*bitmap, "public.jpeg", &props, out.jpeg, &why)) {
+    if (!qv::encodeImageDataInBands(layout, kEncodeBandRows, fill, "public.jpeg", &props, out.jpeg, &why)) {
         QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), why.c_str());
         out.jpeg.clear();
         return out;
     }
     out.encoded = true;
     return out;
+}
+
+// A frame of floats: its 8-bit rows are made band by band as the encoder takes them, so no
+// full-size 8-bit copy of the frame exists beside it.
+EncodedFrame encodeFrame(const std::string& path, const pfs::Frame* frame, float ev) {
+    const std::size_t w = static_cast<std::size_t>(frame->getWidth());
+    const std::size_t h = static_cast<std::size_t>(frame->getHeight());
+    const ConstRGBPlanes p = PfsGetRGB(frame);
+    auto fill = [&](std::size_t y0, std::size_t y1, std::uint8_t* rows) {
+        qv::parallel_rows(y1 - y0, [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t y = y0 + r0; y < y0 + r1; ++y) {
+                std::uint8_t* row = rows + (y - y0) * w * 3;
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t i = y * w + x;
+                    row[x * 3] = bracketByte(p.r[i]);
+                    row[x * 3 + 1] = bracketByte(p.g[i]);
+                    row[x * 3 + 2] = bracketByte(p.b[i]);
+                }
+            }
+        });
+        return true;
+    };
+    return encodeRows(path, w, h, fill, ev);
+}
+
+// A frame handed over as its 8-bit rows already.
+EncodedFrame encodeBytes(const std::string& path, const std::uint8_t* rgb, std::size_t w, std::size_t h, float ev) {
+    auto fill = [&](std::size_t y0, std::size_t y1, std::uint8_t* rows) {
+        std::memcpy(rows, rgb + y0 * w * 3, (y1 - y0) * w * 3);
+        return true;
+    };
+    return encodeRows(path, w, h, fill, ev);
 }
 
 }  // namespace
@@ -119,7 +131,15 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
                     encoded[i] = EncodedFrame{};
                 }
             },
-            error, /*overlapSink=*/true))
+            error, /*overlapSink=*/true,
+            [&](std::size_t i, const std::string& path, const std::uint8_t* rgb, std::size_t w, std::size_t h, float ev) {
+                try {
+                    encoded[i] = encodeBytes(path, rgb, w, h, ev);
+                } catch (const std::exception& e) {
+                    QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), e.what());
+                    encoded[i] = EncodedFrame{};
+                }
+            }))
         return nullptr;
 
     QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);

@@ -265,6 +265,10 @@ pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
 
 namespace {
 
+constexpr const char* kUnusable =
+    "ghost removal needs two or more frames of the merged image's size and a reference among them; merged "
+    "image kept";
+
 // The ghost removal of `merged` into `out` (a new frame when null, else `merged` itself); the
 // frame written, or nullptr when the input cannot be deghosted (logged).
 pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged, std::size_t referenceIndex,
@@ -282,8 +286,7 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
     const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
     const bool usable = usableBracket(bracket) && referenceIndex < frames.size() && sameSize(frames[0], merged);
     if (!usable) {
-        QV_LOG_WARNING("ghost removal needs two or more frames of the merged image's size and a "
-                       "reference among them; merged image kept");
+        QV_LOG_WARNING("%s", kUnusable);
         step();
         step();
         return out ? out : PFSCopyFrame(merged);
@@ -310,6 +313,35 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
 }
 
 }  // namespace
+
+std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex) {
+    const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
+    if (!usableBracket(bracket) || referenceIndex >= frames.size()) {
+        QV_LOG_WARNING("%s", kUnusable);
+        return {};
+    }
+    std::vector<uint8_t> mask;
+    try {
+        buildMask(bracket, mask);
+    } catch (const std::exception& e) {
+        QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
+        return {};
+    }
+    // Nothing moved: the HDR merge is the result, untouched by any equalization.
+    if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) return {};
+    return mask;
+}
+
+bool stitchGhostsInPlace(const pfs::Frame* reference, pfs::Frame* merged, const std::vector<uint8_t>& mask) {
+    if (mask.empty()) return true;
+    try {
+        return stitch(reference, merged, mask.data(), merged) != nullptr;
+    } catch (const std::exception& e) {
+        // A failure inside the stitch can leave some channels stitched; the image stays valid.
+        QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
+        return true;
+    }
+}
 
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
                     std::size_t referenceIndex, QVHDRProgress* progress) {

@@ -33,6 +33,14 @@ pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* me
 bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
                     QVHDRProgress* progress);
 
+// deghostInPlace in two steps, for a merge that fuses over one of its frames in between: the
+// motion mask of the frames (empty when nothing is to be stitched: frames that cannot be
+// deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the stitch of
+// the merged image, in place, against the reference frame. False only when the stitch cannot
+// make its tables.
+std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
+bool stitchGhostsInPlace(const pfs::Frame* reference, pfs::Frame* merged, const std::vector<uint8_t>& mask);
+
 // The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
 // reference replaces the merged image, 0 where the merged image stays. Detected motion is
 // cleaned: islands too small to be an object go, objects grow over their fringe. All zero for

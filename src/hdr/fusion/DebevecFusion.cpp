@@ -65,16 +65,9 @@ pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunc
     fillDataLists(frames, R, G, B);
     if (progress) progress->setTaskProgress(30.0f);
 
-    const float minT = weight.minTrustedValue();
-    const float maxT = weight.maxTrustedValue();
-    std::vector<float> times(n), invTimes(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        times[j] = frames[j].exposureTime;
-        invTimes[j] = 1.0f / frames[j].exposureTime;
-    }
-    const float* Ir = response.table(RESPONSE_CHANNEL_R);
-    const float* Ig = response.table(RESPONSE_CHANNEL_G);
-    const float* Ib = response.table(RESPONSE_CHANNEL_B);
+    std::vector<float> times(n);
+    for (std::size_t j = 0; j < n; ++j) times[j] = frames[j].exposureTime;
+    const DebevecPixelFusion fuse(response, weight, std::move(times));
     const RGBPlanes o = PfsGetRGB(out);
 
     const std::size_t w = static_cast<std::size_t>(width);
@@ -85,46 +78,8 @@ pfs::Frame* computeFusionDebevec(const ResponseCurve& response, const WeightFunc
     qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
         const std::size_t p0 = y0 * w, p1 = y1 * w;
         for (std::size_t p = p0; p < p1; ++p) {
-            float sR = 0, sG = 0, sB = 0, dR = 0, dG = 0, dB = 0;
-            float tSat = FLT_MAX, tDark = FLT_MIN;
-            float white[3] = {0, 0, 0}, black[3] = {1, 1, 1};
-            for (std::size_t j = 0; j < n; ++j) {
-                const float r = R[j][p], g = G[j][p], b = B[j][p];
-                const float t = times[j];
-                if (t < tSat && (r > maxT || g > maxT || b > maxT)) {
-                    tSat = t;
-                    white[0] = r, white[1] = g, white[2] = b;
-                }
-                if (t > tDark && (r < minT || g < minT || b < minT)) {
-                    tDark = t;
-                    black[0] = r, black[1] = g, black[2] = b;
-                }
-                const float wgt = (r + g + b) * 0.33333334f;
-                const float k = invTimes[j] * wgt;
-                sR += Ir[responseIndex(r)] * k;
-                sG += Ig[responseIndex(g)] * k;
-                sB += Ib[responseIndex(b)] * k;
-                dR += wgt;
-                dG += wgt;
-                dB += wgt;
-            }
-            if (dR == 0.0f || dG == 0.0f || dB == 0.0f) {
-                if (tDark > FLT_MIN) {
-                    sR = Ir[responseIndex(black[0])] / tDark;
-                    sG = Ig[responseIndex(black[1])] / tDark;
-                    sB = Ib[responseIndex(black[2])] / tDark;
-                    dR = dG = dB = 1.0f;
-                }
-                if (tSat < FLT_MAX) {
-                    sR = Ir[responseIndex(white[0])] / tSat;
-                    sG = Ig[responseIndex(white[1])] / tSat;
-                    sB = Ib[responseIndex(white[2])] / tSat;
-                    dR = dG = dB = 1.0f;
-                }
-            }
-            o.r[p] = dR != 0.0f ? sR / dR : 0.0f;
-            o.g[p] = dG != 0.0f ? sG / dG : 0.0f;
-            o.b[p] = dB != 0.0f ? sB / dB : 0.0f;
+            fuse([&](std::size_t j, float& r, float& g, float& b) { r = R[j][p], g = G[j][p], b = B[j][p]; },
+                 o.r[p], o.g[p], o.b[p]);
         }
         // One step for every multiple of K inside this stretch of pixels.
         for (std::size_t m = (p0 + K - 1) / K * K; m < p1; m += K) range.step();
