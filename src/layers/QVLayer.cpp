@@ -34,6 +34,16 @@ void forEachFinalEffect(const std::vector<QVGroup::Ref>& groups, std::int32_t mo
         for (const auto& e : g->effects())
             if (auto f = std::dynamic_pointer_cast<QVFinalEffect>(e)) f->setBlendMode(std::uint32_t(mode));
 }
+
+// An effect that fails leaves its scratch output unwritten; the render goes on without that effect
+// (its input passes through) rather than carrying whatever the scratch buffer held.
+void runOrPassThrough(const QVEffect::Ref& effect, const QVImage::Ref& in, const QVImage::Ref& out,
+                      const QVImage::Ref& thumbnail, QVPreprocessor& preprocessor) {
+    if (effect->processImage(in, out, thumbnail, preprocessor) || !in->data() || !out->data()) return;
+    QV_LOG_WARNING("layer render: %s failed and is left out of the picture", effect->archiveClassName().c_str());
+    if (in->imageWidth() == out->imageWidth() && in->imageHeight() == out->imageHeight())
+        std::memcpy(out->data(), in->data(), std::size_t(in->imageWidth()) * in->imageHeight() * 4 * sizeof(float));
+}
 }  // namespace
 
 QVCamData QVNeutralCamData() { return QVDefaultCamData(); }
@@ -680,10 +690,10 @@ void QVLayer::processImageUsingCache(QVImage::Ref* image, QVImage::Ref* thumbnai
                     QV_LOG_ERROR("layer render: no memory for a scratch image");
                     break;
                 }
-                e->processImage(cur, out, tcur, full_);
+                runOrPassThrough(e, cur, out, tcur, full_);
                 if (e->alwaysCacheImage()) e->setCachedImage(out->copy());
                 if (tout) {
-                    t->processImage(tcur, tout, tcur, thumb_);
+                    runOrPassThrough(t, tcur, tout, tcur, thumb_);
                     if (t->alwaysCacheImage()) t->setCachedImage(tout->copy());
                 }
                 if (!keep) {

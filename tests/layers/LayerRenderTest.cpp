@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "LayerTestEffects.h"
 #include "LayersTestUtil.h"
 #include "layers/QVLayer.h"
@@ -109,6 +111,26 @@ TEST_F(LayerRenderTest, ChangeReRunsFromTheChangedEffectOnBothChains) {
     // Nothing changed: nothing runs.
     render();
     EXPECT_EQ(takeRuns(), std::vector<int>(6, 0));
+}
+
+// A failing effect is left out: the picture is what the other effects make of the input, on both
+// chains, and not the half-written scratch it leaves behind.
+TEST_F(LayerRenderTest, AFailingEffectIsLeftOutOfThePicture) {
+    setAmount(0, 0, 10);
+    setAmount(0, 1, 20);
+    setAmount(1, 2, 30);
+    for (const auto& groups : {layer->groups(), layer->thumbnailGroups()}) countEffect(groups[0], 1).failsHalfWay = true;
+    auto [image, thumb] = render();
+    ASSERT_TRUE(image && thumb);
+    EXPECT_EQ(takeRuns(), (std::vector<int>{1, 1, 0, 0, 0, 1}));
+    for (const auto& [picture, w, h] : {std::tuple{image, 8u, 6u}, std::tuple{thumb, 4u, 3u}}) {
+        ASSERT_EQ(picture->imageWidth(), w);
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(picture->data()[i * 4 + 1], 0.25f + 0.1f + 0.3f, 1e-6);
+            EXPECT_NEAR(picture->data()[i * 4 + 3], 0.25f + 0.1f + 0.3f, 1e-6);
+        }
+    }
 }
 
 // Only changed effects without a cached image count, and only in enabled groups.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "effects/QVClassRegistry.h"
@@ -31,6 +32,9 @@ public:
     RunCounter counter;
     // Set: the effect asks to run even at its defaults, as the tone-mapping effects do.
     bool refusesBypass = false;
+    // Set: the effect writes the first half of its rows, then fails, as an effect running out of
+    // memory half way would.
+    bool failsHalfWay = false;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return !refusesBypass; }
     // Pixels times Amount, so a sum of estimates tells which effects were counted.
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override {
@@ -43,8 +47,10 @@ protected:
         (thumbnail && thumbnail == in ? counter.thumb : counter.full)++;
         const float add = parameterValue("Amount") / 100.0f;
         const std::size_t n = in->imageWidth() * in->imageHeight();
-        for (std::size_t i = 0; i < n; ++i)
+        const std::size_t written = failsHalfWay ? in->imageWidth() * (in->imageHeight() / 2) : n;
+        for (std::size_t i = 0; i < written; ++i)
             for (int c = 1; c < 4; ++c) out->data()[i * 4 + c] = in->data()[i * 4 + c] + add;
+        if (failsHalfWay) throw std::runtime_error("test effect fails half way");
     }
 };
 
