@@ -10,6 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
@@ -144,15 +145,14 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     b->sigma_r = 1.0f / static_cast<float>(b->size_z - 1);
     std::size_t cells = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y) *
                         static_cast<std::size_t>(b->size_z);
-    std::size_t bytes = (cells * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
-    void* mem = nullptr;
-    if (posix_memalign(&mem, 16, bytes) != 0 || !mem) {
-        QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu bytes", bytes);
+    float* mem = qv::kern::allocWorkPlane(cells).release();
+    if (!mem) {
+        QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
         return nullptr;
     }
-    std::memset(mem, 0, bytes);
-    b->buf = static_cast<float*>(mem);
+    std::memset(mem, 0, cells * sizeof(float));
+    b->buf = mem;
     return b;
 }
 
