@@ -1,5 +1,5 @@
 #pragma once
-// Work buffers of the filters: uninitialised floats, 16-byte aligned, owned by the call. Blocks
+// Work buffers of the filters: uninitialised floats or bytes, 16-byte aligned, owned by the call. Blocks
 // of 4 MiB and more are put on huge pages where the system allows it: first touching a large fresh
 // buffer page by page can cost more than the filter's own arithmetic.
 
@@ -16,20 +16,33 @@ struct FreeFloats {
 };
 using WorkPlane = std::unique_ptr<float[], FreeFloats>;
 
-// Null when memory is short.
-inline WorkPlane allocWorkPlane(std::size_t floats) {
+struct FreeBytes {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using WorkBytes = std::unique_ptr<unsigned char[], FreeBytes>;
+
+// An uninitialised block, released with free; null when memory is short.
+inline void* allocWorkBlock(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     void* p = nullptr;
-    std::size_t bytes = (floats * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
+    bytes = (bytes + 15) & ~static_cast<std::size_t>(15);
     if (bytes == 0) bytes = 16;
     if (bytes >= 2 * kHuge) {
         bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-        if (posix_memalign(&p, kHuge, bytes) != 0) return WorkPlane();
+        if (posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
         madvise(p, bytes, MADV_HUGEPAGE);
-        return WorkPlane(static_cast<float*>(p));
+        return p;
     }
-    if (posix_memalign(&p, 16, bytes) != 0) return WorkPlane();
-    return WorkPlane(static_cast<float*>(p));
+    if (posix_memalign(&p, 16, bytes) != 0) return nullptr;
+    return p;
+}
+
+inline WorkPlane allocWorkPlane(std::size_t floats) {
+    return WorkPlane(static_cast<float*>(allocWorkBlock(floats * sizeof(float))));
+}
+
+inline WorkBytes allocWorkBytes(std::size_t bytes) {
+    return WorkBytes(static_cast<unsigned char*>(allocWorkBlock(bytes)));
 }
 
 }  // namespace qv::kern
