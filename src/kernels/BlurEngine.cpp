@@ -9,13 +9,22 @@
 #include <vector>
 
 #include "foundation/Parallel.h"
+#include "kernels/work_plane.h"
 
 namespace qv::kern {
 namespace {
 
+struct FreeBlock {
+    void operator()(void* p) const { std::free(p); }
+};
 template <typename T>
-std::unique_ptr<T[]> tryAlloc(std::size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+using Block = std::unique_ptr<T[], FreeBlock>;
+
+// Uninitialised; large blocks on huge pages (a plane-sized copy touched page by page costs more
+// than the blur itself). Null when memory is short.
+template <typename T>
+Block<T> tryAlloc(std::size_t n) {
+    return Block<T>(static_cast<T*>(allocWorkBlock(n * sizeof(T))));
 }
 
 // Sum over i in [lo, hi] of v(clamp(i, 0, last)), counting the repeated edge samples instead
@@ -166,7 +175,7 @@ struct BandHalo {
     Split bands{1, 1};
     long long reach = 0;
     std::vector<std::size_t> start;  // per band: first copied row in `rows`
-    std::unique_ptr<float[]> rows;
+    Block<float> rows;
 
     long long bandBegin(int bi) const { return static_cast<long long>(bi) * bands.size; }
     long long bandEnd(int bi) const { return std::min<long long>(height, bandBegin(bi) + bands.size); }
@@ -216,7 +225,7 @@ struct BandHalo {
 // would come near the whole plane, a copy of the plane.
 struct InPlaceSource {
     BandHalo halo;
-    std::unique_ptr<float[]> copy;
+    Block<float> copy;
     bool bandTasks = false;
 
     // Points `src` at the copy when the plane is copied; false when out of memory.
@@ -593,7 +602,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
     const unsigned char *sLo, *sHi, *dLo, *dHi;
     extent(src, srs, sps, sLo, sHi);
     extent(dst, drs, dps, dLo, dHi);
-    std::unique_ptr<unsigned char[]> copy;
+    Block<unsigned char> copy;
     if (!(sHi < dLo || dHi < sLo)) {
         copy = tryAlloc<unsigned char>(W * height);
         if (!copy) return false;
@@ -621,7 +630,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
     dispatch_apply(bands, [&](std::size_t b) {
         const long long y0 = static_cast<long long>(b) * band;
         const long long y1 = std::min<long long>(y0 + band, height);
-        std::unique_ptr<T[]> colStore = tryAlloc<T>(W);
+        Block<T> colStore = tryAlloc<T>(W);
         if (!colStore) {
             failed = true;
             return;
