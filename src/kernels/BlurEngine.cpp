@@ -15,16 +15,19 @@ namespace qv::kern {
 namespace {
 
 struct FreeBlock {
-    void operator()(void* p) const { std::free(p); }
+    std::size_t size = 0;
+    void operator()(void* p) const { releaseWorkBlock(p, size); }
 };
 template <typename T>
 using Block = std::unique_ptr<T[], FreeBlock>;
 
-// Uninitialised; large blocks on huge pages (a plane-sized copy touched page by page costs more
-// than the blur itself). Null when memory is short.
+// Uninitialised work blocks (a plane-sized copy touched page by page costs more than the blur
+// itself). Null when memory is short.
 template <typename T>
 Block<T> tryAlloc(std::size_t n) {
-    return Block<T>(static_cast<T*>(allocWorkBlock(n * sizeof(T))));
+    std::size_t size = 0;
+    T* p = static_cast<T*>(allocWorkBlock(n * sizeof(T), &size));
+    return Block<T>(p, FreeBlock{size});
 }
 
 // Sum over i in [lo, hi] of v(clamp(i, 0, last)), counting the repeated edge samples instead

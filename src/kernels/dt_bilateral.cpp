@@ -145,6 +145,7 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     b->sigma_r = 1.0f / static_cast<float>(b->size_z - 1);
     std::size_t cells = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y) *
                         static_cast<std::size_t>(b->size_z);
+    // Handed over with the grid and freed with it by dt_bilateral_free.
     float* mem = qv::kern::allocWorkPlane(cells).release();
     if (!mem) {
         QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
