@@ -145,8 +145,9 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     b->sigma_r = 1.0f / static_cast<float>(b->size_z - 1);
     std::size_t cells = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y) *
                         static_cast<std::size_t>(b->size_z);
-    // Handed over with the grid and freed with it by dt_bilateral_free.
-    float* mem = qv::kern::allocWorkPlane(cells).release();
+    // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
+    std::size_t block = 0;
+    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(cells * sizeof(float), &block));
     if (!mem) {
         QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
@@ -154,6 +155,7 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     }
     std::memset(mem, 0, cells * sizeof(float));
     b->buf = mem;
+    b->bufBlock = block;
     return b;
 }
 
@@ -289,7 +291,7 @@ void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, floa
 
 void dt_bilateral_free(dt_bilateral_t* b) {
     if (!b) return;
-    std::free(b->buf);
+    qv::kern::releaseWorkBlock(b->buf, b->bufBlock);
     std::free(b);
 }
 

@@ -10,9 +10,10 @@ namespace qv::kern {
 namespace {
 
 constexpr std::size_t kHuge = std::size_t{2} << 20;
-// Kept blocks stay within this many bytes: enough for the planes of a few filters of a 24 MP
-// pass, so the next filter finds them, without holding on to every block a pass ever used.
-constexpr std::size_t kKeepLimit = std::size_t{1} << 30;
+// Kept blocks stay within this many bytes: enough for the three planes of a four-channel guided
+// filter of a 24 MP pass (the largest set one filter takes), so the next filter finds them,
+// without holding on to every block a pass ever used.
+constexpr std::size_t kKeepLimit = std::size_t{3} << 29;
 
 struct Kept {
     std::mutex lock;

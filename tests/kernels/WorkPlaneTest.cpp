@@ -43,10 +43,10 @@ TEST(WorkBlocks, LargeBlocksComeBackForTheSameSizeOnlyWhileAScopeLives) {
         EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
         // Kept bytes stay within their bound (blocks never touched, so nothing is mapped).
         {
-            qv::kern::WorkBytes a = qv::kern::allocWorkBytes(700 * kMiB), b = qv::kern::allocWorkBytes(700 * kMiB);
+            qv::kern::WorkBytes a = qv::kern::allocWorkBytes(900 * kMiB), b = qv::kern::allocWorkBytes(900 * kMiB);
             ASSERT_TRUE(a && b);
         }
-        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 700 * kMiB);
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 900 * kMiB);
     }
     // The last scope frees everything kept.
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
