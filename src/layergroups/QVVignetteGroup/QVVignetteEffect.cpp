@@ -148,10 +148,17 @@ qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64
         if (r <= 0 || l >= MW) continue;
         std::fill(shape + row * MW + std::max<std::int64_t>(l, 0), shape + row * MW + std::min(r, MW), 0);
     }
-    const int w = static_cast<int>(MW), h = static_cast<int>(MH);
-    fast_blur(mask.get(), other.get(), w, h, w, w, 1, 1, radii[0], radii[0], nullptr);
-    fast_blur(other.get(), mask.get(), w, h, w, w, 1, 1, radii[1], radii[1], nullptr);
-    fast_blur(mask.get(), other.get(), w, h, w, w, 1, 1, radii[2], radii[2], nullptr);
+    // Each blur is right wherever its window stays inside what it read, so each one runs on the
+    // part the next one reads: the mask inset by the radii already applied.
+    const int stride = static_cast<int>(MW);
+    auto blur = [&](const std::uint8_t* from, std::uint8_t* to, std::int64_t inset, int radius) {
+        const std::size_t at = static_cast<std::size_t>(inset * MW + inset);
+        fast_blur(from + at, to + at, static_cast<int>(MW - 2 * inset), static_cast<int>(MH - 2 * inset), stride, stride,
+                  1, 1, radius, radius, nullptr);
+    };
+    blur(mask.get(), other.get(), 0, radii[0]);
+    blur(other.get(), mask.get(), radii[0], radii[1]);
+    blur(mask.get(), other.get(), std::int64_t{radii[0]} + radii[1], radii[2]);
     *pad = p;
     return other;
 }
