@@ -12,6 +12,7 @@
 #include "kernels/Scharr.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
+#include "kernels/work_plane.h"
 
 using namespace qv::kern;
 
@@ -22,17 +23,18 @@ bool sizeOk(std::size_t width, std::size_t height) {
 }
 
 // Scharr magnitude x 10 of a grey plane into mask values, then the exposure step.
-void edgeMaskFromGrey(const std::vector<float>& grey, int w, int h, float amount,
-                      const std::function<void(std::size_t, float)>& store) {
+template <typename Store>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
+    const CExposure& curve = exposureCurveDarkness();
     forRows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float gx, gy;
-            scharrAt(grey.data(), w, h, x, y, 1, f, gx, gy);
+            scharrAt(grey, w, h, x, y, 1, f, gx, gy);
             const float m = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
-            store(static_cast<std::size_t>(y) * w + x, clamp01(apply_exposure(m, factor, 0.8f, 0.5f)));
+            store(static_cast<std::size_t>(y) * w + x, clamp01(curve.apply(m, factor, 0.8f, 0.5f)));
         }
     });
 }
@@ -52,7 +54,7 @@ void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size
             grey[i] = lumaARGB(blurred.data() + i * 4);
         }
     });
-    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) {
+    edgeMaskFromGrey(grey.data(), w, h, amount, [&](std::size_t i, float v) {
         dst[i * 4] = 1.0f;
         dst[i * 4 + 1] = v;
         dst[i * 4 + 2] = v;
@@ -64,9 +66,13 @@ void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_
                                float amount) {
     if (!src || !dst || !sizeOk(width, height)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    std::vector<float> grey(width * height);
-    VLFX_GaussianBlurF(grey.data(), src, w, h, 5.0f);
-    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+    WorkPlane grey = allocWorkPlane(width * height);
+    if (!grey) {
+        QV_LOG_ERROR("VLFX_MakeEdgesMaskPlanarF: out of memory");
+        return;
+    }
+    VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
+    edgeMaskFromGrey(grey.get(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
 }
 
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
