@@ -21,6 +21,7 @@
 #include "hdr/fileformats/rgbeio.h"
 #include "image/QVImage.h"
 #include "kernels/guided_filter.h"
+#include "kernels/work_plane.h"
 
 extern char** environ;
 
@@ -89,6 +90,7 @@ inline QVImage::Ref largeMergedImage(int width, int height) {
 // needs processing, in place on a copy of the input, over a pass of the given geometry.
 inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original,
                            qv::Rect crop, QVImage::Ref below = nullptr) {
+    qv::kern::WorkBlockReuse passBlocks;
     QVImage::Ref work = input->copy();
     QVPreprocessor pre;
     pre.setImage(work, std::move(below), original, crop, QVDefaultCamData());

@@ -13,7 +13,6 @@ void QVPreprocessor::setImage(QVImage::Ref image, QVImage::Ref blendImage, qv::S
     blendImage_ = std::move(blendImage);
     originalSize_ = originalSize;
     cropRect_ = cropRect;
-    reuse_ = std::make_unique<qv::kern::WorkBlockReuse>();
 }
 
 void QVPreprocessor::resetCache() {
@@ -25,7 +24,6 @@ void QVPreprocessor::resetCache() {
     originalSize_ = {};
     recycled_.clear();
     unwritten_.clear();
-    reuse_.reset();
 }
 
 double QVPreprocessor::cropRatio() const {

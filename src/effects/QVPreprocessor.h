@@ -4,7 +4,8 @@
 // original, the rectangle of it the input shows, the source's camera record), gives the layer's
 // finishing effect what it blends with (blend image, mask, crop description), lets the effects of
 // one pass share named intermediate images, and lends scratch images that come back for reuse
-// (and, for the pass, keeps the filters' large work blocks for reuse: see kernels/work_plane.h).
+// (the filters' large work blocks are kept for reuse by whoever runs the pass: a
+// qv::kern::WorkBlockReuse for its duration, see kernels/work_plane.h).
 //
 // Used only on the thread that renders its layer; no locking of its own.
 
@@ -15,7 +16,6 @@
 
 #include "image/QVImage.h"
 #include "kernels/QVCamData.h"
-#include "kernels/work_plane.h"
 
 class QVCropDescription;  // layers module
 class QVMask;             // layers module
@@ -82,7 +82,4 @@ private:
     std::map<std::string, QVImage::Ref> namedImages_;
     std::vector<QVImage::Ref> recycled_;
     std::vector<std::weak_ptr<QVImage>> unwritten_;
-    // From setImage to resetCache the filters' large work blocks are kept for the next filter of
-    // the pass instead of being cleared afresh by the system for each one.
-    std::unique_ptr<qv::kern::WorkBlockReuse> reuse_;
 };

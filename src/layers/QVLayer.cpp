@@ -10,6 +10,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "kernels/work_plane.h"
 #include "layers/QVLayersSupport.h"
 #include "layers/core/QVImageProcessingQueue.h"
 #include "services/QVStatistics.h"
@@ -643,6 +644,9 @@ void QVLayer::getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail) {
 }
 
 void QVLayer::processImageUsingCache(QVImage::Ref* image, QVImage::Ref* thumbnail) {
+    // The filters of this render hand their large work blocks on to each other; they go back to
+    // the system when it ends, so an idle layer holds none.
+    qv::kern::WorkBlockReuse passBlocks;
     QVImage::Ref cur = full_.image();
     QVImage::Ref tcur = thumb_.image();
     bool keep = true;
@@ -736,6 +740,7 @@ QVImage::Ref QVLayer::processImageNoCache() {
     QVImage::Ref result;
     runSynchronouslyOnImageProcessingQueue([&] {
         if (!full_.image()) return;
+        qv::kern::WorkBlockReuse passBlocks;
         result = full_.image()->copy();
         if (!result) return;
         for (const auto& g : groups_) {
