@@ -285,7 +285,7 @@ QVImage::Ref QVImage::initWithCoder(qv::KeyedUnarchiver& c) {
     if (data->size() != bytes) return fail("pixel data does not match the image size");
     img->data_ = static_cast<float*>(qv::allocPixels(bytes));
     if (!img->data_) return fail("out of memory");
-    data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_));
+    if (!data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_))) return fail("pixel data cannot be read");
     data.reset();
 
     auto cs = c.decodeData("_colorSpace");

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -81,6 +84,42 @@ inline std::uint8_t blendValue(int f, int b, bool erase) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedPlane = 2 * kHugePage;
+std::size_t pageRounded(std::size_t bytes) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+void* QVMask::allocatePlane(std::size_t bytes) {
+    if (bytes < kMappedPlane) {
+        if (void* p = std::calloc(bytes ? bytes : 1, 1)) return p;
+        throw std::bad_alloc();
+    }
+    // Mapped with room to start on a huge-page boundary; the slack on both sides goes back.
+    const std::size_t length = pageRounded(bytes);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<std::uint8_t*>(raw);
+    auto* p = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (p > base) ::munmap(base, std::size_t(p - base));
+    const std::size_t tail = std::size_t(base + length + kHugePage - (p + length));
+    if (tail) ::munmap(p + length, tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, length, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void QVMask::freePlane(void* p, std::size_t bytes) noexcept {
+    if (bytes < kMappedPlane)
+        std::free(p);
+    else
+        ::munmap(p, pageRounded(bytes));
+}
+
 QVMask::Ref QVMask::withSize(qv::Size size) {
     if (!std::isfinite(size.width) || !std::isfinite(size.height)) return nullptr;
     const double w = std::floor(size.width), h = std::floor(size.height);
@@ -96,9 +135,9 @@ QVMask::Ref QVMask::withSize(qv::Size size) {
 QVMask::QVMask(Private, std::size_t width, std::size_t height)
     : width_(width),
       height_(height),
-      data_(width * height, 0),
-      sessionData_(width * height, 0),
-      blendData_(width * height, 0) {}
+      data_(width * height),
+      sessionData_(width * height),
+      blendData_(width * height) {}
 
 QVMask::~QVMask() = default;
 
@@ -571,8 +610,12 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
                         std::to_string(m->planeSize()));
         return nullptr;
     }
-    // Straight from the archive into both planes (withSize made them the right size).
-    d->copyTo(m->data_.data());
-    d->copyTo(m->blendData_.data());
+    // Straight from the archive into the committed plane (withSize made it the right size), which
+    // the shown plane then copies: the archive's bytes may still be on disk.
+    if (!d->copyTo(m->data_.data())) {
+        u.failWithError("mask \"_data\" cannot be read");
+        return nullptr;
+    }
+    std::memcpy(m->blendData_.data(), m->data_.data(), m->planeSize());
     return m;
 }
