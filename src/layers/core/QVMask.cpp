@@ -582,7 +582,14 @@ void QVMask::encode(qv::KeyedArchiver& a) const {
     runSynchronouslyOnImageProcessingQueue([&] {
         a.encodeBool(firstLayerMode_, "_firstLayerMode");
         a.encodeSize({double(width_), double(height_)}, "_size");
-        if (!firstLayerMode_) a.encodeData(data_, "_data");
+        if (!firstLayerMode_) {
+            // A snapshot in a plane of its own (huge pages, one pass), lent to the archive: the
+            // mask may be painted on again before the archive is written.
+            auto snapshot = std::make_shared<Plane>(data_.size());
+            std::memcpy(snapshot->data(), data_.data(), data_.size());
+            const std::span<const std::uint8_t> bytes(snapshot->data(), snapshot->size());
+            a.encodeSharedData(qv::PlistData::shared(std::move(snapshot), bytes), "_data");
+        }
     });
 }
 
