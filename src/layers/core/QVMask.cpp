@@ -593,6 +593,14 @@ void QVMask::encode(qv::KeyedArchiver& a) const {
     });
 }
 
+template <typename Fill>
+void QVMask::fillPlanes(Fill fill) {
+    // By stripes on the workers: each maps and writes its own part of the fresh planes.
+    qv::parallel_rows(height_, [&](std::size_t r0, std::size_t r1) {
+        fill(data_.data() + r0 * width_, blendData_.data() + r0 * width_, (r1 - r0) * width_);
+    }, 64);
+}
+
 QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
     const std::optional<qv::ArchiveSize> s = u.decodeSize("_size");
     if (!s || !std::isfinite(s->width) || !std::isfinite(s->height) || s->width != std::floor(s->width) ||
@@ -607,8 +615,10 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
     }
     if (u.decodeBool("_firstLayerMode")) {
         m->firstLayerMode_ = true;
-        std::fill(m->data_.begin(), m->data_.end(), 255);
-        std::fill(m->blendData_.begin(), m->blendData_.end(), 255);
+        m->fillPlanes([](std::uint8_t* committed, std::uint8_t* shown, std::size_t n) {
+            std::memset(committed, 255, n);
+            std::memset(shown, 255, n);
+        });
         return m;
     }
     const std::optional<qv::PlistData> d = u.decodeDataContents("_data");
@@ -623,6 +633,6 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
         u.failWithError("mask \"_data\" cannot be read");
         return nullptr;
     }
-    std::memcpy(m->blendData_.data(), m->data_.data(), m->planeSize());
+    m->fillPlanes([](const std::uint8_t* committed, std::uint8_t* shown, std::size_t n) { std::memcpy(shown, committed, n); });
     return m;
 }

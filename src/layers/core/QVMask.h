@@ -164,6 +164,10 @@ private:
     void registerUndo(std::function<void(QVMask&)> action);
     void postChanged(bool withRect);
     void setWholeRect();
+    // Writes the committed and shown planes of a mask being made, by stripes: fill(committed,
+    // shown, bytes) for each.
+    template <typename Fill>
+    void fillPlanes(Fill fill);
 
     // Plane memory comes zeroed from the system, and a plane made with a size alone is not
     // written again: a plane nobody paints is never mapped, and one filled right away (from a
