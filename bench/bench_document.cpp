@@ -1,7 +1,8 @@
 // Saving and reopening a native document of a 24 MP merge (6000 x 4000 float pixels) with three
 // layers and a painted mask, side by side with OpenImageIO writing and reading the same merged
 // pixels as a float TIFF. Save: the document written to disk; reopen: the file read and the merged
-// image decoded, ready for the layer controller (not yet rendered). Each side runs a few times; the best time counts.
+// image decoded, ready for the layer controller (not yet rendered). Each side runs once to warm up,
+// then a few times; the best time counts.
 // Prints both times and their ratios.
 
 #include <algorithm>
@@ -12,8 +13,12 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <OpenImageIO/imageio.h>
 
+#include "BenchTiming.h"
 #include "document/QVDocument.h"
 #include "document/QVDocumentFile.h"
 #include "foundation/Dispatch.h"
@@ -23,15 +28,10 @@
 
 namespace {
 
-double seconds(const std::function<void()>& f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+// Each side is warmed up first: on virtual machines the first touch of memory the system has
+// not handed out for a while costs several times the work itself, and without a warm-up that
+// cost falls on whichever side happens to run first after a large free.
+double seconds(const std::function<void()>& f, int runs) { return bench::bestMsAfterWarmUp(f, runs) / 1e3; }
 
 void report(const char* what, double ours, double peer) {
     std::printf("%-8s ours %8.1f ms   OpenImageIO float TIFF %8.1f ms   ratio %.2f (limit 1.50)\n", what, ours * 1e3,
@@ -111,6 +111,19 @@ int main(int argc, char** argv) {
             ok = out && out->open(tiff, spec) && out->write_image(OIIO::TypeDesc::FLOAT, buf) && out->close() && ok;
         },
         runs);
+    // Our saves are flushed to disk before they replace the file; the peer's write is not. For
+    // information, the peer's write followed by the same flush.
+    const double peerDurableSave = seconds(
+        [&] {
+            auto out = OIIO::ImageOutput::create(tiff);
+            OIIO::ImageSpec spec(int(w), int(h), 4, OIIO::TypeDesc::FLOAT);
+            spec.attribute("compression", "none");
+            ok = out && out->open(tiff, spec) && out->write_image(OIIO::TypeDesc::FLOAT, buf) && out->close() && ok;
+            const int fd = ::open(tiff.c_str(), O_RDONLY | O_CLOEXEC);
+            ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+            if (fd >= 0) ::close(fd);
+        },
+        runs);
     const double ourOpen = seconds(
         [&] {
             auto reopened = QVDocument::make();
@@ -136,6 +149,8 @@ int main(int argc, char** argv) {
         runs);
     report("save", ourSave, peerSave);
     report("reopen", ourOpen, peerOpen);
+    std::printf("(for information: the peer's TIFF flushed to disk as our saves are, %.1f ms, ratio %.2f)\n",
+                peerDurableSave * 1e3, ourSave / peerDurableSave);
     std::error_code ec;
     std::printf("sizes: document %.0f MB, TIFF %.0f MB\n", double(std::filesystem::file_size(qvor, ec)) / 1e6,
                 double(std::filesystem::file_size(tiff, ec)) / 1e6);

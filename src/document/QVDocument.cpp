@@ -1,9 +1,5 @@
 #include "document/QVDocument.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "document/QVDocumentCache.h"
 #include "document/QVDocumentFile.h"
 #include "foundation/Dispatch.h"
+#include "foundation/FileBytes.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -34,51 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Data of a document at least this large is read from the file only when it is decoded.
+constexpr std::size_t kDeferredDataBytes = std::size_t{1} << 20;
+
 std::mutex& thumbnailMutex() {
     static std::mutex m;
     return m;
-}
-
-// The whole file in one buffer that the document's archives then point into: a document holds
-// hundreds of megabytes of pixels, and every copy of them costs more than reading the file.
-struct FileBytes {
-    std::shared_ptr<const void> owner;
-    std::span<const std::uint8_t> bytes;
-};
-
-std::optional<FileBytes> readWholeFile(const std::string& path, std::string* error) {
-    auto cannot = [&](const std::string& why) {
-        if (error) *error = "The file \"" + path + "\" cannot be read" + why;
-        return std::nullopt;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannot(std::string(": ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return cannot(": it is not a file");
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > QVDocumentFile::kMaxFileBytes) {
-        ::close(fd);
-        return cannot(": it is too large");
-    }
-    std::shared_ptr<std::uint8_t> buffer(static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(size ? size : 1)),
-                                         [](std::uint8_t* p) { std::free(p); });
-    if (!buffer) {
-        ::close(fd);
-        return cannot(": out of memory");
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (done != size) return cannot("");
-    return FileBytes{buffer, std::span<const std::uint8_t>(buffer.get(), size)};
 }
 
 template <typename Archive>
@@ -161,10 +119,10 @@ bool QVDocument::adoptController(const QVLayerController::Ref& controller) {
 }
 
 bool QVDocument::setURL(const std::string& path, std::string* error) {
-    auto bytes = readWholeFile(path, error);
+    auto bytes = qv::FileBytes::read(path, QVDocumentFile::kMaxFileBytes, 0, error);
     if (!bytes) return false;
     filePath_ = documentPath_ = path;
-    originalImageData_ = std::vector<std::uint8_t>(bytes->bytes.begin(), bytes->bytes.end());
+    originalImageData_ = std::vector<std::uint8_t>(bytes->bytes().begin(), bytes->bytes().end());
     originalImagePath_ = QVDocumentCache::generateTempPath(qv::extensionOf(path)).string();
     return true;
 }
@@ -269,9 +227,11 @@ bool QVDocument::saveToPath(const std::string& path, std::string* error) {
 }
 
 bool QVDocument::readFromPath(const std::string& path, std::string* error) {
-    auto file = readWholeFile(path, error);
+    // Large pixel and mask data stay on disk until they are decoded, and are then read straight
+    // into the image and mask buffers.
+    auto file = qv::FileBytes::read(path, QVDocumentFile::kMaxFileBytes, kDeferredDataBytes, error);
     if (!file) return false;
-    if (!readFromData(file->owner, file->bytes, error)) return false;
+    if (!readFromData(file, file->bytes(), error)) return false;
     documentPath_ = path;
     return true;
 }

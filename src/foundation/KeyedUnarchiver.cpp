@@ -153,11 +153,10 @@ KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithData(std::span
 
 KeyedUnarchiver::ObjectResult KeyedUnarchiver::unarchiveObjectWithSharedData(const PlistData& archive, const Limits& limits,
                                                                        const ArchiveClassRegistry* registry) {
+    // Only the layout is read here: data bodies still on disk stay there until they are used.
     std::shared_ptr<const void> owner;
-    std::span<const std::uint8_t> bytes = archive.contiguous();
-    if (archive.pieces().size() == 1) {
-        owner = archive.pieces().front().owner;
-    } else if (archive.pieces().size() > 1) {
+    std::span<const std::uint8_t> bytes = archive.layoutInPlace(&owner);
+    if (bytes.empty() && archive.size() > 0) {
         auto gathered = std::make_shared<const std::vector<std::uint8_t>>(archive.toVector());
         bytes = *gathered;
         owner = std::move(gathered);

@@ -1,5 +1,7 @@
 #include "foundation/Plist.h"
 
+#include "foundation/FileBytes.h"
+
 #include <plist/plist.h>
 
 #include <locale.h>
@@ -99,8 +101,25 @@ void PlistData::append(const PlistData& other) {
 
 void PlistData::append(std::vector<std::uint8_t> bytes) { append(PlistData(std::move(bytes))); }
 
+void PlistData::bringIn() const {
+    if (!FileBytes::anyDeferred()) return;
+    for (const Piece& p : pieces_) FileBytes::loadBytes(p.bytes, p.size);
+}
+
+const std::vector<PlistData::Piece>& PlistData::pieces() const {
+    bringIn();
+    return pieces_;
+}
+
+std::span<const std::uint8_t> PlistData::layoutInPlace(std::shared_ptr<const void>* owner) const {
+    if (pieces_.size() != 1) return {};
+    if (owner) *owner = pieces_[0].owner;
+    return {pieces_[0].bytes, pieces_[0].size};
+}
+
 std::span<const std::uint8_t> PlistData::contiguous() const {
     if (pieces_.size() != 1) return {};
+    bringIn();
     return {pieces_[0].bytes, pieces_[0].size};
 }
 
@@ -110,11 +129,13 @@ std::span<const std::uint8_t> PlistData::contiguous(std::vector<std::uint8_t>& h
     return holder;
 }
 
-void PlistData::copyTo(std::uint8_t* destination) const {
+bool PlistData::copyTo(std::uint8_t* destination) const {
+    bool ok = true;
     for (const Piece& p : pieces_) {
-        std::memcpy(destination, p.bytes, p.size);
+        ok = FileBytes::copyBytes(p.bytes, p.size, destination) && ok;
         destination += p.size;
     }
+    return ok;
 }
 
 std::vector<std::uint8_t> PlistData::toVector() const {

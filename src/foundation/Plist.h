@@ -42,12 +42,19 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const std::vector<Piece>& pieces() const { return pieces_; }
+    // Bytes of a file read with FileBytes that are still on disk are brought into memory by
+    // every accessor that hands out the bytes themselves; copyTo reads them from the file.
+    const std::vector<Piece>& pieces() const;
     // One run of memory; an empty span when the bytes lie in several pieces.
     std::span<const std::uint8_t> contiguous() const;
     // The bytes in one run: the span itself when they already are, else a copy in holder.
     std::span<const std::uint8_t> contiguous(std::vector<std::uint8_t>& holder) const;
-    void copyTo(std::uint8_t* destination) const;
+    // For readers of binary property lists, which only look at the layout and hand data bodies
+    // on as PlistData again: the one run of memory and its owner, without bringing in bytes
+    // still on disk; an empty span when the bytes lie in several pieces.
+    std::span<const std::uint8_t> layoutInPlace(std::shared_ptr<const void>* owner) const;
+    // False when bytes still on disk could not be read (the file changed under us).
+    bool copyTo(std::uint8_t* destination) const;
     std::vector<std::uint8_t> toVector() const;
     // The vector the bytes were made from, when they are exactly that and nothing shares it.
     std::vector<std::uint8_t> take() &&;
@@ -58,6 +65,8 @@ public:
     bool operator==(const std::vector<std::uint8_t>& other) const;
 
 private:
+    void bringIn() const;
+
     std::vector<Piece> pieces_;
     std::size_t size_ = 0;
     std::shared_ptr<std::vector<std::uint8_t>> vector_;  // set when the bytes are one owned vector

@@ -292,9 +292,10 @@ QVImage::Ref QVImage::initWithCoder(qv::KeyedUnarchiver& c) {
     if (!data) return fail("no pixel data");
     const std::size_t bytes = std::size_t(bpr) * std::size_t(h);
     if (data->size() != bytes) return fail("pixel data does not match the image size");
-    img->data_ = static_cast<float*>(qv::allocPixels(bytes));
+    // Left unmapped: large pixel data is copied in by parallel workers, each mapping its part.
+    img->data_ = static_cast<float*>(qv::allocPixelsUnmapped(bytes));
     if (!img->data_) return fail("out of memory");
-    data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_));
+    if (!data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_))) return fail("pixel data cannot be read");
     data.reset();
 
     auto cs = c.decodeData("_colorSpace");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -83,15 +84,24 @@ bool QVAtomicFile::write(const fs::path& target, std::span<const std::span<const
                 return false;
             }
             int failure = injectedFault();
+            // The disk starts writing each stretch as soon as it is written, while the next is
+            // copied, so the flush before the rename only waits for the last one.
+            constexpr std::size_t kStretch = std::size_t{8} << 20;
+            off_t written = 0, started = 0;
             for (const auto& bytes : pieces) {
                 std::size_t done = 0;
                 while (!failure && done < bytes.size()) {
-                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kStretch));
                     if (n < 0) {
                         if (errno == EINTR) continue;
                         failure = errno;
                     } else {
                         done += static_cast<std::size_t>(n);
+                        written += n;
+                        if (written - started >= off_t(kStretch)) {
+                            ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+                            started = written;
+                        }
                     }
                 }
             }

@@ -182,6 +182,40 @@ TEST_F(DocumentTest, LargeImageIsSavedPieceByPieceAndReopensUnchanged) {
     EXPECT_TRUE(std::equal(m0.data(), m0.data() + m0.planeSize(), m1.data()));
 }
 
+// Pixels of a megabyte and more are read from the file only when the image is decoded. A save
+// over the file meanwhile (by rename) leaves the opened document's pixels as they were; a file
+// cut short in place makes the decoding fail instead of giving made-up pixels.
+TEST_F(DocumentTest, PixelsReadWhenDecodedSurviveASaveOverTheFileAndATruncatedFileIsAnError) {
+    auto makeDocument = [&](std::size_t w, std::size_t h) {
+        auto doc = QVDocument::make();
+        doc->layerController()->setImage(rampImage(w, h));
+        flushProcessing();
+        drain();
+        return doc;
+    };
+    auto doc = makeDocument(256, 256);  // 1 MB of pixels
+    const fs::path path = dir->path() / "deferred.qvor";
+    std::string error;
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    const QVImage::Ref original = doc->layerController()->image();
+
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
+    ASSERT_TRUE(makeDocument(64, 48)->saveToPath(path.string(), &error)) << error;
+    auto image = loadSilently(reopened, &error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_EQ(image->imageWidth(), 256u);
+    EXPECT_EQ(std::memcmp(image->data(), original->data(), 256 * 256 * 16), 0);
+
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    auto cut = QVDocument::make();
+    ASSERT_TRUE(cut->readFromPath(path.string(), &error)) << error;
+    fs::resize_file(path, fs::file_size(path) / 2);
+    error.clear();
+    EXPECT_FALSE(loadSilently(cut, &error));
+    EXPECT_NE(error.find("pixel data cannot be read"), std::string::npos) << error;
+}
+
 TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     auto doc = editedDocument();
     const fs::path path = dir->path() / "edit.qvor";

@@ -265,6 +265,32 @@ TEST_F(MaskTest, ArchiveRoundTripAndFullMaskWritesNoData) {
     EXPECT_EQ(display(*fullBack), Plane(54, 255));
 }
 
+// Small planes and photo-sized ones (held in their own mappings) start empty and keep every
+// byte through an archive and a copy.
+TEST_F(MaskTest, PlanesOfEverySizeStartEmptyAndKeepTheirBytes) {
+    QVRegisterLayersCoreClasses();
+    for (const auto& [w, h] : {std::pair{9.0, 6.0}, std::pair{2100.0, 2000.0}}) {
+        auto m = make(w, h);
+        const Plane empty(m->planeSize(), 0);
+        EXPECT_EQ(committed(*m), empty) << w;
+        EXPECT_EQ(working(*m), empty) << w;
+        fillPattern(*m);
+        auto bytes = qv::KeyedArchiver::archivedDataWithRootObject(m);
+        ASSERT_TRUE(bytes) << bytes.error;
+        auto back = std::dynamic_pointer_cast<QVMask>(qv::KeyedUnarchiver::unarchiveObjectWithData(bytes.bytes).object);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(committed(*back), committed(*m)) << w;
+        EXPECT_EQ(working(*back), committed(*m)) << w;
+        EXPECT_EQ(committed(*m->copy()), committed(*m)) << w;
+        m->fillMask();
+        auto full = qv::KeyedArchiver::archivedDataWithRootObject(m);
+        auto fullBack = std::dynamic_pointer_cast<QVMask>(qv::KeyedUnarchiver::unarchiveObjectWithData(full.bytes).object);
+        ASSERT_TRUE(fullBack);
+        EXPECT_EQ(committed(*fullBack), Plane(m->planeSize(), 255)) << w;
+        EXPECT_EQ(display(*fullBack), Plane(m->planeSize(), 255)) << w;
+    }
+}
+
 // A document whose mask data does not match its size is refused with a clear error.
 TEST_F(MaskTest, DamagedArchiveIsRefused) {
     QVRegisterLayersCoreClasses();

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -81,6 +84,42 @@ inline std::uint8_t blendValue(int f, int b, bool erase) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedPlane = 2 * kHugePage;
+std::size_t pageRounded(std::size_t bytes) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+void* QVMask::allocatePlane(std::size_t bytes) {
+    if (bytes < kMappedPlane) {
+        if (void* p = std::calloc(bytes ? bytes : 1, 1)) return p;
+        throw std::bad_alloc();
+    }
+    // Mapped with room to start on a huge-page boundary; the slack on both sides goes back.
+    const std::size_t length = pageRounded(bytes);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<std::uint8_t*>(raw);
+    auto* p = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (p > base) ::munmap(base, std::size_t(p - base));
+    const std::size_t tail = std::size_t(base + length + kHugePage - (p + length));
+    if (tail) ::munmap(p + length, tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, length, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void QVMask::freePlane(void* p, std::size_t bytes) noexcept {
+    if (bytes < kMappedPlane)
+        std::free(p);
+    else
+        ::munmap(p, pageRounded(bytes));
+}
+
 QVMask::Ref QVMask::withSize(qv::Size size) {
     if (!std::isfinite(size.width) || !std::isfinite(size.height)) return nullptr;
     const double w = std::floor(size.width), h = std::floor(size.height);
@@ -96,9 +135,9 @@ QVMask::Ref QVMask::withSize(qv::Size size) {
 QVMask::QVMask(Private, std::size_t width, std::size_t height)
     : width_(width),
       height_(height),
-      data_(width * height, 0),
-      sessionData_(width * height, 0),
-      blendData_(width * height, 0) {}
+      data_(width * height),
+      sessionData_(width * height),
+      blendData_(width * height) {}
 
 QVMask::~QVMask() = default;
 
@@ -543,8 +582,23 @@ void QVMask::encode(qv::KeyedArchiver& a) const {
     runSynchronouslyOnImageProcessingQueue([&] {
         a.encodeBool(firstLayerMode_, "_firstLayerMode");
         a.encodeSize({double(width_), double(height_)}, "_size");
-        if (!firstLayerMode_) a.encodeData(data_, "_data");
+        if (!firstLayerMode_) {
+            // A snapshot in a plane of its own (huge pages, one pass), lent to the archive: the
+            // mask may be painted on again before the archive is written.
+            auto snapshot = std::make_shared<Plane>(data_.size());
+            std::memcpy(snapshot->data(), data_.data(), data_.size());
+            const std::span<const std::uint8_t> bytes(snapshot->data(), snapshot->size());
+            a.encodeSharedData(qv::PlistData::shared(std::move(snapshot), bytes), "_data");
+        }
     });
+}
+
+template <typename Fill>
+void QVMask::fillPlanes(Fill fill) {
+    // By stripes on the workers: each maps and writes its own part of the fresh planes.
+    qv::parallel_rows(height_, [&](std::size_t r0, std::size_t r1) {
+        fill(data_.data() + r0 * width_, blendData_.data() + r0 * width_, (r1 - r0) * width_);
+    }, 64);
 }
 
 QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
@@ -561,8 +615,10 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
     }
     if (u.decodeBool("_firstLayerMode")) {
         m->firstLayerMode_ = true;
-        std::fill(m->data_.begin(), m->data_.end(), 255);
-        std::fill(m->blendData_.begin(), m->blendData_.end(), 255);
+        m->fillPlanes([](std::uint8_t* committed, std::uint8_t* shown, std::size_t n) {
+            std::memset(committed, 255, n);
+            std::memset(shown, 255, n);
+        });
         return m;
     }
     const std::optional<qv::PlistData> d = u.decodeDataContents("_data");
@@ -571,8 +627,12 @@ QVMask::Ref QVMask::decode(qv::KeyedUnarchiver& u) {
                         std::to_string(m->planeSize()));
         return nullptr;
     }
-    // Straight from the archive into both planes (withSize made them the right size).
-    d->copyTo(m->data_.data());
-    d->copyTo(m->blendData_.data());
+    // Straight from the archive into the committed plane (withSize made it the right size), which
+    // the shown plane then copies: the archive's bytes may still be on disk.
+    if (!d->copyTo(m->data_.data())) {
+        u.failWithError("mask \"_data\" cannot be read");
+        return nullptr;
+    }
+    m->fillPlanes([](const std::uint8_t* committed, std::uint8_t* shown, std::size_t n) { std::memcpy(shown, committed, n); });
     return m;
 }

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Archivable.h"
@@ -162,11 +164,43 @@ private:
     void registerUndo(std::function<void(QVMask&)> action);
     void postChanged(bool withRect);
     void setWholeRect();
+    // Writes the committed and shown planes of a mask being made, by stripes: fill(committed,
+    // shown, bytes) for each.
+    template <typename Fill>
+    void fillPlanes(Fill fill);
+
+    // Plane memory comes zeroed from the system, and a plane made with a size alone is not
+    // written again: a plane nobody paints is never mapped, and one filled right away (from a
+    // document, or full) is written once. Large planes are mapped in huge pages, as every page
+    // fault costs much on virtual machines. Planes keep their size for the mask's life.
+    static void* allocatePlane(std::size_t bytes);
+    static void freePlane(void* p, std::size_t bytes) noexcept;
+    template <typename T>
+    struct ZeroedAllocator {
+        using value_type = T;
+        ZeroedAllocator() = default;
+        template <typename U>
+        ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+        T* allocate(std::size_t n) {
+            if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(allocatePlane(n * sizeof(T)));
+        }
+        void deallocate(T* p, std::size_t n) noexcept { freePlane(p, n * sizeof(T)); }
+        template <typename U>
+        void construct(U*) noexcept {}  // value-initialised: calloc's zeros already are
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+        template <typename U>
+        bool operator==(const ZeroedAllocator<U>&) const noexcept { return true; }
+    };
+    using Plane = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
 
     std::size_t width_, height_;
-    std::vector<std::uint8_t> data_;
-    std::vector<std::uint8_t> sessionData_;
-    std::vector<std::uint8_t> blendData_;
+    Plane data_;
+    Plane sessionData_;
+    Plane blendData_;
     QVPoint lastPoint_{};
     bool isGrouping_ = false;
     bool gradientMode_ = false;
