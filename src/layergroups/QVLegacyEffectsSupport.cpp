@@ -13,6 +13,27 @@ using namespace qvlg;
 
 namespace qvlegacy {
 
+ScratchImage::ScratchImage(QVPreprocessor& pre, const QVImage& like) : pre_(pre) {
+    auto sameSize = [&like](const QVImage::Ref& image) {
+        return image && image->imageWidth() == like.imageWidth() && image->imageHeight() == like.imageHeight();
+    };
+    if (sameSize(pre.image())) {
+        image_ = pre.makeDummyImage();
+        if (sameSize(image_) && image_->data()) {
+            data_ = image_->data();
+            return;
+        }
+        if (image_) pre.freeDummyImage(image_);
+        image_.reset();
+    }
+    plane_ = needImagePlane(like);
+    data_ = plane_.get();
+}
+
+ScratchImage::~ScratchImage() {
+    if (image_) pre_.freeDummyImage(image_);
+}
+
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
                   LiftGain gainKind, bool shift) {
     const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;

@@ -441,4 +441,29 @@ TEST_F(ToneMappingGroup, SmoothAreaGivesTheBytesOfItsStagesOneByOne) {
     }
 }
 
+// The scratch image comes from the pass's recycled set and goes back to it, so a render after the
+// first touches no fresh memory for it; a pass of another size lends nothing.
+TEST_F(ToneMappingGroup, SmoothAreaBorrowsItsScratchImageFromThePass) {
+    const QVImage::Ref in = noisyPicture(40, 30);
+    QVImage::Ref out = in->copy();
+    QVSmoothAreaEffect smooth;
+    smooth.parameterForKey("Amount")->setValue(100);
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, in);
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    ASSERT_EQ(pre.recycledCount(), 1u);
+    QVImage::Ref lent = pre.makeDummyImage();
+    const float* buffer = lent->data();
+    pre.freeDummyImage(lent);
+    lent.reset();
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    ASSERT_EQ(pre.recycledCount(), 1u);
+    EXPECT_EQ(pre.makeDummyImage()->data(), buffer);
+
+    QVPreprocessor other;
+    lgtest::preparePass(other, noisyPicture(20, 10));
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, other));
+    EXPECT_EQ(other.recycledCount(), 0u);
+}
+
 }  // namespace

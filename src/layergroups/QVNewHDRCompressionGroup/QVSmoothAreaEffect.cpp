@@ -6,6 +6,7 @@
 #include "kernels/guided_filter.h"
 #include "kernels/smooth_groups.h"
 #include "layergroups/QVLayerGroupsSupport.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
 
 using namespace qvlg;
 
@@ -26,12 +27,13 @@ std::int64_t QVSmoothAreaEffect::estimatedWorkImage(const QVImage::Ref& image, Q
 }
 
 void QVSmoothAreaEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                                 QVPreprocessor&) {
-    smoothAreas(input, output, thumbnail, parameterValue("Amount"), parameterValue("Strength"));
+                                 QVPreprocessor& pre) {
+    smoothAreas(input, output, thumbnail, pre, parameterValue("Amount"), parameterValue("Strength"));
 }
 
 void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::Ref& output,
-                                     const QVImage::Ref& thumbnail, float areaValue, float strengthValue) {
+                                     const QVImage::Ref& thumbnail, QVPreprocessor& pre, float areaValue,
+                                     float strengthValue) {
     const float a = areaValue == 0.0f ? 0.0f : areaValue / 100.0f;
     const float k = strengthFactor(strengthValue);
     if (isThumbnailRun(input, thumbnail) || a == 0.0f) {
@@ -46,7 +48,7 @@ void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::R
     // One scratch image (fresh memory is costly to touch): the blurred filter result and its region
     // mask, then the mask as a plane and its blur. The filter works on every channel by itself,
     // so it reads the input as it is (its A plays no part in R, G, B).
-    Plane X = needImagePlane(*input);
+    const qvlegacy::ScratchImage X(pre, *input);
     float* x = X.get();
     VL_Timer timer;
     timer.startTimer();
