@@ -1,6 +1,7 @@
 // Edge masks, gradient fields, focus mask, binarization and grey conversion.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "kernels/Scharr.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
+#include "kernels/work_plane.h"
 
 using namespace qv::kern;
 
@@ -22,15 +24,15 @@ bool sizeOk(std::size_t width, std::size_t height) {
 }
 
 // Scharr magnitude x 10 of a grey plane into mask values, then the exposure step.
-void edgeMaskFromGrey(const std::vector<float>& grey, int w, int h, float amount,
-                      const std::function<void(std::size_t, float)>& store) {
+template <typename Store>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
     forRows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float gx, gy;
-            scharrAt(grey.data(), w, h, x, y, 1, f, gx, gy);
+            scharrAt(grey, w, h, x, y, 1, f, gx, gy);
             const float m = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
             store(static_cast<std::size_t>(y) * w + x, clamp01(apply_exposure(m, factor, 0.8f, 0.5f)));
         }
@@ -39,24 +41,53 @@ void edgeMaskFromGrey(const std::vector<float>& grey, int w, int h, float amount
 
 }  // namespace
 
-void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
-                                float amount) {
+void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_t height, float amount,
+                               float* work) {
     if (!src || !dst || !sizeOk(width, height)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = width * height;
-    std::vector<float> blurred(n * 4), grey(n);
-    VLFX_GaussianBlurARGBFFFF(blurred.data(), src, w, h, 5.0f);
-    forRows(h, [&](int y) {
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            grey[i] = lumaARGB(blurred.data() + i * 4);
+    WorkPlane own;
+    if (!work) {
+        own = allocWorkPlane(n * 4);
+        if (!own) {
+            QV_LOG_ERROR("VLFX_MakeEdgesMaskARGBtoF: out of memory");
+            return;
         }
+        work = own.get();
+    }
+    // The blur, then its grey in dst; the mask goes into the work area (the blur is no longer
+    // needed) and back into dst.
+    VLFX_GaussianBlurARGBFFFF(work, src, w, h, 5.0f);
+    forRows(h, [&](int y) {
+        for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i)
+            dst[i] = lumaARGB(work + i * 4);
     });
-    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) {
-        dst[i * 4] = 1.0f;
-        dst[i * 4 + 1] = v;
-        dst[i * 4 + 2] = v;
-        dst[i * 4 + 3] = v;
+    edgeMaskFromGrey(dst, w, h, amount, [work](std::size_t i, float v) { work[i] = v; });
+    forRows(h, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        std::memcpy(dst + row, work + row, width * sizeof(float));
+    });
+}
+
+void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
+                                float amount) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const std::size_t n = width * height;
+    WorkPlane mask = allocWorkPlane(n);
+    if (!mask) {
+        QV_LOG_ERROR("VLFX_MakeEdgesMaskARGBFFFF: out of memory");
+        return;
+    }
+    // dst, distinct from src, is the work area until the mask is spread over it.
+    VLFX_MakeEdgesMaskARGBtoF(src, mask.get(), width, height, amount, dst);
+    forRows(static_cast<int>(height), [&](int y) {
+        for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i) {
+            const float v = mask[i];
+            dst[i * 4] = 1.0f;
+            dst[i * 4 + 1] = v;
+            dst[i * 4 + 2] = v;
+            dst[i * 4 + 3] = v;
+        }
     });
 }
 
@@ -66,7 +97,7 @@ void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     std::vector<float> grey(width * height);
     VLFX_GaussianBlurF(grey.data(), src, w, h, 5.0f);
-    edgeMaskFromGrey(grey, w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+    edgeMaskFromGrey(grey.data(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
 }
 
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
