@@ -29,17 +29,73 @@ void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& sto
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
+    const CExposure& curve = exposureCurveDarkness();
     forRows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float gx, gy;
             scharrAt(grey, w, h, x, y, 1, f, gx, gy);
             const float m = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
-            store(static_cast<std::size_t>(y) * w + x, clamp01(apply_exposure(m, factor, 0.8f, 0.5f)));
+            store(static_cast<std::size_t>(y) * w + x, clamp01(curve.apply(m, factor, 0.8f, 0.5f)));
         }
     });
 }
 
 }  // namespace
+
+void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
+                                float amount) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const std::size_t n = width * height;
+    std::vector<float> blurred(n * 4), grey(n);
+    VLFX_GaussianBlurARGBFFFF(blurred.data(), src, w, h, 5.0f);
+    forRows(h, [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            grey[i] = lumaARGB(blurred.data() + i * 4);
+        }
+    });
+    edgeMaskFromGrey(grey.data(), w, h, amount, [&](std::size_t i, float v) {
+        dst[i * 4] = 1.0f;
+        dst[i * 4 + 1] = v;
+        dst[i * 4 + 2] = v;
+        dst[i * 4 + 3] = v;
+    });
+}
+
+void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
+                               float amount) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    WorkPlane grey = allocWorkPlane(width * height);
+    if (!grey) {
+        QV_LOG_ERROR("VLFX_MakeEdgesMaskPlanarF: out of memory");
+        return;
+    }
+    VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
+    edgeMaskFromGrey(grey.get(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+}
+
+void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
+    if (!dst || !src || width <= 0 || height <= 0) return;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    forRows(height, [&](int y) {
+        const float* up = src + static_cast<std::size_t>(y > 0 ? y - 1 : 0) * stride;
+        const float* mid = src + static_cast<std::size_t>(y) * stride;
+        const float* down = src + static_cast<std::size_t>(y + 1 < height ? y + 1 : y) * stride;
+        float* out = dst + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < width ? x + 1 : x;
+            for (int c = 0; c < 4; ++c) {
+                float s = up[x * 4 + c];
+                s += -mid[xl * 4 + c];
+                s += -mid[xr * 4 + c];
+                s += down[x * 4 + c];
+                out[x * 4 + c] = s;
+            }
+        }
+    });
+}
 
 void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_t height, float amount,
                                float* work) {
@@ -66,58 +122,6 @@ void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_
     forRows(h, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
         std::memcpy(dst + row, work + row, width * sizeof(float));
-    });
-}
-
-void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
-                                float amount) {
-    if (!src || !dst || !sizeOk(width, height)) return;
-    const std::size_t n = width * height;
-    WorkPlane mask = allocWorkPlane(n);
-    if (!mask) {
-        QV_LOG_ERROR("VLFX_MakeEdgesMaskARGBFFFF: out of memory");
-        return;
-    }
-    // dst, distinct from src, is the work area until the mask is spread over it.
-    VLFX_MakeEdgesMaskARGBtoF(src, mask.get(), width, height, amount, dst);
-    forRows(static_cast<int>(height), [&](int y) {
-        for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i) {
-            const float v = mask[i];
-            dst[i * 4] = 1.0f;
-            dst[i * 4 + 1] = v;
-            dst[i * 4 + 2] = v;
-            dst[i * 4 + 3] = v;
-        }
-    });
-}
-
-void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
-                               float amount) {
-    if (!src || !dst || !sizeOk(width, height)) return;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    std::vector<float> grey(width * height);
-    VLFX_GaussianBlurF(grey.data(), src, w, h, 5.0f);
-    edgeMaskFromGrey(grey.data(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
-}
-
-void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
-    if (!dst || !src || width <= 0 || height <= 0) return;
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    forRows(height, [&](int y) {
-        const float* up = src + static_cast<std::size_t>(y > 0 ? y - 1 : 0) * stride;
-        const float* mid = src + static_cast<std::size_t>(y) * stride;
-        const float* down = src + static_cast<std::size_t>(y + 1 < height ? y + 1 : y) * stride;
-        float* out = dst + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < width ? x + 1 : x;
-            for (int c = 0; c < 4; ++c) {
-                float s = up[x * 4 + c];
-                s += -mid[xl * 4 + c];
-                s += -mid[xr * 4 + c];
-                s += down[x * 4 + c];
-                out[x * 4 + c] = s;
-            }
-        }
     });
 }
 
