@@ -46,10 +46,11 @@ const float* alignedSource(const float* src, std::size_t floats, std::unique_ptr
 
 }  // namespace
 
-void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
-                          float* outMax) {
-    if (!sizeOk(src, dst, width, height)) return;
-    // Extremes per row, combined in row order.
+namespace {
+
+// The range VLFX_NormalizePixels maps onto 0..1: the extremes of all R, G, B values (per row,
+// combined in row order), widened to include 0 and 1.
+void pixelRange(const float* src, int width, int height, float& outMin, float& outMax) {
     std::vector<float> lo(height, FLT_MAX), hi(height, -FLT_MAX);
     forRows(height, [&](int y) {
         float mn = FLT_MAX, mx = -FLT_MAX;
@@ -70,6 +71,17 @@ void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, f
     }
     if (mn > 0.0f) mn = 0.0f;
     if (mx < 1.0f) mx = 1.0f;
+    outMin = mn;
+    outMax = mx;
+}
+
+}  // namespace
+
+void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
+                          float* outMax) {
+    if (!sizeOk(src, dst, width, height)) return;
+    float mn = 0.0f, mx = 1.0f;
+    pixelRange(src, width, height, mn, mx);
     const float range = mx - mn;
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width * 4;
@@ -97,21 +109,29 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     const std::size_t n = static_cast<std::size_t>(width) * height;
     // Uninitialised work planes (every value is written before it is read): zero-filling them cost
     // more than the filter itself on large pictures.
-    qv::kern::WorkPlane N = qv::kern::allocWorkPlane(n * 4), L = qv::kern::allocWorkPlane(n),
-                        B = qv::kern::allocWorkPlane(n);
-    if (!N || !L || !B) {
+    qv::kern::WorkPlane L = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n);
+    if (!L || !B) {
         QV_LOG_ERROR("VLFX_SmartContrast: out of memory");
         return;
     }
     float mn = 0.0f, mx = 1.0f;
-    VLFX_NormalizePixels(src, N.get(), width, height, &mn, &mx);
+    pixelRange(src, width, height, mn, mx);
+    const float range = mx - mn;
     const bool invert = amount < 0.0f;
+    // The normalised (and maybe inverted) pixel, worked out again wherever it is needed instead of
+    // being stored: the same operations give the same values.
+    auto normalised = [&](std::size_t i, float* p) {
+        const float* s = src + i * 4;
+        for (int c = 1; c < 4; ++c) {
+            p[c] = (s[c] - mn) / range;
+            if (invert) p[c] = 1.0f - p[c];
+        }
+    };
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float* p = N.get() + i * 4;
-            if (invert)
-                for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
+            float p[4];
+            normalised(i, p);
             L[i] = lumaARGB(p);
         }
     });
@@ -120,7 +140,8 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float* p = N.get() + i * 4;
+            float p[4];
+            normalised(i, p);
             float* d = dst + i * 4;
             const bool use = L[i] > kTiny && B[i] > kTiny;
             const float k = use ? B[i] / L[i] : 0.0f;
@@ -137,10 +158,10 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
             const float Yd = luma(d[1], d[2], d[3]);
             const float Yi = luma(in[0], in[1], in[2]);
             const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
-            for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
+            // Back to the picture's range, as VLFX_DenormalizePixels does.
+            for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r * range + mn;
         }
     });
-    VLFX_DenormalizePixels(dst, dst, width, height, mn, mx);
 }
 
 void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,

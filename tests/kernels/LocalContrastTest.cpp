@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "KernelTestUtil.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
 
 namespace {
 
@@ -56,6 +59,62 @@ TEST(SmartContrast, PositiveAndNegativeAmountsChangeOnlyLuminance) {
         }
         EXPECT_GT(change, 0.1);
     }
+}
+
+namespace {
+
+// Smart contrast in its plain stages, each into a buffer of its own: the normalised copy (inverted
+// for a negative amount), its luma and guided filter, the overlay with the luminance kept, and the
+// way back to the picture's range.
+std::vector<float> smartContrastByStages(const std::vector<float>& src, float amount, float radiusScale) {
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> N(src.size()), L(n), B(n), dst(src.size(), -3.0f);
+    float mn = 0, mx = 0;
+    VLFX_NormalizePixels(src.data(), N.data(), W, H, &mn, &mx);
+    const bool invert = amount < 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = &N[i * 4];
+        if (invert)
+            for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
+        L[i] = qv::kern::lumaARGB(p);
+    }
+    guided_filter_gray(L.data(), B.data(), W, H, static_cast<float>(W) * 23.04f * radiusScale / 1024.0f, 0.4f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = &N[i * 4];
+        float* d = &dst[i * 4];
+        const bool use = L[i] > qv::kern::kTiny && B[i] > qv::kern::kTiny;
+        const float k = use ? B[i] / L[i] : 0.0f;
+        for (int c = 1; c < 4; ++c) {
+            float o = use ? p[c] + (qv::kern::overlayBlend(p[c], p[c] * k) - p[c]) * amount : p[c];
+            if (!std::isfinite(o)) o = p[c];
+            d[c] = invert ? 1.0f - o : o;
+        }
+        float in[3];
+        for (int c = 0; c < 3; ++c) in[c] = invert ? 1.0f - p[c + 1] : p[c + 1];
+        const float Yd = qv::kern::luma(d[1], d[2], d[3]), Yi = qv::kern::luma(in[0], in[1], in[2]);
+        const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
+        for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
+    }
+    VLFX_DenormalizePixels(dst.data(), dst.data(), W, H, mn, mx);
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages, for pictures within 0..1 and beyond, both signs of the amount,
+// into a separate image and in place.
+TEST(SmartContrast, SameAsItsPlainStages) {
+    for (const auto& [lo, hi] : {std::pair{0.0f, 1.0f}, std::pair{-0.2f, 2.5f}})
+        for (float amount : {0.7f, -0.6f}) {
+            const auto img = kt::randomARGB(W, H, 23, lo, hi);
+            const auto expected = smartContrastByStages(img, amount, 1.5f);
+            std::vector<float> out(img.size(), -3.0f), inPlace = img;
+            VLFX_SmartContrast(img.data(), out.data(), W, H, amount, 1.5f);
+            VLFX_SmartContrast(inPlace.data(), inPlace.data(), W, H, amount, 1.5f);
+            ASSERT_TRUE(kt::sameBytes(out, expected)) << hi << " " << amount;
+            for (std::size_t i = 0; i < img.size(); ++i)
+                ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
+        }
 }
 
 TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
