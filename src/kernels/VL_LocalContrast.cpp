@@ -240,22 +240,39 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
                           float size) {
     if (!sizeOk(src, dst, width, height)) return;
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    AlignedFloats B(n * 4), M(n), Ms(n);
+    // A destination apart from the source holds the filtered picture until the last pass, its A
+    // kept aside meanwhile; the A of the filtered picture holds the detail layer.
+    const bool dstIsFree = (dst + n * 4 <= src || src + n * 4 <= dst) &&
+                           reinterpret_cast<std::uintptr_t>(dst) % 16 == 0;
+    std::unique_ptr<AlignedFloats> own;
+    WorkPlane keptAlpha;
+    float* B = dst;
+    if (dstIsFree) {
+        keptAlpha = allocWorkPlane(n);
+    } else {
+        own = std::make_unique<AlignedFloats>(n * 4);
+        B = own->get();
+    }
+    WorkPlane M = allocWorkPlane(n);
     std::unique_ptr<AlignedFloats> srcCopy;
     const float* in = alignedSource(src, n * 4, srcCopy);
-    if (!B || !M || !Ms || !in) {
+    if (!B || !M || !in || (dstIsFree && !keptAlpha)) {
         QV_LOG_ERROR("VLFX_ClarityARGBFFFF: out of memory");
         return;
     }
+    if (dstIsFree)
+        forRows(height, [&](int y) {
+            for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i)
+                keptAlpha[i] = dst[i * 4];
+        });
     // The scale is a float ratio: whole kilopixels would drop the radius to 0 below 1024 pixels.
     const float scale = static_cast<float>(width) / 1024.0f;
-    guided_filter_argb_fast(in, B.get(), width, height, 50.0f * size * scale, 0.12f);
-    std::vector<float> detail(n);
+    guided_filter_argb_fast(in, B, width, height, 50.0f * size * scale, 0.12f);
     constexpr float kLow = 60.0f / 255.0f, kHigh = 195.0f / 255.0f;
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float d = 0.5f + lumaARGB(src + i * 4) - lumaARGB(B.get() + i * 4);
+            float d = 0.5f + lumaARGB(src + i * 4) - lumaARGB(B + i * 4);
             float m;
             if (d < 0.0f) {
                 d = 0.0f;
@@ -266,17 +283,17 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
             } else {
                 m = (d >= kLow && d <= kHigh) ? 1.0f : 0.0f;
             }
-            detail[i] = d;
-            M.get()[i] = m;
+            B[i * 4] = d;
+            M[i] = m;
         }
     });
-    guided_filter_gray_fast(M.get(), Ms.get(), width, height,
+    guided_filter_gray_fast(M.get(), M.get(), width, height,
                             static_cast<float>(static_cast<int>(20.0f * size * scale)), 0.12f);
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float k = clamp01(Ms.get()[i] * amount);
-            const float d = detail[i];
+            const float k = clamp01(M[i] * amount);
+            const float d = B[i * 4];
             const float* s = src + i * 4;
             float* o = dst + i * 4;
             for (int c = 1; c < 4; ++c) {
@@ -284,6 +301,7 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
                 const float ov = clamp01(overlayBlend(v, d));
                 o[c] = v + (ov - v) * k;
             }
+            if (dstIsFree) o[0] = keptAlpha[i];
         }
     });
 }

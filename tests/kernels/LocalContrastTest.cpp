@@ -138,6 +138,52 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
     EXPECT_GT(change, 0.1);
 }
 
+namespace {
+
+// Clarity in its plain stages, each into a buffer of its own: the fast guided filter of the
+// picture, the detail layer and its mid-tone mask, the mask's fast guided filter, the overlay.
+std::vector<float> clarityByStages(const std::vector<float>& src, std::vector<float> dst, float amount, float size) {
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> B(src.size()), detail(n), M(n), Ms(n);
+    const float scale = static_cast<float>(W) / 1024.0f;
+    guided_filter_argb_fast(src.data(), B.data(), W, H, 50.0f * size * scale, 0.12f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = 0.5f + qv::kern::lumaARGB(&src[i * 4]) - qv::kern::lumaARGB(&B[i * 4]);
+        detail[i] = std::clamp(d, 0.0f, 1.0f);
+        M[i] = d >= 60.0f / 255.0f && d <= 195.0f / 255.0f ? 1.0f : 0.0f;
+    }
+    guided_filter_gray_fast(M.data(), Ms.data(), W, H, static_cast<float>(static_cast<int>(20.0f * size * scale)),
+                            0.12f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = std::clamp(Ms[i] * amount, 0.0f, 1.0f);
+        for (int c = 1; c < 4; ++c) {
+            const float v = src[i * 4 + c];
+            dst[i * 4 + c] = v + (std::clamp(qv::kern::overlayBlend(v, detail[i]), 0.0f, 1.0f) - v) * k;
+        }
+    }
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages, into a separate image (whose A stays) and in place.
+TEST(Clarity, SameAsItsPlainStages) {
+    const int w = W;
+    auto img = kt::randomARGB(w, H, 24);
+    for (int y = 0; y < H; ++y)  // smooth areas around the noise, so the mid-tone mask has both values
+        for (int x = 0; x < w / 2; ++x)
+            for (int c = 1; c < 4; ++c) img[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 0.2f + 0.01f * x;
+    for (const auto& [amount, size] : {std::pair{0.9f, 1.0f}, std::pair{0.5f, 3.0f}}) {
+        const auto expected = clarityByStages(img, std::vector<float>(img.size(), -3.0f), amount, size);
+        std::vector<float> out(img.size(), -3.0f), inPlace = img;
+        VLFX_ClarityARGBFFFF(out.data(), img.data(), W, H, amount, size);
+        VLFX_ClarityARGBFFFF(inPlace.data(), inPlace.data(), W, H, amount, size);
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << amount;
+        for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
+        EXPECT_FALSE(kt::sameBytes(inPlace, img));
+    }
+}
+
 TEST(Clarity, AmountZeroReturnsTheSourceColours) {
     const auto img = kt::randomARGB(W, H, 26);
     std::vector<float> out(img.size(), -3.0f);
