@@ -34,6 +34,15 @@ ScratchImage::~ScratchImage() {
     if (image_) pre_.freeDummyImage(image_);
 }
 
+float* fastGaussianBlurPlanar(float* plane, float* spare, int w, int h, int radius) {
+    const int box = static_cast<int>(static_cast<float>(radius) * 0.39f);
+    if (w <= 0 || h <= 0 || box < 0) return plane;
+    VLFX_FastBlurColumnPlanarF(spare, plane, w, h, box, 0, w);
+    VLFX_FastBlurColumnPlanarF(plane, spare, w, h, box, 0, w);
+    VLFX_FastBlurColumnPlanarF(spare, plane, w, h, box, 0, w);
+    return spare;
+}
+
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
                   LiftGain gainKind, bool shift) {
     const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;

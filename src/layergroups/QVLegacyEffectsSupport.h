@@ -32,6 +32,11 @@ private:
     float* data_ = nullptr;
 };
 
+// VLFX_FastGaussianBlurPlanarF of a width x height plane, its three box blurs each from one plane
+// into the other (a wide box blur in place costs many times more, for the same values). `spare`
+// is a second plane of the size; returns the one that holds the result.
+float* fastGaussianBlurPlanar(float* plane, float* spare, int width, int height, int radius);
+
 // u(v) = (v + 100) * 0.005: a slider of -100..100 onto 0..1.
 inline float unitValue(float v) { return (v + 100.0f) * 0.005f; }
 

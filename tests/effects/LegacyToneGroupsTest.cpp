@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -431,6 +432,25 @@ TEST(LegacyTonePixels, HDRTonalGivesTheBytesOfItsStagesOneByOne) {
     QVHDRTonalEffect::vibrance(mapped.data(), expected.data(), w, h, QVHDRTonalEffect::vibranceExponentBase(60));
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out->data()[i], expected[i]) << i;
     EXPECT_GT(lgtest::meanAbsDifference(out, in), 0.01f);
+}
+
+// The mask blur between two planes gives the bytes of the kernel's blur in place, for windows
+// narrower and wider than the picture.
+TEST(LegacyToneMasks, BlurBetweenTwoPlanesIsTheBlurInPlace) {
+    const int w = 70, h = 50;
+    std::vector<float> plane(static_cast<std::size_t>(w) * h);
+    unsigned state = 3;
+    for (float& v : plane) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    for (int radius : {0, 7, 60, 300}) {
+        std::vector<float> expected = plane, work = plane, spare(plane.size(), -1.0f);
+        VLFX_FastGaussianBlurPlanarF(expected.data(), expected.data(), w, h, radius);
+        const float* got = qvlegacy::fastGaussianBlurPlanar(work.data(), spare.data(), w, h, radius);
+        ASSERT_EQ(std::memcmp(got, expected.data(), plane.size() * sizeof(float)), 0) << radius;
+        if (radius > 7) EXPECT_NE(expected, plane);
+    }
 }
 
 }  // namespace
