@@ -13,6 +13,7 @@ void QVPreprocessor::setImage(QVImage::Ref image, QVImage::Ref blendImage, qv::S
     blendImage_ = std::move(blendImage);
     originalSize_ = originalSize;
     cropRect_ = cropRect;
+    reuse_ = std::make_unique<qv::kern::WorkBlockReuse>();
 }
 
 void QVPreprocessor::resetCache() {
@@ -23,6 +24,7 @@ void QVPreprocessor::resetCache() {
     cropRect_ = {};
     originalSize_ = {};
     recycled_.clear();
+    reuse_.reset();
 }
 
 double QVPreprocessor::cropRatio() const {

@@ -3,7 +3,8 @@
 // It says where the picture comes from (the layer's input, the size of the whole uncropped
 // original, the rectangle of it the input shows, the source's camera record), gives the layer's
 // finishing effect what it blends with (blend image, mask, crop description), lets the effects of
-// one pass share named intermediate images, and lends scratch images that come back for reuse.
+// one pass share named intermediate images, and lends scratch images that come back for reuse
+// (and, for the pass, keeps the filters' large work blocks for reuse: see kernels/work_plane.h).
 //
 // Used only on the thread that renders its layer; no locking of its own.
 
@@ -14,6 +15,7 @@
 
 #include "image/QVImage.h"
 #include "kernels/QVCamData.h"
+#include "kernels/work_plane.h"
 
 class QVCropDescription;  // layers module
 class QVMask;             // layers module
@@ -76,4 +78,7 @@ private:
     bool hasNamedImages_ = false;
     std::map<std::string, QVImage::Ref> namedImages_;
     std::vector<QVImage::Ref> recycled_;
+    // From setImage to resetCache the filters' large work blocks are kept for the next filter of
+    // the pass instead of being cleared afresh by the system for each one.
+    std::unique_ptr<qv::kern::WorkBlockReuse> reuse_;
 };

@@ -9,13 +9,25 @@
 #include <vector>
 
 #include "foundation/Parallel.h"
+#include "kernels/work_plane.h"
 
 namespace qv::kern {
 namespace {
 
+struct FreeBlock {
+    std::size_t size = 0;
+    void operator()(void* p) const { releaseWorkBlock(p, size); }
+};
 template <typename T>
-std::unique_ptr<T[]> tryAlloc(std::size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+using Block = std::unique_ptr<T[], FreeBlock>;
+
+// Uninitialised work blocks (a plane-sized copy touched page by page costs more than the blur
+// itself). Null when memory is short.
+template <typename T>
+Block<T> tryAlloc(std::size_t n) {
+    std::size_t size = 0;
+    T* p = static_cast<T*>(allocWorkBlock(n * sizeof(T), &size));
+    return Block<T>(p, FreeBlock{size});
 }
 
 // Sum over i in [lo, hi] of v(clamp(i, 0, last)), counting the repeated edge samples instead
@@ -166,7 +178,7 @@ struct BandHalo {
     Split bands{1, 1};
     long long reach = 0;
     std::vector<std::size_t> start;  // per band: first copied row in `rows`
-    std::unique_ptr<float[]> rows;
+    Block<float> rows;
 
     long long bandBegin(int bi) const { return static_cast<long long>(bi) * bands.size; }
     long long bandEnd(int bi) const { return std::min<long long>(height, bandBegin(bi) + bands.size); }
@@ -216,7 +228,7 @@ struct BandHalo {
 // would come near the whole plane, a copy of the plane.
 struct InPlaceSource {
     BandHalo halo;
-    std::unique_ptr<float[]> copy;
+    Block<float> copy;
     bool bandTasks = false;
 
     // Points `src` at the copy when the plane is copied; false when out of memory.
@@ -555,52 +567,124 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
 
 namespace {
 
-constexpr int kVBlock = 256;  // columns per block of the byte filter's vertical pass
+// floor(n / d) for 0 <= n < 2^52 and d > 0: the quotient through a double reciprocal is off by
+// at most one at these sizes and is then put right, so the result is the integer division's.
+struct ExactDivider {
+    long long d;
+    double inverse;
+    explicit ExactDivider(long long divisor) : d(divisor), inverse(1.0 / static_cast<double>(divisor)) {}
+    long long operator()(long long n) const {
+        long long q = static_cast<long long>(static_cast<double>(n) * inverse);
+        q -= q * d > n;
+        q += (q + 1) * d <= n;
+        return q;
+    }
+};
 
+// Fewest rows per task of the byte filter.
+constexpr long long kByteBand = 32;
+
+// One pass over row bands: each band keeps the vertical window sums of every column (started at
+// its first row, then slid a row at a time) and runs the horizontal window over them for each
+// output row. Sums are exact integers, so the order of the additions cannot change a result.
+// T holds a column sum.
 template <typename T>
 bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int height,
                  std::ptrdiff_t srs, std::ptrdiff_t drs, int sps, int dps, int ry, int rx,
                  long long bias, long long divisor) {
     const std::size_t W = static_cast<std::size_t>(width);
-    auto tmp = tryAlloc<T>(W * height);
-    if (!tmp) return false;
-    T* t = tmp.get();
     const long long lastX = width - 1, lastY = height - 1;
-    parallel_rows(height, [&](std::size_t b, std::size_t e) {
-        for (std::size_t y = b; y < e; ++y) {
-            const unsigned char* in = src + static_cast<std::ptrdiff_t>(y) * srs;
-            auto v = [&](long long x) { return static_cast<T>(in[x * sps]); };
-            T s = clampedWindowSum<T>(-rx, rx, lastX, v);
-            T* out = t + y * W;
-            for (long long x = 0; x <= lastX; ++x) {
-                out[x] = s;
-                s += v(std::min<long long>(x + rx + 1, lastX));
-                s -= v(std::max<long long>(x - rx, 0));
+    // Written in place, rows below the one being written are still read: they come from a
+    // compact copy then.
+    auto extent = [&](const unsigned char* base, std::ptrdiff_t rs, int ps, const unsigned char*& lo,
+                      const unsigned char*& hi) {
+        const std::ptrdiff_t dy = static_cast<std::ptrdiff_t>(lastY) * rs, dx = static_cast<std::ptrdiff_t>(lastX) * ps;
+        lo = base + std::min<std::ptrdiff_t>(dy, 0) + std::min<std::ptrdiff_t>(dx, 0);
+        hi = base + std::max<std::ptrdiff_t>(dy, 0) + std::max<std::ptrdiff_t>(dx, 0);
+    };
+    const unsigned char *sLo, *sHi, *dLo, *dHi;
+    extent(src, srs, sps, sLo, sHi);
+    extent(dst, drs, dps, dLo, dHi);
+    Block<unsigned char> copy;
+    if (!(sHi < dLo || dHi < sLo)) {
+        copy = tryAlloc<unsigned char>(W * height);
+        if (!copy) return false;
+        parallel_rows(height, [&](std::size_t b, std::size_t e) {
+            for (std::size_t y = b; y < e; ++y) {
+                const unsigned char* in = src + static_cast<std::ptrdiff_t>(y) * srs;
+                unsigned char* o = copy.get() + y * W;
+                for (std::size_t x = 0; x < W; ++x) o[x] = in[static_cast<std::ptrdiff_t>(x) * sps];
             }
+        }, 64);
+        src = copy.get();
+        srs = static_cast<std::ptrdiff_t>(W);
+        sps = 1;
+    }
+    constexpr long long kExact = 1LL << 52;
+    const long long largest = 255LL * (2LL * rx + 1) * (2LL * ry + 1) + std::max(bias, 0LL);
+    const bool fastDivide = bias >= 0 && largest < kExact && divisor < kExact / 255;
+    const long long saturated = fastDivide ? 255 * divisor : 0;
+    const ExactDivider divide(divisor);
+    // Each band starts its column sums over a whole window, so bands grow with the radius (up to a
+    // thirty-second of the image) to keep that start small beside the band's own rows.
+    const long long band = std::max<long long>(kByteBand, std::min<long long>(ry, (height + 31) / 32));
+    const std::size_t bands = static_cast<std::size_t>((height + band - 1) / band);
+    std::atomic<bool> failed{false};
+    dispatch_apply(bands, [&](std::size_t b) {
+        const long long y0 = static_cast<long long>(b) * band;
+        const long long y1 = std::min<long long>(y0 + band, height);
+        Block<T> colStore = tryAlloc<T>(W);
+        if (!colStore) {
+            failed = true;
+            return;
         }
-    }, 16);
-    const std::size_t blocks = (W + kVBlock - 1) / kVBlock;
-    dispatch_apply(blocks, [&](std::size_t blk) {
-        const std::size_t b0 = blk * kVBlock;
-        const int n = static_cast<int>(std::min<std::size_t>(kVBlock, W - b0));
-        long long acc[kVBlock];
-        for (int i = 0; i < n; ++i)
-            acc[i] = clampedWindowSum<long long>(-ry, ry, lastY, [&](long long yy) {
-                return static_cast<long long>(t[yy * W + b0 + i]);
-            });
-        for (long long y = 0; y <= lastY; ++y) {
-            const T* add = t + std::min<long long>(y + ry + 1, lastY) * W + b0;
-            const T* sub = t + std::max<long long>(y - ry, 0) * W + b0;
-            unsigned char* out = dst + y * drs + static_cast<std::ptrdiff_t>(b0) * dps;
-            for (int i = 0; i < n; ++i) {
-                long long q = (acc[i] + bias) / divisor;
-                out[static_cast<std::ptrdiff_t>(i) * dps] =
-                    static_cast<unsigned char>(std::clamp<long long>(q, 0, 255));
-                acc[i] += static_cast<long long>(add[i]) - static_cast<long long>(sub[i]);
+        T* col = colStore.get();
+        auto rowOf = [&](long long y) { return src + static_cast<std::ptrdiff_t>(y) * srs; };
+        auto addRow = [&](long long y, T times) {
+            const unsigned char* in = rowOf(y);
+            if (sps == 1)
+                for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[x]);
+            else
+                for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[static_cast<std::ptrdiff_t>(x) * sps]);
+        };
+        std::fill(col, col + W, T(0));
+        // Rows of the first window, edge rows counted as often as they repeat.
+        const long long lo = y0 - ry, hi = y0 + ry;
+        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+        for (long long row = rFirst; row <= rLast; ++row) {
+            long long count = 1;
+            if (row == 0) count += -std::min<long long>(lo, 0);
+            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            addRow(row, static_cast<T>(count));
+        }
+        for (long long y = y0; y < y1; ++y) {
+            long long s = clampedWindowSum<long long>(-rx, rx, lastX, [&](long long x) { return static_cast<long long>(col[x]); });
+            unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * drs;
+            for (long long x = 0; x <= lastX; ++x) {
+                const long long n = s + bias;
+                long long q;
+                if (fastDivide)
+                    q = n >= saturated ? 255 : divide(n);
+                else
+                    q = n / divisor;
+                out[static_cast<std::ptrdiff_t>(x) * dps] = static_cast<unsigned char>(std::clamp<long long>(q, 0, 255));
+                s += static_cast<long long>(col[std::min<long long>(x + rx + 1, lastX)]) -
+                     static_cast<long long>(col[std::max<long long>(x - rx, 0)]);
+            }
+            if (y + 1 < y1) {
+                const unsigned char* add = rowOf(std::min<long long>(y + ry + 1, lastY));
+                const unsigned char* sub = rowOf(std::max<long long>(y - ry, 0));
+                if (sps == 1)
+                    for (std::size_t x = 0; x < W; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
+                else
+                    for (std::size_t x = 0; x < W; ++x) {
+                        const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(x) * sps;
+                        col[x] += static_cast<T>(add[o]) - static_cast<T>(sub[o]);
+                    }
             }
         }
     });
-    return true;
+    return !failed;
 }
 
 }  // namespace
@@ -609,7 +693,7 @@ bool byteBoxFilter(const unsigned char* src, unsigned char* dst, int width, int 
                    std::ptrdiff_t srcRowStride, std::ptrdiff_t dstRowStride, int srcPixelStride,
                    int dstPixelStride, int ry, int rx, long long bias, long long divisor) {
     if (width <= 0 || height <= 0 || rx < 0 || ry < 0 || divisor <= 0) return false;
-    if (255.0 * (2.0 * rx + 1.0) < 4.0e9)
+    if (255.0 * (2.0 * ry + 1.0) < 4.0e9)
         return byteBoxImpl<std::uint32_t>(src, dst, width, height, srcRowStride, dstRowStride,
                                           srcPixelStride, dstPixelStride, ry, rx, bias, divisor);
     return byteBoxImpl<long long>(src, dst, width, height, srcRowStride, dstRowStride,

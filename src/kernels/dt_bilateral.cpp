@@ -10,6 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
@@ -28,64 +29,79 @@ int32_t cellCount(float q, int32_t lo, int32_t hi) {
 // onto the nearest end so it can never index outside the grid.
 using qv::kern::clamp01;
 
-struct GridPos {
-    int32_t xi, yi, zi;
-    float xf, yf, zf;
-};
-
 inline float clampCoord(float g, int32_t cells) {
     float hi = static_cast<float>(cells - 1);
     return g > 0.0f ? (g < hi ? g : hi) : 0.0f;
 }
 
-inline GridPos gridPos(const dt_bilateral_t* b, int32_t i, int32_t j, float v) {
-    GridPos p;
-    float gx = clampCoord(static_cast<float>(i) / b->sigma_s, b->size_x);
-    float gy = clampCoord(static_cast<float>(j) / b->sigma_s, b->size_y);
-    float gz = clampCoord(clamp01(v) / b->sigma_r, b->size_z);
-    p.xi = std::min(static_cast<int32_t>(gx), b->size_x - 2);
-    p.yi = std::min(static_cast<int32_t>(gy), b->size_y - 2);
-    p.zi = std::min(static_cast<int32_t>(gz), b->size_z - 2);
-    p.xf = gx - static_cast<float>(p.xi);
-    p.yf = gy - static_cast<float>(p.yi);
-    p.zf = gz - static_cast<float>(p.zi);
-    return p;
+// Grid coordinates of every pixel column (or row) along one image axis, worked out once per
+// pass instead of once per pixel.
+struct AxisPositions {
+    std::vector<int32_t> cell;
+    std::vector<float> frac;
+};
+
+AxisPositions axisPositions(int32_t pixels, float sigma, int32_t cells) {
+    AxisPositions a;
+    a.cell.resize(static_cast<std::size_t>(pixels));
+    a.frac.resize(static_cast<std::size_t>(pixels));
+    for (int32_t k = 0; k < pixels; ++k) {
+        float g = clampCoord(static_cast<float>(k) / sigma, cells);
+        int32_t c = std::min(static_cast<int32_t>(g), cells - 2);
+        a.cell[static_cast<std::size_t>(k)] = c;
+        a.frac[static_cast<std::size_t>(k)] = g - static_cast<float>(c);
+    }
+    return a;
 }
 
-inline float sliceValue(const dt_bilateral_t* b, const GridPos& p) {
-    const std::size_t ox = 1;
-    const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
-    const std::size_t base = static_cast<std::size_t>(p.xi) + oy * static_cast<std::size_t>(p.yi) +
-                             oz * static_cast<std::size_t>(p.zi);
-    const float* g = b->buf;
-    float g0 = 0.0f;
-    for (int c = 0; c < 2; ++c) {
-        float wz = c ? p.zf : 1.0f - p.zf;
-        for (int bb = 0; bb < 2; ++bb) {
-            float wy = bb ? p.yf : 1.0f - p.yf;
-            for (int a = 0; a < 2; ++a) {
-                float wx = a ? p.xf : 1.0f - p.xf;
-                g0 += g[base + a * ox + bb * oy + c * oz] * wx * wy * wz;
-            }
-        }
-    }
-    return g0;
+// Grid rows that any pixel splats into or slices from: 0 .. the last pixel row's cell + 1.
+int32_t rowsReached(const dt_bilateral_t* b) {
+    float g = clampCoord(static_cast<float>(b->height - 1) / b->sigma_s, b->size_y);
+    return std::min(static_cast<int32_t>(g), b->size_y - 2) + 2;
+}
+
+inline void valuePos(const dt_bilateral_t* b, float v, int32_t& zi, float& zf) {
+    float gz = clampCoord(clamp01(v) / b->sigma_r, b->size_z);
+    zi = std::min(static_cast<int32_t>(gz), b->size_z - 2);
+    zf = gz - static_cast<float>(zi);
 }
 
 void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detail, bool toOutput) {
     const float norm = -detail * b->sigma_r * 0.04f;
     const std::size_t w = static_cast<std::size_t>(b->width);
+    const AxisPositions X = axisPositions(b->width, b->sigma_s, b->size_x);
+    const AxisPositions Y = axisPositions(b->height, b->sigma_s, b->size_y);
+    const std::size_t oy = static_cast<std::size_t>(b->size_x);
+    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
     qv::parallel_rows(static_cast<std::size_t>(b->height), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t j = y0; j < y1; ++j) {
             const float* src = in + j * w;
             float* dst = out + j * w;
+            const float yf = Y.frac[j];
+            const float wy0 = 1.0f - yf, wy1 = yf;
+            const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
             for (std::size_t i = 0; i < w; ++i) {
                 float v = clamp01(src[i]);
-                GridPos p = gridPos(b, static_cast<int32_t>(i), static_cast<int32_t>(j), v);
-                float g = sliceValue(b, p);
+                int32_t zi;
+                float zf;
+                valuePos(b, v, zi, zf);
+                const float xf = X.frac[i];
+                const float wx0 = 1.0f - xf, wx1 = xf;
+                const float wz0 = 1.0f - zf, wz1 = zf;
+                const float* g = rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi);
+                // The eight corners summed in the order z, y, x, each weight product formed as
+                // value * wx * wy * wz, so the result is the plain trilinear sum bit for bit.
+                float g0 = 0.0f;
+                g0 += g[0] * wx0 * wy0 * wz0;
+                g0 += g[1] * wx1 * wy0 * wz0;
+                g0 += g[oy] * wx0 * wy1 * wz0;
+                g0 += g[oy + 1] * wx1 * wy1 * wz0;
+                g0 += g[oz] * wx0 * wy0 * wz1;
+                g0 += g[oz + 1] * wx1 * wy0 * wz1;
+                g0 += g[oz + oy] * wx0 * wy1 * wz1;
+                g0 += g[oz + oy + 1] * wx1 * wy1 * wz1;
                 float base = toOutput ? dst[i] : v;
-                float r = base + norm * g;
+                float r = base + norm * g0;
                 dst[i] = r > 0.0f ? r : 0.0f;
             }
         }
@@ -97,6 +113,17 @@ inline float smooth5(const float* l, int32_t k, int32_t n) {
     auto at = [&](int32_t i) { return (i >= 0 && i < n) ? l[i] : 0.0f; };
     return 0.375f * at(k) + 0.25f * (at(k - 1) + at(k + 1)) + 0.0625f * (at(k - 2) + at(k + 2));
 }
+
+void smoothLine(const float* l, float* o, int32_t n) {
+    const int32_t edge = std::min<int32_t>(2, n);
+    for (int32_t k = 0; k < edge; ++k) o[k] = smooth5(l, k, n);
+    for (int32_t k = 2; k + 2 < n; ++k)
+        o[k] = 0.375f * l[k] + 0.25f * (l[k - 1] + l[k + 1]) + 0.0625f * (l[k - 2] + l[k + 2]);
+    for (int32_t k = std::max<int32_t>(edge, n - 2); k < n; ++k) o[k] = smooth5(l, k, n);
+}
+
+// Rows per task for work spread over grid rows.
+constexpr int32_t kRowsPerTask = 8;
 
 }  // namespace
 
@@ -118,15 +145,17 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     b->sigma_r = 1.0f / static_cast<float>(b->size_z - 1);
     std::size_t cells = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y) *
                         static_cast<std::size_t>(b->size_z);
-    std::size_t bytes = (cells * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
-    void* mem = nullptr;
-    if (posix_memalign(&mem, 16, bytes) != 0 || !mem) {
-        QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu bytes", bytes);
+    // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
+    std::size_t block = 0;
+    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(cells * sizeof(float), &block));
+    if (!mem) {
+        QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
         return nullptr;
     }
-    std::memset(mem, 0, bytes);
-    b->buf = static_cast<float*>(mem);
+    std::memset(mem, 0, cells * sizeof(float));
+    b->buf = mem;
+    b->bufBlock = block;
     return b;
 }
 
@@ -135,27 +164,51 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
     const float w = 100.0f / (b->sigma_s * b->sigma_s);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
     const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
+    const std::size_t width = static_cast<std::size_t>(b->width);
+    const AxisPositions X = axisPositions(b->width, b->sigma_s, b->size_x);
+    const AxisPositions Y = axisPositions(b->height, b->sigma_s, b->size_y);
     float* g = b->buf;
-    // One writer: the grid cells of neighbouring pixels overlap, and a fixed order of the sums
-    // keeps the result the same from run to run.
-    for (int32_t j = 0; j < b->height; ++j) {
-        const float* row = in + static_cast<std::size_t>(j) * static_cast<std::size_t>(b->width);
-        for (int32_t i = 0; i < b->width; ++i) {
-            GridPos p = gridPos(b, i, j, row[i]);
-            std::size_t base = static_cast<std::size_t>(p.xi) + oy * static_cast<std::size_t>(p.yi) +
-                               oz * static_cast<std::size_t>(p.zi);
-            for (int c = 0; c < 2; ++c) {
-                float wz = c ? p.zf : 1.0f - p.zf;
-                for (int bb = 0; bb < 2; ++bb) {
-                    float wy = bb ? p.yf : 1.0f - p.yf;
-                    for (int a = 0; a < 2; ++a) {
-                        float wx = a ? p.xf : 1.0f - p.xf;
-                        g[base + a + bb * oy + c * oz] += w * wx * wy * wz;
-                    }
+    // The cells of neighbouring pixels overlap, and each cell must receive its terms in the
+    // order of the pixels (row by row) so that the sums do not change from run to run. So each
+    // task owns a band of grid rows and walks, in order, every pixel row that reaches into it
+    // (a pixel row reaches its cell row and the next), adding only into its own rows.
+    const int32_t rows = rowsReached(b);
+    const std::size_t tasks = static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask);
+    qv::dispatch_apply(tasks, [&](std::size_t t) {
+        const int32_t r0 = static_cast<int32_t>(t) * kRowsPerTask, r1 = std::min(rows, r0 + kRowsPerTask);
+        const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
+        const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
+        for (auto it = first; it != last; ++it) {
+            const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
+            const int32_t yi = *it;
+            const float yf = Y.frac[j];
+            const bool low = yi >= r0, high = yi + 1 < r1;
+            const float wy0 = 1.0f - yf, wy1 = yf;
+            const float* row = in + j * width;
+            float* rowBase = g + oy * static_cast<std::size_t>(yi);
+            for (std::size_t i = 0; i < width; ++i) {
+                int32_t zi;
+                float zf;
+                valuePos(b, row[i], zi, zf);
+                const float xf = X.frac[i];
+                const float wx0 = 1.0f - xf, wx1 = xf;
+                const float wz0 = 1.0f - zf, wz1 = zf;
+                float* c = rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi);
+                if (low) {
+                    c[0] += w * wx0 * wy0 * wz0;
+                    c[1] += w * wx1 * wy0 * wz0;
+                    c[oz] += w * wx0 * wy0 * wz1;
+                    c[oz + 1] += w * wx1 * wy0 * wz1;
+                }
+                if (high) {
+                    c[oy] += w * wx0 * wy1 * wz0;
+                    c[oy + 1] += w * wx1 * wy1 * wz0;
+                    c[oz + oy] += w * wx0 * wy1 * wz1;
+                    c[oz + oy + 1] += w * wx1 * wy1 * wz1;
                 }
             }
         }
-    }
+    });
 }
 
 void dt_bilateral_blur(dt_bilateral_t* b) {
@@ -163,25 +216,33 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
     const int32_t cx = b->size_x, cy = b->size_y, cz = b->size_z;
     const std::size_t slice = static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy);
     float* g = b->buf;
+    // Rows past those the pixels reach hold zeros after the splat and stay zero under the x
+    // pass; the y pass spreads into two more rows, and every row beyond is zero throughout.
+    const int32_t reached = rowsReached(b);
+    const int32_t live = std::min(cy, reached + 2);
+    const std::size_t bands = static_cast<std::size_t>((live + kRowsPerTask - 1) / kRowsPerTask);
 
-    // Along x, one task per value slice.
-    qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
+    // Along x, a task per band of rows of one value slice.
+    qv::dispatch_apply(static_cast<std::size_t>(cz) * bands, [&](std::size_t t) {
+        const std::size_t z = t / bands;
+        const int32_t y0 = static_cast<int32_t>(t % bands) * kRowsPerTask;
+        const int32_t y1 = std::min(reached, y0 + kRowsPerTask);
         std::vector<float> line(static_cast<std::size_t>(cx));
-        for (int32_t y = 0; y < cy; ++y) {
+        for (int32_t y = y0; y < y1; ++y) {
             float* l = g + z * slice + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
             std::copy(l, l + cx, line.begin());
-            for (int32_t k = 0; k < cx; ++k) l[k] = smooth5(line.data(), k, cx);
+            smoothLine(line.data(), l, cx);
         }
     });
 
-    // Along y, one task per value slice, whole rows at a time.
+    // Along y, one task per value slice, whole rows at a time from a copy of the slice.
     qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
         float* s = g + z * slice;
-        std::vector<float> copy(s, s + slice);
+        std::vector<float> copy(s, s + static_cast<std::size_t>(reached) * static_cast<std::size_t>(cx));
         auto row = [&](int32_t y) -> const float* {
-            return copy.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
+            return y < reached ? copy.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx) : nullptr;
         };
-        for (int32_t y = 0; y < cy; ++y) {
+        for (int32_t y = 0; y < live; ++y) {
             float* o = s + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
             const float* c0 = row(y);
             const float* m1 = y >= 1 ? row(y - 1) : nullptr;
@@ -191,20 +252,29 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             for (int32_t x = 0; x < cx; ++x) {
                 float a1 = (m1 ? m1[x] : 0.0f) + (p1 ? p1[x] : 0.0f);
                 float a2 = (m2 ? m2[x] : 0.0f) + (p2 ? p2[x] : 0.0f);
-                o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
+                o[x] = 0.375f * (c0 ? c0[x] : 0.0f) + 0.25f * a1 + 0.0625f * a2;
             }
         }
     });
 
-    // Derivative along the value axis, one task per x.
-    qv::dispatch_apply(static_cast<std::size_t>(cx), [&](std::size_t x) {
-        std::vector<float> line(static_cast<std::size_t>(cz));
-        for (int32_t y = 0; y < cy; ++y) {
-            float* base = g + x + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
-            for (int32_t k = 0; k < cz; ++k) line[k] = base[k * slice];
-            auto at = [&](int32_t i) { return (i >= 0 && i < cz) ? line[i] : 0.0f; };
-            for (int32_t k = 0; k < cz; ++k)
-                base[k * slice] = 0.25f * (at(k + 1) - at(k - 1)) + 0.125f * (at(k + 2) - at(k - 2));
+    // Derivative along the value axis, a task per band of rows, whole rows at a time.
+    qv::dispatch_apply(bands, [&](std::size_t t) {
+        const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(live, y0 + kRowsPerTask);
+        const std::size_t n = static_cast<std::size_t>(cx);
+        std::vector<float> lines(static_cast<std::size_t>(cz) * n);
+        for (int32_t y = y0; y < y1; ++y) {
+            float* base = g + static_cast<std::size_t>(y) * n;
+            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines.begin() + k * n);
+            auto at = [&](int32_t k) -> const float* {
+                return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : nullptr;
+            };
+            for (int32_t k = 0; k < cz; ++k) {
+                const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
+                float* o = base + k * slice;
+                for (std::size_t x = 0; x < n; ++x)
+                    o[x] = 0.25f * ((p1 ? p1[x] : 0.0f) - (m1 ? m1[x] : 0.0f)) +
+                           0.125f * ((p2 ? p2[x] : 0.0f) - (m2 ? m2[x] : 0.0f));
+            }
         }
     });
 }
@@ -221,7 +291,7 @@ void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, floa
 
 void dt_bilateral_free(dt_bilateral_t* b) {
     if (!b) return;
-    std::free(b->buf);
+    qv::kern::releaseWorkBlock(b->buf, b->bufBlock);
     std::free(b);
 }
 

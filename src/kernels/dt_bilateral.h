@@ -15,6 +15,7 @@ struct dt_bilateral_t {
     float sigma_s;  // pixels per cell in both image directions
     float sigma_r;  // value per cell
     float* buf;     // size_x * size_y * size_z floats, x fastest, 16-byte aligned
+    std::size_t bufBlock;  // how dt_bilateral_free gives buf back (see kernels/work_plane.h)
 };
 
 // Null when the sizes or sigmas are unusable (not finite, not positive) or memory is short.

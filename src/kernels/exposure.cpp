@@ -17,14 +17,7 @@ using qv::kern::hueValue;
 using qv::kern::lumaARGB;
 using qv::kern::saturationOf;
 
-constexpr int kLast = CExposure::N - 1;  // 65534, the last table index
-
-// Table index of x * 65535 truncated toward zero, clamped to the table; NaN counts as the low end.
-inline int tableIndex(float scaled) {
-    if (!(scaled > 0.0f)) return 0;
-    if (scaled >= static_cast<float>(kLast)) return kLast;
-    return static_cast<int>(scaled);
-}
+inline int tableIndex(float scaled) { return CExposure::tableIndex(scaled); }
 
 }  // namespace
 
@@ -92,13 +85,6 @@ void CExposure::generateCurve() {
     }
 }
 
-float CExposure::apply(float value, float factor, float scale, float offset) const {
-    const int t = tableIndex(((value - offset) * scale + offset) * 65535.0f);
-    const float u = factor * V_[t];
-    const int j = tableIndex(u * 65535.0f);
-    return (C_[j] - offset) / scale + offset;
-}
-
 const CExposure& exposureCurveDarkness() {
     static const CTableCurveDarkness kind;
     static const CExposure curve(kind);
@@ -109,10 +95,6 @@ const CExposure& exposureCurveLightness() {
     static const CTableCurveLightness kind;
     static const CExposure curve(kind);
     return curve;
-}
-
-float apply_exposure(float value, float factor, float scale, float offset) {
-    return exposureCurveDarkness().apply(value, factor, scale, offset);
 }
 
 float pixel_value_from_exposureL(float x) {

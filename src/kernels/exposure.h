@@ -48,7 +48,20 @@ public:
     // ((C[j] - offset) / scale + offset) with j the index of factor * V[t] and t the index of
     // (value - offset) * scale + offset. Indexes are clamped to the table; NaN counts as the
     // low end.
-    float apply(float value, float factor, float scale, float offset) const;
+    // Inline: per-pixel loops call it for every channel.
+    float apply(float value, float factor, float scale, float offset) const {
+        const int t = tableIndex(((value - offset) * scale + offset) * 65535.0f);
+        const float u = factor * V_[static_cast<std::size_t>(t)];
+        const int j = tableIndex(u * 65535.0f);
+        return (C_[static_cast<std::size_t>(j)] - offset) / scale + offset;
+    }
+
+    // Table index of x * 65535 truncated toward zero, clamped to the table; NaN counts as the low end.
+    static int tableIndex(float scaled) {
+        if (!(scaled > 0.0f)) return 0;
+        if (scaled >= static_cast<float>(N - 1)) return N - 1;
+        return static_cast<int>(scaled);
+    }
 
     const std::vector<float>& curve() const { return C_; }
     const std::vector<float>& inverse() const { return V_; }
@@ -64,7 +77,9 @@ const CExposure& exposureCurveDarkness();
 const CExposure& exposureCurveLightness();
 
 // Exposure change of one value through the darkness curve.
-float apply_exposure(float value, float factor, float scale, float offset);
+inline float apply_exposure(float value, float factor, float scale, float offset) {
+    return exposureCurveDarkness().apply(value, factor, scale, offset);
+}
 
 // C and V of each curve at index clamp(trunc(x * 65535), 0, 65534).
 float pixel_value_from_exposureL(float x);

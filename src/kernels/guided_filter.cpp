@@ -127,13 +127,17 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
-    Planes p(3, n);
+    // A destination apart from the source is free until the last step, which reads only A, B
+    // and the source: it serves as the third work plane then, and two planes are made.
+    const bool dstIsFree = dst + n <= src || src + n <= dst;
+    Planes p(dstIsFree ? 2 : 3, n);
     if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return;
     }
+    float* third = dstIsFree ? dst : p[2];
     float *A = nullptr, *B = nullptr;
-    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p[0], p[1], p[2], nullptr, false, A, B);
+    coefficients<C>(src, w, h, integerRadius(radius), eps * eps, p[0], p[1], third, nullptr, false, A, B);
     applyCoefficients<C>(A, B, src, dst, w, h);
 }
 

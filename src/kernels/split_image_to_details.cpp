@@ -7,11 +7,14 @@
 #include "foundation/Parallel.h"
 #include "kernels/dt_bilateral.h"
 #include "kernels/truncated_kernel_bf.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
+// On huge pages where the system allows it (first touching a large plane page by page costs
+// more than filling it); still a malloc block the caller frees with free.
 float* newPlane(std::size_t pixels) {
-    auto* p = static_cast<float*>(std::malloc(pixels * sizeof(float)));
+    float* p = qv::kern::allocWorkPlane(pixels).release();
     if (!p) QV_LOG_ERROR("split_color_image_to_gray_details: cannot allocate a plane of %zu pixels", pixels);
     return p;
 }

@@ -1,35 +1,59 @@
 #pragma once
-// Work buffers of the filters: uninitialised floats, 16-byte aligned, owned by the call. Blocks
-// of 4 MiB and more are put on huge pages where the system allows it: first touching a large fresh
-// buffer page by page can cost more than the filter's own arithmetic.
+// Work buffers of the filters: uninitialised floats or bytes, 16-byte aligned, owned by the call.
+// Blocks of 4 MiB and more are put on huge pages where the system allows it: first touching a
+// large fresh buffer page by page can cost more than the filter's own arithmetic. Even on huge
+// pages the system clears every fresh page, so while a WorkBlockReuse lives (a render pass holds
+// one), large blocks that come back are kept, up to a bound, for the next request of the same
+// size instead of being returned to the system.
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 
-#include <sys/mman.h>
-
 namespace qv::kern {
 
+// An uninitialised block; *size receives the size to give back with it (0 for a block that is
+// never kept). Null when memory is short.
+void* allocWorkBlock(std::size_t bytes, std::size_t* size);
+// Keeps or frees a block of allocWorkBlock; with size 0 it only frees (any malloc block).
+void releaseWorkBlock(void* block, std::size_t size);
+
+// While at least one lives, large blocks given back are kept for reuse; when the last one ends
+// every kept block is freed.
+class WorkBlockReuse {
+public:
+    WorkBlockReuse();
+    ~WorkBlockReuse();
+    WorkBlockReuse(const WorkBlockReuse&) = delete;
+    WorkBlockReuse& operator=(const WorkBlockReuse&) = delete;
+};
+
+// Bytes kept for reuse at the moment (for tests).
+std::size_t keptWorkBlockBytes();
+
+// A block taken out with release() is an ordinary malloc block that the new owner frees.
 struct FreeFloats {
-    void operator()(float* p) const { std::free(p); }
+    std::size_t size = 0;
+    void operator()(float* p) const { releaseWorkBlock(p, size); }
 };
 using WorkPlane = std::unique_ptr<float[], FreeFloats>;
 
-// Null when memory is short.
+struct FreeBytes {
+    std::size_t size = 0;
+    void operator()(unsigned char* p) const { releaseWorkBlock(p, size); }
+};
+using WorkBytes = std::unique_ptr<unsigned char[], FreeBytes>;
+
 inline WorkPlane allocWorkPlane(std::size_t floats) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    void* p = nullptr;
-    std::size_t bytes = (floats * sizeof(float) + 15) & ~static_cast<std::size_t>(15);
-    if (bytes == 0) bytes = 16;
-    if (bytes >= 2 * kHuge) {
-        bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-        if (posix_memalign(&p, kHuge, bytes) != 0) return WorkPlane();
-        madvise(p, bytes, MADV_HUGEPAGE);
-        return WorkPlane(static_cast<float*>(p));
-    }
-    if (posix_memalign(&p, 16, bytes) != 0) return WorkPlane();
-    return WorkPlane(static_cast<float*>(p));
+    std::size_t size = 0;
+    float* p = static_cast<float*>(allocWorkBlock(floats * sizeof(float), &size));
+    return WorkPlane(p, FreeFloats{size});
+}
+
+inline WorkBytes allocWorkBytes(std::size_t bytes) {
+    std::size_t size = 0;
+    unsigned char* p = static_cast<unsigned char*>(allocWorkBlock(bytes, &size));
+    return WorkBytes(p, FreeBytes{size});
 }
 
 }  // namespace qv::kern

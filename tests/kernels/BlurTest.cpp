@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KernelTestUtil.h"
+#include "kernels/BlurEngine.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/fast_box_blur.h"
@@ -323,6 +324,50 @@ TEST(Blur, ByteBlurArgbLeavesAlphaAlone) {
                     s += src[(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1)) * 4 + 1];
             EXPECT_EQ(dst[(y * w + x) * 4 + 1], s / 15);
         }
+}
+
+TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
+    // Each output written out: the window's sum with edges repeating the nearest sample, plus the
+    // bias, divided with truncation and clamped to a byte. Tall images split into several row
+    // bands; radii beyond the image, in place, interleaved channels and a saturating divisor.
+    struct Case {
+        int w, h, rx, ry, pixelStride;
+        long long bias, divisor;
+        bool inPlace;
+    };
+    const Case cases[] = {{9, 7, 1, 2, 1, 0, 15, false},     {37, 300, 3, 5, 1, 0, 77, false},
+                          {23, 400, 40, 150, 1, 0, 81 * 301, false}, {5, 1, 7, 3, 1, 0, 105, false},
+                          {1, 90, 2, 9, 1, 50, 95, true},     {31, 130, 6, 4, 4, 58, 117, true},
+                          {17, 45, 2, 2, 4, 0, 4, false},     {12, 70, 0, 0, 1, 0, 1, true}};
+    for (const Case& c : cases) {
+        const std::size_t ps = static_cast<std::size_t>(c.pixelStride), rs = static_cast<std::size_t>(c.w) * ps;
+        std::vector<unsigned char> src(rs * c.h), dst(src.size(), 7);
+        unsigned state = 99u;
+        for (auto& v : src) v = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 23);
+        if (c.inPlace) dst = src;
+        const std::vector<unsigned char> input = src;
+        ASSERT_TRUE(qv::kern::byteBoxFilter(c.inPlace ? dst.data() : src.data(), dst.data(), c.w, c.h,
+                                            static_cast<std::ptrdiff_t>(rs), static_cast<std::ptrdiff_t>(rs), c.pixelStride,
+                                            c.pixelStride, c.ry, c.rx, c.bias, c.divisor));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                long long sum = 0;
+                for (int dy = -c.ry; dy <= c.ry; ++dy)
+                    for (int dx = -c.rx; dx <= c.rx; ++dx)
+                        sum += input[std::clamp(y + dy, 0, c.h - 1) * rs + std::clamp(x + dx, 0, c.w - 1) * ps];
+                const long long q = std::clamp<long long>((sum + c.bias) / c.divisor, 0, 255);
+                ASSERT_EQ(dst[y * rs + x * ps], q) << c.w << " x " << c.h << " at " << x << ", " << y;
+                // Bytes between the addressed ones are left alone.
+                if (ps > 1 && !c.inPlace) {
+                    ASSERT_EQ(dst[y * rs + x * ps + 1], 7);
+                }
+            }
+    }
+    // Window sums that are exact multiples of the divisor: 49 x (1/49) falls just short of 1 in
+    // floating point, and the quotient must still be 1.
+    std::vector<unsigned char> ones(20 * 20, 1), out(ones.size());
+    ASSERT_TRUE(qv::kern::byteBoxFilter(ones.data(), out.data(), 20, 20, 20, 20, 1, 1, 3, 3, 0, 49));
+    for (auto v : out) ASSERT_EQ(v, 1);
 }
 
 TEST(IntegralImage, SumsAndAreaMeans) {

@@ -90,9 +90,7 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
             for (int c = 1; c < 4; ++c) out[i + c] = clamp01(q[i + c] + 5.2f * (out[i + c] - q[i + c]));
     });
-    P.reset();
-    Plane S = needPlane(pixelCount(*input));
-    float* mask = S.get();
+    float* mask = pb;  // the filtered exposure is done with too: its first quarter takes the mask
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* s = in + p * 4;

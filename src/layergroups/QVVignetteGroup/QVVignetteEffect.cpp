@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
@@ -49,8 +51,8 @@ void QVVignetteEffect::parameterChanged(const QVParameter& parameter, bool* noti
     *notifyParent = amount && amount->value() != amount->defaultValue();
 }
 
-std::vector<std::uint8_t> QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
-                                                      std::int64_t* feather) const {
+qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
+                                                std::int64_t* pad) const {
     const float m = parameterValue("Midpoint") * 0.01f;
     const float mid = m <= 0.5f ? 0.75f * m + 0.125f : 0.6f * (m - 0.5f) + 0.5f;
     const float roundness = parameterValue("Roundness");
@@ -126,21 +128,38 @@ std::vector<std::uint8_t> QVVignetteEffect::shapeMask(std::uint64_t width, std::
     }
 
     const std::int64_t fr = std::max<std::int64_t>(0, static_cast<std::int64_t>(k * (fe * static_cast<float>(oW / 10.0))));
-    const std::int64_t MW = W + 4 * fr, MH = H + 4 * fr;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(MW * MH), 255), other(mask.size());
-    for (const Span& s : spans) {
-        const std::int64_t row = s.row + 2 * fr;
-        if (row < 0 || row >= MH) continue;
-        const std::int64_t l = s.left + 2 * fr, r = s.right + 2 * fr;
-        if (r <= 0 || l >= MW) continue;
-        std::fill(mask.begin() + row * MW + std::max<std::int64_t>(l, 0), mask.begin() + row * MW + std::min(r, MW), 0);
-    }
-    const int w = static_cast<int>(MW), h = static_cast<int>(MH);
     const int radii[3] = {static_cast<int>(fr / 4), static_cast<int>(fr / 2), static_cast<int>(fr)};
-    fast_blur(mask.data(), other.data(), w, h, w, w, 1, 1, radii[0], radii[0], nullptr);
-    fast_blur(other.data(), mask.data(), w, h, w, w, 1, 1, radii[1], radii[1], nullptr);
-    fast_blur(mask.data(), other.data(), w, h, w, w, 1, 1, radii[2], radii[2], nullptr);
-    *feather = fr;
+    // A pixel of the pass depends on the outline no further away than the three radii together,
+    // so the mask reaches that far past the pass and no further: beyond it, nothing that the
+    // blurs' edge rule makes up can reach a pixel of the pass.
+    const std::int64_t p = std::int64_t{radii[0]} + radii[1] + radii[2];
+    const std::int64_t MW = W + 2 * p, MH = H + 2 * p;
+    const std::size_t bytes = static_cast<std::size_t>(MW * MH);
+    qv::kern::WorkBytes mask = qv::kern::allocWorkBytes(bytes), other = qv::kern::allocWorkBytes(bytes);
+    if (!mask || !other) throw std::bad_alloc();
+    std::uint8_t* shape = mask.get();
+    qv::parallel_rows(static_cast<std::size_t>(MH), [&](std::size_t y0, std::size_t y1) {
+        std::memset(shape + y0 * static_cast<std::size_t>(MW), 255, (y1 - y0) * static_cast<std::size_t>(MW));
+    });
+    for (const Span& s : spans) {
+        const std::int64_t row = s.row + p;
+        if (row < 0 || row >= MH) continue;
+        const std::int64_t l = s.left + p, r = s.right + p;
+        if (r <= 0 || l >= MW) continue;
+        std::fill(shape + row * MW + std::max<std::int64_t>(l, 0), shape + row * MW + std::min(r, MW), 0);
+    }
+    // Each blur is right wherever its window stays inside what it read, so each one runs on the
+    // part the next one reads: the mask inset by the radii already applied.
+    const int stride = static_cast<int>(MW);
+    auto blur = [&](const std::uint8_t* from, std::uint8_t* to, std::int64_t inset, int radius) {
+        const std::size_t at = static_cast<std::size_t>(inset * MW + inset);
+        fast_blur(from + at, to + at, static_cast<int>(MW - 2 * inset), static_cast<int>(MH - 2 * inset), stride, stride,
+                  1, 1, radius, radius, nullptr);
+    };
+    blur(mask.get(), other.get(), 0, radii[0]);
+    blur(other.get(), mask.get(), radii[0], radii[1]);
+    blur(mask.get(), other.get(), std::int64_t{radii[0]} + radii[1], radii[2]);
+    *pad = p;
     return other;
 }
 
@@ -152,16 +171,17 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     if (A < 0.0f) A *= 0.45f;
     const float ib = parameterValue("CenterBrightness") * 0.005f;
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
-    std::int64_t fr = 0;
-    const std::vector<std::uint8_t> mask = shapeMask(W, H, pre, &fr);
-    const std::int64_t MW = static_cast<std::int64_t>(W) + 4 * fr, MH = static_cast<std::int64_t>(H) + 4 * fr;
-    const std::int64_t dx = MW / 2 - static_cast<std::int64_t>(W) / 2, dy = MH / 2 - static_cast<std::int64_t>(H) / 2;
+    std::int64_t pad = 0;
+    const qv::kern::WorkBytes mask = shapeMask(W, H, pre, &pad);
+    const std::int64_t MW = static_cast<std::int64_t>(W) + 2 * pad, MH = static_cast<std::int64_t>(H) + 2 * pad;
+    const std::int64_t dx = pad, dy = pad;
+    const CExposure& curve = exposureCurveDarkness();
     const float g = ib + 0.5f;
     const float absA = std::fabs(A);
     const float* in = input->data();
     float* out = output->data();
     forEachRow(H, [&](std::size_t y) {
-        const std::uint8_t* row = mask.data() + (MH - 1 - dy - static_cast<std::int64_t>(y)) * MW + dx;
+        const std::uint8_t* row = mask.get() + (MH - 1 - dy - static_cast<std::int64_t>(y)) * MW + dx;
         for (std::size_t x = 0; x < W; ++x) {
             const float f = static_cast<float>(row[x]) / 255.0f;
             const float d = absA * f;
@@ -172,7 +192,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
                 if (ib > 0.0f)
                     v = clamp01(v + (1.0f - f) * (((2.0f * g * v + (1.0f - 2.0f * g) * v * v) - 0.5f) * (1.0f + 0.35f * ib) + 0.5f - v));
                 if (A > 0.0f) v = static_cast<float>(1.0 - (1.0 - static_cast<double>(v)) * (1.0 - static_cast<double>(d)));
-                else v = apply_exposure(v, 1.0f - d, 0.9f, 0.5f);
+                else v = curve.apply(v, 1.0f - d, 0.9f, 0.5f);
                 o[c] = v;
             }
         }

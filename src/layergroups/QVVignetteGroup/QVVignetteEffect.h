@@ -13,6 +13,7 @@
 
 #include "effects/QVEffect.h"
 #include "effects/QVParameters.h"
+#include "kernels/work_plane.h"
 
 class QVVignetteEffect : public QVEffect {
     QV_EFFECT_CLASS(QVVignetteEffect)
@@ -21,10 +22,11 @@ public:
     void parameterChanged(const QVParameter& parameter, bool* notifyParent) const override;
     bool canProcessInPlace() const override { return true; }
 
-    // The shape mask of a pass: (W + 4fr) x (H + 4fr) bytes, rows from the bottom, 0 inside the
-    // shape and 255 far outside; `feather` receives fr.
-    std::vector<std::uint8_t> shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
-                                        std::int64_t* feather) const;
+    // The shape mask of a pass: (W + 2 pad) x (H + 2 pad) bytes, rows from the bottom, 0 inside
+    // the shape and 255 far outside, softened by three box blurs whose radii add up to `pad`
+    // (which the call sets), so every pixel of the pass has its whole blur inside the mask.
+    qv::kern::WorkBytes shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
+                                  std::int64_t* pad) const;
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
