@@ -1,6 +1,7 @@
 // Edge masks, gradient fields, focus mask, binarization and grey conversion.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -93,6 +94,34 @@ void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
                 out[x * 4 + c] = s;
             }
         }
+    });
+}
+
+void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_t height, float amount,
+                               float* work) {
+    if (!src || !dst || !sizeOk(width, height)) return;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const std::size_t n = width * height;
+    WorkPlane own;
+    if (!work) {
+        own = allocWorkPlane(n * 4);
+        if (!own) {
+            QV_LOG_ERROR("VLFX_MakeEdgesMaskARGBtoF: out of memory");
+            return;
+        }
+        work = own.get();
+    }
+    // The blur, then its grey in dst; the mask goes into the work area (the blur is no longer
+    // needed) and back into dst.
+    VLFX_GaussianBlurARGBFFFF(work, src, w, h, 5.0f);
+    forRows(h, [&](int y) {
+        for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i)
+            dst[i] = lumaARGB(work + i * 4);
+    });
+    edgeMaskFromGrey(dst, w, h, amount, [work](std::size_t i, float v) { work[i] = v; });
+    forRows(h, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        std::memcpy(dst + row, work + row, width * sizeof(float));
     });
 }
 

@@ -84,6 +84,11 @@ void VLFX_Gamma(float* dst, const float* src, int width, int height, float gamma
 
 void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size_t height,
                                 float amount);
+// The same mask as a plane: dst (width x height floats) gets the value VLFX_MakeEdgesMaskARGBFFFF
+// puts in R, G and B. `work`, when not null, is 4 x width x height floats of scratch (distinct from
+// src and dst) used instead of a fresh buffer; its contents are lost.
+void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_t height,
+                               float amount, float* work);
 void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
                                float amount);
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height);

@@ -46,10 +46,11 @@ const float* alignedSource(const float* src, std::size_t floats, std::unique_ptr
 
 }  // namespace
 
-void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
-                          float* outMax) {
-    if (!sizeOk(src, dst, width, height)) return;
-    // Extremes per row, combined in row order.
+namespace {
+
+// The range VLFX_NormalizePixels maps onto 0..1: the extremes of all R, G, B values (per row,
+// combined in row order), widened to include 0 and 1.
+void pixelRange(const float* src, int width, int height, float& outMin, float& outMax) {
     std::vector<float> lo(height, FLT_MAX), hi(height, -FLT_MAX);
     forRows(height, [&](int y) {
         float mn = FLT_MAX, mx = -FLT_MAX;
@@ -70,6 +71,17 @@ void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, f
     }
     if (mn > 0.0f) mn = 0.0f;
     if (mx < 1.0f) mx = 1.0f;
+    outMin = mn;
+    outMax = mx;
+}
+
+}  // namespace
+
+void VLFX_NormalizePixels(const float* src, float* dst, int width, int height, float* outMin,
+                          float* outMax) {
+    if (!sizeOk(src, dst, width, height)) return;
+    float mn = 0.0f, mx = 1.0f;
+    pixelRange(src, width, height, mn, mx);
     const float range = mx - mn;
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width * 4;
@@ -97,21 +109,29 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     const std::size_t n = static_cast<std::size_t>(width) * height;
     // Uninitialised work planes (every value is written before it is read): zero-filling them cost
     // more than the filter itself on large pictures.
-    qv::kern::WorkPlane N = qv::kern::allocWorkPlane(n * 4), L = qv::kern::allocWorkPlane(n),
-                        B = qv::kern::allocWorkPlane(n);
-    if (!N || !L || !B) {
+    qv::kern::WorkPlane L = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n);
+    if (!L || !B) {
         QV_LOG_ERROR("VLFX_SmartContrast: out of memory");
         return;
     }
     float mn = 0.0f, mx = 1.0f;
-    VLFX_NormalizePixels(src, N.get(), width, height, &mn, &mx);
+    pixelRange(src, width, height, mn, mx);
+    const float range = mx - mn;
     const bool invert = amount < 0.0f;
+    // The normalised (and maybe inverted) pixel, worked out again wherever it is needed instead of
+    // being stored: the same operations give the same values.
+    auto normalised = [&](std::size_t i, float* p) {
+        const float* s = src + i * 4;
+        for (int c = 1; c < 4; ++c) {
+            p[c] = (s[c] - mn) / range;
+            if (invert) p[c] = 1.0f - p[c];
+        }
+    };
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float* p = N.get() + i * 4;
-            if (invert)
-                for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
+            float p[4];
+            normalised(i, p);
             L[i] = lumaARGB(p);
         }
     });
@@ -120,7 +140,8 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float* p = N.get() + i * 4;
+            float p[4];
+            normalised(i, p);
             float* d = dst + i * 4;
             const bool use = L[i] > kTiny && B[i] > kTiny;
             const float k = use ? B[i] / L[i] : 0.0f;
@@ -137,10 +158,10 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
             const float Yd = luma(d[1], d[2], d[3]);
             const float Yi = luma(in[0], in[1], in[2]);
             const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
-            for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
+            // Back to the picture's range, as VLFX_DenormalizePixels does.
+            for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r * range + mn;
         }
     });
-    VLFX_DenormalizePixels(dst, dst, width, height, mn, mx);
 }
 
 void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
@@ -219,22 +240,39 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
                           float size) {
     if (!sizeOk(src, dst, width, height)) return;
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    AlignedFloats B(n * 4), M(n), Ms(n);
+    // A destination apart from the source holds the filtered picture until the last pass, its A
+    // kept aside meanwhile; the A of the filtered picture holds the detail layer.
+    const bool dstIsFree = (dst + n * 4 <= src || src + n * 4 <= dst) &&
+                           reinterpret_cast<std::uintptr_t>(dst) % 16 == 0;
+    std::unique_ptr<AlignedFloats> own;
+    WorkPlane keptAlpha;
+    float* B = dst;
+    if (dstIsFree) {
+        keptAlpha = allocWorkPlane(n);
+    } else {
+        own = std::make_unique<AlignedFloats>(n * 4);
+        B = own->get();
+    }
+    WorkPlane M = allocWorkPlane(n);
     std::unique_ptr<AlignedFloats> srcCopy;
     const float* in = alignedSource(src, n * 4, srcCopy);
-    if (!B || !M || !Ms || !in) {
+    if (!B || !M || !in || (dstIsFree && !keptAlpha)) {
         QV_LOG_ERROR("VLFX_ClarityARGBFFFF: out of memory");
         return;
     }
+    if (dstIsFree)
+        forRows(height, [&](int y) {
+            for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i)
+                keptAlpha[i] = dst[i * 4];
+        });
     // The scale is a float ratio: whole kilopixels would drop the radius to 0 below 1024 pixels.
     const float scale = static_cast<float>(width) / 1024.0f;
-    guided_filter_argb_fast(in, B.get(), width, height, 50.0f * size * scale, 0.12f);
-    std::vector<float> detail(n);
+    guided_filter_argb_fast(in, B, width, height, 50.0f * size * scale, 0.12f);
     constexpr float kLow = 60.0f / 255.0f, kHigh = 195.0f / 255.0f;
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float d = 0.5f + lumaARGB(src + i * 4) - lumaARGB(B.get() + i * 4);
+            float d = 0.5f + lumaARGB(src + i * 4) - lumaARGB(B + i * 4);
             float m;
             if (d < 0.0f) {
                 d = 0.0f;
@@ -245,17 +283,17 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
             } else {
                 m = (d >= kLow && d <= kHigh) ? 1.0f : 0.0f;
             }
-            detail[i] = d;
-            M.get()[i] = m;
+            B[i * 4] = d;
+            M[i] = m;
         }
     });
-    guided_filter_gray_fast(M.get(), Ms.get(), width, height,
+    guided_filter_gray_fast(M.get(), M.get(), width, height,
                             static_cast<float>(static_cast<int>(20.0f * size * scale)), 0.12f);
     forRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float k = clamp01(Ms.get()[i] * amount);
-            const float d = detail[i];
+            const float k = clamp01(M[i] * amount);
+            const float d = B[i * 4];
             const float* s = src + i * 4;
             float* o = dst + i * 4;
             for (int c = 1; c < 4; ++c) {
@@ -263,6 +301,7 @@ void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, f
                 const float ov = clamp01(overlayBlend(v, d));
                 o[c] = v + (ov - v) * k;
             }
+            if (dstIsFree) o[0] = keptAlpha[i];
         }
     });
 }

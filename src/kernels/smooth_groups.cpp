@@ -1,8 +1,14 @@
 #include "kernels/smooth_groups.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,50 +16,171 @@
 #include "foundation/Parallel.h"
 #include "kernels/guided_filter.h"
 #include "kernels/progressBar.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
-// Grows regions from seeds in raster order with two frontier lists. `joins(a, b)` decides
-// whether neighbour b joins the region of pixel a; only pixels with label 0 are looked at.
-// Labels start at firstLabel; sizes[label - firstLabel] is each region's pixel count.
-template <typename Joins>
-void label(std::vector<int>& labels, int width, int height, int firstLabel, std::vector<int>& sizes,
-           Joins&& joins, bool reportProgress) {
-    std::vector<std::size_t> current, next;
-    const std::size_t w = static_cast<std::size_t>(width);
-    int nextLabel = firstLabel;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t seed = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-            if (labels[seed] != 0) continue;
-            const int id = nextLabel++;
-            labels[seed] = id;
-            int count = 1;
-            current.assign(1, seed);
-            while (!current.empty()) {
-                next.clear();
-                for (std::size_t p : current) {
-                    const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const int ny = py + dy;
-                        if (ny < 0 || ny >= height) continue;
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = px + dx;
-                            if ((dx == 0 && dy == 0) || nx < 0 || nx >= width) continue;
-                            const std::size_t n = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-                            if (labels[n] != 0 || !joins(p, n)) continue;
-                            labels[n] = id;
-                            ++count;
-                            next.push_back(n);
-                        }
-                    }
-                }
-                current.swap(next);
-            }
-            sizes.push_back(count);
-        }
-        if (reportProgress) on_progress_step(width / 2);
+// Row bands of the region search: each band is labelled on its own, then neighbouring bands are
+// joined along their border rows. A fixed count, so the split never depends on the workers (nor
+// could the result: the regions are the connected components, however they are found).
+constexpr std::size_t kBands = 64;
+
+// Union-find over pixel indexes. The root of a set is always its smallest index (the larger root
+// is linked below the smaller one), so parents only ever point backwards.
+template <typename I>
+I findRoot(I* parent, I x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
     }
+    return x;
+}
+
+template <typename I>
+void unite(I* parent, I a, I b) {
+    a = findRoot(parent, a);
+    b = findRoot(parent, b);
+    if (a < b)
+        parent[b] = a;
+    else if (b < a)
+        parent[a] = b;
+}
+
+// Connected regions of 8-neighbours among the pixels `inSet(i)` accepts (asked once per pixel,
+// in any order), neighbours a and b joining when `joins(a, b)` (symmetric). Afterwards
+// parent[i] is the smallest index of i's region, or `outside` for a pixel not in the set, and
+// sizes[r] is the pixel count of the region r (other entries of sizes are 0).
+template <typename I, typename InSet, typename Joins>
+void regions(I* parent, I* sizes, std::size_t w, std::size_t h, I outside, InSet&& inSet, Joins&& joins,
+             bool reportProgress) {
+    const std::size_t bands = std::min(kBands, h);
+    auto bandRows = [&](std::size_t b, std::size_t& y0, std::size_t& y1) {
+        y0 = h * b / bands;
+        y1 = h * (b + 1) / bands;
+    };
+    // Joins pixel i with the neighbours above it (rows y - 1, already labelled) and on its left.
+    auto joinEarlier = [&](std::size_t x, std::size_t y, bool above) {
+        const I i = static_cast<I>(y * w + x);
+        auto tryJoin = [&](I j) {
+            if (parent[j] != outside && joins(i, j)) unite(parent, i, j);
+        };
+        if (above) {
+            const I up = static_cast<I>(i - w);
+            if (x > 0) tryJoin(up - 1);
+            tryJoin(up);
+            if (x + 1 < w) tryJoin(up + 1);
+        }
+        if (x > 0) tryJoin(i - 1);
+    };
+    qv::dispatch_apply(bands, [&](std::size_t b) {
+        std::size_t y0, y1;
+        bandRows(b, y0, y1);
+        for (std::size_t y = y0; y < y1; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                if (!inSet(i)) {
+                    parent[i] = outside;
+                    continue;
+                }
+                parent[i] = static_cast<I>(i);
+                joinEarlier(x, y, y > y0);
+            }
+            if (reportProgress) on_progress_step(static_cast<std::int64_t>(w / 2));
+        }
+    });
+    // The border rows, one after the other (the only writes that cross bands).
+    for (std::size_t b = 1; b < bands; ++b) {
+        std::size_t y0, y1;
+        bandRows(b, y0, y1);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y0 * w + x;
+            if (parent[i] == outside) continue;
+            const I i0 = static_cast<I>(i), up = static_cast<I>(i - w);
+            for (I j = x > 0 ? up - 1 : up; j <= up + (x + 1 < w ? 1 : 0); ++j)
+                if (parent[j] != outside && joins(i0, j)) unite(parent, i0, j);
+        }
+    }
+    // Every pixel straight onto its root. Parents point backwards and the walk only meets
+    // ancestors, whether or not another band has already shortened them.
+    auto at = [&](std::size_t i) { return std::atomic_ref<I>(parent[i]); };
+    qv::dispatch_apply(bands, [&](std::size_t b) {
+        std::size_t y0, y1;
+        bandRows(b, y0, y1);
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+            I r = at(i).load(std::memory_order_relaxed);
+            if (r == outside) continue;
+            for (I up = at(r).load(std::memory_order_relaxed); up != r; up = at(r).load(std::memory_order_relaxed))
+                r = up;
+            at(i).store(r, std::memory_order_relaxed);
+        }
+    });
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) { std::fill(sizes + y0 * w, sizes + y1 * w, I{0}); }, 16);
+    // Counted run by run: a row of one region adds to its root once.
+    qv::dispatch_apply(bands, [&](std::size_t b) {
+        std::size_t y0, y1;
+        bandRows(b, y0, y1);
+        I root = outside, run = 0;
+        auto flush = [&] {
+            if (run) std::atomic_ref<I>(sizes[root]).fetch_add(run, std::memory_order_relaxed);
+        };
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+            const I r = parent[i];
+            if (r == outside) continue;
+            if (r == root) {
+                ++run;
+                continue;
+            }
+            flush();
+            root = r;
+            run = 1;
+        }
+        flush();
+    });
+}
+
+// n values of I on the filters' work planes (large ones on huge pages, as first touching fresh
+// memory page by page costs more than the search itself).
+template <typename I>
+qv::kern::WorkPlane workArray(std::size_t n) {
+    static_assert(sizeof(I) % sizeof(float) == 0);
+    return qv::kern::allocWorkPlane(n * (sizeof(I) / sizeof(float)));
+}
+
+template <typename I>
+bool flatMask(const float* src, float* dst, std::size_t w, std::size_t h, int minArea, int maxPatch,
+              float threshold) {
+    const std::size_t n = w * h;
+    qv::kern::WorkPlane parentPlane = workArray<I>(n), sizePlane = workArray<I>(n);
+    if (!parentPlane || !sizePlane) return false;
+    I* P = reinterpret_cast<I*>(parentPlane.get());
+    // The sizes' plane first holds the luma (its bits), which only the first search reads.
+    I* S = reinterpret_cast<I*>(sizePlane.get());
+    auto Y = [S](I i) { return std::bit_cast<float>(static_cast<std::uint32_t>(S[i])); };
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i)
+            S[i] = std::bit_cast<std::uint32_t>(0.299f * src[4 * i + 1] + 0.587f * src[4 * i + 2] +
+                                                0.114f * src[4 * i + 3]);
+    }, 1);
+
+    constexpr I outside = std::numeric_limits<I>::max();
+    const float t2 = threshold * threshold;
+    regions(P, S, w, h, outside, [](std::size_t) { return true; }, [&](I a, I b) {
+        const float d = Y(a) - Y(b);
+        return d * d <= t2;
+    }, true);
+
+    // Pixels of large regions are flat; the others are grouped again into patches.
+    const long long least = minArea, most = maxPatch;
+    regions(P, S, w, h, outside, [&](std::size_t i) { return static_cast<long long>(S[P[i]]) < least; },
+            [](I, I) { return true; }, false);
+
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+            const bool flat = P[i] == outside || static_cast<long long>(S[P[i]]) <= most;
+            dst[4 * i] = flat ? 1.0f : 0.0f;
+        }
+    }, 1);
+    return true;
 }
 
 inline int grayLevel(const float* px) {
@@ -67,48 +194,12 @@ inline int grayLevel(const float* px) {
 
 void smoothGroup(const float* src, float* dst, int width, int height, int minArea, int maxPatch, float threshold) {
     if (!src || !dst || width <= 0 || height <= 0) return;
-    const std::size_t w = static_cast<std::size_t>(width), n = w * static_cast<std::size_t>(height);
-    std::vector<float> luma;
-    std::vector<int> labels;
-    std::vector<int> sizes;
-    try {
-        luma.resize(n);
-        labels.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        QV_LOG_ERROR("smoothGroup: cannot allocate planes for %d x %d", width, height);
-        return;
-    }
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * w; i < y1 * w; ++i)
-            luma[i] = 0.299f * src[4 * i + 1] + 0.587f * src[4 * i + 2] + 0.114f * src[4 * i + 3];
-    }, 1);
-
-    const float t2 = threshold * threshold;
-    label(labels, width, height, 1, sizes, [&](std::size_t a, std::size_t b) {
-        const float d = luma[a] - luma[b];
-        return d * d <= t2;
-    }, true);
-
-    // Pixels of large regions become 1, the rest 0 and are grouped again.
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
-            const std::size_t k = static_cast<std::size_t>(labels[i] - 1);
-            labels[i] = (k < sizes.size() && sizes[k] >= minArea) ? 1 : 0;
-        }
-    }, 1);
-    std::vector<int> patches;
-    label(labels, width, height, 2, patches, [](std::size_t, std::size_t) { return true; }, false);
-
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
-            bool flat = labels[i] == 1;
-            if (!flat) {
-                const std::size_t k = static_cast<std::size_t>(labels[i] - 2);
-                flat = k < patches.size() && patches[k] <= maxPatch;
-            }
-            dst[4 * i] = flat ? 1.0f : 0.0f;
-        }
-    }, 1);
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    // 32-bit indexes (one spare value marks pixels outside a search) while they reach.
+    const bool done = w * h < std::numeric_limits<std::uint32_t>::max()
+                          ? flatMask<std::uint32_t>(src, dst, w, h, minArea, maxPatch, threshold)
+                          : flatMask<std::uint64_t>(src, dst, w, h, minArea, maxPatch, threshold);
+    if (!done) QV_LOG_ERROR("smoothGroup: cannot allocate planes for %d x %d", width, height);
 }
 
 int validatePixelsARGBFFFF(const float* pixels, int width, int height) {

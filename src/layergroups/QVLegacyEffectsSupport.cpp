@@ -13,6 +13,36 @@ using namespace qvlg;
 
 namespace qvlegacy {
 
+ScratchImage::ScratchImage(QVPreprocessor& pre, const QVImage& like) : pre_(pre) {
+    auto sameSize = [&like](const QVImage::Ref& image) {
+        return image && image->imageWidth() == like.imageWidth() && image->imageHeight() == like.imageHeight();
+    };
+    if (sameSize(pre.image())) {
+        image_ = pre.makeDummyImage();
+        if (sameSize(image_) && image_->data()) {
+            data_ = image_->data();
+            return;
+        }
+        if (image_) pre.freeDummyImage(image_);
+        image_.reset();
+    }
+    plane_ = needImagePlane(like);
+    data_ = plane_.get();
+}
+
+ScratchImage::~ScratchImage() {
+    if (image_) pre_.freeDummyImage(image_);
+}
+
+float* fastGaussianBlurPlanar(float* plane, float* spare, int w, int h, int radius) {
+    const int box = static_cast<int>(static_cast<float>(radius) * 0.39f);
+    if (w <= 0 || h <= 0 || box < 0) return plane;
+    VLFX_FastBlurColumnPlanarF(spare, plane, w, h, box, 0, w);
+    VLFX_FastBlurColumnPlanarF(plane, spare, w, h, box, 0, w);
+    VLFX_FastBlurColumnPlanarF(spare, plane, w, h, box, 0, w);
+    return spare;
+}
+
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
                   LiftGain gainKind, bool shift) {
     const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;

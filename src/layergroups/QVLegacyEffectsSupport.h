@@ -13,6 +13,30 @@
 
 namespace qvlegacy {
 
+// An ARGB scratch image of the pass's size borrowed from the preprocessor's recycled set, so the
+// memory one render has touched serves the next instead of fresh pages every time (touching them
+// costs more than most filters); given back when it goes. An image of another size gets a plane
+// of its own. The pixels start undefined.
+class ScratchImage {
+public:
+    ScratchImage(QVPreprocessor& pre, const QVImage& like);
+    ~ScratchImage();
+    ScratchImage(const ScratchImage&) = delete;
+    ScratchImage& operator=(const ScratchImage&) = delete;
+    float* get() const { return data_; }
+
+private:
+    QVPreprocessor& pre_;
+    QVImage::Ref image_;
+    qvlg::Plane plane_;
+    float* data_ = nullptr;
+};
+
+// VLFX_FastGaussianBlurPlanarF of a width x height plane, its three box blurs each from one plane
+// into the other (a wide box blur in place costs many times more, for the same values). `spare`
+// is a second plane of the size; returns the one that holds the result.
+float* fastGaussianBlurPlanar(float* plane, float* spare, int width, int height, int radius);
+
 // u(v) = (v + 100) * 0.005: a slider of -100..100 onto 0..1.
 inline float unitValue(float v) { return (v + 100.0f) * 0.005f; }
 

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "LegacyTestUtil.h"
 #include "effects/QVClassRegistry.h"
+#include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
+#include "layergroups/QVHDREffectsGroup/QVHDRTonalEffect.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
@@ -393,6 +398,58 @@ TEST(LegacyToneMapping, ProgressSheetFollowsTheCounterAfterTheDelay) {
         EXPECT_EQ(log.lastWindow, &windowTag);
         EXPECT_EQ(manager.window(), nullptr);
         main.discardPending();
+    }
+}
+
+// The HDR tonal chain as its stages read one by one, each into an image of its own: the lift of
+// the input, the smart contrast of it, the tonal map into a zero-filled image and the vibrance.
+TEST(LegacyTonePixels, HDRTonalGivesTheBytesOfItsStagesOneByOne) {
+    const std::size_t w = 64, h = 48, n = w * h * 4;
+    const QVImage::Ref in = lgtest::makeDisplayImage(w, h);
+    for (std::size_t i = 0; i < n; i += 4) in->data()[i] = 0.2f + 0.1f * static_cast<float>(i % 5);
+    auto e = makeEffect("QVHDRTonalEffect", {{"DynBrightness_2", 40}, {"SoftContrast_2", -30}, {"Highlights_2", 50},
+                                             {"Shadows_2", 20}, {"Vibrance_2", 60}});
+    QVImage::Ref out = in->copy();
+    std::fill(out->data(), out->data() + n, std::numeric_limits<float>::quiet_NaN());
+    QVPreprocessor pre;
+    pre.setImage(in, nullptr, qv::Size{128, 96}, qv::Rect{32, 24, 64, 48}, QVDefaultCamData());
+    // The pass's recycled scratch image holds stale values: no stage may read what it has not written.
+    QVImage::Ref spare = pre.makeDummyImage();
+    std::fill(spare->data(), spare->data() + n, 0.75f);
+    pre.freeDummyImage(spare);
+    ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
+
+    const float ratio = 2.0f;
+    const int W = static_cast<int>(w), H = static_cast<int>(h);
+    std::vector<float> lifted(in->data(), in->data() + n), contrast(n), source(n), mapped(n, 0.0f), expected(n);
+    qvlegacy::adaptiveLift(in->data(), lifted.data(), w, h, QVHDRTonalEffect::adaptiveAmount(40), ratio,
+                           qvlegacy::LiftGain::Plain);
+    contrast = lifted;
+    VLFX_SmartContrast(lifted.data(), contrast.data(), W, H, QVHDRTonalEffect::smartAmount(-30), ratio);
+    source = contrast;
+    VLFX_TonalMap(source.data(), mapped.data(), W, H, QVHDRTonalEffect::highlightsAmount(50),
+                  QVHDRTonalEffect::shadowsAmount(20), 0.0f, ratio);
+    QVHDRTonalEffect::vibrance(mapped.data(), expected.data(), w, h, QVHDRTonalEffect::vibranceExponentBase(60));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out->data()[i], expected[i]) << i;
+    EXPECT_GT(lgtest::meanAbsDifference(out, in), 0.01f);
+}
+
+// The mask blur between two planes gives the bytes of the kernel's blur in place, for windows
+// narrower and wider than the picture.
+TEST(LegacyToneMasks, BlurBetweenTwoPlanesIsTheBlurInPlace) {
+    const int w = 70, h = 50;
+    std::vector<float> plane(static_cast<std::size_t>(w) * h);
+    unsigned state = 3;
+    for (float& v : plane) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    for (int radius : {0, 7, 60, 300}) {
+        std::vector<float> expected = plane, work = plane, spare(plane.size(), -1.0f);
+        VLFX_FastGaussianBlurPlanarF(expected.data(), expected.data(), w, h, radius);
+        const float* got = qvlegacy::fastGaussianBlurPlanar(work.data(), spare.data(), w, h, radius);
+        ASSERT_EQ(std::memcmp(got, expected.data(), plane.size() * sizeof(float)), 0) << radius;
+        if (radius > 7) EXPECT_NE(expected, plane);
     }
 }
 

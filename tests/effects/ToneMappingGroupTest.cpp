@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "effects/QVClassRegistry.h"
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
+#include "kernels/smooth_groups.h"
 #include "foundation/UndoManager.h"
 
 namespace {
@@ -380,6 +385,85 @@ TEST_F(ToneMappingGroup, DeJPEGSmoothsExactlyLikeSmoothAreasWithVisibleSliders) 
         EXPECT_TRUE(lgtest::bitIdentical(a, b)) << area << " " << strength;
         EXPECT_EQ(lgtest::bitIdentical(b, in), area == 0.0f) << area;
     }
+}
+
+// The smoothing as its stages read one by one, each into an image of its own: the input with
+// A = 1, its guided filter, the soft mix, the blurred filter result for the region search, and
+// the region mask blurred whole.
+std::vector<float> smoothAreasStageByStage(const QVImage::Ref& input, float area, float strength) {
+    const int w = static_cast<int>(input->imageWidth()), h = static_cast<int>(input->imageHeight());
+    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+    const float a = area / 100.0f, k = QVSmoothAreaEffect::strengthFactor(strength);
+    std::vector<float> c(input->data(), input->data() + n), f(n), s(n), out(n);
+    for (std::size_t i = 0; i < n; i += 4) c[i] = 1.0f;
+    guided_filter_argb(c.data(), f.data(), w, h, 21.1968f * k, 0.0208f * k);
+    for (std::size_t i = 0; i < n; i += 4) {
+        out[i] = 0.0f;
+        for (int ch = 1; ch < 4; ++ch) out[i + ch] = std::clamp(f[i + ch] + 0.3f * (c[i + ch] - f[i + ch]), 0.0f, 1.0f);
+    }
+    VLFX_FastBlurARGBFFFF(s.data(), f.data(), w, h, 10);
+    smoothGroup(s.data(), out.data(), w, h, 2000, 2000, a * 0.001f);
+    VLFX_FastBlurARGBFFFF(s.data(), out.data(), w, h, 10);
+    for (std::size_t i = 0; i < n; i += 4)
+        for (int ch = 1; ch < 4; ++ch) out[i + ch] = c[i + ch] + s[i] * (out[i + ch] - c[i + ch]);
+    return out;
+}
+
+// A flat sky and a ramp above noisy ground, A varying: the effect gives the bytes of its stages run
+// one by one.
+TEST_F(ToneMappingGroup, SmoothAreaGivesTheBytesOfItsStagesOneByOne) {
+    const std::size_t w = 128, h = 120;
+    const QVImage::Ref in = noisyPicture(w, h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        float* p = in->data() + i * 4;
+        p[0] = 0.25f + 0.5f * static_cast<float>(i % 7) / 7.0f;
+        const float x = static_cast<float>(i % w);
+        if (i / w < 45) p[1] = 0.5f, p[2] = 0.6f, p[3] = 0.8f + 0.0001f * x;
+        // A grey ramp whose luma steps (0.0006) make one region only at the larger area.
+        else if (i / w < 90) p[1] = p[2] = p[3] = 0.2f + 0.0006f * x;
+    }
+    for (const auto& [area, strength] : {std::pair{100.0f, 50.0f}, std::pair{40.0f, 90.0f}}) {
+        QVSmoothAreaEffect smooth;
+        smooth.parameterForKey("Amount")->setValue(area);
+        smooth.parameterForKey("Strength")->setValue(strength);
+        QVImage::Ref out = in->copy();
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, out);
+        ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+        const std::vector<float> expected = smoothAreasStageByStage(in, area, strength);
+        std::size_t flat = 0;
+        for (std::size_t i = 0; i < w * h * 4; ++i) {
+            ASSERT_EQ(out->data()[i], expected[i]) << area << " at " << i;
+            if (i % 4 == 0) flat += expected[i] == 1.0f;
+        }
+        EXPECT_GT(flat, w * h / 4) << "the sky is a flat region";
+        EXPECT_LT(flat, w * h) << "the ground is not";
+    }
+}
+
+// The scratch image comes from the pass's recycled set and goes back to it, so a render after the
+// first touches no fresh memory for it; a pass of another size lends nothing.
+TEST_F(ToneMappingGroup, SmoothAreaBorrowsItsScratchImageFromThePass) {
+    const QVImage::Ref in = noisyPicture(40, 30);
+    QVImage::Ref out = in->copy();
+    QVSmoothAreaEffect smooth;
+    smooth.parameterForKey("Amount")->setValue(100);
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, in);
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    ASSERT_EQ(pre.recycledCount(), 1u);
+    QVImage::Ref lent = pre.makeDummyImage();
+    const float* buffer = lent->data();
+    pre.freeDummyImage(lent);
+    lent.reset();
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
+    ASSERT_EQ(pre.recycledCount(), 1u);
+    EXPECT_EQ(pre.makeDummyImage()->data(), buffer);
+
+    QVPreprocessor other;
+    lgtest::preparePass(other, noisyPicture(20, 10));
+    ASSERT_TRUE(smooth.processImage(in, out, nullptr, other));
+    EXPECT_EQ(other.recycledCount(), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "KernelTestUtil.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
 
 namespace {
 
@@ -58,6 +61,62 @@ TEST(SmartContrast, PositiveAndNegativeAmountsChangeOnlyLuminance) {
     }
 }
 
+namespace {
+
+// Smart contrast in its plain stages, each into a buffer of its own: the normalised copy (inverted
+// for a negative amount), its luma and guided filter, the overlay with the luminance kept, and the
+// way back to the picture's range.
+std::vector<float> smartContrastByStages(const std::vector<float>& src, float amount, float radiusScale) {
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> N(src.size()), L(n), B(n), dst(src.size(), -3.0f);
+    float mn = 0, mx = 0;
+    VLFX_NormalizePixels(src.data(), N.data(), W, H, &mn, &mx);
+    const bool invert = amount < 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = &N[i * 4];
+        if (invert)
+            for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
+        L[i] = qv::kern::lumaARGB(p);
+    }
+    guided_filter_gray(L.data(), B.data(), W, H, static_cast<float>(W) * 23.04f * radiusScale / 1024.0f, 0.4f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = &N[i * 4];
+        float* d = &dst[i * 4];
+        const bool use = L[i] > qv::kern::kTiny && B[i] > qv::kern::kTiny;
+        const float k = use ? B[i] / L[i] : 0.0f;
+        for (int c = 1; c < 4; ++c) {
+            float o = use ? p[c] + (qv::kern::overlayBlend(p[c], p[c] * k) - p[c]) * amount : p[c];
+            if (!std::isfinite(o)) o = p[c];
+            d[c] = invert ? 1.0f - o : o;
+        }
+        float in[3];
+        for (int c = 0; c < 3; ++c) in[c] = invert ? 1.0f - p[c + 1] : p[c + 1];
+        const float Yd = qv::kern::luma(d[1], d[2], d[3]), Yi = qv::kern::luma(in[0], in[1], in[2]);
+        const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
+        for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
+    }
+    VLFX_DenormalizePixels(dst.data(), dst.data(), W, H, mn, mx);
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages, for pictures within 0..1 and beyond, both signs of the amount,
+// into a separate image and in place.
+TEST(SmartContrast, SameAsItsPlainStages) {
+    for (const auto& [lo, hi] : {std::pair{0.0f, 1.0f}, std::pair{-0.2f, 2.5f}})
+        for (float amount : {0.7f, -0.6f}) {
+            const auto img = kt::randomARGB(W, H, 23, lo, hi);
+            const auto expected = smartContrastByStages(img, amount, 1.5f);
+            std::vector<float> out(img.size(), -3.0f), inPlace = img;
+            VLFX_SmartContrast(img.data(), out.data(), W, H, amount, 1.5f);
+            VLFX_SmartContrast(inPlace.data(), inPlace.data(), W, H, amount, 1.5f);
+            ASSERT_TRUE(kt::sameBytes(out, expected)) << hi << " " << amount;
+            for (std::size_t i = 0; i < img.size(); ++i)
+                ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
+        }
+}
+
 TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
     const auto img = kt::randomARGB(W, H, 24);
     std::vector<float> out(img.size(), -3.0f);
@@ -77,6 +136,52 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
         change += std::fabs(out[i + 1] - grey[i + 1]);
     }
     EXPECT_GT(change, 0.1);
+}
+
+namespace {
+
+// Clarity in its plain stages, each into a buffer of its own: the fast guided filter of the
+// picture, the detail layer and its mid-tone mask, the mask's fast guided filter, the overlay.
+std::vector<float> clarityByStages(const std::vector<float>& src, std::vector<float> dst, float amount, float size) {
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> B(src.size()), detail(n), M(n), Ms(n);
+    const float scale = static_cast<float>(W) / 1024.0f;
+    guided_filter_argb_fast(src.data(), B.data(), W, H, 50.0f * size * scale, 0.12f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = 0.5f + qv::kern::lumaARGB(&src[i * 4]) - qv::kern::lumaARGB(&B[i * 4]);
+        detail[i] = std::clamp(d, 0.0f, 1.0f);
+        M[i] = d >= 60.0f / 255.0f && d <= 195.0f / 255.0f ? 1.0f : 0.0f;
+    }
+    guided_filter_gray_fast(M.data(), Ms.data(), W, H, static_cast<float>(static_cast<int>(20.0f * size * scale)),
+                            0.12f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = std::clamp(Ms[i] * amount, 0.0f, 1.0f);
+        for (int c = 1; c < 4; ++c) {
+            const float v = src[i * 4 + c];
+            dst[i * 4 + c] = v + (std::clamp(qv::kern::overlayBlend(v, detail[i]), 0.0f, 1.0f) - v) * k;
+        }
+    }
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages, into a separate image (whose A stays) and in place.
+TEST(Clarity, SameAsItsPlainStages) {
+    const int w = W;
+    auto img = kt::randomARGB(w, H, 24);
+    for (int y = 0; y < H; ++y)  // smooth areas around the noise, so the mid-tone mask has both values
+        for (int x = 0; x < w / 2; ++x)
+            for (int c = 1; c < 4; ++c) img[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 0.2f + 0.01f * x;
+    for (const auto& [amount, size] : {std::pair{0.9f, 1.0f}, std::pair{0.5f, 3.0f}}) {
+        const auto expected = clarityByStages(img, std::vector<float>(img.size(), -3.0f), amount, size);
+        std::vector<float> out(img.size(), -3.0f), inPlace = img;
+        VLFX_ClarityARGBFFFF(out.data(), img.data(), W, H, amount, size);
+        VLFX_ClarityARGBFFFF(inPlace.data(), inPlace.data(), W, H, amount, size);
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << amount;
+        for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
+        EXPECT_FALSE(kt::sameBytes(inPlace, img));
+    }
 }
 
 TEST(Clarity, AmountZeroReturnsTheSourceColours) {

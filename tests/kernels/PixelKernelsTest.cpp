@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "KernelTestUtil.h"
 #include "kernels/PixelMath.h"
+#include "kernels/Scharr.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/testFilter.h"
@@ -116,6 +118,39 @@ TEST(EdgeMasks, FlatImageGivesTheExposureOfZero) {
         VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), W, H, amount);
         for (float v : mask) ASSERT_EQ(v, expected);
     }
+}
+
+// Both mask forms give the plain stages' values: the picture blurred by 5, its grey, the Scharr
+// magnitude x 10 and the exposure step. The plane form gives the same with or without a work area.
+TEST(EdgeMasks, MaskFormsFollowTheirStages) {
+    auto src = kt::randomARGB(W, H, 11);
+    for (std::size_t i = 0; i < src.size(); i += 4) src[i] = 0.3f;  // A plays no part
+    const float amount = 0.7f;
+    std::vector<float> blurred(src.size()), grey(static_cast<std::size_t>(W) * H), expected(grey.size());
+    VLFX_GaussianBlurARGBFFFF(blurred.data(), src.data(), W, H, 5.0f);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = 0.299f * blurred[i * 4 + 1] + 0.587f * blurred[i * 4 + 2] + 0.114f * blurred[i * 4 + 3];
+    const float f = 0.5f * amount + 0.25f, factor = amount * amount * amount * amount + 1.0f;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float gx, gy;
+            qv::kern::scharrAt(grey.data(), W, H, x, y, 1, f, gx, gy);
+            const float m = std::clamp(std::sqrt(gx * gx + gy * gy) * 10.0f, 0.0f, 1.0f);
+            expected[static_cast<std::size_t>(y) * W + x] = std::clamp(apply_exposure(m, factor, 0.8f, 0.5f), 0.0f, 1.0f);
+        }
+    std::vector<float> argb(src.size()), plane(grey.size()), withWork(grey.size()), work(src.size());
+    VLFX_MakeEdgesMaskARGBFFFF(src.data(), argb.data(), W, H, amount);
+    VLFX_MakeEdgesMaskARGBtoF(src.data(), plane.data(), W, H, amount, nullptr);
+    VLFX_MakeEdgesMaskARGBtoF(src.data(), withWork.data(), W, H, amount, work.data());
+    std::size_t edges = 0;
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        ASSERT_EQ(argb[i * 4], 1.0f);
+        for (int c = 1; c < 4; ++c) ASSERT_EQ(argb[i * 4 + c], expected[i]) << i;
+        ASSERT_EQ(plane[i], expected[i]) << i;
+        ASSERT_EQ(withWork[i], expected[i]) << i;
+        edges += expected[i] != expected[0];
+    }
+    EXPECT_GT(edges, grey.size() / 2);
 }
 
 TEST(EdgeMasks, StepIsDetectedAtTheEdgeOnly) {

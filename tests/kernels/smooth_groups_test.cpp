@@ -1,7 +1,9 @@
 // Flat-area mask, NaN check and contrast estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -91,6 +93,101 @@ TEST(SmoothGroup, WorksInPlace) {
     smoothGroup(src.data(), out.data(), w, h, 30, 5, 0.005f);
     smoothGroup(inplace.data(), inplace.data(), w, h, 30, 5, 0.005f);
     EXPECT_EQ(alphaOf(out), alphaOf(inplace));
+}
+
+namespace {
+
+// The flat mask by plain region growing, one region at a time from raster-order seeds.
+std::vector<float> grownMask(const std::vector<float>& src, int w, int h, int minArea, int maxPatch, float threshold) {
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> luma(n);
+    for (std::size_t i = 0; i < n; ++i)
+        luma[i] = 0.299f * src[4 * i + 1] + 0.587f * src[4 * i + 2] + 0.114f * src[4 * i + 3];
+    std::vector<int> label(n, -1), size;
+    auto grow = [&](auto joins, auto inSet) {
+        size.clear();
+        for (std::size_t seed = 0; seed < n; ++seed) {
+            if (label[seed] != -1 || !inSet(seed)) continue;
+            const int id = static_cast<int>(size.size());
+            std::vector<std::size_t> stack{seed};
+            label[seed] = id;
+            int count = 0;
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                ++count;
+                const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
+                for (int ny = py - 1; ny <= py + 1; ++ny)
+                    for (int nx = px - 1; nx <= px + 1; ++nx) {
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        const std::size_t q = static_cast<std::size_t>(ny) * w + nx;
+                        if (label[q] != -1 || !inSet(q) || !joins(p, q)) continue;
+                        label[q] = id;
+                        stack.push_back(q);
+                    }
+            }
+            size.push_back(count);
+        }
+    };
+    const float t2 = threshold * threshold;
+    grow([&](std::size_t a, std::size_t b) { return (luma[a] - luma[b]) * (luma[a] - luma[b]) <= t2; },
+         [](std::size_t) { return true; });
+    std::vector<bool> large(n);
+    for (std::size_t i = 0; i < n; ++i) large[i] = size[label[i]] >= minArea;
+    std::fill(label.begin(), label.end(), -1);
+    grow([](std::size_t, std::size_t) { return true; }, [&](std::size_t i) { return !large[i]; });
+    std::vector<float> mask(n);
+    for (std::size_t i = 0; i < n; ++i) mask[i] = large[i] || size[label[i]] <= maxPatch ? 1.0f : 0.0f;
+    return mask;
+}
+
+// Gentle ramps that make wide regions winding across many rows, rings of sharper steps, a noisy
+// corner, a checkerboard, two diagonal lines and a few pixels that are not numbers.
+std::vector<float> mixedPicture(int w, int h) {
+    std::vector<float> p(static_cast<std::size_t>(w) * h * 4);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(state >> 8) / 16777216.0f;
+            const float ring = std::sin(0.0006f * static_cast<float>((x - 40) * (x - 40) + (y - 30) * (y - 30)));
+            float v = 0.3f + 0.002f * static_cast<float>(x) + 0.1f * std::floor(ring * 3.0f);
+            if (x > 2 * w / 3 && y > 2 * h / 3) v += 0.05f * noise;
+            // A checkerboard: its squares of one colour touch only at their corners.
+            if (x < w / 4 && y >= h / 2 && y < h / 2 + 40) v = 0.7f + 0.2f * static_cast<float>((x + y) & 1);
+            // Two bright lines, one pixel wide, falling to the right and to the left.
+            if ((x - y == 40 || x + y == 290) && y >= 20 && y < 120) v = 0.95f;
+            float* px = &p[(static_cast<std::size_t>(y) * w + x) * 4];
+            px[0] = noise;
+            px[1] = v;
+            px[2] = v * 0.9f;
+            px[3] = v * 1.1f;
+        }
+    p[(5 * w + 7) * 4 + 2] = std::numeric_limits<float>::quiet_NaN();
+    p[(h - 1) * w * 4 + 1] = std::numeric_limits<float>::quiet_NaN();
+    return p;
+}
+
+}  // namespace
+
+// The mask is the one plain region growing gives, whatever way the regions are found.
+TEST(SmoothGroup, SameMaskAsPlainRegionGrowing) {
+    const int w = 157, h = 251;
+    const auto src = mixedPicture(w, h);
+    struct Case {
+        int minArea, maxPatch;
+        float threshold;
+    };
+    for (const Case& c : {Case{300, 40, 0.0025f}, Case{50, 5, 0.0021f}, Case{2000, 2000, 0.00195f}, Case{1, 0, 0.0f}}) {
+        SCOPED_TRACE(c.minArea);
+        std::vector<float> dst(src.size(), 0.5f);
+        smoothGroup(src.data(), dst.data(), w, h, c.minArea, c.maxPatch, c.threshold);
+        const auto expected = grownMask(src, w, h, c.minArea, c.maxPatch, c.threshold);
+        const auto got = alphaOf(dst);
+        ASSERT_EQ(got, expected);
+        if (c.minArea > 1) EXPECT_NE(std::count(got.begin(), got.end(), 1.0f), 0) << "no flat area to compare";
+        if (c.minArea > 1) EXPECT_NE(std::count(got.begin(), got.end(), 0.0f), 0) << "no texture to compare";
+    }
 }
 
 TEST(ValidatePixels, NaNOnlyCountsInColour) {

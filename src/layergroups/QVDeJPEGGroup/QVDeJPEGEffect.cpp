@@ -15,6 +15,7 @@ std::int64_t QVDeJPEGEffect::estimatedWorkImage(const QVImage::Ref& image, QVPre
 }
 
 void QVDeJPEGEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                             QVPreprocessor&) {
-    QVSmoothAreaEffect::smoothAreas(input, output, thumbnail, parameterValue("Amount"), parameterValue("Strength"));
+                             QVPreprocessor& pre) {
+    QVSmoothAreaEffect::smoothAreas(input, output, thumbnail, pre, parameterValue("Amount"),
+                                    parameterValue("Strength"));
 }

@@ -94,25 +94,22 @@ void QVHDRTonalEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const int w = static_cast<int>(W), h = static_cast<int>(H);
     const float ratio = renderRatio(pre);
-    const std::size_t n = pixelCount(*input);
     float* out = output->data();
-    // D: the second buffer the stages alternate with. Both start as the input, so no stage ever
-    // reads an undefined A (the result is the same in place and into a separate image).
-    Plane D = needImagePlane(*input);
-    copyPixels(input->data(), D.get(), n);
-
-    qvlegacy::adaptiveLift(input->data(), D.get(), W, H, adaptiveAmount(parameterValue("DynBrightness_2")), ratio,
+    // D: the buffer the stages alternate with, from the pass's recycled set. No stage reads an A
+    // before the tonal map's, which is set (so the result is the same in place and into a
+    // separate image): the lift, the smart contrast and the tonal map read R, G, B only.
+    const qvlegacy::ScratchImage scratch(pre, *input);
+    float* D = scratch.get();
+    qvlegacy::adaptiveLift(input->data(), D, W, H, adaptiveAmount(parameterValue("DynBrightness_2")), ratio,
                            qvlegacy::LiftGain::Plain);
-    copyPixels(D.get(), out, n);
-    VLFX_SmartContrast(D.get(), out, w, h, smartAmount(parameterValue("SoftContrast_2")), ratio);
+    VLFX_SmartContrast(D, out, w, h, smartAmount(parameterValue("SoftContrast_2")), ratio);
 
-    // The tonal-map kernel writes R, G, B only: its zero-filled destination leaves A at 0.
-    Plane source = needImagePlane(*input);
-    copyPixels(out, source.get(), n);
-    std::fill(D.get(), D.get() + n * 4, 0.0f);
-    VLFX_TonalMap(source.get(), D.get(), w, h, highlightsAmount(parameterValue("Highlights_2")),
+    // The tonal-map kernel writes R, G, B only: A stays at 0, as in a zero-filled destination.
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) D[i] = 0.0f;
+    });
+    VLFX_TonalMap(out, D, w, h, highlightsAmount(parameterValue("Highlights_2")),
                   shadowsAmount(parameterValue("Shadows_2")), 0.0f, ratio);
-    source.reset();
 
-    vibrance(D.get(), out, W, H, vibranceExponentBase(parameterValue("Vibrance_2")));
+    vibrance(D, out, W, H, vibranceExponentBase(parameterValue("Vibrance_2")));
 }

@@ -6,6 +6,7 @@
 #include "kernels/guided_filter.h"
 #include "kernels/smooth_groups.h"
 #include "layergroups/QVLayerGroupsSupport.h"
+#include "layergroups/QVLegacyEffectsSupport.h"
 
 using namespace qvlg;
 
@@ -26,12 +27,13 @@ std::int64_t QVSmoothAreaEffect::estimatedWorkImage(const QVImage::Ref& image, Q
 }
 
 void QVSmoothAreaEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                                 QVPreprocessor&) {
-    smoothAreas(input, output, thumbnail, parameterValue("Amount"), parameterValue("Strength"));
+                                 QVPreprocessor& pre) {
+    smoothAreas(input, output, thumbnail, pre, parameterValue("Amount"), parameterValue("Strength"));
 }
 
 void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::Ref& output,
-                                     const QVImage::Ref& thumbnail, float areaValue, float strengthValue) {
+                                     const QVImage::Ref& thumbnail, QVPreprocessor& pre, float areaValue,
+                                     float strengthValue) {
     const float a = areaValue == 0.0f ? 0.0f : areaValue / 100.0f;
     const float k = strengthFactor(strengthValue);
     if (isThumbnailRun(input, thumbnail) || a == 0.0f) {
@@ -40,37 +42,37 @@ void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::R
     }
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const int w = static_cast<int>(W), h = static_cast<int>(H);
+    const std::size_t n = pixelCount(*input);
     const float* in = input->data();
     float* out = output->data();
-    Plane C = needImagePlane(*input);
-    float* c = C.get();
+    // One scratch image (fresh memory is costly to touch): the blurred filter result and its region
+    // mask, then the mask as a plane and its blur. The filter works on every channel by itself,
+    // so it reads the input as it is (its A plays no part in R, G, B).
+    const qvlegacy::ScratchImage X(pre, *input);
+    float* x = X.get();
     VL_Timer timer;
     timer.startTimer();
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W * 4;
-        std::memcpy(c + i0, in + i0, W * 4 * sizeof(float));
-        for (std::size_t i = i0; i < i0 + W * 4; i += 4) c[i] = 1.0f;
-    });
-    Plane F = needImagePlane(*input);
-    float* f = F.get();
-    guided_filter_argb(c, f, W, H, 21.1968f * k, 0.0208f * k);
-    // Soft mix; A is set here so the region search below starts from defined values.
+    guided_filter_argb(in, out, W, H, 21.1968f * k, 0.0208f * k);
+    VLFX_FastBlurARGBFFFF(x, out, w, h, 10);
+    smoothGroup(x, x, w, h, 2000, 2000, a * 0.001f);
+    // Soft mix of the filter result with the input; A holds the hard region mask.
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            out[i] = 0.0f;
-            for (int ch = 1; ch < 4; ++ch) out[i + ch] = clamp01(f[i + ch] + 0.3f * (c[i + ch] - f[i + ch]));
+            out[i] = x[i];
+            for (int ch = 1; ch < 4; ++ch) out[i + ch] = clamp01(out[i + ch] + 0.3f * (in[i + ch] - out[i + ch]));
         }
     });
-    Plane S = needImagePlane(*input);
-    float* s = S.get();
-    VLFX_FastBlurARGBFFFF(s, f, w, h, 10);
-    F.reset();
-    smoothGroup(s, out, w, h, 2000, 2000, a * 0.001f);
-    VLFX_FastBlurARGBFFFF(s, out, w, h, 10);
+    // The mask softened by a box blur (a plane of its own: its sums of 0 and 1 are exact, so it is
+    // the A of the image blurred whole) blends the mix into the input.
+    float* mask = x + n;
     forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            const float m = s[i];
-            for (int ch = 1; ch < 4; ++ch) out[i + ch] = c[i + ch] + m * (out[i + ch] - c[i + ch]);
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) x[i] = out[4 * i];
+    });
+    VLFX_FastBlurColumnPlanarF(mask, x, w, h, 10, 0, w);
+    forEachRow(H, [&](std::size_t y) {
+        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+            const float m = mask[i];
+            for (int ch = 1; ch < 4; ++ch) out[4 * i + ch] = in[4 * i + ch] + m * (out[4 * i + ch] - in[4 * i + ch]);
         }
     });
     timer.stopTimer();

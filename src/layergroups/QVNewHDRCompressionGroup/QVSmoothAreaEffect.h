@@ -19,9 +19,10 @@ public:
     bool writesAlpha() const override { return true; }
 
     // The processing both smoothing effects share, from their "Amount" (area) and "Strength"
-    // slider values; QVDeJPEGEffect differs only in its parameter flags.
+    // slider values; QVDeJPEGEffect differs only in its parameter flags. Its scratch image comes
+    // from the pass's recycled set.
     static void smoothAreas(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                            float areaValue, float strengthValue);
+                            QVPreprocessor& preprocessor, float areaValue, float strengthValue);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

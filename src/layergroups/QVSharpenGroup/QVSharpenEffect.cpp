@@ -53,12 +53,25 @@ float QVSharpenEffect::dampedDetail(float D, float haloLimit, float pull) {
 }
 
 void QVSharpenEffect::sharpen(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale, float a,
-                              float r, float haloLimit, float pull, float maskLevel, float* maskOut) {
+                              float r, float haloLimit, float pull, float maskLevel, float* maskOut, float* work) {
     const float sigma = blurSigma(scale, r, W);
-    Plane mask = needPlane(static_cast<std::size_t>(W * H) * 4);
-    VLFX_MakeEdgesMaskARGBFFFF(src, mask.get(), W, H, maskLevel);
+    const std::size_t n = static_cast<std::size_t>(W * H);
+    Plane own;
+    float* mask = work;
+    if (!mask) {
+        own = needPlane(n);
+        mask = own.get();
+    }
+    // dst is free until the blur: the mask works in it.
+    VLFX_MakeEdgesMaskARGBtoF(src, mask, W, H, maskLevel, dst);
     VLFX_GaussianBlurARGBFFFF(dst, src, static_cast<int>(W), static_cast<int>(H), sigma);
-    if (maskOut) copyPixels(mask.get(), maskOut, static_cast<std::size_t>(W * H));
+    if (maskOut)
+        forEachRow(H, [&](std::size_t y) {
+            for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+                maskOut[i * 4] = 1.0f;
+                maskOut[i * 4 + 1] = maskOut[i * 4 + 2] = maskOut[i * 4 + 3] = mask[i];
+            }
+        });
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
             const float R = src[i + 1], G = src[i + 2], B = src[i + 3];
@@ -68,7 +81,7 @@ void QVSharpenEffect::sharpen(const float* src, float* dst, std::uint64_t W, std
             const float Yn = clamp01(Y * (D * a + 1.0f));
             const float Cb = -0.1687f * R - 0.3313f * G + 0.5f * B;
             const float Cr = 0.5f * R - 0.4187f * G - 0.0813f * B;
-            const float m = mask[i + 1];
+            const float m = mask[i / 4];
             dst[i + 1] = clamp01(R + (Yn + 1.402f * Cr - R) * m);
             dst[i + 2] = clamp01(G + (Yn - 0.34414f * Cb - 0.71414f * Cr - G) * m);
             dst[i + 3] = clamp01(B + (Yn + 1.772f * Cb - B) * m);
@@ -83,8 +96,9 @@ void QVSharpenEffect::process(const QVImage::Ref& input, const QVImage::Ref& out
     const float h = dehalo(parameterValue("Dehalo"));
     QVImage::Ref alternate;
     if (keepAlternateImage_) alternate = input->copy();
+    const qvlegacy::ScratchImage maskPlane(pre, *input);
     sharpen(input->data(), output->data(), input->imageWidth(), input->imageHeight(), renderRatio(pre),
             amount(parameterValue("Amount")), radius(parameterValue("Radius")), h, h,
-            1.0f - masking(parameterValue("Masking")), alternate ? alternate->data() : nullptr);
+            1.0f - masking(parameterValue("Masking")), alternate ? alternate->data() : nullptr, maskPlane.get());
     if (alternate) setAlternateImage(alternate);
 }

@@ -32,10 +32,10 @@ public:
     static float dampedDetail(float D, float haloLimit, float pull);
 
     // The worker. src and dst must be different buffers; `mask` (W x H ARGB) receives the edge mask
-    // when not null.
+    // when not null. `work` (W x H floats), when not null, holds the mask plane instead of a fresh one.
     static void sharpen(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
                         float amount, float radius, float haloLimit, float pull, float maskLevel,
-                        float* mask = nullptr);
+                        float* mask = nullptr, float* work = nullptr);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

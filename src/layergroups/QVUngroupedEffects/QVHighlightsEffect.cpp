@@ -25,7 +25,9 @@ void QVHighlightsEffect::process(const QVImage::Ref& input, const QVImage::Ref& 
     // the thumbnail pass see the same mask.
     const QVImage& source = thumbnail ? *thumbnail : *input;
     const std::uint64_t wm = source.imageWidth(), hm = source.imageHeight();
-    Plane mask = needPlane(pixelCount(source));
+    // The mask and the spare plane of its blur, in one scratch image.
+    const qvlegacy::ScratchImage scratch(pre, source);
+    float* mask = scratch.get();
     const float* ms = source.data();
     forEachRow(hm, [&](std::size_t y) {
         for (std::size_t i = y * wm; i < (y + 1) * wm; ++i) {
@@ -33,8 +35,8 @@ void QVHighlightsEffect::process(const QVImage::Ref& input, const QVImage::Ref& 
             mask[i] = std::min(1.0f, (luma(s[1], s[2], s[3]) - 0.195f) / 0.805f);
         }
     });
-    VLFX_FastGaussianBlurPlanarF(mask.get(), mask.get(), static_cast<int>(wm), static_cast<int>(hm),
-                                 static_cast<int>(static_cast<float>(wm) * 60.0f / 500.0f));
+    mask = qvlegacy::fastGaussianBlurPlanar(mask, mask + pixelCount(source), static_cast<int>(wm),
+                                            static_cast<int>(hm), static_cast<int>(static_cast<float>(wm) * 60.0f / 500.0f));
 
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const qvlegacy::CropSampler at(pre, static_cast<std::int64_t>(W), static_cast<std::int64_t>(H),

@@ -21,7 +21,9 @@ void QVShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& out
     const QVImage& source = thumbnail ? *thumbnail : *input;
     const std::uint64_t wm = source.imageWidth(), hm = source.imageHeight();
     const std::size_t nm = pixelCount(source);
-    Plane mask = needPlane(nm);
+    // The mask and the spare plane of its blur, in one scratch image.
+    const qvlegacy::ScratchImage scratch(pre, source);
+    float* mask = scratch.get();
     const float* ms = source.data();
     forEachRow(hm, [&](std::size_t y) {
         for (std::size_t i = y * wm; i < (y + 1) * wm; ++i) mask[i] = luma(ms[i * 4 + 1], ms[i * 4 + 2], ms[i * 4 + 3]);
@@ -36,8 +38,8 @@ void QVShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& out
     forEachRow(hm, [&](std::size_t y) {
         for (std::size_t i = y * wm; i < (y + 1) * wm; ++i) mask[i] = std::clamp(mean - mask[i] + 0.5f, 0.5f, 1.0f);
     });
-    VLFX_FastGaussianBlurPlanarF(mask.get(), mask.get(), static_cast<int>(wm), static_cast<int>(hm),
-                                 static_cast<int>(static_cast<float>(wm) * 0.05f * 2.0f));
+    mask = qvlegacy::fastGaussianBlurPlanar(mask, mask + pixelCount(source), static_cast<int>(wm),
+                                            static_cast<int>(hm), static_cast<int>(static_cast<float>(wm) * 0.05f * 2.0f));
 
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const qvlegacy::CropSampler at(pre, static_cast<std::int64_t>(W), static_cast<std::int64_t>(H),

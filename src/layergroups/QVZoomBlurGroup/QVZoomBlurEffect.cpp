@@ -186,15 +186,24 @@ void QVZoomBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
                                QVPreprocessor& pre) {
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const std::size_t n = pixelCount(*input);
-    Plane C = needImagePlane(*input), T = needImagePlane(*input), R = needPlane(n);
-    copyPixels(input->data(), C.get(), n);
+    // The input as it came, for the final mix: a copy only when the output is the input itself.
+    Plane copy;
+    const float* C = input->data();
+    if (input->data() == output->data()) {
+        copy = needImagePlane(*input);
+        copyPixels(input->data(), copy.get(), n);
+        C = copy.get();
+    }
+    const qvlegacy::ScratchImage scratch(pre, *input);
+    float* T = scratch.get();
+    Plane R = needPlane(n);
     radiusMap(R.get(), W, H, pre, blurCenter(), parameterValue("Amount"), parameterValue("Radius"),
               parameterValue("Softness"));
     float* out = output->data();
-    tentPass(C.get(), T.get(), R.get(), W, H, true);
-    tentPass(T.get(), out, R.get(), W, H, false);
-    tentPass(out, T.get(), R.get(), W, H, true);
-    tentPass(T.get(), out, R.get(), W, H, false);
+    tentPass(C, T, R.get(), W, H, true);
+    tentPass(T, out, R.get(), W, H, false);
+    tentPass(out, T, R.get(), W, H, true);
+    tentPass(T, out, R.get(), W, H, false);
     const float mix = opacityMix(parameterValue("Opacity"));
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
