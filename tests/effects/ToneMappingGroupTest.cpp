@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -445,20 +447,32 @@ TEST_F(ToneMappingGroup, SmoothAreaGivesTheBytesOfItsStagesOneByOne) {
 // first touches no fresh memory for it; a pass of another size lends nothing.
 TEST_F(ToneMappingGroup, SmoothAreaBorrowsItsScratchImageFromThePass) {
     const QVImage::Ref in = noisyPicture(40, 30);
-    QVImage::Ref out = in->copy();
     QVSmoothAreaEffect smooth;
     smooth.parameterForKey("Amount")->setValue(100);
     QVPreprocessor pre;
     lgtest::preparePass(pre, in);
+    // As in a layer's render, each output comes fresh from the pass's pool.
+    QVImage::Ref out = pre.makeDummyImage();
+    // Every pixel buffer the render can reach: the pass's pool and the output.
+    auto reachable = [&] {
+        std::set<const float*> buffers{out->data()};
+        std::vector<QVImage::Ref> taken;
+        for (std::size_t i = pre.recycledCount(); i > 0; --i) {
+            taken.push_back(pre.makeDummyImage());
+            buffers.insert(taken.back()->data());
+        }
+        for (auto& t : taken) pre.freeDummyImage(t);
+        return buffers;
+    };
     ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
-    ASSERT_EQ(pre.recycledCount(), 1u);
-    QVImage::Ref lent = pre.makeDummyImage();
-    const float* buffer = lent->data();
-    pre.freeDummyImage(lent);
-    lent.reset();
+    ASSERT_EQ(pre.recycledCount(), 1u);  // the effect's scratch came back
+    const std::set<const float*> first = reachable();
+    pre.freeDummyImage(out);
+    out = pre.makeDummyImage();
     ASSERT_TRUE(smooth.processImage(in, out, nullptr, pre));
-    ASSERT_EQ(pre.recycledCount(), 1u);
-    EXPECT_EQ(pre.makeDummyImage()->data(), buffer);
+    EXPECT_EQ(pre.recycledCount(), 1u);
+    // The second render used the first one's buffers and allocated none.
+    EXPECT_EQ(reachable(), first);
 
     QVPreprocessor other;
     lgtest::preparePass(other, noisyPicture(20, 10));
