@@ -393,3 +393,16 @@ TEST(BlackWhiteClipping, MatchesThePlainForm) {
                 EXPECT_LE(worst, 1e-6f);
             }
 }
+
+// Hues outside [0, 6) wrap by whole turns; in range they are used as they are.
+TEST(PixelMath, HsvHueWrapsByWholeTurns) {
+    const std::pair<float, float> cases[] = {{6.5f, 0.5f}, {13.25f, 1.25f}, {-0.5f, 5.5f}, {-7.0f, 5.0f}, {3.75f, 3.75f}};
+    for (const auto& [hue, same] : cases) {
+        float r0, g0, b0, r1, g1, b1;
+        qv::kern::hsvToRgb(hue, 0.6f, 0.8f, r0, g0, b0);
+        qv::kern::hsvToRgb(same, 0.6f, 0.8f, r1, g1, b1);
+        EXPECT_FLOAT_EQ(r0, r1) << hue;
+        EXPECT_FLOAT_EQ(g0, g1) << hue;
+        EXPECT_FLOAT_EQ(b0, b1) << hue;
+    }
+}
