@@ -66,7 +66,8 @@ inline void hsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
         r = g = b = v;
         return;
     }
-    h = std::fmod(h, 6.0f);
+    // fmod returns a hue already in [0, 6) unchanged, exactly; only others pay for the call.
+    if (!(h >= 0.0f && h < 6.0f)) h = std::fmod(h, 6.0f);
     if (h < 0.0f) h += 6.0f;
     // A hue just below 0 wraps to exactly 6 in float, the same colour as 0; a NaN hue takes sector 0.
     const int i = h >= 0.0f ? std::min(static_cast<int>(h), 5) : 0;

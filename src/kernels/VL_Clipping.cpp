@@ -7,6 +7,31 @@
 
 using namespace qv::kern;
 
+namespace {
+
+// x^e for the curves' exponents, x in 0..1. A whole exponent is multiplied out in double and
+// rounded once, which is at least as close as powf and several times cheaper; the others go to
+// powf. The choice is made once per call, so the per-pixel branch always goes the same way.
+struct CurvePower {
+    float e;
+    int whole;  // e when it is a whole number from 1 to 16, else 0
+
+    explicit CurvePower(float exponent)
+        : e(exponent),
+          whole(exponent >= 1.0f && exponent <= 16.0f && exponent == std::floor(exponent) ? static_cast<int>(exponent)
+                                                                                         : 0) {}
+
+    float operator()(float x) const {
+        if (whole == 0) return std::pow(x, e);
+        const double d = x;
+        double r = d;
+        for (int i = 1; i < whole; ++i) r *= d;
+        return static_cast<float>(r);
+    }
+};
+
+}  // namespace
+
 void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height, float blacks,
                              float whites, float averageLuminance) {
     if (!dst || !src || width <= 0 || height <= 0) return;
@@ -42,6 +67,7 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float M = 1.0f - m;
     const float qB = (1.0f - M) / qY;
     const float rB = 1.0f - qB - M;
+    const CurvePower powY(pY), powN(pN), powQY(qY), powQN(qN);
 
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width * 4;
@@ -51,9 +77,8 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
             const float R = s[1], Gs = s[2], B = s[3];
             const float s0 = saturationOf(R, Gs, B);
             const float Y = clamp01(luma(R, Gs, B));
-            const float Y1 = clamp01(G * Y + qW * (1.0f - std::pow(1.0f - Y, pN)) + rW * std::pow(Y, pY));
-            const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - std::pow(Y1, qY)) +
-                                             rB * std::pow(1.0f - Y1, qN)));
+            const float Y1 = clamp01(G * Y + qW * (1.0f - powN(1.0f - Y)) + rW * powY(Y));
+            const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - powQY(Y1)) + rB * powQN(1.0f - Y1)));
             float r, gg, bb;
             fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, gg, bb);
             r = clamp01(r);

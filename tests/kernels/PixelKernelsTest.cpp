@@ -374,3 +374,70 @@ TEST(DetailEnhancement, ZeroGainsGiveTheSmoothestLevelAndLevelsAreReused) {
     EXPECT_EQ(ctx.width, 10);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
+
+namespace {
+
+// The clipping curves written out with powf for every exponent, as the plain form of the kernel.
+std::vector<float> plainBlackWhiteClipping(const std::vector<float>& src, float blacks, float whites, float avg) {
+    using namespace qv::kern;
+    const float k = std::tanh((avg - 0.44f) * 50.0f);
+    const float pY = whites > 0.0f ? 5.0f : 12.0f, pN = whites > 0.0f ? 3.0f : 1.4f;
+    const float h = (whites + 1.0f) * 0.5f;
+    const float mu = whites > 0.0f ? 2.0f * ((1.0f + k) * -0.5f + 1.5f - 0.00001f) : 3.99998f;
+    const float G = 1.0f + (h <= 0.5f ? 1.40002f * h - 0.7f : (h - 0.5f) * mu + 0.00001f);
+    const float qW = (1.0f - G) / pN, rW = 1.0f - qW - G;
+    const float qN = blacks > 0.0f ? 6.0f : 4.0f, qY = blacks > 0.0f ? 1.6f : 1.7f;
+    const float hb = (blacks + 1.0f) * 0.5f;
+    const float M = 1.0f - (hb <= 0.5f ? 4.00002f * hb - 2.0f : (hb - 0.5f) * 1.39998f + 0.00001f);
+    const float qB = (1.0f - M) / qY, rB = 1.0f - qB - M;
+    std::vector<float> out(src.size());
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+        const float R = src[i + 1], Gs = src[i + 2], B = src[i + 3];
+        const float Y = clamp01(luma(R, Gs, B));
+        const float Y1 = clamp01(G * Y + qW * (1.0f - std::pow(1.0f - Y, pN)) + rW * std::pow(Y, pY));
+        const float Y2 =
+            clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - std::pow(Y1, qY)) + rB * std::pow(1.0f - Y1, qN)));
+        float r, g, b;
+        fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, g, b);
+        r = clamp01(r), g = clamp01(g), b = clamp01(b);
+        float hue, v;
+        hueValue(r, g, b, hue, v);
+        const float s1 = ((1.0f - k) * saturationOf(R, Gs, B) + (1.0f + k) * saturationOf(r, g, b)) * 0.5f;
+        hsvToRgb(hue, s1, v, r, g, b);
+        out[i] = src[i];
+        out[i + 1] = clamp01(r), out[i + 2] = clamp01(g), out[i + 3] = clamp01(b);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Whole exponents are multiplied out instead of going through powf: every branch of both curves
+// stays within a few float steps of the plain form.
+TEST(BlackWhiteClipping, MatchesThePlainForm) {
+    const auto src = kt::randomARGB(W, H, 11, -0.1f, 1.1f);
+    for (float blacks : {-0.7f, 0.0f, 0.5f})
+        for (float whites : {-0.6f, 0.0f, 0.5f})
+            for (float avg : {0.2f, 0.44f, 0.8f}) {
+                SCOPED_TRACE(testing::Message() << blacks << " " << whites << " " << avg);
+                std::vector<float> dst(src.size());
+                VLFX_BlackWhiteClipping(dst.data(), src.data(), W, H, blacks, whites, avg);
+                const auto want = plainBlackWhiteClipping(src, blacks, whites, avg);
+                float worst = 0.0f;
+                for (std::size_t i = 0; i < dst.size(); ++i) worst = std::max(worst, std::fabs(dst[i] - want[i]));
+                EXPECT_LE(worst, 1e-6f);
+            }
+}
+
+// Hues outside [0, 6) wrap by whole turns; in range they are used as they are.
+TEST(PixelMath, HsvHueWrapsByWholeTurns) {
+    const std::pair<float, float> cases[] = {{6.5f, 0.5f}, {13.25f, 1.25f}, {-0.5f, 5.5f}, {-7.0f, 5.0f}, {3.75f, 3.75f}};
+    for (const auto& [hue, same] : cases) {
+        float r0, g0, b0, r1, g1, b1;
+        qv::kern::hsvToRgb(hue, 0.6f, 0.8f, r0, g0, b0);
+        qv::kern::hsvToRgb(same, 0.6f, 0.8f, r1, g1, b1);
+        EXPECT_FLOAT_EQ(r0, r1) << hue;
+        EXPECT_FLOAT_EQ(g0, g1) << hue;
+        EXPECT_FLOAT_EQ(b0, b1) << hue;
+    }
+}

@@ -86,11 +86,10 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     });
     float* q = pb;  // the blurred copy is done with: it receives the filtered exposure
     guided_filter_argb(out, q, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f);
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4)
-            for (int c = 1; c < 4; ++c) out[i + c] = clamp01(q[i + c] + 5.2f * (out[i + c] - q[i + c]));
-    });
-    float* mask = pb;  // the filtered exposure is done with too: its first quarter takes the mask
+    // The dark-region mask, blurred, takes a plane of its own so that the filtered exposure can
+    // still be read by the last pass, which sharpens it against the filter and blends it in one go.
+    Plane M = needPlane(static_cast<std::size_t>(W * H));
+    float* mask = M.get();
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* s = in + p * 4;
@@ -101,9 +100,13 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* s = in + p * 4;
+            const float* f = q + p * 4;
             float* d = out + p * 4;
             const float m = mask[p];
-            for (int c = 1; c < 4; ++c) d[c] = s[c] + m * (d[c] - s[c]);
+            for (int c = 1; c < 4; ++c) {
+                const float e = clamp01(f[c] + 5.2f * (d[c] - f[c]));
+                d[c] = s[c] + m * (e - s[c]);
+            }
             d[0] = 1.0f;
         }
     });
