@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "effects/QVGroup.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fileformats/rgbeio.h"
@@ -60,12 +61,6 @@ inline bool writeRGBE(const QVImage& image, const std::string& path) {
         ok = false;
     }
     return std::fclose(f) == 0 && ok;
-}
-
-inline double best(int runs, const std::function<double()>& f) {
-    double b = 1e30;
-    for (int i = 0; i < runs; ++i) b = std::min(b, f());
-    return b;
 }
 
 // The OldHouse bracket merged by the merge engine and enlarged to width x height; null, with a

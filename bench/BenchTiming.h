@@ -7,6 +7,13 @@
 
 namespace bench {
 
+// The smallest of `runs` results of a function that times itself, in its own unit.
+inline double best(int runs, const std::function<double()>& f) {
+    double b = 1e30;
+    for (int i = 0; i < runs; ++i) b = std::min(b, f());
+    return b;
+}
+
 inline double bestSeconds(const std::function<void()>& f, int runs) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "BenchTiming.h"
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/controls/QVSlider.h"
 #include "ui/controls/QVSliderView.h"
@@ -21,17 +22,6 @@
 namespace {
 
 constexpr int kEvents = 1000;
-
-double seconds(const std::function<void()>& f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
-}
 
 // Press at `start`, move back and forth across 100 points for kEvents events, repainting the
 // window after each, then release.
@@ -85,8 +75,8 @@ int main(int argc, char** argv) {
     // Alternating runs, the best of each, so a busy machine slows both alike.
     double ours = 1e30, peer = 1e30;
     for (int round = 0; round < 9; ++round) {
-        ours = std::min(ours, seconds([&] { drag(slider->sliderView(), &oursWindow, thumbCentre); }, 1));
-        peer = std::min(peer, seconds([&] { drag(qslider, &peerWindow, handle); }, 1));
+        ours = std::min(ours, bench::bestSeconds([&] { drag(slider->sliderView(), &oursWindow, thumbCentre); }, 1));
+        peer = std::min(peer, bench::bestSeconds([&] { drag(qslider, &peerWindow, handle); }, 1));
     }
     std::printf("drag %d events: ours (slider + segment control) %8.1f ms   QSlider %8.1f ms   ratio %.2f (limit 3.00)\n",
                 kEvents, ours * 1e3, peer * 1e3, ours / peer);

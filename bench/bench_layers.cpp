@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BenchMergedFrame.h"
+#include "BenchTiming.h"
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
 #include "layergroups/QVLayerGroups.h"
@@ -30,12 +31,6 @@ double seconds(const std::function<void()>& f) {
     const auto t0 = Clock::now();
     f();
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double best(int runs, const std::function<double()>& f) {
-    double b = 1e30;
-    for (int i = 0; i < runs; ++i) b = std::min(b, f());
-    return b;
 }
 
 }  // namespace
@@ -78,13 +73,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     int flip = 0;
-    const double previewTime = best(runs, [&] {
+    const double previewTime = bench::best(runs, [&] {
         slider->setValue(slider->defaultValue() + ((flip++ % 2) ? 10.f : 20.f));
         runSynchronouslyOnImageProcessingQueue([] {});
         return seconds([&] { renderPreview(); });
     });
 
-    const double fullTime = best(runs, [&] {
+    const double fullTime = bench::best(runs, [&] {
         return seconds([&] {
             QVImage::Ref out;
             std::string e;
@@ -98,7 +93,7 @@ int main(int argc, char** argv) {
     const double r = 150.0 / H;
     // The full-size render queues a re-cut of the preview; let it finish before timing strokes.
     runSynchronouslyOnImageProcessingQueue([] {});
-    const double strokeTime = best(runs, [&] {
+    const double strokeTime = bench::best(runs, [&] {
         return seconds([&] {
             mask->beginGrouping();
             double x = 500;
