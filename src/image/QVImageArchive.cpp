@@ -372,9 +372,11 @@ qv::PlistData QVImage::archivedPieces(std::string* error) const {
     return std::move(r.data);
 }
 
-QVImage::Ref QVImage::unarchive(const qv::PlistData& archive, std::string* error) {
-    registerArchiveClass();
-    auto r = qv::KeyedUnarchiver::unarchiveObjectWithSharedData(archive);
+namespace {
+
+// The image at the root of an unarchiving result, or null with the reason.
+template <typename Result>
+QVImage::Ref rootImage(Result&& r, std::string* error) {
     if (!r) {
         if (error) *error = r.error;
         return nullptr;
@@ -384,14 +386,14 @@ QVImage::Ref QVImage::unarchive(const qv::PlistData& archive, std::string* error
     return img;
 }
 
+}  // namespace
+
+QVImage::Ref QVImage::unarchive(const qv::PlistData& archive, std::string* error) {
+    registerArchiveClass();
+    return rootImage(qv::KeyedUnarchiver::unarchiveObjectWithSharedData(archive), error);
+}
+
 QVImage::Ref QVImage::unarchive(const std::vector<std::uint8_t>& archive, std::string* error) {
     registerArchiveClass();
-    auto r = qv::KeyedUnarchiver::unarchiveObjectWithData(archive);
-    if (!r) {
-        if (error) *error = r.error;
-        return nullptr;
-    }
-    auto img = std::dynamic_pointer_cast<QVImage>(r.object);
-    if (!img && error) *error = "archive root is not an image";
-    return img;
+    return rootImage(qv::KeyedUnarchiver::unarchiveObjectWithData(archive), error);
 }
