@@ -133,6 +133,19 @@ TEST_F(LayerRenderTest, AFailingEffectIsLeftOutOfThePicture) {
     }
 }
 
+// The filters of one render pass their large work blocks on to each other, and the render gives
+// them back when it ends: a layer between renders holds none.
+TEST_F(LayerRenderTest, WorkBlocksAreKeptForOneRenderOnly) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    setAmount(0, 0, 10);
+    auto& effect = countEffect(layer->groups()[0], 0);
+    effect.usesWorkPlane = true;
+    auto [image, thumb] = render();
+    ASSERT_TRUE(image);
+    EXPECT_GE(effect.keptAfterItsPlane, std::size_t{16} << 20);
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}
+
 // Only changed effects without a cached image count, and only in enabled groups.
 TEST_F(LayerRenderTest, WorkEstimateCountsChangedUncachedEffects) {
     const QVImage::Ref image = flatImage(5, 4, 0.5f);

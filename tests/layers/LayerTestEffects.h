@@ -14,6 +14,7 @@
 #include "effects/QVGroup.h"
 #include "effects/QVParameters.h"
 #include "foundation/Parallel.h"
+#include "kernels/work_plane.h"
 
 struct RunCounter {
     std::atomic<int> full{0}, thumb{0};
@@ -35,6 +36,10 @@ public:
     // Set: the effect writes the first half of its rows, then fails, as an effect running out of
     // memory half way would.
     bool failsHalfWay = false;
+    // Set: the effect takes a large work plane and gives it back, as the filters do, and notes the
+    // bytes kept for reuse right after.
+    bool usesWorkPlane = false;
+    std::size_t keptAfterItsPlane = 0;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return !refusesBypass; }
     // Pixels times Amount, so a sum of estimates tells which effects were counted.
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override {
@@ -45,6 +50,10 @@ protected:
     void process(const QVImage::Ref& in, const QVImage::Ref& out, const QVImage::Ref& thumbnail,
                  QVPreprocessor&) override {
         (thumbnail && thumbnail == in ? counter.thumb : counter.full)++;
+        if (usesWorkPlane) {
+            qv::kern::allocWorkPlane(std::size_t{4} << 20).reset();
+            keptAfterItsPlane = qv::kern::keptWorkBlockBytes();
+        }
         const float add = parameterValue("Amount") / 100.0f;
         const std::size_t n = in->imageWidth() * in->imageHeight();
         const std::size_t written = failsHalfWay ? in->imageWidth() * (in->imageHeight() / 2) : n;
