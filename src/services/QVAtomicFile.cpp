@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "foundation/Dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +53,47 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
     return true;
 }
 
+// Flushes a directory's entries, so that a rename in it survives a crash. File systems that
+// cannot flush a directory answer EINVAL; their renames are as durable as they can be.
+bool syncFolder(const fs::path& target, std::string* error) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int e = fd < 0 ? errno : (::fsync(fd) != 0 ? errno : 0);
+    if (fd >= 0) ::close(fd);
+    if (e == EINVAL || e == ENOTSUP) e = 0;
+    if (e) setError(error, target, std::string("the saved file may not survive a crash: ") + std::strerror(e));
+    return e == 0;
+}
+
+// The version a save replaces is let go in the background: when its last name goes, the system
+// frees its blocks and drops its cached pages, which for a large document takes longer than the
+// rename itself. Holding the old file open moves that work to a background thread, after the save
+// has answered.
+struct Releases {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+};
+
+Releases& releases() {
+    static Releases* r = new Releases;  // outlives every queue thread at exit
+    return *r;
+}
+
+void releaseInBackground(int fd) {
+    if (fd < 0) return;
+    Releases& r = releases();
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.pending;
+    }
+    qv::globalQueue(qv::QueuePriority::Background).async([fd, &r] {
+        ::close(fd);
+        std::lock_guard lock(r.mutex);
+        if (--r.pending == 0) r.done.notify_all();
+    });
+}
+
 bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::string* error) {
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
@@ -59,11 +103,16 @@ bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::stri
         return false;
     }
     ::close(fd);
+    // A handle on the file about to be replaced (none when there is none): O_PATH needs no read
+    // permission and keeps a symbolic link a link.
+    const int previous = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         setError(error, target, std::strerror(errno));
+        if (previous >= 0) ::close(previous);
         return false;
     }
-    return true;
+    releaseInBackground(previous);
+    return syncFolder(target, error);
 }
 
 }  // namespace
@@ -83,7 +132,7 @@ bool QVAtomicFile::write(const fs::path& target, std::span<const std::span<const
                 setError(err, target, std::strerror(errno));
                 return false;
             }
-            int failure = injectedFault();
+            int failure = 0;
             // The disk starts writing each stretch as soon as it is written, while the next is
             // copied, so the flush before the rename only waits for the last one.
             constexpr std::size_t kStretch = std::size_t{8} << 20;
@@ -91,6 +140,7 @@ bool QVAtomicFile::write(const fs::path& target, std::span<const std::span<const
             for (const auto& bytes : pieces) {
                 std::size_t done = 0;
                 while (!failure && done < bytes.size()) {
+                    if ((failure = injectedFault())) break;
                     const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kStretch));
                     if (n < 0) {
                         if (errno == EINTR) continue;
@@ -160,4 +210,10 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
 void QVAtomicFile::setFaultForTesting(std::function<int()> fault) {
     std::lock_guard lock(faultMutex);
     faultHook = std::move(fault);
+}
+
+void QVAtomicFile::waitForReplacedFiles() {
+    Releases& r = releases();
+    std::unique_lock lock(r.mutex);
+    r.done.wait(lock, [&] { return r.pending == 0; });
 }

@@ -26,6 +26,11 @@ public:
     using Encoder = std::function<bool(const std::filesystem::path& temporary, std::string* error)>;
     static bool writeWith(const std::filesystem::path& target, const Encoder& encode, std::string* error = nullptr);
 
-    // Test hook: answers an errno value to fail the write with at the data stage (0: no fault).
+    // A file a write replaced is let go in the background (freeing a large file's space takes a
+    // while); this waits until every such file is, for a tidy exit or a test.
+    static void waitForReplacedFiles();
+
+    // Test hook: asked before each stretch of data is written, answers an errno value to fail the
+    // write with there (0: no fault).
     static void setFaultForTesting(std::function<int()> fault);
 };

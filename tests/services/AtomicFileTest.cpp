@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/TemporaryDirectory.h"
 
@@ -57,6 +58,60 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsThePreviousFileAndSaysWhy) {
         EXPECT_EQ(contents(target), "previous") << c.name;
         EXPECT_EQ(entries(dir->path()), 1u) << c.name;
     }
+}
+
+// Pieces are written straight from their own memory, one after another: the file holds exactly
+// their concatenation, across pieces of a few bytes, empty ones and one larger than a stretch.
+TEST_F(AtomicFileTest, PiecesAreWrittenAsOneFile) {
+    std::vector<std::uint8_t> large((std::size_t{8} << 20) + 12345);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t((std::uint64_t(i) * 0x9E3779B1u) >> 16);
+    const std::string head = "bplist00", tail = "end";
+    const std::span<const std::uint8_t> pieces[] = {
+        std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()),
+        {},
+        std::span<const std::uint8_t>(large),
+        std::span(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()),
+    };
+    std::string error;
+    ASSERT_TRUE(QVAtomicFile::write(target, std::span<const std::span<const std::uint8_t>>(pieces), &error)) << error;
+    const std::string expected = head + std::string(large.begin(), large.end()) + tail;
+    EXPECT_TRUE(contents(target) == expected);
+    EXPECT_EQ(entries(dir->path()), 1u);
+}
+
+// A disk that fills up halfway through the pieces: the part already written is thrown away and
+// the previous file stays as it was.
+TEST_F(AtomicFileTest, AFailureHalfwayThroughTheWriteKeepsThePreviousFile) {
+    std::vector<std::uint8_t> body(std::size_t{20} << 20, 0x5a);  // three stretches
+    const std::span<const std::uint8_t> pieces[] = {std::span<const std::uint8_t>(body).first(100),
+                                                     std::span<const std::uint8_t>(body)};
+    for (int failAt : {2, 4}) {
+        int asked = 0;
+        QVAtomicFile::setFaultForTesting([&] { return ++asked >= failAt ? ENOSPC : 0; });
+        std::string error;
+        EXPECT_FALSE(QVAtomicFile::write(target, std::span<const std::span<const std::uint8_t>>(pieces), &error));
+        EXPECT_EQ(asked, failAt);  // it stopped at the first failure, after writing some
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        EXPECT_EQ(contents(target), "previous");
+        EXPECT_EQ(entries(dir->path()), 1u);
+    }
+}
+
+// The replaced version is let go: once it is, no descriptor of the process still refers to it.
+TEST_F(AtomicFileTest, TheReplacedFileIsLetGo) {
+    auto openDeleted = [] {
+        int n = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string to = fs::read_symlink(fd.path(), ec).string();
+            if (to.find("picture.qvor") != std::string::npos && to.find("(deleted)") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(QVAtomicFile::write(target, std::string_view("version " + std::to_string(i))));
+    QVAtomicFile::waitForReplacedFiles();
+    EXPECT_EQ(openDeleted(), 0);
+    EXPECT_EQ(contents(target), "version 2");
 }
 
 TEST_F(AtomicFileTest, EncoderFailuresKeepThePreviousFile) {
