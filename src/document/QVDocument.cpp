@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "hdr/core/QVHDRProcessor.h"
+#include "image/Properties.h"
 #include "image/QVImageUtils.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/core/QVImageProcessingQueue.h"
@@ -33,6 +35,15 @@ namespace {
 
 // Data of a document at least this large is read from the file only when it is decoded.
 constexpr std::size_t kDeferredDataBytes = std::size_t{1} << 20;
+
+// Local time as TIFF dates it.
+std::string tiffDateTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = {};
+    if (!localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 0) return {};
+    return text;
+}
 
 std::mutex& thumbnailMutex() {
     static std::mutex m;
@@ -143,9 +154,22 @@ std::optional<std::vector<std::uint8_t>> QVDocument::thumbnailTIFF(std::string* 
     if (bitmap && angle) bitmap = QVImageRotated(bitmap, float(angle));
     if (!bitmap) return std::nullopt;
     *size = QVDocumentFile::sizeString(bitmap->width, bitmap->height);
+    // The thumbnail is dated when it is first encoded, so that the same picture gives the same
+    // bytes however often the document is encoded: a save and the data asked for right after it
+    // agree even when a second has passed between them.
+    qv::PropDict tiffProperties;
+    {
+        std::lock_guard lock(thumbnailMutex());
+        ThumbnailStamp& stamp = thumbnailStamp_;
+        if (stamp.picture.lock() != thumb || stamp.angle != angle || stamp.dateTime.empty())
+            stamp = {thumb, angle, tiffDateTimeNow()};
+        if (!stamp.dateTime.empty()) tiffProperties.set("DateTime", qv::PlistValue::string(stamp.dateTime));
+    }
+    qv::PropDict properties;
+    properties.set(qv::prop::kTIFF, qv::PlistValue::dictionary(std::move(tiffProperties)));
     std::vector<std::uint8_t> tiff;
     std::string error;
-    if (!qv::encodeImageData(*bitmap, "public.tiff", nullptr, tiff, &error)) {
+    if (!qv::encodeImageData(*bitmap, "public.tiff", &properties, tiff, &error)) {
         QV_LOG_WARNING("the document's thumbnail was not stored: %s", error.c_str());
         return std::nullopt;
     }

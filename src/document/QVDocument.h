@@ -107,6 +107,13 @@ private:
 
     QVLayerController::Ref layerController_;
     QVImage::Ref thumbnail_;
+    // The time stamp the stored thumbnail was first encoded with, and for which picture.
+    struct ThumbnailStamp {
+        std::weak_ptr<const QVImage> picture;
+        int angle = 0;
+        std::string dateTime;
+    };
+    mutable ThumbnailStamp thumbnailStamp_;
     std::vector<qv::ScopedObserver> observers_;
     QVMergeOptions mergeOptions_;
     std::vector<std::string> hdrPaths_;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -214,6 +216,19 @@ TEST_F(DocumentTest, PixelsReadWhenDecodedSurviveASaveOverTheFileAndATruncatedFi
     error.clear();
     EXPECT_FALSE(loadSilently(cut, &error));
     EXPECT_NE(error.find("pixel data cannot be read"), std::string::npos) << error;
+}
+
+// The same document encoded twice gives the same bytes, even with a new second on the clock
+// between the two (the thumbnail keeps the date it was first encoded with).
+TEST_F(DocumentTest, EncodingTheSameDocumentAgainGivesTheSameBytes) {
+    auto doc = editedDocument();
+    std::string error;
+    const auto first = doc->dataOfType(QVDocument::kNativeType, &error);
+    auto file = QVDocumentFile::read(first, &error);
+    ASSERT_TRUE(file && file->thumbnailTIFF) << error;
+    const std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(doc->dataOfType(QVDocument::kNativeType, &error) == first);
 }
 
 TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
