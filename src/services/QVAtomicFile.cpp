@@ -53,6 +53,19 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
     return true;
 }
 
+// The memory that holds the version about to be replaced is given back before the new version is
+// written, so that the new one is cached in memory just used instead of memory the system has to
+// hand out fresh (slow on virtual machines). Only pages already on disk are dropped; the file
+// itself stays as it is until the rename. A file with other names, or a link, is left alone.
+void dropCachedPagesOfPrevious(const fs::path& target) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Flushes a directory's entries, so that a rename in it survives a crash. File systems that
 // cannot flush a directory answer EINVAL; their renames are as durable as they can be.
 bool syncFolder(const fs::path& target, std::string* error) {
@@ -111,8 +124,11 @@ bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::stri
         if (previous >= 0) ::close(previous);
         return false;
     }
+    // Let go of the old version only once the rename is on disk, so that freeing its space joins a
+    // later commit of the file system's journal instead of the one the save waits for.
+    const bool synced = syncFolder(target, error);
     releaseInBackground(previous);
-    return syncFolder(target, error);
+    return synced;
 }
 
 }  // namespace
@@ -180,6 +196,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     int fd = -1;
     if (!makeSibling(target, &temporary, &fd, error)) return false;
     ::close(fd);
+    dropCachedPagesOfPrevious(target);
     std::string cause;
     bool ok = false;
     try {

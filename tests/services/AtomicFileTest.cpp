@@ -1,6 +1,11 @@
 #include "services/QVAtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <filesystem>
@@ -112,6 +117,29 @@ TEST_F(AtomicFileTest, TheReplacedFileIsLetGo) {
     QVAtomicFile::waitForReplacedFiles();
     EXPECT_EQ(openDeleted(), 0);
     EXPECT_EQ(contents(target), "version 2");
+}
+
+// The memory caching the version being replaced is given back before the new one is written,
+// while someone still reading the old version keeps reading it whole.
+TEST_F(AtomicFileTest, TheReplacedVersionGivesBackItsCachedPages) {
+    const std::vector<std::uint8_t> first(std::size_t{1} << 20, 0x11), second(std::size_t{1} << 20, 0x22);
+    ASSERT_TRUE(QVAtomicFile::write(target, std::span<const std::uint8_t>(first)));
+    const int old = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    void* map = ::mmap(nullptr, first.size(), PROT_READ, MAP_SHARED, old, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto residentPages = [&] {
+        std::vector<unsigned char> in(first.size() / 4096);
+        EXPECT_EQ(::mincore(map, first.size(), in.data()), 0);
+        return std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+    };
+    ASSERT_GT(residentPages(), 0);
+    ASSERT_TRUE(QVAtomicFile::write(target, std::span<const std::uint8_t>(second)));
+    EXPECT_EQ(residentPages(), 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), static_cast<const std::uint8_t*>(map)));
+    ::munmap(map, first.size());
+    ::close(old);
+    EXPECT_TRUE(contents(target) == std::string(second.begin(), second.end()));
 }
 
 TEST_F(AtomicFileTest, EncoderFailuresKeepThePreviousFile) {
