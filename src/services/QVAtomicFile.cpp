@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -196,7 +197,14 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     int fd = -1;
     if (!makeSibling(target, &temporary, &fd, error)) return false;
     ::close(fd);
-    dropCachedPagesOfPrevious(target);
+    // On a thread of its own: the pages it gives back are taken up by the first writes while the
+    // rest are still being given back. Waited for on every way out.
+    std::future<void> dropping;
+    try {
+        dropping = std::async(std::launch::async, [&target] { dropCachedPagesOfPrevious(target); });
+    } catch (const std::system_error&) {
+        dropCachedPagesOfPrevious(target);
+    }
     std::string cause;
     bool ok = false;
     try {
@@ -204,6 +212,8 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     } catch (const std::exception& e) {
         cause = e.what();
     }
+    // Before the rename, which puts the new version under the name it opens.
+    if (dropping.valid()) dropping.wait();
     if (ok) {
         // An encoder that answers success must have left a file behind, and an empty file is no
         // image or document.
