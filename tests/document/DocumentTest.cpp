@@ -248,6 +248,36 @@ TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     EXPECT_EQ(reopened->layerController()->orientation(), 6);
 }
 
+// The document is written piece by piece from the layers' and the image's own memory; a disk that
+// fills up after some of the pieces are written costs nothing of the previous file.
+TEST_F(DocumentTest, ASaveFailingPartWayThroughKeepsThePreviousFile) {
+    auto doc = editedDocument();
+    doc->layerController()->setImage(rampImage(128, 96));  // pixels large enough to be a piece of their own
+    flushProcessing();
+    drain();
+    const fs::path path = dir->path() / "edit.qvor";
+    std::string error;
+    int pieces = 0;
+    QVAtomicFile::setFaultForTesting([&] { return ++pieces, 0; });
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    ASSERT_GE(pieces, 3);
+    const auto saved = fileBytes(path);
+    doc->layerController()->setOrientation(3);
+    for (int failAt : {2, pieces / 2 + 1, pieces}) {
+        int asked = 0;
+        QVAtomicFile::setFaultForTesting([&] { return ++asked >= failAt ? ENOSPC : 0; });
+        EXPECT_FALSE(doc->saveToPath(path.string(), &error)) << failAt;
+        EXPECT_EQ(asked, failAt);
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        EXPECT_EQ(fileBytes(path), saved) << failAt;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1) << failAt;
+    }
+    QVAtomicFile::setFaultForTesting(nullptr);
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
+    EXPECT_EQ(reopened->layerController()->orientation(), 6);
+}
+
 TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     auto doc = editedDocument();
     const auto good = doc->dataOfType(QVDocument::kNativeType);
