@@ -6,10 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <type_traits>
 #include <mutex>
+#include <system_error>
 
 #include "document/QVDocumentCache.h"
 #include "document/QVDocumentFile.h"
@@ -183,13 +185,20 @@ std::vector<std::uint8_t> QVDocument::dataOfType(const std::string&, std::string
 qv::PlistData QVDocument::documentPieces(std::string* error) {
     auto controller = layerController();
     QVDocumentFile file;
+    // The thumbnail is encoded on a thread of its own while the layers are archived.
+    std::future<std::optional<std::vector<std::uint8_t>>> thumbnail;
+    try {
+        thumbnail = std::async(std::launch::async, [this, &file] { return thumbnailTIFF(&file.imageSize); });
+    } catch (const std::system_error&) {
+        thumbnail = std::async(std::launch::deferred, [this, &file] { return thumbnailTIFF(&file.imageSize); });
+    }
     auto archived = qv::KeyedArchiver::archivedPiecesWithRootObject(controller);
+    file.thumbnailTIFF = thumbnail.get();
     if (!archived) {
         if (error) *error = "The layers cannot be saved: " + archived.error;
         return {};
     }
     file.controllerArchive = std::move(archived.data);
-    file.thumbnailTIFF = thumbnailTIFF(&file.imageSize);
     if (QVImage::Ref image = controller->image()) {
         std::string why;
         auto pieces = image->archivedPieces(&why);
