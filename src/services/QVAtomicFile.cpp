@@ -59,9 +59,10 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
 // hand out fresh (slow on virtual machines). Only pages already on disk are dropped; the file
 // itself stays as it is until the rename. A file with other names, or a link, is left alone.
 void dropCachedPagesOfPrevious(const fs::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
     const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
