@@ -81,9 +81,9 @@ bool syncFolder(const fs::path& target, std::string* error) {
 }
 
 // The version a save replaces is let go in the background: when its last name goes, the system
-// frees its blocks and drops its cached pages, which for a large document takes longer than the
-// rename itself. Holding the old file open moves that work to a background thread, after the save
-// has answered.
+// frees its blocks (and whatever of it is still cached), which for a large document takes longer
+// than the rename itself. Holding the old file open moves that work to a background thread, after
+// the save has answered.
 struct Releases {
     std::mutex mutex;
     std::condition_variable done;

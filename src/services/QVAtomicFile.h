@@ -3,7 +3,8 @@
 // fresh file beside the target (same folder, so the final rename stays on one file system), are
 // flushed to disk, and only then replace the target by rename. A failed write, a full disk, a
 // folder without permission or an encoder that reports failure all leave the target untouched
-// and remove the partial file.
+// and remove the partial file. Once renamed, the folder is flushed too; should that fail, the
+// write is reported as failed (it may not survive a crash) although the new contents are in place.
 
 #include <cstdint>
 #include <filesystem>
