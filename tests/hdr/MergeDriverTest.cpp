@@ -655,3 +655,108 @@ TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
 }
 
 }  // namespace
+
+// A caller that takes every frame as bytes gets a bracket of 8-bit files fused straight from
+// their stored rows: the merged image and every frame must be those of the plain order. A
+// bracket with a frame the stored form does not take (a turned picture) falls back to holding
+// only the brightest frame, and a flat bracket fails as the plain order does.
+TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        bool tagged;
+        int turnedFrame;  // -1: none
+        bool flat;
+    };
+    const Case cases[] = {{"jpeg", "jpg", false, -1, false},
+                          {"jpeg with a profile", "jpg", true, -1, false},
+                          {"png", "png", false, -1, false},
+                          {"middle frame turned", "jpg", false, 1, false},
+                          {"flat", "png", false, -1, true}};
+    const int w = 37, h = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdrtest::TempDir dir;
+        std::vector<std::string> files;
+        const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
+        for (int i = 0; i < 3; ++i) {
+            files.push_back(dir.file("s" + std::to_string(i) + "." + c.ext));
+            std::vector<float> px(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        // Symmetric under a half turn, so a turned frame still lines up.
+                        const int sx = std::min(x, w - 1 - x), sy = std::min(y, h - 1 - y);
+                        const float v = c.flat ? 0.5f : 0.02f + 0.9f * float((sx * 5 + sy * 11 + k * 7) % 41) / 40.0f;
+                        px[(std::size_t(y) * w + x) * 3 + k] = std::clamp(v * (c.flat ? 1.0f : gains[i]), 0.0f, 1.0f);
+                    }
+            auto out = OIIO::ImageOutput::create(files.back());
+            ASSERT_TRUE(out);
+            OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+            spec.attribute("Exif:ExposureBiasValue", biases[i]);
+            if (i == c.turnedFrame) spec.attribute("Orientation", 3);
+            if (c.tagged) {
+                const std::vector<std::uint8_t>& icc = qv::adobeRGBColorSpace()->icc();
+                spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+            }
+            ASSERT_TRUE(out->open(files.back(), spec));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+            ASSERT_TRUE(out->close());
+        }
+        struct Outcome {
+            bool ok = false;
+            std::string error;
+            ARGBBuffer merged;
+            std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
+            std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
+        };
+        auto run = [&](bool everyFrameAsBytes, std::size_t count) {
+            Outcome o;
+            std::vector<std::string> paths = {files[2], files[0], files[1]};
+            if (count == 2) paths = {files[2], files[0]};
+            std::vector<float> evs;
+            o.ok = runHDRMerge(
+                paths, QVHDRProcessorSettings{}, nullptr, o.merged, evs,
+                [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+                    const ConstRGBPlanes p = PfsGetRGB(f);
+                    for (std::size_t k = 0; k < PfsPixelCount(f); ++k) o.frames[i].insert(o.frames[i].end(), {p.r[k], p.g[k], p.b[k]});
+                },
+                &o.error, everyFrameAsBytes,
+                [&](std::size_t i, const std::string&, const std::uint8_t* rgb, std::size_t bw, std::size_t bh, float) {
+                    EXPECT_EQ(bw, std::size_t(w));
+                    EXPECT_EQ(bh, std::size_t(h));
+                    o.bytes[i].assign(rgb, rgb + bw * bh * 3);
+                },
+                everyFrameAsBytes);
+            return o;
+        };
+        for (std::size_t count : {3, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " frames");
+            Outcome plain = run(false, count), stored = run(true, count);
+            ASSERT_EQ(plain.ok, !c.flat) << plain.error;
+            ASSERT_EQ(stored.ok, plain.ok) << stored.error;
+            EXPECT_EQ(stored.error, plain.error);
+            if (!plain.ok) continue;
+            ASSERT_EQ(stored.merged.width, std::size_t(w));
+            ASSERT_EQ(stored.merged.height, std::size_t(h));
+            EXPECT_EQ(0, std::memcmp(plain.merged.data, stored.merged.data, std::size_t(w) * h * 16));
+            // The two-frame run leaves out the middle file.
+            const bool allStored = c.turnedFrame < 0 || (count == 2 && c.turnedFrame == 1);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
+                const bool asBytes = allStored || i + 1 == count;
+                EXPECT_EQ(stored.bytes[i].empty(), !asBytes) << i;
+                EXPECT_EQ(stored.frames[i].empty(), asBytes) << i;
+                if (!asBytes) {
+                    EXPECT_EQ(plain.frames[i], stored.frames[i]) << i;
+                    continue;
+                }
+                std::vector<std::uint8_t> expected;
+                for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
+                EXPECT_EQ(stored.bytes[i], expected) << i;
+            }
+            std::free(plain.merged.data);
+            std::free(stored.merged.data);
+        }
+    }
+}
