@@ -1,5 +1,6 @@
 #include "hdr/core/StoredBracketFrame.h"
 
+#include "hdr/core/HDRUtils.h"
 #include "image/Properties.h"
 
 namespace {
@@ -14,7 +15,8 @@ int orientationOf(const qv::PropDict& props) {
 
 }  // namespace
 
-bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info) {
+bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
+                              const std::function<void(std::size_t, std::size_t)>& onSize) {
     release();
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
     if (!source || source->isRaw() || source->colorModel() != "RGB" ||
@@ -39,7 +41,18 @@ bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range
     if (!converter || converter->sourceIsGray()) return false;
     std::unique_ptr<std::uint8_t, qv::FreeDeleter> rows(
         static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(layout.width * layout.height * 3)));
-    if (!rows || !reader->read(0, layout.height, rows.get())) return false;
+    if (!rows) return false;
+    if (onSize) onSize(layout.width, layout.height);
+    bool ok = false;
+    {
+        // The decoder fills the rows from the top on this thread while idle workers fault in
+        // the pages ahead of it.
+        tbb::task_group faulting;
+        prefaultPages(faulting, rows.get(), layout.width * layout.height * 3);
+        ok = reader->read(0, layout.height, rows.get());
+        faulting.wait();
+    }
+    if (!ok) return false;
     // A failure above leaves the progress to the frame load that takes over.
     for (int k = 0; k < 3; ++k)
         if (range) range->step();
