@@ -140,23 +140,3 @@ TEST(ToneMappingSettings, GammaOperations) {
 }
 
 }  // namespace
-
-// Faulting pages in while the block is being written keeps every value written, before or
-// during, and leaves the rest zero as a fresh block is; a block that is not page-aligned at
-// either end is fine.
-TEST(HDRMemory, FaultingPagesInKeepsWhatIsWritten) {
-    const std::size_t bytes = (std::size_t(40) << 20) + 123;
-    auto* block = static_cast<unsigned char*>(std::calloc(bytes, 1));
-    ASSERT_NE(block, nullptr);
-    unsigned char* data = block + 7;
-    const std::size_t n = bytes - 7;
-    for (std::size_t i = 0; i < (n / 2 + 4095) / 4096 * 4096; i += 4096) data[i] = static_cast<unsigned char>(1 + i % 251);
-    tbb::task_group group;
-    prefaultPages(group, data, n);
-    for (std::size_t i = (n / 2 + 4095) / 4096 * 4096; i < n; i += 4096) data[i] = static_cast<unsigned char>(1 + i % 251);
-    group.wait();
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < n; ++i) wrong += data[i] != (i % 4096 == 0 ? static_cast<unsigned char>(1 + i % 251) : 0);
-    EXPECT_EQ(wrong, 0u);
-    std::free(block);
-}

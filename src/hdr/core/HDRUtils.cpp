@@ -1,11 +1,9 @@
 #include "hdr/core/HDRUtils.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -237,19 +235,3 @@ bool copyfile(const std::string& source, const std::string& destination) {
 }
 
 void releaseFreedHeapMemory() { malloc_trim(0); }
-
-void prefaultPages(tbb::task_group& group, void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096, kChunk = std::uintptr_t(16) << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-    for (std::uintptr_t c = begin; c < end; c += kChunk) {
-        const std::uintptr_t stop = std::min(end, c + kChunk);
-        // Only faults in pages: one already written keeps its contents, so this may run while
-        // the block is being filled. Older kernels without the advice simply decline it.
-        group.run([c, stop] { (void)madvise(reinterpret_cast<void*>(c), stop - c, MADV_POPULATE_WRITE); });
-    }
-#else
-    (void)group, (void)data, (void)bytes;
-#endif
-}

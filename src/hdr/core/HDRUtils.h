@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <pfs/pfs.h>
-#include <tbb/task_group.h>
 
 // Mean of 0.2126 R + 0.7152 G + 0.0722 B over each frame, in frame order.
 std::vector<float> GetAverageLuminance_new(const std::vector<pfs::Frame*>& frames);
@@ -45,9 +44,5 @@ std::string stringAddQuotes(const std::string& text);
 // planes of a few MB on many worker threads leaves them cached in each thread's heap, where the
 // next stage's full-size frames (always fresh mappings) cannot reuse them.
 void releaseFreedHeapMemory();
-// Faults in the pages of a fresh block on idle worker threads, in chunks run by `group` (the
-// caller waits for it before freeing the block). On a machine where first touching memory is
-// slow, a buffer that one thread is about to fill row after row is then ready when it gets there.
-void prefaultPages(tbb::task_group& group, void* data, std::size_t bytes);
 // False when either file cannot be opened or the copy is incomplete.
 bool copyfile(const std::string& source, const std::string& destination);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <tbb/task_group.h>
@@ -248,24 +247,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // the merged image is ever made.
     const bool storeAll = streamLast && everyFrameAsBytes && !settings.chromaticAberrationCorrection;
     std::vector<StoredBracketFrame> storedAll(storeAll ? n : 0);
-    // The merged buffer is made as soon as the first file tells the size, and its pages are
-    // faulted in on the workers the decoders leave idle.
-    std::unique_ptr<float, qv::FreeDeleter> storedOut;
-    std::size_t storedOutPixels = 0;
-    std::once_flag storedOutOnce;
-    tbb::task_group storedOutFaulting;
-    struct FaultWaiter {
-        tbb::task_group& group;
-        ~FaultWaiter() { group.wait(); }
-    } storedOutWaiter{storedOutFaulting};
-    auto makeStoredOut = [&](std::size_t w, std::size_t h) {
-        std::call_once(storedOutOnce, [&] {
-            storedOut.reset(static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float))));
-            if (!storedOut) return;
-            storedOutPixels = w * h;
-            prefaultPages(storedOutFaulting, storedOut.get(), w * h * 4 * sizeof(float));
-        });
-    };
 
     // Loading, one task per frame.
     progress->showProgress();
@@ -278,7 +259,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
         // copy beside it), so the frames can load side by side.
         qv::dispatch_apply(n, [&](std::size_t i) {
-            if (storeAll && storedAll[i].read(sorted[i], &range, &infos[i], makeStoredOut)) return;
+            if (storeAll && storedAll[i].read(sorted[i], &range, &infos[i])) return;
             if (!storeAll && streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
             if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
@@ -287,8 +268,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     bool allStored = storeAll;
     for (const StoredBracketFrame& f : storedAll) allStored = allStored && f.isHeld();
     if (storeAll && !allStored) {
-        storedOutFaulting.wait();
-        storedOut.reset();
         // A frame the stored form does not take: the others go the way of a bracket without it
         // (only the brightest stays stored), their progress already given.
         for (std::size_t i = 0; i < n; ++i) {
@@ -327,14 +306,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (allStored) {
         progress->showProgress();
         const std::size_t w = widthOf(0), h = heightOf(0);
-        std::unique_ptr<float, qv::FreeDeleter> out;
-        if (storedOutPixels == w * h) {
-            out = std::move(storedOut);
-        } else {
-            storedOutFaulting.wait();
-            storedOut.reset();
-            out.reset(static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float))));
-        }
+        std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float))));
         if (!out) return fail(error, "Not enough memory to merge the images");
         const std::size_t r = (evs.size() + 1) / 2 - 1;
         std::vector<float> times(n);
@@ -352,7 +324,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
             handOver.run([&, i] { bytesSink(i, sorted[i], storedAll[i].bytes(), w, h, evs[i]); });
         const bool normalized = normalizeARGBColours(out.get(), w, h, rowRange);
         handOver.wait();
-        storedOutFaulting.wait();
         storedAll.clear();
         if (!normalized) return fail(error, "The merged image is flat (all pixels equal) and cannot be normalised");
         clock.mark("normalisation and bracket frames");

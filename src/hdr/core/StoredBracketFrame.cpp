@@ -1,6 +1,5 @@
 #include "hdr/core/StoredBracketFrame.h"
 
-#include "hdr/core/HDRUtils.h"
 #include "image/Properties.h"
 
 namespace {
@@ -15,8 +14,7 @@ int orientationOf(const qv::PropDict& props) {
 
 }  // namespace
 
-bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
-                              const std::function<void(std::size_t, std::size_t)>& onSize) {
+bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info) {
     release();
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
     if (!source || source->isRaw() || source->colorModel() != "RGB" ||
@@ -41,18 +39,7 @@ bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range
     if (!converter || converter->sourceIsGray()) return false;
     std::unique_ptr<std::uint8_t, qv::FreeDeleter> rows(
         static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(layout.width * layout.height * 3)));
-    if (!rows) return false;
-    if (onSize) onSize(layout.width, layout.height);
-    bool ok = false;
-    {
-        // The decoder fills the rows from the top on this thread while idle workers fault in
-        // the pages ahead of it.
-        tbb::task_group faulting;
-        prefaultPages(faulting, rows.get(), layout.width * layout.height * 3);
-        ok = reader->read(0, layout.height, rows.get());
-        faulting.wait();
-    }
-    if (!ok) return false;
+    if (!rows || !reader->read(0, layout.height, rows.get())) return false;
     // A failure above leaves the progress to the frame load that takes over.
     for (int k = 0; k < 3; ++k)
         if (range) range->step();

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +19,8 @@ class StoredBracketFrame {
 public:
     // Reads the stored rows of `path`; false (nothing logged, nothing held, no progress) when the
     // file is not one this form takes or cannot be read, so the caller loads it as a frame
-    // instead. Steps `range` three times on success, as a frame load does. `onSize` (if given)
-    // hears the picture's width and height once the file is known to be taken, before its rows
-    // are decoded.
-    bool read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
-              const std::function<void(std::size_t width, std::size_t height)>& onSize = {});
+    // instead. Steps `range` three times on success, as a frame load does.
+    bool read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info);
     bool isHeld() const { return rows_ != nullptr; }
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
