@@ -277,9 +277,11 @@ struct FrameRecord {
 
 // Keypoints and descriptors on the plain copy. A frame whose keypoints came from a log-scaled
 // pair (an exposure tag unlike its neighbour's) keeps them and gets their plain descriptors.
-void detectPlain(FrameRecord& r) {
+// With `dropCopy` the frame's detection copy goes before the detector builds its scale space.
+void detectPlain(FrameRecord& r, bool dropCopy = false) {
     if (r.plainDescribed) return;
     const cv::Mat grey = toGrey(convert_to_8bit(r.copy(), false));
+    if (dropCopy) r.copyImage.release();
     if (r.detected)
         describeFeaturesInTiles(makeSift(), grey, r.keypoints, r.plainDescriptors);
     else
@@ -368,10 +370,7 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     // One frame after another: each detection spreads over the workers itself, and its scale
     // space would otherwise be held for every frame at once.
     if (sameExposure) {
-        for (FrameRecord& r : records) {
-            detectPlain(r);
-            r.copyImage.release();
-        }
+        for (FrameRecord& r : records) detectPlain(r, /*dropCopy=*/true);
     }
     QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
     started = Clock::now();
