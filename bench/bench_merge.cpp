@@ -7,7 +7,8 @@
 //   bench_merge [runs]        prints the four rows and the time ratio
 //
 // Each merge runs in a child process (this program again, with --merge) so that the peak
-// resident memory reported by wait4 belongs to the merge alone.
+// resident memory reported by wait4 belongs to the merge alone; the files are made in a child
+// as well, so that this process stays small.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -109,20 +110,29 @@ int main(int argc, char** argv) {
     if (!prepareOnly && !mkdtemp(tmpl)) return 1;
     const std::string dir = prepareOnly ? std::string(argv[2]) : std::string(tmpl);
     const std::string set = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers";
-    const float biases[3] = {-2.0f, 0.0f, 2.0f};
     std::vector<std::string> files;
-    for (int i = 0; i < 3; ++i) {
-        cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
-        if (src.empty()) {
-            std::fprintf(stderr, "shared bracket set not found\n");
-            return 1;
+    for (int i = 0; i < 3; ++i) files.push_back(dir + "/frame" + std::to_string(i) + ".jpg");
+    if (prepareOnly) {
+        const float biases[3] = {-2.0f, 0.0f, 2.0f};
+        for (int i = 0; i < 3; ++i) {
+            cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
+            if (src.empty()) {
+                std::fprintf(stderr, "shared bracket set not found\n");
+                return 1;
+            }
+            cv::Mat big;
+            cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+            if (!writeJpeg(files[i], big, biases[i])) return 1;
         }
-        cv::Mat big;
-        cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-        files.push_back(dir + "/frame" + std::to_string(i) + ".jpg");
-        if (!writeJpeg(files.back(), big, biases[i])) return 1;
+        return 0;
     }
-    if (prepareOnly) return 0;
+    // The files are made by a child too: a child spawned from this process starts with this
+    // process's peak resident memory as its own (the kernel carries it over the exec), so
+    // enlarging the pictures here would set a floor of about 280 MB under every figure below.
+    if (runChild({argv[0], "--prepare", dir}).status != 0) {
+        std::fprintf(stderr, "the bracket files could not be made\n");
+        return 1;
+    }
     std::printf("3 JPEGs of 6000x4000 (24 MP), biases -2 0 +2, %d run(s) each, best time\n", runs);
 
     std::vector<std::string> ours = {argv[0], "--merge"};

@@ -404,6 +404,9 @@ struct ImageRowReader::Impl {
     OIIO::TypeDesc format;
     int channels = 0;
     std::string name;  // file name for messages; empty for bytes in memory
+    // A tiled picture, read whole on the first request: OIIO cannot read a range of its rows
+    // (it stops the process with an arithmetic fault).
+    std::vector<std::uint8_t> tiled;
 };
 
 ImageRowReader::ImageRowReader() : impl_(std::make_unique<Impl>()) {}
@@ -415,8 +418,28 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         return false;
     }
     if (rows == 0) return true;
-    const bool ok = impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels,
-                                              impl_->format, dst);
+    // Rows stored as they are wanted are read one by one, which OIIO decodes straight into `dst`;
+    // a range of rows goes through a scratch block of up to 64 MB, freshly mapped (and first
+    // touched, which is slow) on every call.
+    const OIIO::ImageSpec& spec = impl_->in->spec();
+    const bool direct = spec.tile_width == 0 && impl_->channels == spec.nchannels && impl_->format == spec.format &&
+                        spec.channelformats.empty();
+    bool ok = true;
+    if (spec.tile_width > 0) {
+        const std::size_t size = layout_.bytesPerRow * layout_.height;
+        if (impl_->tiled.size() != size) {
+            impl_->tiled.resize(size);
+            ok = impl_->in->read_image(0, 0, 0, impl_->channels, impl_->format, impl_->tiled.data());
+            if (!ok) impl_->tiled.clear();
+        }
+        if (ok) std::memcpy(dst, impl_->tiled.data() + firstRow * layout_.bytesPerRow, rows * layout_.bytesPerRow);
+    } else if (direct) {
+        for (std::size_t y = firstRow; ok && y < firstRow + rows; ++y)
+            ok = impl_->in->read_scanline(int(y), 0, impl_->format, dst + (y - firstRow) * layout_.bytesPerRow);
+    } else {
+        ok = impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels, impl_->format,
+                                       dst);
+    }
     // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
     // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.
     if (!ok || impl_->in->has_error()) {

@@ -492,6 +492,102 @@ TEST(DebevecFusion, InPlaceOutputEqualsANewFrame) {
     EXPECT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, small.get()), nullptr);
 }
 
+namespace {
+
+// The files of a three-frame bracket (gains 1/4, 1 and 4, biases -2, 0 and +2) of w x h
+// pictures with dark, mid and clipped values, so that every branch of the fusion is taken:
+// `value(x, y, k)` is the middle frame's. `bits` 8 or 16; `tagged` embeds an Adobe RGB profile;
+// frame `turned` (if any) carries a half-turn orientation.
+template <class Value>
+std::vector<std::string> writeBracketFiles(const hdrtest::TempDir& dir, const std::string& stem, const char* ext, int w,
+                                           int h, int bits, bool tagged, const Value& value, int turned = -1) {
+    std::vector<std::string> files;
+    const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir.file(stem + std::to_string(i) + "." + ext));
+        std::vector<float> px(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    px[(std::size_t(y) * w + x) * 3 + k] = std::clamp(value(x, y, k) * gains[i], 0.0f, 1.0f);
+        auto out = OIIO::ImageOutput::create(files.back());
+        EXPECT_TRUE(out);
+        if (!out) return {};
+        OIIO::ImageSpec spec(w, h, 3, bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+        spec.attribute("Exif:ExposureBiasValue", biases[i]);
+        if (i == turned) spec.attribute("Orientation", 3);
+        if (tagged) {
+            const std::vector<std::uint8_t>& icc = qv::adobeRGBColorSpace()->icc();
+            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
+        }
+        EXPECT_TRUE(out->open(files.back(), spec));
+        EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+        EXPECT_TRUE(out->close());
+    }
+    return files;
+}
+
+// What a merge hands over: the merged image and each frame as floats or as bytes.
+struct MergeOutcome {
+    bool ok = false;
+    std::string error;
+    ARGBBuffer merged;
+    std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
+    std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
+    ~MergeOutcome() { std::free(merged.data); }
+};
+
+// Merges files 2, 0, 1 (or 2, 0 for two frames) of a bracket of w x h pictures; with `stored` the
+// frames are handed over beside the merge and may come as bytes (every frame may with
+// `everyFrameAsBytes`).
+std::unique_ptr<MergeOutcome> mergeBracket(const std::vector<std::string>& files, std::size_t count, int w, int h,
+                                           bool stored, bool everyFrameAsBytes) {
+    auto o = std::make_unique<MergeOutcome>();
+    std::vector<std::string> paths = {files[2], files[0], files[1]};
+    if (count == 2) paths = {files[2], files[0]};
+    std::vector<float> evs;
+    BracketBytesSink bytesSink;
+    if (stored)
+        bytesSink = [&](std::size_t i, const std::string&, const std::uint8_t* rgb, std::size_t bw, std::size_t bh, float) {
+            EXPECT_EQ(bw, std::size_t(w));
+            EXPECT_EQ(bh, std::size_t(h));
+            o->bytes[i].assign(rgb, rgb + bw * bh * 3);
+        };
+    o->ok = runHDRMerge(
+        paths, QVHDRProcessorSettings{}, nullptr, o->merged, evs,
+        [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
+            const ConstRGBPlanes p = PfsGetRGB(f);
+            for (std::size_t k = 0; k < PfsPixelCount(f); ++k) o->frames[i].insert(o->frames[i].end(), {p.r[k], p.g[k], p.b[k]});
+        },
+        &o->error, stored, bytesSink, everyFrameAsBytes);
+    return o;
+}
+
+// The merged image and every frame of `streamed` are those of `plain`; frame i came as bytes
+// exactly when `asBytes(i)`, as the plain frame's values clamped and rounded.
+template <class AsBytes>
+void expectSameMergeAndFrames(const MergeOutcome& plain, const MergeOutcome& streamed, std::size_t count, int w, int h,
+                              const AsBytes& asBytes) {
+    ASSERT_TRUE(plain.merged.data && streamed.merged.data);
+    ASSERT_EQ(streamed.merged.width, std::size_t(w));
+    ASSERT_EQ(streamed.merged.height, std::size_t(h));
+    EXPECT_EQ(0, std::memcmp(plain.merged.data, streamed.merged.data, std::size_t(w) * h * 16));
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
+        EXPECT_EQ(streamed.bytes[i].empty(), !asBytes(i)) << i;
+        EXPECT_EQ(streamed.frames[i].empty(), asBytes(i)) << i;
+        if (!asBytes(i)) {
+            EXPECT_EQ(plain.frames[i], streamed.frames[i]) << i;
+            continue;
+        }
+        std::vector<std::uint8_t> expected;
+        for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
+        EXPECT_EQ(streamed.bytes[i], expected) << i;
+    }
+}
+
+}  // namespace
+
 // The brightest frame of an 8-bit JPEG or PNG bracket may stay as its file's stored rows and be
 // fused row by row: the merged image and every handed-over frame must be those of the plain
 // order (untagged and tagged files, a size that splits into uneven rows of work); a bracket the
@@ -508,79 +604,18 @@ TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + (c.tagged ? " tagged " : " ") + std::to_string(c.bits) + "-bit");
         hdrtest::TempDir dir;
-        std::vector<std::string> files;
-        const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
-        for (int i = 0; i < 3; ++i) {
-            files.push_back(dir.file("f" + std::to_string(i) + "." + c.ext));
-            // Dark, mid and clipped values, so that every branch of the fusion is taken.
-            std::vector<float> px(std::size_t(w) * h * 3);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    for (int k = 0; k < 3; ++k)
-                        px[(std::size_t(y) * w + x) * 3 + k] =
-                            std::clamp((0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f) * gains[i], 0.0f, 1.0f);
-            auto out = OIIO::ImageOutput::create(files.back());
-            ASSERT_TRUE(out);
-            OIIO::ImageSpec spec(w, h, 3, c.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
-            spec.attribute("Exif:ExposureBiasValue", biases[i]);
-            if (c.tagged) {
-                const std::vector<std::uint8_t>& icc = qv::adobeRGBColorSpace()->icc();
-                spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
-            }
-            ASSERT_TRUE(out->open(files.back(), spec));
-            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
-            ASSERT_TRUE(out->close());
-        }
-        struct Outcome {
-            ARGBBuffer merged;
-            std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
-            std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
-        };
-        auto run = [&](bool stored, std::size_t count) {
-            Outcome o;
-            std::vector<std::string> paths = {files[2], files[0], files[1]};
-            if (count == 2) paths = {files[2], files[0]};
-            std::vector<float> evs;
-            std::string error;
-            BracketBytesSink bytesSink;
-            if (stored)
-                bytesSink = [&](std::size_t i, const std::string&, const std::uint8_t* rgb, std::size_t bw, std::size_t bh,
-                                float) {
-                    EXPECT_EQ(bw, std::size_t(w));
-                    EXPECT_EQ(bh, std::size_t(h));
-                    o.bytes[i].assign(rgb, rgb + bw * bh * 3);
-                };
-            EXPECT_TRUE(runHDRMerge(
-                paths, QVHDRProcessorSettings{}, nullptr, o.merged, evs,
-                [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
-                    const ConstRGBPlanes p = PfsGetRGB(f);
-                    for (std::size_t k = 0; k < PfsPixelCount(f); ++k) o.frames[i].insert(o.frames[i].end(), {p.r[k], p.g[k], p.b[k]});
-                },
-                &error, stored, bytesSink))
-                << error;
-            return o;
-        };
+        const std::vector<std::string> files = writeBracketFiles(dir, "f", c.ext, w, h, c.bits, c.tagged, [](int x, int y, int k) {
+            return 0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f;
+        });
+        ASSERT_EQ(files.size(), 3u);
         for (std::size_t count : {3, 2}) {
             SCOPED_TRACE(std::to_string(count) + " frames");
-            Outcome plain = run(false, count), streamed = run(true, count);
-            ASSERT_TRUE(plain.merged.data && streamed.merged.data);
-            ASSERT_EQ(streamed.merged.width, std::size_t(w));
-            EXPECT_EQ(0, std::memcmp(plain.merged.data, streamed.merged.data, std::size_t(w) * h * 16));
-            for (std::size_t i = 0; i < count; ++i) {
-                ASSERT_EQ(plain.frames[i].size(), std::size_t(w) * h * 3) << i;
-                const bool asBytes = c.stored && i + 1 == count;
-                EXPECT_EQ(streamed.bytes[i].empty(), !asBytes) << i;
-                EXPECT_EQ(streamed.frames[i].empty(), asBytes) << i;
-                if (!asBytes) {
-                    EXPECT_EQ(plain.frames[i], streamed.frames[i]) << i;
-                    continue;
-                }
-                std::vector<std::uint8_t> expected;
-                for (float v : plain.frames[i]) expected.push_back(bracketByte(v));
-                EXPECT_EQ(streamed.bytes[i], expected);
-            }
-            std::free(plain.merged.data);
-            std::free(streamed.merged.data);
+            auto plain = mergeBracket(files, count, w, h, false, false);
+            auto streamed = mergeBracket(files, count, w, h, true, false);
+            EXPECT_TRUE(plain->ok) << plain->error;
+            EXPECT_TRUE(streamed->ok) << streamed->error;
+            expectSameMergeAndFrames(*plain, *streamed, count, w, h,
+                                     [&](std::size_t i) { return c.stored && i + 1 == count; });
         }
     }
 }
@@ -655,3 +690,49 @@ TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
 }
 
 }  // namespace
+
+// A caller that takes every frame as bytes gets a bracket of 8-bit files fused straight from
+// their stored rows: the merged image and every frame must be those of the plain order. A
+// bracket with a frame the stored form does not take (a turned picture) falls back to holding
+// only the brightest frame, and a flat bracket fails as the plain order does.
+TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        bool tagged;
+        int turnedFrame;  // -1: none
+        bool flat;
+    };
+    const Case cases[] = {{"jpeg", "jpg", false, -1, false},
+                          {"jpeg with a profile", "jpg", true, -1, false},
+                          {"png", "png", false, -1, false},
+                          {"middle frame turned", "jpg", false, 1, false},
+                          {"flat", "png", false, -1, true}};
+    const int w = 37, h = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdrtest::TempDir dir;
+        // Symmetric under a half turn, so a turned frame still lines up.
+        const std::vector<std::string> files = writeBracketFiles(
+            dir, "s", c.ext, w, h, 8, c.tagged,
+            [&](int x, int y, int k) {
+                const int sx = std::min(x, w - 1 - x), sy = std::min(y, h - 1 - y);
+                return c.flat ? 0.1f : 0.02f + 0.9f * float((sx * 5 + sy * 11 + k * 7) % 41) / 40.0f;
+            },
+            c.turnedFrame);
+        ASSERT_EQ(files.size(), 3u);
+        for (std::size_t count : {3, 2}) {
+            SCOPED_TRACE(std::to_string(count) + " frames");
+            auto plain = mergeBracket(files, count, w, h, false, false);
+            auto stored = mergeBracket(files, count, w, h, true, true);
+            ASSERT_EQ(plain->ok, !c.flat) << plain->error;
+            ASSERT_EQ(stored->ok, plain->ok) << stored->error;
+            EXPECT_EQ(stored->error, plain->error);
+            if (!plain->ok) continue;
+            // The two-frame run leaves out the middle file.
+            const bool allStored = c.turnedFrame < 0 || (count == 2 && c.turnedFrame == 1);
+            expectSameMergeAndFrames(*plain, *stored, count, w, h,
+                                     [&](std::size_t i) { return allStored || i + 1 == count; });
+        }
+    }
+}

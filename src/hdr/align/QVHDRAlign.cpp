@@ -1,4 +1,5 @@
 #include "hdr/align/QVHDRAlign.h"
+#include "hdr/align/FeatureTiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,26 +83,36 @@ private:
     std::optional<QVHDRProgressRange> range_;
 };
 
-// A reduced float BGR copy of a frame for feature detection, and the scale from full-resolution
-// pixel coordinates to its own.
-struct DetectionCopy {
-    cv::Mat image;
-    cv::Matx33d toSmall = cv::Matx33d::eye();
-};
-
-DetectionCopy makeDetectionCopy(const RGBPlanes& planes, int width, int height) {
-    DetectionCopy copy;
+// Features are found on a float BGR copy of each frame, reduced by a whole factor when the frame
+// is large: each reduced pixel averages an f x f block (the last partial row and column are left
+// out), which is both exact in position and the fast path.
+int detectionFactor(int width, int height) {
     const int longSide = std::max(width, height);
+    return longSide <= kDetectMaxSide ? 1 : (longSide + kDetectMaxSide - 1) / kDetectMaxSide;
+}
+
+// The scale from full-resolution pixel coordinates to the detection copy's.
+cv::Matx33d detectionScale(int width, int height) {
+    const int f = detectionFactor(width, height);
+    if (f == 1) return cv::Matx33d::eye();
+    const cv::Size small(std::max(1, width / f), std::max(1, height / f));
+    const cv::Size used(std::min(width, small.width * f), std::min(height, small.height * f));
+    // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
+    const double sx = static_cast<double>(small.width) / used.width;
+    const double sy = static_cast<double>(small.height) / used.height;
+    return cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
+}
+
+cv::Mat makeDetectionCopy(const RGBPlanes& planes, int width, int height) {
+    cv::Mat copy;
     cv::Mat r(height, width, CV_32F, planes.r);
     cv::Mat g(height, width, CV_32F, planes.g);
     cv::Mat b(height, width, CV_32F, planes.b);
-    if (longSide <= kDetectMaxSide) {
-        cv::merge(std::vector<cv::Mat>{b, g, r}, copy.image);
+    const int f = detectionFactor(width, height);
+    if (f == 1) {
+        cv::merge(std::vector<cv::Mat>{b, g, r}, copy);
         return copy;
     }
-    // A whole reduction factor: each reduced pixel averages an f x f block (the last partial
-    // row and column are left out), which is both exact in position and the fast path.
-    const int f = (longSide + kDetectMaxSide - 1) / kDetectMaxSide;
     const cv::Size small(std::max(1, width / f), std::max(1, height / f));
     const cv::Rect used(0, 0, std::min(width, small.width * f), std::min(height, small.height * f));
     std::vector<cv::Mat> reduced(3);
@@ -109,11 +120,7 @@ DetectionCopy makeDetectionCopy(const RGBPlanes& planes, int width, int height) 
     qv::dispatch_apply(3, [&](std::size_t c) {
         cv::resize((*sources[c])(used), reduced[c], small, 0, 0, cv::INTER_AREA);
     });
-    cv::merge(reduced, copy.image);
-    // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
-    const double sx = static_cast<double>(small.width) / used.width;
-    const double sy = static_cast<double>(small.height) / used.height;
-    copy.toSmall = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
+    cv::merge(reduced, copy);
     return copy;
 }
 
@@ -248,25 +255,37 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
 
 // One frame's detection data: its keypoints (found once, on the copy of the first pair that
 // needs them) and the descriptors of its plain 8-bit grey copy.
+// The detection copy is made when a detection first needs it and dropped when the frame's last
+// pair is done, so at most two copies are alive.
 struct FrameRecord {
     std::string label;
     float exposure = 1.0f;
-    DetectionCopy copy;
+    RGBPlanes planes;
+    cv::Size size;
+    cv::Matx33d toSmall = cv::Matx33d::eye();
+    cv::Mat copyImage;
     std::vector<cv::KeyPoint> keypoints;
     bool detected = false;
     cv::Mat plainDescriptors;
     bool plainDescribed = false;
+
+    const cv::Mat& copy() {
+        if (copyImage.empty()) copyImage = makeDetectionCopy(planes, size.width, size.height);
+        return copyImage;
+    }
 };
 
 // Keypoints and descriptors on the plain copy. A frame whose keypoints came from a log-scaled
 // pair (an exposure tag unlike its neighbour's) keeps them and gets their plain descriptors.
-void detectPlain(FrameRecord& r) {
+// With `dropCopy` the frame's detection copy goes before the detector builds its scale space.
+void detectPlain(FrameRecord& r, bool dropCopy = false) {
     if (r.plainDescribed) return;
-    const cv::Mat grey = toGrey(convert_to_8bit(r.copy.image, false));
+    const cv::Mat grey = toGrey(convert_to_8bit(r.copy(), false));
+    if (dropCopy) r.copyImage.release();
     if (r.detected)
-        makeSift()->compute(grey, r.keypoints, r.plainDescriptors);
+        describeFeaturesInTiles(makeSift(), grey, r.keypoints, r.plainDescriptors);
     else
-        makeSift()->detectAndCompute(grey, cv::noArray(), r.keypoints, r.plainDescriptors);
+        detectFeaturesInTiles(makeSift(), grey, r.keypoints, &r.plainDescriptors);
     r.detected = r.plainDescribed = true;
 }
 
@@ -287,7 +306,7 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
         report << "Exposure pair: " << ea << ", " << eb << " (" << eb / ea << " ratio)";
         printAlignInfo(report);
         cv::Mat a8, b8;
-        convert_to_8bit(a.copy.image, b.copy.image, a8, b8, ea, eb, true);
+        convert_to_8bit(a.copy(), b.copy(), a8, b8, ea, eb, true);
         cv::Mat ga = toGrey(a8), gb = toGrey(b8);
         for (auto [r, grey] : {std::pair{&a, ga}, std::pair{&b, gb}}) {
             if (r->detected) continue;
@@ -301,7 +320,7 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
     cv::Mat h64;
     homography.convertTo(h64, CV_64F);
     const cv::Matx33d small(h64.ptr<double>());
-    cv::Matx33d full = a.copy.toSmall.inv() * small * b.copy.toSmall;
+    cv::Matx33d full = a.toSmall.inv() * small * b.toSmall;
     if (std::fabs(full(2, 2)) > 1e-12) full *= 1.0 / full(2, 2);
     std::ostringstream report;
     report << "Homography (for the image pair):\n" << cv::Mat(full);
@@ -333,7 +352,9 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         framePlanes(frames[i], planes);
         records[i].label = frameLabel(frames[i], i);
         records[i].exposure = frameExposure(frames[i]);
-        records[i].copy = makeDetectionCopy(planes, size.width, size.height);
+        records[i].planes = planes;
+        records[i].size = size;
+        records[i].toSmall = detectionScale(size.width, size.height);
         std::ostringstream report;
         report << "Loading " << records[i].label;
         printAlignInfo(report);
@@ -344,12 +365,13 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     // in both their pairs: detect them all at once.
     bool sameExposure = true;
     for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
-    QV_LOG_DEBUG("alignment: detection copies %.0f ms", msSince(started));
+    QV_LOG_DEBUG("alignment: intake %.0f ms", msSince(started));
     started = Clock::now();
     // One frame after another: each detection spreads over the workers itself, and its scale
-    // space (about 170 bytes a pixel of the copy) would otherwise be held for every frame at once.
-    if (sameExposure)
-        for (FrameRecord& r : records) detectPlain(r);
+    // space would otherwise be held for every frame at once.
+    if (sameExposure) {
+        for (FrameRecord& r : records) detectPlain(r, /*dropCopy=*/true);
+    }
     QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
     started = Clock::now();
 
@@ -361,6 +383,7 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         printAlignInfo(report);
         pairSteps.step();
         pairs[i - 1] = registerFrames(records[i - 1], records[i], size);
+        records[i - 1].copyImage.release();
         pairSteps.step();
     }
 
@@ -445,7 +468,7 @@ std::vector<cv::KeyPoint> GetKeyPointsFromImage(const cv::Mat& image) {
     std::vector<cv::KeyPoint> keypoints;
     try {
         if (image.empty() || image.depth() != CV_8U) return keypoints;
-        makeSift()->detect(toGrey(image), keypoints);
+        detectFeaturesInTiles(makeSift(), toGrey(image), keypoints, nullptr);
     } catch (const cv::Exception& e) {
         QV_LOG_WARNING("alignment: keypoint detection failed: %s", e.what());
         keypoints.clear();
@@ -492,8 +515,8 @@ bool alignImagePair(const cv::Mat& image1, std::vector<cv::KeyPoint>& keypoints1
         }
         cv::Mat d1, d2;
         auto sift = makeSift();
-        sift->compute(toGrey(image1), keypoints1, d1);
-        sift->compute(toGrey(image2), keypoints2, d2);
+        describeFeaturesInTiles(sift, toGrey(image1), keypoints1, d1);
+        describeFeaturesInTiles(sift, toGrey(image2), keypoints2, d2);
         return registerDescribedPair(keypoints1, d1, keypoints2, d2, homography);
     } catch (const cv::Exception& e) {
         QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());

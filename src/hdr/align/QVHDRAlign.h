@@ -6,7 +6,8 @@
 // every warped frame covers.
 //
 // Features are found on a downscaled grey copy of each frame, so large frames cost little more
-// than small ones; the homographies are scaled back and the warp runs at full resolution.
+// than small ones, and tile by tile (FeatureTiles.h), so the detector's scale space stays small;
+// the homographies are scaled back and the warp runs at full resolution.
 //
 // Nothing here throws: OpenCV and libpfs errors are caught, a pair that cannot be registered (too
 // few features, a flat frame, an implausible homography) is taken as not moved, and input that

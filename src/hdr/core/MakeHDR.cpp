@@ -2,11 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <tbb/task_group.h>
 
@@ -140,12 +143,80 @@ pfs::Frame* fuseStoredLast(const ResponseCurve& response, const WeightFunction& 
     return into;
 }
 
+// The Debevec fusion of a bracket held entirely as stored rows, straight into the merged ARGB
+// buffer `out`: each row of every frame is converted as a decode would, fused, and its 8-bit
+// hand-over values written over its stored bytes; alpha is the brightest frame's luminance.
+// `rowRange` receives each row's smallest and largest fused value, compared as min_max_frame
+// compares them. Progress and values are those of computeFusionDebevec over the loaded frames.
+void fuseStoredBracket(const DebevecPixelFusion& fuse, std::vector<StoredBracketFrame>& frames, float* out,
+                       std::vector<std::pair<float, float>>& rowRange, QVHDRProgress* progress) {
+    const std::size_t w = frames[0].width(), h = frames[0].height(), n = frames.size();
+    rowRange.assign(h, {FLT_MAX, FLT_MIN});
+    if (progress) progress->setTaskProgress(30.0f);
+    const std::size_t K = w * h / 10 + 1;
+    QVHDRProgressRange range(progress, 30.0f, 6.9f);
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> argb(n * w * 4);
+        for (std::size_t y = y0; y < y1; ++y) {
+            for (std::size_t j = 0; j < n; ++j) frames[j].convertRow(y, argb.data() + j * w * 4);
+            float lo = FLT_MAX, hi = FLT_MIN;
+            float* o = out + y * w * 4;
+            const float* brightest = argb.data() + (n - 1) * w * 4;
+            for (std::size_t x = 0; x < w; ++x) {
+                fuse(
+                    [&](std::size_t j, float& r, float& g, float& b) {
+                        const float* v = argb.data() + (j * w + x) * 4;
+                        r = v[1], g = v[2], b = v[3];
+                    },
+                    o[x * 4 + 1], o[x * 4 + 2], o[x * 4 + 3]);
+                for (int c = 1; c < 4; ++c) {
+                    const float v = o[x * 4 + c];
+                    if (v < lo) lo = v;
+                    if (v > hi) hi = v;
+                }
+                const float* v = brightest + x * 4;
+                o[x * 4] = 0.299f * v[1] + 0.587f * v[2] + 0.114f * v[3];
+            }
+            rowRange[y] = {lo, hi};
+            for (std::size_t j = 0; j < n; ++j) {
+                std::uint8_t* bytes = frames[j].row(y);
+                const float* v = argb.data() + j * w * 4;
+                for (std::size_t x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) bytes[x * 3 + c] = bracketByte(v[x * 4 + 1 + c]);
+            }
+        }
+        for (std::size_t m = (y0 * w + K - 1) / K * K; m < y1 * w; m += K) range.step();
+    });
+}
+
+// normalize_hdr(frames, 0, 1) over the R, G, B of an ARGB buffer, from the rows' ranges that
+// fuseStoredBracket found; false when the image is flat.
+bool normalizeARGBColours(float* argb, std::size_t w, std::size_t h, const std::vector<std::pair<float, float>>& rowRange) {
+    float mn = FLT_MAX, mx = FLT_MIN;
+    for (const auto& pr : rowRange) {
+        mn = std::min(mn, pr.first);
+        mx = std::max(mx, pr.second);
+    }
+    if (mx == FLT_MIN) {
+        mx = -FLT_MAX;
+        for (std::size_t i = 0; i < w * h; ++i) mx = std::max({mx, argb[i * 4 + 1], argb[i * 4 + 2], argb[i * 4 + 3]});
+    }
+    if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
+    const float offset = mn, scale = 1.0f / (mx - mn);
+    if (!std::isfinite(scale)) return false;
+    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i)
+            for (int c = 1; c < 4; ++c) argb[i * 4 + c] = (argb[i * 4 + c] - offset) * scale;
+    });
+    return true;
+}
+
 }  // namespace
 
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
                  const BracketFrameSink& sink, std::string* error, bool overlapSink,
-                 const BracketBytesSink& bytesSink) {
+                 const BracketBytesSink& bytesSink, bool everyFrameAsBytes) {
     result = ARGBBuffer{};
     const std::size_t n = paths.size();
     if (n == 0) return fail(error, "No images to merge");
@@ -170,6 +241,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // holds all of its frames as floats.
     StoredBracketFrame stored;
     const bool streamLast = fuseInPlace && bytesSink;
+    // When the caller takes every frame as bytes and nothing needs the merged image as a frame
+    // (no chromatic-aberration correction), every frame can stay as its stored rows and the
+    // fusion writes the merged ARGB buffer directly: no frame of floats and no second copy of
+    // the merged image is ever made.
+    const bool storeAll = streamLast && everyFrameAsBytes && !settings.chromaticAberrationCorrection;
+    std::vector<StoredBracketFrame> storedAll(storeAll ? n : 0);
 
     // Loading, one task per frame.
     progress->showProgress();
@@ -182,17 +259,36 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
         // copy beside it), so the frames can load side by side.
         qv::dispatch_apply(n, [&](std::size_t i) {
-            if (streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
+            if (storeAll && storedAll[i].read(sorted[i], &range, &infos[i])) return;
+            if (!storeAll && streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
             if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
         });
     }
-    auto isStored = [&](std::size_t i) { return i == n - 1 && stored.isHeld(); };
+    bool allStored = storeAll;
+    for (const StoredBracketFrame& f : storedAll) allStored = allStored && f.isHeld();
+    if (storeAll && !allStored) {
+        // A frame the stored form does not take: the others go the way of a bracket without it
+        // (only the brightest stays stored), their progress already given.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!storedAll[i].isHeld()) continue;
+            if (i == n - 1) {
+                stored = std::move(storedAll[i]);
+                continue;
+            }
+            storedAll[i].release();
+            list.frames[i] = loadBracketFrame(sorted[i], nullptr, &infos[i], &loadErrors[i]);
+            if (i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
+        }
+    }
+    auto isStored = [&](std::size_t i) { return allStored || (i == n - 1 && stored.isHeld()); };
     for (std::size_t i = 0; i < n; ++i)
         if (!list.frames[i] && !isStored(i)) return fail(error, loadErrors[i]);
-    auto widthOf = [&](std::size_t i) { return isStored(i) ? stored.width() : std::size_t(list.frames[i]->getWidth()); };
+    auto widthOf = [&](std::size_t i) {
+        return allStored ? storedAll[i].width() : isStored(i) ? stored.width() : std::size_t(list.frames[i]->getWidth());
+    };
     auto heightOf = [&](std::size_t i) {
-        return isStored(i) ? stored.height() : std::size_t(list.frames[i]->getHeight());
+        return allStored ? storedAll[i].height() : isStored(i) ? stored.height() : std::size_t(list.frames[i]->getHeight());
     };
     for (std::size_t i = 1; i < n; ++i) {
         if (infos[i].type != infos[0].type || infos[i].bitsPerComponent != infos[0].bitsPerComponent)
@@ -206,6 +302,37 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
     progress->currentTaskDone();
     clock.mark("loading");
+
+    if (allStored) {
+        progress->showProgress();
+        const std::size_t w = widthOf(0), h = heightOf(0);
+        std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float))));
+        if (!out) return fail(error, "Not enough memory to merge the images");
+        const std::size_t r = (evs.size() + 1) / 2 - 1;
+        std::vector<float> times(n);
+        for (std::size_t i = 0; i < n; ++i)
+            times[i] = static_cast<float>(std::pow(2.0, static_cast<double>(evs[i] - evs[r])));
+        const ResponseCurve response(settings.response);
+        const WeightFunction weight(FLAT);
+        const DebevecPixelFusion fuse(response, weight, std::move(times));
+        std::vector<std::pair<float, float>> rowRange;
+        fuseStoredBracket(fuse, storedAll, out.get(), rowRange, progress.get());
+        clock.mark("fusion");
+        // The frames are final: their hand-over runs beside the normalisation.
+        tbb::task_group handOver;
+        for (std::size_t i = 0; i < n; ++i)
+            handOver.run([&, i] { bytesSink(i, sorted[i], storedAll[i].bytes(), w, h, evs[i]); });
+        const bool normalized = normalizeARGBColours(out.get(), w, h, rowRange);
+        handOver.wait();
+        storedAll.clear();
+        if (!normalized) return fail(error, "The merged image is flat (all pixels equal) and cannot be normalised");
+        clock.mark("normalisation and bracket frames");
+        progress->currentTaskDone();
+        result = {out.release(), w, h};
+        paths.swap(sorted);
+        progress->finish();
+        return true;
+    }
 
     // Alignment.
     if (settings.align && !single) {

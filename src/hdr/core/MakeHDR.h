@@ -38,13 +38,15 @@ using BracketFrameSink =
 // frame of an 8-bit JPEG or PNG bracket may be handed over through it instead, as its 8-bit
 // R, G, B rows (width * 3 bytes apart) with each value clamped to [0, 1] and rounded from
 // 255 times the frame's value: the frame is then fused row by row from its file's stored rows
-// and never held as floats. Every frame is handed over exactly once, through one of the two.
+// and never held as floats. With `everyFrameAsBytes` as well (and no chromatic-aberration
+// correction), every frame of such a bracket is held and handed over that way, after the fusion.
+// Every frame is handed over exactly once, through one of the two.
 using BracketBytesSink = std::function<void(std::size_t index, const std::string& path, const std::uint8_t* rgb,
                                             std::size_t width, std::size_t height, float ev)>;
 bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& progress, ARGBBuffer& result, std::vector<float>& evs,
                  const BracketFrameSink& sink, std::string* error, bool overlapSink = false,
-                 const BracketBytesSink& bytesSink = {});
+                 const BracketBytesSink& bytesSink = {}, bool everyFrameAsBytes = false);
 
 // The 8-bit value a bracket frame's encoding gives a component: clamped to [0, 1], NaN to 0.
 inline std::uint8_t bracketByte(float v) {

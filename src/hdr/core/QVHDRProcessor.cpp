@@ -139,7 +139,8 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
                     QV_LOG_ERROR("HDR merge: cannot encode the frame of \"%s\": %s", path.c_str(), e.what());
                     encoded[i] = EncodedFrame{};
                 }
-            }))
+            },
+            /*everyFrameAsBytes=*/true))
         return nullptr;
 
     QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);
