@@ -74,6 +74,7 @@ void VLFX_DetailsMaskARGBFFFF(const float* src, float* dst, int width, int heigh
 // ---------------------------------------------------------------------------------------------
 // Black and white clipping, gamma.
 
+// dst may equal src.
 void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height, float blacks,
                              float whites, float averageLuminance);
 // dst may equal src.
