@@ -63,6 +63,7 @@ void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height,
                             float max);
 void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
                         float radiusScale);
+// dst may equal src.
 void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale);
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,

@@ -46,7 +46,7 @@ void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVIma
         copyPixels(*input, *output);
         return;
     }
-    // processImage hands a separate input, and copies its A into the output afterwards.
+    // The kernel leaves A alone: in place it stays, otherwise processImage copies it afterwards.
     VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
                   static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre));
 }

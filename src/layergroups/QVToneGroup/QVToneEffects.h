@@ -30,6 +30,8 @@ class QVNewHDRCompressionHSEffect : public QVEffect {
 public:
     std::vector<QVParameter::Ref> defaultParameters() override;
     std::int64_t alternateEffect() const override { return 2; }
+    // The tonal map keeps what it needs of the source before overwriting a pixel.
+    bool canProcessInPlace() const override { return true; }
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
