@@ -199,7 +199,7 @@ QVImage::Ref scratchLike(const QVImage::Ref& like, QVPreprocessor& preprocessor,
     pooled = scratch != nullptr;
     if (!scratch) {
         scratch = like->copyNoData();
-        if (scratch) scratch->makeEmptyData();
+        if (scratch) scratch->makeUntouchedData();
     }
     return scratch && scratch->data() ? scratch : nullptr;
 }

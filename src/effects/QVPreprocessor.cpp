@@ -40,9 +40,10 @@ QVImage::Ref QVPreprocessor::makeDummyImage() {
     } else {
         if (!image_) return nullptr;
         // The contents are undefined to the user, so a fresh buffer serves as well as a copy.
+        // Its pages are mapped by the effect's threads as they write it.
         img = image_->copyNoData();
         if (!img) return nullptr;
-        img->makeEmptyData();
+        img->makeUntouchedData();
         if (!img->data()) {
             QV_LOG_ERROR("no memory for a %llux%llu scratch image",
                          static_cast<unsigned long long>(img->imageWidth()),

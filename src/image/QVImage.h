@@ -173,6 +173,10 @@ public:
     bool exchangePixels(QVImage& other);
     // Gives a swapped-out image an uninitialised buffer (releasing its swap file).
     void makeEmptyData();
+    // The same, except that a large buffer is mapped only as it is first written: a scratch
+    // image written by a parallel loop has its fresh pages cleared by all the writers at once
+    // instead of by this thread alone beforehand.
+    void makeUntouchedData();
     // Writes the pixels to a swap file in a private temporary folder; with `clear` the buffer is
     // freed. True when the pixels are on disk afterwards; a failed write keeps the pixels and
     // leaves no swap file behind.
@@ -212,6 +216,8 @@ private:
     // `raw` is the LibRaw record (libraw_data_t) opened by RawLoader.
     bool initWithLibrawData(void* raw, qv::Size size, std::string* error);
     void setDefaultCamData() { camData_ = QVDefaultCamData(); }
+    // makeEmptyData (mapped now) or makeUntouchedData.
+    void makeData(bool mapNow);
 
     float* data_ = nullptr;
     std::uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0;

@@ -110,13 +110,18 @@ bool QVImage::exchangePixels(QVImage& other) {
     return true;
 }
 
-void QVImage::makeEmptyData() {
+void QVImage::makeEmptyData() { makeData(true); }
+
+void QVImage::makeUntouchedData() { makeData(false); }
+
+void QVImage::makeData(bool mapNow) {
     if (data_) return;
     if (!swapPath_.empty()) {
         qv::unregisterSwapPath(swapPath_);
         swapPath_.clear();
     }
-    data_ = static_cast<float*>(qv::allocPixels(std::size_t(imageWidth_) * imageHeight_ * 16));
+    const std::size_t bytes = std::size_t(imageWidth_) * imageHeight_ * 16;
+    data_ = static_cast<float*>(mapNow ? qv::allocPixels(bytes) : qv::allocPixelsUnmapped(bytes));
 }
 
 // ---- swapping ---------------------------------------------------------------------------------------

@@ -63,6 +63,7 @@ void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height,
                             float max);
 void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
                         float radiusScale);
+// dst may equal src.
 void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale);
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,
@@ -74,6 +75,7 @@ void VLFX_DetailsMaskARGBFFFF(const float* src, float* dst, int width, int heigh
 // ---------------------------------------------------------------------------------------------
 // Black and white clipping, gamma.
 
+// dst may equal src.
 void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height, float blacks,
                              float whites, float averageLuminance);
 // dst may equal src.

@@ -173,8 +173,10 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     const float S = 1.5f * strength;
     const float k1 = S * h + 1.0f, k2 = S * s + 1.0f;
     const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
-    qv::kern::WorkPlane P = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n);
-    if (!P || !B) {
+    // Sat keeps the saturation of the source for the last stage, so dst may be src.
+    qv::kern::WorkPlane P = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n),
+                        Sat = qv::kern::allocWorkPlane(n);
+    if (!P || !B || !Sat) {
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
         return;
     }
@@ -194,6 +196,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             const float* p = src + i * 4;
+            Sat[i] = saturationOf(p[1], p[2], p[3]);
             float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
             const float bv = B[i];
             if (bv > kTiny) {
@@ -227,11 +230,9 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
                 d[3] += dY;
             }
             // Saturation of the source restored with the new hue and value.
-            const float* p = src + i * 4;
-            const float s0 = saturationOf(p[1], p[2], p[3]);
             float hue, v;
             hueValue(d[1], d[2], d[3], hue, v);
-            hsvToRgb(hue, s0, v, d[1], d[2], d[3]);
+            hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
         }
     });
 }

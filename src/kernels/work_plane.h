@@ -3,8 +3,10 @@
 // Blocks of 4 MiB and more are put on huge pages where the system allows it: first touching a
 // large fresh buffer page by page can cost more than the filter's own arithmetic. Even on huge
 // pages the system clears every fresh page, so while a WorkBlockReuse lives (a render pass holds
-// one), large blocks that come back are kept, up to a bound, for the next request of the same
-// size instead of being returned to the system.
+// one), large blocks that come back are kept, up to a bound, for the next request instead of being
+// returned to the system: a request takes a kept block of its size or up to twice it, or else
+// grows the largest smaller one, so that the filters of a pass touch little fresh memory even
+// though each asks for sizes of its own.
 
 #include <cstddef>
 #include <cstdlib>
@@ -18,8 +20,8 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size);
 // Keeps or frees a block of allocWorkBlock; with size 0 it only frees (any malloc block).
 void releaseWorkBlock(void* block, std::size_t size);
 
-// While at least one lives, large blocks given back are kept for reuse; when the last one ends
-// every kept block is freed.
+// While at least one lives, large blocks given back are kept for reuse (those asked for least
+// recently make room when the bound is reached); when the last one ends every kept block is freed.
 class WorkBlockReuse {
 public:
     WorkBlockReuse();

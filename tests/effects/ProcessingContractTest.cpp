@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "TestEffects.h"
 
@@ -53,6 +60,29 @@ TEST(Preprocessor, ScratchImagesComeFromTheInputAndAreReused) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(b, a);
     EXPECT_EQ(b->imageWidth(), 6u);
+}
+
+// A large scratch image is mapped by whoever writes it first, not by the thread asking for it.
+TEST(Preprocessor, LargeScratchImagesAreMappedOnlyWhenWritten) {
+    const std::size_t w = 1024, h = 1024;  // 16 MiB of pixels
+    auto input = QVImage::withBuffer(static_cast<float*>(std::calloc(w * h * 4, sizeof(float))), w, h);
+    ASSERT_TRUE(input);
+    QVPreprocessor pre;
+    fill(pre, input);
+    const long page = sysconf(_SC_PAGESIZE);
+    auto residentPages = [&](const QVImage::Ref& img) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(img->data()) & ~static_cast<std::uintptr_t>(page - 1);
+        const std::size_t length = reinterpret_cast<std::uintptr_t>(img->data()) + w * h * 16 - begin;
+        std::vector<unsigned char> v((length + page - 1) / page);
+        if (mincore(reinterpret_cast<void*>(begin), length, v.data()) != 0) return std::size_t{0};
+        return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](unsigned char c) { return c & 1; }));
+    };
+    QVImage::Ref scratch = pre.makeDummyImage();
+    ASSERT_TRUE(scratch && scratch->data());
+    // Allow the odd page a heap header may share; a buffer mapped in full has 4096.
+    EXPECT_LT(residentPages(scratch), 64u);
+    std::memset(scratch->data(), 0, w * h * 16);
+    EXPECT_GT(residentPages(scratch), 4000u);
 }
 
 TEST(Preprocessor, NamedImagesLiveUntilTheNextInput) {

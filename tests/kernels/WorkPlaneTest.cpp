@@ -51,3 +51,51 @@ TEST(WorkBlocks, LargeBlocksComeBackForTheSameSizeOnlyWhileAScopeLives) {
     // The last scope frees everything kept.
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }
+
+TEST(WorkBlocks, KeptBlocksGrowForLargerRequestsAndTheBoundLetsTheOldestGo) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    {
+        qv::kern::WorkBlockReuse scope;
+        unsigned char* first = nullptr;
+        {
+            qv::kern::WorkBytes p = qv::kern::allocWorkBytes(12 * kMiB);
+            ASSERT_TRUE(p);
+            first = p.get();
+            p[0] = 1;
+        }
+        {
+            // A larger request grows the kept block where it lies, all of it usable.
+            qv::kern::WorkBytes grown = qv::kern::allocWorkBytes(20 * kMiB);
+            ASSERT_EQ(grown.get(), first);
+            EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+            grown[20 * kMiB - 1] = 2;
+        }
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 20 * kMiB);
+        {
+            // A smaller one takes it as long as it asks for at least half, and it stays as large.
+            qv::kern::WorkBytes smaller = qv::kern::allocWorkBytes(10 * kMiB);
+            EXPECT_EQ(smaller.get(), first);
+        }
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 20 * kMiB);
+        // When the bound is reached, the blocks given back longest ago go first (these are never
+        // touched, so nothing is mapped).
+        unsigned char* a = nullptr;
+        unsigned char* b = nullptr;
+        unsigned char* c = nullptr;
+        {
+            qv::kern::WorkBytes A = qv::kern::allocWorkBytes(600 * kMiB), B = qv::kern::allocWorkBytes(600 * kMiB),
+                                C = qv::kern::allocWorkBytes(600 * kMiB);
+            ASSERT_TRUE(A && B && C);
+            a = A.get(), b = B.get(), c = C.get();
+            A.reset();
+            B.reset();
+        }
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 1200 * kMiB);
+        qv::kern::WorkBytes x = qv::kern::allocWorkBytes(600 * kMiB), y = qv::kern::allocWorkBytes(600 * kMiB);
+        EXPECT_TRUE((x.get() == b && y.get() == c) || (x.get() == c && y.get() == b));
+        EXPECT_NE(x.get(), a);
+        EXPECT_NE(y.get(), a);
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);  // the 20 MiB block went too
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}

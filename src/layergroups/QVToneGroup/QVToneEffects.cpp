@@ -46,7 +46,7 @@ void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVIma
         copyPixels(*input, *output);
         return;
     }
-    // processImage hands a separate input, and copies its A into the output afterwards.
+    // The kernel leaves A alone: in place it stays, otherwise processImage copies it afterwards.
     VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
                   static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre));
 }
@@ -77,11 +77,12 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     float* pb = P.get();
     VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
     // Exposure lift, stronger where the neighbourhood is dark.
+    const CExposure& curve = exposureCurveDarkness();
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
             const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
             out[i] = in[i];
-            for (int c = 1; c < 4; ++c) out[i + c] = apply_exposure(in[i + c], k, 0.8f, 0.5f);
+            for (int c = 1; c < 4; ++c) out[i + c] = curve.apply(in[i + c], k, 0.8f, 0.5f);
         }
     });
     float* q = pb;  // the blurred copy is done with: it receives the filtered exposure

@@ -30,6 +30,8 @@ class QVNewHDRCompressionHSEffect : public QVEffect {
 public:
     std::vector<QVParameter::Ref> defaultParameters() override;
     std::int64_t alternateEffect() const override { return 2; }
+    // The tonal map keeps what it needs of the source before overwriting a pixel.
+    bool canProcessInPlace() const override { return true; }
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
@@ -59,6 +61,8 @@ public:
     // Median luma in steps of 1/256 (histogram of floor(luma * 256), limited to the 256 bins;
     // negative and NaN luma count in bin 0). 0 for an empty image.
     static float averageLuminocityFromImage(const QVImage::Ref& image);
+    // The median is taken before the kernel runs, and the kernel reads each pixel before writing it.
+    bool canProcessInPlace() const override { return true; }
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
