@@ -336,7 +336,23 @@ QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, dou
         for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
 }
 
+// The ring of filtered rows one band task keeps when a blur runs in place, small enough to hold
+// per worker.
+bool inPlaceRingFits(int ringRows, std::size_t rowLen) {
+    return static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
+}
+
 }  // namespace
+
+bool boxMeanInPlaceKeepsRows(int width, int height, int channels, int radius) {
+    if (width <= 0 || height <= 0 || radius <= 0 || (channels != 1 && channels != 4)) return false;
+    const long long span = 2LL * radius + 1;
+    const Layout layout = tileLayout(width, height, span, 512);
+    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    BandHalo halo;
+    return inPlaceRingFits(ringRows, stride) && halo.plan(nullptr, stride, height, layout.bands, radius);
+}
 
 bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,
              int x0, int x1) {
@@ -368,7 +384,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
 
     InPlaceSource inPlace;
     if (dst == src) {
-        const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
+        const bool ringFits = inPlaceRingFits(ringRows, rowLen);
         if (!inPlace.prepare(src, stride, height, bands, radius, ringFits)) return false;
     }
     const BandHalo& halo = inPlace.halo;

@@ -20,6 +20,11 @@ inline bool boxMean(float* dst, const float* src, int width, int height, int cha
     return boxMean(dst, src, width, height, channels, radius, 0, width);
 }
 
+// True when boxMean(p, p, ...) over the whole width keeps only the rows around each band aside
+// (no copy of the plane): a caller short of memory may then filter in place instead of into a
+// second plane, for the same values.
+bool boxMeanInPlaceKeepsRows(int width, int height, int channels, int radius);
+
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.
 bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,

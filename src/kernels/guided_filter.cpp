@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/work_plane.h"
 
@@ -121,12 +122,48 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
+// The exact filter on two buffers besides the source, X and Y (X may be the destination when that
+// is apart from the source): the box means run in place where that keeps only a few rows aside,
+// so a four-channel picture needs one or two work planes instead of two or three. Each value
+// goes through the same operations as in coefficients() and applyCoefficients().
+template <int C>
+void exactFilterInPlaceBoxes(const float* I, float* dst, float* X, float* Y, int w, int h, int r, float e) {
+    const std::size_t row = static_cast<std::size_t>(w) * C;
+    stripes16(h, [&](int y0, int y1) {
+        for (std::size_t i = y0 * row; i < y1 * row; ++i) Y[i] = I[i] * I[i];
+    });
+    boxMean<C>(X, I, w, h, r);  // mean I
+    boxMean<C>(Y, Y, w, h, r);  // mean I*I
+    stripes16(h, [&](int y0, int y1) {
+        for (std::size_t i = y0 * row; i < y1 * row; ++i) {
+            const float m = X[i];
+            const float v = Y[i] - m * m;
+            const float a = v / (v + e);
+            Y[i] = a;
+            X[i] = m - a * m;
+        }
+    });
+    boxMean<C>(Y, Y, w, h, r);  // A
+    boxMean<C>(X, X, w, h, r);  // B
+    applyCoefficients<C>(Y, X, I, dst, w, h);
+}
+
 template <int C>
 void exactFilter(const char* who, const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                  float eps) {
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
+    if (C == 4 && qv::kern::boxMeanInPlaceKeepsRows(w, h, C, integerRadius(radius))) {
+        const bool free = dst + n <= src || src + n <= dst;
+        Planes p(free ? 1 : 2, n);
+        if (!p) {
+            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+            return;
+        }
+        exactFilterInPlaceBoxes<C>(src, dst, free ? dst : p[1], p[0], w, h, integerRadius(radius), eps * eps);
+        return;
+    }
     // A destination apart from the source is free until the last step, which reads only A, B
     // and the source: it serves as the third work plane then, and two planes are made.
     const bool dstIsFree = dst + n <= src || src + n <= dst;

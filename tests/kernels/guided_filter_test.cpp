@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/BlurEngine.h"
 #include "kernels/HalideFramework.h"
+#include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 
 namespace {
@@ -289,4 +291,37 @@ TEST(GuidedFilter, OutputAtAnyAlignmentGivesTheSameResult) {
             EXPECT_EQ(0, std::memcmp(aligned.p, shifted.p + off, src.n * sizeof(float))) << v.name << " " << off;
         }
     }
+}
+
+// The four-channel filter written as plainly as it reads: every box mean from one buffer into
+// another. The filter itself runs its box means in place where that sets only a few rows aside;
+// both must give the same bytes, into a separate destination and in place.
+TEST(GuidedFilter, ArgbExactMatchesThePlainFormWithSeparateBuffers) {
+    const int w = 200, h = 300;
+    for (int radius : {5, 12, 40}) {
+        const float eps = 0.2f, e = eps * eps;
+        Buf I = scene(w, h, 4), II(I.n), mean(I.n), meanII(I.n), a(I.n), b(I.n), A(I.n), B(I.n), plain(I.n);
+        for (std::size_t i = 0; i < I.n; ++i) II.p[i] = I.p[i] * I.p[i];
+        VLFX_FastBlurARGBFFFF(mean.p, I.p, w, h, radius);
+        VLFX_FastBlurARGBFFFF(meanII.p, II.p, w, h, radius);
+        for (std::size_t i = 0; i < I.n; ++i) {
+            const float m = mean.p[i], v = meanII.p[i] - m * m;
+            a.p[i] = v / (v + e);
+            b.p[i] = m - a.p[i] * m;
+        }
+        VLFX_FastBlurARGBFFFF(A.p, a.p, w, h, radius);
+        VLFX_FastBlurARGBFFFF(B.p, b.p, w, h, radius);
+        for (std::size_t i = 0; i < I.n; ++i) plain.p[i] = A.p[i] * I.p[i] + B.p[i];
+
+        Buf out(I.n, -1.0f), inplace = I;
+        guided_filter_argb(I.p, out.p, w, h, static_cast<float>(radius), eps);
+        guided_filter_argb(inplace.p, inplace.p, w, h, static_cast<float>(radius), eps);
+        EXPECT_TRUE(out == plain) << radius;
+        EXPECT_TRUE(inplace == plain) << radius;
+    }
+    // The sizes above take both ways: in-place box means over several bands, and a window too
+    // tall for them.
+    EXPECT_TRUE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 5));
+    EXPECT_TRUE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 12));
+    EXPECT_FALSE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 40));
 }
