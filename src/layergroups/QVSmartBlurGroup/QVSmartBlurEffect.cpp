@@ -34,15 +34,30 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     }
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const float width = renderRatio(pre) * static_cast<float>(W);
-    Plane F = needImagePlane(*input);
-    forEachPixel(*input, *input, [&, base = input->data()](const float* s, float*) {
-        float* f = F.get() + (s - base);
-        f[0] = 1.0f, f[1] = s[1], f[2] = s[2], f[3] = s[3];
-    });
-    if (medium != 0.0f) guided_filter_argb(F.get(), F.get(), W, H, 1.02f * width / 1024.0f, filterEps(medium));
-    if (large != 0.0f) guided_filter_argb(F.get(), F.get(), W, H, 2.456f * width / 1024.0f, filterEps(large));
-    forEachPixel(*input, *output, [&, base = input->data()](const float* s, float* d) {
-        const float* f = F.get() + (s - base);
-        for (int c = 1; c < 4; ++c) d[c] = s[c] + o * (f[c] - s[c]);
+    const float* in = input->data();
+    float* out = output->data();
+    // The filter treats every channel on its own, so A never reaches R, G or B: the colour
+    // filters straight from the input into the output, which then holds the filtered colour
+    // until the mix puts A back. Only an output sharing the input's pixels needs a work plane.
+    Plane F;
+    float* f = out;
+    if (in == out) {
+        F = needImagePlane(*input);
+        f = F.get();
+    }
+    const float* from = in;
+    if (medium != 0.0f) {
+        guided_filter_argb(from, f, W, H, 1.02f * width / 1024.0f, filterEps(medium));
+        from = f;
+    }
+    if (large != 0.0f) {
+        guided_filter_argb(from, f, W, H, 2.456f * width / 1024.0f, filterEps(large));
+        from = f;
+    }
+    if (from == in) copyPixels(in, f, pixelCount(*input));
+    forEachPixel(*input, *output, [&](const float* s, float* d) {
+        const float* g = f + (s - in);
+        d[0] = s[0];
+        for (int c = 1; c < 4; ++c) d[c] = s[c] + o * (g[c] - s[c]);
     });
 }
