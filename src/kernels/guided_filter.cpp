@@ -285,14 +285,18 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
 
 // dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
-// for every output row, so the full-size planes are never stored.
-void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
+// for every output row, so the full-size planes are never stored. Each output row goes to
+// out.row(y) and is then handed to out.done(y, row).
+template <class RowOut>
+void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, int w, int h, const RowOut& sink) {
     const Enlargement e(wd, hd, w, h);
     const std::size_t W = static_cast<std::size_t>(w);
     qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
-        // Two cached source rows, each enlarged along x for A and for B.
-        std::unique_ptr<float[]> rowStore(new float[4 * W]);  // filled before it is read
+        // Two cached source rows, each enlarged along x for A and for B, and the row handed out
+        // when the sink has no place of its own.
+        std::unique_ptr<float[]> rowStore(new float[(RowOut::kStream ? 4 : 5) * W]);  // filled before it is read
         float* const rowData = rowStore.get();
+        float* const own = rowData + 4 * W;
         int held[2] = {-1, -1};
         auto expand = [&](int slot, int r) {
             const float* a = A + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
@@ -324,27 +328,69 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* a1 = rowData + static_cast<std::size_t>(2 * s1) * W;
             const float* b1 = a1 + W;
             const float* in = I + y * W;
-            float* out = dst + y * W;
+            float* out = RowOut::kStream ? sink.row(y) : own;
             const float vy = 1.0f - wy;
             auto one = [&](std::size_t x) {
                 const float av = vy * a0[x] + wy * a1[x];
                 const float bv = vy * b0[x] + wy * b1[x];
                 out[x] = av * in[x] + bv;
             };
-            // The output is written once and not read again here: whole aligned vectors go
-            // straight to memory, past the cache. Same arithmetic as one(), lane by lane.
+            // Same arithmetic as one(), lane by lane. A plane is written once and not read again
+            // here: whole aligned vectors go straight to memory, past the cache.
             std::size_t x = 0;
-            while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
+            if (RowOut::kStream)
+                while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
             const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
             for (; x + 4 <= W; x += 4) {
                 const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
                 const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
-                _mm_stream_ps(out + x, _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv));
+                const __m128 v = _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv);
+                if (RowOut::kStream)
+                    _mm_stream_ps(out + x, v);
+                else
+                    _mm_storeu_ps(out + x, v);
             }
             for (; x < W; ++x) one(x);
+            sink.done(y, out);
         }
-        _mm_sfence();
+        if (RowOut::kStream) _mm_sfence();
     }, 32);
+}
+
+// Rows of a destination plane.
+struct PlaneRows {
+    static constexpr bool kStream = true;
+    float* dst;
+    std::size_t W;
+    float* row(std::size_t y) const { return dst + y * W; }
+    void done(std::size_t, const float*) const {}
+};
+
+// Rows handed to a caller's function.
+struct CallbackRows {
+    static constexpr bool kStream = false;
+    const std::function<void(std::size_t, const float*)>& f;
+    float* row(std::size_t) const { return nullptr; }
+    void done(std::size_t y, const float* r) const { f(y, r); }
+};
+
+// The coefficients on the image reduced four times (wd x hd, both at least 1), handed to
+// finish(A, B, wd, hd). False, logged, when the work planes cannot be had.
+template <int C, class Finish>
+bool reducedCoefficients(const char* who, const float* src, int w, int h, float radius, float eps, Finish&& finish) {
+    const int wd = w / 4, hd = h / 4;
+    const int r = integerRadius(radius * 0.25f);
+    const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
+    Planes p(5, nd);
+    if (!p) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    downsample<C>(src, w, h, p[3], p[1], wd, hd);
+    float *A = nullptr, *B = nullptr;
+    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], p[4], true, A, B);
+    finish(A, B, wd, hd);
+    return true;
 }
 
 template <int C>
@@ -352,26 +398,17 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
                 float eps) {
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    const int wd = w / 4, hd = h / 4;
-    if (wd < 1 || hd < 1) {
+    if (w / 4 < 1 || h / 4 < 1) {
         // No reduced image to work on: the exact filter gives the coefficients directly.
         exactFilter<C>(who, src, dst, width, height, radius, eps);
         return;
     }
-    const int r = integerRadius(radius * 0.25f);
-    const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
-    Planes p(5, nd);
-    if (!p) {
-        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
-        return;
-    }
-    downsample<C>(src, w, h, p[3], p[1], wd, hd);
-    float *A = nullptr, *B = nullptr;
-    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], p[4], true, A, B);
-    if constexpr (C == 1)
-        applyEnlargedGray(A, B, wd, hd, src, dst, w, h);
-    else
-        applyEnlarged<C>(A, B, wd, hd, src, dst, w, h);
+    reducedCoefficients<C>(who, src, w, h, radius, eps, [&](const float* A, const float* B, int wd, int hd) {
+        if constexpr (C == 1)
+            applyEnlargedGray(A, B, wd, hd, src, w, h, PlaneRows{dst, static_cast<std::size_t>(w)});
+        else
+            applyEnlarged<C>(A, B, wd, hd, src, dst, w, h);
+    });
 }
 
 }  // namespace
@@ -416,6 +453,24 @@ void guided_filter_gray_fast(const float* src, float* dst, uint64_t width, uint6
 void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                              float eps) {
     fastFilter<4>("guided_filter_argb_fast", src, dst, width, height, radius, eps);
+}
+
+bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                                  const std::function<void(std::size_t y, const float* filtered)>& row) {
+    const char* who = "guided_filter_gray_fast_rows";
+    if (!usableSize(who, src, src, width, height, 1)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (w / 4 < 1 || h / 4 < 1) {
+        // A picture this small is filtered exactly, into a plane handed out row by row.
+        Plane out = allocPlane(static_cast<std::size_t>(width * height));
+        if (!out) return false;
+        exactFilter<1>(who, src, out.get(), width, height, radius, eps);
+        for (std::size_t y = 0; y < height; ++y) row(y, out.get() + y * width);
+        return true;
+    }
+    return reducedCoefficients<1>(who, src, w, h, radius, eps, [&](const float* A, const float* B, int wd, int hd) {
+        applyEnlargedGray(A, B, wd, hd, src, w, h, CallbackRows{row});
+    });
 }
 
 void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {

@@ -325,3 +325,22 @@ TEST(GuidedFilter, ArgbExactMatchesThePlainFormWithSeparateBuffers) {
     EXPECT_TRUE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 12));
     EXPECT_FALSE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 40));
 }
+
+// The row form hands out the rows the plane form writes, each once, also on pictures too small
+// to reduce; a callback that changes the source's row as it takes it changes nothing filtered.
+TEST(GuidedFilter, FastGrayRowsAreThePlaneFormsRows) {
+    const int sizes[][2] = {{203, 97}, {3, 40}};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        Buf src = scene(w, h, 1), plane(src.n), rows(src.n, -1.0f), scratch = src;
+        guided_filter_gray_fast(src.p, plane.p, w, h, 21.0f, 0.1f);
+        std::vector<int> seen(static_cast<std::size_t>(h), 0);
+        ASSERT_TRUE(guided_filter_gray_fast_rows(scratch.p, w, h, 21.0f, 0.1f, [&](std::size_t y, const float* f) {
+            std::memcpy(rows.p + y * w, f, static_cast<std::size_t>(w) * sizeof(float));
+            for (int x = 0; x < w; ++x) scratch.p[y * w + x] = -5.0f;
+            ++seen[y];
+        }));
+        EXPECT_TRUE(rows == plane) << w << "x" << h;
+        for (int y = 0; y < h; ++y) EXPECT_EQ(seen[static_cast<std::size_t>(y)], 1) << y;
+    }
+}
