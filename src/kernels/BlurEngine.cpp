@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -50,8 +51,10 @@ Acc clampedWindowSum(long long lo, long long hi, long long last, Get v) {
 // thread never uses its buffers for two tiles at once.
 struct Scratch {
     std::vector<float> rows;
+    std::vector<float> rows2;  // the ring of a second plane filtered alongside
     std::vector<float> pad;
     std::vector<double> acc;
+    std::vector<float> out;  // rows handed to a caller rather than stored
 };
 
 Scratch& scratch() {
@@ -76,6 +79,8 @@ bool ensureSize(std::vector<T>& v, std::size_t n) {
 void trimScratch(Scratch& s) {
     constexpr std::size_t kKeep = std::size_t{1} << 20;  // elements
     if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
+    if (s.rows2.size() > kKeep) std::vector<float>().swap(s.rows2);
+    if (s.out.size() > kKeep) std::vector<float>().swap(s.out);
     if (s.pad.size() > kKeep) std::vector<float>().swap(s.pad);
     if (s.acc.size() > kKeep) std::vector<double>().swap(s.acc);
 }
@@ -336,23 +341,127 @@ QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, dou
         for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
 }
 
-// The ring of filtered rows one band task keeps when a blur runs in place, small enough to hold
-// per worker.
-bool inPlaceRingFits(int ringRows, std::size_t rowLen) {
-    return static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
+// Rows of box means written into a destination plane.
+struct PlaneRowsOut {
+    float* dst;
+    std::size_t stride;
+    int C;
+    float* row(int, long long y, int cx0, float*) const { return dst + y * stride + static_cast<std::size_t>(cx0) * C; }
+    template <int K>
+    void done(long long, int, std::size_t, float* const (&)[K]) const {}
+};
+
+// Pieces of rows of two box means handed to a caller.
+struct CallerRowsOut {
+    const std::function<void(int, int, std::size_t, const float*, const float*)>& rows;
+    int C;
+    float* row(int, long long, int, float* spare) const { return spare; }
+    template <int K>
+    void done(long long y, int cx0, std::size_t n, float* const (&out)[K]) const {
+        static_assert(K == 2);
+        rows(static_cast<int>(y), cx0, n / static_cast<std::size_t>(C), out[0], out[1]);
+    }
+};
+
+// The box means of K planes over one tile layout, row piece by row piece into `sink`. With
+// `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
+// plane only) is given when the plane is filtered in place: each band is then one task reading
+// the rows beyond it from the halo's copies.
+template <int K, class Out>
+bool boxTiles(const float* const (&src)[K], bool squareLast, int width, int height, int C, int radius, int x0,
+              int x1, const Layout& layout, const BandHalo* halo, const Out& sink) {
+    const std::size_t stride = static_cast<std::size_t>(width) * C;
+    const long long span = 2LL * radius + 1;
+    const double invk = 1.0 / static_cast<double>(span);
+    const Split stripes = layout.stripes, bands = layout.bands;
+    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    const long long lastY = height - 1;
+    const bool bandTasks = halo != nullptr;
+
+    std::atomic<bool> failed{false};
+    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
+    auto runTile = [&](int bi, int sFirst, int sLast) {
+        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
+        const int cx0 = x0 + sFirst * stripes.size;
+        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
+        Scratch& sc = scratch();
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (K > 1 && !ensureSize(sc.out, K * n))) {
+            failed = true;
+            return;
+        }
+        float* rings[2] = {sc.rows.data(), K > 1 ? sc.rows2.data() : nullptr};
+        double* accs[2] = {sc.acc.data(), sc.acc.data() + n};
+        float* pad = sc.pad.data();
+        auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
+        auto sourceRow = [&](int k, long long row) -> const float* {
+            return bandTasks ? halo->row(bi, row) : src[k] + row * stride;
+        };
+        long long nextRow = std::max<long long>(by0 - radius, 0);
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow)
+                for (int k = 0; k < K; ++k) {
+                    const float* in = sourceRow(k, nextRow);
+                    const bool square = squareLast && k == K - 1;
+                    for (int si = sFirst; si < sLast; ++si) {
+                        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+                        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+                        // Stripes whose windows stay inside the row read the source itself.
+                        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
+                                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
+                        const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+                        if (!direct) {
+                            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                                   static_cast<long long>(sx1) + radius + 1);
+                            if (square)
+                                for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
+                                    pad[i] = pad[i] * pad[i];
+                            window = pad;
+                        }
+                        float* out = slot(k, nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
+                        if (C == 1)
+                            boxRowH1(out, window, pixels, radius, invk);
+                        else
+                            boxRowH4(out, window, pixels, radius, invk);
+                    }
+                }
+        };
+        // Sums of the first window of the band, edge rows counted as often as they repeat.
+        const long long lo = by0 - radius, hi = by0 + radius;
+        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+        ensureRow(rLast);
+        std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
+        for (long long row = rFirst; row <= rLast; ++row) {
+            long long count = 1;
+            if (row == 0) count += -std::min<long long>(lo, 0);
+            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+        }
+        float* spare = K > 1 ? sc.out.data() : nullptr;
+        for (long long y = by0; y < by1; ++y) {
+            const long long a = std::min<long long>(y + radius + 1, lastY);
+            const long long b = std::max<long long>(y - radius, 0);
+            float* out[K];
+            for (int k = 0; k < K; ++k) out[k] = sink.row(k, y, cx0, spare ? spare + k * n : nullptr);
+            if (y + 1 == by1) {
+                for (int k = 0; k < K; ++k)
+                    for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
+                sink.done(y, cx0, n, out);
+                break;
+            }
+            ensureRow(a);
+            for (int k = 0; k < K; ++k) vStep(out[k], accs[k], slot(k, a), slot(k, b), invk, n);
+            sink.done(y, cx0, n, out);
+        }
+        trimScratch(sc);
+    };
+    runTiles(bandTasks, stripes, bands, runTile);
+    return !failed;
 }
 
 }  // namespace
-
-bool boxMeanInPlaceKeepsRows(int width, int height, int channels, int radius) {
-    if (width <= 0 || height <= 0 || radius <= 0 || (channels != 1 && channels != 4)) return false;
-    const long long span = 2LL * radius + 1;
-    const Layout layout = tileLayout(width, height, span, 512);
-    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
-    const std::size_t stride = static_cast<std::size_t>(width) * channels;
-    BandHalo halo;
-    return inPlaceRingFits(ringRows, stride) && halo.plan(nullptr, stride, height, layout.bands, radius);
-}
 
 bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,
              int x0, int x1) {
@@ -372,94 +481,52 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         return true;
     }
     const long long span = 2LL * radius + 1;
-    const double invk = 1.0 / static_cast<double>(span);
     // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
     // overhead is about one window per band and per stripe; the layout depends only on the sizes
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
-    const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
-    const long long lastY = height - 1;
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;
     if (dst == src) {
-        const bool ringFits = inPlaceRingFits(ringRows, rowLen);
-        if (!inPlace.prepare(src, stride, height, bands, radius, ringFits)) return false;
+        const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
+        if (!inPlace.prepare(src, stride, height, layout.bands, radius, ringFits)) return false;
     }
-    const BandHalo& halo = inPlace.halo;
-    const bool bandTasks = inPlace.bandTasks;
+    const float* sources[1] = {src};
+    return boxTiles<1>(sources, false, width, height, C, radius, x0, x1, layout,
+                       inPlace.bandTasks ? &inPlace.halo : nullptr, PlaneRowsOut{dst, stride, C});
+}
 
-    std::atomic<bool> failed{false};
-    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
-    auto runTile = [&](int bi, int sFirst, int sLast) {
-        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
-        const int cx0 = x0 + sFirst * stripes.size;
-        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
-        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
-        Scratch& sc = scratch();
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
-        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.acc, n) || !ensureSize(sc.pad, padLen)) {
-            failed = true;
-            return;
-        }
-        float* ring = sc.rows.data();
-        double* acc = sc.acc.data();
-        float* pad = sc.pad.data();
-        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
-        auto sourceRow = [&](long long row) -> const float* {
-            return bandTasks ? halo.row(bi, row) : src + row * stride;
-        };
-        long long nextRow = std::max<long long>(by0 - radius, 0);
-        auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow) {
-                const float* in = sourceRow(nextRow);
-                for (int si = sFirst; si < sLast; ++si) {
-                    const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
-                    const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-                    // Stripes whose windows stay inside the row read the source itself.
-                    const bool direct = static_cast<long long>(sx0) - radius >= 0 &&
-                                        static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
-                    const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-                    if (!direct) {
-                        padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
-                               static_cast<long long>(sx1) + radius + 1);
-                        window = pad;
-                    }
-                    float* out = slot(nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
-                    if (C == 1)
-                        boxRowH1(out, window, pixels, radius, invk);
-                    else
-                        boxRowH4(out, window, pixels, radius, invk);
+bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,
+                 const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4) || !a || !b) return false;
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    if (radius == 0) {
+        // Each mean is its pixel; a squared plane is squared a row at a time.
+        std::atomic<bool> failed{false};
+        parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
+            std::vector<float> squares;
+            if (squareB && !ensureSize(squares, stride)) {
+                failed = true;
+                return;
+            }
+            for (std::size_t y = y0; y < y1; ++y) {
+                const float* B = b + y * stride;
+                if (squareB) {
+                    for (std::size_t i = 0; i < stride; ++i) squares[i] = B[i] * B[i];
+                    B = squares.data();
                 }
+                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), a + y * stride, B);
             }
-        };
-        // Sums of the first window of the band, edge rows counted as often as they repeat.
-        const long long lo = by0 - radius, hi = by0 + radius;
-        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
-        ensureRow(rLast);
-        std::fill(acc, acc + n, 0.0);
-        for (long long row = rFirst; row <= rLast; ++row) {
-            long long count = 1;
-            if (row == 0) count += -std::min<long long>(lo, 0);
-            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
-            accumulateRow(acc, slot(row), static_cast<double>(count), n);
-        }
-        for (long long y = by0; y < by1; ++y) {
-            const long long a = std::min<long long>(y + radius + 1, lastY);
-            const long long b = std::max<long long>(y - radius, 0);
-            float* out = dst + y * stride + static_cast<std::size_t>(cx0) * C;
-            if (y + 1 == by1) {
-                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i] * invk);
-                break;
-            }
-            ensureRow(a);
-            vStep(out, acc, slot(a), slot(b), invk, n);
-        }
-        trimScratch(sc);
-    };
-    runTiles(bandTasks, stripes, bands, runTile);
-    return !failed;
+        }, 16);
+        return !failed;
+    }
+    const long long span = 2LL * radius + 1;
+    const Layout layout = tileLayout(width, height, span, 512);
+    const float* sources[2] = {a, b};
+    return boxTiles<2>(sources, squareB, width, height, channels, radius, 0, width, layout, nullptr,
+                       CallerRowsOut{rows, channels});
 }
 
 namespace {

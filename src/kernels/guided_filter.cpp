@@ -122,30 +122,38 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
-// The exact filter on two buffers besides the source, X and Y (X may be the destination when that
-// is apart from the source): the box means run in place where that keeps only a few rows aside,
-// so a four-channel picture needs one or two work planes instead of two or three. Each value
-// goes through the same operations as in coefficients() and applyCoefficients().
-template <int C>
-void exactFilterInPlaceBoxes(const float* I, float* dst, float* X, float* Y, int w, int h, int r, float e) {
-    const std::size_t row = static_cast<std::size_t>(w) * C;
-    stripes16(h, [&](int y0, int y1) {
-        for (std::size_t i = y0 * row; i < y1 * row; ++i) Y[i] = I[i] * I[i];
-    });
-    boxMean<C>(X, I, w, h, r);  // mean I
-    boxMean<C>(Y, Y, w, h, r);  // mean I*I
-    stripes16(h, [&](int y0, int y1) {
-        for (std::size_t i = y0 * row; i < y1 * row; ++i) {
-            const float m = X[i];
-            const float v = Y[i] - m * m;
-            const float a = v / (v + e);
-            Y[i] = a;
-            X[i] = m - a * m;
+// The exact four-channel filter in two stages over two work planes, each stage a pair of box
+// means taken together: the means of I and I * I give a and b straight into the planes, and the
+// means of a and b give A and B, handed with I to finish(y, x, count, A, B, I) piece by piece
+// (`count` pixels of row y from column x). I is read at a piece's pixels for the last time just
+// before that piece is handed over. Each value goes through the operations of coefficients().
+template <class Finish>
+bool exactArgbPairs(const char* who, const float* I, int w, int h, int r, float e, Finish&& finish) {
+    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+    Planes p(2, n);
+    if (!p) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    float* const a = p[0];
+    float* const b = p[1];
+    auto at = [w](int y, int x) { return (static_cast<std::size_t>(y) * w + x) * 4; };
+    const bool ok = qv::kern::boxMeanPair(I, I, true, w, h, 4, r, [&](int y, int x, std::size_t count, const float* M, const float* MII) {
+        // Four floats (one pixel) at a time, the operations of coefficients() lane by lane.
+        const std::size_t o = at(y, x);
+        const __m128 E = _mm_set1_ps(e);
+        for (std::size_t i = 0; i < count * 4; i += 4) {
+            const __m128 m = _mm_loadu_ps(M + i);
+            const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
+            const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
+            _mm_storeu_ps(a + o + i, av);
+            _mm_storeu_ps(b + o + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
         }
+    }) && qv::kern::boxMeanPair(a, b, false, w, h, 4, r, [&](int y, int x, std::size_t count, const float* A, const float* B) {
+        finish(y, x, count, A, B, I + at(y, x));
     });
-    boxMean<C>(Y, Y, w, h, r);  // A
-    boxMean<C>(X, X, w, h, r);  // B
-    applyCoefficients<C>(Y, X, I, dst, w, h);
+    if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+    return ok;
 }
 
 template <int C>
@@ -154,14 +162,15 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
-    if (C == 4 && qv::kern::boxMeanInPlaceKeepsRows(w, h, C, integerRadius(radius))) {
-        const bool free = dst + n <= src || src + n <= dst;
-        Planes p(free ? 1 : 2, n);
-        if (!p) {
-            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
-            return;
-        }
-        exactFilterInPlaceBoxes<C>(src, dst, free ? dst : p[1], p[0], w, h, integerRadius(radius), eps * eps);
+    if constexpr (C == 4) {
+        // Two work planes whether or not the destination is the source.
+        exactArgbPairs(who, src, w, h, integerRadius(radius), eps * eps,
+                       [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                           float* out = dst + (static_cast<std::size_t>(y) * w + x) * 4;
+                           for (std::size_t i = 0; i < count * 4; i += 4)
+                               _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)),
+                                                                 _mm_loadu_ps(B + i)));
+                       });
         return;
     }
     // A destination apart from the source is free until the last step, which reads only A, B

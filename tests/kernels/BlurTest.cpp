@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -368,6 +370,39 @@ TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     std::vector<unsigned char> ones(20 * 20, 1), out(ones.size());
     ASSERT_TRUE(qv::kern::byteBoxFilter(ones.data(), out.data(), 20, 20, 20, 20, 1, 1, 3, 3, 0, 49));
     for (auto v : out) ASSERT_EQ(v, 1);
+}
+
+// Two box means taken together are each the one boxMean gives, the second of a squared plane
+// when asked, handed out as row pieces that cover every pixel once; wide enough for several
+// column stripes, tall enough for several row bands.
+TEST(Blur, BoxMeanPairGivesEachBoxMeanAndCoversThePlaneOnce) {
+    const int w = 1100, h = 300;
+    for (int ch : {1, 4}) {
+        const auto a = kt::randomPlane(static_cast<std::size_t>(w) * h * ch, 3, -1.0f, 2.0f);
+        const auto b = kt::randomPlane(a.size(), 4, -1.0f, 2.0f);
+        std::vector<float> bb(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) bb[i] = b[i] * b[i];
+        for (int r : {0, 3, 40}) {
+            for (bool square : {false, true}) {
+                std::vector<float> wantA(a.size()), wantB(a.size()), gotA(a.size(), -9.0f), gotB(a.size(), -9.0f);
+                ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, ch, r));
+                ASSERT_TRUE(qv::kern::boxMean(wantB.data(), (square ? bb : b).data(), w, h, ch, r));
+                std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+                std::mutex m;
+                ASSERT_TRUE(qv::kern::boxMeanPair(a.data(), b.data(), square, w, h, ch, r,
+                                                  [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                                                      const std::size_t o = static_cast<std::size_t>(y) * w + x;
+                                                      std::copy(A, A + count * ch, gotA.begin() + o * ch);
+                                                      std::copy(B, B + count * ch, gotB.begin() + o * ch);
+                                                      std::lock_guard lock(m);
+                                                      for (std::size_t i = 0; i < count; ++i) ++hits[o + i];
+                                                  }));
+                EXPECT_EQ(std::memcmp(gotA.data(), wantA.data(), a.size() * sizeof(float)), 0) << ch << " " << r << " " << square;
+                EXPECT_EQ(std::memcmp(gotB.data(), wantB.data(), a.size() * sizeof(float)), 0) << ch << " " << r << " " << square;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << ch << " " << r;
+            }
+        }
+    }
 }
 
 TEST(IntegralImage, SumsAndAreaMeans) {

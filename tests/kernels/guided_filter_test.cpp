@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kernels/BlurEngine.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
@@ -294,8 +293,9 @@ TEST(GuidedFilter, OutputAtAnyAlignmentGivesTheSameResult) {
 }
 
 // The four-channel filter written as plainly as it reads: every box mean from one buffer into
-// another. The filter itself runs its box means in place where that sets only a few rows aside;
-// both must give the same bytes, into a separate destination and in place.
+// another. The filter itself takes its box means two at a time, squaring on the way and handing
+// rows on without storing the means; both must give the same bytes, into a separate destination
+// and in place, over one row band and several.
 TEST(GuidedFilter, ArgbExactMatchesThePlainFormWithSeparateBuffers) {
     const int w = 200, h = 300;
     for (int radius : {5, 12, 40}) {
@@ -319,11 +319,6 @@ TEST(GuidedFilter, ArgbExactMatchesThePlainFormWithSeparateBuffers) {
         EXPECT_TRUE(out == plain) << radius;
         EXPECT_TRUE(inplace == plain) << radius;
     }
-    // The sizes above take both ways: in-place box means over several bands, and a window too
-    // tall for them.
-    EXPECT_TRUE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 5));
-    EXPECT_TRUE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 12));
-    EXPECT_FALSE(qv::kern::boxMeanInPlaceKeepsRows(w, h, 4, 40));
 }
 
 // The row form hands out the rows the plane form writes, each once, also on pictures too small
