@@ -156,6 +156,12 @@ bool exactArgbPairs(const char* who, const float* I, int w, int h, int r, float 
     return ok;
 }
 
+// out = A * I + B for `count` ARGB pixels, as applyCoefficients() forms it, a pixel at a time.
+void applyPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    for (std::size_t i = 0; i < count * 4; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)), _mm_loadu_ps(B + i)));
+}
+
 template <int C>
 void exactFilter(const char* who, const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                  float eps) {
@@ -166,10 +172,7 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
         // Two work planes whether or not the destination is the source.
         exactArgbPairs(who, src, w, h, integerRadius(radius), eps * eps,
                        [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                           float* out = dst + (static_cast<std::size_t>(y) * w + x) * 4;
-                           for (std::size_t i = 0; i < count * 4; i += 4)
-                               _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)),
-                                                                 _mm_loadu_ps(B + i)));
+                           applyPiece(dst + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
                        });
         return;
     }
@@ -462,6 +465,20 @@ void guided_filter_gray_fast(const float* src, float* dst, uint64_t width, uint6
 void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                              float eps) {
     fastFilter<4>("guided_filter_argb_fast", src, dst, width, height, radius, eps);
+}
+
+bool guided_filter_argb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    const char* who = "guided_filter_argb_pieces";
+    if (!usableSize(who, src, src, width, height, 4)) return false;
+    return exactArgbPairs(who, src, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
+                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                              thread_local std::vector<float> filtered;
+                              if (filtered.size() < count * 4) filtered.resize(count * 4);
+                              applyPiece(filtered.data(), A, B, I, count);
+                              piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
+                          });
 }
 
 bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,

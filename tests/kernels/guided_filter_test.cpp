@@ -1,9 +1,11 @@
 // Guided filters: exact and fast sampling, gray and ARGB, the two-image form, enlargement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kernels/HalideFramework.h"
@@ -338,4 +340,24 @@ TEST(GuidedFilter, FastGrayRowsAreThePlaneFormsRows) {
         EXPECT_TRUE(rows == plane) << w << "x" << h;
         for (int y = 0; y < h; ++y) EXPECT_EQ(seen[static_cast<std::size_t>(y)], 1) << y;
     }
+}
+
+// The piece form hands out the values the plane form writes, each pixel once, and a callback that
+// overwrites the source's pixels of its piece as it takes them changes nothing filtered.
+TEST(GuidedFilter, ArgbPiecesAreThePlaneFormsPixels) {
+    const int w = 1100, h = 90;
+    Buf src = scene(w, h, 4), plane(src.n), pieces(src.n, -1.0f), scratch = src;
+    guided_filter_argb(src.p, plane.p, w, h, 9.0f, 0.1f);
+    std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+    std::mutex m;
+    ASSERT_TRUE(guided_filter_argb_pieces(scratch.p, w, h, 9.0f, 0.1f,
+                                          [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                                              const std::size_t o = (y * w + x) * 4;
+                                              std::memcpy(pieces.p + o, f, count * 4 * sizeof(float));
+                                              std::fill(scratch.p + o, scratch.p + o + count * 4, 7.0f);
+                                              std::lock_guard lock(m);
+                                              for (std::size_t i = 0; i < count; ++i) ++hits[y * w + x + i];
+                                          }));
+    EXPECT_TRUE(pieces == plane);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()));
 }
