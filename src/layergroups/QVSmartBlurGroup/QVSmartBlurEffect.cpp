@@ -1,5 +1,7 @@
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
 
+#include <new>
+
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -37,27 +39,29 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     const float* in = input->data();
     float* out = output->data();
     // The filter treats every channel on its own, so A never reaches R, G or B: the colour
-    // filters straight from the input into the output, which then holds the filtered colour
-    // until the mix puts A back. Only an output sharing the input's pixels needs a work plane.
-    Plane F;
-    float* f = out;
-    if (in == out) {
-        F = needImagePlane(*input);
-        f = F.get();
+    // filters straight from the input. The last pass is mixed over the picture as the filter
+    // hands it out, once the filter is done with those pixels, so the output may be the input;
+    // with two passes the first goes into a work plane.
+    auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+        const std::size_t first = (y * W + x) * 4;
+        const float* s = in + first;
+        float* d = out + first;
+        for (std::size_t i = 0; i < count * 4; i += 4) {
+            d[i] = s[i];
+            for (int c = 1; c < 4; ++c) d[i + c] = s[i + c] + o * (f[i + c] - s[i + c]);
+        }
+    };
+    const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
+    bool ran = true;
+    if (medium != 0.0f && large != 0.0f) {
+        Plane F = needImagePlane(*input);
+        guided_filter_argb(in, F.get(), W, H, mediumRadius, filterEps(medium));
+        ran = guided_filter_argb_pieces(F.get(), W, H, largeRadius, filterEps(large), mix);
+    } else if (medium != 0.0f || large != 0.0f) {
+        ran = medium != 0.0f ? guided_filter_argb_pieces(in, W, H, mediumRadius, filterEps(medium), mix)
+                             : guided_filter_argb_pieces(in, W, H, largeRadius, filterEps(large), mix);
+    } else {
+        forEachRow(H, [&](std::size_t y) { mix(y, 0, W, in + y * W * 4); });
     }
-    const float* from = in;
-    if (medium != 0.0f) {
-        guided_filter_argb(from, f, W, H, 1.02f * width / 1024.0f, filterEps(medium));
-        from = f;
-    }
-    if (large != 0.0f) {
-        guided_filter_argb(from, f, W, H, 2.456f * width / 1024.0f, filterEps(large));
-        from = f;
-    }
-    if (from == in) copyPixels(in, f, pixelCount(*input));
-    forEachPixel(*input, *output, [&](const float* s, float* d) {
-        const float* g = f + (s - in);
-        d[0] = s[0];
-        for (int c = 1; c < 4; ++c) d[c] = s[c] + o * (g[c] - s[c]);
-    });
+    if (!ran) throw std::bad_alloc();
 }
