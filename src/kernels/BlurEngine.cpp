@@ -667,6 +667,37 @@ struct ExactDivider {
 // Fewest rows per task of the byte filter.
 constexpr long long kByteBand = 32;
 
+// Column sums of the byte filter, whole rows at a time (exact integers, so the vector clones
+// give the same sums).
+template <typename T>
+QV_HOT void addByteRow(T* __restrict col, const unsigned char* __restrict in, std::size_t n, T times) {
+    if (times == 1)
+        for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(in[x]);
+    else
+        for (std::size_t x = 0; x < n; ++x) col[x] += times * static_cast<T>(in[x]);
+}
+
+// out[i] = min(n[i] / d, 255) for sums 0 <= n[i] < 2^31 whose quotient by d the double
+// `inverse` = 1 / d guesses to within one: the guess is put right by comparing q * d with n,
+// products that are exact in double. The same quotients as ExactDivider, many at a time.
+QV_HOT void divideBytes(unsigned char* __restrict out, const std::int32_t* __restrict n, std::size_t count, double d,
+                        double inverse, std::int32_t saturated) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = static_cast<double>(n[i]);
+        std::int32_t q = static_cast<std::int32_t>(v * inverse);
+        q -= static_cast<double>(q) * d > v;
+        q += (static_cast<double>(q) + 1.0) * d <= v;
+        q = n[i] >= saturated ? 255 : q;
+        out[i] = static_cast<unsigned char>(q < 0 ? 0 : (q > 255 ? 255 : q));
+    }
+}
+
+template <typename T>
+QV_HOT void slideByteRow(T* __restrict col, const unsigned char* __restrict add, const unsigned char* __restrict sub,
+                         std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
+}
+
 // One pass over row bands: each band keeps the vertical window sums of every column (started at
 // its first row, then slid a row at a time) and runs the horizontal window over them for each
 // output row. Sums are exact integers, so the order of the additions cannot change a result.
@@ -708,6 +739,8 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
     const bool fastDivide = bias >= 0 && largest < kExact && divisor < kExact / 255;
     const long long saturated = fastDivide ? 255 * divisor : 0;
     const ExactDivider divide(divisor);
+    // Sums that fit 32 bits and bytes written side by side take the quotients many at a time.
+    const bool vectorDivide = fastDivide && dps == 1 && largest < (1LL << 31) && saturated < (1LL << 31);
     // Each band starts its column sums over a whole window, so bands grow with the radius (up to a
     // thirty-second of the image) to keep that start small beside the band's own rows.
     const long long band = std::max<long long>(kByteBand, std::min<long long>(ry, (height + 31) / 32));
@@ -726,7 +759,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
         auto addRow = [&](long long y, T times) {
             const unsigned char* in = rowOf(y);
             if (sps == 1)
-                for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[x]);
+                addByteRow<T>(col, in, W, times);
             else
                 for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[static_cast<std::ptrdiff_t>(x) * sps]);
         };
@@ -743,7 +776,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
         for (long long y = y0; y < y1; ++y) {
             long long s = clampedWindowSum<long long>(-rx, rx, lastX, [&](long long x) { return static_cast<long long>(col[x]); });
             unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * drs;
-            for (long long x = 0; x <= lastX; ++x) {
+            auto put = [&](long long x) {
                 const long long n = s + bias;
                 long long q;
                 if (fastDivide)
@@ -751,14 +784,40 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
                 else
                     q = n / divisor;
                 out[static_cast<std::ptrdiff_t>(x) * dps] = static_cast<unsigned char>(std::clamp<long long>(q, 0, 255));
+            };
+            auto slide = [&](long long x) {
                 s += static_cast<long long>(col[std::min<long long>(x + rx + 1, lastX)]) -
                      static_cast<long long>(col[std::max<long long>(x - rx, 0)]);
+            };
+            // Away from the ends the window needs no clamping.
+            const long long midBegin = std::min<long long>(rx, lastX + 1);
+            const long long midEnd = std::max<long long>(midBegin, lastX - rx);
+            long long x = 0;
+            for (; x < midBegin; ++x) put(x), slide(x);
+            if (vectorDivide) {
+                // The sums first, then their quotients a block at a time.
+                std::int32_t sums[256];
+                while (x < midEnd) {
+                    const long long e = std::min<long long>(midEnd, x + 256);
+                    for (long long i = x; i < e; ++i) {
+                        sums[i - x] = static_cast<std::int32_t>(s + bias);
+                        s += static_cast<long long>(col[i + rx + 1]) - static_cast<long long>(col[i - rx]);
+                    }
+                    divideBytes(out + x, sums, static_cast<std::size_t>(e - x), static_cast<double>(divisor), divide.inverse,
+                                static_cast<std::int32_t>(saturated));
+                    x = e;
+                }
             }
+            for (; x < midEnd; ++x) {
+                put(x);
+                s += static_cast<long long>(col[x + rx + 1]) - static_cast<long long>(col[x - rx]);
+            }
+            for (; x <= lastX; ++x) put(x), slide(x);
             if (y + 1 < y1) {
                 const unsigned char* add = rowOf(std::min<long long>(y + ry + 1, lastY));
                 const unsigned char* sub = rowOf(std::max<long long>(y - ry, 0));
                 if (sps == 1)
-                    for (std::size_t x = 0; x < W; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
+                    slideByteRow<T>(col, add, sub, W);
                 else
                     for (std::size_t x = 0; x < W; ++x) {
                         const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(x) * sps;

@@ -331,7 +331,8 @@ TEST(Blur, ByteBlurArgbLeavesAlphaAlone) {
 TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     // Each output written out: the window's sum with edges repeating the nearest sample, plus the
     // bias, divided with truncation and clamped to a byte. Tall images split into several row
-    // bands; radii beyond the image, in place, interleaved channels and a saturating divisor.
+    // bands; radii beyond the image, in place, interleaved channels and a saturating divisor;
+    // wide rows whose middles take many quotients at a time, saturating or not.
     struct Case {
         int w, h, rx, ry, pixelStride;
         long long bias, divisor;
@@ -340,7 +341,8 @@ TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     const Case cases[] = {{9, 7, 1, 2, 1, 0, 15, false},     {37, 300, 3, 5, 1, 0, 77, false},
                           {23, 400, 40, 150, 1, 0, 81 * 301, false}, {5, 1, 7, 3, 1, 0, 105, false},
                           {1, 90, 2, 9, 1, 50, 95, true},     {31, 130, 6, 4, 4, 58, 117, true},
-                          {17, 45, 2, 2, 4, 0, 4, false},     {12, 70, 0, 0, 1, 0, 1, true}};
+                          {17, 45, 2, 2, 4, 0, 4, false},     {12, 70, 0, 0, 1, 0, 1, true},
+                          {300, 40, 5, 3, 1, 30, 29, false},  {280, 35, 9, 2, 1, 0, 171, true}};
     for (const Case& c : cases) {
         const std::size_t ps = static_cast<std::size_t>(c.pixelStride), rs = static_cast<std::size_t>(c.w) * ps;
         std::vector<unsigned char> src(rs * c.h), dst(src.size(), 7);
