@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -77,6 +80,30 @@ std::vector<QVParameter::Ref> QVColorContrastEffect::defaultParameters() {
                                            identifierForKey("ColorContrast"), true)};
 }
 
+namespace {
+
+// Four pixels' channels side by side: lanes are pixels.
+struct Lanes {
+    __m128 a, r, g, b;
+};
+
+inline Lanes loadPixels(const float* p) {
+    Lanes l{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
+    _MM_TRANSPOSE4_PS(l.a, l.r, l.g, l.b);
+    return l;
+}
+
+// clamp01 lane by lane: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+inline __m128 clampUnit(__m128 v) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 le1 = _mm_cmple_ps(v, one);
+    return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_or_ps(_mm_and_ps(le1, v), _mm_andnot_ps(le1, one)));
+}
+
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+
+}  // namespace
+
 void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                     QVPreprocessor&) {
     const float k = 1.0f + 0.7f * parameterValue("ColorContrast") / 100.0f;
@@ -85,7 +112,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float f = static_cast<float>(x);
         return clamp01(std::exp(-(f * f)));
     };
-    forEachPixel(*input, *output, [&](const float* s, float* d) {
+    auto one = [&](const float* s, float* d) {
         const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
         const float m = (c[0] + c[1] + c[2]) / 3.0f;
         const float wd = weight(m * e), wm = weight(2.0 * e * (m - 0.5f)), wb = weight(e * (m - 1.0f));
@@ -117,6 +144,68 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float f = H - static_cast<float>(i);
         const float p = V * (1.0f - S), q = V * (1.0f - S * f), t = V * (1.0f - S * (1.0f - f));
         hsvSextant(i, V, p, q, t, d + 1, d + 2, d + 3);
+    };
+    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations (the
+    // weights' exponentials lane by lane), and its branches become selections.
+    auto four = [&](const float* s, float* d) {
+        const Lanes in = loadPixels(s);
+        const __m128 c0 = clampUnit(in.r), c1 = clampUnit(in.g), c2 = clampUnit(in.b);
+        const __m128 m = _mm_div_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), _mm_set1_ps(3.0f));
+        alignas(16) float ms[4], wds[4], wms[4], wbs[4];
+        _mm_store_ps(ms, m);
+        for (int l = 0; l < 4; ++l) {
+            wds[l] = weight(ms[l] * e);
+            wms[l] = weight(2.0 * e * (ms[l] - 0.5f));
+            wbs[l] = weight(e * (ms[l] - 1.0f));
+        }
+        const __m128 wd = _mm_load_ps(wds), wm = _mm_load_ps(wms), wb = _mm_load_ps(wbs);
+        const __m128 K = _mm_set1_ps(k), one1 = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+        const __m128 sum = _mm_add_ps(_mm_add_ps(wm, wb), wd);
+        auto contrast = [&](__m128 c) {
+            const __m128 hi = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, one1), K), one1), wb);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, half), K), half), wm);
+            return _mm_div_ps(_mm_add_ps(_mm_add_ps(hi, mid), _mm_mul_ps(c, wd)), sum);
+        };
+        const __m128 n0 = contrast(c0), n1 = contrast(c1), n2 = contrast(c2);
+        // std::max(a, b) is b > a ? b : a, which _mm_max_ps(b, a) forms; the same for min.
+        const __m128 nmax = _mm_max_ps(_mm_max_ps(n2, n1), n0), nmin = _mm_min_ps(_mm_min_ps(n2, n1), n0);
+        const __m128 spread = _mm_sub_ps(nmax, nmin);
+        const __m128 S = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(spread, zero), _mm_cmpgt_ps(nmax, zero)), _mm_div_ps(spread, nmax));
+        const __m128 V = _mm_max_ps(_mm_max_ps(c2, c1), c0), mn = _mm_min_ps(_mm_min_ps(c2, c1), c0);
+        const __m128 delta = _mm_sub_ps(V, mn);
+        const __m128 hR = _mm_div_ps(_mm_sub_ps(c1, c2), delta);
+        const __m128 hG = _mm_add_ps(_mm_set1_ps(2.0f), _mm_div_ps(_mm_sub_ps(c2, c0), delta));
+        const __m128 hB = _mm_add_ps(_mm_set1_ps(4.0f), _mm_div_ps(_mm_sub_ps(c0, c1), delta));
+        __m128 H = select(_mm_cmpeq_ps(c0, V), hR, select(_mm_cmpeq_ps(c1, V), hG, hB));
+        H = _mm_and_ps(_mm_cmpgt_ps(delta, zero), H);
+        const __m128 six = _mm_set1_ps(6.0f);
+        H = select(_mm_cmplt_ps(H, zero), _mm_add_ps(H, six), H);
+        H = select(_mm_cmpge_ps(H, six), _mm_sub_ps(H, six), H);
+        const __m128i i = _mm_cvttps_epi32(H);
+        const __m128 f = _mm_sub_ps(H, _mm_cvtepi32_ps(i));
+        const __m128 p = _mm_mul_ps(V, _mm_sub_ps(one1, S));
+        const __m128 q = _mm_mul_ps(V, _mm_sub_ps(one1, _mm_mul_ps(S, f)));
+        const __m128 t = _mm_mul_ps(V, _mm_sub_ps(one1, _mm_mul_ps(S, _mm_sub_ps(one1, f))));
+        auto is = [&](int k2) { return _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(k2))); };
+        const __m128 i0 = is(0), i1 = is(1), i2 = is(2), i3 = is(3), i4 = is(4);
+        __m128 r = select(i0, V, select(i1, q, select(i2, p, select(i3, p, select(i4, t, V)))));
+        __m128 g = select(i0, t, select(i1, V, select(i2, V, select(i3, q, select(i4, p, p)))));
+        __m128 b = select(i0, p, select(i1, p, select(i2, t, select(i3, V, select(i4, V, q)))));
+        const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(i, _mm_set1_epi32(5)));
+        r = select(beyond, n0, r), g = select(beyond, n1, g), b = select(beyond, n2, b);
+        const __m128 grey = _mm_cmple_ps(S, zero);
+        r = select(grey, V, r), g = select(grey, V, g), b = select(grey, V, b);
+        alignas(16) float rs[4], gs[4], bs[4];
+        _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
+        for (int l = 0; l < 4; ++l) d[4 * l + 1] = rs[l], d[4 * l + 2] = gs[l], d[4 * l + 3] = bs[l];
+    };
+    const std::size_t W = input->imageWidth();
+    const float* src = input->data();
+    float* dst = output->data();
+    forEachRow(input->imageHeight(), [&](std::size_t y) {
+        std::size_t x = 0;
+        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
     });
 }
 
