@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -149,10 +150,11 @@ TEST(ColorEffects, HueTurnsHues) {
 
 // ---- white balance -------------------------------------------------------------------------------
 
-// Colour contrast takes a row four pixels at a time and its end one pixel at a time: every pixel
-// comes out the same bytes either way, whatever its place among the four. The pixels include
-// greys, ties between channels, hues either side of red, values beyond 0..1 and not numbers.
-TEST(ColorEffects, ColorContrastGivesThePixelsOfOneAtATimeFourAtATime) {
+// Colour contrast and vibrance take a row four pixels at a time and its end one pixel at a time:
+// every pixel comes out the same bytes either way, whatever its place among the four. The pixels
+// include greys, ties between channels, hues either side of red, values beyond 0..1 and not
+// numbers.
+TEST(ColorEffects, FourAtATimeGivesThePixelsOfOneAtATime) {
     const float nan = std::nanf("");
     std::vector<std::array<float, 3>> pixels = {
         {0.8f, 0.4f, 0.2f}, {0.1f, 0.5f, 0.3f}, {0.9f, 0.15f, 0.12f}, {0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f},
@@ -171,13 +173,18 @@ TEST(ColorEffects, ColorContrastGivesThePixelsOfOneAtATimeFourAtATime) {
         put(r, 4, r);
     }
     const QVImage::Ref input = QVImage::withBuffer(buf, W, N);
-    for (float amount : {80.0f, 25.0f}) {
-        const QVImage::Ref out = runEffect(effectWith("QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", amount), input);
+    const std::tuple<const char*, const char*, float> settings[] = {
+        {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 80.0f},
+        {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 25.0f},
+        {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", 60.0f},
+        {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", -70.0f}};
+    for (const auto& [cls, identifier, amount] : settings) {
+        const QVImage::Ref out = runEffect(effectWith(cls, identifier, amount), input);
         for (std::size_t r = 0; r < N; ++r)
             for (std::size_t j = 0; j < 4; ++j) {
                 const float* one = out->data() + (r * W + 4) * 4;
                 const float* four = out->data() + (((r + N - j) % N) * W + j) * 4;
-                EXPECT_EQ(std::memcmp(one + 1, four + 1, 3 * sizeof(float)), 0) << amount << " pixel " << r << " lane " << j;
+                EXPECT_EQ(std::memcmp(one + 1, four + 1, 3 * sizeof(float)), 0) << cls << " " << amount << " pixel " << r << " lane " << j;
             }
     }
 }
