@@ -65,9 +65,10 @@ void scharrMagnitudes(const float* grey, int w, int h, int y, float f, float* ou
     for (; x < w; ++x) one(x);
 }
 
-// Scharr magnitude x 10 of a grey plane into mask values, then the exposure step.
-template <typename Store>
-void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
+// Scharr magnitude x 10 of a grey plane into mask values, then the exposure step, a row at a
+// time: rowDone(y, values) after the row's store(i, value) calls.
+template <typename Store, typename RowDone>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store, RowDone&& rowDone) {
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
@@ -75,9 +76,17 @@ void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& sto
     forRows(h, [&](int y) {
         std::unique_ptr<float[]> row(new float[static_cast<std::size_t>(w)]);  // filled below
         scharrMagnitudes(grey, w, h, y, f, row.get());
-        for (int x = 0; x < w; ++x)
-            store(static_cast<std::size_t>(y) * w + x, clamp01(curve.apply(row[x], factor, 0.8f, 0.5f)));
+        for (int x = 0; x < w; ++x) {
+            row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
+            store(static_cast<std::size_t>(y) * w + x, row[x]);
+        }
+        rowDone(y, row.get());
     });
+}
+
+template <typename Store>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
+    edgeMaskFromGrey(grey, w, h, amount, store, [](int, const float*) {});
 }
 
 }  // namespace
@@ -114,6 +123,21 @@ void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_
     }
     VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
     edgeMaskFromGrey(grey.get(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+}
+
+bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height, float amount,
+                                   const std::function<void(size_t y, const float* mask)>& row) {
+    if (!src || !sizeOk(width, height)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    WorkPlane grey = allocWorkPlane(width * height);
+    if (!grey) {
+        QV_LOG_ERROR("VLFX_MakeEdgesMaskRowsPlanarF: out of memory");
+        return false;
+    }
+    VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
+    edgeMaskFromGrey(grey.get(), w, h, amount, [](std::size_t, float) {},
+                     [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
+    return true;
 }
 
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {

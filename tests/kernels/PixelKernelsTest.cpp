@@ -181,6 +181,21 @@ TEST(EdgeMasks, NarrowPlanesAndUnusableValuesFollowTheStages) {
     }
 }
 
+// The row form hands out the plane form's rows, each once.
+TEST(EdgeMasks, RowsAreThePlaneFormsRows) {
+    const auto plane = kt::randomPlane(static_cast<std::size_t>(W) * H, 5);
+    std::vector<float> mask(plane.size()), rows(plane.size(), -1.0f);
+    std::vector<int> seen(H, 0);
+    VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), W, H, 0.6f);
+    ASSERT_TRUE(VLFX_MakeEdgesMaskRowsPlanarF(plane.data(), W, H, 0.6f, [&](std::size_t y, const float* m) {
+        std::copy(m, m + W, rows.begin() + static_cast<std::ptrdiff_t>(y * W));
+        ++seen[y];
+    }));
+    EXPECT_EQ(rows, mask);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), H);
+    EXPECT_FALSE(VLFX_MakeEdgesMaskRowsPlanarF(nullptr, W, H, 0.6f, [](std::size_t, const float*) {}));
+}
+
 TEST(EdgeMasks, StepIsDetectedAtTheEdgeOnly) {
     std::vector<float> plane(static_cast<std::size_t>(W) * H), mask(plane.size());
     for (int y = 0; y < H; ++y)
