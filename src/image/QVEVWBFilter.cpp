@@ -124,14 +124,14 @@ void QVEVWBFilter::filterRawImage(QVImage* input, QVImage* output, float tempera
 }
 
 void QVEVWBFilter::filterNormalImage(QVImage* input, QVImage* output, float temperature, float tint,
-                                     float exposure) {
+                                     float exposure, bool keepAlpha) {
     (void)exposure;
     if (!input || !output || !input->data() || !output->data()) return;
     if (input->imageWidth() != output->imageWidth() || input->imageHeight() != output->imageHeight()) return;
     if (temperature != 5400.0f || tint != 1.0f) {
-        VLFX_ColorTemperatureF(output->data(), input->data(), int(input->imageWidth()), int(input->imageHeight()),
-                               temperature, tint);
-    } else if (output != input) {
+        (keepAlpha ? VLFX_ColorTemperatureKeepAlphaF : VLFX_ColorTemperatureF)(
+            output->data(), input->data(), int(input->imageWidth()), int(input->imageHeight()), temperature, tint);
+    } else if (output->data() != input->data()) {
         std::memcpy(output->data(), input->data(), input->imageWidth() * input->imageHeight() * 16);
     }
 }

@@ -26,8 +26,10 @@ public:
     void processRawImage(QVImage* input, QVImage* output, float temperature, float tint);
     void applyRawGamma(QVImage* input, QVImage* output);
     // Ordinary images: the colour-temperature kernel, except at its neutral point (5400 K and
-    // tint 1) where the output becomes a copy of the input.
-    void filterNormalImage(QVImage* input, QVImage* output, float temperature, float tint, float exposure);
+    // tint 1) where the output becomes a copy of the input. The output's A is 1, or the input's
+    // with `keepAlpha` (input and output may then be the same image).
+    void filterNormalImage(QVImage* input, QVImage* output, float temperature, float tint, float exposure,
+                           bool keepAlpha = false);
 
     // Multipliers relative to the largest (times 65536 / rgbMax) and the scale min / max.
     static void GetWBFromTemp(float out[3], float* scale, float temperature, float tint, const QVCamData& cam);

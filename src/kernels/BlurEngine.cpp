@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -50,8 +51,10 @@ Acc clampedWindowSum(long long lo, long long hi, long long last, Get v) {
 // thread never uses its buffers for two tiles at once.
 struct Scratch {
     std::vector<float> rows;
+    std::vector<float> rows2;  // the ring of a second plane filtered alongside
     std::vector<float> pad;
     std::vector<double> acc;
+    std::vector<float> out;  // rows handed to a caller rather than stored
 };
 
 Scratch& scratch() {
@@ -76,6 +79,8 @@ bool ensureSize(std::vector<T>& v, std::size_t n) {
 void trimScratch(Scratch& s) {
     constexpr std::size_t kKeep = std::size_t{1} << 20;  // elements
     if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
+    if (s.rows2.size() > kKeep) std::vector<float>().swap(s.rows2);
+    if (s.out.size() > kKeep) std::vector<float>().swap(s.out);
     if (s.pad.size() > kKeep) std::vector<float>().swap(s.pad);
     if (s.acc.size() > kKeep) std::vector<double>().swap(s.acc);
 }
@@ -336,6 +341,126 @@ QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, dou
         for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
 }
 
+// Rows of box means written into a destination plane.
+struct PlaneRowsOut {
+    float* dst;
+    std::size_t stride;
+    int C;
+    float* row(int, long long y, int cx0, float*) const { return dst + y * stride + static_cast<std::size_t>(cx0) * C; }
+    template <int K>
+    void done(long long, int, std::size_t, float* const (&)[K]) const {}
+};
+
+// Pieces of rows of two box means handed to a caller.
+struct CallerRowsOut {
+    const std::function<void(int, int, std::size_t, const float*, const float*)>& rows;
+    int C;
+    float* row(int, long long, int, float* spare) const { return spare; }
+    template <int K>
+    void done(long long y, int cx0, std::size_t n, float* const (&out)[K]) const {
+        static_assert(K == 2);
+        rows(static_cast<int>(y), cx0, n / static_cast<std::size_t>(C), out[0], out[1]);
+    }
+};
+
+// The box means of K planes over one tile layout, row piece by row piece into `sink`. With
+// `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
+// plane only) is given when the plane is filtered in place: each band is then one task reading
+// the rows beyond it from the halo's copies.
+template <int K, class Out>
+bool boxTiles(const float* const (&src)[K], bool squareLast, int width, int height, int C, int radius, int x0,
+              int x1, const Layout& layout, const BandHalo* halo, const Out& sink) {
+    const std::size_t stride = static_cast<std::size_t>(width) * C;
+    const long long span = 2LL * radius + 1;
+    const double invk = 1.0 / static_cast<double>(span);
+    const Split stripes = layout.stripes, bands = layout.bands;
+    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    const long long lastY = height - 1;
+    const bool bandTasks = halo != nullptr;
+
+    std::atomic<bool> failed{false};
+    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
+    auto runTile = [&](int bi, int sFirst, int sLast) {
+        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
+        const int cx0 = x0 + sFirst * stripes.size;
+        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
+        Scratch& sc = scratch();
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (K > 1 && !ensureSize(sc.out, K * n))) {
+            failed = true;
+            return;
+        }
+        float* rings[2] = {sc.rows.data(), K > 1 ? sc.rows2.data() : nullptr};
+        double* accs[2] = {sc.acc.data(), sc.acc.data() + n};
+        float* pad = sc.pad.data();
+        auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
+        auto sourceRow = [&](int k, long long row) -> const float* {
+            return bandTasks ? halo->row(bi, row) : src[k] + row * stride;
+        };
+        long long nextRow = std::max<long long>(by0 - radius, 0);
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow)
+                for (int k = 0; k < K; ++k) {
+                    const float* in = sourceRow(k, nextRow);
+                    const bool square = squareLast && k == K - 1;
+                    for (int si = sFirst; si < sLast; ++si) {
+                        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+                        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+                        // Stripes whose windows stay inside the row read the source itself.
+                        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
+                                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
+                        const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+                        if (!direct) {
+                            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                                   static_cast<long long>(sx1) + radius + 1);
+                            if (square)
+                                for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
+                                    pad[i] = pad[i] * pad[i];
+                            window = pad;
+                        }
+                        float* out = slot(k, nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
+                        if (C == 1)
+                            boxRowH1(out, window, pixels, radius, invk);
+                        else
+                            boxRowH4(out, window, pixels, radius, invk);
+                    }
+                }
+        };
+        // Sums of the first window of the band, edge rows counted as often as they repeat.
+        const long long lo = by0 - radius, hi = by0 + radius;
+        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+        ensureRow(rLast);
+        std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
+        for (long long row = rFirst; row <= rLast; ++row) {
+            long long count = 1;
+            if (row == 0) count += -std::min<long long>(lo, 0);
+            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+        }
+        float* spare = K > 1 ? sc.out.data() : nullptr;
+        for (long long y = by0; y < by1; ++y) {
+            const long long a = std::min<long long>(y + radius + 1, lastY);
+            const long long b = std::max<long long>(y - radius, 0);
+            float* out[K];
+            for (int k = 0; k < K; ++k) out[k] = sink.row(k, y, cx0, spare ? spare + k * n : nullptr);
+            if (y + 1 == by1) {
+                for (int k = 0; k < K; ++k)
+                    for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
+                sink.done(y, cx0, n, out);
+                break;
+            }
+            ensureRow(a);
+            for (int k = 0; k < K; ++k) vStep(out[k], accs[k], slot(k, a), slot(k, b), invk, n);
+            sink.done(y, cx0, n, out);
+        }
+        trimScratch(sc);
+    };
+    runTiles(bandTasks, stripes, bands, runTile);
+    return !failed;
+}
+
 }  // namespace
 
 bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,
@@ -356,94 +481,52 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         return true;
     }
     const long long span = 2LL * radius + 1;
-    const double invk = 1.0 / static_cast<double>(span);
     // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
     // overhead is about one window per band and per stripe; the layout depends only on the sizes
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
-    const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
-    const long long lastY = height - 1;
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;
     if (dst == src) {
         const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
-        if (!inPlace.prepare(src, stride, height, bands, radius, ringFits)) return false;
+        if (!inPlace.prepare(src, stride, height, layout.bands, radius, ringFits)) return false;
     }
-    const BandHalo& halo = inPlace.halo;
-    const bool bandTasks = inPlace.bandTasks;
+    const float* sources[1] = {src};
+    return boxTiles<1>(sources, false, width, height, C, radius, x0, x1, layout,
+                       inPlace.bandTasks ? &inPlace.halo : nullptr, PlaneRowsOut{dst, stride, C});
+}
 
-    std::atomic<bool> failed{false};
-    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
-    auto runTile = [&](int bi, int sFirst, int sLast) {
-        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
-        const int cx0 = x0 + sFirst * stripes.size;
-        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
-        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
-        Scratch& sc = scratch();
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
-        if (!ensureSize(sc.rows, n * ringRows) || !ensureSize(sc.acc, n) || !ensureSize(sc.pad, padLen)) {
-            failed = true;
-            return;
-        }
-        float* ring = sc.rows.data();
-        double* acc = sc.acc.data();
-        float* pad = sc.pad.data();
-        auto slot = [&](long long row) { return ring + static_cast<std::size_t>(row % ringRows) * n; };
-        auto sourceRow = [&](long long row) -> const float* {
-            return bandTasks ? halo.row(bi, row) : src + row * stride;
-        };
-        long long nextRow = std::max<long long>(by0 - radius, 0);
-        auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow) {
-                const float* in = sourceRow(nextRow);
-                for (int si = sFirst; si < sLast; ++si) {
-                    const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
-                    const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-                    // Stripes whose windows stay inside the row read the source itself.
-                    const bool direct = static_cast<long long>(sx0) - radius >= 0 &&
-                                        static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
-                    const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-                    if (!direct) {
-                        padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
-                               static_cast<long long>(sx1) + radius + 1);
-                        window = pad;
-                    }
-                    float* out = slot(nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
-                    if (C == 1)
-                        boxRowH1(out, window, pixels, radius, invk);
-                    else
-                        boxRowH4(out, window, pixels, radius, invk);
+bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,
+                 const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4) || !a || !b) return false;
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    if (radius == 0) {
+        // Each mean is its pixel; a squared plane is squared a row at a time.
+        std::atomic<bool> failed{false};
+        parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
+            std::vector<float> squares;
+            if (squareB && !ensureSize(squares, stride)) {
+                failed = true;
+                return;
+            }
+            for (std::size_t y = y0; y < y1; ++y) {
+                const float* B = b + y * stride;
+                if (squareB) {
+                    for (std::size_t i = 0; i < stride; ++i) squares[i] = B[i] * B[i];
+                    B = squares.data();
                 }
+                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), a + y * stride, B);
             }
-        };
-        // Sums of the first window of the band, edge rows counted as often as they repeat.
-        const long long lo = by0 - radius, hi = by0 + radius;
-        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
-        ensureRow(rLast);
-        std::fill(acc, acc + n, 0.0);
-        for (long long row = rFirst; row <= rLast; ++row) {
-            long long count = 1;
-            if (row == 0) count += -std::min<long long>(lo, 0);
-            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
-            accumulateRow(acc, slot(row), static_cast<double>(count), n);
-        }
-        for (long long y = by0; y < by1; ++y) {
-            const long long a = std::min<long long>(y + radius + 1, lastY);
-            const long long b = std::max<long long>(y - radius, 0);
-            float* out = dst + y * stride + static_cast<std::size_t>(cx0) * C;
-            if (y + 1 == by1) {
-                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i] * invk);
-                break;
-            }
-            ensureRow(a);
-            vStep(out, acc, slot(a), slot(b), invk, n);
-        }
-        trimScratch(sc);
-    };
-    runTiles(bandTasks, stripes, bands, runTile);
-    return !failed;
+        }, 16);
+        return !failed;
+    }
+    const long long span = 2LL * radius + 1;
+    const Layout layout = tileLayout(width, height, span, 512);
+    const float* sources[2] = {a, b};
+    return boxTiles<2>(sources, squareB, width, height, channels, radius, 0, width, layout, nullptr,
+                       CallerRowsOut{rows, channels});
 }
 
 namespace {
@@ -584,6 +667,37 @@ struct ExactDivider {
 // Fewest rows per task of the byte filter.
 constexpr long long kByteBand = 32;
 
+// Column sums of the byte filter, whole rows at a time (exact integers, so the vector clones
+// give the same sums).
+template <typename T>
+QV_HOT void addByteRow(T* __restrict col, const unsigned char* __restrict in, std::size_t n, T times) {
+    if (times == 1)
+        for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(in[x]);
+    else
+        for (std::size_t x = 0; x < n; ++x) col[x] += times * static_cast<T>(in[x]);
+}
+
+// out[i] = min(n[i] / d, 255) for sums 0 <= n[i] < 2^31 whose quotient by d the double
+// `inverse` = 1 / d guesses to within one: the guess is put right by comparing q * d with n,
+// products that are exact in double. The same quotients as ExactDivider, many at a time.
+QV_HOT void divideBytes(unsigned char* __restrict out, const std::int32_t* __restrict n, std::size_t count, double d,
+                        double inverse, std::int32_t saturated) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = static_cast<double>(n[i]);
+        std::int32_t q = static_cast<std::int32_t>(v * inverse);
+        q -= static_cast<double>(q) * d > v;
+        q += (static_cast<double>(q) + 1.0) * d <= v;
+        q = n[i] >= saturated ? 255 : q;
+        out[i] = static_cast<unsigned char>(q < 0 ? 0 : (q > 255 ? 255 : q));
+    }
+}
+
+template <typename T>
+QV_HOT void slideByteRow(T* __restrict col, const unsigned char* __restrict add, const unsigned char* __restrict sub,
+                         std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
+}
+
 // One pass over row bands: each band keeps the vertical window sums of every column (started at
 // its first row, then slid a row at a time) and runs the horizontal window over them for each
 // output row. Sums are exact integers, so the order of the additions cannot change a result.
@@ -625,6 +739,8 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
     const bool fastDivide = bias >= 0 && largest < kExact && divisor < kExact / 255;
     const long long saturated = fastDivide ? 255 * divisor : 0;
     const ExactDivider divide(divisor);
+    // Sums that fit 32 bits and bytes written side by side take the quotients many at a time.
+    const bool vectorDivide = fastDivide && dps == 1 && largest < (1LL << 31) && saturated < (1LL << 31);
     // Each band starts its column sums over a whole window, so bands grow with the radius (up to a
     // thirty-second of the image) to keep that start small beside the band's own rows.
     const long long band = std::max<long long>(kByteBand, std::min<long long>(ry, (height + 31) / 32));
@@ -643,7 +759,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
         auto addRow = [&](long long y, T times) {
             const unsigned char* in = rowOf(y);
             if (sps == 1)
-                for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[x]);
+                addByteRow<T>(col, in, W, times);
             else
                 for (std::size_t x = 0; x < W; ++x) col[x] += times * static_cast<T>(in[static_cast<std::ptrdiff_t>(x) * sps]);
         };
@@ -660,7 +776,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
         for (long long y = y0; y < y1; ++y) {
             long long s = clampedWindowSum<long long>(-rx, rx, lastX, [&](long long x) { return static_cast<long long>(col[x]); });
             unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * drs;
-            for (long long x = 0; x <= lastX; ++x) {
+            auto put = [&](long long x) {
                 const long long n = s + bias;
                 long long q;
                 if (fastDivide)
@@ -668,14 +784,40 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
                 else
                     q = n / divisor;
                 out[static_cast<std::ptrdiff_t>(x) * dps] = static_cast<unsigned char>(std::clamp<long long>(q, 0, 255));
+            };
+            auto slide = [&](long long x) {
                 s += static_cast<long long>(col[std::min<long long>(x + rx + 1, lastX)]) -
                      static_cast<long long>(col[std::max<long long>(x - rx, 0)]);
+            };
+            // Away from the ends the window needs no clamping.
+            const long long midBegin = std::min<long long>(rx, lastX + 1);
+            const long long midEnd = std::max<long long>(midBegin, lastX - rx);
+            long long x = 0;
+            for (; x < midBegin; ++x) put(x), slide(x);
+            if (vectorDivide) {
+                // The sums first, then their quotients a block at a time.
+                std::int32_t sums[256];
+                while (x < midEnd) {
+                    const long long e = std::min<long long>(midEnd, x + 256);
+                    for (long long i = x; i < e; ++i) {
+                        sums[i - x] = static_cast<std::int32_t>(s + bias);
+                        s += static_cast<long long>(col[i + rx + 1]) - static_cast<long long>(col[i - rx]);
+                    }
+                    divideBytes(out + x, sums, static_cast<std::size_t>(e - x), static_cast<double>(divisor), divide.inverse,
+                                static_cast<std::int32_t>(saturated));
+                    x = e;
+                }
             }
+            for (; x < midEnd; ++x) {
+                put(x);
+                s += static_cast<long long>(col[x + rx + 1]) - static_cast<long long>(col[x - rx]);
+            }
+            for (; x <= lastX; ++x) put(x), slide(x);
             if (y + 1 < y1) {
                 const unsigned char* add = rowOf(std::min<long long>(y + ry + 1, lastY));
                 const unsigned char* sub = rowOf(std::max<long long>(y - ry, 0));
                 if (sps == 1)
-                    for (std::size_t x = 0; x < W; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
+                    slideByteRow<T>(col, add, sub, W);
                 else
                     for (std::size_t x = 0; x < W; ++x) {
                         const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(x) * sps;

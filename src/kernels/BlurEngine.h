@@ -7,6 +7,7 @@
 // computed by the same arithmetic whatever the split of the work.
 
 #include <cstddef>
+#include <functional>
 
 namespace qv::kern {
 
@@ -19,6 +20,15 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
 inline bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius) {
     return boxMean(dst, src, width, height, channels, radius, 0, width);
 }
+
+// The box means A of a and B of b over the whole width, each the bytes boxMean gives, handed to
+// `rows` a piece of a row at a time: rows(y, x, count, A, B) with count pixels from column x.
+// Each piece comes once, in no set order, from several threads at once; a and b must not change
+// meanwhile. With `squareB` the samples of b are squared (in float) as they are read,
+// so B is the box mean of b * b. False for bad sizes or a negative radius (nothing handed out),
+// or when a work buffer cannot be allocated (pieces may be missing).
+bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,
+                 const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows);
 
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.

@@ -186,7 +186,10 @@ void getBlackBodyColorR(float T, float* R, float* G, float* B) {
     if (B) *B = row[2];
 }
 
-void VLFX_ColorTemperatureF(float* dst, const float* src, int width, int height, float temperature, float tint) {
+namespace {
+
+void colorTemperature(float* dst, const float* src, int width, int height, float temperature, float tint,
+                      bool keepAlpha) {
     if (!dst || !src || width <= 0 || height <= 0) return;
     float r, g, b;
     getBlackBodyColorR(temperature, &r, &g, &b);
@@ -197,14 +200,26 @@ void VLFX_ColorTemperatureF(float* dst, const float* src, int width, int height,
             const float* s = src + y * w * 4;
             float* d = dst + y * w * 4;
             for (std::size_t x = 0; x < w; ++x, s += 4, d += 4) {
+                const float A = keepAlpha ? s[0] : 1.0f;
                 float R = clamp01(s[1] * mR), G = clamp01(s[2] * mG), B = clamp01(s[3] * mB);
-                d[0] = 1.0f;
+                d[0] = A;
                 d[1] = R;
                 d[2] = G;
                 d[3] = B;
             }
         }
     });
+}
+
+}  // namespace
+
+void VLFX_ColorTemperatureF(float* dst, const float* src, int width, int height, float temperature, float tint) {
+    colorTemperature(dst, src, width, height, temperature, tint, false);
+}
+
+void VLFX_ColorTemperatureKeepAlphaF(float* dst, const float* src, int width, int height, float temperature,
+                                     float tint) {
+    colorTemperature(dst, src, width, height, temperature, tint, true);
 }
 
 void Temperature_to_RGB(double rgb[3], double T) {

@@ -17,6 +17,9 @@ void getBlackBodyColorR(float T, float* R, float* G, float* B);
 // White balance of an ARGBFFFF buffer: multiply by the black-body colour of `temperature`
 // relative to the 5400 K row, green scaled by `tint`; outputs clamped to 0..1, alpha 1.
 void VLFX_ColorTemperatureF(float* dst, const float* src, int width, int height, float temperature, float tint);
+// The same with each pixel's alpha kept (dst may equal src).
+void VLFX_ColorTemperatureKeepAlphaF(float* dst, const float* src, int width, int height, float temperature,
+                                     float tint);
 
 // Daylight-locus chromaticity of T to linear sRGB (or ProPhoto), largest component 1.
 void Temperature_to_RGB(double rgb[3], double T);

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/PixelMath.h"
@@ -23,21 +25,68 @@ bool sizeOk(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff;
 }
 
-// Scharr magnitude x 10 of a grey plane into mask values, then the exposure step.
-template <typename Store>
-void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
+// clamp01(sqrt(gx^2 + gy^2) * 10) of the Scharr responses (scharrAt, d = 1) along row y. Inside
+// the row the terms are formed four pixels at a time in the order scharrAt forms them, so every
+// value is the same bit for bit; the two end pixels take scharrAt itself.
+void scharrMagnitudes(const float* grey, int w, int h, int y, float f, float* out) {
+    auto one = [&](int x) {
+        float gx, gy;
+        scharrAt(grey, w, h, x, y, 1, f, gx, gy);
+        out[x] = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
+    };
+    const std::size_t W = static_cast<std::size_t>(w);
+    const float* rt = grey + static_cast<std::size_t>(y > 0 ? y - 1 : y) * W;
+    const float* rc = grey + static_cast<std::size_t>(y) * W;
+    const float* rb = grey + static_cast<std::size_t>(y + 1 < h ? y + 1 : y) * W;
+    const __m128 f3 = _mm_set1_ps(3.0f * f), f10 = _mm_set1_ps(10.0f * f), ninth = _mm_set1_ps(1.0f / 9.0f);
+    const __m128 ten = _mm_set1_ps(10.0f), zero = _mm_setzero_ps(), unit = _mm_set1_ps(1.0f);
+    int x = 0;
+    if (w > 0) one(x++);
+    for (; x + 4 < w; x += 4) {
+        const __m128 nw = _mm_loadu_ps(rt + x - 1), n = _mm_loadu_ps(rt + x), ne = _mm_loadu_ps(rt + x + 1);
+        const __m128 wv = _mm_loadu_ps(rc + x - 1), ev = _mm_loadu_ps(rc + x + 1);
+        const __m128 sw = _mm_loadu_ps(rb + x - 1), s = _mm_loadu_ps(rb + x), se = _mm_loadu_ps(rb + x + 1);
+        __m128 gx = _mm_sub_ps(_mm_mul_ps(f3, nw), _mm_mul_ps(f3, ne));
+        gx = _mm_add_ps(gx, _mm_mul_ps(f10, wv));
+        gx = _mm_sub_ps(gx, _mm_mul_ps(f10, ev));
+        gx = _mm_add_ps(gx, _mm_mul_ps(f3, sw));
+        gx = _mm_mul_ps(_mm_sub_ps(gx, _mm_mul_ps(f3, se)), ninth);
+        __m128 gy = _mm_add_ps(_mm_mul_ps(f3, nw), _mm_mul_ps(f10, n));
+        gy = _mm_add_ps(gy, _mm_mul_ps(f3, ne));
+        gy = _mm_sub_ps(gy, _mm_mul_ps(f3, sw));
+        gy = _mm_sub_ps(gy, _mm_mul_ps(f10, s));
+        gy = _mm_mul_ps(_mm_sub_ps(gy, _mm_mul_ps(f3, se)), ninth);
+        const __m128 m = _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))), ten);
+        // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+        const __m128 le1 = _mm_cmple_ps(m, unit);
+        const __m128 upper = _mm_or_ps(_mm_and_ps(le1, m), _mm_andnot_ps(le1, unit));
+        _mm_storeu_ps(out + x, _mm_and_ps(_mm_cmpge_ps(m, zero), upper));
+    }
+    for (; x < w; ++x) one(x);
+}
+
+// Scharr magnitude x 10 of a grey plane into mask values, then the exposure step, a row at a
+// time: rowDone(y, values) after the row's store(i, value) calls.
+template <typename Store, typename RowDone>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store, RowDone&& rowDone) {
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
     const CExposure& curve = exposureCurveDarkness();
     forRows(h, [&](int y) {
+        std::unique_ptr<float[]> row(new float[static_cast<std::size_t>(w)]);  // filled below
+        scharrMagnitudes(grey, w, h, y, f, row.get());
         for (int x = 0; x < w; ++x) {
-            float gx, gy;
-            scharrAt(grey, w, h, x, y, 1, f, gx, gy);
-            const float m = clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
-            store(static_cast<std::size_t>(y) * w + x, clamp01(curve.apply(m, factor, 0.8f, 0.5f)));
+            row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
+            store(static_cast<std::size_t>(y) * w + x, row[x]);
         }
+        rowDone(y, row.get());
     });
+}
+
+template <typename Store>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
+    edgeMaskFromGrey(grey, w, h, amount, store, [](int, const float*) {});
 }
 
 }  // namespace
@@ -74,6 +123,21 @@ void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_
     }
     VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
     edgeMaskFromGrey(grey.get(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+}
+
+bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height, float amount,
+                                   const std::function<void(size_t y, const float* mask)>& row) {
+    if (!src || !sizeOk(width, height)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    WorkPlane grey = allocWorkPlane(width * height);
+    if (!grey) {
+        QV_LOG_ERROR("VLFX_MakeEdgesMaskRowsPlanarF: out of memory");
+        return false;
+    }
+    VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
+    edgeMaskFromGrey(grey.get(), w, h, amount, [](std::size_t, float) {},
+                     [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
+    return true;
 }
 
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {

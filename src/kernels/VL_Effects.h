@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // ---------------------------------------------------------------------------------------------
 // Blurs. Edges repeat the nearest pixel.
@@ -93,6 +94,11 @@ void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_
                                float amount, float* work);
 void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
                                float amount);
+// VLFX_MakeEdgesMaskPlanarF handing each row of the mask to `row` (its index and its width
+// values) instead of storing a plane; rows come once each, in no set order, from several threads
+// at once. False (handing out nothing) when the arguments are unusable or memory is short.
+bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height, float amount,
+                                   const std::function<void(size_t y, const float* mask)>& row);
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height);
 // Grey plane of src and its gradient magnitude (Scharr, samples `radius` apart) into dst.
 void VLFX_GradientMapARGBtoF(const float* src, float* dst, unsigned width, unsigned height,

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
@@ -66,6 +68,35 @@ inline void valuePos(const dt_bilateral_t* b, float v, int32_t& zi, float& zf) {
     zf = gz - static_cast<float>(zi);
 }
 
+// Four pixels' places in the grid: their clamped samples, value cells and the x and value
+// weights, formed as valuePos and sliceRows form them, lane by lane (clamp01 sends NaN
+// to 0 first, so the quotient is never NaN).
+struct FourPlaces {
+    __m128 v, wx0, wx1, wz0, wz1;
+    alignas(16) int32_t z[4];
+};
+
+inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const float* xFrac) {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 zHi = _mm_set1_ps(static_cast<float>(b->size_z - 1));
+    const __m128i zMax = _mm_set1_epi32(b->size_z - 2);
+    FourPlaces p;
+    const __m128 s = _mm_loadu_ps(in);
+    const __m128 le1 = _mm_cmple_ps(s, one);
+    p.v = _mm_and_ps(_mm_cmpge_ps(s, zero), _mm_or_ps(_mm_and_ps(le1, s), _mm_andnot_ps(le1, one)));
+    __m128 gz = _mm_div_ps(p.v, _mm_set1_ps(b->sigma_r));
+    const __m128 below = _mm_cmplt_ps(gz, zHi);
+    gz = _mm_and_ps(_mm_cmpgt_ps(gz, zero), _mm_or_ps(_mm_and_ps(below, gz), _mm_andnot_ps(below, zHi)));
+    __m128i zi = _mm_cvttps_epi32(gz);
+    const __m128i over = _mm_cmpgt_epi32(zi, zMax);
+    zi = _mm_or_si128(_mm_and_si128(over, zMax), _mm_andnot_si128(over, zi));
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.z), zi);
+    const __m128 zf = _mm_sub_ps(gz, _mm_cvtepi32_ps(zi));
+    const __m128 xf = _mm_loadu_ps(xFrac);
+    p.wx0 = _mm_sub_ps(one, xf), p.wx1 = xf, p.wz0 = _mm_sub_ps(one, zf), p.wz1 = zf;
+    return p;
+}
+
 void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detail, bool toOutput) {
     const float norm = -detail * b->sigma_r * 0.04f;
     const std::size_t w = static_cast<std::size_t>(b->width);
@@ -80,7 +111,33 @@ void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detai
             const float yf = Y.frac[j];
             const float wy0 = 1.0f - yf, wy1 = yf;
             const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
-            for (std::size_t i = 0; i < w; ++i) {
+            std::size_t i = 0;
+            // Four pixels at a time: the same operations lane by lane, the eight corners of each
+            // pixel fetched one by one.
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
+            for (; i + 4 <= w; i += 4) {
+                const FourPlaces p = placesFour(b, src + i, X.frac.data() + i);
+                const __m128 v = p.v, wx0 = p.wx0, wx1 = p.wx1, wz0 = p.wz0, wz1 = p.wz1;
+                const float* g[4];
+                for (int l = 0; l < 4; ++l)
+                    g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
+                auto corner = [&](std::size_t o) { return _mm_setr_ps(g[0][o], g[1][o], g[2][o], g[3][o]); };
+                auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
+                __m128 g0 = zero;
+                g0 = _mm_add_ps(g0, term(corner(0), wx0, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(corner(1), wx1, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(corner(oy), wx0, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(corner(oy + 1), wx1, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(corner(oz), wx0, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(corner(oz + 1), wx1, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(corner(oz + oy), wx0, WY1, wz1));
+                g0 = _mm_add_ps(g0, term(corner(oz + oy + 1), wx1, WY1, wz1));
+                const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
+                const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
+                _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
+            }
+            for (; i < w; ++i) {
                 float v = clamp01(src[i]);
                 int32_t zi;
                 float zf;

@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/work_plane.h"
 
@@ -121,12 +122,60 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
+// The exact four-channel filter in two stages over two work planes, each stage a pair of box
+// means taken together: the means of I and I * I give a and b straight into the planes, and the
+// means of a and b give A and B, handed with I to finish(y, x, count, A, B, I) piece by piece
+// (`count` pixels of row y from column x). I is read at a piece's pixels for the last time just
+// before that piece is handed over. Each value goes through the operations of coefficients().
+template <class Finish>
+bool exactArgbPairs(const char* who, const float* I, int w, int h, int r, float e, Finish&& finish) {
+    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+    Planes p(2, n);
+    if (!p) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    float* const a = p[0];
+    float* const b = p[1];
+    auto at = [w](int y, int x) { return (static_cast<std::size_t>(y) * w + x) * 4; };
+    const bool ok = qv::kern::boxMeanPair(I, I, true, w, h, 4, r, [&](int y, int x, std::size_t count, const float* M, const float* MII) {
+        // Four floats (one pixel) at a time, the operations of coefficients() lane by lane.
+        const std::size_t o = at(y, x);
+        const __m128 E = _mm_set1_ps(e);
+        for (std::size_t i = 0; i < count * 4; i += 4) {
+            const __m128 m = _mm_loadu_ps(M + i);
+            const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
+            const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
+            _mm_storeu_ps(a + o + i, av);
+            _mm_storeu_ps(b + o + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
+        }
+    }) && qv::kern::boxMeanPair(a, b, false, w, h, 4, r, [&](int y, int x, std::size_t count, const float* A, const float* B) {
+        finish(y, x, count, A, B, I + at(y, x));
+    });
+    if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+    return ok;
+}
+
+// out = A * I + B for `count` ARGB pixels, as applyCoefficients() forms it, a pixel at a time.
+void applyPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    for (std::size_t i = 0; i < count * 4; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)), _mm_loadu_ps(B + i)));
+}
+
 template <int C>
 void exactFilter(const char* who, const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                  float eps) {
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
+    if constexpr (C == 4) {
+        // Two work planes whether or not the destination is the source.
+        exactArgbPairs(who, src, w, h, integerRadius(radius), eps * eps,
+                       [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                           applyPiece(dst + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
+                       });
+        return;
+    }
     // A destination apart from the source is free until the last step, which reads only A, B
     // and the source: it serves as the third work plane then, and two planes are made.
     const bool dstIsFree = dst + n <= src || src + n <= dst;
@@ -248,14 +297,18 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
 
 // dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
-// for every output row, so the full-size planes are never stored.
-void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, float* dst, int w, int h) {
+// for every output row, so the full-size planes are never stored. Each output row goes to
+// out.row(y) and is then handed to out.done(y, row).
+template <class RowOut>
+void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, int w, int h, const RowOut& sink) {
     const Enlargement e(wd, hd, w, h);
     const std::size_t W = static_cast<std::size_t>(w);
     qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
-        // Two cached source rows, each enlarged along x for A and for B.
-        std::unique_ptr<float[]> rowStore(new float[4 * W]);  // filled before it is read
+        // Two cached source rows, each enlarged along x for A and for B, and the row handed out
+        // when the sink has no place of its own.
+        std::unique_ptr<float[]> rowStore(new float[(RowOut::kStream ? 4 : 5) * W]);  // filled before it is read
         float* const rowData = rowStore.get();
+        float* const own = rowData + 4 * W;
         int held[2] = {-1, -1};
         auto expand = [&](int slot, int r) {
             const float* a = A + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
@@ -287,27 +340,69 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* a1 = rowData + static_cast<std::size_t>(2 * s1) * W;
             const float* b1 = a1 + W;
             const float* in = I + y * W;
-            float* out = dst + y * W;
+            float* out = RowOut::kStream ? sink.row(y) : own;
             const float vy = 1.0f - wy;
             auto one = [&](std::size_t x) {
                 const float av = vy * a0[x] + wy * a1[x];
                 const float bv = vy * b0[x] + wy * b1[x];
                 out[x] = av * in[x] + bv;
             };
-            // The output is written once and not read again here: whole aligned vectors go
-            // straight to memory, past the cache. Same arithmetic as one(), lane by lane.
+            // Same arithmetic as one(), lane by lane. A plane is written once and not read again
+            // here: whole aligned vectors go straight to memory, past the cache.
             std::size_t x = 0;
-            while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
+            if (RowOut::kStream)
+                while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
             const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
             for (; x + 4 <= W; x += 4) {
                 const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
                 const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
-                _mm_stream_ps(out + x, _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv));
+                const __m128 v = _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv);
+                if (RowOut::kStream)
+                    _mm_stream_ps(out + x, v);
+                else
+                    _mm_storeu_ps(out + x, v);
             }
             for (; x < W; ++x) one(x);
+            sink.done(y, out);
         }
-        _mm_sfence();
+        if (RowOut::kStream) _mm_sfence();
     }, 32);
+}
+
+// Rows of a destination plane.
+struct PlaneRows {
+    static constexpr bool kStream = true;
+    float* dst;
+    std::size_t W;
+    float* row(std::size_t y) const { return dst + y * W; }
+    void done(std::size_t, const float*) const {}
+};
+
+// Rows handed to a caller's function.
+struct CallbackRows {
+    static constexpr bool kStream = false;
+    const std::function<void(std::size_t, const float*)>& f;
+    float* row(std::size_t) const { return nullptr; }
+    void done(std::size_t y, const float* r) const { f(y, r); }
+};
+
+// The coefficients on the image reduced four times (wd x hd, both at least 1), handed to
+// finish(A, B, wd, hd). False, logged, when the work planes cannot be had.
+template <int C, class Finish>
+bool reducedCoefficients(const char* who, const float* src, int w, int h, float radius, float eps, Finish&& finish) {
+    const int wd = w / 4, hd = h / 4;
+    const int r = integerRadius(radius * 0.25f);
+    const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
+    Planes p(5, nd);
+    if (!p) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    downsample<C>(src, w, h, p[3], p[1], wd, hd);
+    float *A = nullptr, *B = nullptr;
+    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], p[4], true, A, B);
+    finish(A, B, wd, hd);
+    return true;
 }
 
 template <int C>
@@ -315,26 +410,17 @@ void fastFilter(const char* who, const float* src, float* dst, uint64_t width, u
                 float eps) {
     if (!usableSize(who, src, dst, width, height, C)) return;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    const int wd = w / 4, hd = h / 4;
-    if (wd < 1 || hd < 1) {
+    if (w / 4 < 1 || h / 4 < 1) {
         // No reduced image to work on: the exact filter gives the coefficients directly.
         exactFilter<C>(who, src, dst, width, height, radius, eps);
         return;
     }
-    const int r = integerRadius(radius * 0.25f);
-    const std::size_t nd = static_cast<std::size_t>(wd) * hd * C;
-    Planes p(5, nd);
-    if (!p) {
-        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
-        return;
-    }
-    downsample<C>(src, w, h, p[3], p[1], wd, hd);
-    float *A = nullptr, *B = nullptr;
-    coefficients<C>(p[3], wd, hd, r, eps * eps, p[0], p[1], p[2], p[4], true, A, B);
-    if constexpr (C == 1)
-        applyEnlargedGray(A, B, wd, hd, src, dst, w, h);
-    else
-        applyEnlarged<C>(A, B, wd, hd, src, dst, w, h);
+    reducedCoefficients<C>(who, src, w, h, radius, eps, [&](const float* A, const float* B, int wd, int hd) {
+        if constexpr (C == 1)
+            applyEnlargedGray(A, B, wd, hd, src, w, h, PlaneRows{dst, static_cast<std::size_t>(w)});
+        else
+            applyEnlarged<C>(A, B, wd, hd, src, dst, w, h);
+    });
 }
 
 }  // namespace
@@ -379,6 +465,38 @@ void guided_filter_gray_fast(const float* src, float* dst, uint64_t width, uint6
 void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                              float eps) {
     fastFilter<4>("guided_filter_argb_fast", src, dst, width, height, radius, eps);
+}
+
+bool guided_filter_argb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    const char* who = "guided_filter_argb_pieces";
+    if (!usableSize(who, src, src, width, height, 4)) return false;
+    return exactArgbPairs(who, src, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
+                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                              thread_local std::vector<float> filtered;
+                              if (filtered.size() < count * 4) filtered.resize(count * 4);
+                              applyPiece(filtered.data(), A, B, I, count);
+                              piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
+                          });
+}
+
+bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                                  const std::function<void(std::size_t y, const float* filtered)>& row) {
+    const char* who = "guided_filter_gray_fast_rows";
+    if (!usableSize(who, src, src, width, height, 1)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (w / 4 < 1 || h / 4 < 1) {
+        // A picture this small is filtered exactly, into a plane handed out row by row.
+        Plane out = allocPlane(static_cast<std::size_t>(width * height));
+        if (!out) return false;
+        exactFilter<1>(who, src, out.get(), width, height, radius, eps);
+        for (std::size_t y = 0; y < height; ++y) row(y, out.get() + y * width);
+        return true;
+    }
+    return reducedCoefficients<1>(who, src, w, h, radius, eps, [&](const float* A, const float* B, int wd, int hd) {
+        applyEnlargedGray(A, B, wd, hd, src, w, h, CallbackRows{row});
+    });
 }
 
 void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {

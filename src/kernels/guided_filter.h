@@ -7,7 +7,9 @@
 // alpha included, is filtered by itself). Rows packed. dst may equal src. Sizes are 64-bit and
 // used as 32-bit signed inside. Nothing is kept between calls; any number may run at once.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The filter over a pixel type (PixelGray: one float; PixelARGB_SSE: four floats filtered lane by
 // lane) and a sampling policy (SamplePolicyExact: coefficients at full resolution;
@@ -38,6 +40,22 @@ void guided_filter_gray_fast(const float* src, float* dst, uint64_t width, uint6
                              float eps);
 void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint64_t height, float radius,
                              float eps);
+
+// guided_filter_argb handing the result out in pieces of rows instead of writing a destination:
+// piece(y, x, count, filtered) with the ARGB values of `count` pixels of row y from column x.
+// Each piece comes once, in no set order, from several threads at once. The source's pixels of a
+// piece are read for the last time before the piece is handed over, so the callback may change
+// them. False when the filter could not run.
+bool guided_filter_argb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+
+// guided_filter_gray_fast handing each filtered row to `row` (its index and its `width` values,
+// the values guided_filter_gray_fast writes) instead of storing a plane. Rows come once each, in
+// no set order, from several threads at once. Row y of src is read for the last time before row
+// y is handed over, so the callback may change it. False when the filter could not run.
+bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                                  const std::function<void(std::size_t y, const float* filtered)>& row);
 
 // Filters p with the separate guide I into q (all PlanarF).
 void guided_filter_gray_guided(const float* p, const float* I, float* q, uint64_t width, uint64_t height,

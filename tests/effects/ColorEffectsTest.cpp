@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -147,6 +149,45 @@ TEST(ColorEffects, HueTurnsHues) {
 }
 
 // ---- white balance -------------------------------------------------------------------------------
+
+// Colour contrast and vibrance take a row four pixels at a time and its end one pixel at a time:
+// every pixel comes out the same bytes either way, whatever its place among the four. The pixels
+// include greys, ties between channels, hues either side of red, values beyond 0..1 and not
+// numbers.
+TEST(ColorEffects, FourAtATimeGivesThePixelsOfOneAtATime) {
+    const float nan = std::nanf("");
+    std::vector<std::array<float, 3>> pixels = {
+        {0.8f, 0.4f, 0.2f}, {0.1f, 0.5f, 0.3f}, {0.9f, 0.15f, 0.12f}, {0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f},
+        {1.0f, 1.0f, 1.0f}, {0.7f, 0.7f, 0.2f}, {0.3f, 0.6f, 0.6f}, {0.6f, 0.2f, 0.6f}, {0.9f, 0.1f, 0.4f},
+        {0.9f, 0.4f, 0.1f}, {1.7f, -0.3f, 0.5f}, {nan, 0.4f, 0.2f}, {0.2f, 0.2f, 0.21f}, {0.999f, 0.0f, 0.998f},
+        {0.25f, 0.5f, 0.75f}, {0.05f, 0.02f, 0.01f}, {0.6f, 0.61f, 0.59f}, {0.0f, 1.0f, 0.0f}, {0.4f, 0.0f, 1.0f}};
+    for (int k = 0; k < 37; ++k) pixels.push_back({std::fmod(0.37f * k, 1.0f), std::fmod(0.71f * k + 0.2f, 1.0f), std::fmod(0.13f * k + 0.5f, 1.0f)});
+    const std::size_t N = pixels.size(), W = 5;
+    auto* buf = static_cast<float*>(std::malloc(N * W * 16));
+    auto put = [&](std::size_t row, std::size_t col, std::size_t which) {
+        float* p = buf + (row * W + col) * 4;
+        p[0] = 0.6f, p[1] = pixels[which][0], p[2] = pixels[which][1], p[3] = pixels[which][2];
+    };
+    for (std::size_t r = 0; r < N; ++r) {
+        for (std::size_t j = 0; j < 4; ++j) put(r, j, (r + j) % N);
+        put(r, 4, r);
+    }
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, N);
+    const std::tuple<const char*, const char*, float> settings[] = {
+        {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 80.0f},
+        {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 25.0f},
+        {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", 60.0f},
+        {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", -70.0f}};
+    for (const auto& [cls, identifier, amount] : settings) {
+        const QVImage::Ref out = runEffect(effectWith(cls, identifier, amount), input);
+        for (std::size_t r = 0; r < N; ++r)
+            for (std::size_t j = 0; j < 4; ++j) {
+                const float* one = out->data() + (r * W + 4) * 4;
+                const float* four = out->data() + (((r + N - j) % N) * W + j) * 4;
+                EXPECT_EQ(std::memcmp(one + 1, four + 1, 3 * sizeof(float)), 0) << cls << " " << amount << " pixel " << r << " lane " << j;
+            }
+    }
+}
 
 TEST(WhiteBalance, SlidersBecomeTheFiltersTemperatureAndTint) {
     EXPECT_FLOAT_EQ(QVWhiteBalanceEffect::filterTemperature(-100), 10000);

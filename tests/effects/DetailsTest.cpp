@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "foundation/Parallel.h"
+#include "kernels/VL_Effects.h"
+#include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 
 namespace {
 
@@ -91,6 +94,49 @@ TEST(Details, OverallSmallAtMinusHundredRemovesTheBandWhateverTheZonesSay) {
     EXPECT_TRUE(lgtest::bitIdentical(a, b));
     EXPECT_LT(localContrast(a), localContrast(input));
     EXPECT_GT(localContrast(details({{"Overall_Small_Detail", 60}, {"Masking", 0}}, input)), localContrast(input));
+}
+
+// The edge mask weighs each pixel's detail: with L the detailed luma and P0 the luma, the gain
+// is (P0 + (L - P0) M + 0.001) / (P0 + 0.001), so (g (P0 + 0.001) - 0.001 - P0) / M, the detail
+// L - P0, is the same at every Masking level, M being the kernel's edge mask of the luma at that
+// level. The mask shown while Masking is dragged is that mask too.
+TEST(Details, EachPixelsDetailIsWeighedByItsOwnEdgeMask) {
+    const QVImage::Ref input = textured(0.5f);
+    for (std::size_t i = 0; i < 96 * 64; ++i)  // edges of every strength across the picture
+        for (int c = 1; c < 4; ++c) input->data()[i * 4 + c] += 0.3f * static_cast<float>((i % 96) / 12 % 2) * static_cast<float>(i / 96) / 64.0f;
+    std::vector<float> luma(96 * 64);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        const float* p = input->data() + i * 4;
+        luma[i] = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+    }
+    std::vector<double> detail[2];
+    const float maskings[2] = {20, 90};
+    for (int k = 0; k < 2; ++k) {
+        QVEffect::Ref e;
+        details({{"Overall_Small_Detail", 70}}, input, &e);
+        e->keepAlternateImageForParameter(e->parameterForKey("Masking").get());
+        e->parameterForKey("Masking")->setValue(maskings[k]);
+        QVImage::Ref out = input->copy();
+        QVPreprocessor pre;
+        passOf(pre, input);
+        ASSERT_TRUE(e->processImage(input, out, nullptr, pre));
+        std::vector<float> mask(luma.size());
+        VLFX_MakeEdgesMaskPlanarF(luma.data(), mask.data(), 96, 64, QVDetailsEffect::maskLevel(maskings[k]));
+        const QVImage::Ref shown = e->alternateImage();
+        ASSERT_TRUE(shown);
+        for (std::size_t i = 0; i < luma.size(); ++i) {
+            ASSERT_EQ(shown->data()[i * 4 + 1], mask[i]) << i;
+            const double g = static_cast<double>(out->data()[i * 4 + 2]) / input->data()[i * 4 + 2];
+            detail[k].push_back(mask[i] > 0.05f ? (g * (luma[i] + 0.001) - 0.001 - luma[i]) / mask[i] : NAN);
+        }
+    }
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        if (std::isnan(detail[0][i]) || std::isnan(detail[1][i]) || std::fabs(detail[0][i]) < 1e-3) continue;
+        EXPECT_NEAR(detail[1][i], detail[0][i], 2e-3 + 1e-2 * std::fabs(detail[0][i])) << i;
+        ++compared;
+    }
+    EXPECT_GT(compared, luma.size() / 4);
 }
 
 TEST(Details, MaskingCountsOnlyWithADetailSliderAndShowsTheEdgeMask) {

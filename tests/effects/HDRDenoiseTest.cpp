@@ -65,6 +65,32 @@ TEST_F(HDRDenoise, SameResultInPlaceAndWithOneThread) {
     EXPECT_TRUE(lgtest::bitIdentical(run({}), separate));
 }
 
+// One pass alone, into a separate image and in place: the guided filter of the input at that
+// pass's radius and regularisation, mixed over the input by the opacity curve.
+TEST_F(HDRDenoise, OnePassAloneIsTheFilteredInputMixed) {
+    struct Case {
+        float medium, large, radius, eps;
+    };
+    const Case cases[] = {{60, 0, 1.02f, 0.04816f}, {0, 30, 2.456f, 0.02428f}};
+    for (const Case& k : cases) {
+        const QVImage::Ref out = run({{"Medium", k.medium}, {"Large", k.large}, {"Amount", 50}});
+        QVImage::Ref inPlace = input->copy();
+        QVPreprocessor pre;
+        pre.setImage(inPlace, nullptr, qv::Size{1024, 512}, qv::Rect{100, 100, 64, 32}, QVDefaultCamData());
+        ASSERT_TRUE(effect->processImage(inPlace, inPlace, nullptr, pre));
+        EXPECT_TRUE(lgtest::bitIdentical(inPlace, out)) << k.medium;
+        std::vector<float> f(64 * 32 * 4);
+        guided_filter_argb(input->data(), f.data(), 64, 32, k.radius, k.eps);
+        for (std::size_t i = 0; i < 64 * 32; ++i) {
+            EXPECT_EQ(out->data()[i * 4], input->data()[i * 4]);
+            for (int c = 1; c < 4; ++c) {
+                const float s = input->data()[i * 4 + c];
+                ASSERT_NEAR(out->data()[i * 4 + c], s + 0.7f * (f[i * 4 + c] - s), 2e-6f) << k.medium << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F(HDRDenoise, PassesThePictureThrough) {
     EXPECT_TRUE(lgtest::bitIdentical(run({{"Medium", 80}, {"Large", 80}}, /*twin*/ true), input));
     EXPECT_TRUE(lgtest::bitIdentical(run({{"Medium", 80}, {"Large", 80}, {"Amount", 0}}), input));

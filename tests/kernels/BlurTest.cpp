@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -329,7 +331,8 @@ TEST(Blur, ByteBlurArgbLeavesAlphaAlone) {
 TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     // Each output written out: the window's sum with edges repeating the nearest sample, plus the
     // bias, divided with truncation and clamped to a byte. Tall images split into several row
-    // bands; radii beyond the image, in place, interleaved channels and a saturating divisor.
+    // bands; radii beyond the image, in place, interleaved channels and a saturating divisor;
+    // wide rows whose middles take many quotients at a time, saturating or not.
     struct Case {
         int w, h, rx, ry, pixelStride;
         long long bias, divisor;
@@ -338,7 +341,8 @@ TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     const Case cases[] = {{9, 7, 1, 2, 1, 0, 15, false},     {37, 300, 3, 5, 1, 0, 77, false},
                           {23, 400, 40, 150, 1, 0, 81 * 301, false}, {5, 1, 7, 3, 1, 0, 105, false},
                           {1, 90, 2, 9, 1, 50, 95, true},     {31, 130, 6, 4, 4, 58, 117, true},
-                          {17, 45, 2, 2, 4, 0, 4, false},     {12, 70, 0, 0, 1, 0, 1, true}};
+                          {17, 45, 2, 2, 4, 0, 4, false},     {12, 70, 0, 0, 1, 0, 1, true},
+                          {300, 40, 5, 3, 1, 30, 29, false},  {280, 35, 9, 2, 1, 0, 171, true}};
     for (const Case& c : cases) {
         const std::size_t ps = static_cast<std::size_t>(c.pixelStride), rs = static_cast<std::size_t>(c.w) * ps;
         std::vector<unsigned char> src(rs * c.h), dst(src.size(), 7);
@@ -368,6 +372,39 @@ TEST(Blur, ByteBoxFilterMatchesTheWindowSumsWrittenOut) {
     std::vector<unsigned char> ones(20 * 20, 1), out(ones.size());
     ASSERT_TRUE(qv::kern::byteBoxFilter(ones.data(), out.data(), 20, 20, 20, 20, 1, 1, 3, 3, 0, 49));
     for (auto v : out) ASSERT_EQ(v, 1);
+}
+
+// Two box means taken together are each the one boxMean gives, the second of a squared plane
+// when asked, handed out as row pieces that cover every pixel once; wide enough for several
+// column stripes, tall enough for several row bands.
+TEST(Blur, BoxMeanPairGivesEachBoxMeanAndCoversThePlaneOnce) {
+    const int w = 1100, h = 300;
+    for (int ch : {1, 4}) {
+        const auto a = kt::randomPlane(static_cast<std::size_t>(w) * h * ch, 3, -1.0f, 2.0f);
+        const auto b = kt::randomPlane(a.size(), 4, -1.0f, 2.0f);
+        std::vector<float> bb(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) bb[i] = b[i] * b[i];
+        for (int r : {0, 3, 40}) {
+            for (bool square : {false, true}) {
+                std::vector<float> wantA(a.size()), wantB(a.size()), gotA(a.size(), -9.0f), gotB(a.size(), -9.0f);
+                ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, ch, r));
+                ASSERT_TRUE(qv::kern::boxMean(wantB.data(), (square ? bb : b).data(), w, h, ch, r));
+                std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+                std::mutex m;
+                ASSERT_TRUE(qv::kern::boxMeanPair(a.data(), b.data(), square, w, h, ch, r,
+                                                  [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                                                      const std::size_t o = static_cast<std::size_t>(y) * w + x;
+                                                      std::copy(A, A + count * ch, gotA.begin() + o * ch);
+                                                      std::copy(B, B + count * ch, gotB.begin() + o * ch);
+                                                      std::lock_guard lock(m);
+                                                      for (std::size_t i = 0; i < count; ++i) ++hits[o + i];
+                                                  }));
+                EXPECT_EQ(std::memcmp(gotA.data(), wantA.data(), a.size() * sizeof(float)), 0) << ch << " " << r << " " << square;
+                EXPECT_EQ(std::memcmp(gotB.data(), wantB.data(), a.size() * sizeof(float)), 0) << ch << " " << r << " " << square;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << ch << " " << r;
+            }
+        }
+    }
 }
 
 TEST(IntegralImage, SumsAndAreaMeans) {

@@ -83,6 +83,23 @@ TEST(ColorTemperatureF, SameResultWithOneAndManyThreads) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
 }
 
+// The alpha-keeping form gives the colours of the plain form and the source's A, also in place.
+TEST(ColorTemperatureF, KeepAlphaFormDiffersFromThePlainOneOnlyInA) {
+    const int w = 13, h = 7;
+    std::vector<float> src(std::size_t(w) * h * 4), plain(src.size()), kept(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = float((i * 53) % 97) / 60.0f - 0.2f;
+    for (float T : {3200.0f, 5400.0f, 9000.0f}) {
+        VLFX_ColorTemperatureF(plain.data(), src.data(), w, h, T, 1.1f);
+        VLFX_ColorTemperatureKeepAlphaF(kept.data(), src.data(), w, h, T, 1.1f);
+        std::vector<float> inPlace = src;
+        VLFX_ColorTemperatureKeepAlphaF(inPlace.data(), inPlace.data(), w, h, T, 1.1f);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            EXPECT_EQ(kept[i], i % 4 == 0 ? src[i] : plain[i]) << T << " " << i;
+            EXPECT_EQ(inPlace[i], kept[i]) << T << " " << i;
+        }
+    }
+}
+
 TEST(TemperatureToRGB, NeutralWhiteIsAbout6503) {
     const double white[3] = {1, 1, 1};
     double T = 0, tint = 0;

@@ -153,6 +153,49 @@ TEST(EdgeMasks, MaskFormsFollowTheirStages) {
     EXPECT_GT(edges, grey.size() / 2);
 }
 
+// The plane form on narrow and short planes, where rows are mostly ends, and on values that
+// overflow or are not numbers: still the plain stages bit for bit.
+TEST(EdgeMasks, NarrowPlanesAndUnusableValuesFollowTheStages) {
+    const float amount = 0.4f, f = 0.5f * amount + 0.25f, factor = amount * amount * amount * amount + 1.0f;
+    for (int w : {1, 2, 3, 5, 6, 7, 9, 13}) {
+        for (int h : {1, 2, 5}) {
+            std::vector<float> plane(static_cast<std::size_t>(w) * h), grey(plane.size()), mask(plane.size());
+            unsigned seed = 7u * w + h;
+            for (float& v : plane) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) / 16777216.0f * 3.0f - 1.0f;
+            }
+            if (w * h > 4) plane[3] = std::numeric_limits<float>::quiet_NaN();
+            if (w * h > 8) plane[8] = 3.0e38f;
+            VLFX_GaussianBlurF(grey.data(), plane.data(), w, h, 5.0f);
+            VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), w, h, amount);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    float gx, gy;
+                    qv::kern::scharrAt(grey.data(), w, h, x, y, 1, f, gx, gy);
+                    const float m = qv::kern::clamp01(std::sqrt(gx * gx + gy * gy) * 10.0f);
+                    const float want = qv::kern::clamp01(apply_exposure(m, factor, 0.8f, 0.5f));
+                    ASSERT_EQ(mask[static_cast<std::size_t>(y) * w + x], want) << w << "x" << h << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+// The row form hands out the plane form's rows, each once.
+TEST(EdgeMasks, RowsAreThePlaneFormsRows) {
+    const auto plane = kt::randomPlane(static_cast<std::size_t>(W) * H, 5);
+    std::vector<float> mask(plane.size()), rows(plane.size(), -1.0f);
+    std::vector<int> seen(H, 0);
+    VLFX_MakeEdgesMaskPlanarF(plane.data(), mask.data(), W, H, 0.6f);
+    ASSERT_TRUE(VLFX_MakeEdgesMaskRowsPlanarF(plane.data(), W, H, 0.6f, [&](std::size_t y, const float* m) {
+        std::copy(m, m + W, rows.begin() + static_cast<std::ptrdiff_t>(y * W));
+        ++seen[y];
+    }));
+    EXPECT_EQ(rows, mask);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), H);
+    EXPECT_FALSE(VLFX_MakeEdgesMaskRowsPlanarF(nullptr, W, H, 0.6f, [](std::size_t, const float*) {}));
+}
+
 TEST(EdgeMasks, StepIsDetectedAtTheEdgeOnly) {
     std::vector<float> plane(static_cast<std::size_t>(W) * H), mask(plane.size());
     for (int y = 0; y < H; ++y)

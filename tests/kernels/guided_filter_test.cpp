@@ -1,12 +1,15 @@
 // Guided filters: exact and fast sampling, gray and ARGB, the two-image form, enlargement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kernels/HalideFramework.h"
+#include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 
 namespace {
@@ -289,4 +292,72 @@ TEST(GuidedFilter, OutputAtAnyAlignmentGivesTheSameResult) {
             EXPECT_EQ(0, std::memcmp(aligned.p, shifted.p + off, src.n * sizeof(float))) << v.name << " " << off;
         }
     }
+}
+
+// The four-channel filter written as plainly as it reads: every box mean from one buffer into
+// another. The filter itself takes its box means two at a time, squaring on the way and handing
+// rows on without storing the means; both must give the same bytes, into a separate destination
+// and in place, over one row band and several.
+TEST(GuidedFilter, ArgbExactMatchesThePlainFormWithSeparateBuffers) {
+    const int w = 200, h = 300;
+    for (int radius : {5, 12, 40}) {
+        const float eps = 0.2f, e = eps * eps;
+        Buf I = scene(w, h, 4), II(I.n), mean(I.n), meanII(I.n), a(I.n), b(I.n), A(I.n), B(I.n), plain(I.n);
+        for (std::size_t i = 0; i < I.n; ++i) II.p[i] = I.p[i] * I.p[i];
+        VLFX_FastBlurARGBFFFF(mean.p, I.p, w, h, radius);
+        VLFX_FastBlurARGBFFFF(meanII.p, II.p, w, h, radius);
+        for (std::size_t i = 0; i < I.n; ++i) {
+            const float m = mean.p[i], v = meanII.p[i] - m * m;
+            a.p[i] = v / (v + e);
+            b.p[i] = m - a.p[i] * m;
+        }
+        VLFX_FastBlurARGBFFFF(A.p, a.p, w, h, radius);
+        VLFX_FastBlurARGBFFFF(B.p, b.p, w, h, radius);
+        for (std::size_t i = 0; i < I.n; ++i) plain.p[i] = A.p[i] * I.p[i] + B.p[i];
+
+        Buf out(I.n, -1.0f), inplace = I;
+        guided_filter_argb(I.p, out.p, w, h, static_cast<float>(radius), eps);
+        guided_filter_argb(inplace.p, inplace.p, w, h, static_cast<float>(radius), eps);
+        EXPECT_TRUE(out == plain) << radius;
+        EXPECT_TRUE(inplace == plain) << radius;
+    }
+}
+
+// The row form hands out the rows the plane form writes, each once, also on pictures too small
+// to reduce; a callback that changes the source's row as it takes it changes nothing filtered.
+TEST(GuidedFilter, FastGrayRowsAreThePlaneFormsRows) {
+    const int sizes[][2] = {{203, 97}, {3, 40}};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        Buf src = scene(w, h, 1), plane(src.n), rows(src.n, -1.0f), scratch = src;
+        guided_filter_gray_fast(src.p, plane.p, w, h, 21.0f, 0.1f);
+        std::vector<int> seen(static_cast<std::size_t>(h), 0);
+        ASSERT_TRUE(guided_filter_gray_fast_rows(scratch.p, w, h, 21.0f, 0.1f, [&](std::size_t y, const float* f) {
+            std::memcpy(rows.p + y * w, f, static_cast<std::size_t>(w) * sizeof(float));
+            for (int x = 0; x < w; ++x) scratch.p[y * w + x] = -5.0f;
+            ++seen[y];
+        }));
+        EXPECT_TRUE(rows == plane) << w << "x" << h;
+        for (int y = 0; y < h; ++y) EXPECT_EQ(seen[static_cast<std::size_t>(y)], 1) << y;
+    }
+}
+
+// The piece form hands out the values the plane form writes, each pixel once, and a callback that
+// overwrites the source's pixels of its piece as it takes them changes nothing filtered.
+TEST(GuidedFilter, ArgbPiecesAreThePlaneFormsPixels) {
+    const int w = 1100, h = 90;
+    Buf src = scene(w, h, 4), plane(src.n), pieces(src.n, -1.0f), scratch = src;
+    guided_filter_argb(src.p, plane.p, w, h, 9.0f, 0.1f);
+    std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+    std::mutex m;
+    ASSERT_TRUE(guided_filter_argb_pieces(scratch.p, w, h, 9.0f, 0.1f,
+                                          [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                                              const std::size_t o = (y * w + x) * 4;
+                                              std::memcpy(pieces.p + o, f, count * 4 * sizeof(float));
+                                              std::fill(scratch.p + o, scratch.p + o + count * 4, 7.0f);
+                                              std::lock_guard lock(m);
+                                              for (std::size_t i = 0; i < count; ++i) ++hits[y * w + x + i];
+                                          }));
+    EXPECT_TRUE(pieces == plane);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()));
 }

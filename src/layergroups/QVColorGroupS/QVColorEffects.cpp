@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -12,6 +16,114 @@ namespace {
 
 // Slider -100..100 to 0..1, one half at the default.
 inline float unit(float v) { return (v + 100.0f) / 200.0f; }
+
+}  // namespace
+
+namespace {
+
+// Four pixels' channels side by side: lanes are pixels.
+struct Lanes {
+    __m128 a, r, g, b;
+};
+
+inline Lanes loadPixels(const float* p) {
+    Lanes l{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
+    _MM_TRANSPOSE4_PS(l.a, l.r, l.g, l.b);
+    return l;
+}
+
+// clamp01 lane by lane: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+inline __m128 clampUnit(__m128 v) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 le1 = _mm_cmple_ps(v, one);
+    return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_or_ps(_mm_and_ps(le1, v), _mm_andnot_ps(le1, one)));
+}
+
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+
+
+// one(in, out) for single pixels and four(in, out) for four pixels side by side (which must give
+// what one gives for each), over every row: fours first, the row's last pixels one at a time.
+template <typename One, typename Four>
+void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
+    const std::size_t W = input.imageWidth();
+    const float* src = input.data();
+    float* dst = output.data();
+    forEachRow(input.imageHeight(), [&](std::size_t y) {
+        std::size_t x = 0;
+        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+    });
+}
+
+// R, G and B of four pixels into their places, A left alone.
+inline void storeColours(float* d, __m128 r, __m128 g, __m128 b) {
+    alignas(16) float rs[4], gs[4], bs[4];
+    _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
+    for (int l = 0; l < 4; ++l) d[4 * l + 1] = rs[l], d[4 * l + 2] = gs[l], d[4 * l + 3] = bs[l];
+}
+
+// hueToValue lane by lane.
+inline __m128 hueToValueFour(__m128 p, __m128 q, __m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f), six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
+    x = select(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_add_ps(x, one), x);
+    x = select(_mm_cmpgt_ps(x, one), _mm_sub_ps(x, one), x);
+    const __m128 qp = _mm_sub_ps(q, p);
+    const __m128 rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, six), x));
+    const __m128 falling = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, _mm_sub_ps(twoThirds, x)), six));
+    return select(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
+                  select(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select(_mm_cmplt_ps(x, twoThirds), falling, p)));
+}
+
+// std::isfinite lane by lane.
+inline __m128 finiteFour(__m128 x) {
+    return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+}
+
+// The vibrance of four pixels: the operations of the one-pixel form (rgbToHSL, the weights,
+// hslToRGB) lane by lane, its branches as selections.
+void vibranceFour(float a, const float* s, float* d) {
+    const Lanes in = loadPixels(s);
+    const __m128 r = clampUnit(in.r), g = clampUnit(in.g), b = clampUnit(in.b);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
+    // rgbToHSL; std::max(a, b) is _mm_max_ps(b, a), the same for min.
+    const __m128 mx = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
+    const __m128 l = _mm_div_ps(_mm_add_ps(mx, mn), two);
+    const __m128 chromatic = _mm_cmpneq_ps(mx, mn);
+    const __m128 dd = _mm_sub_ps(mx, mn);
+    const __m128 sat = _mm_and_ps(chromatic, select(_mm_cmplt_ps(l, half), _mm_div_ps(dd, _mm_add_ps(mx, mn)),
+                                                    _mm_div_ps(dd, _mm_sub_ps(_mm_sub_ps(two, mx), mn))));
+    const __m128 hR = _mm_add_ps(_mm_div_ps(_mm_sub_ps(g, b), dd), _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)));
+    const __m128 hG = _mm_add_ps(_mm_div_ps(_mm_sub_ps(b, r), dd), two);
+    const __m128 hB = _mm_add_ps(_mm_div_ps(_mm_sub_ps(r, g), dd), _mm_set1_ps(4.0f));
+    const __m128 h = _mm_and_ps(chromatic, _mm_div_ps(select(_mm_cmpeq_ps(r, mx), hR, select(_mm_cmpeq_ps(g, mx), hG, hB)),
+                                                      _mm_set1_ps(6.0f)));
+    const __m128 usable = _mm_and_ps(_mm_and_ps(finiteFour(h), finiteFour(sat)), finiteFour(l));
+    const __m128 dist = select(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
+    const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));
+    const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
+    const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(sat, half));
+    const __m128 gw = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(l, one)), w), _mm_sub_ps(one, _mm_mul_ps(two, away)));
+    __m128 s1;
+    if (a < 0.5f) {
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f * a), _mm_sub_ps(one, gw)), sat), sat);
+        s1 = _mm_add_ps(sat, _mm_mul_ps(_mm_set1_ps(1.0f - 2.0f * a), inner));
+    } else {
+        s1 = _mm_add_ps(sat, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(10.0f * (a - 0.5f) * 2.0f), gw), sat));
+    }
+    __m128 s2 = _mm_add_ps(s1, _mm_mul_ps(_mm_sub_ps(sat, s1), sat));
+    const __m128 grey = _mm_cmple_ps(s2, zero);
+    s2 = _mm_min_ps(one, s2);
+    // hslToRGB with s2 > 0 (s2 == 0 is a grey above).
+    const __m128 q = select(_mm_cmplt_ps(l, half), _mm_mul_ps(l, _mm_add_ps(one, s2)), _mm_sub_ps(_mm_add_ps(l, s2), _mm_mul_ps(l, s2)));
+    const __m128 p = _mm_sub_ps(_mm_mul_ps(two, l), q);
+    const __m128 third = _mm_set1_ps(1.0f / 3.0f);
+    __m128 oR = hueToValueFour(p, q, _mm_add_ps(h, third));
+    __m128 oG = hueToValueFour(p, q, h);
+    __m128 oB = hueToValueFour(p, q, _mm_sub_ps(h, third));
+    oR = select(grey, l, oR), oG = select(grey, l, oG), oB = select(grey, l, oB);
+    storeColours(d, select(usable, oR, r), select(usable, oG, g), select(usable, oB, b));
+}
 
 }  // namespace
 
@@ -48,7 +160,7 @@ std::vector<QVParameter::Ref> QVVibranceEffectS::defaultParameters() {
 void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                 QVPreprocessor&) {
     const float a = 0.75f * unit(parameterValue("Vibrance"));
-    forEachPixel(*input, *output, [a](const float* s, float* d) {
+    auto one = [a](const float* s, float* d) {
         const float r = clamp01(s[1]), g = clamp01(s[2]), b = clamp01(s[3]);
         const HSLT<float> c = rgbToHSL(r, g, b);
         if (!std::isfinite(c.h) || !std::isfinite(c.s) || !std::isfinite(c.l)) {
@@ -67,7 +179,8 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         }
         s2 = std::min(s2, 1.0f);
         hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
-    });
+    };
+    forEachFour(*input, *output, one, [&](const float* s, float* d) { vibranceFour(a, s, d); });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
@@ -77,6 +190,7 @@ std::vector<QVParameter::Ref> QVColorContrastEffect::defaultParameters() {
                                            identifierForKey("ColorContrast"), true)};
 }
 
+
 void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                     QVPreprocessor&) {
     const float k = 1.0f + 0.7f * parameterValue("ColorContrast") / 100.0f;
@@ -85,7 +199,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float f = static_cast<float>(x);
         return clamp01(std::exp(-(f * f)));
     };
-    forEachPixel(*input, *output, [&](const float* s, float* d) {
+    auto one = [&](const float* s, float* d) {
         const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
         const float m = (c[0] + c[1] + c[2]) / 3.0f;
         const float wd = weight(m * e), wm = weight(2.0 * e * (m - 0.5f)), wb = weight(e * (m - 1.0f));
@@ -117,7 +231,60 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float f = H - static_cast<float>(i);
         const float p = V * (1.0f - S), q = V * (1.0f - S * f), t = V * (1.0f - S * (1.0f - f));
         hsvSextant(i, V, p, q, t, d + 1, d + 2, d + 3);
-    });
+    };
+    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations (the
+    // weights' exponentials lane by lane), and its branches become selections.
+    auto four = [&](const float* s, float* d) {
+        const Lanes in = loadPixels(s);
+        const __m128 c0 = clampUnit(in.r), c1 = clampUnit(in.g), c2 = clampUnit(in.b);
+        const __m128 m = _mm_div_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), _mm_set1_ps(3.0f));
+        alignas(16) float ms[4], wds[4], wms[4], wbs[4];
+        _mm_store_ps(ms, m);
+        for (int l = 0; l < 4; ++l) {
+            wds[l] = weight(ms[l] * e);
+            wms[l] = weight(2.0 * e * (ms[l] - 0.5f));
+            wbs[l] = weight(e * (ms[l] - 1.0f));
+        }
+        const __m128 wd = _mm_load_ps(wds), wm = _mm_load_ps(wms), wb = _mm_load_ps(wbs);
+        const __m128 K = _mm_set1_ps(k), one1 = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+        const __m128 sum = _mm_add_ps(_mm_add_ps(wm, wb), wd);
+        auto contrast = [&](__m128 c) {
+            const __m128 hi = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, one1), K), one1), wb);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, half), K), half), wm);
+            return _mm_div_ps(_mm_add_ps(_mm_add_ps(hi, mid), _mm_mul_ps(c, wd)), sum);
+        };
+        const __m128 n0 = contrast(c0), n1 = contrast(c1), n2 = contrast(c2);
+        // std::max(a, b) is b > a ? b : a, which _mm_max_ps(b, a) forms; the same for min.
+        const __m128 nmax = _mm_max_ps(_mm_max_ps(n2, n1), n0), nmin = _mm_min_ps(_mm_min_ps(n2, n1), n0);
+        const __m128 spread = _mm_sub_ps(nmax, nmin);
+        const __m128 S = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(spread, zero), _mm_cmpgt_ps(nmax, zero)), _mm_div_ps(spread, nmax));
+        const __m128 V = _mm_max_ps(_mm_max_ps(c2, c1), c0), mn = _mm_min_ps(_mm_min_ps(c2, c1), c0);
+        const __m128 delta = _mm_sub_ps(V, mn);
+        const __m128 hR = _mm_div_ps(_mm_sub_ps(c1, c2), delta);
+        const __m128 hG = _mm_add_ps(_mm_set1_ps(2.0f), _mm_div_ps(_mm_sub_ps(c2, c0), delta));
+        const __m128 hB = _mm_add_ps(_mm_set1_ps(4.0f), _mm_div_ps(_mm_sub_ps(c0, c1), delta));
+        __m128 H = select(_mm_cmpeq_ps(c0, V), hR, select(_mm_cmpeq_ps(c1, V), hG, hB));
+        H = _mm_and_ps(_mm_cmpgt_ps(delta, zero), H);
+        const __m128 six = _mm_set1_ps(6.0f);
+        H = select(_mm_cmplt_ps(H, zero), _mm_add_ps(H, six), H);
+        H = select(_mm_cmpge_ps(H, six), _mm_sub_ps(H, six), H);
+        const __m128i i = _mm_cvttps_epi32(H);
+        const __m128 f = _mm_sub_ps(H, _mm_cvtepi32_ps(i));
+        const __m128 p = _mm_mul_ps(V, _mm_sub_ps(one1, S));
+        const __m128 q = _mm_mul_ps(V, _mm_sub_ps(one1, _mm_mul_ps(S, f)));
+        const __m128 t = _mm_mul_ps(V, _mm_sub_ps(one1, _mm_mul_ps(S, _mm_sub_ps(one1, f))));
+        auto is = [&](int k2) { return _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(k2))); };
+        const __m128 i0 = is(0), i1 = is(1), i2 = is(2), i3 = is(3), i4 = is(4);
+        __m128 r = select(i0, V, select(i1, q, select(i2, p, select(i3, p, select(i4, t, V)))));
+        __m128 g = select(i0, t, select(i1, V, select(i2, V, select(i3, q, select(i4, p, p)))));
+        __m128 b = select(i0, p, select(i1, p, select(i2, t, select(i3, V, select(i4, V, q)))));
+        const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(i, _mm_set1_epi32(5)));
+        r = select(beyond, n0, r), g = select(beyond, n1, g), b = select(beyond, n2, b);
+        const __m128 grey = _mm_cmple_ps(S, zero);
+        r = select(grey, V, r), g = select(grey, V, g), b = select(grey, V, b);
+        storeColours(d, r, g, b);
+    };
+    forEachFour(*input, *output, one, four);
 }
 
 // ---- Hue -----------------------------------------------------------------------------------------

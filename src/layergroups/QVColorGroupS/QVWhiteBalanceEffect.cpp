@@ -63,8 +63,7 @@ void QVWhiteBalanceEffect::process(const QVImage::Ref& input, const QVImage::Ref
     };
     const float K = filterTemperature(value("Temperature"));
     const float G = filterTint(value("Tint"));
-    filter_.filterNormalImage(input.get(), output.get(), K, G, 0.0f);
-    forEachPixel(*input, *output, [](const float* s, float* d) { d[0] = s[0]; });
+    filter_.filterNormalImage(input.get(), output.get(), K, G, 0.0f, true);
 }
 
 QVParameter::Ref QVWhiteBalanceEffect::getRealTemperatureParameter() const {

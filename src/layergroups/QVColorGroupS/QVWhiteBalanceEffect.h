@@ -21,8 +21,9 @@ public:
     // A temperature stored with another default (the kelvin form of old documents) goes back to
     // the slider form.
     void prepareForCamData(const QVCamData& camData) override;
-    // The filter writes A = 1; the effect puts the input's A back.
+    // The filter keeps the input's A, pixel by pixel, so the effect also works in place.
     bool writesAlpha() const override { return true; }
+    bool canProcessInPlace() const override { return true; }
 
     // Slider values to the filter's temperature and tint.
     static float filterTemperature(float sliderValue);

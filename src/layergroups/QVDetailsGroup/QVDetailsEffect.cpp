@@ -86,23 +86,23 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     split_color_image_to_gray_details_f(src, planes.p, sigmaS, sigmaR, 4, W, H, 1);
     for (float* p : planes.p)
         if (!p) throw std::bad_alloc();
-    Plane M = needPlane(W * H);
-    VLFX_MakeEdgesMaskPlanarF(planes.p[0], M.get(), W, H, level);
-    if (maskOut) std::memcpy(maskOut, M.get(), W * H * sizeof(float));
     float Fo[3], Fs[3], Fh[3];
     for (int z = 0; z < 3; ++z) Fo[z] = 4.0f * overall[z], Fs[z] = 4.0f * shadows[z], Fh[z] = 4.0f * highlights[z];
-    forEachRow(H, [&](std::size_t y) {
+    // Each row of the edge mask is used as it comes, so the mask never needs a plane of its own.
+    const bool ran = VLFX_MakeEdgesMaskRowsPlanarF(planes.p[0], W, H, level, [&](std::size_t y, const float* mask) {
+        if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
         for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
             const float P0 = planes.p[0][i], P1 = planes.p[1][i], P2 = planes.p[2][i], P3 = planes.p[3][i];
             const float u = clamp01((P3 - 0.5f) * 3.0f + 0.5f);
             float w[3];
             for (int z = 0; z < 3; ++z) w[z] = Fo[z] * (Fs[z] + (Fh[z] - Fs[z]) * u);
             const float L = w[1] * (P1 - P2) + w[0] * (P0 - P1) + w[2] * (P2 - P3) + P3;
-            const float Lp = (L - P0) * M[i] + P0;
+            const float Lp = (L - P0) * mask[i - y * W] + P0;
             const float g = (Lp < 0.0f ? 0.001f : Lp + 0.001f) / (P0 < 0.0f ? 0.001f : P0 + 0.001f);
             for (int c = 1; c < 4; ++c) dst[i * 4 + c] = src[i * 4 + c] * g;
         }
     });
+    if (!ran) throw std::bad_alloc();
 }
 
 void QVDetailsEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,

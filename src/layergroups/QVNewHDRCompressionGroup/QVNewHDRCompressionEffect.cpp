@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "foundation/Log.h"
 #include "kernels/VL_Effects.h"
@@ -103,7 +104,7 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     const Controls k = controls(c, r, v, W, renderRatio(pre));
     const float exponentScale = 1.0f - k.p;
 
-    Plane L = needPlane(n), F = needPlane(n), gain = needPlane(n);
+    Plane L = needPlane(n), gain = needPlane(n);
     const float* in = input->data();
     float* out = output->data();
 
@@ -117,23 +118,27 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
             gain[i] = 1.0f;
         }
     });
+    // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
+    // never needs a plane of its own.
     for (int pass = 0; pass < 7; ++pass) {
-        guided_filter_gray_fast(L.get(), F.get(), W, H, passRadius(k, pass), 0.1156f);
-        forEachRow(H, [&](std::size_t y) {
-            const std::size_t i0 = y * W;
-            for (std::size_t i = i0; i < i0 + W; ++i) {
-                const float f = F[i];
-                if (!(f > kMinNormal)) continue;
-                const float g = std::pow(f, exponentScale * (f - 1.0f));
-                L[i] *= g;
-                gain[i] *= g;
-            }
-        });
+        const bool ran = guided_filter_gray_fast_rows(
+            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
+                const std::size_t i0 = y * W;
+                for (std::size_t x = 0; x < W; ++x) {
+                    const float f = F[x];
+                    if (!(f > kMinNormal)) continue;
+                    const float g = std::pow(f, exponentScale * (f - 1.0f));
+                    L[i0 + x] *= g;
+                    gain[i0 + x] *= g;
+                }
+            });
+        if (!ran) throw std::bad_alloc();
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
 
     // Clip mask: 1 where the tone-mapped pixel stayed below the merge's A.
+    Plane F = needPlane(n);
     float* M = F.get();
     forEachRow(H, [&](std::size_t y) {
         const std::size_t i0 = y * W;

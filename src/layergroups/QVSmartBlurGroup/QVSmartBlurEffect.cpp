@@ -1,5 +1,7 @@
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
 
+#include <new>
+
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -34,15 +36,32 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     }
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     const float width = renderRatio(pre) * static_cast<float>(W);
-    Plane F = needImagePlane(*input);
-    forEachPixel(*input, *input, [&, base = input->data()](const float* s, float*) {
-        float* f = F.get() + (s - base);
-        f[0] = 1.0f, f[1] = s[1], f[2] = s[2], f[3] = s[3];
-    });
-    if (medium != 0.0f) guided_filter_argb(F.get(), F.get(), W, H, 1.02f * width / 1024.0f, filterEps(medium));
-    if (large != 0.0f) guided_filter_argb(F.get(), F.get(), W, H, 2.456f * width / 1024.0f, filterEps(large));
-    forEachPixel(*input, *output, [&, base = input->data()](const float* s, float* d) {
-        const float* f = F.get() + (s - base);
-        for (int c = 1; c < 4; ++c) d[c] = s[c] + o * (f[c] - s[c]);
-    });
+    const float* in = input->data();
+    float* out = output->data();
+    // The filter treats every channel on its own, so A never reaches R, G or B: the colour
+    // filters straight from the input. The last pass is mixed over the picture as the filter
+    // hands it out, once the filter is done with those pixels, so the output may be the input;
+    // with two passes the first goes into a work plane.
+    auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+        const std::size_t first = (y * W + x) * 4;
+        const float* s = in + first;
+        float* d = out + first;
+        for (std::size_t i = 0; i < count * 4; i += 4) {
+            d[i] = s[i];
+            for (int c = 1; c < 4; ++c) d[i + c] = s[i + c] + o * (f[i + c] - s[i + c]);
+        }
+    };
+    const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
+    bool ran = true;
+    if (medium != 0.0f && large != 0.0f) {
+        Plane F = needImagePlane(*input);
+        guided_filter_argb(in, F.get(), W, H, mediumRadius, filterEps(medium));
+        ran = guided_filter_argb_pieces(F.get(), W, H, largeRadius, filterEps(large), mix);
+    } else if (medium != 0.0f || large != 0.0f) {
+        ran = medium != 0.0f ? guided_filter_argb_pieces(in, W, H, mediumRadius, filterEps(medium), mix)
+                             : guided_filter_argb_pieces(in, W, H, largeRadius, filterEps(large), mix);
+    } else {
+        forEachRow(H, [&](std::size_t y) { mix(y, 0, W, in + y * W * 4); });
+    }
+    if (!ran) throw std::bad_alloc();
 }

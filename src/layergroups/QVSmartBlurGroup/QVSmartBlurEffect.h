@@ -16,6 +16,9 @@ public:
     std::vector<QVParameter::Ref> defaultParameters() override;
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor& preprocessor) override;
 
+    // Each output pixel is written once the filter has read the input's pixel for the last time.
+    bool canProcessInPlace() const override { return true; }
+
     static float filterEps(float sliderValue);
     static float mixFactor(float opacity);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "foundation/Log.h"
 #include "kernels/VL_Effects.h"
@@ -78,15 +79,20 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
     const float ratio = renderRatio(pre);
     const float* in = input->data();
     float* out = output->data();
-    // The edge-preserving base goes straight into the output (processImage hands a separate input).
-    guided_filter_argb(in, out, W, input->imageHeight(),
-                       rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f);
-    forEachRow(input->imageHeight(), [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            out[i] = in[i];
-            for (int c = 1; c < 4; ++c) out[i + c] = clamp01(out[i + c] + k * (in[i + c] - out[i + c]));
-        }
-    });
+    // The detail is mixed over the edge-preserving base as the filter hands it out; the filter
+    // is done with a pixel of the input by then, so the output may be the input.
+    const bool ran = guided_filter_argb_pieces(
+        in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* base) {
+            const std::size_t first = (y * W + x) * 4;
+            const float* s = in + first;
+            float* o = out + first;
+            for (std::size_t i = 0; i < count * 4; i += 4) {
+                o[i] = s[i];
+                for (int c = 1; c < 4; ++c) o[i + c] = clamp01(base[i + c] + k * (s[i + c] - base[i + c]));
+            }
+        });
+    if (!ran) throw std::bad_alloc();
 }
 
 // ---- Micro structure ---------------------------------------------------------------------------------

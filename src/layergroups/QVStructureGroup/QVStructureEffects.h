@@ -36,6 +36,8 @@ public:
     static float epsFactor(float boost);
     // A is the input's: the structure changes colour detail only.
     bool writesAlpha() const override { return true; }
+    // Each output pixel is written once the filter has read the input's pixel for the last time.
+    bool canProcessInPlace() const override { return true; }
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
