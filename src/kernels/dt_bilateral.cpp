@@ -210,7 +210,14 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
         std::free(b);
         return nullptr;
     }
-    std::memset(mem, 0, cells * sizeof(float));
+    // The splat and the read-back touch only the rows the pixels reach; the y pass of the blur
+    // writes the two after those whole and nothing touches the rest. So only the reached rows of
+    // each value slice need their zeros, written a slice per task.
+    const std::size_t slice = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y);
+    const std::size_t reachedBytes =
+        static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(rowsReached(b)) * sizeof(float);
+    qv::dispatch_apply(static_cast<std::size_t>(b->size_z),
+                       [&](std::size_t z) { std::memset(mem + z * slice, 0, reachedBytes); });
     b->buf = mem;
     b->bufBlock = block;
     return b;

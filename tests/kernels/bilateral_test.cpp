@@ -12,6 +12,7 @@
 #include "kernels/dt_bilateral.h"
 #include "kernels/split_image_to_details.h"
 #include "kernels/truncated_kernel_bf.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
@@ -225,6 +226,27 @@ TEST(DtBilateral, MatchesThePlainGridBitForBit) {
                 << c.w << " x " << c.h << ", " << threads << " threads";
         }
     }
+}
+
+// A grid block kept from an earlier pass holds that pass's cells; every cell the grid reads must
+// still start from zero, so the result matches the plain grid bit for bit.
+TEST(DtBilateral, GridInAReusedBlockMatchesThePlainGrid) {
+    const int w = 1000, h = 160;
+    const float ss = 0.5f, sr = 0.1f;
+    auto src = stepPlane(w, h, 0.1f, 0.9f, 0.2f);
+    const auto expect = plainGridSmoothing(src, w, h, ss, sr);
+    dt_bilateral_t* probe = dt_bilateral_init(w, h, ss, sr);
+    const std::size_t bytes = std::size_t(probe->size_x) * probe->size_y * probe->size_z * sizeof(float);
+    dt_bilateral_free(probe);
+    qv::kern::WorkBlockReuse reuse;
+    std::size_t size = 0;
+    auto* stale = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &size));
+    ASSERT_NE(stale, nullptr);
+    std::fill(stale, stale + bytes / sizeof(float), 1.0e6f);
+    qv::kern::releaseWorkBlock(stale, size);
+    std::vector<float> out(src.size());
+    dt_bilateral_gray(src.data(), out.data(), w, h, ss, sr);
+    EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)));
 }
 
 TEST(FilterHistogram, RunningMedian) {
