@@ -299,24 +299,27 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
         }
     });
 
-    // Along y, one task per value slice, whole rows at a time from a copy of the slice.
+    // Along y, one task per value slice, whole rows at a time. A row is written in place once its
+    // original is set aside: the rows above it are read from the last three originals kept, the
+    // rows below are still untouched. Rows outside the reached ones read as a row of zeros.
     qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
         float* s = g + z * slice;
-        std::vector<float> copy(s, s + static_cast<std::size_t>(reached) * static_cast<std::size_t>(cx));
-        auto row = [&](int32_t y) -> const float* {
-            return y < reached ? copy.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx) : nullptr;
+        const std::size_t n = static_cast<std::size_t>(cx);
+        std::vector<float> kept(4 * n, 0.0f);
+        const float* zeros = kept.data() + 3 * n;
+        auto row = [&](int32_t r, int32_t y) -> const float* {
+            if (r < 0 || r >= cy || r >= reached) return zeros;
+            return r <= y ? kept.data() + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
         };
         for (int32_t y = 0; y < live; ++y) {
-            float* o = s + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
-            const float* c0 = row(y);
-            const float* m1 = y >= 1 ? row(y - 1) : nullptr;
-            const float* p1 = y + 1 < cy ? row(y + 1) : nullptr;
-            const float* m2 = y >= 2 ? row(y - 2) : nullptr;
-            const float* p2 = y + 2 < cy ? row(y + 2) : nullptr;
-            for (int32_t x = 0; x < cx; ++x) {
-                float a1 = (m1 ? m1[x] : 0.0f) + (p1 ? p1[x] : 0.0f);
-                float a2 = (m2 ? m2[x] : 0.0f) + (p2 ? p2[x] : 0.0f);
-                o[x] = 0.375f * (c0 ? c0[x] : 0.0f) + 0.25f * a1 + 0.0625f * a2;
+            float* o = s + static_cast<std::size_t>(y) * n;
+            if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
+            const float* c0 = row(y, y);
+            const float *m1 = row(y - 1, y), *p1 = row(y + 1, y), *m2 = row(y - 2, y), *p2 = row(y + 2, y);
+            for (std::size_t x = 0; x < n; ++x) {
+                float a1 = m1[x] + p1[x];
+                float a2 = m2[x] + p2[x];
+                o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
             }
         }
     });
