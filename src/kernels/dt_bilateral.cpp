@@ -328,19 +328,19 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
     qv::dispatch_apply(bands, [&](std::size_t t) {
         const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(live, y0 + kRowsPerTask);
         const std::size_t n = static_cast<std::size_t>(cx);
-        std::vector<float> lines(static_cast<std::size_t>(cz) * n);
+        // The value slices of a row, then a row of zeros for the slices outside the grid.
+        std::vector<float> lines(static_cast<std::size_t>(cz + 1) * n, 0.0f);
+        const float* zeros = lines.data() + static_cast<std::size_t>(cz) * n;
         for (int32_t y = y0; y < y1; ++y) {
             float* base = g + static_cast<std::size_t>(y) * n;
             for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines.begin() + k * n);
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : nullptr;
+                return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : zeros;
             };
             for (int32_t k = 0; k < cz; ++k) {
                 const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
                 float* o = base + k * slice;
-                for (std::size_t x = 0; x < n; ++x)
-                    o[x] = 0.25f * ((p1 ? p1[x] : 0.0f) - (m1 ? m1[x] : 0.0f)) +
-                           0.125f * ((p2 ? p2[x] : 0.0f) - (m2 ? m2[x] : 0.0f));
+                for (std::size_t x = 0; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
             }
         }
     });
