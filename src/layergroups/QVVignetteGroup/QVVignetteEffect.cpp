@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kernels/VL_Effects.h"
+#include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -148,10 +149,15 @@ qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64
         if (r <= 0 || l >= MW) continue;
         std::fill(shape + row * MW + std::max<std::int64_t>(l, 0), shape + row * MW + std::min(r, MW), 0);
     }
-    // Each blur is right wherever its window stays inside what it read, so each one runs on the
-    // part the next one reads: the mask inset by the radii already applied.
+    // Each blur is right only where its window stays inside what it read, so each one works out
+    // just that part: the mask inset by the radii applied so far, which is what the next one reads.
     const int stride = static_cast<int>(MW);
     auto blur = [&](const std::uint8_t* from, std::uint8_t* to, std::int64_t inset, int radius) {
+        const std::int64_t done = inset + radius;
+        if (qv::kern::byteBoxInterior(from + inset * MW + inset, MW, to + done * MW + done, MW,
+                                      static_cast<int>(MW - 2 * done), static_cast<int>(MH - 2 * done), radius))
+            return;
+        // Radii too large for its sums: the whole-plane blur gives the same inside.
         const std::size_t at = static_cast<std::size_t>(inset * MW + inset);
         fast_blur(from + at, to + at, static_cast<int>(MW - 2 * inset), static_cast<int>(MH - 2 * inset), stride, stride,
                   1, 1, radius, radius, nullptr);

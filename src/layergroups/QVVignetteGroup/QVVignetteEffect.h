@@ -24,7 +24,8 @@ public:
 
     // The shape mask of a pass: (W + 2 pad) x (H + 2 pad) bytes, rows from the bottom, 0 inside
     // the shape and 255 far outside, softened by three box blurs whose radii add up to `pad`
-    // (which the call sets), so every pixel of the pass has its whole blur inside the mask.
+    // (which the call sets), so every pixel of the pass has its whole blur inside the mask. Only
+    // the W x H bytes inset by `pad` are set.
     qv::kern::WorkBytes shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
                                   std::int64_t* pad) const;
 

@@ -1,0 +1,74 @@
+#include "kernels/byte_box_interior.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "foundation/Parallel.h"
+
+namespace qv::kern {
+
+bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
+                     int outWidth, int outHeight, int r) {
+    if (r < 0) return false;
+    if (outWidth <= 0 || outHeight <= 0) return true;
+    const std::size_t n = static_cast<std::size_t>(outWidth), inW = n + 2 * static_cast<std::size_t>(r);
+    const long long side = 2LL * r + 1;
+    // Sums of up to 255 * side^2 must fit 32 bits; beyond that no photograph reaches.
+    if (255.0 * static_cast<double>(side) * static_cast<double>(side) >= 2147483647.0) return false;
+    const std::uint32_t d = static_cast<std::uint32_t>(side * side);
+    const double inverse = 1.0 / static_cast<double>(d);
+    // Every band starts its column sums over a whole window, so there are only as many bands as
+    // there are workers to keep that start small beside the band's own rows.
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t bands = std::clamp<std::size_t>(static_cast<std::size_t>(outHeight) / 16, 1, workers);
+    const std::size_t band = (static_cast<std::size_t>(outHeight) + bands - 1) / bands;
+    std::atomic<bool> failed{false};
+    dispatch_apply(bands, [&](std::size_t b) {
+        const std::size_t y0 = b * band, y1 = std::min(static_cast<std::size_t>(outHeight), y0 + band);
+        if (y0 >= y1) return;
+        std::unique_ptr<std::uint32_t[]> colStore(new (std::nothrow) std::uint32_t[inW + n]);
+        if (!colStore) {
+            failed = true;
+            return;
+        }
+        std::uint32_t* col = colStore.get();
+        std::uint32_t* sums = col + inW;
+        std::fill(col, col + inW, 0u);
+        auto row = [&](std::size_t y) { return in + static_cast<std::ptrdiff_t>(y) * inStride; };
+        for (std::size_t y = y0; y < y0 + static_cast<std::size_t>(side); ++y) {
+            const unsigned char* p = row(y);
+            for (std::size_t x = 0; x < inW; ++x) col[x] += p[x];
+        }
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint32_t s = 0;
+            for (std::size_t x = 0; x < static_cast<std::size_t>(side); ++x) s += col[x];
+            for (std::size_t x = 0; x + 1 < n; ++x) {
+                sums[x] = s;
+                s += col[x + static_cast<std::size_t>(side)] - col[x];
+            }
+            sums[n - 1] = s;
+            unsigned char* o = out + static_cast<std::ptrdiff_t>(y) * outStride;
+            // The quotient through the double reciprocal is within one of floor(s / d) and is put
+            // right with exact products.
+            for (std::size_t x = 0; x < n; ++x) {
+                const double v = static_cast<double>(sums[x]);
+                std::int32_t q = static_cast<std::int32_t>(v * inverse);
+                q -= static_cast<double>(q) * d > v;
+                q += (static_cast<double>(q) + 1.0) * d <= v;
+                o[x] = static_cast<unsigned char>(q);
+            }
+            if (y + 1 < y1) {
+                const unsigned char* add = row(y + static_cast<std::size_t>(side));
+                const unsigned char* sub = row(y);
+                for (std::size_t x = 0; x < inW; ++x) col[x] += static_cast<std::uint32_t>(add[x]) - sub[x];
+            }
+        }
+    });
+    return !failed;
+}
+
+}  // namespace qv::kern

@@ -1,0 +1,17 @@
+#pragma once
+// Box mean of a byte plane over the pixels whose whole window lies inside it: no edge rule, so a
+// caller that only needs the inside of a plane pays for the inside alone.
+
+#include <cstddef>
+
+namespace qv::kern {
+
+// out(x, y) = floor(sum of in over the (2r+1) x (2r+1) window whose top-left corner is in(x, y)
+// / (2r+1)^2) for 0 <= x < outWidth, 0 <= y < outHeight: `in` holds (outWidth + 2r) x
+// (outHeight + 2r) bytes, so out(x, y) sits over in(x + r, y + r). The same bytes as fast_blur
+// gives wherever its window stays inside the plane. out must not overlap in. False when r is
+// negative or memory is short.
+bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
+                     int outWidth, int outHeight, int r);
+
+}  // namespace qv::kern

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "foundation/Parallel.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/byte_box_interior.h"
+
+namespace {
+
+// The inside of fast_blur's result (where its edge rule never comes in) over planes of noise,
+// flat runs and hard edges, for radii from none to most of the plane, with one worker and many.
+TEST(ByteBoxInterior, MatchesFastBlurInsideThePlane) {
+    struct Case {
+        int w, h, r;
+    };
+    const Case cases[] = {{9, 7, 0}, {40, 33, 1}, {64, 90, 5}, {300, 211, 37}, {130, 400, 60}, {5, 300, 2}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        std::vector<unsigned char> plane(std::size_t(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const bool edge = (x * 3 + y * 2) % 29 < 11;
+                plane[std::size_t(y) * c.w + x] = (y / 9) % 3 == 0 ? (edge ? 255 : 0) : static_cast<unsigned char>(rng());
+            }
+        std::vector<unsigned char> expect(plane.size());
+        fast_blur(plane.data(), expect.data(), c.w, c.h, c.w, c.w, 1, 1, c.r, c.r, nullptr);
+        const int ow = c.w - 2 * c.r, oh = c.h - 2 * c.r;
+        for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+            qv::ScopedThreadLimit limit(threads);
+            // A wider stride than the width, and bytes beside each row that must stay as they were.
+            const int stride = ow + 3;
+            std::vector<unsigned char> out(std::size_t(stride) * oh, 77);
+            ASSERT_TRUE(qv::kern::byteBoxInterior(plane.data(), c.w, out.data(), stride, ow, oh, c.r));
+            for (int y = 0; y < oh; ++y) {
+                for (int x = 0; x < ow; ++x)
+                    ASSERT_EQ(expect[std::size_t(y + c.r) * c.w + x + c.r], out[std::size_t(y) * stride + x])
+                        << c.w << " x " << c.h << " r " << c.r << " at " << x << ", " << y;
+                for (int x = ow; x < stride; ++x) ASSERT_EQ(77, out[std::size_t(y) * stride + x]);
+            }
+        }
+    }
+}
+
+// A flat window sums to exactly value * (2r+1)^2, whose quotient through a reciprocal can fall
+// just short of the value at these radii.
+TEST(ByteBoxInterior, FlatPlanesKeepTheirValue) {
+    const std::pair<int, int> cases[] = {{1, 3}, {2, 13}, {3, 14}, {4, 34}, {255, 60}};
+    for (const auto& [value, r] : cases) {
+        const int side = 2 * r + 1 + 3;
+        std::vector<unsigned char> plane(std::size_t(side) * side, static_cast<unsigned char>(value)), out(9, 0);
+        ASSERT_TRUE(qv::kern::byteBoxInterior(plane.data(), side, out.data(), 3, 3, 3, r));
+        for (unsigned char v : out) EXPECT_EQ(value, v) << "r " << r;
+    }
+}
+
+TEST(ByteBoxInterior, RefusesANegativeRadius) {
+    std::vector<unsigned char> plane(16, 9), out(16, 0);
+    EXPECT_FALSE(qv::kern::byteBoxInterior(plane.data(), 4, out.data(), 4, 4, 4, -1));
+    EXPECT_EQ(0, out[0]);
+}
+
+}  // namespace
