@@ -23,7 +23,7 @@ std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
             QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
-void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                       std::int32_t radius, float amount, float gain, float warmth, float saturation) {
     const std::size_t W = width, n = W * height;
     float f[3];
@@ -38,9 +38,9 @@ void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, std::uint32_
     forEachRow(height, [&](std::size_t y) {
         for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
             const float* s = src + i * 4;
-            float* o = dst + i * 4;
+            float* o = out + i * 4;
             float g[3];
-            haloColor(o, saturation, ones, g);
+            haloColor(dst + i * 4, saturation, ones, g);
             o[0] = s[0] + amount * (1.0f - s[0]);
             for (int c = 1; c < 4; ++c) {
                 const float gc = clamp01(g[c - 1] * gainVector[c]);
@@ -62,7 +62,6 @@ void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
     const float warmth = (parameterValue("GlowWarmth1") + 100.0f) * 0.01f - 1.0f;
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     Plane O = needImagePlane(*input);
-    glowOverlayPixels(input->data(), O.get(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+    glowOverlayPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
                       haloRadius(W, smooth, pre), amount, gain, warmth, saturation);
-    copyPixels(O.get(), output->data(), pixelCount(*input));
 }

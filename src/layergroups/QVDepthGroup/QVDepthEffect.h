@@ -16,7 +16,9 @@ public:
     bool canProcessInPlace() const override { return true; }
     bool writesAlpha() const override { return true; }
 
-    static void glowOverlayPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+    // dst (apart from src) holds the blurred glow on the way; the result goes to out, which may
+    // be src or dst.
+    static void glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                   std::int32_t radius, float amount, float gain, float warmth, float saturation);
 
 protected:

@@ -18,7 +18,7 @@ std::vector<QVParameter::Ref> QVGlowEffect::defaultParameters() {
             QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
-void QVGlowEffect::glowScreenPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                     std::int32_t radius, float amount, float threshold, float warmth) {
     const std::size_t W = width, n = W * height;
     Plane S = needPlane(n * 4);
@@ -41,9 +41,9 @@ void QVGlowEffect::glowScreenPixels(const float* src, float* dst, std::uint32_t 
     forEachRow(height, [&](std::size_t y) {
         for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
             const float* s = src + i * 4;
-            float* o = dst + i * 4;
+            float* o = out + i * 4;
             float g[3];
-            haloColor(o, 0.0f, f, g);
+            haloColor(dst + i * 4, 0.0f, f, g);
             o[0] = s[0] + amount * (1.0f - s[0]);
             for (int c = 1; c < 4; ++c) {
                 const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
@@ -63,7 +63,6 @@ void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     // Built apart from the output, which may be the input.
     Plane O = needImagePlane(*input);
-    glowScreenPixels(input->data(), O.get(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+    glowScreenPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
                      haloRadius(W, smooth, pre), amount, threshold, warmth);
-    copyPixels(O.get(), output->data(), pixelCount(*input));
 }

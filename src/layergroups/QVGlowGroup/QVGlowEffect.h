@@ -16,8 +16,9 @@ public:
     bool canProcessInPlace() const override { return true; }
     bool writesAlpha() const override { return true; }
 
-    // The worker: src and dst distinct buffers of width x height ARGB pixels.
-    static void glowScreenPixels(const float* src, float* dst, std::uint32_t width, std::uint32_t height,
+    // The worker: src and dst distinct buffers of width x height ARGB pixels, dst holding the
+    // blurred glow on the way; the result goes to out, which may be src or dst.
+    static void glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                  std::int32_t radius, float amount, float threshold, float warmth);
 
 protected:
