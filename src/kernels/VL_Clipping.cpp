@@ -2,12 +2,25 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 
 using namespace qv::kern;
 
 namespace {
+
+// Four pixels' values side by side: lanes are pixels.
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+
+// clamp01 lane by lane: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+inline __m128 clampUnit(__m128 v) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 le1 = _mm_cmple_ps(v, one);
+    return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), select(le1, v, one));
+}
 
 // x^e for the curves' exponents, x in 0..1. A whole exponent is multiplied out in double and
 // rounded once, which is at least as close as powf and several times cheaper; the others go to
@@ -27,6 +40,107 @@ struct CurvePower {
         double r = d;
         for (int i = 1; i < whole; ++i) r *= d;
         return static_cast<float>(r);
+    }
+
+    // The same, lane by lane: the same double products, powf lane by lane.
+    __m128 operator()(__m128 x) const {
+        if (whole == 0) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, x);
+            for (float& f : v) f = std::pow(f, e);
+            return _mm_load_ps(v);
+        }
+        const __m128d dLo = _mm_cvtps_pd(x), dHi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        __m128d lo = dLo, hi = dHi;
+        for (int i = 1; i < whole; ++i) lo = _mm_mul_pd(lo, dLo), hi = _mm_mul_pd(hi, dHi);
+        return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    }
+};
+
+// What a call settles before the pixels: the two curves and the saturation mix.
+struct ClippingCurves {
+    float k, G, qW, rW, M, qB, rB;
+    CurvePower powY, powN, powQY, powQN;
+
+    // One pixel's A, R, G, B from `s` to `d`.
+    void one(const float* s, float* d) const {
+        const float R = s[1], Gs = s[2], B = s[3];
+        const float s0 = saturationOf(R, Gs, B);
+        const float Y = clamp01(luma(R, Gs, B));
+        const float Y1 = clamp01(G * Y + qW * (1.0f - powN(1.0f - Y)) + rW * powY(Y));
+        const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - powQY(Y1)) + rB * powQN(1.0f - Y1)));
+        float r, gg, bb;
+        fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, gg, bb);
+        r = clamp01(r);
+        gg = clamp01(gg);
+        bb = clamp01(bb);
+        float hue, v;
+        hueValue(r, gg, bb, hue, v);
+        const float sat = saturationOf(r, gg, bb);
+        const float s1 = ((1.0f - k) * s0 + (1.0f + k) * sat) * 0.5f;
+        hsvToRgb(hue, s1, v, r, gg, bb);
+        d[0] = s[0];
+        d[1] = clamp01(r);
+        d[2] = clamp01(gg);
+        d[3] = clamp01(bb);
+    }
+
+    // Four pixels at a time: the operations of one() in the same order lane by lane, its
+    // branches as selections. std::max({a, b, c}) is _mm_max_ps(c, _mm_max_ps(b, a)) for any
+    // values, NaN included, and the same for min.
+    void four(const float* s, float* d) const {
+        __m128 A = _mm_loadu_ps(s), R = _mm_loadu_ps(s + 4), Gs = _mm_loadu_ps(s + 8), B = _mm_loadu_ps(s + 12);
+        _MM_TRANSPOSE4_PS(A, R, Gs, B);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
+        const auto saturation = [&](__m128 mx, __m128 mn) {
+            const __m128 dd = _mm_sub_ps(mx, mn);
+            return _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_div_ps(dd, mx));
+        };
+        const __m128 s0 = saturation(_mm_max_ps(B, _mm_max_ps(Gs, R)), _mm_min_ps(B, _mm_min_ps(Gs, R)));
+        const auto lumaOf = [&](__m128 r, __m128 g, __m128 b) {
+            return _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
+        };
+        const __m128 Y = clampUnit(lumaOf(R, Gs, B));
+        const __m128 nY = _mm_sub_ps(one, Y);
+        const __m128 Y1 = clampUnit(_mm_add_ps(_mm_add_ps(mul(G, Y), mul(qW, _mm_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
+        const __m128 nY1 = _mm_sub_ps(one, Y1);
+        const __m128 Y2 = clampUnit(_mm_sub_ps(
+            one, _mm_add_ps(_mm_add_ps(mul(M, nY1), mul(qB, _mm_sub_ps(one, powQY(Y1)))), mul(rB, powQN(nY1)))));
+        const __m128 cb = _mm_add_ps(_mm_sub_ps(mul(-0.1687f, R), mul(0.3313f, Gs)), mul(0.5f, B));
+        const __m128 cr = _mm_sub_ps(_mm_sub_ps(mul(0.5f, R), mul(0.4187f, Gs)), mul(0.0813f, B));
+        const __m128 r = clampUnit(_mm_add_ps(Y2, mul(1.402f, cr)));
+        const __m128 g = clampUnit(_mm_sub_ps(_mm_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+        const __m128 b = clampUnit(_mm_add_ps(Y2, mul(1.772f, cb)));
+        // hueValue
+        const __m128 mx = _mm_max_ps(b, _mm_max_ps(g, r)), mn = _mm_min_ps(b, _mm_min_ps(g, r));
+        const __m128 dd = _mm_sub_ps(mx, mn);
+        // One division: each sector's difference is picked before it, not its quotient after.
+        const __m128 isR = _mm_cmpeq_ps(mx, r), isG = _mm_cmpeq_ps(mx, g);
+        const __m128 qt = _mm_div_ps(select(isR, _mm_sub_ps(g, b), select(isG, _mm_sub_ps(b, r), _mm_sub_ps(r, g))), dd);
+        const __m128 hR = select(_mm_cmplt_ps(qt, zero), _mm_add_ps(qt, _mm_set1_ps(6.0f)), qt);
+        const __m128 hGB = _mm_add_ps(qt, select(isG, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f)));
+        const __m128 hue = _mm_and_ps(_mm_cmpgt_ps(dd, zero), select(isR, hR, hGB));
+        const __m128 v = mx;
+        const __m128 s1 = _mm_mul_ps(_mm_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturation(mx, mn))), _mm_set1_ps(0.5f));
+        // hsvToRgb. The hue of clamped values lies in [0, 6], so it needs no wrapping: 6 falls in
+        // the last sector with f = 1, which gives the bytes that sector 0 gives with f = 0.
+        const __m128 fi = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(hue)), _mm_set1_ps(5.0f));
+        const __m128 f = _mm_sub_ps(hue, fi);
+        const __m128 p = _mm_mul_ps(v, _mm_sub_ps(one, s1));
+        const __m128 q = _mm_mul_ps(v, _mm_sub_ps(one, _mm_mul_ps(s1, f)));
+        const __m128 t = _mm_mul_ps(v, _mm_sub_ps(one, _mm_mul_ps(s1, _mm_sub_ps(one, f))));
+        const __m128 i0 = _mm_cmpeq_ps(fi, zero), i1 = _mm_cmpeq_ps(fi, one), i2 = _mm_cmpeq_ps(fi, _mm_set1_ps(2.0f)),
+                     i3 = _mm_cmpeq_ps(fi, _mm_set1_ps(3.0f)), i4 = _mm_cmpeq_ps(fi, _mm_set1_ps(4.0f));
+        __m128 oR = select(i0, v, select(i1, q, select(i2, p, select(i3, p, select(i4, t, v)))));
+        __m128 oG = select(i0, t, select(i1, v, select(i2, v, select(i3, q, select(i4, p, p)))));
+        __m128 oB = select(i0, p, select(i1, p, select(i2, t, select(i3, v, select(i4, v, q)))));
+        const __m128 grey = _mm_cmpgt_ps(s1, zero);
+        oR = clampUnit(select(grey, oR, v));
+        oG = clampUnit(select(grey, oG, v));
+        oB = clampUnit(select(grey, oB, v));
+        _MM_TRANSPOSE4_PS(A, oR, oG, oB);
+        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, oR), _mm_storeu_ps(d + 8, oG), _mm_storeu_ps(d + 12, oB);
     }
 };
 
@@ -67,33 +181,15 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float M = 1.0f - m;
     const float qB = (1.0f - M) / qY;
     const float rB = 1.0f - qB - M;
-    const CurvePower powY(pY), powN(pN), powQY(qY), powQN(qN);
+    const ClippingCurves curves{k, G, qW, rW, M, qB, rB, CurvePower(pY), CurvePower(pN), CurvePower(qY), CurvePower(qN)};
 
+    // Each row four pixels at a time, its last pixels one at a time; a pixel comes out the same
+    // either way.
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x) {
-            const float* s = src + row + x * 4;
-            float* d = dst + row + x * 4;
-            const float R = s[1], Gs = s[2], B = s[3];
-            const float s0 = saturationOf(R, Gs, B);
-            const float Y = clamp01(luma(R, Gs, B));
-            const float Y1 = clamp01(G * Y + qW * (1.0f - powN(1.0f - Y)) + rW * powY(Y));
-            const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - powQY(Y1)) + rB * powQN(1.0f - Y1)));
-            float r, gg, bb;
-            fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, gg, bb);
-            r = clamp01(r);
-            gg = clamp01(gg);
-            bb = clamp01(bb);
-            float hue, v;
-            hueValue(r, gg, bb, hue, v);
-            const float sat = saturationOf(r, gg, bb);
-            const float s1 = ((1.0f - k) * s0 + (1.0f + k) * sat) * 0.5f;
-            hsvToRgb(hue, s1, v, r, gg, bb);
-            d[0] = s[0];
-            d[1] = clamp01(r);
-            d[2] = clamp01(gg);
-            d[3] = clamp01(bb);
-        }
+        int x = 0;
+        for (; x + 4 <= width; x += 4) curves.four(src + row + x * 4, dst + row + x * 4);
+        for (; x < width; ++x) curves.one(src + row + x * 4, dst + row + x * 4);
     });
 }
 
