@@ -2,25 +2,13 @@
 
 #include <cmath>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 
 using namespace qv::kern;
 
 namespace {
-
-// Four pixels' values side by side: lanes are pixels.
-inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
-
-// clamp01 lane by lane: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-inline __m128 clampUnit(__m128 v) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 le1 = _mm_cmple_ps(v, one);
-    return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), select(le1, v, one));
-}
 
 // x^e for the curves' exponents, x in 0..1. A whole exponent is multiplied out in double and
 // rounded once, which is at least as close as powf and several times cheaper; the others go to
@@ -86,59 +74,29 @@ struct ClippingCurves {
     }
 
     // Four pixels at a time: the operations of one() in the same order lane by lane, its
-    // branches as selections. std::max({a, b, c}) is _mm_max_ps(c, _mm_max_ps(b, a)) for any
-    // values, NaN included, and the same for min.
+    // branches as selections.
     void four(const float* s, float* d) const {
         __m128 A = _mm_loadu_ps(s), R = _mm_loadu_ps(s + 4), Gs = _mm_loadu_ps(s + 8), B = _mm_loadu_ps(s + 12);
         _MM_TRANSPOSE4_PS(A, R, Gs, B);
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 one = _mm_set1_ps(1.0f);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
-        const auto saturation = [&](__m128 mx, __m128 mn) {
-            const __m128 dd = _mm_sub_ps(mx, mn);
-            return _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_div_ps(dd, mx));
-        };
-        const __m128 s0 = saturation(_mm_max_ps(B, _mm_max_ps(Gs, R)), _mm_min_ps(B, _mm_min_ps(Gs, R)));
-        const auto lumaOf = [&](__m128 r, __m128 g, __m128 b) {
-            return _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
-        };
-        const __m128 Y = clampUnit(lumaOf(R, Gs, B));
+        const __m128 s0 = saturationFour(max3Four(R, Gs, B), min3Four(R, Gs, B));
+        const __m128 Y = clamp01Four(_mm_add_ps(_mm_add_ps(mul(0.299f, R), mul(0.587f, Gs)), mul(0.114f, B)));
         const __m128 nY = _mm_sub_ps(one, Y);
-        const __m128 Y1 = clampUnit(_mm_add_ps(_mm_add_ps(mul(G, Y), mul(qW, _mm_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
+        const __m128 Y1 = clamp01Four(_mm_add_ps(_mm_add_ps(mul(G, Y), mul(qW, _mm_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
         const __m128 nY1 = _mm_sub_ps(one, Y1);
-        const __m128 Y2 = clampUnit(_mm_sub_ps(
+        const __m128 Y2 = clamp01Four(_mm_sub_ps(
             one, _mm_add_ps(_mm_add_ps(mul(M, nY1), mul(qB, _mm_sub_ps(one, powQY(Y1)))), mul(rB, powQN(nY1)))));
         const __m128 cb = _mm_add_ps(_mm_sub_ps(mul(-0.1687f, R), mul(0.3313f, Gs)), mul(0.5f, B));
         const __m128 cr = _mm_sub_ps(_mm_sub_ps(mul(0.5f, R), mul(0.4187f, Gs)), mul(0.0813f, B));
-        const __m128 r = clampUnit(_mm_add_ps(Y2, mul(1.402f, cr)));
-        const __m128 g = clampUnit(_mm_sub_ps(_mm_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
-        const __m128 b = clampUnit(_mm_add_ps(Y2, mul(1.772f, cb)));
-        // hueValue
-        const __m128 mx = _mm_max_ps(b, _mm_max_ps(g, r)), mn = _mm_min_ps(b, _mm_min_ps(g, r));
-        const __m128 dd = _mm_sub_ps(mx, mn);
-        // One division: each sector's difference is picked before it, not its quotient after.
-        const __m128 isR = _mm_cmpeq_ps(mx, r), isG = _mm_cmpeq_ps(mx, g);
-        const __m128 qt = _mm_div_ps(select(isR, _mm_sub_ps(g, b), select(isG, _mm_sub_ps(b, r), _mm_sub_ps(r, g))), dd);
-        const __m128 hR = select(_mm_cmplt_ps(qt, zero), _mm_add_ps(qt, _mm_set1_ps(6.0f)), qt);
-        const __m128 hGB = _mm_add_ps(qt, select(isG, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f)));
-        const __m128 hue = _mm_and_ps(_mm_cmpgt_ps(dd, zero), select(isR, hR, hGB));
-        const __m128 v = mx;
-        const __m128 s1 = _mm_mul_ps(_mm_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturation(mx, mn))), _mm_set1_ps(0.5f));
-        // hsvToRgb. The hue of clamped values lies in [0, 6], so it needs no wrapping: 6 falls in
-        // the last sector with f = 1, which gives the bytes that sector 0 gives with f = 0.
-        const __m128 fi = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(hue)), _mm_set1_ps(5.0f));
-        const __m128 f = _mm_sub_ps(hue, fi);
-        const __m128 p = _mm_mul_ps(v, _mm_sub_ps(one, s1));
-        const __m128 q = _mm_mul_ps(v, _mm_sub_ps(one, _mm_mul_ps(s1, f)));
-        const __m128 t = _mm_mul_ps(v, _mm_sub_ps(one, _mm_mul_ps(s1, _mm_sub_ps(one, f))));
-        const __m128 i0 = _mm_cmpeq_ps(fi, zero), i1 = _mm_cmpeq_ps(fi, one), i2 = _mm_cmpeq_ps(fi, _mm_set1_ps(2.0f)),
-                     i3 = _mm_cmpeq_ps(fi, _mm_set1_ps(3.0f)), i4 = _mm_cmpeq_ps(fi, _mm_set1_ps(4.0f));
-        __m128 oR = select(i0, v, select(i1, q, select(i2, p, select(i3, p, select(i4, t, v)))));
-        __m128 oG = select(i0, t, select(i1, v, select(i2, v, select(i3, q, select(i4, p, p)))));
-        __m128 oB = select(i0, p, select(i1, p, select(i2, t, select(i3, v, select(i4, v, q)))));
-        const __m128 grey = _mm_cmpgt_ps(s1, zero);
-        oR = clampUnit(select(grey, oR, v));
-        oG = clampUnit(select(grey, oG, v));
-        oB = clampUnit(select(grey, oB, v));
+        const __m128 r = clamp01Four(_mm_add_ps(Y2, mul(1.402f, cr)));
+        const __m128 g = clamp01Four(_mm_sub_ps(_mm_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+        const __m128 b = clamp01Four(_mm_add_ps(Y2, mul(1.772f, cb)));
+        const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
+        const __m128 s1 = _mm_mul_ps(_mm_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturationFour(mx, mn))), _mm_set1_ps(0.5f));
+        __m128 oR, oG, oB;
+        hsvToRgbFour(hueFour(r, g, b, mx, mn), s1, mx, oR, oG, oB);
+        oR = clamp01Four(oR), oG = clamp01Four(oG), oB = clamp01Four(oB);
         _MM_TRANSPOSE4_PS(A, oR, oG, oB);
         _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, oR), _mm_storeu_ps(d + 8, oG), _mm_storeu_ps(d + 12, oB);
     }
