@@ -10,6 +10,7 @@
 
 #include "foundation/Log.h"
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/work_plane.h"
@@ -216,24 +217,51 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     });
     guided_filter_gray(P.get(), B.get(), width, height, radius, k2 * 0.04f);
     const float e2 = 1.0f - 0.65f * s;
-    forRows(height, [&](int y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float* d = dst + i * 4;
-            const float bv = B[i];
-            if (bv > kTiny) {
-                const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
-                const float Y = luma(d[1], d[2], d[3]);
-                const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
-                d[1] += dY;
-                d[2] += dY;
-                d[3] += dY;
-            }
-            // Saturation of the source restored with the new hue and value.
-            float hue, v;
-            hueValue(d[1], d[2], d[3], hue, v);
-            hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+    const auto lastStage = [&](std::size_t i) {
+        float* d = dst + i * 4;
+        const float bv = B[i];
+        if (bv > kTiny) {
+            const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
+            const float Y = luma(d[1], d[2], d[3]);
+            const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
+            d[1] += dY;
+            d[2] += dY;
+            d[3] += dY;
         }
+        // Saturation of the source restored with the new hue and value.
+        float hue, v;
+        hueValue(d[1], d[2], d[3], hue, v);
+        hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+    };
+    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
+    const auto lastStageFour = [&](std::size_t i) {
+        float* d = dst + i * 4;
+        __m128 A = _mm_loadu_ps(d), r = _mm_loadu_ps(d + 4), g = _mm_loadu_ps(d + 8), b = _mm_loadu_ps(d + 12);
+        _MM_TRANSPOSE4_PS(A, r, g, b);
+        const __m128 bv = _mm_loadu_ps(B.get() + i);
+        const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
+        if (_mm_movemask_ps(lift) != 0) {
+            alignas(16) float bs[4], pws[4];
+            _mm_store_ps(bs, bv);
+            for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e2) * bs[l] + e2 - 1.0f) : 0.0f;
+            const __m128 pw = _mm_load_ps(pws), one = _mm_set1_ps(1.0f);
+            const __m128 Y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), r), _mm_mul_ps(_mm_set1_ps(0.587f), g)),
+                                        _mm_mul_ps(_mm_set1_ps(0.114f), b));
+            const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), Y), pw), Y), Y);
+            r = select4(lift, _mm_add_ps(r, dY), r);
+            g = select4(lift, _mm_add_ps(g, dY), g);
+            b = select4(lift, _mm_add_ps(b, dY), b);
+        }
+        const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
+        hsvToRgbFour(hueFour(r, g, b, mx, mn), _mm_loadu_ps(Sat.get() + i), mx, r, g, b);
+        _MM_TRANSPOSE4_PS(A, r, g, b);
+        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, r), _mm_storeu_ps(d + 8, g), _mm_storeu_ps(d + 12, b);
+    };
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) lastStageFour(row + x);
+        for (; x < width; ++x) lastStage(row + x);
     });
 }
 
