@@ -20,6 +20,12 @@ inline __m128 clamp01Four(__m128 v) {
     return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), select4(_mm_cmple_ps(v, one), v, one));
 }
 
+// luma: 0.299 R + 0.587 G + 0.114 B.
+inline __m128 lumaFour(__m128 r, __m128 g, __m128 b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), r), _mm_mul_ps(_mm_set1_ps(0.587f), g)),
+                      _mm_mul_ps(_mm_set1_ps(0.114f), b));
+}
+
 // std::max({r, g, b}) is _mm_max_ps(b, _mm_max_ps(g, r)) for any values, NaN included; the same
 // for min.
 inline __m128 max3Four(__m128 r, __m128 g, __m128 b) { return _mm_max_ps(b, _mm_max_ps(g, r)); }

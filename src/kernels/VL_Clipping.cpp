@@ -81,7 +81,7 @@ struct ClippingCurves {
         const __m128 one = _mm_set1_ps(1.0f);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
         const __m128 s0 = saturationFour(max3Four(R, Gs, B), min3Four(R, Gs, B));
-        const __m128 Y = clamp01Four(_mm_add_ps(_mm_add_ps(mul(0.299f, R), mul(0.587f, Gs)), mul(0.114f, B)));
+        const __m128 Y = clamp01Four(lumaFour(R, Gs, B));
         const __m128 nY = _mm_sub_ps(one, Y);
         const __m128 Y1 = clamp01Four(_mm_add_ps(_mm_add_ps(mul(G, Y), mul(qW, _mm_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
         const __m128 nY1 = _mm_sub_ps(one, Y1);
