@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 
 using namespace qv::kern;
@@ -27,6 +28,77 @@ struct CurvePower {
         double r = d;
         for (int i = 1; i < whole; ++i) r *= d;
         return static_cast<float>(r);
+    }
+
+    // The same, lane by lane: the same double products, powf lane by lane.
+    __m128 operator()(__m128 x) const {
+        if (whole == 0) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, x);
+            for (float& f : v) f = std::pow(f, e);
+            return _mm_load_ps(v);
+        }
+        const __m128d dLo = _mm_cvtps_pd(x), dHi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        __m128d lo = dLo, hi = dHi;
+        for (int i = 1; i < whole; ++i) lo = _mm_mul_pd(lo, dLo), hi = _mm_mul_pd(hi, dHi);
+        return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    }
+};
+
+// What a call settles before the pixels: the two curves and the saturation mix.
+struct ClippingCurves {
+    float k, G, qW, rW, M, qB, rB;
+    CurvePower powY, powN, powQY, powQN;
+
+    // One pixel's A, R, G, B from `s` to `d`.
+    void one(const float* s, float* d) const {
+        const float R = s[1], Gs = s[2], B = s[3];
+        const float s0 = saturationOf(R, Gs, B);
+        const float Y = clamp01(luma(R, Gs, B));
+        const float Y1 = clamp01(G * Y + qW * (1.0f - powN(1.0f - Y)) + rW * powY(Y));
+        const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - powQY(Y1)) + rB * powQN(1.0f - Y1)));
+        float r, gg, bb;
+        fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, gg, bb);
+        r = clamp01(r);
+        gg = clamp01(gg);
+        bb = clamp01(bb);
+        float hue, v;
+        hueValue(r, gg, bb, hue, v);
+        const float sat = saturationOf(r, gg, bb);
+        const float s1 = ((1.0f - k) * s0 + (1.0f + k) * sat) * 0.5f;
+        hsvToRgb(hue, s1, v, r, gg, bb);
+        d[0] = s[0];
+        d[1] = clamp01(r);
+        d[2] = clamp01(gg);
+        d[3] = clamp01(bb);
+    }
+
+    // Four pixels at a time: the operations of one() in the same order lane by lane, its
+    // branches as selections.
+    void four(const float* s, float* d) const {
+        __m128 A = _mm_loadu_ps(s), R = _mm_loadu_ps(s + 4), Gs = _mm_loadu_ps(s + 8), B = _mm_loadu_ps(s + 12);
+        _MM_TRANSPOSE4_PS(A, R, Gs, B);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
+        const __m128 s0 = saturationFour(max3Four(R, Gs, B), min3Four(R, Gs, B));
+        const __m128 Y = clamp01Four(lumaFour(R, Gs, B));
+        const __m128 nY = _mm_sub_ps(one, Y);
+        const __m128 Y1 = clamp01Four(_mm_add_ps(_mm_add_ps(mul(G, Y), mul(qW, _mm_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
+        const __m128 nY1 = _mm_sub_ps(one, Y1);
+        const __m128 Y2 = clamp01Four(_mm_sub_ps(
+            one, _mm_add_ps(_mm_add_ps(mul(M, nY1), mul(qB, _mm_sub_ps(one, powQY(Y1)))), mul(rB, powQN(nY1)))));
+        const __m128 cb = _mm_add_ps(_mm_sub_ps(mul(-0.1687f, R), mul(0.3313f, Gs)), mul(0.5f, B));
+        const __m128 cr = _mm_sub_ps(_mm_sub_ps(mul(0.5f, R), mul(0.4187f, Gs)), mul(0.0813f, B));
+        const __m128 r = clamp01Four(_mm_add_ps(Y2, mul(1.402f, cr)));
+        const __m128 g = clamp01Four(_mm_sub_ps(_mm_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+        const __m128 b = clamp01Four(_mm_add_ps(Y2, mul(1.772f, cb)));
+        const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
+        const __m128 s1 = _mm_mul_ps(_mm_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturationFour(mx, mn))), _mm_set1_ps(0.5f));
+        __m128 oR, oG, oB;
+        hsvToRgbFour(hueFour(r, g, b, mx, mn), s1, mx, oR, oG, oB);
+        oR = clamp01Four(oR), oG = clamp01Four(oG), oB = clamp01Four(oB);
+        _MM_TRANSPOSE4_PS(A, oR, oG, oB);
+        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, oR), _mm_storeu_ps(d + 8, oG), _mm_storeu_ps(d + 12, oB);
     }
 };
 
@@ -67,33 +139,15 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float M = 1.0f - m;
     const float qB = (1.0f - M) / qY;
     const float rB = 1.0f - qB - M;
-    const CurvePower powY(pY), powN(pN), powQY(qY), powQN(qN);
+    const ClippingCurves curves{k, G, qW, rW, M, qB, rB, CurvePower(pY), CurvePower(pN), CurvePower(qY), CurvePower(qN)};
 
+    // Each row four pixels at a time, its last pixels one at a time; a pixel comes out the same
+    // either way.
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x) {
-            const float* s = src + row + x * 4;
-            float* d = dst + row + x * 4;
-            const float R = s[1], Gs = s[2], B = s[3];
-            const float s0 = saturationOf(R, Gs, B);
-            const float Y = clamp01(luma(R, Gs, B));
-            const float Y1 = clamp01(G * Y + qW * (1.0f - powN(1.0f - Y)) + rW * powY(Y));
-            const float Y2 = clamp01(1.0f - (M * (1.0f - Y1) + qB * (1.0f - powQY(Y1)) + rB * powQN(1.0f - Y1)));
-            float r, gg, bb;
-            fromYCbCr(Y2, chromaB(R, Gs, B), chromaR(R, Gs, B), r, gg, bb);
-            r = clamp01(r);
-            gg = clamp01(gg);
-            bb = clamp01(bb);
-            float hue, v;
-            hueValue(r, gg, bb, hue, v);
-            const float sat = saturationOf(r, gg, bb);
-            const float s1 = ((1.0f - k) * s0 + (1.0f + k) * sat) * 0.5f;
-            hsvToRgb(hue, s1, v, r, gg, bb);
-            d[0] = s[0];
-            d[1] = clamp01(r);
-            d[2] = clamp01(gg);
-            d[3] = clamp01(bb);
-        }
+        int x = 0;
+        for (; x + 4 <= width; x += 4) curves.four(src + row + x * 4, dst + row + x * 4);
+        for (; x < width; ++x) curves.one(src + row + x * 4, dst + row + x * 4);
     });
 }
 

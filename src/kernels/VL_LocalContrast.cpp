@@ -10,6 +10,7 @@
 
 #include "foundation/Log.h"
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/work_plane.h"
@@ -192,48 +193,107 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.
     const float e1 = 1.0f - 0.65f * h;
-    forRows(height, [&](int y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float* p = src + i * 4;
-            Sat[i] = saturationOf(p[1], p[2], p[3]);
-            float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
-            const float bv = B[i];
-            if (bv > kTiny) {
-                const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
-                const float Y = luma(r, g, b);
-                const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
-                r += dY;
-                g += dY;
-                b += dY;
-            }
-            float* d = dst + i * 4;
-            d[1] = 1.0f - r;
-            d[2] = 1.0f - g;
-            d[3] = 1.0f - b;
-            P[i] = luma(d[1], d[2], d[3]);
+    const auto firstStage = [&](std::size_t i) {
+        const float* p = src + i * 4;
+        Sat[i] = saturationOf(p[1], p[2], p[3]);
+        float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
+        const float bv = B[i];
+        if (bv > kTiny) {
+            const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
+            const float Y = luma(r, g, b);
+            const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
+            r += dY;
+            g += dY;
+            b += dY;
         }
+        float* d = dst + i * 4;
+        d[1] = 1.0f - r;
+        d[2] = 1.0f - g;
+        d[3] = 1.0f - b;
+        P[i] = luma(d[1], d[2], d[3]);
+    };
+    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed; the A
+    // of dst is written back as it was.
+    const auto firstStageFour = [&](std::size_t i) {
+        const __m128 one = _mm_set1_ps(1.0f);
+        __m128 sA = _mm_loadu_ps(src + i * 4), sR = _mm_loadu_ps(src + i * 4 + 4), sG = _mm_loadu_ps(src + i * 4 + 8),
+               sB = _mm_loadu_ps(src + i * 4 + 12);
+        _MM_TRANSPOSE4_PS(sA, sR, sG, sB);
+        _mm_storeu_ps(Sat.get() + i, saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB)));
+        __m128 r = _mm_sub_ps(one, sR), g = _mm_sub_ps(one, sG), b = _mm_sub_ps(one, sB);
+        const __m128 bv = _mm_loadu_ps(B.get() + i);
+        const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
+        if (_mm_movemask_ps(lift) != 0) {
+            alignas(16) float bs[4], pws[4];
+            _mm_store_ps(bs, bv);
+            for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e1) * bs[l] + e1 - 1.0f) : 0.0f;
+            const __m128 pw = _mm_load_ps(pws);
+            const __m128 Y = lumaFour(r, g, b);
+            const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), _mm_sub_ps(one, Y)), pw), Y), Y);
+            r = select4(lift, _mm_add_ps(r, dY), r);
+            g = select4(lift, _mm_add_ps(g, dY), g);
+            b = select4(lift, _mm_add_ps(b, dY), b);
+        }
+        r = _mm_sub_ps(one, r), g = _mm_sub_ps(one, g), b = _mm_sub_ps(one, b);
+        _mm_storeu_ps(P.get() + i, lumaFour(r, g, b));
+        float* d = dst + i * 4;
+        __m128 A = _mm_loadu_ps(d), x1 = _mm_loadu_ps(d + 4), x2 = _mm_loadu_ps(d + 8), x3 = _mm_loadu_ps(d + 12);
+        _MM_TRANSPOSE4_PS(A, x1, x2, x3);
+        _MM_TRANSPOSE4_PS(A, r, g, b);
+        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, r), _mm_storeu_ps(d + 8, g), _mm_storeu_ps(d + 12, b);
+    };
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) firstStageFour(row + x);
+        for (; x < width; ++x) firstStage(row + x);
     });
     guided_filter_gray(P.get(), B.get(), width, height, radius, k2 * 0.04f);
     const float e2 = 1.0f - 0.65f * s;
-    forRows(height, [&](int y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            float* d = dst + i * 4;
-            const float bv = B[i];
-            if (bv > kTiny) {
-                const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
-                const float Y = luma(d[1], d[2], d[3]);
-                const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
-                d[1] += dY;
-                d[2] += dY;
-                d[3] += dY;
-            }
-            // Saturation of the source restored with the new hue and value.
-            float hue, v;
-            hueValue(d[1], d[2], d[3], hue, v);
-            hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+    const auto lastStage = [&](std::size_t i) {
+        float* d = dst + i * 4;
+        const float bv = B[i];
+        if (bv > kTiny) {
+            const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
+            const float Y = luma(d[1], d[2], d[3]);
+            const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
+            d[1] += dY;
+            d[2] += dY;
+            d[3] += dY;
         }
+        // Saturation of the source restored with the new hue and value.
+        float hue, v;
+        hueValue(d[1], d[2], d[3], hue, v);
+        hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+    };
+    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
+    const auto lastStageFour = [&](std::size_t i) {
+        float* d = dst + i * 4;
+        __m128 A = _mm_loadu_ps(d), r = _mm_loadu_ps(d + 4), g = _mm_loadu_ps(d + 8), b = _mm_loadu_ps(d + 12);
+        _MM_TRANSPOSE4_PS(A, r, g, b);
+        const __m128 bv = _mm_loadu_ps(B.get() + i);
+        const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
+        if (_mm_movemask_ps(lift) != 0) {
+            alignas(16) float bs[4], pws[4];
+            _mm_store_ps(bs, bv);
+            for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e2) * bs[l] + e2 - 1.0f) : 0.0f;
+            const __m128 pw = _mm_load_ps(pws), one = _mm_set1_ps(1.0f);
+            const __m128 Y = lumaFour(r, g, b);
+            const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), Y), pw), Y), Y);
+            r = select4(lift, _mm_add_ps(r, dY), r);
+            g = select4(lift, _mm_add_ps(g, dY), g);
+            b = select4(lift, _mm_add_ps(b, dY), b);
+        }
+        const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
+        hsvToRgbFour(hueFour(r, g, b, mx, mn), _mm_loadu_ps(Sat.get() + i), mx, r, g, b);
+        _MM_TRANSPOSE4_PS(A, r, g, b);
+        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, r), _mm_storeu_ps(d + 8, g), _mm_storeu_ps(d + 12, b);
+    };
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) lastStageFour(row + x);
+        for (; x < width; ++x) lastStage(row + x);
     });
 }
 

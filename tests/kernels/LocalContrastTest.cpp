@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "KernelTestUtil.h"
@@ -220,4 +224,47 @@ TEST(DetailsMask, FlatImageGivesZeroAndProgressAddsUp) {
     float mx = 0;
     for (float v : mask) mx = std::max(mx, v);
     EXPECT_GT(mx, 0.5f);
+}
+
+// On a picture five pixels wide the filter's radius is below a pixel, so every pixel's result is
+// its own. The last stage takes a row four pixels at a time and its end one pixel at a time: a
+// pixel comes out the same bytes either way, whatever its place among the four, in place or not.
+// The pixels include greys, ties between channels, hues either side of red, values beyond 0..1
+// and values that are not numbers.
+TEST(TonalMap, FourAtATimeGivesThePixelsOfOneAtATime) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.9f, 0.15f, 0.12f}, {1.0f, 0.5f, 0.5f, 0.5f},
+        {1.0f, 0.0f, 0.0f, 0.0f}, {0.3f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.9f, 0.3f, 0.3000001f}, {1.0f, 0.6f, 0.6f, 0.1f},
+        {1.0f, 0.2f, 0.7f, 0.7f}, {1.0f, 0.3f, 0.2f, 0.9f}, {1.0f, 1.4f, 0.2f, -0.1f}, {1.0f, -0.2f, -0.1f, -0.3f},
+        {1.0f, nan, 0.5f, 0.2f}, {1.0f, inf, 0.1f, 0.1f}, {1.0f, 2.5f, 3.0f, 0.5f}, {1.0f, -0.0f, 0.0f, 0.0f},
+        {1.0f, 0.02f, 0.01f, 0.015f}, {1.0f, 0.99f, 0.98f, 0.995f}, {1.0f, 0.5f, nan, 0.2f}, {1.0f, 0.9f, 0.2f, -inf},
+        {1.0f, 0.9f, inf, 0.2f}};
+    const auto more = kt::randomARGB(14, 1, 7, -0.1f, 1.1f);
+    for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
+    const std::size_t N = pixels.size(), W5 = 5;
+    // Row y: pixels y, y + 1, y + 2, y + 3 in the four lanes and pixel y again alone at the end.
+    std::vector<float> src(N * W5 * 4);
+    for (std::size_t y = 0; y < N; ++y)
+        for (std::size_t x = 0; x < W5; ++x)
+            std::copy_n(pixels[x < 4 ? (y + x) % N : y].data(), 4, src.data() + (y * W5 + x) * 4);
+    for (const auto& [highlights, shadows] : {std::pair{-0.5f, 0.7f}, std::pair{0.6f, -0.4f}}) {
+        SCOPED_TRACE(testing::Message() << highlights << " " << shadows);
+        std::vector<float> dst(src.size(), -3.0f), inPlace = src;
+        VLFX_TonalMap(src.data(), dst.data(), int(W5), int(N), highlights, shadows, 1.0f, 1.0f);
+        VLFX_TonalMap(inPlace.data(), inPlace.data(), int(W5), int(N), highlights, shadows, 1.0f, 1.0f);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            if (i % 4 == 0) {
+                EXPECT_EQ(dst[i], -3.0f);  // A is left alone
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&dst[i], &inPlace[i], sizeof(float)), 0) << i;
+        }
+        for (std::size_t r = 0; r < N; ++r)
+            for (std::size_t j = 0; j < 4; ++j) {
+                const float* one = dst.data() + (r * W5 + 4) * 4;
+                const float* four = dst.data() + (((r + N - j) % N) * W5 + j) * 4;
+                EXPECT_EQ(std::memcmp(one + 1, four + 1, 3 * sizeof(float)), 0) << "pixel " << r << " lane " << j;
+            }
+    }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -469,6 +471,45 @@ TEST(BlackWhiteClipping, MatchesThePlainForm) {
                 float worst = 0.0f;
                 for (std::size_t i = 0; i < dst.size(); ++i) worst = std::max(worst, std::fabs(dst[i] - want[i]));
                 EXPECT_LE(worst, 1e-6f);
+            }
+}
+
+// The kernel takes a row four pixels at a time and its end one pixel at a time: every pixel comes
+// out the same bytes either way, whatever its place among the four, in place or not. The pixels
+// include greys, ties between channels, hues either side of red and of exactly 6, values beyond
+// 0..1 and values that are not numbers; the settings take each curve's whole and fractional exponents.
+TEST(BlackWhiteClipping, FourAtATimeGivesThePixelsOfOneAtATime) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.9f, 0.15f, 0.12f}, {1.0f, 0.5f, 0.5f, 0.5f},
+        {1.0f, 0.0f, 0.0f, 0.0f}, {0.3f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.9f, 0.3f, 0.3000001f}, {1.0f, 0.7f, 0.2f, 0.2000002f},
+        {1.0f, 0.6f, 0.6f, 0.1f}, {1.0f, 0.2f, 0.7f, 0.7f}, {1.0f, 0.3f, 0.2f, 0.9f}, {1.0f, 1.4f, 0.2f, -0.1f},
+        {1.0f, -0.2f, -0.1f, -0.3f}, {1.0f, nan, 0.5f, 0.2f}, {1.0f, inf, 0.1f, 0.1f}, {1.0f, -0.0f, 0.0f, 0.0f},
+        {1.0f, 0.02f, 0.01f, 0.015f}, {1.0f, 0.99f, 0.98f, 0.995f},
+        // Their curved colours have G a hair below B under red: hue 6, the same colour as hue 0.
+        {1.0f, 0.910144091f, 0.247949213f, 0.247898087f}, {1.0f, 0.910144091f, 0.247949213f, 0.247898117f}};
+    const auto more = kt::randomARGB(14, 1, 5, -0.1f, 1.1f);
+    for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
+    const std::size_t N = pixels.size(), W5 = 5;
+    // Row y: pixels y, y + 1, y + 2, y + 3 in the four lanes and pixel y again alone at the end.
+    std::vector<float> src(N * W5 * 4);
+    for (std::size_t y = 0; y < N; ++y)
+        for (std::size_t x = 0; x < W5; ++x)
+            std::copy_n(pixels[x < 4 ? (y + x) % N : y].data(), 4, src.data() + (y * W5 + x) * 4);
+    for (float blacks : {-0.7f, 0.5f})
+        for (float whites : {-0.6f, 0.5f})
+            for (float avg : {0.2f, 0.8f}) {
+                SCOPED_TRACE(testing::Message() << blacks << " " << whites << " " << avg);
+                std::vector<float> dst(src.size()), inPlace = src;
+                VLFX_BlackWhiteClipping(dst.data(), src.data(), int(W5), int(N), blacks, whites, avg);
+                VLFX_BlackWhiteClipping(inPlace.data(), inPlace.data(), int(W5), int(N), blacks, whites, avg);
+                EXPECT_TRUE(kt::sameBytes(dst, inPlace));
+                for (std::size_t r = 0; r < N; ++r)
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        const float* one = dst.data() + (r * W5 + 4) * 4;
+                        const float* four = dst.data() + (((r + N - j) % N) * W5 + j) * 4;
+                        EXPECT_EQ(std::memcmp(one, four, 4 * sizeof(float)), 0) << "pixel " << r << " lane " << j;
+                    }
             }
 }
 
