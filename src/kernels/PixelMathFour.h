@@ -10,6 +10,17 @@
 
 namespace qv::kern {
 
+// Four ARGB pixels turned into planes of A, R, G and B, and back.
+inline void loadPixelsFour(const float* p, __m128& a, __m128& r, __m128& g, __m128& b) {
+    a = _mm_loadu_ps(p), r = _mm_loadu_ps(p + 4), g = _mm_loadu_ps(p + 8), b = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+}
+
+inline void storePixelsFour(float* p, __m128 a, __m128 r, __m128 g, __m128 b) {
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+    _mm_storeu_ps(p, a), _mm_storeu_ps(p + 4, r), _mm_storeu_ps(p + 8, g), _mm_storeu_ps(p + 12, b);
+}
+
 inline __m128 select4(__m128 mask, __m128 yes, __m128 no) {
     return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }

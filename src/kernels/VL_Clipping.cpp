@@ -76,8 +76,8 @@ struct ClippingCurves {
     // Four pixels at a time: the operations of one() in the same order lane by lane, its
     // branches as selections.
     void four(const float* s, float* d) const {
-        __m128 A = _mm_loadu_ps(s), R = _mm_loadu_ps(s + 4), Gs = _mm_loadu_ps(s + 8), B = _mm_loadu_ps(s + 12);
-        _MM_TRANSPOSE4_PS(A, R, Gs, B);
+        __m128 A, R, Gs, B;
+        loadPixelsFour(s, A, R, Gs, B);
         const __m128 one = _mm_set1_ps(1.0f);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
         const __m128 s0 = saturationFour(max3Four(R, Gs, B), min3Four(R, Gs, B));
@@ -97,8 +97,7 @@ struct ClippingCurves {
         __m128 oR, oG, oB;
         hsvToRgbFour(hueFour(r, g, b, mx, mn), s1, mx, oR, oG, oB);
         oR = clamp01Four(oR), oG = clamp01Four(oG), oB = clamp01Four(oB);
-        _MM_TRANSPOSE4_PS(A, oR, oG, oB);
-        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, oR), _mm_storeu_ps(d + 8, oG), _mm_storeu_ps(d + 12, oB);
+        storePixelsFour(d, A, oR, oG, oB);
     }
 };
 

@@ -216,9 +216,8 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     // of dst is written back as it was.
     const auto firstStageFour = [&](std::size_t i) {
         const __m128 one = _mm_set1_ps(1.0f);
-        __m128 sA = _mm_loadu_ps(src + i * 4), sR = _mm_loadu_ps(src + i * 4 + 4), sG = _mm_loadu_ps(src + i * 4 + 8),
-               sB = _mm_loadu_ps(src + i * 4 + 12);
-        _MM_TRANSPOSE4_PS(sA, sR, sG, sB);
+        __m128 sA, sR, sG, sB;
+        loadPixelsFour(src + i * 4, sA, sR, sG, sB);
         _mm_storeu_ps(Sat.get() + i, saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB)));
         __m128 r = _mm_sub_ps(one, sR), g = _mm_sub_ps(one, sG), b = _mm_sub_ps(one, sB);
         const __m128 bv = _mm_loadu_ps(B.get() + i);
@@ -237,10 +236,9 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         r = _mm_sub_ps(one, r), g = _mm_sub_ps(one, g), b = _mm_sub_ps(one, b);
         _mm_storeu_ps(P.get() + i, lumaFour(r, g, b));
         float* d = dst + i * 4;
-        __m128 A = _mm_loadu_ps(d), x1 = _mm_loadu_ps(d + 4), x2 = _mm_loadu_ps(d + 8), x3 = _mm_loadu_ps(d + 12);
-        _MM_TRANSPOSE4_PS(A, x1, x2, x3);
-        _MM_TRANSPOSE4_PS(A, r, g, b);
-        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, r), _mm_storeu_ps(d + 8, g), _mm_storeu_ps(d + 12, b);
+        __m128 A, x1, x2, x3;
+        loadPixelsFour(d, A, x1, x2, x3);
+        storePixelsFour(d, A, r, g, b);
     };
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
@@ -269,8 +267,8 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
     const auto lastStageFour = [&](std::size_t i) {
         float* d = dst + i * 4;
-        __m128 A = _mm_loadu_ps(d), r = _mm_loadu_ps(d + 4), g = _mm_loadu_ps(d + 8), b = _mm_loadu_ps(d + 12);
-        _MM_TRANSPOSE4_PS(A, r, g, b);
+        __m128 A, r, g, b;
+        loadPixelsFour(d, A, r, g, b);
         const __m128 bv = _mm_loadu_ps(B.get() + i);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
@@ -286,8 +284,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         }
         const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
         hsvToRgbFour(hueFour(r, g, b, mx, mn), _mm_loadu_ps(Sat.get() + i), mx, r, g, b);
-        _MM_TRANSPOSE4_PS(A, r, g, b);
-        _mm_storeu_ps(d, A), _mm_storeu_ps(d + 4, r), _mm_storeu_ps(d + 8, g), _mm_storeu_ps(d + 12, b);
+        storePixelsFour(d, A, r, g, b);
     };
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;

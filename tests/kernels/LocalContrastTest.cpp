@@ -242,12 +242,9 @@ TEST(TonalMap, FourAtATimeGivesThePixelsOfOneAtATime) {
         {1.0f, 0.9f, inf, 0.2f}};
     const auto more = kt::randomARGB(14, 1, 7, -0.1f, 1.1f);
     for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
-    const std::size_t N = pixels.size(), W5 = 5;
-    // Row y: pixels y, y + 1, y + 2, y + 3 in the four lanes and pixel y again alone at the end.
-    std::vector<float> src(N * W5 * 4);
-    for (std::size_t y = 0; y < N; ++y)
-        for (std::size_t x = 0; x < W5; ++x)
-            std::copy_n(pixels[x < 4 ? (y + x) % N : y].data(), 4, src.data() + (y * W5 + x) * 4);
+    const kt::PixelsInEveryLane lanes(pixels);
+    const std::vector<float>& src = lanes.argb;
+    const std::size_t N = lanes.rows, W5 = kt::PixelsInEveryLane::kWidth;
     for (const auto& [highlights, shadows] : {std::pair{-0.5f, 0.7f}, std::pair{0.6f, -0.4f}}) {
         SCOPED_TRACE(testing::Message() << highlights << " " << shadows);
         std::vector<float> dst(src.size(), -3.0f), inPlace = src;
@@ -262,8 +259,8 @@ TEST(TonalMap, FourAtATimeGivesThePixelsOfOneAtATime) {
         }
         for (std::size_t r = 0; r < N; ++r)
             for (std::size_t j = 0; j < 4; ++j) {
-                const float* one = dst.data() + (r * W5 + 4) * 4;
-                const float* four = dst.data() + (((r + N - j) % N) * W5 + j) * 4;
+                const float* one = lanes.alone(dst, r);
+                const float* four = lanes.inLane(dst, r, j);
                 EXPECT_EQ(std::memcmp(one + 1, four + 1, 3 * sizeof(float)), 0) << "pixel " << r << " lane " << j;
             }
     }
