@@ -102,23 +102,19 @@ int main(int argc, char** argv) {
             }
         },
         runs);
-    const double peerSave = seconds(
-        [&] {
-            auto out = OIIO::ImageOutput::create(tiff);
-            OIIO::ImageSpec spec(int(w), int(h), 4, OIIO::TypeDesc::FLOAT);
-            // Uncompressed, as our document stores its pixels: the fastest the peer can be.
-            spec.attribute("compression", "none");
-            ok = out && out->open(tiff, spec) && out->write_image(OIIO::TypeDesc::FLOAT, buf) && out->close() && ok;
-        },
-        runs);
+    const auto peerWrite = [&] {
+        auto out = OIIO::ImageOutput::create(tiff);
+        OIIO::ImageSpec spec(int(w), int(h), 4, OIIO::TypeDesc::FLOAT);
+        // Uncompressed, as our document stores its pixels: the fastest the peer can be.
+        spec.attribute("compression", "none");
+        ok = out && out->open(tiff, spec) && out->write_image(OIIO::TypeDesc::FLOAT, buf) && out->close() && ok;
+    };
+    const double peerSave = seconds(peerWrite, runs);
     // Our saves are flushed to disk before they replace the file; the peer's write is not. For
     // information, the peer's write followed by the same flush.
     const double peerDurableSave = seconds(
         [&] {
-            auto out = OIIO::ImageOutput::create(tiff);
-            OIIO::ImageSpec spec(int(w), int(h), 4, OIIO::TypeDesc::FLOAT);
-            spec.attribute("compression", "none");
-            ok = out && out->open(tiff, spec) && out->write_image(OIIO::TypeDesc::FLOAT, buf) && out->close() && ok;
+            peerWrite();
             const int fd = ::open(tiff.c_str(), O_RDONLY | O_CLOEXEC);
             ok = fd >= 0 && ::fsync(fd) == 0 && ok;
             if (fd >= 0) ::close(fd);

@@ -186,11 +186,12 @@ qv::PlistData QVDocument::documentPieces(std::string* error) {
     auto controller = layerController();
     QVDocumentFile file;
     // The thumbnail is encoded on a thread of its own while the layers are archived.
+    const auto encodeThumbnail = [this, &file] { return thumbnailTIFF(&file.imageSize); };
     std::future<std::optional<std::vector<std::uint8_t>>> thumbnail;
     try {
-        thumbnail = std::async(std::launch::async, [this, &file] { return thumbnailTIFF(&file.imageSize); });
+        thumbnail = std::async(std::launch::async, encodeThumbnail);
     } catch (const std::system_error&) {
-        thumbnail = std::async(std::launch::deferred, [this, &file] { return thumbnailTIFF(&file.imageSize); });
+        thumbnail = std::async(std::launch::deferred, encodeThumbnail);
     }
     auto archived = qv::KeyedArchiver::archivedPiecesWithRootObject(controller);
     file.thumbnailTIFF = thumbnail.get();
