@@ -162,13 +162,8 @@ void QVEffect::setAlternateImage(QVImage::Ref image) {
 namespace {
 
 void copyPixels(const QVImage& from, QVImage& to) {
-    const std::size_t rowBytes = static_cast<std::size_t>(from.imageWidth()) * 16;
-    const std::size_t height = static_cast<std::size_t>(from.imageHeight());
-    const auto* src = reinterpret_cast<const std::uint8_t*>(from.data());
-    auto* dst = reinterpret_cast<std::uint8_t*>(to.data());
-    qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
-        std::memcpy(dst + y0 * rowBytes, src + y0 * rowBytes, (y1 - y0) * rowBytes);
-    }, 64);
+    qv::parallel_copy_rows(to.data(), from.data(), static_cast<std::size_t>(from.imageWidth()) * 16,
+                           static_cast<std::size_t>(from.imageHeight()));
 }
 
 void copyAlpha(const QVImage& from, QVImage& to) {

@@ -5,6 +5,8 @@
 // kernel gives the same bytes whatever the thread count.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -38,6 +40,16 @@ void parallel_rows(std::size_t rows, Body&& body, std::size_t grain = 8) {
     if (grain == 0) grain = 1;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Copies `rows` rows of `rowBytes` bytes in parallel bands: each worker maps the fresh pages it
+// writes, where clearing them all first from one thread costs more than the copy itself.
+inline void parallel_copy_rows(void* to, const void* from, std::size_t rowBytes, std::size_t rows) {
+    auto* dst = static_cast<std::uint8_t*>(to);
+    const auto* src = static_cast<const std::uint8_t*>(from);
+    parallel_rows(rows, [&](std::size_t y0, std::size_t y1) {
+        std::memcpy(dst + y0 * rowBytes, src + y0 * rowBytes, (y1 - y0) * rowBytes);
+    }, 64);
 }
 
 // Limits every parallel loop of the process to `threads` workers while it lives; tests use

@@ -435,15 +435,9 @@ const qv::PropArray& QVImage::hdrEVValues() {
 float* QVImage::HDRData() const {
     if (!data_) return nullptr;
     const std::size_t rowBytes = std::size_t(imageWidth_) * 16;
-    // Copied by row bands in parallel, each worker mapping the fresh pages it writes: clearing
-    // them all first from one thread costs more than the copy itself.
-    auto* copy = static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(rowBytes * imageHeight_));
-    if (!copy) return nullptr;
-    const auto* from = reinterpret_cast<const std::uint8_t*>(data_);
-    qv::parallel_rows(static_cast<std::size_t>(imageHeight_), [&](std::size_t y0, std::size_t y1) {
-        std::memcpy(copy + y0 * rowBytes, from + y0 * rowBytes, (y1 - y0) * rowBytes);
-    }, 64);
-    return reinterpret_cast<float*>(copy);
+    auto* copy = static_cast<float*>(qv::allocPixelsUnmapped(rowBytes * imageHeight_));
+    if (copy) qv::parallel_copy_rows(copy, data_, rowBytes, static_cast<std::size_t>(imageHeight_));
+    return copy;
 }
 
 void QVImage::raiseToPower(float* buffer, std::uint64_t width, std::uint64_t height, float power) {
