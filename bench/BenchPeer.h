@@ -82,9 +82,10 @@ inline QVImage::Ref largeMergedImage(int width, int height) {
 }
 
 // Seconds of one render of the groups as a layer's uncached render does it: every effect that
-// needs processing, in place on a copy of the input, over a pass of the given geometry.
+// needs processing, in place on a copy of the input, over a pass of the given geometry. With
+// `perEffect`, each effect's own time is printed as it finishes.
 inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original,
-                           qv::Rect crop, QVImage::Ref below = nullptr) {
+                           qv::Rect crop, QVImage::Ref below = nullptr, bool perEffect = false) {
     qv::kern::WorkBlockReuse passBlocks;
     QVImage::Ref work = input->copy();
     QVPreprocessor pre;
@@ -94,7 +95,13 @@ inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImag
     for (const auto& g : groups) {
         if (!g->needsProcessingForData(cam)) continue;
         for (const auto& e : g->effects())
-            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) e->processImage(work, work, nullptr, pre);
+            if (!e->bypassOnDefaultParametersForCamData(cam) || e->hasChangedValues()) {
+                const auto e0 = std::chrono::steady_clock::now();
+                e->processImage(work, work, nullptr, pre);
+                if (perEffect)
+                    std::printf("    %-44s %8.1f ms\n", e->archiveClassName().c_str(),
+                                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e0).count());
+            }
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -3,9 +3,10 @@
 // Mantiuk 2006 operator on the same 24 MP merged image, and of a 2 MP region render against the
 // full-size render.
 //
-//   bench_adjustments [runs] [--no-peer]   prints times and ratios (targets: full <= 1/10 of the
-//                                          peer, region <= 1/10 of full), then the time of each
-//                                          group for the full image and the region
+//   bench_adjustments [runs] [--no-peer] [--effects]
+//       prints times and ratios (targets: full <= 1/10 of the peer, region <= 1/10 of full), then
+//       the time of each group for the full image and the region; --effects also prints the time
+//       of each effect within every full-stack run
 
 #include <unistd.h>
 
@@ -39,7 +40,11 @@ std::vector<QVGroup::Ref> middleStack() {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    const bool withPeer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
+    bool withPeer = true, perEffect = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
+        else if (std::strcmp(argv[i], "--effects") == 0) perEffect = true;
+    }
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
     QVImage::Ref full = bench::largeMergedImage(W, H);
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};
-    const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full); });
+    const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full, perEffect); });
 
     // A 2 MP region in the middle, rendered at 100 %.
     const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
