@@ -1,0 +1,107 @@
+#pragma once
+// Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h), lanes being
+// pixels: the same operations in the same order lane by lane, branches as selections, so every
+// lane comes out the bytes the one-pixel form gives. And the row loop that takes four pixels at a
+// time and a row's last ones one at a time.
+
+#include <cstddef>
+
+#include <emmintrin.h>
+
+#include "kernels/PixelMathFour.h"
+#include "layergroups/QVAdjustmentSupport.h"
+
+namespace qvlg {
+
+using qv::kern::select4;
+
+// one(in, out) for single pixels and four(in, out) for four pixels side by side (which must give
+// what one gives for each), over every row: fours first, the row's last pixels one at a time.
+template <typename One, typename Four>
+void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
+    const std::size_t W = input.imageWidth();
+    const float* src = input.data();
+    float* dst = output.data();
+    forEachRow(input.imageHeight(), [&](std::size_t y) {
+        std::size_t x = 0;
+        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+    });
+}
+
+struct HSLFour {
+    __m128 h, s, l;
+};
+
+// rgbToHSL<float>. std::max(a, b) is b > a ? b : a, which _mm_max_ps(b, a) forms (signed zeros
+// included); the same for min. Where max == min, h and s are 0.
+inline HSLFour rgbToHSLFour(__m128 r, __m128 g, __m128 b) {
+    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
+    const __m128 mx = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
+    const __m128 l = _mm_div_ps(_mm_add_ps(mx, mn), two);
+    const __m128 chromatic = _mm_cmpneq_ps(mx, mn);
+    const __m128 d = _mm_sub_ps(mx, mn);
+    const __m128 s = _mm_and_ps(chromatic, select4(_mm_cmplt_ps(l, half), _mm_div_ps(d, _mm_add_ps(mx, mn)),
+                                                   _mm_div_ps(d, _mm_sub_ps(_mm_sub_ps(two, mx), mn))));
+    const __m128 hR = _mm_add_ps(_mm_div_ps(_mm_sub_ps(g, b), d), _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)));
+    const __m128 hG = _mm_add_ps(_mm_div_ps(_mm_sub_ps(b, r), d), two);
+    const __m128 hB = _mm_add_ps(_mm_div_ps(_mm_sub_ps(r, g), d), _mm_set1_ps(4.0f));
+    const __m128 h = _mm_and_ps(chromatic, _mm_div_ps(select4(_mm_cmpeq_ps(r, mx), hR, select4(_mm_cmpeq_ps(g, mx), hG, hB)),
+                                                      _mm_set1_ps(6.0f)));
+    return {h, s, l};
+}
+
+// hueToValue<float>.
+inline __m128 hueToValueFour(__m128 p, __m128 q, __m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f), six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
+    x = select4(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_add_ps(x, one), x);
+    x = select4(_mm_cmpgt_ps(x, one), _mm_sub_ps(x, one), x);
+    const __m128 qp = _mm_sub_ps(q, p);
+    const __m128 rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, six), x));
+    const __m128 falling = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, _mm_sub_ps(twoThirds, x)), six));
+    return select4(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
+                   select4(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select4(_mm_cmplt_ps(x, twoThirds), falling, p)));
+}
+
+// The q and p of hslToRGB<float> for saturation s (not 0) and lightness l.
+inline void hslBoundsFour(__m128 s, __m128 l, __m128& p, __m128& q) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    q = select4(_mm_cmplt_ps(l, _mm_set1_ps(0.5f)), _mm_mul_ps(l, _mm_add_ps(one, s)),
+                _mm_sub_ps(_mm_add_ps(l, s), _mm_mul_ps(l, s)));
+    p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l), q);
+}
+
+// float(double(a) - k * double(b)) lane by lane, k a double: the float-to-double steps some
+// one-pixel forms take in the middle of a sum.
+inline __m128 subtractScaledInDouble(__m128 a, double k, __m128 b) {
+    const __m128d kk = _mm_set1_pd(k);
+    const __m128d lo = _mm_sub_pd(_mm_cvtps_pd(a), _mm_mul_pd(kk, _mm_cvtps_pd(b)));
+    const __m128d hi = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_mul_pd(kk, _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// CExposure::tableIndex of x lane by lane, stored for the gathers: NaN and x <= 0 give 0, the
+// top is n - 1.
+inline void tableIndexFour(__m128 x, int n, int* out) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(n - 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(c));
+}
+
+// table[index[l]] for the four lanes.
+inline __m128 gatherFour(const float* table, const int* index) {
+    return _mm_setr_ps(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+}
+
+// CExposure::apply(value, factor, scale, offset) lane by lane, over the curve C and its inverse
+// V (n entries each).
+inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 value, __m128 factor, __m128 scale,
+                                __m128 offset) {
+    const __m128 full = _mm_set1_ps(65535.0f);
+    alignas(16) int t[4], j[4];
+    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, offset), scale), offset), full), n, t);
+    const __m128 u = _mm_mul_ps(factor, gatherFour(V, t));
+    tableIndexFour(_mm_mul_ps(u, full), n, j);
+    return _mm_add_ps(_mm_div_ps(_mm_sub_ps(gatherFour(C, j), offset), scale), offset);
+}
+
+}  // namespace qvlg
