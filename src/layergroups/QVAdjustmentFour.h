@@ -34,20 +34,20 @@ struct HSLFour {
 };
 
 // rgbToHSL<float>. std::max(a, b) is b > a ? b : a, which _mm_max_ps(b, a) forms (signed zeros
-// included); the same for min. Where max == min, h and s are 0.
+// included); the same for min. Halving is exact, so l takes a product; s and h divide once each
+// by the denominator or numerator their branch picks. Where max == min, h and s are 0.
 inline HSLFour rgbToHSLFour(__m128 r, __m128 g, __m128 b) {
-    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
     const __m128 mx = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
-    const __m128 l = _mm_div_ps(_mm_add_ps(mx, mn), two);
+    const __m128 sum = _mm_add_ps(mx, mn), d = _mm_sub_ps(mx, mn);
+    const __m128 l = _mm_mul_ps(sum, _mm_set1_ps(0.5f));
     const __m128 chromatic = _mm_cmpneq_ps(mx, mn);
-    const __m128 d = _mm_sub_ps(mx, mn);
-    const __m128 s = _mm_and_ps(chromatic, select4(_mm_cmplt_ps(l, half), _mm_div_ps(d, _mm_add_ps(mx, mn)),
-                                                   _mm_div_ps(d, _mm_sub_ps(_mm_sub_ps(two, mx), mn))));
-    const __m128 hR = _mm_add_ps(_mm_div_ps(_mm_sub_ps(g, b), d), _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)));
-    const __m128 hG = _mm_add_ps(_mm_div_ps(_mm_sub_ps(b, r), d), two);
-    const __m128 hB = _mm_add_ps(_mm_div_ps(_mm_sub_ps(r, g), d), _mm_set1_ps(4.0f));
-    const __m128 h = _mm_and_ps(chromatic, _mm_div_ps(select4(_mm_cmpeq_ps(r, mx), hR, select4(_mm_cmpeq_ps(g, mx), hG, hB)),
-                                                      _mm_set1_ps(6.0f)));
+    const __m128 s = _mm_and_ps(chromatic, _mm_div_ps(d, select4(_mm_cmplt_ps(l, _mm_set1_ps(0.5f)), sum,
+                                                                _mm_sub_ps(_mm_sub_ps(two, mx), mn))));
+    const __m128 isR = _mm_cmpeq_ps(r, mx), isG = _mm_cmpeq_ps(g, mx);
+    const __m128 q = _mm_div_ps(select4(isR, _mm_sub_ps(g, b), select4(isG, _mm_sub_ps(b, r), _mm_sub_ps(r, g))), d);
+    const __m128 offset = select4(isR, _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)), select4(isG, two, _mm_set1_ps(4.0f)));
+    const __m128 h = _mm_and_ps(chromatic, _mm_div_ps(_mm_add_ps(q, offset), _mm_set1_ps(6.0f)));
     return {h, s, l};
 }
 
@@ -62,6 +62,31 @@ inline __m128 hueToValueFour(__m128 p, __m128 q, __m128 x) {
     return select4(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
                    select4(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select4(_mm_cmplt_ps(x, twoThirds), falling, p)));
 }
+
+// hueToValue<float> at a hue x that every lane shares: its branch is taken once, here.
+class HueToValueAt {
+public:
+    explicit HueToValueAt(float x) {
+        if (x < 0) x += 1;
+        if (x > 1) x -= 1;
+        x_ = x;
+        kind_ = x < 1.0f / 6.0f ? Rising : (x < 0.5f ? Top : (x < 2.0f / 3.0f ? Falling : Bottom));
+    }
+    __m128 operator()(__m128 p, __m128 q) const {
+        switch (kind_) {
+            case Rising: return _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(q, p), _mm_set1_ps(6.0f)), _mm_set1_ps(x_)));
+            case Top: return q;
+            case Falling:
+                return _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(q, p), _mm_set1_ps(2.0f / 3.0f - x_)), _mm_set1_ps(6.0f)));
+            default: return p;
+        }
+    }
+
+private:
+    enum Kind { Rising, Top, Falling, Bottom };
+    float x_;
+    Kind kind_;
+};
 
 // The q and p of hslToRGB<float> for saturation s (not 0) and lightness l.
 inline void hslBoundsFour(__m128 s, __m128 l, __m128& p, __m128& q) {

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVAdjustmentFour.h"
 
 using namespace qvlg;
 
@@ -42,37 +42,11 @@ inline __m128 clampUnit(__m128 v) {
 inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 
 
-// one(in, out) for single pixels and four(in, out) for four pixels side by side (which must give
-// what one gives for each), over every row: fours first, the row's last pixels one at a time.
-template <typename One, typename Four>
-void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
-    const std::size_t W = input.imageWidth();
-    const float* src = input.data();
-    float* dst = output.data();
-    forEachRow(input.imageHeight(), [&](std::size_t y) {
-        std::size_t x = 0;
-        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
-        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
-    });
-}
-
 // R, G and B of four pixels into their places, A left alone.
 inline void storeColours(float* d, __m128 r, __m128 g, __m128 b) {
     alignas(16) float rs[4], gs[4], bs[4];
     _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
     for (int l = 0; l < 4; ++l) d[4 * l + 1] = rs[l], d[4 * l + 2] = gs[l], d[4 * l + 3] = bs[l];
-}
-
-// hueToValue lane by lane.
-inline __m128 hueToValueFour(__m128 p, __m128 q, __m128 x) {
-    const __m128 one = _mm_set1_ps(1.0f), six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
-    x = select(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_add_ps(x, one), x);
-    x = select(_mm_cmpgt_ps(x, one), _mm_sub_ps(x, one), x);
-    const __m128 qp = _mm_sub_ps(q, p);
-    const __m128 rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, six), x));
-    const __m128 falling = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, _mm_sub_ps(twoThirds, x)), six));
-    return select(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
-                  select(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select(_mm_cmplt_ps(x, twoThirds), falling, p)));
 }
 
 // std::isfinite lane by lane.
@@ -86,18 +60,8 @@ void vibranceFour(float a, const float* s, float* d) {
     const Lanes in = loadPixels(s);
     const __m128 r = clampUnit(in.r), g = clampUnit(in.g), b = clampUnit(in.b);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
-    // rgbToHSL; std::max(a, b) is _mm_max_ps(b, a), the same for min.
-    const __m128 mx = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
-    const __m128 l = _mm_div_ps(_mm_add_ps(mx, mn), two);
-    const __m128 chromatic = _mm_cmpneq_ps(mx, mn);
-    const __m128 dd = _mm_sub_ps(mx, mn);
-    const __m128 sat = _mm_and_ps(chromatic, select(_mm_cmplt_ps(l, half), _mm_div_ps(dd, _mm_add_ps(mx, mn)),
-                                                    _mm_div_ps(dd, _mm_sub_ps(_mm_sub_ps(two, mx), mn))));
-    const __m128 hR = _mm_add_ps(_mm_div_ps(_mm_sub_ps(g, b), dd), _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)));
-    const __m128 hG = _mm_add_ps(_mm_div_ps(_mm_sub_ps(b, r), dd), two);
-    const __m128 hB = _mm_add_ps(_mm_div_ps(_mm_sub_ps(r, g), dd), _mm_set1_ps(4.0f));
-    const __m128 h = _mm_and_ps(chromatic, _mm_div_ps(select(_mm_cmpeq_ps(r, mx), hR, select(_mm_cmpeq_ps(g, mx), hG, hB)),
-                                                      _mm_set1_ps(6.0f)));
+    const HSLFour hsl = rgbToHSLFour(r, g, b);
+    const __m128 h = hsl.h, sat = hsl.s, l = hsl.l;
     const __m128 usable = _mm_and_ps(_mm_and_ps(finiteFour(h), finiteFour(sat)), finiteFour(l));
     const __m128 dist = select(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
     const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));

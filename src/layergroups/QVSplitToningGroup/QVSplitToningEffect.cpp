@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 
 using namespace qvlg;
@@ -152,7 +152,7 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         const float P[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
         for (int c = 0; c < 3; ++c) K[c] = 1.0f + (P[std::min(i, 5)][c] - 1.0f) * sH;
     }
-    forEachPixel(*input, *output, [&](const float* s, float* d) {
+    auto one = [&](const float* s, float* d) {
         const float in[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
         const HSLT<float> hsl = rgbToHSL(in[0], in[1], in[2]);
         if (!std::isfinite(hsl.h) || !std::isfinite(hsl.s) || !std::isfinite(hsl.l)) {
@@ -178,5 +178,57 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         if (p < 1.0f)
             for (int c = 0; c < 3; ++c) X[c] = X[c] + ((X[c] + (K[c] - X[c]) * Y0 * Y0) - X[c]) * (1.0f - p) * sH;
         for (int c = 0; c < 3; ++c) d[c + 1] = clamp01(in[c] + (X[c] - in[c]) * a);
-    });
+    };
+    const HueToValueAt highAt[3] = {HueToValueAt(hH + 1.0f / 3.0f), HueToValueAt(hH), HueToValueAt(hH - 1.0f / 3.0f)};
+    const HueToValueAt shadowAt[3] = {HueToValueAt(hS + 1.0f / 3.0f), HueToValueAt(hS), HueToValueAt(hS - 1.0f / 3.0f)};
+    // Clamped channels always give a finite HSL, so the four take the one-pixel form's main path;
+    // its hue goes unused.
+    auto four = [&](const float* s, float* d) {
+        using namespace qv::kern;
+        __m128 alpha, in[3];
+        loadPixelsFour(s, alpha, in[0], in[1], in[2]);
+        for (__m128& v : in) v = clamp01Four(v);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const HSLFour hsl = rgbToHSLFour(in[0], in[1], in[2]);
+        const __m128 l = hsl.l, sat = hsl.s;
+        const __m128 Y0 = lumaFour(in[0], in[1], in[2]);
+        const __m128 w = clamp01Four(_mm_add_ps(_mm_add_ps(_mm_set1_ps(2.0f * bal - 1.0f), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(Y0, half))), half));
+        // toneColor at each lane's lightness.
+        auto tone = [&](float F, const HueToValueAt* at, __m128 T[3]) {
+            if (F == 0.0f) {
+                T[0] = T[1] = T[2] = l;
+                return;
+            }
+            __m128 lo, hi;
+            hslBoundsFour(_mm_set1_ps(F), l, lo, hi);
+            for (int c = 0; c < 3; ++c) T[c] = at[c](lo, hi);
+        };
+        __m128 TH[3], TS[3], m[3];
+        tone(1.5f * sH, highAt, TH);
+        tone(sS, shadowAt, TS);
+        const __m128 keepH = _mm_set1_ps(1.0f - sH), keepS = _mm_set1_ps(1.0f - sS);
+        for (int c = 0; c < 3; ++c) {
+            const __m128 uh = _mm_add_ps(TH[c], _mm_mul_ps(sat, _mm_sub_ps(in[c], TH[c])));
+            const __m128 hi = _mm_add_ps(uh, _mm_mul_ps(_mm_sub_ps(in[c], uh), keepH));
+            const __m128 us = _mm_add_ps(TS[c], _mm_mul_ps(sat, _mm_sub_ps(in[c], TS[c])));
+            const __m128 sh = _mm_add_ps(us, _mm_mul_ps(_mm_sub_ps(in[c], us), keepS));
+            m[c] = _mm_add_ps(sh, _mm_mul_ps(_mm_sub_ps(hi, sh), w));
+        }
+        const __m128 Cb = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.1687f), m[0]), _mm_mul_ps(_mm_set1_ps(0.3313f), m[1])),
+                                     _mm_mul_ps(half, m[2]));
+        const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, m[0]), _mm_mul_ps(_mm_set1_ps(0.4187f), m[1])),
+                                     _mm_mul_ps(_mm_set1_ps(0.0813f), m[2]));
+        __m128 X[3] = {_mm_add_ps(Y0, _mm_mul_ps(_mm_set1_ps(1.402f), Cr)),
+                       _mm_sub_ps(_mm_sub_ps(Y0, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr)),
+                       _mm_add_ps(Y0, _mm_mul_ps(_mm_set1_ps(1.772f), Cb))};
+        if (p < 1.0f)
+            for (int c = 0; c < 3; ++c) {
+                const __m128 toward = _mm_add_ps(X[c], _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(K[c]), X[c]), Y0), Y0));
+                X[c] = _mm_add_ps(X[c], _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(toward, X[c]), _mm_set1_ps(1.0f - p)), _mm_set1_ps(sH)));
+            }
+        const __m128 A = _mm_set1_ps(a);
+        for (int c = 0; c < 3; ++c) X[c] = clamp01Four(_mm_add_ps(in[c], _mm_mul_ps(_mm_sub_ps(X[c], in[c]), A)));
+        storePixelsFour(d, alpha, X[0], X[1], X[2]);
+    };
+    forEachFour(*input, *output, one, four);
 }
