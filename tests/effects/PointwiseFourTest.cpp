@@ -2,7 +2,8 @@
 // each pixel must come out the same bytes either way, whatever its place among the four. Every
 // group runs at both of its stored settings over pixels that include greys, ties between
 // channels, every hue sector and its borders, hues just short of a full turn, values beyond 0..1
-// and not numbers.
+// and not numbers. Top & bottom lighting, whose pixels also depend on their place, is held to its
+// plain per-pixel form written out here.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "AdjustmentSettings.h"
 #include "LayerGroupsTestUtil.h"
+#include "kernels/exposure.h"
 
 namespace {
 
@@ -58,6 +60,69 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
                         << one[2] << " " << one[3] << " against " << four[1] << " " << four[2] << " " << four[3];
                 }
         }
+}
+
+// The plain form of top & bottom lighting: every pixel's place across the line, its blend
+// weight and factor, and the exposure of each channel.
+void plainTopBottom(const QVEffect::Ref& e, const QVImage& input, QVImage& output, qv::Size original, qv::Rect crop) {
+    using E = QVToolGraduatedNaturalDensityEffect;
+    auto value = [&](const char* key) { return e->parameterForKey(key)->value(); };
+    const float fT = E::exposureFactor(value("Upper")), fB = E::exposureFactor(value("Lower"));
+    const float b = value("Blend") * 0.01f, sh = value("Shift") * 0.01f;
+    const float th = (value("Rotation") + 90.0f) * 0.017453292f + (-1.5707964f);
+    const float sn = std::sin(th), cs = std::cos(th), s = 0.5f - (0.5f - sh) * cs;
+    const std::size_t W = input.imageWidth(), H = input.imageHeight();
+    const float oW = static_cast<float>(original.width), oH = static_cast<float>(original.height);
+    const float top = static_cast<float>(original.height - crop.y - crop.height);
+    for (std::size_t y = 0; y < H; ++y) {
+        const float Y = static_cast<float>(static_cast<double>(static_cast<float>(y) / static_cast<float>(H) *
+                                                               static_cast<float>(crop.height)) + top);
+        for (std::size_t x = 0; x < W; ++x) {
+            const float X = static_cast<float>(static_cast<double>(static_cast<float>(x) / static_cast<float>(W) *
+                                                                   static_cast<float>(crop.width)) + crop.x);
+            const float p = ((X - oW * 0.5f) * sn + cs * (Y - oH * 0.5f) + oH * 0.5f) / oH;
+            const float w = E::blendFunction(p, s, b);
+            const float f = w * fT + (1.0f - w) * fB;
+            const float* src = input.data() + (y * W + x) * 4;
+            float* dst = output.data() + (y * W + x) * 4;
+            dst[0] = src[0];
+            for (int c = 1; c < 4; ++c) dst[c] = std::clamp(apply_exposure(src[c], f, 0.9f, 0.5f), 0.0f, 1.0f);
+        }
+    }
+}
+
+TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 13, H = 40;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 7) % pixels.size()].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    struct Case {
+        float upper, lower, blend, shift, rotation;
+        qv::Size original;
+        qv::Rect crop;
+    };
+    const qv::Size whole{double(W), double(H)};
+    const qv::Rect all{0, 0, double(W), double(H)};
+    const Case cases[] = {
+        {-50, 30, 33, 50, 0, whole, all},   {100, -100, 0, 40, 0, whole, all},  {80, -60, 50, 40, 25, whole, all},
+        {-100, 20, 100, 70, -90, whole, all}, {30, 30, 20, 50, 90, whole, all},  {60, -40, 10, 30, -5, whole, all},
+        {-70, 50, 25, 60, 10, qv::Size{40, 90}, qv::Rect{20, 30, 13, 40}},
+        {-70, 0, 0, 50, 0, qv::Size{26, 160}, qv::Rect{13, 20, 13, 80}}};
+    for (const Case& k : cases) {
+        QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
+        e->parameterForKey("Upper")->setValue(k.upper), e->parameterForKey("Lower")->setValue(k.lower);
+        e->parameterForKey("Blend")->setValue(k.blend), e->parameterForKey("Shift")->setValue(k.shift);
+        e->parameterForKey("Rotation")->setValue(k.rotation);
+        const QVImage::Ref out = lgtest::runEffect(e, input, k.original, k.crop);
+        const QVImage::Ref expected = input->copy();
+        plainTopBottom(e, *input, *expected, k.original, k.crop);
+        for (std::size_t i = 0; i < W * H; ++i)
+            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
+                << "rotation " << k.rotation << " blend " << k.blend << " pixel " << i % W << "," << i / W << ": "
+                << out->data()[i * 4 + 1] << " against " << expected->data()[i * 4 + 1];
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 
 #include <cmath>
+#include <vector>
 
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVAdjustmentFour.h"
 
 using namespace qvlg;
 
@@ -54,18 +55,79 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
     const float top = static_cast<float>(original.height - crop.y - crop.height);
     const float* in = input->data();
     float* out = output->data();
+    // Each column's share of the position across the line; each row adds its own.
+    std::vector<float> along(W);
+    for (std::size_t x = 0; x < W; ++x) {
+        const float X = static_cast<float>(static_cast<double>(static_cast<float>(x) / static_cast<float>(W) *
+                                                               static_cast<float>(crop.width)) + crop.x);
+        along[x] = (X - oW * 0.5f) * sn;
+    }
+    // A pixel's value reaches the exposure curve only as a table index, so under one factor the
+    // exposure is a table over that index: built here for the top and bottom factors.
+    const CExposure& curve = exposureCurveDarkness();
+    const float* C = curve.curve().data();
+    const float* V = curve.inverse().data();
+    auto exposed = [&](float e) {
+        std::vector<float> table(CExposure::N);
+        for (int t = 0; t < CExposure::N; ++t)
+            table[static_cast<std::size_t>(t)] =
+                clamp01((C[CExposure::tableIndex(e * V[t] * 65535.0f)] - 0.5f) / 0.9f + 0.5f);
+        return table;
+    };
+    const std::vector<float> topTable = exposed(fT), bottomTable = exposed(fB);
+    const __m128 full = _mm_set1_ps(65535.0f), scale = _mm_set1_ps(0.9f), offset = _mm_set1_ps(0.5f);
+    auto indexFour = [&](__m128 v, int* t) {
+        tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, offset), scale), offset), full), CExposure::N, t);
+    };
+    // blendFunction lane by lane.
+    const __m128 lineS = _mm_set1_ps(s), width = _mm_set1_ps(b), one = _mm_set1_ps(1.0f);
+    const __m128 lower = _mm_set1_ps(s - b / 2.0f), upper = _mm_set1_ps(s + b / 2.0f);
+    auto blendFour = [&](__m128 p) {
+        if (b < 0.00001f) return _mm_and_ps(_mm_cmplt_ps(p, lineS), one);
+        const __m128 ramp = qv::kern::clamp01Four(_mm_add_ps(_mm_div_ps(_mm_sub_ps(lineS, p), width), offset));
+        return select4(_mm_cmplt_ps(p, lower), one, select4(_mm_cmpgt_ps(p, upper), _mm_setzero_ps(), ramp));
+    };
     forEachRow(H, [&](std::size_t y) {
         const float Y = static_cast<float>(static_cast<double>(static_cast<float>(y) / static_cast<float>(H) *
                                                                static_cast<float>(crop.height)) + top);
-        for (std::size_t x = 0; x < W; ++x) {
-            const float X = static_cast<float>(static_cast<double>(static_cast<float>(x) / static_cast<float>(W) *
-                                                                   static_cast<float>(crop.width)) + crop.x);
-            const float p = ((X - oW * 0.5f) * sn + cs * (Y - oH * 0.5f) + oH * 0.5f) / oH;
-            const float w = blendFunction(p, s, b);
-            const float e = w * fT + (1.0f - w) * fB;
-            const float* src = in + (y * W + x) * 4;
-            float* dst = out + (y * W + x) * 4;
-            for (int c = 1; c < 4; ++c) dst[c] = clamp01(apply_exposure(src[c], e, 0.9f, 0.5f));
+        const float across = cs * (Y - oH * 0.5f);
+        auto position = [&](std::size_t x) { return (along[x] + across + oH * 0.5f) / oH; };
+        auto factor = [&](float w) { return w * fT + (1.0f - w) * fB; };
+        const float* src = in + y * W * 4;
+        float* dst = out + y * W * 4;
+        std::size_t x = 0;
+        // The position runs monotonically along a row and the blend never rises with it: equal
+        // weights at both ends hold for the whole row.
+        const float wFirst = W ? blendFunction(position(0), s, b) : 0.0f;
+        const float e = factor(wFirst);
+        const float* table = e == fT ? topTable.data() : (e == fB ? bottomTable.data() : nullptr);
+        if (W && table && blendFunction(position(W - 1), s, b) == wFirst) {
+            for (; x + 4 <= W; x += 4) {
+                __m128 a, r, g, bl;
+                qv::kern::loadPixelsFour(src + x * 4, a, r, g, bl);
+                alignas(16) int ti[4];
+                indexFour(r, ti), r = gatherFour(table, ti);
+                indexFour(g, ti), g = gatherFour(table, ti);
+                indexFour(bl, ti), bl = gatherFour(table, ti);
+                qv::kern::storePixelsFour(dst + x * 4, a, r, g, bl);
+            }
+        } else {
+            const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(across);
+            const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
+            for (; x + 4 <= W; x += 4) {
+                const __m128 p = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&along[x]), acrossFour), oHalf), height);
+                const __m128 w = blendFour(p);
+                const __m128 ef = _mm_add_ps(_mm_mul_ps(w, fTop), _mm_mul_ps(_mm_sub_ps(one, w), fBottom));
+                __m128 ch[4];
+                qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
+                for (int c = 1; c < 4; ++c)
+                    ch[c] = qv::kern::clamp01Four(applyExposureFour(C, V, CExposure::N, ch[c], ef, scale, offset));
+                qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
+            }
+        }
+        for (; x < W; ++x) {
+            const float ex = factor(blendFunction(position(x), s, b));
+            for (int c = 1; c < 4; ++c) dst[x * 4 + c] = clamp01(apply_exposure(src[x * 4 + c], ex, 0.9f, 0.5f));
         }
     });
 }
