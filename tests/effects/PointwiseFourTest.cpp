@@ -29,7 +29,7 @@ std::vector<std::array<float, 4>> fixturePixels() {
         {0.6f, 0.05f, 0.02f, 0.01f}, {0.6f, 0.6f, 0.61f, 0.59f},    {0.6f, 0.0f, 1.0f, 0.0f},    {0.6f, 0.4f, 0.0f, 1.0f},
         {0.6f, 0.9f, 0.1f, 0.1000001f}, {0.6f, 0.5f, 0.4999999f, 0.5f}, {0.6f, inf, 0.3f, -inf}, {0.6f, 3.0f, 2.0f, 0.5f},
         {0.6f, 1e-7f, 0.0f, 2e-7f},  {0.6f, 0.2f, 0.8f, 0.8f},      {0.6f, 0.8f, 0.2f, 0.8f},    {0.6f, 0.2f, 0.2f, 0.8f}};
-    for (int k = 0; k < 40; ++k)
+    for (int k = 0; k < 200; ++k)
         pixels.push_back({0.6f, std::fmod(0.37f * k, 1.0f), std::fmod(0.71f * k + 0.2f, 1.0f), std::fmod(0.13f * k + 0.5f, 1.0f)});
     return pixels;
 }
@@ -45,21 +45,48 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
         for (std::size_t col = 0; col < W; ++col)
             std::memcpy(buf + (r * W + col) * 4, pixels[col < 4 ? (r + col) % N : r].data(), 16);
     const QVImage::Ref input = QVImage::withBuffer(buf, W, N);
-    for (const char* id : {"QVColorFilterGroup", "QVSplitToningGroup", "QVCurveGroup", "QVColorGroupS", "QVFinalGroup"})
-        for (int which = 0; which < 2; ++which) {
-            const QVGroup::Ref group = QVMakeGroup(id);
-            ASSERT_TRUE(group) << id;
-            ASSERT_TRUE(lgtest::applySetting(group, which)) << id;
-            const QVImage::Ref out = lgtest::render({group}, input);
-            for (std::size_t r = 0; r < N; ++r)
-                for (std::size_t j = 0; j < 4; ++j) {
-                    const float* one = out->data() + (r * W + 4) * 4;
-                    const float* four = out->data() + (((r + N - j) % N) * W + j) * 4;
-                    EXPECT_EQ(std::memcmp(one, four, 16), 0)
-                        << id << " setting " << which << " pixel " << r << " lane " << j << ": " << one[1] << " "
-                        << one[2] << " " << one[3] << " against " << four[1] << " " << four[2] << " " << four[3];
-                }
+    // Each group at its stored settings, and at some of their own.
+    struct Setting {
+        const char* group;
+        int stored;
+        lgtest::Settings more;
+    };
+    const Setting settings[] = {
+        {"QVColorFilterGroup", 0, {}},
+        {"QVColorFilterGroup", 1, {}},
+        {"QVColorFilterGroup", 0, {{"QVChannelsEffect_Yellow", -70}, {"QVChannelsEffect_Violet", 90}, {"QVChannelsEffect_sCyan", 80}}},
+        {"QVSplitToningGroup", 0, {}},
+        {"QVSplitToningGroup", 1, {}},
+        {"QVSplitToningGroup", 0, {{"QVSplitToningEffect_HighlightsProt", 35}, {"QVSplitToningEffect_Balance", -40}, {"QVSplitToningEffect_Amount", 30}}},
+        {"QVSplitToningGroup", 1, {{"QVSplitToningEffect_HighlightsSaturation", 0}, {"QVSplitToningEffect_ShadowsHue", 300}}},
+        {"QVCurveGroup", 0, {}},
+        {"QVCurveGroup", 1, {}},
+        {"QVColorGroupS", 0, {}},
+        {"QVColorGroupS", 1, {}},
+        {"QVFinalGroup", 0, {}},
+        {"QVFinalGroup", 1, {}}};
+    for (const Setting& setting : settings) {
+        const QVGroup::Ref group = QVMakeGroup(setting.group);
+        ASSERT_TRUE(group) << setting.group;
+        ASSERT_TRUE(lgtest::applySetting(group, setting.stored)) << setting.group;
+        for (const auto& [identifier, value] : setting.more) {
+            QVParameter::Ref p;
+            for (const auto& e : group->effects())
+                if (!p) p = e->parameterWithIdentifier(identifier);
+            ASSERT_TRUE(p) << identifier;
+            p->setValue(value);
         }
+        const QVImage::Ref out = lgtest::render({group}, input);
+        for (std::size_t r = 0; r < N; ++r)
+            for (std::size_t j = 0; j < 4; ++j) {
+                const float* one = out->data() + (r * W + 4) * 4;
+                const float* four = out->data() + (((r + N - j) % N) * W + j) * 4;
+                EXPECT_EQ(std::memcmp(one, four, 16), 0)
+                    << setting.group << " setting " << setting.stored << "+" << setting.more.size() << " pixel " << r
+                    << " lane " << j << ": " << one[1] << " " << one[2] << " " << one[3] << " against " << four[1] << " "
+                    << four[2] << " " << four[3];
+            }
+    }
 }
 
 // The plain form of top & bottom lighting: every pixel's place across the line, its blend
