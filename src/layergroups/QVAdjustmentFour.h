@@ -117,6 +117,15 @@ inline __m128 gatherFour(const float* table, const int* index) {
     return _mm_setr_ps(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
 }
 
+// table[index[l]] into lo and table[index[l] + 1] into hi for the four lanes, a pair to a load.
+inline void gatherPairsFour(const float* table, const int* index, __m128& lo, __m128& hi) {
+    auto at = [&](int l) { return reinterpret_cast<const __m64*>(table + index[l]); };
+    const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), at(0)), at(1));
+    const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), at(2)), at(3));
+    lo = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    hi = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // CExposure::apply(value, factor, scale, offset) lane by lane, over the curve C and its inverse
 // V (n entries each).
 inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 value, __m128 factor, __m128 scale,

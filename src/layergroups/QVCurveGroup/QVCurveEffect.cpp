@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVAdjustmentFour.h"
 
 using namespace qvlg;
 
@@ -63,7 +63,7 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         }
     const float m = static_cast<float>(tables[0]->numElements() - 1);
     const float* Tm = tables[0]->elements();
-    forEachPixel(*input, *output, [&](const float* s, float* d) {
+    auto one = [&](const float* s, float* d) {
         const float cA = clamp01(s[0]), eA = s[0] - cA;
         float out[3];
         for (int c = 0; c < 3; ++c) {
@@ -80,5 +80,34 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         }
         d[0] = cA + eA;
         d[1] = out[0], d[2] = out[1], d[3] = out[2];
-    });
+    };
+    const float* Tc[3] = {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()};
+    auto four = [&](const float* s, float* d) {
+        using namespace qv::kern;
+        __m128 ch[4];
+        loadPixelsFour(s, ch[0], ch[1], ch[2], ch[3]);
+        const __m128 one1 = _mm_set1_ps(1.0f), M = _mm_set1_ps(m), sign = _mm_set1_ps(-0.0f);
+        const __m128 cA = clamp01Four(ch[0]);
+        ch[0] = _mm_add_ps(cA, _mm_sub_ps(ch[0], cA));
+        for (int c = 0; c < 3; ++c) {
+            const __m128 v = clamp01Four(ch[c + 1]), e = _mm_sub_ps(ch[c + 1], v);
+            // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
+            const __m128 sm = _mm_mul_ps(v, M);
+            const __m128i i = _mm_cvttps_epi32(sm);
+            const __m128 frac = _mm_sub_ps(sm, _mm_or_ps(_mm_cvtepi32_ps(i), _mm_and_ps(sm, sign)));
+            alignas(16) int at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+            __m128 lo, hi;
+            gatherPairsFour(Tm, at, lo, hi);
+            const __m128 master = clamp01Four(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, frac), lo), _mm_mul_ps(frac, hi)));
+            const __m128 sm2 = _mm_mul_ps(master, M);
+            const __m128i j = _mm_cvttps_epi32(sm2);
+            const __m128 f = _mm_sub_ps(sm2, _mm_cvtepi32_ps(j));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+            gatherPairsFour(Tc[c], at, lo, hi);
+            ch[c + 1] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, f), lo), _mm_mul_ps(f, hi)), e);
+        }
+        storePixelsFour(d, ch[0], ch[1], ch[2], ch[3]);
+    };
+    forEachFour(*input, *output, one, four);
 }
