@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <new>
 
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
@@ -73,24 +74,12 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const float* in = input->data();
     float* out = output->data();
 
+    // Both planes are taken before anything is written, so a shortage leaves the output as it was.
     Plane P = needImagePlane(*input);
-    float* pb = P.get();
-    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
-    // Exposure lift, stronger where the neighbourhood is dark.
-    const CExposure& curve = exposureCurveDarkness();
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
-            out[i] = in[i];
-            for (int c = 1; c < 4; ++c) out[i + c] = curve.apply(in[i + c], k, 0.8f, 0.5f);
-        }
-    });
-    float* q = pb;  // the blurred copy is done with: it receives the filtered exposure
-    guided_filter_argb(out, q, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f);
-    // The dark-region mask, blurred, takes a plane of its own so that the filtered exposure can
-    // still be read by the last pass, which sharpens it against the filter and blends it in one go.
     Plane M = needPlane(static_cast<std::size_t>(W * H));
+    float* pb = P.get();
     float* mask = M.get();
+    // The dark-region mask, blurred.
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* s = in + p * 4;
@@ -98,19 +87,41 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
         }
     });
     VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
+    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
+    // Exposure lift, stronger where the neighbourhood is dark. Each pixel of the blur is read once,
+    // so the lifted picture takes its place.
+    const CExposure& curve = exposureCurveDarkness();
     forEachRow(H, [&](std::size_t y) {
-        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
-            const float* s = in + p * 4;
-            const float* f = q + p * 4;
-            float* d = out + p * 4;
-            const float m = mask[p];
-            for (int c = 1; c < 4; ++c) {
-                const float e = clamp01(f[c] + 5.2f * (d[c] - f[c]));
-                d[c] = s[c] + m * (e - s[c]);
-            }
-            d[0] = 1.0f;
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
+            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
+            pb[i] = in[i];
+            for (int c = 1; c < 4; ++c) pb[i + c] = curve.apply(in[i + c], k, 0.8f, 0.5f);
         }
     });
+    // The lifted picture is sharpened against its guided filter and blended in by the mask as the
+    // filter hands out its pieces; the input is read here for the last time, so the output may be
+    // the input.
+    const bool ran = guided_filter_argb_pieces(
+        pb, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = y * W + x;
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t p = first + j;
+                const float* s = in + p * 4;
+                const float* e = pb + p * 4;
+                const float* q = f + j * 4;
+                const float m = mask[p];
+                float v[3];
+                for (int c = 1; c < 4; ++c) {
+                    const float d = clamp01(q[c] + 5.2f * (e[c] - q[c]));
+                    v[c - 1] = s[c] + m * (d - s[c]);
+                }
+                float* o = out + p * 4;
+                o[0] = 1.0f;
+                o[1] = v[0], o[2] = v[1], o[3] = v[2];
+            }
+        });
+    if (!ran) throw std::bad_alloc();
 }
 
 // ---- Whites and blacks -------------------------------------------------------------------------------
