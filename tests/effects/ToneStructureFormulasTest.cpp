@@ -281,7 +281,7 @@ TEST_F(ToneStructureFormulas, ShadowsInPlaceLiftThroughTheirMask) {
         QVPreprocessor pre;
         pre.setImage(in, nullptr, qv::Size{64.0 * ratio, 40.0 * ratio}, qv::Rect{0, 0, 64, 40}, QVDefaultCamData());
         ASSERT_TRUE(effect.processImage(in, in, nullptr, pre));
-        expectMatches(in, want, 2e-5f, "shadows in place at ratio " + std::to_string(ratio));
+        expectMatches(in, want, 0.0f, "shadows in place at ratio " + std::to_string(ratio));
     }
 }
 
