@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -96,6 +97,40 @@ TEST_F(ToneMappingGroup, RollOffCompressesBeyondOne) {
     float broken[3] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f};
     QVNewHDRCompressionEffect::rollOff(broken, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ(broken[1], 0.5f);
+}
+
+// A pass's gains four pixels at a time against powf pixel by pixel, with every awkward luma in each
+// of the four places: lumas that drive no gain (zero, negative, below the smallest normal, NaN)
+// and those whose four fall back to powf (infinite, a gain that overflows) come out the same
+// bytes; the rest within 1e-5 relative (the polynomial power is a few float steps from powf).
+TEST_F(ToneMappingGroup, PassGainsFollowPowfPixelByPixel) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> awkward = {0.0f, -0.5f, 1e-39f, nan, inf, 900.0f, 1.0f, 1.17549435e-38f, 3e-30f, 7.5f};
+    std::vector<float> F;
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+        for (std::size_t i = 0; i < lead; ++i) F.push_back(0.3f + 0.1f * float(i));
+        F.insert(F.end(), awkward.begin(), awkward.end());
+    }
+    for (int i = 0; i < 203; ++i) F.push_back(std::pow(10.0f, -4.0f + 5.0f * float(i) / 202.0f));
+    for (float scale : {0.0975f, 0.26f}) {
+        std::vector<float> L(F.size()), gain(F.size());
+        for (std::size_t i = 0; i < F.size(); ++i) L[i] = 0.2f + 0.001f * float(i), gain[i] = 1.5f;
+        std::vector<float> wantL = L, wantGain = gain;
+        for (std::size_t i = 0; i < F.size(); ++i) {
+            if (!(F[i] > 1.17549435e-38f)) continue;
+            const float g = std::pow(F[i], scale * (F[i] - 1.0f));
+            wantL[i] *= g;
+            wantGain[i] *= g;
+        }
+        QVNewHDRCompressionEffect::applyPassGains(F.data(), L.data(), gain.data(), F.size(), scale);
+        for (std::size_t i = 0; i < F.size(); ++i) {
+            const bool plain = !(F[i] > 1.17549435e-38f) || !(F[i] <= 100.0f);
+            for (auto [got, want] : {std::pair{L[i], wantL[i]}, std::pair{gain[i], wantGain[i]}}) {
+                if (plain) EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << "luma " << F[i] << " at " << i;
+                else EXPECT_NEAR(got, want, 1e-5f * want) << "luma " << F[i] << " at " << i;
+            }
+        }
+    }
 }
 
 // The operator on flat grey of value v with merge alpha A, where every pass's guided filter

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
+#include "kernels/PixelMathFour.h"
+#include "kernels/PowFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
@@ -88,6 +93,47 @@ void QVNewHDRCompressionEffect::rollOff(float rgb[3], float alpha, float mask) {
     B = compressChannel(B);
 }
 
+void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                               float exponentScale) {
+    auto one = [&](std::size_t x) {
+        const float f = F[x];
+        if (!(f > kMinNormal)) return;
+        const float g = std::pow(f, exponentScale * (f - 1.0f));
+        L[x] *= g;
+        gain[x] *= g;
+    };
+    // Sixteen at a time through the polynomial x^y, as four independent fours; four that hold a
+    // value beyond its range (an infinite luma, a gain near overflow) take powf one by one. A
+    // lane that drives no gain is multiplied by exactly 1.
+    const __m128 minNormal = _mm_set1_ps(kMinNormal), unit = _mm_set1_ps(1.0f), scale = _mm_set1_ps(exponentScale),
+                 zMax = _mm_set1_ps(80.0f), fMax = _mm_set1_ps(std::numeric_limits<float>::max()),
+                 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    constexpr int N = 4;
+    std::size_t x = 0;
+    for (; x + 4 * N <= count; x += 4 * N) {
+        __m128 f[N], z[N], g[N];
+        for (int k = 0; k < N; ++k) f[k] = _mm_loadu_ps(F + x + 4 * k);
+        qv::kern::logPositiveFour<N>(f, z);
+        for (int k = 0; k < N; ++k) z[k] = _mm_mul_ps(_mm_mul_ps(scale, _mm_sub_ps(f[k], unit)), z[k]);
+        qv::kern::expFour<N>(z, g);
+        for (int k = 0; k < N; ++k) {
+            float* l = L + x + 4 * k;
+            float* a = gain + x + 4 * k;
+            const __m128 drives = _mm_cmpgt_ps(f[k], minNormal);
+            const __m128 inRange = _mm_and_ps(_mm_cmple_ps(f[k], fMax),
+                                              _mm_cmple_ps(_mm_max_ps(z[k], _mm_sub_ps(_mm_setzero_ps(), z[k])), zMax));
+            if (_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(drives, all), inRange)) != 0xF) {
+                for (std::size_t j = x + 4 * k; j < x + 4 * k + 4; ++j) one(j);
+                continue;
+            }
+            const __m128 gk = qv::kern::select4(drives, g[k], unit);
+            _mm_storeu_ps(l, _mm_mul_ps(_mm_loadu_ps(l), gk));
+            _mm_storeu_ps(a, _mm_mul_ps(_mm_loadu_ps(a), gk));
+        }
+    }
+    for (; x < count; ++x) one(x);
+}
+
 // The seven gains of the passes are the same for R, G and B, so the luma of the working image is
 // the previous luma times the gain: the passes run on two planes (luma, accumulated gain) instead
 // of a full copy of the picture, and the picture is multiplied once at the end. The input is read
@@ -122,16 +168,8 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // never needs a plane of its own.
     for (int pass = 0; pass < 7; ++pass) {
         const bool ran = guided_filter_gray_fast_rows(
-            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
-                const std::size_t i0 = y * W;
-                for (std::size_t x = 0; x < W; ++x) {
-                    const float f = F[x];
-                    if (!(f > kMinNormal)) continue;
-                    const float g = std::pow(f, exponentScale * (f - 1.0f));
-                    L[i0 + x] *= g;
-                    gain[i0 + x] *= g;
-                }
-            });
+            L.get(), W, H, passRadius(k, pass), 0.1156f,
+            [&](std::size_t y, const float* F) { applyPassGains(F, L.get() + y * W, gain.get() + y * W, W, exponentScale); });
         if (!ran) throw std::bad_alloc();
     }
     passes.stopTimer();

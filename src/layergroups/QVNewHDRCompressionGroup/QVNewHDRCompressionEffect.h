@@ -8,6 +8,7 @@
 // every later group receives a displayable image.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     // The HSV highlight roll-off of one tone-mapped pixel towards alpha through the blurred mask
     // value, followed by compressChannel; rgb is changed in place.
     static void rollOff(float rgb[3], float alpha, float mask);
+    // One pass's gains over `count` pixels of a row: where the filtered luma F is a positive
+    // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
+    // is taken four pixels at a time within a few float steps of powf.
+    static void applyPassGains(const float* F, float* L, float* gain, std::size_t count, float exponentScale);
 
     std::vector<QVParameter::Ref> defaultParameters() override;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return false; }
