@@ -93,6 +93,73 @@ void QVNewHDRCompressionEffect::rollOff(float rgb[3], float alpha, float mask) {
     B = compressChannel(B);
 }
 
+namespace {
+
+// compressChannel of four lanes.
+__m128 compressFour(__m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 up = _mm_cmpge_ps(x, one), down = _mm_cmple_ps(x, _mm_set1_ps(-1.0f));
+    return qv::kern::select4(up, _mm_sqrt_ps(x),
+                             qv::kern::select4(down, _mm_sub_ps(zero, _mm_sqrt_ps(_mm_sub_ps(zero, x))), x));
+}
+
+}  // namespace
+
+void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 a, r, g, b;
+        qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
+        const __m128 k = _mm_loadu_ps(gainToMask + i);
+        r = _mm_mul_ps(r, k), g = _mm_mul_ps(g, k), b = _mm_mul_ps(b, k);
+        qv::kern::storePixelsFour(dst + i * 4, a, r, g, b);
+        const __m128 m = _mm_max_ps(_mm_max_ps(b, g), r);
+        _mm_storeu_ps(gainToMask + i, _mm_and_ps(_mm_cmplt_ps(m, a), _mm_set1_ps(1.0f)));
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        const float k = gainToMask[i];
+        const float alpha = s[0], r = s[1] * k, g = s[2] * k, b = s[3] * k;
+        float* d = dst + i * 4;
+        d[0] = alpha, d[1] = r, d[2] = g, d[3] = b;
+        gainToMask[i] = std::max(r, std::max(g, b)) < alpha ? 1.0f : 0.0f;
+    }
+}
+
+void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
+    using namespace qv::kern;
+    auto one = [&](std::size_t i) {
+        const float* s = src + i * 4;
+        float rgb[3] = {s[1], s[2], s[3]};
+        const float alpha = s[0];
+        rollOff(rgb, alpha, mask[i]);
+        float* d = dst + i * 4;
+        d[0] = alpha, d[1] = rgb[0], d[2] = rgb[1], d[3] = rgb[2];
+    };
+    // rollOff's steps lane by lane, its branches as selections: V and the minimum take their
+    // operands in rollOff's order so that a NaN channel picks the same value.
+    const __m128 one1 = _mm_set1_ps(1.0f), inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 a, r, g, b;
+        loadPixelsFour(src + i * 4, a, r, g, b);
+        const __m128 V = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
+        const __m128 S = saturationFour(V, mn), h = hueFour(r, g, b, V, mn);
+        // isfinite of V, S and h: |x| < inf is false for infinities and NaN alike.
+        auto finite = [&](__m128 x) { return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), inf); };
+        const __m128 turned = _mm_and_ps(finite(V), _mm_and_ps(finite(S), finite(h)));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(V, a), _mm_loadu_ps(mask + i)), a);
+        const __m128 sat = _mm_add_ps(S, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.36f), S), _mm_sub_ps(v, one1)));
+        __m128 R, G, B;
+        hsvToRgbFour(h, sat, v, R, G, B);
+        r = compressFour(select4(turned, R, r));
+        g = compressFour(select4(turned, G, g));
+        b = compressFour(select4(turned, B, b));
+        storePixelsFour(dst + i * 4, a, r, g, b);
+    }
+    for (; i < count; ++i) one(i);
+}
+
 void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
                                                float exponentScale) {
     auto one = [&](std::size_t x) {
@@ -175,18 +242,11 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
 
-    // Clip mask: 1 where the tone-mapped pixel stayed below the merge's A.
-    Plane F = needPlane(n);
-    float* M = F.get();
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
-            const float* s = in + i * 4;
-            const float g = gain[i];
-            const float m = std::max(s[1] * g, std::max(s[2] * g, s[3] * g));
-            M[i] = m < s[0] ? 1.0f : 0.0f;
-        }
-    });
+    // The gained picture goes to the output and the clip mask (1 where the tone-mapped pixel
+    // stayed below the merge's A) into the gain's plane, each gain read just before its place is
+    // taken.
+    float* M = gain.get();
+    forEachRow(H, [&](std::size_t y) { gainAndClipRow(in + y * W * 4, M + y * W, out + y * W * 4, W); });
     // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
     // box blur in place over a wide window costs many times more than between two planes, and
     // gives the same values.
@@ -199,22 +259,7 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
         VLFX_FastBlurColumnPlanarF(spare, M, w, h, box, 0, w);
         M = spare;
     }
-
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
-            const float* s = in + i * 4;
-            const float g = gain[i];
-            const float alpha = s[0];
-            float rgb[3] = {s[1] * g, s[2] * g, s[3] * g};
-            rollOff(rgb, alpha, M[i]);
-            float* d = out + i * 4;
-            d[0] = alpha;
-            d[1] = rgb[0];
-            d[2] = rgb[1];
-            d[3] = rgb[2];
-        }
-    });
+    forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, M + y * W, out + y * W * 4, W); });
     total.stopTimer();
     QV_LOG_DEBUG("NewHDRCompression: %.3f ms", total.timeElapsedInMilliseconds());
 }
