@@ -6,12 +6,15 @@
 #include <set>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "../kernels/KernelTestUtil.h"
 #include "LayerGroupsTestUtil.h"
 #include "effects/QVClassRegistry.h"
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
@@ -96,6 +99,133 @@ TEST_F(ToneMappingGroup, RollOffCompressesBeyondOne) {
     float broken[3] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f};
     QVNewHDRCompressionEffect::rollOff(broken, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ(broken[1], 0.5f);
+}
+
+// A pass's gains four pixels at a time against powf pixel by pixel, with every awkward luma in each
+// of the four places: lumas that drive no gain (zero, negative, below the smallest normal, NaN)
+// and those whose four fall back to powf (infinite, a gain that overflows) come out the same
+// bytes; the rest within 1e-5 relative (the polynomial power is a few float steps from powf).
+TEST_F(ToneMappingGroup, PassGainsFollowPowfPixelByPixel) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> awkward = {0.0f, -0.5f, 1e-39f, nan, inf, 900.0f, 1.0f, 1.17549435e-38f, 3e-30f, 7.5f};
+    std::vector<float> F;
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+        for (std::size_t i = 0; i < lead; ++i) F.push_back(0.3f + 0.1f * float(i));
+        F.insert(F.end(), awkward.begin(), awkward.end());
+    }
+    for (int i = 0; i < 203; ++i) F.push_back(std::pow(10.0f, -4.0f + 5.0f * float(i) / 202.0f));
+    for (float scale : {0.0975f, 0.26f}) {
+        std::vector<float> L(F.size()), gain(F.size());
+        for (std::size_t i = 0; i < F.size(); ++i) L[i] = 0.2f + 0.001f * float(i), gain[i] = 1.5f;
+        std::vector<float> wantL = L, wantGain = gain;
+        for (std::size_t i = 0; i < F.size(); ++i) {
+            if (!(F[i] > 1.17549435e-38f)) continue;
+            const float g = std::pow(F[i], scale * (F[i] - 1.0f));
+            wantL[i] *= g;
+            wantGain[i] *= g;
+        }
+        QVNewHDRCompressionEffect::applyPassGains(F.data(), L.data(), gain.data(), F.size(), scale);
+        for (std::size_t i = 0; i < F.size(); ++i) {
+            const bool plain = !(F[i] > 1.17549435e-38f) || !(F[i] <= 100.0f);
+            for (auto [got, want] : {std::pair{L[i], wantL[i]}, std::pair{gain[i], wantGain[i]}}) {
+                if (plain) EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << "luma " << F[i] << " at " << i;
+                else EXPECT_NEAR(got, want, 1e-5f * want) << "luma " << F[i] << " at " << i;
+            }
+        }
+    }
+}
+
+// The row forms of the last steps against the pixel forms, every pixel in each of the four places
+// and once alone: greys, ties between channels, hues either side of red, values beyond +-1 (the
+// square-root ends), channels that are not numbers or infinite, and masks 0, 1 and between; the
+// same bytes.
+TEST_F(ToneMappingGroup, RowFormsGiveThePixelsOfThePixelForms) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f},   {0.5f, 0.1f, 0.5f, 0.3f},   {1.0f, 4.0f, 4.0f, 4.0f},  {1.0f, 3.0f, 1.5f, 0.75f},
+        {1.0f, 0.2f, 0.1f, 0.1f},   {1.0f, nan, 0.5f, 0.5f},    {1.0f, 0.5f, nan, 0.2f},   {1.0f, 0.5f, 0.2f, nan},
+        {1.0f, inf, 0.1f, 0.1f},    {1.0f, -0.0f, 0.0f, 0.0f},  {0.8f, 0.3f, 0.2f, 0.9f},  {1.0f, 1.4f, 0.2f, -0.1f},
+        {1.0f, -2.5f, -0.1f, -0.3f}, {1.0f, 0.6f, 0.6f, 0.1f},  {1.0f, 0.2f, 0.7f, 0.7f},  {2.0f, 5.0f, 0.3f, 0.3000001f},
+        {1.0f, 0.910144091f, 0.247949213f, 0.247898087f}, {0.2f, 0.9f, 0.85f, 0.95f}, {1.0f, -inf, 0.2f, 0.3f}};
+    const float masks[] = {1.0f, 0.0f, 0.35f, 0.9f};
+    const kt::PixelsInEveryLane lanes(pixels);
+    const std::size_t N = lanes.rows, W5 = kt::PixelsInEveryLane::kWidth;
+    for (float mask : masks)
+        for (float gainValue : {1.0f, 1.7f}) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << " gain " << gainValue);
+            std::vector<float> gained(lanes.argb.size()), rolled(lanes.argb.size());
+            std::vector<float> clip(N * W5, gainValue);
+            for (std::size_t y = 0; y < N; ++y)
+                QVNewHDRCompressionEffect::gainAndClipRow(lanes.argb.data() + y * W5 * 4, clip.data() + y * W5,
+                                                          gained.data() + y * W5 * 4, W5);
+            const std::vector<float> maskPlane(N * W5, mask);
+            for (std::size_t y = 0; y < N; ++y)
+                QVNewHDRCompressionEffect::rollOffRow(gained.data() + y * W5 * 4, maskPlane.data() + y * W5,
+                                                      rolled.data() + y * W5 * 4, W5);
+            std::vector<float> inPlace = gained;
+            for (std::size_t y = 0; y < N; ++y)
+                QVNewHDRCompressionEffect::rollOffRow(inPlace.data() + y * W5 * 4, maskPlane.data() + y * W5,
+                                                      inPlace.data() + y * W5 * 4, W5);
+            EXPECT_TRUE(kt::sameBytes(inPlace, rolled));
+            for (std::size_t p = 0; p < N; ++p) {
+                const auto& px = pixels[p];
+                const float want[4] = {px[0], px[1] * gainValue, px[2] * gainValue, px[3] * gainValue};
+                const float wantClip = std::max(want[1], std::max(want[2], want[3])) < want[0] ? 1.0f : 0.0f;
+                float rgb[3] = {want[1], want[2], want[3]};
+                QVNewHDRCompressionEffect::rollOff(rgb, want[0], mask);
+                const float wantRolled[4] = {want[0], rgb[0], rgb[1], rgb[2]};
+                for (std::size_t j = 0; j < 5; ++j) {
+                    const std::size_t at = j < 4 ? lanes.inLane(gained, p, j) - gained.data() : lanes.alone(gained, p) - gained.data();
+                    EXPECT_EQ(std::memcmp(gained.data() + at, want, sizeof want), 0) << "pixel " << p << " place " << j;
+                    EXPECT_EQ(clip[at / 4], wantClip) << "pixel " << p << " place " << j;
+                    EXPECT_EQ(std::memcmp(rolled.data() + at, wantRolled, sizeof wantRolled), 0)
+                        << "pixel " << p << " place " << j << ": " << rolled[at + 1] << " " << rolled[at + 2] << " "
+                        << rolled[at + 3] << " want " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+                }
+            }
+        }
+}
+
+// The whole operator against its plain form on a scene: seven passes of the fast guided filter
+// with powf gains on the luma, the clip mask blurred as a Gaussian, rollOff pixel by pixel. Within
+// 1e-4 (the polynomial power is a few float steps from powf in each pass).
+TEST_F(ToneMappingGroup, OperatorFollowsItsPlainForm) {
+    const std::size_t W = 96, H = 64, n = W * H;
+    const QVImage::Ref scene = lgtest::makeScene(W, H);
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    auto effect = group->effects()[0];
+    effect->parameterForKey("Compression")->setValue(40);
+    effect->parameterForKey("Radius")->setValue(-70);
+    effect->parameterForKey("RadiusVariation")->setValue(20);
+    const QVImage::Ref out = lgtest::render({group}, scene);
+
+    const Controls k = QVNewHDRCompressionEffect::controls(40, -70, 20, W, 1.0f);
+    const float* in = scene->data();
+    std::vector<float> L(n), gain(n, 1.0f), F(n), M(n), blurred(n);
+    for (std::size_t i = 0; i < n; ++i) L[i] = 0.299f * in[i * 4 + 1] + 0.587f * in[i * 4 + 2] + 0.114f * in[i * 4 + 3];
+    for (int pass = 0; pass < 7; ++pass) {
+        guided_filter_gray_fast(L.data(), F.data(), W, H, QVNewHDRCompressionEffect::passRadius(k, pass), 0.1156f);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!(F[i] > 1.17549435e-38f)) continue;
+            const float g = std::pow(F[i], (1.0f - k.p) * (F[i] - 1.0f));
+            L[i] *= g;
+            gain[i] *= g;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = in + i * 4;
+        M[i] = std::max(s[1] * gain[i], std::max(s[2] * gain[i], s[3] * gain[i])) < s[0] ? 1.0f : 0.0f;
+    }
+    VLFX_FastGaussianBlurPlanarF(blurred.data(), M.data(), int(W), int(H), k.maskRadius);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = in + i * 4;
+        float rgb[3] = {s[1] * gain[i], s[2] * gain[i], s[3] * gain[i]};
+        QVNewHDRCompressionEffect::rollOff(rgb, s[0], blurred[i]);
+        ASSERT_EQ(out->data()[i * 4], s[0]);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(out->data()[i * 4 + 1 + c] - rgb[c]));
+    }
+    EXPECT_LT(worst, 1e-4f);
 }
 
 // The operator on flat grey of value v with merge alpha A, where every pass's guided filter

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
+#include "kernels/PixelMathFour.h"
+#include "kernels/PowFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
@@ -88,6 +93,114 @@ void QVNewHDRCompressionEffect::rollOff(float rgb[3], float alpha, float mask) {
     B = compressChannel(B);
 }
 
+namespace {
+
+// compressChannel of four lanes.
+__m128 compressFour(__m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 up = _mm_cmpge_ps(x, one), down = _mm_cmple_ps(x, _mm_set1_ps(-1.0f));
+    return qv::kern::select4(up, _mm_sqrt_ps(x),
+                             qv::kern::select4(down, _mm_sub_ps(zero, _mm_sqrt_ps(_mm_sub_ps(zero, x))), x));
+}
+
+}  // namespace
+
+void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 a, r, g, b;
+        qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
+        const __m128 k = _mm_loadu_ps(gainToMask + i);
+        r = _mm_mul_ps(r, k), g = _mm_mul_ps(g, k), b = _mm_mul_ps(b, k);
+        qv::kern::storePixelsFour(dst + i * 4, a, r, g, b);
+        const __m128 m = _mm_max_ps(_mm_max_ps(b, g), r);
+        _mm_storeu_ps(gainToMask + i, _mm_and_ps(_mm_cmplt_ps(m, a), _mm_set1_ps(1.0f)));
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        const float k = gainToMask[i];
+        const float alpha = s[0], r = s[1] * k, g = s[2] * k, b = s[3] * k;
+        float* d = dst + i * 4;
+        d[0] = alpha, d[1] = r, d[2] = g, d[3] = b;
+        gainToMask[i] = std::max(r, std::max(g, b)) < alpha ? 1.0f : 0.0f;
+    }
+}
+
+void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
+    using namespace qv::kern;
+    auto one = [&](std::size_t i) {
+        const float* s = src + i * 4;
+        float rgb[3] = {s[1], s[2], s[3]};
+        const float alpha = s[0];
+        rollOff(rgb, alpha, mask[i]);
+        float* d = dst + i * 4;
+        d[0] = alpha, d[1] = rgb[0], d[2] = rgb[1], d[3] = rgb[2];
+    };
+    // rollOff's steps lane by lane, its branches as selections: V and the minimum take their
+    // operands in rollOff's order so that a NaN channel picks the same value.
+    const __m128 one1 = _mm_set1_ps(1.0f), inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 a, r, g, b;
+        loadPixelsFour(src + i * 4, a, r, g, b);
+        const __m128 V = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
+        const __m128 S = saturationFour(V, mn), h = hueFour(r, g, b, V, mn);
+        // isfinite of V, S and h: |x| < inf is false for infinities and NaN alike.
+        auto finite = [&](__m128 x) { return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), inf); };
+        const __m128 turned = _mm_and_ps(finite(V), _mm_and_ps(finite(S), finite(h)));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(V, a), _mm_loadu_ps(mask + i)), a);
+        const __m128 sat = _mm_add_ps(S, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.36f), S), _mm_sub_ps(v, one1)));
+        __m128 R, G, B;
+        hsvToRgbFour(h, sat, v, R, G, B);
+        r = compressFour(select4(turned, R, r));
+        g = compressFour(select4(turned, G, g));
+        b = compressFour(select4(turned, B, b));
+        storePixelsFour(dst + i * 4, a, r, g, b);
+    }
+    for (; i < count; ++i) one(i);
+}
+
+void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                               float exponentScale) {
+    auto one = [&](std::size_t x) {
+        const float f = F[x];
+        if (!(f > kMinNormal)) return;
+        const float g = std::pow(f, exponentScale * (f - 1.0f));
+        L[x] *= g;
+        gain[x] *= g;
+    };
+    // Sixteen at a time through the polynomial x^y, as four independent fours; four that hold a
+    // value beyond its range (an infinite luma, a gain near overflow) take powf one by one. A
+    // lane that drives no gain is multiplied by exactly 1.
+    const __m128 minNormal = _mm_set1_ps(kMinNormal), unit = _mm_set1_ps(1.0f), scale = _mm_set1_ps(exponentScale),
+                 zMax = _mm_set1_ps(80.0f), fMax = _mm_set1_ps(std::numeric_limits<float>::max()),
+                 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    constexpr int N = 4;
+    std::size_t x = 0;
+    for (; x + 4 * N <= count; x += 4 * N) {
+        __m128 f[N], z[N], g[N];
+        for (int k = 0; k < N; ++k) f[k] = _mm_loadu_ps(F + x + 4 * k);
+        qv::kern::logPositiveFour<N>(f, z);
+        for (int k = 0; k < N; ++k) z[k] = _mm_mul_ps(_mm_mul_ps(scale, _mm_sub_ps(f[k], unit)), z[k]);
+        qv::kern::expFour<N>(z, g);
+        for (int k = 0; k < N; ++k) {
+            float* l = L + x + 4 * k;
+            float* a = gain + x + 4 * k;
+            const __m128 drives = _mm_cmpgt_ps(f[k], minNormal);
+            const __m128 inRange = _mm_and_ps(_mm_cmple_ps(f[k], fMax),
+                                              _mm_cmple_ps(_mm_max_ps(z[k], _mm_sub_ps(_mm_setzero_ps(), z[k])), zMax));
+            if (_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(drives, all), inRange)) != 0xF) {
+                for (std::size_t j = x + 4 * k; j < x + 4 * k + 4; ++j) one(j);
+                continue;
+            }
+            const __m128 gk = qv::kern::select4(drives, g[k], unit);
+            _mm_storeu_ps(l, _mm_mul_ps(_mm_loadu_ps(l), gk));
+            _mm_storeu_ps(a, _mm_mul_ps(_mm_loadu_ps(a), gk));
+        }
+    }
+    for (; x < count; ++x) one(x);
+}
+
 // The seven gains of the passes are the same for R, G and B, so the luma of the working image is
 // the previous luma times the gain: the passes run on two planes (luma, accumulated gain) instead
 // of a full copy of the picture, and the picture is multiplied once at the end. The input is read
@@ -122,33 +235,18 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // never needs a plane of its own.
     for (int pass = 0; pass < 7; ++pass) {
         const bool ran = guided_filter_gray_fast_rows(
-            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
-                const std::size_t i0 = y * W;
-                for (std::size_t x = 0; x < W; ++x) {
-                    const float f = F[x];
-                    if (!(f > kMinNormal)) continue;
-                    const float g = std::pow(f, exponentScale * (f - 1.0f));
-                    L[i0 + x] *= g;
-                    gain[i0 + x] *= g;
-                }
-            });
+            L.get(), W, H, passRadius(k, pass), 0.1156f,
+            [&](std::size_t y, const float* F) { applyPassGains(F, L.get() + y * W, gain.get() + y * W, W, exponentScale); });
         if (!ran) throw std::bad_alloc();
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
 
-    // Clip mask: 1 where the tone-mapped pixel stayed below the merge's A.
-    Plane F = needPlane(n);
-    float* M = F.get();
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
-            const float* s = in + i * 4;
-            const float g = gain[i];
-            const float m = std::max(s[1] * g, std::max(s[2] * g, s[3] * g));
-            M[i] = m < s[0] ? 1.0f : 0.0f;
-        }
-    });
+    // The gained picture goes to the output and the clip mask (1 where the tone-mapped pixel
+    // stayed below the merge's A) into the gain's plane, each gain read just before its place is
+    // taken.
+    float* M = gain.get();
+    forEachRow(H, [&](std::size_t y) { gainAndClipRow(in + y * W * 4, M + y * W, out + y * W * 4, W); });
     // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
     // box blur in place over a wide window costs many times more than between two planes, and
     // gives the same values.
@@ -161,22 +259,7 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
         VLFX_FastBlurColumnPlanarF(spare, M, w, h, box, 0, w);
         M = spare;
     }
-
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
-            const float* s = in + i * 4;
-            const float g = gain[i];
-            const float alpha = s[0];
-            float rgb[3] = {s[1] * g, s[2] * g, s[3] * g};
-            rollOff(rgb, alpha, M[i]);
-            float* d = out + i * 4;
-            d[0] = alpha;
-            d[1] = rgb[0];
-            d[2] = rgb[1];
-            d[3] = rgb[2];
-        }
-    });
+    forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, M + y * W, out + y * W * 4, W); });
     total.stopTimer();
     QV_LOG_DEBUG("NewHDRCompression: %.3f ms", total.timeElapsedInMilliseconds());
 }
