@@ -105,7 +105,7 @@ inline void orientedSource(int orientation, std::size_t x, std::size_t y, std::s
 QVImage::QVImage() = default;
 
 QVImage::~QVImage() {
-    std::free(data_);
+    freeData();
     if (!swapPath_.empty()) qv::unregisterSwapPath(swapPath_);
 }
 
@@ -173,8 +173,7 @@ bool QVImage::streamDecodedPixels(const RowTarget& target, std::string* error) {
     qv::parallel_rows(imageHeight_, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) target.rows(y, y + 1, data_ + y * stride);
     });
-    std::free(data_);
-    data_ = nullptr;
+    freeData();
     return true;
 }
 
@@ -370,7 +369,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
             }
         });
     }
-    std::free(data_);
+    freeData();
     data_ = out.release();
     if (target && orient) return streamDecodedPixels(*target, error);
     return true;

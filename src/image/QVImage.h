@@ -218,8 +218,13 @@ private:
     void setDefaultCamData() { camData_ = QVDefaultCamData(); }
     // makeEmptyData (mapped now) or makeUntouchedData.
     void makeData(bool mapNow);
+    // Gives the pixel buffer back (to the render pass's work blocks when it came from them).
+    void freeData();
 
     float* data_ = nullptr;
+    // The work-block size token of data_ (kernels/work_plane.h) when a render pass lent it; 0 for
+    // an ordinary malloc block. Travels with data_ wherever the buffer goes.
+    std::size_t dataBlock_ = 0;
     std::uint64_t imageWidth_ = 0, imageHeight_ = 0, bytesPerRow_ = 0;
     std::uint64_t bitsPerPixel_ = 128, bitsPerComponent_ = 32;
     std::optional<qv::PropDict> imageProperties_;

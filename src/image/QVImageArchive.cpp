@@ -11,9 +11,11 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "foundation/Parallel.h"
 #include "foundation/TemporaryDirectory.h"
 #include "image/QVImage.h"
 #include "image/QVImageSwap.h"
+#include "kernels/work_plane.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records and pixels are archived as they lie in memory");
 
@@ -92,13 +94,34 @@ QVImage::Ref QVImage::copyNoData() const {
     return img;
 }
 
+namespace {
+
+// Pixels left for the caller to write. While a render pass lives (kernels/work_plane.h), a large
+// buffer may be one the pass's filters gave back, which costs no fresh pages; *block receives the
+// size token to give it back with (0 for an ordinary malloc block).
+float* allocScratchPixels(std::size_t bytes, std::size_t* block) {
+    *block = 0;
+    if (bytes < (std::size_t{4} << 20)) return static_cast<float*>(qv::allocPixelsUnmapped(bytes));
+    return static_cast<float*>(qv::kern::allocWorkBlock(bytes, block));
+}
+
+}  // namespace
+
 QVImage::Ref QVImage::copy() const {
     Ref img = copyNoData();
     if (data_) {
-        img->data_ = HDRData();
+        const std::size_t rowBytes = std::size_t(imageWidth_) * 16;
+        img->data_ = allocScratchPixels(rowBytes * imageHeight_, &img->dataBlock_);
         if (!img->data_) return nullptr;
+        qv::parallel_copy_rows(img->data_, data_, rowBytes, static_cast<std::size_t>(imageHeight_));
     }
     return img;
+}
+
+void QVImage::freeData() {
+    qv::kern::releaseWorkBlock(data_, dataBlock_);
+    data_ = nullptr;
+    dataBlock_ = 0;
 }
 
 bool QVImage::exchangePixels(QVImage& other) {
@@ -107,6 +130,7 @@ bool QVImage::exchangePixels(QVImage& other) {
         bytesPerRow_ != other.bytesPerRow_)
         return false;
     std::swap(data_, other.data_);
+    std::swap(dataBlock_, other.dataBlock_);
     return true;
 }
 
@@ -121,7 +145,10 @@ void QVImage::makeData(bool mapNow) {
         swapPath_.clear();
     }
     const std::size_t bytes = std::size_t(imageWidth_) * imageHeight_ * 16;
-    data_ = static_cast<float*>(mapNow ? qv::allocPixels(bytes) : qv::allocPixelsUnmapped(bytes));
+    if (mapNow)
+        data_ = static_cast<float*>(qv::allocPixels(bytes));
+    else
+        data_ = allocScratchPixels(bytes, &dataBlock_);
 }
 
 // ---- swapping ---------------------------------------------------------------------------------------
@@ -129,8 +156,7 @@ void QVImage::makeData(bool mapNow) {
 bool QVImage::swapAndClearData(bool clear) {
     if (!swapPath_.empty()) {
         if (clear) {
-            std::free(data_);
-            data_ = nullptr;
+            freeData();
         }
         return true;
     }
@@ -151,8 +177,7 @@ bool QVImage::swapAndClearData(bool clear) {
     swapPath_ = file->path.string();
     qv::registerSwapPath(swapPath_);
     if (clear) {
-        std::free(data_);
-        data_ = nullptr;
+        freeData();
     }
     return true;
 }
@@ -185,7 +210,9 @@ QVImage::Ref QVImage::swapAndReturnCopy() {
         img->swapPath_.clear();
     }
     img->data_ = data_;
+    img->dataBlock_ = dataBlock_;
     data_ = nullptr;
+    dataBlock_ = 0;
     return img;
 }
 

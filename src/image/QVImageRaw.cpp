@@ -146,7 +146,7 @@ bool QVImage::initWithLibrawData(void* handle, qv::Size size, std::string* error
     originalColorSpace_.reset();
     originalAlphaInfo_ = 0;
     type_.clear();
-    std::free(data_);
+    freeData();
     data_ = buffer;
     bitsPerComponent_ = 32;
     bitsPerPixel_ = 128;

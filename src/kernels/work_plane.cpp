@@ -17,11 +17,10 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 // takes), so the next filter finds them, without holding on to every block a pass ever used.
 constexpr std::size_t kKeepLimit = std::size_t{3} << 29;
 
-// A large block handed out while a pass lives has room for this many times the bytes asked for
-// (up to the keep limit), of which its users touch only what they ask for: the system clears
-// pages when first touched, never merely reserved, so a later, larger request grows the block in
-// place and only the growth is fresh. The factor bounds the address space a pass reserves.
-constexpr std::size_t kRoomFactor = 4;
+// A large block handed out while a pass lives has room for the keep limit (the most a kept block
+// can be used for), of which its users touch only what they ask for: the system clears pages when
+// first touched, never merely reserved, so a later, larger request grows any kept block in place
+// and only the growth is fresh. Reserving costs address space only.
 
 // The size token of a large block: its room and the bytes users may have touched, both in huge
 // pages; 0 is the token of a block that is never kept.
@@ -33,6 +32,7 @@ struct Kept {
     std::mutex lock;
     int scopes = 0;
     std::size_t bytes = 0;  // used bytes of the kept blocks
+    std::size_t fresh = 0;  // bytes of large blocks handed out that no earlier user touched
     std::vector<std::pair<std::size_t, void*>> blocks;  // token and block, least recently given back first
 };
 
@@ -59,6 +59,7 @@ void* takeKept(Kept& k, std::size_t bytes, std::size_t* size) {
         }
     if (pick == k.blocks.end()) return nullptr;
     void* p = pick->second;
+    k.fresh += bytes - std::min(bytes, usedOf(pick->first));
     *size = token(roomOf(pick->first), std::max(usedOf(pick->first), bytes));
     k.bytes -= usedOf(pick->first);
     k.blocks.erase(pick);
@@ -82,15 +83,18 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size) {
         reserve = k.scopes > 0;
     }
     // Reserving room costs address space only; where the system refuses it, the exact size serves.
-    const std::size_t room = reserve ? std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)) : bytes;
+    const std::size_t room = reserve ? std::max(bytes, kKeepLimit) : bytes;
     if (posix_memalign(&p, kHuge, room) == 0) {
         madvise(p, room, MADV_HUGEPAGE);
         *size = token(room, bytes);
-        return p;
+    } else {
+        if (room == bytes || posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
+        madvise(p, bytes, MADV_HUGEPAGE);
+        *size = token(bytes, bytes);
     }
-    if (room == bytes || posix_memalign(&p, kHuge, bytes) != 0) return nullptr;
-    madvise(p, bytes, MADV_HUGEPAGE);
-    *size = token(bytes, bytes);
+    Kept& k = kept();
+    std::lock_guard guard(k.lock);
+    k.fresh += bytes;
     return p;
 }
 
@@ -142,6 +146,12 @@ std::size_t keptWorkBlockBytes() {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
     return k.bytes;
+}
+
+std::size_t freshWorkBlockBytes() {
+    Kept& k = kept();
+    std::lock_guard guard(k.lock);
+    return k.fresh;
 }
 
 }  // namespace qv::kern

@@ -32,6 +32,9 @@ public:
 
 // Bytes kept for reuse at the moment (for tests).
 std::size_t keptWorkBlockBytes();
+// Bytes of large blocks handed out, since the program started, that no earlier user had asked
+// for: what the system had to clear for them (for tests and benchmarks).
+std::size_t freshWorkBlockBytes();
 
 // A block taken out with release() is an ordinary malloc block that the new owner frees.
 struct FreeFloats {

@@ -99,3 +99,31 @@ TEST(WorkBlocks, KeptBlocksGrowForLargerRequestsAndTheBoundLetsTheOldestGo) {
     }
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }
+
+TEST(WorkBlocks, AnyKeptBlockGrowsForALargerRequestAndOnlyItsGrowthIsFresh) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    qv::kern::WorkBlockReuse scope;
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    unsigned char* first = nullptr;
+    {
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(8 * kMiB);
+        ASSERT_TRUE(p);
+        first = p.get();
+        p[8 * kMiB - 1] = 1;
+    }
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 8 * kMiB);
+    {
+        // The same size again costs nothing fresh.
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(8 * kMiB);
+        EXPECT_EQ(p.get(), first);
+    }
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 8 * kMiB);
+    {
+        // Far more than the block was made for: it grows where it lies, and only the growth is fresh.
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(400 * kMiB);
+        ASSERT_EQ(p.get(), first);
+        p[400 * kMiB - 1] = 2;
+    }
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 400 * kMiB);
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 400 * kMiB);
+}
