@@ -138,4 +138,32 @@ inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 va
     return _mm_add_ps(_mm_div_ps(_mm_sub_ps(gatherFour(C, j), offset), scale), offset);
 }
 
+// float(k * double(x)) lane by lane.
+inline __m128 scaleInDouble(__m128 x, double k) {
+    const __m128d kk = _mm_set1_pd(k);
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(x))),
+                         _mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+}
+
+// e^x lane by lane, x limited to [-87, 88] (NaN to -87): x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2
+// in two parts, so r is nearly exact), a polynomial for e^r, then 2^n put into the exponent.
+// Within about 2 ulp of the true value; not the bytes std::exp gives, so an effect that uses it
+// takes it for its single pixels too.
+inline __m128 expFour(__m128 x) {
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-87.0f)), _mm_set1_ps(88.0f));
+    const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)));
+    const __m128 nf = _mm_cvtepi32_ps(n);
+    __m128 r = _mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(0.693359375f)));
+    r = _mm_sub_ps(r, _mm_mul_ps(nf, _mm_set1_ps(-2.12194440e-4f)));
+    __m128 y = _mm_set1_ps(1.9875691500e-4f);
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(1.3981999507e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(8.3334519073e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(4.1665795894e-2f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(1.6666665459e-1f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(5.0000001201e-1f));
+    y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_mul_ps(r, r)), r), _mm_set1_ps(1.0f));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+    return _mm_mul_ps(y, scale);
+}
+
 }  // namespace qvlg

@@ -159,10 +159,9 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
                                     QVPreprocessor&) {
     const float k = 1.0f + 0.7f * parameterValue("ColorContrast") / 100.0f;
     const double e = std::exp(1.0);
-    auto weight = [](double x) {
-        const float f = static_cast<float>(x);
-        return clamp01(std::exp(-(f * f)));
-    };
+    // clamp01(e^-(x * x)) of x as a float, through the four-lane exponential for every pixel.
+    auto weightFour = [](__m128 f) { return clampUnit(expFour(_mm_xor_ps(_mm_mul_ps(f, f), _mm_set1_ps(-0.0f)))); };
+    auto weight = [&](double x) { return _mm_cvtss_f32(weightFour(_mm_set1_ps(static_cast<float>(x)))); };
     auto one = [&](const float* s, float* d) {
         const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
         const float m = (c[0] + c[1] + c[2]) / 3.0f;
@@ -196,20 +195,15 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float p = V * (1.0f - S), q = V * (1.0f - S * f), t = V * (1.0f - S * (1.0f - f));
         hsvSextant(i, V, p, q, t, d + 1, d + 2, d + 3);
     };
-    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations (the
-    // weights' exponentials lane by lane), and its branches become selections.
+    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations, and
+    // its branches become selections.
     auto four = [&](const float* s, float* d) {
         const Lanes in = loadPixels(s);
         const __m128 c0 = clampUnit(in.r), c1 = clampUnit(in.g), c2 = clampUnit(in.b);
         const __m128 m = _mm_div_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), _mm_set1_ps(3.0f));
-        alignas(16) float ms[4], wds[4], wms[4], wbs[4];
-        _mm_store_ps(ms, m);
-        for (int l = 0; l < 4; ++l) {
-            wds[l] = weight(ms[l] * e);
-            wms[l] = weight(2.0 * e * (ms[l] - 0.5f));
-            wbs[l] = weight(e * (ms[l] - 1.0f));
-        }
-        const __m128 wd = _mm_load_ps(wds), wm = _mm_load_ps(wms), wb = _mm_load_ps(wbs);
+        const __m128 wd = weightFour(scaleInDouble(m, e));
+        const __m128 wm = weightFour(scaleInDouble(_mm_sub_ps(m, _mm_set1_ps(0.5f)), 2.0 * e));
+        const __m128 wb = weightFour(scaleInDouble(_mm_sub_ps(m, _mm_set1_ps(1.0f)), e));
         const __m128 K = _mm_set1_ps(k), one1 = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
         const __m128 sum = _mm_add_ps(_mm_add_ps(wm, wb), wd);
         auto contrast = [&](__m128 c) {
