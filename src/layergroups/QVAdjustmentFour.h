@@ -29,6 +29,29 @@ void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& 
     });
 }
 
+// forEachFour with the fours of a row handed over at once: fours(in, out, n) takes n groups of
+// four pixels, so that a hot loop can live in a function of its own (see QV_FOUR_HOT).
+template <typename One, typename Fours>
+void forEachRowOfFours(const QVImage& input, const QVImage& output, One&& one, Fours&& fours) {
+    const std::size_t W = input.imageWidth();
+    const float* src = input.data();
+    float* dst = output.data();
+    forEachRow(input.imageHeight(), [&](std::size_t y) {
+        const std::size_t n = W / 4;
+        fours(src + y * W * 4, dst + y * W * 4, n);
+        for (std::size_t x = n * 4; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+    });
+}
+
+// Loops over four pixels at a time get an AVX2 clone, picked at load time where the processor has
+// it: the same operations on the same lanes (no fused multiply-add), so the same bytes, with
+// three-operand instructions that spare the register copies.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_FOUR_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_FOUR_HOT
+#endif
+
 struct HSLFour {
     __m128 h, s, l;
 };
