@@ -42,13 +42,6 @@ inline __m128 clampUnit(__m128 v) {
 inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 
 
-// R, G and B of four pixels into their places, A left alone.
-inline void storeColours(float* d, __m128 r, __m128 g, __m128 b) {
-    alignas(16) float rs[4], gs[4], bs[4];
-    _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
-    for (int l = 0; l < 4; ++l) d[4 * l + 1] = rs[l], d[4 * l + 2] = gs[l], d[4 * l + 3] = bs[l];
-}
-
 // std::isfinite lane by lane.
 inline __m128 finiteFour(__m128 x) {
     return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::infinity()));
@@ -86,7 +79,7 @@ void vibranceFour(float a, const float* s, float* d) {
     __m128 oG = hueToValueFour(p, q, h);
     __m128 oB = hueToValueFour(p, q, _mm_sub_ps(h, third));
     oR = select(grey, l, oR), oG = select(grey, l, oG), oB = select(grey, l, oB);
-    storeColours(d, select(usable, oR, r), select(usable, oG, g), select(usable, oB, b));
+    qv::kern::storePixelsFour(d, in.a, select(usable, oR, r), select(usable, oG, g), select(usable, oB, b));
 }
 
 }  // namespace
@@ -105,9 +98,18 @@ std::vector<QVParameter::Ref> QVSaturationEffect::defaultParameters() {
 void QVSaturationEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                  QVPreprocessor&) {
     const float k = 2.0f * unit(parameterWithIdentifier("Saturation")->value());
-    forEachPixel(*input, *output, [k](const float* s, float* d) {
+    auto one = [k](const float* s, float* d) {
         const float Y = luma(s[1], s[2], s[3]);
         for (int c = 1; c < 4; ++c) d[c] = clamp01(Y + (s[c] - Y) * k);
+    };
+    const __m128 K = _mm_set1_ps(k);
+    forEachFour(*input, *output, one, [&](const float* s, float* d) {
+        using namespace qv::kern;
+        __m128 ch[4];
+        loadPixelsFour(s, ch[0], ch[1], ch[2], ch[3]);
+        const __m128 Y = lumaFour(ch[1], ch[2], ch[3]);
+        for (int c = 1; c < 4; ++c) ch[c] = clamp01Four(_mm_add_ps(Y, _mm_mul_ps(_mm_sub_ps(ch[c], Y), K)));
+        storePixelsFour(d, ch[0], ch[1], ch[2], ch[3]);
     });
 }
 
@@ -240,7 +242,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         r = select(beyond, n0, r), g = select(beyond, n1, g), b = select(beyond, n2, b);
         const __m128 grey = _mm_cmple_ps(S, zero);
         r = select(grey, V, r), g = select(grey, V, g), b = select(grey, V, b);
-        storeColours(d, r, g, b);
+        qv::kern::storePixelsFour(d, in.a, r, g, b);
     };
     forEachFour(*input, *output, one, four);
 }
