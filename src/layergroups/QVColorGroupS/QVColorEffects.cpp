@@ -42,20 +42,15 @@ inline __m128 clampUnit(__m128 v) {
 inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 
 
-// std::isfinite lane by lane.
-inline __m128 finiteFour(__m128 x) {
-    return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::infinity()));
-}
-
 // The vibrance of four pixels: the operations of the one-pixel form (rgbToHSL, the weights,
-// hslToRGB) lane by lane, its branches as selections.
+// hslToRGB) lane by lane, its branches as selections. Clamped channels always give a finite HSL,
+// so the one-pixel form's check for one never fires here.
 void vibranceFour(float a, const float* s, float* d) {
     const Lanes in = loadPixels(s);
     const __m128 r = clampUnit(in.r), g = clampUnit(in.g), b = clampUnit(in.b);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
     const HSLFour hsl = rgbToHSLFour(r, g, b);
     const __m128 h = hsl.h, sat = hsl.s, l = hsl.l;
-    const __m128 usable = _mm_and_ps(_mm_and_ps(finiteFour(h), finiteFour(sat)), finiteFour(l));
     const __m128 dist = select(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
     const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));
     const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
@@ -71,15 +66,11 @@ void vibranceFour(float a, const float* s, float* d) {
     __m128 s2 = _mm_add_ps(s1, _mm_mul_ps(_mm_sub_ps(sat, s1), sat));
     const __m128 grey = _mm_cmple_ps(s2, zero);
     s2 = _mm_min_ps(one, s2);
-    // hslToRGB with s2 > 0 (s2 == 0 is a grey above).
-    const __m128 q = select(_mm_cmplt_ps(l, half), _mm_mul_ps(l, _mm_add_ps(one, s2)), _mm_sub_ps(_mm_add_ps(l, s2), _mm_mul_ps(l, s2)));
-    const __m128 p = _mm_sub_ps(_mm_mul_ps(two, l), q);
-    const __m128 third = _mm_set1_ps(1.0f / 3.0f);
-    __m128 oR = hueToValueFour(p, q, _mm_add_ps(h, third));
-    __m128 oG = hueToValueFour(p, q, h);
-    __m128 oB = hueToValueFour(p, q, _mm_sub_ps(h, third));
+    // hslToRGB with s2 > 0 (s2 == 0 is a grey above); the clamped channels' hue lies within [0, 1].
+    __m128 oR, oG, oB;
+    hslToRGBFour(h, s2, l, oR, oG, oB);
     oR = select(grey, l, oR), oG = select(grey, l, oG), oB = select(grey, l, oB);
-    qv::kern::storePixelsFour(d, in.a, select(usable, oR, r), select(usable, oG, g), select(usable, oB, b));
+    qv::kern::storePixelsFour(d, in.a, oR, oG, oB);
 }
 
 }  // namespace
