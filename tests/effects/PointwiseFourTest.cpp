@@ -18,6 +18,8 @@
 #include "LayerGroupsTestUtil.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 
 namespace {
 
@@ -240,6 +242,32 @@ TEST(PointwiseFour, ExponentialOfFourLanesStaysWithinTwoStepsOfStdExp) {
     // Beyond the range the ends hold.
     EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(-200.0f))), std::exp(-87.0f));
     EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(200.0f))), std::exp(88.0f));
+}
+
+// The layer's opacity mix takes a pixel's four channels side by side: each must be what the plain
+// clamp(base + (blend - base) * opacity) gives it, over the normal and a separable mode.
+TEST(PointwiseFour, LayerMixGivesThePixelsOfItsPlainForm) {
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t N = pixels.size();
+    std::vector<float> base(N * 4), top(N * 4), out(N * 4), blended(N * 4);
+    for (std::size_t i = 0; i < N; ++i) {
+        std::memcpy(&top[i * 4], pixels[i].data(), 16);
+        std::memcpy(&base[i * 4], pixels[(i * 5 + 3) % N].data(), 16);
+    }
+    auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
+    for (std::uint32_t mode : {0u, 3u})
+        for (float opacity : {0.37f, 1.0f}) {
+            QVFinalEffect::composite(base.data(), top.data(), out.data(), static_cast<std::uint32_t>(N), 1, mode, opacity, nullptr);
+            VL_Blend(mode, base.data(), top.data(), blended.data(), static_cast<std::uint32_t>(N), 1);
+            for (std::size_t i = 0; i < N; ++i) {
+                if (mode != 0) blended[i * 4] = top[i * 4];
+                for (int c = 0; c < 4; ++c) {
+                    const float expected = clamp(base[i * 4 + c] + (blended[i * 4 + c] - base[i * 4 + c]) * opacity);
+                    EXPECT_EQ(std::memcmp(&out[i * 4 + c], &expected, 4), 0)
+                        << "mode " << mode << " opacity " << opacity << " pixel " << i << " channel " << c;
+                }
+            }
+        }
 }
 
 }  // namespace
