@@ -1,7 +1,8 @@
 #pragma once
-// Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h), lanes being
-// pixels: the same operations in the same order lane by lane, branches as selections, so every
-// lane comes out the bytes the one-pixel form gives. And the row loop that takes four pixels at a
+// Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h) and of the
+// exposure curve, lanes being pixels: the same operations in the same order lane by lane,
+// branches as selections, so every lane comes out the bytes the one-pixel form gives (expFour
+// alone does not match std::exp's bytes; see there). And the row loops that take four pixels at a
 // time and a row's last ones one at a time.
 
 #include <cstddef>
@@ -15,22 +16,9 @@ namespace qvlg {
 
 using qv::kern::select4;
 
-// one(in, out) for single pixels and four(in, out) for four pixels side by side (which must give
-// what one gives for each), over every row: fours first, the row's last pixels one at a time.
-template <typename One, typename Four>
-void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
-    const std::size_t W = input.imageWidth();
-    const float* src = input.data();
-    float* dst = output.data();
-    forEachRow(input.imageHeight(), [&](std::size_t y) {
-        std::size_t x = 0;
-        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
-        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
-    });
-}
-
-// forEachFour with the fours of a row handed over at once: fours(in, out, n) takes n groups of
-// four pixels, so that a hot loop can live in a function of its own (see QV_FOUR_HOT).
+// one(in, out) for single pixels and fours(in, out, n) for n groups of four pixels side by side
+// (which must give what one gives for each), over every row: a row's fours at once, so that a hot
+// loop can live in a function of its own (see QV_FOUR_HOT), then its last pixels one at a time.
 template <typename One, typename Fours>
 void forEachRowOfFours(const QVImage& input, const QVImage& output, One&& one, Fours&& fours) {
     const std::size_t W = input.imageWidth();
@@ -40,6 +28,14 @@ void forEachRowOfFours(const QVImage& input, const QVImage& output, One&& one, F
         const std::size_t n = W / 4;
         fours(src + y * W * 4, dst + y * W * 4, n);
         for (std::size_t x = n * 4; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+    });
+}
+
+// forEachRowOfFours with four(in, out) taking one group of four pixels.
+template <typename One, typename Four>
+void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
+    forEachRowOfFours(input, output, one, [&](const float* s, float* d, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
     });
 }
 
