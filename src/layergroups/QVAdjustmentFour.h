@@ -1,7 +1,8 @@
 #pragma once
-// Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h), lanes being
-// pixels: the same operations in the same order lane by lane, branches as selections, so every
-// lane comes out the bytes the one-pixel form gives. And the row loop that takes four pixels at a
+// Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h) and of the
+// exposure curve, lanes being pixels: the same operations in the same order lane by lane,
+// branches as selections, so every lane comes out the bytes the one-pixel form gives (expFour
+// alone does not match std::exp's bytes; see there). And the row loops that take four pixels at a
 // time and a row's last ones one at a time.
 
 #include <cstddef>
@@ -15,19 +16,37 @@ namespace qvlg {
 
 using qv::kern::select4;
 
-// one(in, out) for single pixels and four(in, out) for four pixels side by side (which must give
-// what one gives for each), over every row: fours first, the row's last pixels one at a time.
-template <typename One, typename Four>
-void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
+// one(in, out) for single pixels and fours(in, out, n) for n groups of four pixels side by side
+// (which must give what one gives for each), over every row: a row's fours at once, so that a hot
+// loop can live in a function of its own (see QV_FOUR_HOT), then its last pixels one at a time.
+template <typename One, typename Fours>
+void forEachRowOfFours(const QVImage& input, const QVImage& output, One&& one, Fours&& fours) {
     const std::size_t W = input.imageWidth();
     const float* src = input.data();
     float* dst = output.data();
     forEachRow(input.imageHeight(), [&](std::size_t y) {
-        std::size_t x = 0;
-        for (; x + 4 <= W; x += 4) four(src + (y * W + x) * 4, dst + (y * W + x) * 4);
-        for (; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
+        const std::size_t n = W / 4;
+        fours(src + y * W * 4, dst + y * W * 4, n);
+        for (std::size_t x = n * 4; x < W; ++x) one(src + (y * W + x) * 4, dst + (y * W + x) * 4);
     });
 }
+
+// forEachRowOfFours with four(in, out) taking one group of four pixels.
+template <typename One, typename Four>
+void forEachFour(const QVImage& input, const QVImage& output, One&& one, Four&& four) {
+    forEachRowOfFours(input, output, one, [&](const float* s, float* d, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
+    });
+}
+
+// Loops over four pixels at a time get an AVX2 clone, picked at load time where the processor has
+// it: the same operations on the same lanes (no fused multiply-add), so the same bytes, with
+// three-operand instructions that spare the register copies.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_FOUR_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_FOUR_HOT
+#endif
 
 struct HSLFour {
     __m128 h, s, l;
@@ -51,16 +70,34 @@ inline HSLFour rgbToHSLFour(__m128 r, __m128 g, __m128 b) {
     return {h, s, l};
 }
 
-// hueToValue<float>.
-inline __m128 hueToValueFour(__m128 p, __m128 q, __m128 x) {
-    const __m128 one = _mm_set1_ps(1.0f), six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
-    x = select4(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_add_ps(x, one), x);
-    x = select4(_mm_cmpgt_ps(x, one), _mm_sub_ps(x, one), x);
+// The q and p of hslToRGB<float> for saturation s (not 0) and lightness l.
+inline void hslBoundsFour(__m128 s, __m128 l, __m128& p, __m128& q) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    q = select4(_mm_cmplt_ps(l, _mm_set1_ps(0.5f)), _mm_mul_ps(l, _mm_add_ps(one, s)),
+                _mm_sub_ps(_mm_add_ps(l, s), _mm_mul_ps(l, s)));
+    p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l), q);
+}
+
+// hueToValue<float> of x already within [0, 1] (its wraps do nothing there).
+inline __m128 hueToValueWithinFour(__m128 p, __m128 q, __m128 x) {
+    const __m128 six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
     const __m128 qp = _mm_sub_ps(q, p);
     const __m128 rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, six), x));
     const __m128 falling = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, _mm_sub_ps(twoThirds, x)), six));
     return select4(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
                    select4(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select4(_mm_cmplt_ps(x, twoThirds), falling, p)));
+}
+
+// hslToRGB<float> of a hue h within [0, 1] and saturation s above 0: R's hue h + 1/3 can only
+// pass 1 and B's h - 1/3 only fall below 0, so each takes the one wrap it can need.
+inline void hslToRGBFour(__m128 h, __m128 s, __m128 l, __m128& r, __m128& g, __m128& b) {
+    const __m128 one = _mm_set1_ps(1.0f), third = _mm_set1_ps(1.0f / 3.0f);
+    __m128 p, q;
+    hslBoundsFour(s, l, p, q);
+    __m128 xR = _mm_add_ps(h, third), xB = _mm_sub_ps(h, third);
+    xR = select4(_mm_cmpgt_ps(xR, one), _mm_sub_ps(xR, one), xR);
+    xB = select4(_mm_cmplt_ps(xB, _mm_setzero_ps()), _mm_add_ps(xB, one), xB);
+    r = hueToValueWithinFour(p, q, xR), g = hueToValueWithinFour(p, q, h), b = hueToValueWithinFour(p, q, xB);
 }
 
 // hueToValue<float> at a hue x that every lane shares: its branch is taken once, here.
@@ -87,14 +124,6 @@ private:
     float x_;
     Kind kind_;
 };
-
-// The q and p of hslToRGB<float> for saturation s (not 0) and lightness l.
-inline void hslBoundsFour(__m128 s, __m128 l, __m128& p, __m128& q) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    q = select4(_mm_cmplt_ps(l, _mm_set1_ps(0.5f)), _mm_mul_ps(l, _mm_add_ps(one, s)),
-                _mm_sub_ps(_mm_add_ps(l, s), _mm_mul_ps(l, s)));
-    p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l), q);
-}
 
 // float(double(a) - k * double(b)) lane by lane, k a double: the float-to-double steps some
 // one-pixel forms take in the middle of a sum.
@@ -136,6 +165,34 @@ inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 va
     const __m128 u = _mm_mul_ps(factor, gatherFour(V, t));
     tableIndexFour(_mm_mul_ps(u, full), n, j);
     return _mm_add_ps(_mm_div_ps(_mm_sub_ps(gatherFour(C, j), offset), scale), offset);
+}
+
+// float(k * double(x)) lane by lane.
+inline __m128 scaleInDouble(__m128 x, double k) {
+    const __m128d kk = _mm_set1_pd(k);
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(x))),
+                         _mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+}
+
+// e^x lane by lane, x limited to [-87, 88] (NaN to -87): x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2
+// in two parts, so r is nearly exact), a polynomial for e^r, then 2^n put into the exponent.
+// Within about 2 ulp of the true value; not the bytes std::exp gives, so an effect that uses it
+// takes it for its single pixels too.
+inline __m128 expFour(__m128 x) {
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-87.0f)), _mm_set1_ps(88.0f));
+    const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)));
+    const __m128 nf = _mm_cvtepi32_ps(n);
+    __m128 r = _mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(0.693359375f)));
+    r = _mm_sub_ps(r, _mm_mul_ps(nf, _mm_set1_ps(-2.12194440e-4f)));
+    __m128 y = _mm_set1_ps(1.9875691500e-4f);
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(1.3981999507e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(8.3334519073e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(4.1665795894e-2f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(1.6666665459e-1f));
+    y = _mm_add_ps(_mm_mul_ps(y, r), _mm_set1_ps(5.0000001201e-1f));
+    y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_mul_ps(r, r)), r), _mm_set1_ps(1.0f));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+    return _mm_mul_ps(y, scale);
 }
 
 }  // namespace qvlg

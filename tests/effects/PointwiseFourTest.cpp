@@ -3,7 +3,8 @@
 // group runs at both of its stored settings over pixels that include greys, ties between
 // channels, every hue sector and its borders, hues just short of a full turn, values beyond 0..1
 // and not numbers. Top & bottom lighting, whose pixels also depend on their place, is held to its
-// plain per-pixel form written out here.
+// plain per-pixel form written out here, and so is colour contrast, whose weights take a
+// four-lane exponential instead of std::exp: within a stated tolerance.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include "AdjustmentSettings.h"
 #include "LayerGroupsTestUtil.h"
 #include "kernels/exposure.h"
+#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
 
 namespace {
 
@@ -151,6 +155,119 @@ TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
                 << "rotation " << k.rotation << " blend " << k.blend << " pixel " << i % W << "," << i / W << ": "
                 << out->data()[i * 4 + 1] << " against " << expected->data()[i * 4 + 1];
     }
+}
+
+// The plain form of colour contrast, with std::exp.
+void plainColorContrast(float amount, const float* s, float* d) {
+    const float k = 1.0f + 0.7f * amount / 100.0f;
+    const double e = std::exp(1.0);
+    auto weight = [](double x) {
+        const float f = static_cast<float>(x);
+        return std::clamp(std::exp(-(f * f)), 0.0f, 1.0f);
+    };
+    auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
+    const float c[3] = {clamp(s[1]), clamp(s[2]), clamp(s[3])};
+    const float m = (c[0] + c[1] + c[2]) / 3.0f;
+    const float wd = weight(m * e), wm = weight(2.0 * e * (m - 0.5f)), wb = weight(e * (m - 1.0f));
+    float n[3];
+    for (int i = 0; i < 3; ++i)
+        n[i] = (((c[i] - 1.0f) * k + 1.0f) * wb + ((c[i] - 0.5f) * k + 0.5f) * wm + c[i] * wd) / (wm + wb + wd);
+    const float nmax = std::max({n[0], n[1], n[2]}), nmin = std::min({n[0], n[1], n[2]});
+    const float S = (nmax - nmin > 0.0f && nmax > 0.0f) ? (nmax - nmin) / nmax : 0.0f;
+    const float V = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+    const float delta = V - mn;
+    float H = 0.0f;
+    if (delta > 0.0f) {
+        if (c[0] == V) H = (c[1] - c[2]) / delta;
+        else if (c[1] == V) H = 2.0f + (c[2] - c[0]) / delta;
+        else H = 4.0f + (c[0] - c[1]) / delta;
+    }
+    d[0] = s[0];
+    if (S <= 0.0f) {
+        d[1] = d[2] = d[3] = V;
+        return;
+    }
+    if (H < 0.0f) H += 6.0f;
+    if (H >= 6.0f) H -= 6.0f;
+    const int i = static_cast<int>(H);
+    if (i > 5) {
+        d[1] = n[0], d[2] = n[1], d[3] = n[2];
+        return;
+    }
+    const float f = H - static_cast<float>(i);
+    const float p = V * (1.0f - S), q = V * (1.0f - S * f), t = V * (1.0f - S * (1.0f - f));
+    const float sextant[6][3] = {{V, t, p}, {q, V, p}, {p, V, t}, {p, q, V}, {t, p, V}, {V, p, q}};
+    d[1] = sextant[i][0], d[2] = sextant[i][1], d[3] = sextant[i][2];
+}
+
+TEST(PointwiseFour, ColorContrastStaysWithinAMillionthOfItsPlainForm) {
+    QVRegisterLayerGroupClasses();
+    std::vector<std::array<float, 4>> pixels = fixturePixels();
+    for (int k = 0; k < 3000; ++k)
+        pixels.push_back({0.6f, std::fmod(0.611f * k, 1.0f), std::fmod(0.2379f * k + 0.1f, 1.0f), std::fmod(0.0917f * k + 0.3f, 1.0f)});
+    const std::size_t W = 7, H = pixels.size() / W;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[i].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    for (float amount : {100.0f, 50.0f, 10.0f}) {
+        QVEffect::Ref e = QVMakeEffect("QVColorContrastEffect");
+        e->parameterForKey("ColorContrast")->setValue(amount);
+        const QVImage::Ref out = lgtest::runEffect(e, input);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            float expected[4];
+            plainColorContrast(amount, input->data() + i * 4, expected);
+            for (int c = 1; c < 4; ++c) {
+                const float got = out->data()[i * 4 + c];
+                // Both sides agree on not-a-number lanes; elsewhere the gap is measured.
+                ASSERT_EQ(std::isnan(got), std::isnan(expected[c])) << i;
+                if (!std::isnan(got)) worst = std::max(worst, std::fabs(got - expected[c]));
+            }
+        }
+        EXPECT_LE(worst, 1e-6f) << "amount " << amount;
+    }
+}
+
+// The four-lane exponential against std::exp, in units of the float step at the true value.
+TEST(PointwiseFour, ExponentialOfFourLanesStaysWithinTwoStepsOfStdExp) {
+    double worst = 0.0;
+    for (int k = 0; k <= 200000; ++k) {
+        const float x = -87.0f + 175.0f * static_cast<float>(k) / 200000.0f;
+        const float got = _mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(x)));
+        const double truth = std::exp(static_cast<double>(x));
+        const double step = std::nextafter(static_cast<float>(truth), INFINITY) - static_cast<float>(truth);
+        worst = std::max(worst, std::fabs(got - truth) / step);
+    }
+    EXPECT_LE(worst, 2.0);
+    // Beyond the range the ends hold.
+    EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(-200.0f))), std::exp(-87.0f));
+    EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(200.0f))), std::exp(88.0f));
+}
+
+// The layer's opacity mix takes a pixel's four channels side by side: each must be what the plain
+// clamp(base + (blend - base) * opacity) gives it, over the normal and a separable mode.
+TEST(PointwiseFour, LayerMixGivesThePixelsOfItsPlainForm) {
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t N = pixels.size();
+    std::vector<float> base(N * 4), top(N * 4), out(N * 4), blended(N * 4);
+    for (std::size_t i = 0; i < N; ++i) {
+        std::memcpy(&top[i * 4], pixels[i].data(), 16);
+        std::memcpy(&base[i * 4], pixels[(i * 5 + 3) % N].data(), 16);
+    }
+    auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
+    for (std::uint32_t mode : {0u, 3u})
+        for (float opacity : {0.37f, 1.0f}) {
+            QVFinalEffect::composite(base.data(), top.data(), out.data(), static_cast<std::uint32_t>(N), 1, mode, opacity, nullptr);
+            VL_Blend(mode, base.data(), top.data(), blended.data(), static_cast<std::uint32_t>(N), 1);
+            for (std::size_t i = 0; i < N; ++i) {
+                if (mode != 0) blended[i * 4] = top[i * 4];
+                for (int c = 0; c < 4; ++c) {
+                    const float expected = clamp(base[i * 4 + c] + (blended[i * 4 + c] - base[i * 4 + c]) * opacity);
+                    EXPECT_EQ(std::memcmp(&out[i * 4 + c], &expected, 4), 0)
+                        << "mode " << mode << " opacity " << opacity << " pixel " << i << " channel " << c;
+                }
+            }
+        }
 }
 
 }  // namespace

@@ -20,6 +20,63 @@ constexpr Band kBands[6] = {{"Red", "Red", 145, 20, 20},    {"Yellow", "Yellow",
                             {"Green", "Green", 47, 145, 20}, {"Cyan", "Cyan", 18, 149, 135},
                             {"Blue", "Blue", 20, 47, 144},   {"Violet", "Violet", 70, 20, 144}};
 
+// The bands' factors and steps to the next band (one row to a lane's gather) and the exposure
+// curve with its inverse.
+struct ChannelsTables {
+    alignas(16) float bands[7][4];
+    const float* C;
+    const float* V;
+};
+
+// n groups of four pixels. Clamped channels always give a finite HSL, so the four take the
+// one-pixel form's main path.
+QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, const ChannelsTables& tables) {
+    const float* C = tables.C;
+    const float* V = tables.V;
+    for (std::size_t k = 0; k < n; ++k) {
+        const float* s = src + k * 16;
+        float* d = dst + k * 16;
+            using namespace qv::kern;
+            __m128 a, r, g, b;
+            loadPixelsFour(s, a, r, g, b);
+            r = clamp01Four(r), g = clamp01Four(g), b = clamp01Four(b);
+            const HSLFour c = rgbToHSLFour(r, g, b);
+            // The band position in double, as the one-pixel form takes it: 6h is exact there.
+            const __m128d six = _mm_set1_pd(6.0);
+            const __m128d xLo = _mm_mul_pd(six, _mm_cvtps_pd(c.h)), xHi = _mm_mul_pd(six, _mm_cvtps_pd(_mm_movehl_ps(c.h, c.h)));
+            const __m128i iLo = _mm_cvttpd_epi32(xLo), iHi = _mm_cvttpd_epi32(xHi);
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(xLo, _mm_cvtepi32_pd(iLo))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(xHi, _mm_cvtepi32_pd(iHi))));
+            alignas(16) int idx[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(iLo, iHi));
+            auto band = [&](int l) { return _mm_load_ps(tables.bands[std::clamp(idx[l], 0, 6)]); };
+            __m128 L = band(0), dL = band(1), S = band(2), dS = band(3);
+            _MM_TRANSPOSE4_PS(L, dL, S, dS);
+            const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+            const __m128 F = _mm_add_ps(L, _mm_mul_ps(dL, f));
+            const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(half, c.l));
+            const __m128 E = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c.s, _mm_set1_ps(0.2f)), _mm_sub_ps(F, one)),
+                                                        _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(2.0f), away))));
+            const __m128 Y = lumaFour(r, g, b);
+            const __m128 Cb = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.1687f), r), _mm_mul_ps(_mm_set1_ps(0.3313f), g)),
+                                         _mm_mul_ps(half, b));
+            const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, r), _mm_mul_ps(_mm_set1_ps(0.4187f), g)),
+                                         _mm_mul_ps(_mm_set1_ps(0.0813f), b));
+            const __m128 scale = select4(_mm_cmplt_ps(E, one), _mm_set1_ps(0.8f), one);
+            const __m128 Yp = applyExposureFour(C, V, CExposure::N, Y, _mm_mul_ps(E, E), scale, half);
+            const __m128 R1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.402f), Cr));
+            const __m128 G1 = _mm_sub_ps(_mm_sub_ps(Yp, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr));
+            const __m128 B1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.772f), Cb));
+            const __m128 Fs = _mm_add_ps(S, _mm_mul_ps(dS, f));
+            const __m128 Y2 = lumaFour(R1, G1, B1);
+            const __m128 Cb2 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.565f), _mm_sub_ps(B1, Y2)), Fs);
+            const __m128 Cr2 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.713f), _mm_sub_ps(R1, Y2)), Fs);
+            storePixelsFour(d, a, clamp01Four(_mm_add_ps(Y2, _mm_mul_ps(_mm_set1_ps(1.403f), Cr2))),
+                            clamp01Four(subtractScaledInDouble(_mm_sub_ps(Y2, _mm_mul_ps(_mm_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
+                            clamp01Four(_mm_add_ps(Y2, _mm_mul_ps(_mm_set1_ps(1.77f), Cb2))));
+    }
+}
+
 }  // namespace
 
 std::vector<QVParameter::Ref> QVChannelsEffect::defaultParameters() {
@@ -77,55 +134,14 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         d[2] = clamp01(static_cast<float>(static_cast<double>(Y2 - 0.344f * Cb2) - 0.714 * static_cast<double>(Cr2)));
         d[3] = clamp01(Y2 + 1.77f * Cb2);
     };
-    // Per band: its two factors and their steps to the next band, one row to a lane's gather.
-    alignas(16) float bands[7][4];
+    ChannelsTables tables;
     for (int i = 0; i < 7; ++i) {
         const int j = i < 6 ? i + 1 : 6;
-        bands[i][0] = L7[i], bands[i][1] = L7[j] - L7[i], bands[i][2] = S7[i], bands[i][3] = S7[j] - S7[i];
+        tables.bands[i][0] = L7[i], tables.bands[i][1] = L7[j] - L7[i];
+        tables.bands[i][2] = S7[i], tables.bands[i][3] = S7[j] - S7[i];
     }
     const CExposure& curve = exposureCurveDarkness();
-    const float* C = curve.curve().data();
-    const float* V = curve.inverse().data();
-    // Clamped channels always give a finite HSL, so the four take the one-pixel form's main path.
-    auto four = [&](const float* s, float* d) {
-        using namespace qv::kern;
-        __m128 a, r, g, b;
-        loadPixelsFour(s, a, r, g, b);
-        r = clamp01Four(r), g = clamp01Four(g), b = clamp01Four(b);
-        const HSLFour c = rgbToHSLFour(r, g, b);
-        // The band position in double, as the one-pixel form takes it: 6h is exact there.
-        const __m128d six = _mm_set1_pd(6.0);
-        const __m128d xLo = _mm_mul_pd(six, _mm_cvtps_pd(c.h)), xHi = _mm_mul_pd(six, _mm_cvtps_pd(_mm_movehl_ps(c.h, c.h)));
-        const __m128i iLo = _mm_cvttpd_epi32(xLo), iHi = _mm_cvttpd_epi32(xHi);
-        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(xLo, _mm_cvtepi32_pd(iLo))),
-                                       _mm_cvtpd_ps(_mm_sub_pd(xHi, _mm_cvtepi32_pd(iHi))));
-        alignas(16) int idx[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(iLo, iHi));
-        auto band = [&](int l) { return _mm_load_ps(bands[std::clamp(idx[l], 0, 6)]); };
-        __m128 L = band(0), dL = band(1), S = band(2), dS = band(3);
-        _MM_TRANSPOSE4_PS(L, dL, S, dS);
-        const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-        const __m128 F = _mm_add_ps(L, _mm_mul_ps(dL, f));
-        const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(half, c.l));
-        const __m128 E = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c.s, _mm_set1_ps(0.2f)), _mm_sub_ps(F, one)),
-                                                    _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(2.0f), away))));
-        const __m128 Y = lumaFour(r, g, b);
-        const __m128 Cb = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.1687f), r), _mm_mul_ps(_mm_set1_ps(0.3313f), g)),
-                                     _mm_mul_ps(half, b));
-        const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, r), _mm_mul_ps(_mm_set1_ps(0.4187f), g)),
-                                     _mm_mul_ps(_mm_set1_ps(0.0813f), b));
-        const __m128 scale = select4(_mm_cmplt_ps(E, one), _mm_set1_ps(0.8f), one);
-        const __m128 Yp = applyExposureFour(C, V, CExposure::N, Y, _mm_mul_ps(E, E), scale, half);
-        const __m128 R1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.402f), Cr));
-        const __m128 G1 = _mm_sub_ps(_mm_sub_ps(Yp, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr));
-        const __m128 B1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.772f), Cb));
-        const __m128 Fs = _mm_add_ps(S, _mm_mul_ps(dS, f));
-        const __m128 Y2 = lumaFour(R1, G1, B1);
-        const __m128 Cb2 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.565f), _mm_sub_ps(B1, Y2)), Fs);
-        const __m128 Cr2 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.713f), _mm_sub_ps(R1, Y2)), Fs);
-        storePixelsFour(d, a, clamp01Four(_mm_add_ps(Y2, _mm_mul_ps(_mm_set1_ps(1.403f), Cr2))),
-                        clamp01Four(subtractScaledInDouble(_mm_sub_ps(Y2, _mm_mul_ps(_mm_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
-                        clamp01Four(_mm_add_ps(Y2, _mm_mul_ps(_mm_set1_ps(1.77f), Cb2))));
-    };
-    forEachFour(*input, *output, one, four);
+    tables.C = curve.curve().data();
+    tables.V = curve.inverse().data();
+    forEachRowOfFours(*input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); });
 }

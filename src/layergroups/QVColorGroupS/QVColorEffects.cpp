@@ -42,27 +42,15 @@ inline __m128 clampUnit(__m128 v) {
 inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 
 
-// R, G and B of four pixels into their places, A left alone.
-inline void storeColours(float* d, __m128 r, __m128 g, __m128 b) {
-    alignas(16) float rs[4], gs[4], bs[4];
-    _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
-    for (int l = 0; l < 4; ++l) d[4 * l + 1] = rs[l], d[4 * l + 2] = gs[l], d[4 * l + 3] = bs[l];
-}
-
-// std::isfinite lane by lane.
-inline __m128 finiteFour(__m128 x) {
-    return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(std::numeric_limits<float>::infinity()));
-}
-
 // The vibrance of four pixels: the operations of the one-pixel form (rgbToHSL, the weights,
-// hslToRGB) lane by lane, its branches as selections.
+// hslToRGB) lane by lane, its branches as selections. Clamped channels always give a finite HSL,
+// so the one-pixel form's check for one never fires here.
 void vibranceFour(float a, const float* s, float* d) {
     const Lanes in = loadPixels(s);
     const __m128 r = clampUnit(in.r), g = clampUnit(in.g), b = clampUnit(in.b);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
     const HSLFour hsl = rgbToHSLFour(r, g, b);
     const __m128 h = hsl.h, sat = hsl.s, l = hsl.l;
-    const __m128 usable = _mm_and_ps(_mm_and_ps(finiteFour(h), finiteFour(sat)), finiteFour(l));
     const __m128 dist = select(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
     const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));
     const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
@@ -78,15 +66,11 @@ void vibranceFour(float a, const float* s, float* d) {
     __m128 s2 = _mm_add_ps(s1, _mm_mul_ps(_mm_sub_ps(sat, s1), sat));
     const __m128 grey = _mm_cmple_ps(s2, zero);
     s2 = _mm_min_ps(one, s2);
-    // hslToRGB with s2 > 0 (s2 == 0 is a grey above).
-    const __m128 q = select(_mm_cmplt_ps(l, half), _mm_mul_ps(l, _mm_add_ps(one, s2)), _mm_sub_ps(_mm_add_ps(l, s2), _mm_mul_ps(l, s2)));
-    const __m128 p = _mm_sub_ps(_mm_mul_ps(two, l), q);
-    const __m128 third = _mm_set1_ps(1.0f / 3.0f);
-    __m128 oR = hueToValueFour(p, q, _mm_add_ps(h, third));
-    __m128 oG = hueToValueFour(p, q, h);
-    __m128 oB = hueToValueFour(p, q, _mm_sub_ps(h, third));
+    // hslToRGB with s2 > 0 (s2 == 0 is a grey above); the clamped channels' hue lies within [0, 1].
+    __m128 oR, oG, oB;
+    hslToRGBFour(h, s2, l, oR, oG, oB);
     oR = select(grey, l, oR), oG = select(grey, l, oG), oB = select(grey, l, oB);
-    storeColours(d, select(usable, oR, r), select(usable, oG, g), select(usable, oB, b));
+    qv::kern::storePixelsFour(d, in.a, oR, oG, oB);
 }
 
 }  // namespace
@@ -105,9 +89,18 @@ std::vector<QVParameter::Ref> QVSaturationEffect::defaultParameters() {
 void QVSaturationEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                  QVPreprocessor&) {
     const float k = 2.0f * unit(parameterWithIdentifier("Saturation")->value());
-    forEachPixel(*input, *output, [k](const float* s, float* d) {
+    auto one = [k](const float* s, float* d) {
         const float Y = luma(s[1], s[2], s[3]);
         for (int c = 1; c < 4; ++c) d[c] = clamp01(Y + (s[c] - Y) * k);
+    };
+    const __m128 K = _mm_set1_ps(k);
+    forEachFour(*input, *output, one, [&](const float* s, float* d) {
+        using namespace qv::kern;
+        __m128 ch[4];
+        loadPixelsFour(s, ch[0], ch[1], ch[2], ch[3]);
+        const __m128 Y = lumaFour(ch[1], ch[2], ch[3]);
+        for (int c = 1; c < 4; ++c) ch[c] = clamp01Four(_mm_add_ps(Y, _mm_mul_ps(_mm_sub_ps(ch[c], Y), K)));
+        storePixelsFour(d, ch[0], ch[1], ch[2], ch[3]);
     });
 }
 
@@ -159,10 +152,9 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
                                     QVPreprocessor&) {
     const float k = 1.0f + 0.7f * parameterValue("ColorContrast") / 100.0f;
     const double e = std::exp(1.0);
-    auto weight = [](double x) {
-        const float f = static_cast<float>(x);
-        return clamp01(std::exp(-(f * f)));
-    };
+    // clamp01(e^-(x * x)) of x as a float, through the four-lane exponential for every pixel.
+    auto weightFour = [](__m128 f) { return clampUnit(expFour(_mm_xor_ps(_mm_mul_ps(f, f), _mm_set1_ps(-0.0f)))); };
+    auto weight = [&](double x) { return _mm_cvtss_f32(weightFour(_mm_set1_ps(static_cast<float>(x)))); };
     auto one = [&](const float* s, float* d) {
         const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
         const float m = (c[0] + c[1] + c[2]) / 3.0f;
@@ -196,20 +188,15 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const float p = V * (1.0f - S), q = V * (1.0f - S * f), t = V * (1.0f - S * (1.0f - f));
         hsvSextant(i, V, p, q, t, d + 1, d + 2, d + 3);
     };
-    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations (the
-    // weights' exponentials lane by lane), and its branches become selections.
+    // Four pixels at a time, lanes being pixels: every value goes through one()'s operations, and
+    // its branches become selections.
     auto four = [&](const float* s, float* d) {
         const Lanes in = loadPixels(s);
         const __m128 c0 = clampUnit(in.r), c1 = clampUnit(in.g), c2 = clampUnit(in.b);
         const __m128 m = _mm_div_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), _mm_set1_ps(3.0f));
-        alignas(16) float ms[4], wds[4], wms[4], wbs[4];
-        _mm_store_ps(ms, m);
-        for (int l = 0; l < 4; ++l) {
-            wds[l] = weight(ms[l] * e);
-            wms[l] = weight(2.0 * e * (ms[l] - 0.5f));
-            wbs[l] = weight(e * (ms[l] - 1.0f));
-        }
-        const __m128 wd = _mm_load_ps(wds), wm = _mm_load_ps(wms), wb = _mm_load_ps(wbs);
+        const __m128 wd = weightFour(scaleInDouble(m, e));
+        const __m128 wm = weightFour(scaleInDouble(_mm_sub_ps(m, _mm_set1_ps(0.5f)), 2.0 * e));
+        const __m128 wb = weightFour(scaleInDouble(_mm_sub_ps(m, _mm_set1_ps(1.0f)), e));
         const __m128 K = _mm_set1_ps(k), one1 = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
         const __m128 sum = _mm_add_ps(_mm_add_ps(wm, wb), wd);
         auto contrast = [&](__m128 c) {
@@ -246,7 +233,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         r = select(beyond, n0, r), g = select(beyond, n1, g), b = select(beyond, n2, b);
         const __m128 grey = _mm_cmple_ps(S, zero);
         r = select(grey, V, r), g = select(grey, V, g), b = select(grey, V, b);
-        storeColours(d, r, g, b);
+        qv::kern::storePixelsFour(d, in.a, r, g, b);
     };
     forEachFour(*input, *output, one, four);
 }

@@ -7,6 +7,7 @@
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/core/QVCropDescription.h"
 #include "layers/core/QVMask.h"
+#include "kernels/PixelMathFour.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 std::vector<QVParameter::Ref> QVFinalEffect::defaultParameters() {
@@ -28,8 +29,10 @@ void QVFinalEffect::copyExtraInto(QVEffect& copy) const {
 
 namespace {
 
+// clamp01(base + (out - base) * f) for the four channels of a pixel side by side.
 inline void mix(const float* base, float* out, float f) {
-    for (int c = 0; c < 4; ++c) out[c] = qvlg::clamp01(base[c] + (out[c] - base[c]) * f);
+    const __m128 b = _mm_loadu_ps(base);
+    _mm_storeu_ps(out, qv::kern::clamp01Four(_mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(out), b), _mm_set1_ps(f)))));
 }
 
 inline std::int64_t clampIndex(std::int64_t v, std::int64_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }

@@ -1,0 +1,59 @@
+// Each pointwise adjustment effect of the first-layer stack (its group at the middle setting) on
+// its own, over the 24 MP merged image: the best of `runs` in-place passes, each from a fresh copy
+// of the input, so effects do not feed each other. With `threads` (1 for one), the passes run on
+// that many workers, which keeps the figures steady on a busy machine.
+//
+//   bench_pointwise [runs] [effect-name-part] [threads]
+
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../tests/effects/AdjustmentSettings.h"
+#include "BenchPeer.h"
+#include "effects/QVClassRegistry.h"
+#include "layergroups/QVLayerGroups.h"
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
+    std::unique_ptr<tbb::global_control> limit;
+    if (argc > 3)
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))));
+    QVRegisterLayerGroupClasses();
+    const int W = 6000, H = 4000;
+    QVImage::Ref full = bench::largeMergedImage(W, H);
+    if (!full) return 1;
+    QVImage::Ref work = full->copy();
+    if (!work) return 1;
+    const qv::Size original{double(W), double(H)};
+    const QVCamData cam = QVDefaultCamData();
+    const char* pointwise[] = {"QVColorGroupS", "QVToolGraduatedNaturalDensityGroup", "QVCurveGroup",
+                               "QVColorFilterGroup", "QVSplitToningGroup", "QVFinalGroup"};
+    for (const auto& g : QVMakeNewLayerGroups(0)) {
+        if (std::find(std::begin(pointwise), std::end(pointwise), g->identifier()) == std::end(pointwise)) continue;
+        lgtest::applySetting(g, 0);
+        for (const auto& e : g->effects()) {
+            if (e->bypassOnDefaultParametersForCamData(cam) && !e->hasChangedValues()) continue;
+            if (e->archiveClassName().find(only) == std::string::npos) continue;
+            double best = 1e30;
+            for (int r = 0; r < runs; ++r) {
+                std::memcpy(work->data(), full->data(), std::size_t(W) * H * 16);
+                QVPreprocessor pre;
+                pre.setImage(work, full, original, qv::Rect{0, 0, double(W), double(H)}, cam);
+                const auto t0 = std::chrono::steady_clock::now();
+                e->processImage(work, work, nullptr, pre);
+                best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            std::printf("  %-44s %8.1f ms\n", e->archiveClassName().c_str(), best);
+        }
+    }
+    return 0;
+}
