@@ -96,8 +96,9 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
             const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
-            pb[i] = mask[i / 4];
-            for (int c = 1; c < 4; ++c) pb[i + c] = curve.apply(in[i + c], k, 0.8f, 0.5f);
+            // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
+            const __m128 lifted = curve.applyFour(_mm_loadu_ps(in + i), _mm_set1_ps(k), 0.8f, 0.5f);
+            _mm_storeu_ps(pb + i, _mm_move_ss(lifted, _mm_set_ss(mask[i / 4])));
         }
     });
     M.reset();
