@@ -240,7 +240,14 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     passes.startTimer();
     forEachRow(H, [&](std::size_t y) {
         const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
+        std::size_t i = i0;
+        for (; i + 4 <= i0 + W; i += 4) {
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(in + i * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(r, g, b));
+            _mm_storeu_ps(gain.get() + i, _mm_set1_ps(1.0f));
+        }
+        for (; i < i0 + W; ++i) {
             const float* s = in + i * 4;
             L[i] = luma(s[1], s[2], s[3]);
             gain[i] = 1.0f;
