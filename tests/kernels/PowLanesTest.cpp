@@ -13,21 +13,17 @@ constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
 
 void load(FloatLanes& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
 
-float logOf(float x) {
+// One value through a lane function, read back from the first lane.
+template <void (*Lanes)(const FloatLanes*, FloatLanes*)>
+float oneValue(float x) {
     FloatLanes v = FloatLanes{};
     v += x;
     FloatLanes out;
-    qv::kern::logPositiveLanes<1>(&v, &out);
+    Lanes(&v, &out);
     return out[0];
 }
-
-float expOf(float x) {
-    FloatLanes v = FloatLanes{};
-    v += x;
-    FloatLanes out;
-    qv::kern::expLanes<1>(&v, &out);
-    return out[0];
-}
+constexpr auto logOf = oneValue<qv::kern::logPositiveLanes<1>>;
+constexpr auto expOf = oneValue<qv::kern::expLanes<1>>;
 
 }  // namespace
 
