@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "TestEffects.h"
 #include "foundation/UndoManager.h"
+#include "kernels/PixelMath.h"
+#include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
+#include "layergroups/QVStructureGroup/QVStructureEffects.h"
 
 namespace {
 
@@ -136,6 +143,41 @@ TEST_F(StructureEffects, ClarityRaisesLocalContrast) {
     EXPECT_TRUE(lgtest::bitIdentical(runEffect(clarity, in), in));
     clarity.parameterForKey("Clarity")->setValue(100);
     EXPECT_GT(lgtest::meanAbsDifference(runEffect(clarity, in), in), 1e-3f);
+}
+
+// The row mixes of Structure and HDR Denoise (all four channels of a pixel at once) against their
+// plain forms channel by channel: values inside and beyond 0..1, -0, infinities and NaN in the
+// source and in the filtered picture, gains that boost, keep and flatten; the same bytes, A from
+// the source, in place too.
+TEST_F(StructureEffects, RowMixesGiveTheBytesOfThePlainForms) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> src = {0.7f, 0.2f, 0.5f, 0.9f,  nan, 1.4f, -0.3f, 0.5f,  0.25f, inf, 0.5f, -0.0f,
+                                    1.0f, nan, 0.1f, 0.99f,  -inf, 0.0f, 1.0f, 0.3f};
+    const std::vector<float> filtered = {0.1f, 0.3f, 0.45f, 0.8f,  0.4f, 1.2f, 0.1f, nan,  0.6f, 0.5f, -inf, 0.2f,
+                                         0.2f, 0.4f, 0.1f, 1.2f,  0.9f, -0.2f, 0.9f, 0.35f};
+    const std::size_t count = src.size() / 4;
+    struct Case {
+        const char* name;
+        std::function<void(const float*, const float*, float*, std::size_t, float)> rows;
+        std::function<float(float s, float f, float k)> plain;
+    };
+    const Case cases[] = {
+        {"structure", QVNewHDRCompressionStructureEffect::mixDetail,
+         [](float s, float b, float k) { return qv::kern::clamp01(b + k * (s - b)); }},
+        {"denoise", QVSmartBlurEffect::mixFiltered, [](float s, float f, float o) { return s + o * (f - s); }},
+    };
+    for (const Case& c : cases)
+        for (float k : {0.0f, 0.5f, 1.0f, 4.0f, 7.0f}) {
+            std::vector<float> want(src.size()), got(src.size()), inPlace = src;
+            for (std::size_t i = 0; i < src.size(); i += 4) {
+                want[i] = src[i];
+                for (int ch = 1; ch < 4; ++ch) want[i + ch] = c.plain(src[i + ch], filtered[i + ch], k);
+            }
+            c.rows(src.data(), filtered.data(), got.data(), count, k);
+            c.rows(inPlace.data(), filtered.data(), inPlace.data(), count, k);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << c.name << " " << k;
+            EXPECT_EQ(std::memcmp(inPlace.data(), want.data(), got.size() * sizeof(float)), 0) << c.name << " " << k;
+        }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "foundation/Log.h"
 #include "kernels/PixelMathFour.h"
-#include "kernels/PowFour.h"
+#include "kernels/PowLanes.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
@@ -160,8 +160,18 @@ void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, 
     for (; i < count; ++i) one(i);
 }
 
-void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
-                                               float exponentScale) {
+// An AVX2 clone picked at load time where the processor has it; the lanes give the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_GAINS_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_GAINS_HOT
+#endif
+
+QV_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                                            float exponentScale) {
+    using qv::kern::FloatLanes;
+    using qv::kern::IntLanes;
+    constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
     auto one = [&](std::size_t x) {
         const float f = F[x];
         if (!(f > kMinNormal)) return;
@@ -169,33 +179,38 @@ void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* 
         L[x] *= g;
         gain[x] *= g;
     };
-    // Sixteen at a time through the polynomial x^y, as four independent fours; four that hold a
+    // Sixteen at a time through the polynomial x^y, as two independent eights; eight that hold a
     // value beyond its range (an infinite luma, a gain near overflow) take powf one by one. A
     // lane that drives no gain is multiplied by exactly 1.
-    const __m128 minNormal = _mm_set1_ps(kMinNormal), unit = _mm_set1_ps(1.0f), scale = _mm_set1_ps(exponentScale),
-                 zMax = _mm_set1_ps(80.0f), fMax = _mm_set1_ps(std::numeric_limits<float>::max()),
-                 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    constexpr int N = 4;
+    constexpr int N = 2;
+    const FloatLanes unit = FloatLanes{} + 1.0f;
     std::size_t x = 0;
-    for (; x + 4 * N <= count; x += 4 * N) {
-        __m128 f[N], z[N], g[N];
-        for (int k = 0; k < N; ++k) f[k] = _mm_loadu_ps(F + x + 4 * k);
-        qv::kern::logPositiveFour<N>(f, z);
-        for (int k = 0; k < N; ++k) z[k] = _mm_mul_ps(_mm_mul_ps(scale, _mm_sub_ps(f[k], unit)), z[k]);
-        qv::kern::expFour<N>(z, g);
+    for (; x + kLanes * N <= count; x += kLanes * N) {
+        FloatLanes f[N], z[N], g[N];
+        for (int k = 0; k < N; ++k) __builtin_memcpy(&f[k], F + x + kLanes * k, sizeof(FloatLanes));
+        qv::kern::logPositiveLanes<N>(f, z);
+        for (int k = 0; k < N; ++k) z[k] = (exponentScale * (f[k] - 1.0f)) * z[k];
+        qv::kern::expLanes<N>(z, g);
         for (int k = 0; k < N; ++k) {
-            float* l = L + x + 4 * k;
-            float* a = gain + x + 4 * k;
-            const __m128 drives = _mm_cmpgt_ps(f[k], minNormal);
-            const __m128 inRange = _mm_and_ps(_mm_cmple_ps(f[k], fMax),
-                                              _mm_cmple_ps(_mm_max_ps(z[k], _mm_sub_ps(_mm_setzero_ps(), z[k])), zMax));
-            if (_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(drives, all), inRange)) != 0xF) {
-                for (std::size_t j = x + 4 * k; j < x + 4 * k + 4; ++j) one(j);
+            float* l = L + x + kLanes * k;
+            float* a = gain + x + kLanes * k;
+            const IntLanes drives = f[k] > kMinNormal;
+            // An infinite luma gives an infinite or NaN exponent, outside the range too.
+            const IntLanes usable = ~drives | ((z[k] >= -80.0f) & (z[k] <= 80.0f));
+            bool all = true;
+            for (std::size_t j = 0; j < kLanes; ++j) all = all && usable[j] != 0;
+            if (!all) {
+                for (std::size_t j = x + kLanes * k; j < x + kLanes * (k + 1); ++j) one(j);
                 continue;
             }
-            const __m128 gk = qv::kern::select4(drives, g[k], unit);
-            _mm_storeu_ps(l, _mm_mul_ps(_mm_loadu_ps(l), gk));
-            _mm_storeu_ps(a, _mm_mul_ps(_mm_loadu_ps(a), gk));
+            const FloatLanes gk = QV_SELECT_LANES(drives, g[k], unit);
+            FloatLanes v;
+            __builtin_memcpy(&v, l, sizeof v);
+            v = v * gk;
+            __builtin_memcpy(l, &v, sizeof v);
+            __builtin_memcpy(&v, a, sizeof v);
+            v = v * gk;
+            __builtin_memcpy(a, &v, sizeof v);
         }
     }
     for (; x < count; ++x) one(x);
@@ -225,7 +240,14 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     passes.startTimer();
     forEachRow(H, [&](std::size_t y) {
         const std::size_t i0 = y * W;
-        for (std::size_t i = i0; i < i0 + W; ++i) {
+        std::size_t i = i0;
+        for (; i + 4 <= i0 + W; i += 4) {
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(in + i * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(r, g, b));
+            _mm_storeu_ps(gain.get() + i, _mm_set1_ps(1.0f));
+        }
+        for (; i < i0 + W; ++i) {
             const float* s = in + i * 4;
             L[i] = luma(s[1], s[2], s[3]);
             gain[i] = 1.0f;

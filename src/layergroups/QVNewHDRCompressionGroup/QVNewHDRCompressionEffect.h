@@ -42,7 +42,7 @@ public:
     static void rollOff(float rgb[3], float alpha, float mask);
     // One pass's gains over `count` pixels of a row: where the filtered luma F is a positive
     // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
-    // is taken four pixels at a time within a few float steps of powf.
+    // is taken eight pixels at a time within a few float steps of powf.
     // The tone-mapped pixels of a row: src times the gain into dst (A unchanged), the gain's place
     // taking the clip mask, 1 where no channel of the result reaches A, else 0. dst may be src.
     static void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count);

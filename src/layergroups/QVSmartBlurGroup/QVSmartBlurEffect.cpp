@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include <emmintrin.h>
+
+#include "kernels/PixelMathFour.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -26,6 +29,16 @@ float QVSmartBlurEffect::mixFactor(float p) {
     return t <= 0.5f ? 1.4f * t : 0.7f + 0.6f * (t - 0.5f);
 }
 
+void QVSmartBlurEffect::mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count,
+                                    float opacity) {
+    // A pixel's four channels side by side; A's lane is then taken back from the source.
+    const __m128 o = _mm_set1_ps(opacity), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    for (std::size_t i = 0; i < count * 4; i += 4) {
+        const __m128 s = _mm_loadu_ps(src + i), f = _mm_loadu_ps(filtered + i);
+        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, _mm_add_ps(s, _mm_mul_ps(o, _mm_sub_ps(f, s)))));
+    }
+}
+
 void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                                 QVPreprocessor& pre) {
     const float medium = parameterValue("Medium"), large = parameterValue("Large");
@@ -44,12 +57,7 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     // with two passes the first goes into a work plane.
     auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
         const std::size_t first = (y * W + x) * 4;
-        const float* s = in + first;
-        float* d = out + first;
-        for (std::size_t i = 0; i < count * 4; i += 4) {
-            d[i] = s[i];
-            for (int c = 1; c < 4; ++c) d[i + c] = s[i + c] + o * (f[i + c] - s[i + c]);
-        }
+        mixFiltered(in + first, f, out + first, count, o);
     };
     const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
     bool ran = true;

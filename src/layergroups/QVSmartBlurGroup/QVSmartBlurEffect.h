@@ -5,6 +5,7 @@
 // source is rendered, so previews and exports smooth alike. The thumbnail twin passes through.
 // A stays the input's.
 
+#include <cstddef>
 #include <vector>
 
 #include "effects/QVEffect.h"
@@ -21,6 +22,9 @@ public:
 
     static float filterEps(float sliderValue);
     static float mixFactor(float opacity);
+    // The filtered picture mixed over the source for `count` ARGB pixels: src + opacity (filtered -
+    // src) in R, G and B, A from src. dst may be src.
+    static void mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count, float opacity);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
@@ -62,6 +65,17 @@ float QVNewHDRCompressionStructureEffect::epsFactor(float o) {
     return t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2.0f + 1.0f;
 }
 
+void QVNewHDRCompressionStructureEffect::mixDetail(const float* src, const float* base, float* dst, std::size_t count,
+                                                   float gain) {
+    // A pixel's four channels side by side; A's lane is then taken back from the source.
+    const __m128 k = _mm_set1_ps(gain), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    for (std::size_t i = 0; i < count * 4; i += 4) {
+        const __m128 s = _mm_loadu_ps(src + i), b = _mm_loadu_ps(base + i);
+        const __m128 v = qv::kern::clamp01Four(_mm_add_ps(b, _mm_mul_ps(k, _mm_sub_ps(s, b))));
+        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, v));
+    }
+}
+
 void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                                  const QVImage::Ref&, QVPreprocessor& pre) {
     const float a = parameterValue("Structure");
@@ -85,12 +99,7 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
         in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* base) {
             const std::size_t first = (y * W + x) * 4;
-            const float* s = in + first;
-            float* o = out + first;
-            for (std::size_t i = 0; i < count * 4; i += 4) {
-                o[i] = s[i];
-                for (int c = 1; c < 4; ++c) o[i + c] = clamp01(base[i + c] + k * (s[i + c] - base[i + c]));
-            }
+            mixDetail(in + first, base, out + first, count, k);
         });
     if (!ran) throw std::bad_alloc();
 }

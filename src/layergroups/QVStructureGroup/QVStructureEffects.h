@@ -7,6 +7,7 @@
 // Each runs only while modified. Structure and micro structure gate their Softness (and Boost)
 // sliders on their Amount.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // Softness (0..100) to the radius factor (0.2..4) and Boost (0..100) to the eps factor (0.1..2).
     static float radiusFactor(float softness);
     static float epsFactor(float boost);
+    // The detail boosted around the base for `count` ARGB pixels: clamp01(base + gain (src - base))
+    // in R, G and B, A from src. dst may be src.
+    static void mixDetail(const float* src, const float* base, float* dst, std::size_t count, float gain);
     // A is the input's: the structure changes colour detail only.
     bool writesAlpha() const override { return true; }
     // Each output pixel is written once the filter has read the input's pixel for the last time.
