@@ -172,7 +172,7 @@ void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detai
             const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
             std::size_t i = 0;
             // Four pixels at a time: the same operations lane by lane, the eight corners of each
-            // pixel fetched one by one.
+            // pixel fetched as four pairs of neighbours along x.
             const __m128 zero = _mm_setzero_ps();
             const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
             for (; i + 4 <= w; i += 4) {
@@ -181,17 +181,28 @@ void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detai
                 const float* g[4];
                 for (int l = 0; l < 4; ++l)
                     g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
-                auto corner = [&](std::size_t o) { return _mm_setr_ps(g[0][o], g[1][o], g[2][o], g[3][o]); };
+                // The corners at o and o + 1 of the four pixels, as two vectors.
+                auto corners = [&](std::size_t o, __m128& left, __m128& right) {
+                    auto pair = [&](int l) { return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(g[l] + o)); };
+                    const __m128 p01 = _mm_unpacklo_ps(pair(0), pair(1)), p23 = _mm_unpacklo_ps(pair(2), pair(3));
+                    left = _mm_movelh_ps(p01, p23);
+                    right = _mm_movehl_ps(p23, p01);
+                };
                 auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
+                __m128 c0, c1, c2, c3, c4, c5, c6, c7;
+                corners(0, c0, c1);
+                corners(oy, c2, c3);
+                corners(oz, c4, c5);
+                corners(oz + oy, c6, c7);
                 __m128 g0 = zero;
-                g0 = _mm_add_ps(g0, term(corner(0), wx0, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(corner(1), wx1, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oy), wx0, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oy + 1), wx1, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oz), wx0, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + 1), wx1, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + oy), wx0, WY1, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + oy + 1), wx1, WY1, wz1));
+                g0 = _mm_add_ps(g0, term(c0, wx0, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(c1, wx1, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(c2, wx0, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(c3, wx1, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(c4, wx0, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(c5, wx1, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(c6, wx0, WY1, wz1));
+                g0 = _mm_add_ps(g0, term(c7, wx1, WY1, wz1));
                 const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
                 const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
                 _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
