@@ -97,6 +97,65 @@ inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const flo
     return p;
 }
 
+// Adds one pixel row's terms to the grid: into its cell row (`low`) and the next (`high`). Each
+// cell gets its terms in the order of the pixels, one addition after another; neighbouring pixels
+// mostly share their eight cells, so the cells of such a run are held in registers and written
+// back once, which leaves every cell's sequence of additions as it was.
+template <bool low, bool high>
+void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const AxisPositions& X, float yf, float w) {
+    const std::size_t oy = static_cast<std::size_t>(b->size_x);
+    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
+    const std::size_t width = static_cast<std::size_t>(b->width);
+    const float wy0 = 1.0f - yf, wy1 = yf;
+    float* cur = nullptr;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+    auto put = [&] {
+        if constexpr (low) cur[0] = a0, cur[1] = a1, cur[oz] = a2, cur[oz + 1] = a3;
+        if constexpr (high) cur[oy] = a4, cur[oy + 1] = a5, cur[oz + oy] = a6, cur[oz + oy + 1] = a7;
+    };
+    auto add = [&](float* c, float t0, float t1, float t2, float t3, float t4, float t5, float t6, float t7) {
+        if (c != cur) {
+            if (cur) put();
+            cur = c;
+            if constexpr (low) a0 = c[0], a1 = c[1], a2 = c[oz], a3 = c[oz + 1];
+            if constexpr (high) a4 = c[oy], a5 = c[oy + 1], a6 = c[oz + oy], a7 = c[oz + oy + 1];
+        }
+        if constexpr (low) a0 += t0, a1 += t1, a2 += t2, a3 += t3;
+        if constexpr (high) a4 += t4, a5 += t5, a6 += t6, a7 += t7;
+    };
+    std::size_t i = 0;
+    const __m128 W = _mm_set1_ps(w), WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1);
+    for (; i + 4 <= width; i += 4) {
+        // Each term formed as w * wx * wy * wz, in that order, as the lone pixels below.
+        const FourPlaces p = placesFour(b, row + i, X.frac.data() + i);
+        const __m128 w0 = _mm_mul_ps(W, p.wx0), w1 = _mm_mul_ps(W, p.wx1);
+        alignas(16) float terms[8][4];
+        _mm_store_ps(terms[0], _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz0));
+        _mm_store_ps(terms[1], _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz0));
+        _mm_store_ps(terms[2], _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz1));
+        _mm_store_ps(terms[3], _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz1));
+        _mm_store_ps(terms[4], _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz0));
+        _mm_store_ps(terms[5], _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz0));
+        _mm_store_ps(terms[6], _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz1));
+        _mm_store_ps(terms[7], _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz1));
+        for (int l = 0; l < 4; ++l)
+            add(rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]), terms[0][l],
+                terms[1][l], terms[2][l], terms[3][l], terms[4][l], terms[5][l], terms[6][l], terms[7][l]);
+    }
+    for (; i < width; ++i) {
+        int32_t zi;
+        float zf;
+        valuePos(b, row[i], zi, zf);
+        const float xf = X.frac[i];
+        const float wx0 = 1.0f - xf, wx1 = xf;
+        const float wz0 = 1.0f - zf, wz1 = zf;
+        add(rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi), w * wx0 * wy0 * wz0,
+            w * wx1 * wy0 * wz0, w * wx0 * wy0 * wz1, w * wx1 * wy0 * wz1, w * wx0 * wy1 * wz0, w * wx1 * wy1 * wz0,
+            w * wx0 * wy1 * wz1, w * wx1 * wy1 * wz1);
+    }
+    if (cur) put();
+}
+
 void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detail, bool toOutput) {
     const float norm = -detail * b->sigma_r * 0.04f;
     const std::size_t w = static_cast<std::size_t>(b->width);
@@ -113,7 +172,7 @@ void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detai
             const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
             std::size_t i = 0;
             // Four pixels at a time: the same operations lane by lane, the eight corners of each
-            // pixel fetched one by one.
+            // pixel fetched as four pairs of neighbours along x.
             const __m128 zero = _mm_setzero_ps();
             const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
             for (; i + 4 <= w; i += 4) {
@@ -122,17 +181,28 @@ void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detai
                 const float* g[4];
                 for (int l = 0; l < 4; ++l)
                     g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
-                auto corner = [&](std::size_t o) { return _mm_setr_ps(g[0][o], g[1][o], g[2][o], g[3][o]); };
+                // The corners at o and o + 1 of the four pixels, as two vectors.
+                auto corners = [&](std::size_t o, __m128& left, __m128& right) {
+                    auto pair = [&](int l) { return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(g[l] + o)); };
+                    const __m128 p01 = _mm_unpacklo_ps(pair(0), pair(1)), p23 = _mm_unpacklo_ps(pair(2), pair(3));
+                    left = _mm_movelh_ps(p01, p23);
+                    right = _mm_movehl_ps(p23, p01);
+                };
                 auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
+                __m128 c0, c1, c2, c3, c4, c5, c6, c7;
+                corners(0, c0, c1);
+                corners(oy, c2, c3);
+                corners(oz, c4, c5);
+                corners(oz + oy, c6, c7);
                 __m128 g0 = zero;
-                g0 = _mm_add_ps(g0, term(corner(0), wx0, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(corner(1), wx1, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oy), wx0, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oy + 1), wx1, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(corner(oz), wx0, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + 1), wx1, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + oy), wx0, WY1, wz1));
-                g0 = _mm_add_ps(g0, term(corner(oz + oy + 1), wx1, WY1, wz1));
+                g0 = _mm_add_ps(g0, term(c0, wx0, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(c1, wx1, WY0, wz0));
+                g0 = _mm_add_ps(g0, term(c2, wx0, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(c3, wx1, WY1, wz0));
+                g0 = _mm_add_ps(g0, term(c4, wx0, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(c5, wx1, WY0, wz1));
+                g0 = _mm_add_ps(g0, term(c6, wx0, WY1, wz1));
+                g0 = _mm_add_ps(g0, term(c7, wx1, WY1, wz1));
                 const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
                 const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
                 _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
@@ -227,7 +297,6 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
     if (!b || !in) return;
     const float w = 100.0f / (b->sigma_s * b->sigma_s);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
     const std::size_t width = static_cast<std::size_t>(b->width);
     const AxisPositions X = axisPositions(b->width, b->sigma_s, b->size_x);
     const AxisPositions Y = axisPositions(b->height, b->sigma_s, b->size_y);
@@ -245,32 +314,14 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
         for (auto it = first; it != last; ++it) {
             const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
             const int32_t yi = *it;
-            const float yf = Y.frac[j];
-            const bool low = yi >= r0, high = yi + 1 < r1;
-            const float wy0 = 1.0f - yf, wy1 = yf;
             const float* row = in + j * width;
             float* rowBase = g + oy * static_cast<std::size_t>(yi);
-            for (std::size_t i = 0; i < width; ++i) {
-                int32_t zi;
-                float zf;
-                valuePos(b, row[i], zi, zf);
-                const float xf = X.frac[i];
-                const float wx0 = 1.0f - xf, wx1 = xf;
-                const float wz0 = 1.0f - zf, wz1 = zf;
-                float* c = rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi);
-                if (low) {
-                    c[0] += w * wx0 * wy0 * wz0;
-                    c[1] += w * wx1 * wy0 * wz0;
-                    c[oz] += w * wx0 * wy0 * wz1;
-                    c[oz + 1] += w * wx1 * wy0 * wz1;
-                }
-                if (high) {
-                    c[oy] += w * wx0 * wy1 * wz0;
-                    c[oy + 1] += w * wx1 * wy1 * wz0;
-                    c[oz + oy] += w * wx0 * wy1 * wz1;
-                    c[oz + oy + 1] += w * wx1 * wy1 * wz1;
-                }
-            }
+            if (yi >= r0 && yi + 1 < r1)
+                splatRow<true, true>(b, row, rowBase, X, Y.frac[j], w);
+            else if (yi >= r0)
+                splatRow<true, false>(b, row, rowBase, X, Y.frac[j], w);
+            else
+                splatRow<false, true>(b, row, rowBase, X, Y.frac[j], w);
         }
     });
 }

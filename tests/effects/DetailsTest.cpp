@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -170,3 +171,45 @@ TEST(Details, MaskingCountsOnlyWithADetailSliderAndShowsTheEdgeMask) {
 }
 
 }  // namespace
+
+// A row of the result four pixels at a time gives the plain per-pixel form bit for bit, with
+// levels below zero and above one, a base luma of exactly zero and every mask weight, in place
+// as well.
+TEST(Details, RowOfGainsMatchesThePlainFormula) {
+    const std::size_t n = 39;
+    std::vector<float> P[4], mask(n), src(n * 4);
+    for (int k = 0; k < 4; ++k) P[k].resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        P[0][i] = i % 13 == 0 ? 0.0f : 1.3f * std::sin(0.7f * t) + 0.2f;
+        P[1][i] = P[0][i] + 0.05f * std::cos(1.3f * t);
+        P[2][i] = P[1][i] - 0.03f * std::sin(2.1f * t);
+        P[3][i] = 0.6f * std::cos(0.4f * t) + 0.4f;
+        mask[i] = static_cast<float>(i % 5) / 4.0f;
+        for (int c = 0; c < 4; ++c) src[i * 4 + c] = 0.1f + 0.2f * static_cast<float>(c) + 0.01f * t;
+    }
+    const float Fo[3] = {2.5f, 1.0f, 0.6f}, Fs[3] = {1.0f, 0.4f, 1.7f}, Fh[3] = {0.2f, 1.1f, 1.0f};
+    std::vector<float> want = src;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float u = std::clamp((P[3][i] - 0.5f) * 3.0f + 0.5f, 0.0f, 1.0f);
+        float w[3];
+        for (int z = 0; z < 3; ++z) w[z] = Fo[z] * (Fs[z] + (Fh[z] - Fs[z]) * u);
+        const float L = w[1] * (P[1][i] - P[2][i]) + w[0] * (P[0][i] - P[1][i]) + w[2] * (P[2][i] - P[3][i]) + P[3][i];
+        const float Lp = (L - P[0][i]) * mask[i] + P[0][i];
+        const float g = (Lp < 0.0f ? 0.001f : Lp + 0.001f) / (P[0][i] < 0.0f ? 0.001f : P[0][i] + 0.001f);
+        for (int c = 1; c < 4; ++c) want[i * 4 + c] = src[i * 4 + c] * g;
+    }
+    std::vector<float> out(n * 4, -7.0f);
+    QVDetailsEffect::detailRow(P[0].data(), P[1].data(), P[2].data(), P[3].data(), mask.data(), src.data(), out.data(), n,
+                               Fo, Fs, Fh);
+    std::vector<float> inPlace = src;
+    QVDetailsEffect::detailRow(P[0].data(), P[1].data(), P[2].data(), P[3].data(), mask.data(), inPlace.data(),
+                               inPlace.data(), n, Fo, Fs, Fh);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(out[i * 4], -7.0f) << i;
+        for (int c = 1; c < 4; ++c) {
+            EXPECT_EQ(out[i * 4 + c], want[i * 4 + c]) << i << " " << c;
+            EXPECT_EQ(inPlace[i * 4 + c], want[i * 4 + c]) << i << " " << c;
+        }
+    }
+}

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "kernels/exposure.h"
+#include "kernels/VL_Effects.h"
+#include "layergroups/QVDepthGroup/QVDepthEffect.h"
+#include "layergroups/QVGlowGroup/QVGlowEffect.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
 
 namespace {
@@ -130,3 +134,55 @@ TEST(TopBottomLighting, TheLineStaysOnThePhotographUnderACrop) {
 }
 
 }  // namespace
+
+// The glow's screen and the image radiance's overlay, four pixels at a time, give the bytes of
+// the plain per-pixel form over the same blurs, on a textured picture whose rows end in a part
+// of four, with colours below zero and above one, dark and bright.
+TEST(LightEffects, PixelPassesMatchThePlainFormulas) {
+    const std::uint32_t w = 23, h = 9;
+    const std::size_t n = std::size_t(w) * h;
+    std::vector<float> src(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
+        for (int c = 1; c < 4; ++c) src[i * 4 + c] = 0.55f + 0.7f * std::sin(0.37f * t + 1.1f * static_cast<float>(c));
+    }
+    auto blur3 = [&](std::vector<float> p) {
+        std::vector<float> q(p.size());
+        for (int k = 0; k < 3; ++k) {
+            VLFX_FastBlurARGBFFFF(q.data(), p.data(), static_cast<int>(w), static_cast<int>(h), 2);
+            p.swap(q);
+        }
+        return p;
+    };
+    const float amount = 0.6f, threshold = 0.4f, warmth = 0.35f, gain = 1.3f, saturation = 0.9f;
+    float f[3];
+    qvlg::warmthFactors(warmth, f);
+    std::vector<float> bright(n * 4, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        if (src[i * 4 + 1] + src[i * 4 + 2] + src[i * 4 + 3] > 3.0f * threshold)
+            for (int c = 1; c < 4; ++c) bright[i * 4 + c] = src[i * 4 + c];
+    const std::vector<float> glowBlur = blur3(bright), depthBlur = blur3(src);
+    std::vector<float> wantGlow(n * 4), wantDepth(n * 4);
+    const float ones[3] = {1.0f, 1.0f, 1.0f};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* s = src.data() + i * 4;
+        float g[3], d[3];
+        qvlg::haloColor(glowBlur.data() + i * 4, 0.0f, f, g);
+        qvlg::haloColor(depthBlur.data() + i * 4, saturation, ones, d);
+        wantGlow[i * 4] = wantDepth[i * 4] = s[0] + amount * (1.0f - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            wantGlow[i * 4 + c] = s[c] + amount * ((1.0f - (1.0f - g[c - 1]) * (1.0f - s[c])) - s[c]);
+            const float gc = std::clamp(d[c - 1] * (f[c - 1] * gain), 0.0f, 1.0f);
+            const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+            wantDepth[i * 4 + c] = s[c] + amount * (blend - s[c]);
+        }
+    }
+    std::vector<float> work(n * 4), glow(n * 4), depth(n * 4);
+    QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow.data(), w, h, 2, amount, threshold, warmth);
+    QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), w, h, 2, amount, gain, warmth, saturation);
+    for (std::size_t i = 0; i < n * 4; ++i) {
+        ASSERT_EQ(glow[i], wantGlow[i]) << i;
+        ASSERT_EQ(depth[i], wantDepth[i]) << i;
+    }
+}

@@ -228,6 +228,33 @@ TEST(DtBilateral, MatchesThePlainGridBitForBit) {
     }
 }
 
+// Smooth ramps put long runs of neighbouring pixels into the same eight cells, and cells are
+// shared between runs that follow one another along a row and between pixel rows that fall on
+// the same grid rows; every cell must still get its terms one by one in the order of the pixels.
+TEST(DtBilateral, RunsOfPixelsInTheSameCellsMatchThePlainGridBitForBit) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+    };
+    const Case cases[] = {{203, 97, 12.0f, 0.1f}, {64, 130, 5.0f, 0.25f}, {333, 41, 30.0f, 0.05f}};
+    for (const Case& c : cases) {
+        std::vector<float> src(static_cast<std::size_t>(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                src[static_cast<std::size_t>(y) * c.w + x] =
+                    0.5f + 0.45f * std::sin(0.021f * static_cast<float>(x)) * std::cos(0.017f * static_cast<float>(y)) +
+                    0.001f * static_cast<float>((x * 7 + y * 13) % 5);
+        const auto expect = plainGridSmoothing(src, c.w, c.h, c.ss, c.sr);
+        for (std::size_t threads : {std::size_t(1), std::size_t(3)}) {
+            qv::ScopedThreadLimit limit(threads);
+            std::vector<float> out(src.size());
+            dt_bilateral_gray(src.data(), out.data(), c.w, c.h, c.ss, c.sr);
+            EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)))
+                << c.w << " x " << c.h << ", " << threads << " threads";
+        }
+    }
+}
+
 // A grid block kept from an earlier pass holds that pass's cells; every cell the grid reads must
 // still start from zero, so the result matches the plain grid bit for bit.
 TEST(DtBilateral, GridInAReusedBlockMatchesThePlainGrid) {

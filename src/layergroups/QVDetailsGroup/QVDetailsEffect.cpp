@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 #include "foundation/Log.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
@@ -76,6 +78,56 @@ float QVDetailsEffect::maskLevel(float v) {
     return 1.0f - (x <= 0.5f ? 0.7f * x : 1.3f * (x - 0.5f) + 0.35f);
 }
 
+namespace {
+
+// The gain of one pixel, as detailRow forms it four pixels at a time.
+float detailGain(float P0, float P1, float P2, float P3, float mask, const float Fo[3], const float Fs[3], const float Fh[3]) {
+    const float u = clamp01((P3 - 0.5f) * 3.0f + 0.5f);
+    float w[3];
+    for (int z = 0; z < 3; ++z) w[z] = Fo[z] * (Fs[z] + (Fh[z] - Fs[z]) * u);
+    const float L = w[1] * (P1 - P2) + w[0] * (P0 - P1) + w[2] * (P2 - P3) + P3;
+    const float Lp = (L - P0) * mask + P0;
+    return (Lp < 0.0f ? 0.001f : Lp + 0.001f) / (P0 < 0.0f ? 0.001f : P0 + 0.001f);
+}
+
+// v < 0 ? small : v + small, lane by lane (NaN stays NaN).
+inline __m128 offsetFour(__m128 v, __m128 small) {
+    const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(negative, small), _mm_andnot_ps(negative, _mm_add_ps(v, small)));
+}
+
+}  // namespace
+
+void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P2, const float* P3, const float* mask,
+                                const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
+                                const float Fh[3]) {
+    std::size_t i = 0;
+    const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 small = _mm_set1_ps(0.001f);
+    __m128 fo[3], fs[3], fd[3];
+    for (int z = 0; z < 3; ++z) fo[z] = _mm_set1_ps(Fo[z]), fs[z] = _mm_set1_ps(Fs[z]), fd[z] = _mm_set1_ps(Fh[z] - Fs[z]);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 p0 = _mm_loadu_ps(P0 + i), p1 = _mm_loadu_ps(P1 + i), p2 = _mm_loadu_ps(P2 + i), p3 = _mm_loadu_ps(P3 + i);
+        // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+        const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p3, half), three), half);
+        const __m128 le1 = _mm_cmple_ps(t, one);
+        const __m128 u = _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_or_ps(_mm_and_ps(le1, t), _mm_andnot_ps(le1, one)));
+        __m128 w[3];
+        for (int z = 0; z < 3; ++z) w[z] = _mm_mul_ps(fo[z], _mm_add_ps(fs[z], _mm_mul_ps(fd[z], u)));
+        __m128 L = _mm_add_ps(_mm_mul_ps(w[1], _mm_sub_ps(p1, p2)), _mm_mul_ps(w[0], _mm_sub_ps(p0, p1)));
+        L = _mm_add_ps(_mm_add_ps(L, _mm_mul_ps(w[2], _mm_sub_ps(p2, p3))), p3);
+        const __m128 Lp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(L, p0), _mm_loadu_ps(mask + i)), p0);
+        alignas(16) float g[4];
+        _mm_store_ps(g, _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small)));
+        for (std::size_t l = 0; l < 4; ++l)
+            for (int c = 1; c < 4; ++c) dst[(i + l) * 4 + c] = src[(i + l) * 4 + c] * g[l];
+    }
+    for (; i < n; ++i) {
+        const float g = detailGain(P0[i], P1[i], P2[i], P3[i], mask[i], Fo, Fs, Fh);
+        for (int c = 1; c < 4; ++c) dst[i * 4 + c] = src[i * 4 + c] * g;
+    }
+}
+
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
                                   float level, float* maskOut) {
@@ -91,16 +143,9 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     // Each row of the edge mask is used as it comes, so the mask never needs a plane of its own.
     const bool ran = VLFX_MakeEdgesMaskRowsPlanarF(planes.p[0], W, H, level, [&](std::size_t y, const float* mask) {
         if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
-            const float P0 = planes.p[0][i], P1 = planes.p[1][i], P2 = planes.p[2][i], P3 = planes.p[3][i];
-            const float u = clamp01((P3 - 0.5f) * 3.0f + 0.5f);
-            float w[3];
-            for (int z = 0; z < 3; ++z) w[z] = Fo[z] * (Fs[z] + (Fh[z] - Fs[z]) * u);
-            const float L = w[1] * (P1 - P2) + w[0] * (P0 - P1) + w[2] * (P2 - P3) + P3;
-            const float Lp = (L - P0) * mask[i - y * W] + P0;
-            const float g = (Lp < 0.0f ? 0.001f : Lp + 0.001f) / (P0 < 0.0f ? 0.001f : P0 + 0.001f);
-            for (int c = 1; c < 4; ++c) dst[i * 4 + c] = src[i * 4 + c] * g;
-        }
+        const std::size_t at = y * W;
+        detailRow(planes.p[0] + at, planes.p[1] + at, planes.p[2] + at, planes.p[3] + at, mask, src + at * 4, dst + at * 4,
+                  W, Fo, Fs, Fh);
     });
     if (!ran) throw std::bad_alloc();
 }

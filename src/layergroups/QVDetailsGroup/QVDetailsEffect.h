@@ -32,6 +32,12 @@ public:
     static void detailsGray(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
                             const float overall[3], const float shadows[3], const float highlights[3], float level,
                             float* mask);
+    // One row of the worker's result: the gains of n pixels from their four levels (luma first,
+    // then ever smoother) and edge mask, applied to R, G and B of src into dst (A left alone).
+    // The factors are four times the m values.
+    static void detailRow(const float* P0, const float* P1, const float* P2, const float* P3, const float* mask,
+                          const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
+                          const float Fh[3]);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
