@@ -17,10 +17,13 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 // takes), so the next filter finds them, without holding on to every block a pass ever used.
 constexpr std::size_t kKeepLimit = std::size_t{3} << 29;
 
-// A large block handed out while a pass lives has room for the keep limit (the most a kept block
-// can be used for), of which its users touch only what they ask for: the system clears pages when
-// first touched, never merely reserved, so a later, larger request grows any kept block in place
-// and only the growth is fresh. Reserving costs address space only.
+// A large block handed out while a pass lives has room for this many times the bytes asked for
+// (up to the keep limit), of which its users touch only what they ask for: the system clears
+// pages when first touched, never merely reserved, so a later, larger request grows the block in
+// place and only the growth is fresh. The filters of a render ask for sizes from a fraction of a
+// plane to several planes at once, so the factor is large; it bounds the address space a pass
+// reserves for the small blocks.
+constexpr std::size_t kRoomFactor = 16;
 
 // The size token of a large block: its room and the bytes users may have touched, both in huge
 // pages; 0 is the token of a block that is never kept.
@@ -83,7 +86,7 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size) {
         reserve = k.scopes > 0;
     }
     // Reserving room costs address space only; where the system refuses it, the exact size serves.
-    const std::size_t room = reserve ? std::max(bytes, kKeepLimit) : bytes;
+    const std::size_t room = reserve ? std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)) : bytes;
     if (posix_memalign(&p, kHuge, room) == 0) {
         madvise(p, room, MADV_HUGEPAGE);
         *size = token(room, bytes);

@@ -100,7 +100,7 @@ TEST(WorkBlocks, KeptBlocksGrowForLargerRequestsAndTheBoundLetsTheOldestGo) {
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }
 
-TEST(WorkBlocks, AnyKeptBlockGrowsForALargerRequestAndOnlyItsGrowthIsFresh) {
+TEST(WorkBlocks, AKeptBlockGrowsForAMuchLargerRequestAndOnlyItsGrowthIsFresh) {
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
     qv::kern::WorkBlockReuse scope;
     const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
@@ -119,11 +119,12 @@ TEST(WorkBlocks, AnyKeptBlockGrowsForALargerRequestAndOnlyItsGrowthIsFresh) {
     }
     EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 8 * kMiB);
     {
-        // Far more than the block was made for: it grows where it lies, and only the growth is fresh.
-        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(400 * kMiB);
+        // Many times what the block was made for: it grows where it lies, and only the growth
+        // is fresh.
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(100 * kMiB);
         ASSERT_EQ(p.get(), first);
-        p[400 * kMiB - 1] = 2;
+        p[100 * kMiB - 1] = 2;
     }
-    EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 400 * kMiB);
-    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 400 * kMiB);
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 100 * kMiB);
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 100 * kMiB);
 }
