@@ -6,7 +6,7 @@
 //   bench_adjustments [runs] [--no-peer] [--effects]
 //       prints times and ratios (targets: full <= 1/10 of the peer, region <= 1/10 of full), then
 //       the time of each group for the full image and the region; --effects also prints the time
-//       of each effect within every full-stack run
+//       of each effect within every run of the full stack and of the region's stack
 
 #include <unistd.h>
 
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};
+    if (perEffect) std::printf("each effect in the full stack:\n");
     const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full, perEffect); });
 
     // A 2 MP region in the middle, rendered at 100 %.
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
     for (int y = 0; y < rh; ++y)
         std::memcpy(regionPixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4, std::size_t(rw) * 16);
     QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
+    if (perEffect) std::printf("each effect in the region's stack:\n");
     const double regionTime = bench::best(runs, [&] {
-        return bench::renderGroups(groups, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region);
+        return bench::renderGroups(groups, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region, perEffect);
     });
 
     std::printf("%-52s %9.3f s\n", "luminance-hdr-cli mantiuk06, 24 MP", peer);
