@@ -92,4 +92,16 @@ void forRows(int height, F&& f, std::size_t grain = 4) {
     }, grain);
 }
 
+// Over every row in parallel, four(i) for each run of four pixels from pixel index i and one(i)
+// for the pixels of the row left over; a pixel must come out the same either way.
+template <typename Four, typename One>
+void forRowsOfFours(int width, int height, Four&& four, One&& one) {
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        int x = 0;
+        for (; x + 4 <= width; x += 4) four(row + static_cast<std::size_t>(x));
+        for (; x < width; ++x) one(row + static_cast<std::size_t>(x));
+    });
+}
+
 }  // namespace qv::kern

@@ -142,12 +142,9 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
 
     // Each row four pixels at a time, its last pixels one at a time; a pixel comes out the same
     // either way.
-    forRows(height, [&](int y) {
-        const std::size_t row = static_cast<std::size_t>(y) * width * 4;
-        int x = 0;
-        for (; x + 4 <= width; x += 4) curves.four(src + row + x * 4, dst + row + x * 4);
-        for (; x < width; ++x) curves.one(src + row + x * 4, dst + row + x * 4);
-    });
+    forRowsOfFours(
+        width, height, [&](std::size_t i) { curves.four(src + i * 4, dst + i * 4); },
+        [&](std::size_t i) { curves.one(src + i * 4, dst + i * 4); });
 }
 
 void VLFX_Gamma(float* dst, const float* src, int width, int height, float gamma) {

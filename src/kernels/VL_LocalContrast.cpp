@@ -23,6 +23,15 @@ bool sizeOk(const void* a, const void* b, int width, int height) {
     return a && b && width > 0 && height > 0;
 }
 
+// The tonal map's lift exponent pow(b, (1 - e) * b + e - 1) of four values, std::pow lane by lane
+// where b > kTiny (0 elsewhere), so that each lane has the bytes of the one-pixel form.
+__m128 liftPowerFour(__m128 bv, float e) {
+    alignas(16) float bs[4], pws[4];
+    _mm_store_ps(bs, bv);
+    for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
+    return _mm_load_ps(pws);
+}
+
 // The guided filters read whole pixels with aligned vector loads: their inputs live in
 // 16-byte-aligned buffers.
 struct AlignedFloats {
@@ -223,10 +232,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         const __m128 bv = _mm_loadu_ps(B.get() + i);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
-            alignas(16) float bs[4], pws[4];
-            _mm_store_ps(bs, bv);
-            for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e1) * bs[l] + e1 - 1.0f) : 0.0f;
-            const __m128 pw = _mm_load_ps(pws);
+            const __m128 pw = liftPowerFour(bv, e1);
             const __m128 Y = lumaFour(r, g, b);
             const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), _mm_sub_ps(one, Y)), pw), Y), Y);
             r = select4(lift, _mm_add_ps(r, dY), r);
@@ -240,12 +246,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         loadPixelsFour(d, A, x1, x2, x3);
         storePixelsFour(d, A, r, g, b);
     };
-    forRows(height, [&](int y) {
-        const std::size_t row = static_cast<std::size_t>(y) * width;
-        int x = 0;
-        for (; x + 4 <= width; x += 4) firstStageFour(row + x);
-        for (; x < width; ++x) firstStage(row + x);
-    });
+    forRowsOfFours(width, height, firstStageFour, firstStage);
     guided_filter_gray(P.get(), B.get(), width, height, radius, k2 * 0.04f);
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i) {
@@ -272,10 +273,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         const __m128 bv = _mm_loadu_ps(B.get() + i);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
-            alignas(16) float bs[4], pws[4];
-            _mm_store_ps(bs, bv);
-            for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e2) * bs[l] + e2 - 1.0f) : 0.0f;
-            const __m128 pw = _mm_load_ps(pws), one = _mm_set1_ps(1.0f);
+            const __m128 pw = liftPowerFour(bv, e2), one = _mm_set1_ps(1.0f);
             const __m128 Y = lumaFour(r, g, b);
             const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), Y), pw), Y), Y);
             r = select4(lift, _mm_add_ps(r, dY), r);
@@ -286,12 +284,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), _mm_loadu_ps(Sat.get() + i), mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    forRows(height, [&](int y) {
-        const std::size_t row = static_cast<std::size_t>(y) * width;
-        int x = 0;
-        for (; x + 4 <= width; x += 4) lastStageFour(row + x);
-        for (; x < width; ++x) lastStage(row + x);
-    });
+    forRowsOfFours(width, height, lastStageFour, lastStage);
 }
 
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,
