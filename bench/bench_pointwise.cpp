@@ -5,7 +5,6 @@
 //
 //   bench_pointwise [runs] [effect-name-part] [threads]
 
-#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +17,14 @@
 #include "../tests/effects/AdjustmentSettings.h"
 #include "BenchPeer.h"
 #include "effects/QVClassRegistry.h"
+#include "foundation/Parallel.h"
 #include "layergroups/QVLayerGroups.h"
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string only = argc > 2 ? argv[2] : "";
-    std::unique_ptr<tbb::global_control> limit;
-    if (argc > 3)
-        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                      static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))));
+    std::unique_ptr<qv::ScopedThreadLimit> limit;
+    if (argc > 3) limit = std::make_unique<qv::ScopedThreadLimit>(static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))));
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
     QVImage::Ref full = bench::largeMergedImage(W, H);
