@@ -195,21 +195,17 @@ bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high) {
     float offset, scale;
     bool clampToRange = false;
     if (low == 0.0f && high == 1.0f) {
-        auto [mn, mx] = min_max_frame(frames);
-        // min_max_frame reports FLT_MIN as the maximum of a frame without positive values; an
-        // all-zero (or all-negative) image is as flat as any other and must not be blown up.
-        if (mx == FLT_MIN) {
-            mx = -FLT_MAX;
+        const auto [mn, mx] = min_max_frame(frames);
+        const auto largest = [&] {
+            float m = -FLT_MAX;
             for (pfs::Frame* f : frames) {
                 const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(f));
                 const std::size_t n = std::min(PfsPixelCount(frames.front()), PfsPixelCount(f));
-                for (std::size_t i = 0; i < n; ++i) mx = std::max({mx, p.r[i], p.g[i], p.b[i]});
+                for (std::size_t i = 0; i < n; ++i) m = std::max({m, p.r[i], p.g[i], p.b[i]});
             }
-        }
-        if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
-        offset = mn;
-        scale = 1.0f / (mx - mn);
-        if (!std::isfinite(scale)) return false;
+            return m;
+        };
+        if (!unitRangeOf(mn, mx, largest, offset, scale)) return false;
     } else {
         if (!(high > low)) return false;
         offset = low;

@@ -4,6 +4,8 @@
 // interleaved) and to the interleaved A, R, G, B buffers of QVImage, normalisation and a few
 // diagnostics. Frames are created and released only through PfsCreateFrame / PfsFrameClean.
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -58,6 +60,18 @@ bool checkFrames(const std::vector<pfs::Frame*>& frames);
 // (minimum, maximum) over R, G, B of all frames, each read over the first frame's size. The
 // minimum starts at FLT_MAX and the maximum at FLT_MIN (smallest normal float).
 std::pair<float, float> min_max_frame(const std::vector<pfs::Frame*>& frames);
+// The offset and scale that map [mn, mx], a range as min_max_frame reports it, onto [0, 1]. A
+// maximum of FLT_MIN means no positive value was seen; `largest()` then gives the true maximum,
+// so that an all-zero or all-negative image counts as flat rather than being blown up. False for
+// a flat or unbounded range.
+template <typename Largest>
+bool unitRangeOf(float mn, float mx, Largest&& largest, float& offset, float& scale) {
+    if (mx == FLT_MIN) mx = largest();
+    if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
+    offset = mn;
+    scale = 1.0f / (mx - mn);
+    return std::isfinite(scale);
+}
 // With low 0 and high 1: maps the frames' common [min, max] onto [0, 1] in place. Otherwise
 // clamps to [low, high] and maps that onto [0, 1]. Returns false, leaving the frames as they
 // were, when the range is empty or not finite (a flat image cannot be normalised).

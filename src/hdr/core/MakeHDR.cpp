@@ -197,13 +197,13 @@ bool normalizeARGBColours(float* argb, std::size_t w, std::size_t h, const std::
         mn = std::min(mn, pr.first);
         mx = std::max(mx, pr.second);
     }
-    if (mx == FLT_MIN) {
-        mx = -FLT_MAX;
-        for (std::size_t i = 0; i < w * h; ++i) mx = std::max({mx, argb[i * 4 + 1], argb[i * 4 + 2], argb[i * 4 + 3]});
-    }
-    if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
-    const float offset = mn, scale = 1.0f / (mx - mn);
-    if (!std::isfinite(scale)) return false;
+    const auto largest = [&] {
+        float m = -FLT_MAX;
+        for (std::size_t i = 0; i < w * h; ++i) m = std::max({m, argb[i * 4 + 1], argb[i * 4 + 2], argb[i * 4 + 3]});
+        return m;
+    };
+    float offset = 0.0f, scale = 1.0f;
+    if (!unitRangeOf(mn, mx, largest, offset, scale)) return false;
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * w; i < y1 * w; ++i)
             for (int c = 1; c < 4; ++c) argb[i * 4 + c] = (argb[i * 4 + c] - offset) * scale;
