@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Parallel.h"
+#include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
 
 namespace qv::kern {
@@ -97,15 +98,6 @@ Split split(int n, long long minPart) {
     const int size = static_cast<int>((n + parts - 1) / parts);
     return {static_cast<int>((n + size - 1) / size), size};
 }
-
-// Hot loops get an AVX2 clone picked at load time where the processor has it. Both clones do
-// the same IEEE operations element by element (no fused multiply-add), so results are the same
-// bytes on every x86-64 machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_HOT __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define QV_HOT
-#endif
 
 // Copies the samples of columns x0 - r .. x1 + r (clamped to the row) of a row of C-float
 // pixels into pad, plus one spare pixel so the last update may read past the window.
@@ -666,37 +658,6 @@ struct ExactDivider {
 
 // Fewest rows per task of the byte filter.
 constexpr long long kByteBand = 32;
-
-// Column sums of the byte filter, whole rows at a time (exact integers, so the vector clones
-// give the same sums).
-template <typename T>
-QV_HOT void addByteRow(T* __restrict col, const unsigned char* __restrict in, std::size_t n, T times) {
-    if (times == 1)
-        for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(in[x]);
-    else
-        for (std::size_t x = 0; x < n; ++x) col[x] += times * static_cast<T>(in[x]);
-}
-
-// out[i] = min(n[i] / d, 255) for sums 0 <= n[i] < 2^31 whose quotient by d the double
-// `inverse` = 1 / d guesses to within one: the guess is put right by comparing q * d with n,
-// products that are exact in double. The same quotients as ExactDivider, many at a time.
-QV_HOT void divideBytes(unsigned char* __restrict out, const std::int32_t* __restrict n, std::size_t count, double d,
-                        double inverse, std::int32_t saturated) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = static_cast<double>(n[i]);
-        std::int32_t q = static_cast<std::int32_t>(v * inverse);
-        q -= static_cast<double>(q) * d > v;
-        q += (static_cast<double>(q) + 1.0) * d <= v;
-        q = n[i] >= saturated ? 255 : q;
-        out[i] = static_cast<unsigned char>(q < 0 ? 0 : (q > 255 ? 255 : q));
-    }
-}
-
-template <typename T>
-QV_HOT void slideByteRow(T* __restrict col, const unsigned char* __restrict add, const unsigned char* __restrict sub,
-                         std::size_t n) {
-    for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<T>(add[x]) - static_cast<T>(sub[x]);
-}
 
 // One pass over row bands: each band keeps the vertical window sums of every column (started at
 // its first row, then slid a row at a time) and runs the horizontal window over them for each

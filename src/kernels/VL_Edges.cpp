@@ -66,9 +66,9 @@ void scharrMagnitudes(const float* grey, int w, int h, int y, float f, float* ou
 }
 
 // Scharr magnitude x 10 of a grey plane into mask values, then the exposure step, a row at a
-// time: rowDone(y, values) after the row's store(i, value) calls.
-template <typename Store, typename RowDone>
-void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store, RowDone&& rowDone) {
+// time: rowDone(y, values) once the row's w values are ready.
+template <typename RowDone>
+void edgeMaskFromGrey(const float* grey, int w, int h, float amount, RowDone&& rowDone) {
     const float f = 0.5f * amount + 0.25f;
     const float a2 = amount * amount;
     const float factor = a2 * a2 + 1.0f;
@@ -76,17 +76,9 @@ void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& sto
     forRows(h, [&](int y) {
         std::unique_ptr<float[]> row(new float[static_cast<std::size_t>(w)]);  // filled below
         scharrMagnitudes(grey, w, h, y, f, row.get());
-        for (int x = 0; x < w; ++x) {
-            row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
-            store(static_cast<std::size_t>(y) * w + x, row[x]);
-        }
+        for (int x = 0; x < w; ++x) row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
         rowDone(y, row.get());
     });
-}
-
-template <typename Store>
-void edgeMaskFromGrey(const float* grey, int w, int h, float amount, Store&& store) {
-    edgeMaskFromGrey(grey, w, h, amount, store, [](int, const float*) {});
 }
 
 }  // namespace
@@ -104,25 +96,23 @@ void VLFX_MakeEdgesMaskARGBFFFF(const float* src, float* dst, size_t width, size
             grey[i] = lumaARGB(blurred.data() + i * 4);
         }
     });
-    edgeMaskFromGrey(grey.data(), w, h, amount, [&](std::size_t i, float v) {
-        dst[i * 4] = 1.0f;
-        dst[i * 4 + 1] = v;
-        dst[i * 4 + 2] = v;
-        dst[i * 4 + 3] = v;
+    edgeMaskFromGrey(grey.data(), w, h, amount, [&](int y, const float* mask) {
+        float* out = dst + static_cast<std::size_t>(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            out[x * 4] = 1.0f;
+            out[x * 4 + 1] = mask[x];
+            out[x * 4 + 2] = mask[x];
+            out[x * 4 + 3] = mask[x];
+        }
     });
 }
 
 void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_t height,
                                float amount) {
-    if (!src || !dst || !sizeOk(width, height)) return;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    WorkPlane grey = allocWorkPlane(width * height);
-    if (!grey) {
-        QV_LOG_ERROR("VLFX_MakeEdgesMaskPlanarF: out of memory");
-        return;
-    }
-    VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
-    edgeMaskFromGrey(grey.get(), w, h, amount, [&](std::size_t i, float v) { dst[i] = v; });
+    if (!dst) return;
+    VLFX_MakeEdgesMaskRowsPlanarF(src, width, height, amount, [&](size_t y, const float* mask) {
+        std::memcpy(dst + y * width, mask, width * sizeof(float));
+    });
 }
 
 bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height, float amount,
@@ -135,8 +125,7 @@ bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height
         return false;
     }
     VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
-    edgeMaskFromGrey(grey.get(), w, h, amount, [](std::size_t, float) {},
-                     [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
+    edgeMaskFromGrey(grey.get(), w, h, amount, [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
     return true;
 }
 
@@ -182,7 +171,9 @@ void VLFX_MakeEdgesMaskARGBtoF(const float* src, float* dst, size_t width, size_
         for (std::size_t i = static_cast<std::size_t>(y) * width; i < static_cast<std::size_t>(y + 1) * width; ++i)
             dst[i] = lumaARGB(work + i * 4);
     });
-    edgeMaskFromGrey(dst, w, h, amount, [work](std::size_t i, float v) { work[i] = v; });
+    edgeMaskFromGrey(dst, w, h, amount, [&](int y, const float* mask) {
+        std::memcpy(work + static_cast<std::size_t>(y) * width, mask, width * sizeof(float));
+    });
     forRows(h, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
         std::memcpy(dst + row, work + row, width * sizeof(float));

@@ -3,48 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <thread>
 
 #include "foundation/Parallel.h"
+#include "kernels/byte_rows.h"
 
 namespace qv::kern {
-
-namespace {
-
-// Hot loops get an AVX2 clone picked at load time where the processor has it; both give the same
-// integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_BOX_HOT __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define QV_BOX_HOT
-#endif
-
-QV_BOX_HOT void addRow(std::uint32_t* __restrict col, const unsigned char* __restrict p, std::size_t n) {
-    for (std::size_t x = 0; x < n; ++x) col[x] += p[x];
-}
-
-// Sums wrap modulo 2^32 on the way and come out right, as every true sum is below 2^31.
-QV_BOX_HOT void slideRow(std::uint32_t* __restrict col, const unsigned char* __restrict add,
-                         const unsigned char* __restrict sub, std::size_t n) {
-    for (std::size_t x = 0; x < n; ++x) col[x] += static_cast<std::uint32_t>(add[x]) - sub[x];
-}
-
-// out[x] = floor(sums[x] / d): the quotient through the double reciprocal is within one and is
-// put right with exact products.
-QV_BOX_HOT void divideRow(const std::uint32_t* __restrict sums, unsigned char* __restrict out, std::size_t n, double d,
-                          double inverse) {
-    for (std::size_t x = 0; x < n; ++x) {
-        const double v = static_cast<double>(static_cast<std::int32_t>(sums[x]));
-        std::int32_t q = static_cast<std::int32_t>(v * inverse);
-        q -= static_cast<double>(q) * d > v;
-        q += (static_cast<double>(q) + 1.0) * d <= v;
-        out[x] = static_cast<unsigned char>(q);
-    }
-}
-
-}  // namespace
 
 bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
                      int outWidth, int outHeight, int r) {
@@ -74,7 +41,7 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
         std::uint32_t* sums = col + inW;
         std::fill(col, col + inW, 0u);
         auto row = [&](std::size_t y) { return in + static_cast<std::ptrdiff_t>(y) * inStride; };
-        for (std::size_t y = y0; y < y0 + static_cast<std::size_t>(side); ++y) addRow(col, row(y), inW);
+        for (std::size_t y = y0; y < y0 + static_cast<std::size_t>(side); ++y) addByteRow<std::uint32_t>(col, row(y), inW, 1);
         for (std::size_t y = y0; y < y1; ++y) {
             std::uint32_t s = 0;
             for (std::size_t x = 0; x < static_cast<std::size_t>(side); ++x) s += col[x];
@@ -83,8 +50,11 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
                 s += col[x + static_cast<std::size_t>(side)] - col[x];
             }
             sums[n - 1] = s;
-            divideRow(sums, out + static_cast<std::ptrdiff_t>(y) * outStride, n, static_cast<double>(d), inverse);
-            if (y + 1 < y1) slideRow(col, row(y + static_cast<std::size_t>(side)), row(y), inW);
+            // Every true sum is below 2^31 and every mean at most 255, so reading the sums as signed
+            // and a saturation point no sum reaches leave the quotients as they are.
+            divideBytes(out + static_cast<std::ptrdiff_t>(y) * outStride, reinterpret_cast<const std::int32_t*>(sums), n,
+                        static_cast<double>(d), inverse, std::numeric_limits<std::int32_t>::max());
+            if (y + 1 < y1) slideByteRow<std::uint32_t>(col, row(y + static_cast<std::size_t>(side)), row(y), inW);
         }
     });
     return !failed;
