@@ -91,15 +91,25 @@ int detectionFactor(int width, int height) {
     return longSide <= kDetectMaxSide ? 1 : (longSide + kDetectMaxSide - 1) / kDetectMaxSide;
 }
 
+// The detection copy's size, and the part of the frame its blocks cover.
+struct DetectionSize {
+    int factor;
+    cv::Size small, used;
+};
+
+DetectionSize detectionSize(int width, int height) {
+    const int f = detectionFactor(width, height);
+    const cv::Size small(std::max(1, width / f), std::max(1, height / f));
+    return {f, small, cv::Size(std::min(width, small.width * f), std::min(height, small.height * f))};
+}
+
 // The scale from full-resolution pixel coordinates to the detection copy's.
 cv::Matx33d detectionScale(int width, int height) {
-    const int f = detectionFactor(width, height);
-    if (f == 1) return cv::Matx33d::eye();
-    const cv::Size small(std::max(1, width / f), std::max(1, height / f));
-    const cv::Size used(std::min(width, small.width * f), std::min(height, small.height * f));
+    const DetectionSize d = detectionSize(width, height);
+    if (d.factor == 1) return cv::Matx33d::eye();
     // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
-    const double sx = static_cast<double>(small.width) / used.width;
-    const double sy = static_cast<double>(small.height) / used.height;
+    const double sx = static_cast<double>(d.small.width) / d.used.width;
+    const double sy = static_cast<double>(d.small.height) / d.used.height;
     return cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
 }
 
@@ -108,17 +118,16 @@ cv::Mat makeDetectionCopy(const RGBPlanes& planes, int width, int height) {
     cv::Mat r(height, width, CV_32F, planes.r);
     cv::Mat g(height, width, CV_32F, planes.g);
     cv::Mat b(height, width, CV_32F, planes.b);
-    const int f = detectionFactor(width, height);
-    if (f == 1) {
+    const DetectionSize d = detectionSize(width, height);
+    if (d.factor == 1) {
         cv::merge(std::vector<cv::Mat>{b, g, r}, copy);
         return copy;
     }
-    const cv::Size small(std::max(1, width / f), std::max(1, height / f));
-    const cv::Rect used(0, 0, std::min(width, small.width * f), std::min(height, small.height * f));
+    const cv::Rect used(cv::Point(0, 0), d.used);
     std::vector<cv::Mat> reduced(3);
     const cv::Mat* sources[3] = {&b, &g, &r};
     qv::dispatch_apply(3, [&](std::size_t c) {
-        cv::resize((*sources[c])(used), reduced[c], small, 0, 0, cv::INTER_AREA);
+        cv::resize((*sources[c])(used), reduced[c], d.small, 0, 0, cv::INTER_AREA);
     });
     cv::merge(reduced, copy);
     return copy;

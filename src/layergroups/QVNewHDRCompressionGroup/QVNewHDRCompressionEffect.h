@@ -40,15 +40,15 @@ public:
     // The HSV highlight roll-off of one tone-mapped pixel towards alpha through the blurred mask
     // value, followed by compressChannel; rgb is changed in place.
     static void rollOff(float rgb[3], float alpha, float mask);
-    // One pass's gains over `count` pixels of a row: where the filtered luma F is a positive
-    // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
-    // is taken eight pixels at a time within a few float steps of powf.
     // The tone-mapped pixels of a row: src times the gain into dst (A unchanged), the gain's place
     // taking the clip mask, 1 where no channel of the result reaches A, else 0. dst may be src.
     static void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count);
     // rollOff of every pixel of a row (A, then the tone-mapped R, G, B) with its mask value into
     // dst, A unchanged; four pixels at a time, the same bytes as one at a time. dst may be src.
     static void rollOffRow(const float* src, const float* mask, float* dst, std::size_t count);
+    // One pass's gains over `count` pixels of a row: where the filtered luma F is a positive
+    // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
+    // is taken eight pixels at a time within a few float steps of powf.
     static void applyPassGains(const float* F, float* L, float* gain, std::size_t count, float exponentScale);
 
     std::vector<QVParameter::Ref> defaultParameters() override;
