@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -30,6 +31,7 @@ int32_t cellCount(float q, int32_t lo, int32_t hi) {
 // Values only place a pixel on the value axis; anything outside 0..1, NaN included, is pulled
 // onto the nearest end so it can never index outside the grid.
 using qv::kern::clamp01;
+using qv::kern::clamp01Four;
 
 inline float clampCoord(float g, int32_t cells) {
     float hi = static_cast<float>(cells - 1);
@@ -81,9 +83,7 @@ inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const flo
     const __m128 zHi = _mm_set1_ps(static_cast<float>(b->size_z - 1));
     const __m128i zMax = _mm_set1_epi32(b->size_z - 2);
     FourPlaces p;
-    const __m128 s = _mm_loadu_ps(in);
-    const __m128 le1 = _mm_cmple_ps(s, one);
-    p.v = _mm_and_ps(_mm_cmpge_ps(s, zero), _mm_or_ps(_mm_and_ps(le1, s), _mm_andnot_ps(le1, one)));
+    p.v = clamp01Four(_mm_loadu_ps(in));
     __m128 gz = _mm_div_ps(p.v, _mm_set1_ps(b->sigma_r));
     const __m128 below = _mm_cmplt_ps(gz, zHi);
     gz = _mm_and_ps(_mm_cmpgt_ps(gz, zero), _mm_or_ps(_mm_and_ps(below, gz), _mm_andnot_ps(below, zHi)));

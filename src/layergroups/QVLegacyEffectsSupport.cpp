@@ -134,11 +134,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
                         work(clamp01Four(_mm_add_ps(b, off))));
     };
-    forEachRow(H, [&](std::size_t y) {
-        std::size_t i = y * W;
-        for (; i + 4 <= (y + 1) * W; i += 4) liftFour(i);
-        for (; i < (y + 1) * W; ++i) liftOne(i);
-    });
+    qv::kern::forRowsOfFours(static_cast<int>(W), static_cast<int>(H), liftFour, liftOne);
 }
 
 void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {

@@ -21,39 +21,23 @@ inline float unit(float v) { return (v + 100.0f) / 200.0f; }
 
 namespace {
 
-// Four pixels' channels side by side: lanes are pixels.
-struct Lanes {
-    __m128 a, r, g, b;
-};
-
-inline Lanes loadPixels(const float* p) {
-    Lanes l{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
-    _MM_TRANSPOSE4_PS(l.a, l.r, l.g, l.b);
-    return l;
-}
-
-// clamp01 lane by lane: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-inline __m128 clampUnit(__m128 v) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 le1 = _mm_cmple_ps(v, one);
-    return _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_or_ps(_mm_and_ps(le1, v), _mm_andnot_ps(le1, one)));
-}
-
-inline __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
-
+using qv::kern::clamp01Four;
+using qv::kern::loadPixelsFour;
+using qv::kern::select4;
 
 // The vibrance of four pixels: the operations of the one-pixel form (rgbToHSL, the weights,
 // hslToRGB) lane by lane, its branches as selections. Clamped channels always give a finite HSL,
 // so the one-pixel form's check for one never fires here.
 void vibranceFour(float a, const float* s, float* d) {
-    const Lanes in = loadPixels(s);
-    const __m128 r = clampUnit(in.r), g = clampUnit(in.g), b = clampUnit(in.b);
+    __m128 inA, inR, inG, inB;
+    loadPixelsFour(s, inA, inR, inG, inB);
+    const __m128 r = clamp01Four(inR), g = clamp01Four(inG), b = clamp01Four(inB);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
     const HSLFour hsl = rgbToHSLFour(r, g, b);
     const __m128 h = hsl.h, sat = hsl.s, l = hsl.l;
-    const __m128 dist = select(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
+    const __m128 dist = select4(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
     const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));
-    const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
+    const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select4(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
     const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(sat, half));
     const __m128 gw = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(l, one)), w), _mm_sub_ps(one, _mm_mul_ps(two, away)));
     __m128 s1;
@@ -69,8 +53,8 @@ void vibranceFour(float a, const float* s, float* d) {
     // hslToRGB with s2 > 0 (s2 == 0 is a grey above); the clamped channels' hue lies within [0, 1].
     __m128 oR, oG, oB;
     hslToRGBFour(h, s2, l, oR, oG, oB);
-    oR = select(grey, l, oR), oG = select(grey, l, oG), oB = select(grey, l, oB);
-    qv::kern::storePixelsFour(d, in.a, oR, oG, oB);
+    oR = select4(grey, l, oR), oG = select4(grey, l, oG), oB = select4(grey, l, oB);
+    qv::kern::storePixelsFour(d, inA, oR, oG, oB);
 }
 
 }  // namespace
@@ -153,7 +137,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
     const float k = 1.0f + 0.7f * parameterValue("ColorContrast") / 100.0f;
     const double e = std::exp(1.0);
     // clamp01(e^-(x * x)) of x as a float, through the four-lane exponential for every pixel.
-    auto weightFour = [](__m128 f) { return clampUnit(expFour(_mm_xor_ps(_mm_mul_ps(f, f), _mm_set1_ps(-0.0f)))); };
+    auto weightFour = [](__m128 f) { return clamp01Four(expFour(_mm_xor_ps(_mm_mul_ps(f, f), _mm_set1_ps(-0.0f)))); };
     auto weight = [&](double x) { return _mm_cvtss_f32(weightFour(_mm_set1_ps(static_cast<float>(x)))); };
     auto one = [&](const float* s, float* d) {
         const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
@@ -191,8 +175,9 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
     // Four pixels at a time, lanes being pixels: every value goes through one()'s operations, and
     // its branches become selections.
     auto four = [&](const float* s, float* d) {
-        const Lanes in = loadPixels(s);
-        const __m128 c0 = clampUnit(in.r), c1 = clampUnit(in.g), c2 = clampUnit(in.b);
+        __m128 inA, inR, inG, inB;
+        loadPixelsFour(s, inA, inR, inG, inB);
+        const __m128 c0 = clamp01Four(inR), c1 = clamp01Four(inG), c2 = clamp01Four(inB);
         const __m128 m = _mm_div_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), _mm_set1_ps(3.0f));
         const __m128 wd = weightFour(scaleInDouble(m, e));
         const __m128 wm = weightFour(scaleInDouble(_mm_sub_ps(m, _mm_set1_ps(0.5f)), 2.0 * e));
@@ -214,11 +199,11 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const __m128 hR = _mm_div_ps(_mm_sub_ps(c1, c2), delta);
         const __m128 hG = _mm_add_ps(_mm_set1_ps(2.0f), _mm_div_ps(_mm_sub_ps(c2, c0), delta));
         const __m128 hB = _mm_add_ps(_mm_set1_ps(4.0f), _mm_div_ps(_mm_sub_ps(c0, c1), delta));
-        __m128 H = select(_mm_cmpeq_ps(c0, V), hR, select(_mm_cmpeq_ps(c1, V), hG, hB));
+        __m128 H = select4(_mm_cmpeq_ps(c0, V), hR, select4(_mm_cmpeq_ps(c1, V), hG, hB));
         H = _mm_and_ps(_mm_cmpgt_ps(delta, zero), H);
         const __m128 six = _mm_set1_ps(6.0f);
-        H = select(_mm_cmplt_ps(H, zero), _mm_add_ps(H, six), H);
-        H = select(_mm_cmpge_ps(H, six), _mm_sub_ps(H, six), H);
+        H = select4(_mm_cmplt_ps(H, zero), _mm_add_ps(H, six), H);
+        H = select4(_mm_cmpge_ps(H, six), _mm_sub_ps(H, six), H);
         const __m128i i = _mm_cvttps_epi32(H);
         const __m128 f = _mm_sub_ps(H, _mm_cvtepi32_ps(i));
         const __m128 p = _mm_mul_ps(V, _mm_sub_ps(one1, S));
@@ -226,14 +211,14 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         const __m128 t = _mm_mul_ps(V, _mm_sub_ps(one1, _mm_mul_ps(S, _mm_sub_ps(one1, f))));
         auto is = [&](int k2) { return _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(k2))); };
         const __m128 i0 = is(0), i1 = is(1), i2 = is(2), i3 = is(3), i4 = is(4);
-        __m128 r = select(i0, V, select(i1, q, select(i2, p, select(i3, p, select(i4, t, V)))));
-        __m128 g = select(i0, t, select(i1, V, select(i2, V, select(i3, q, select(i4, p, p)))));
-        __m128 b = select(i0, p, select(i1, p, select(i2, t, select(i3, V, select(i4, V, q)))));
+        __m128 r = select4(i0, V, select4(i1, q, select4(i2, p, select4(i3, p, select4(i4, t, V)))));
+        __m128 g = select4(i0, t, select4(i1, V, select4(i2, V, select4(i3, q, select4(i4, p, p)))));
+        __m128 b = select4(i0, p, select4(i1, p, select4(i2, t, select4(i3, V, select4(i4, V, q)))));
         const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(i, _mm_set1_epi32(5)));
-        r = select(beyond, n0, r), g = select(beyond, n1, g), b = select(beyond, n2, b);
+        r = select4(beyond, n0, r), g = select4(beyond, n1, g), b = select4(beyond, n2, b);
         const __m128 grey = _mm_cmple_ps(S, zero);
-        r = select(grey, V, r), g = select(grey, V, g), b = select(grey, V, b);
-        qv::kern::storePixelsFour(d, in.a, r, g, b);
+        r = select4(grey, V, r), g = select4(grey, V, g), b = select4(grey, V, b);
+        qv::kern::storePixelsFour(d, inA, r, g, b);
     };
     forEachFour(*input, *output, one, four);
 }

@@ -36,38 +36,36 @@ void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, 
     VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
     VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
     const __m128 A = _mm_set1_ps(amount), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
-    forEachRow(height, [&](std::size_t y) {
-        std::size_t i = y * W;
-        // Four pixels at a time, lane by lane the operations of the lone pixels below.
-        for (; i + 4 <= (y + 1) * W; i += 4) {
-            __m128 s[4], b[4], g[3];
-            qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
-            qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
-            haloColorFour(b[1], b[2], b[3], saturation, ones, g);
-            __m128 o[4];
-            o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
-            for (int c = 1; c < 4; ++c) {
-                const __m128 gc = qv::kern::clamp01Four(_mm_mul_ps(g[c - 1], _mm_set1_ps(gainVector[c])));
-                const __m128 dark = _mm_mul_ps(_mm_mul_ps(two, gc), s[c]);
-                const __m128 light = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(one, gc)), _mm_sub_ps(one, s[c])));
-                const __m128 blend = qv::kern::select4(_mm_cmplt_ps(gc, half), dark, light);
-                o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(blend, s[c])));
-            }
-            qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
+    // Four pixels at a time, lane by lane the operations of the lone pixels.
+    auto four = [&](std::size_t i) {
+        __m128 s[4], b[4], g[3];
+        qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
+        qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
+        haloColorFour(b[1], b[2], b[3], saturation, ones, g);
+        __m128 o[4];
+        o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
+        for (int c = 1; c < 4; ++c) {
+            const __m128 gc = qv::kern::clamp01Four(_mm_mul_ps(g[c - 1], _mm_set1_ps(gainVector[c])));
+            const __m128 dark = _mm_mul_ps(_mm_mul_ps(two, gc), s[c]);
+            const __m128 light = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(one, gc)), _mm_sub_ps(one, s[c])));
+            const __m128 blend = qv::kern::select4(_mm_cmplt_ps(gc, half), dark, light);
+            o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(blend, s[c])));
         }
-        for (; i < (y + 1) * W; ++i) {
-            const float* s = src + i * 4;
-            float* o = out + i * 4;
-            float g[3];
-            haloColor(dst + i * 4, saturation, ones, g);
-            o[0] = s[0] + amount * (1.0f - s[0]);
-            for (int c = 1; c < 4; ++c) {
-                const float gc = clamp01(g[c - 1] * gainVector[c]);
-                const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
-                o[c] = s[c] + amount * (blend - s[c]);
-            }
+        qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
+    };
+    auto lone = [&](std::size_t i) {
+        const float* s = src + i * 4;
+        float* o = out + i * 4;
+        float g[3];
+        haloColor(dst + i * 4, saturation, ones, g);
+        o[0] = s[0] + amount * (1.0f - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            const float gc = clamp01(g[c - 1] * gainVector[c]);
+            const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+            o[c] = s[c] + amount * (blend - s[c]);
         }
-    });
+    };
+    qv::kern::forRowsOfFours(w, h, four, lone);
 }
 
 void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "foundation/Log.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/split_image_to_details.h"
@@ -102,16 +103,13 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
                                 const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
                                 const float Fh[3]) {
     std::size_t i = 0;
-    const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
     const __m128 small = _mm_set1_ps(0.001f);
     __m128 fo[3], fs[3], fd[3];
     for (int z = 0; z < 3; ++z) fo[z] = _mm_set1_ps(Fo[z]), fs[z] = _mm_set1_ps(Fs[z]), fd[z] = _mm_set1_ps(Fh[z] - Fs[z]);
     for (; i + 4 <= n; i += 4) {
         const __m128 p0 = _mm_loadu_ps(P0 + i), p1 = _mm_loadu_ps(P1 + i), p2 = _mm_loadu_ps(P2 + i), p3 = _mm_loadu_ps(P3 + i);
-        // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-        const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p3, half), three), half);
-        const __m128 le1 = _mm_cmple_ps(t, one);
-        const __m128 u = _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_or_ps(_mm_and_ps(le1, t), _mm_andnot_ps(le1, one)));
+        const __m128 u = qv::kern::clamp01Four(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p3, half), three), half));
         __m128 w[3];
         for (int z = 0; z < 3; ++z) w[z] = _mm_mul_ps(fo[z], _mm_add_ps(fs[z], _mm_mul_ps(fd[z], u)));
         __m128 L = _mm_add_ps(_mm_mul_ps(w[1], _mm_sub_ps(p1, p2)), _mm_mul_ps(w[0], _mm_sub_ps(p0, p1)));

@@ -39,34 +39,32 @@ void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, st
     float f[3];
     warmthFactors(warmth, f);
     const __m128 A = _mm_set1_ps(amount), one = _mm_set1_ps(1.0f);
-    forEachRow(height, [&](std::size_t y) {
-        std::size_t i = y * W;
-        // Four pixels at a time, lane by lane the operations of the lone pixels below.
-        for (; i + 4 <= (y + 1) * W; i += 4) {
-            __m128 s[4], b[4], g[3];
-            qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
-            qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
-            haloColorFour(b[1], b[2], b[3], 0.0f, f, g);
-            __m128 o[4];
-            o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
-            for (int c = 1; c < 4; ++c) {
-                const __m128 m = _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(one, g[c - 1]), _mm_sub_ps(one, s[c])));
-                o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(m, s[c])));
-            }
-            qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
+    // Four pixels at a time, lane by lane the operations of the lone pixels.
+    auto four = [&](std::size_t i) {
+        __m128 s[4], b[4], g[3];
+        qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
+        qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
+        haloColorFour(b[1], b[2], b[3], 0.0f, f, g);
+        __m128 o[4];
+        o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
+        for (int c = 1; c < 4; ++c) {
+            const __m128 m = _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(one, g[c - 1]), _mm_sub_ps(one, s[c])));
+            o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(m, s[c])));
         }
-        for (; i < (y + 1) * W; ++i) {
-            const float* s = src + i * 4;
-            float* o = out + i * 4;
-            float g[3];
-            haloColor(dst + i * 4, 0.0f, f, g);
-            o[0] = s[0] + amount * (1.0f - s[0]);
-            for (int c = 1; c < 4; ++c) {
-                const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
-                o[c] = s[c] + amount * (m - s[c]);
-            }
+        qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
+    };
+    auto lone = [&](std::size_t i) {
+        const float* s = src + i * 4;
+        float* o = out + i * 4;
+        float g[3];
+        haloColor(dst + i * 4, 0.0f, f, g);
+        o[0] = s[0] + amount * (1.0f - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
+            o[c] = s[c] + amount * (m - s[c]);
         }
-    });
+    };
+    qv::kern::forRowsOfFours(w, h, four, lone);
 }
 
 void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,

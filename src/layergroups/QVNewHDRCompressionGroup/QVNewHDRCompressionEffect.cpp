@@ -13,6 +13,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
+#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 using namespace qvlg;
@@ -160,15 +161,8 @@ void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, 
     for (; i < count; ++i) one(i);
 }
 
-// An AVX2 clone picked at load time where the processor has it; the lanes give the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_GAINS_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_GAINS_HOT
-#endif
-
-QV_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
-                                                            float exponentScale) {
+QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                                           float exponentScale) {
     using qv::kern::FloatLanes;
     using qv::kern::IntLanes;
     constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
