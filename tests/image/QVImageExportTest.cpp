@@ -348,8 +348,13 @@ TEST(QVImageExport, BandEncodingMatchesWholeEncoding) {
     const std::size_t w = 37, h = 23;
     qv::PropDict exif;
     exif.set("ExposureBiasValue", qv::PlistValue::real(1.0));
+    // A TIFF writer stamps the time of writing unless the file names one: the two encodings can
+    // fall in different seconds.
+    qv::PropDict tiff;
+    tiff.set("DateTime", qv::PlistValue::string("2026:01:02 03:04:05"));
     qv::PropDict props;
     props.set("{Exif}", qv::PlistValue::dictionary(exif));
+    props.set("{TIFF}", qv::PlistValue::dictionary(tiff));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.components) + "x" +
                      std::to_string(c.bitsPerComponent) + " bands of " + std::to_string(c.bandRows));
