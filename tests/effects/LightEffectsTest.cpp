@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,5 +186,56 @@ TEST(LightEffects, PixelPassesMatchThePlainFormulas) {
     for (std::size_t i = 0; i < n * 4; ++i) {
         ASSERT_EQ(glow[i], wantGlow[i]) << i;
         ASSERT_EQ(depth[i], wantDepth[i]) << i;
+    }
+}
+
+// The pixel passes take eight pixels at a time and a row's last ones one by one; both must give
+// the bytes of the plain one-pixel formulas even for extreme values (huge, tiny, subnormal,
+// signed zeros, infinities, NaN), where a difference taken in float instead of double, or a
+// changed order of operations, would show. Radius 0 makes the blur the identity.
+TEST(LightEffects, PixelPassesKeepThePlainBytesForExtremeValues) {
+    const float kValues[] = {0.0f, -0.0f, 0.5f, 0.49999997f, 1.0f, 1.0000001f, -3.0f, 2.0f, 1e-40f, -1e-38f,
+                             1e-30f, 1e30f, -1e30f, 3e38f, 65504.0f, INFINITY, -INFINITY, NAN, 0.2f, 0.9f};
+    const std::uint32_t w = 11, h = 40;  // eight pixels at a time, then three one by one
+    const std::size_t n = std::size_t(w) * h;
+    std::vector<float> src(n * 4);
+    std::uint32_t state = 12345;
+    for (float& v : src) {
+        state = state * 1664525u + 1013904223u;
+        v = kValues[(state >> 8) % std::size(kValues)];
+    }
+    for (std::size_t i = 0; i < n; i += 3) src[i * 4 + 2] = src[i * 4 + 3] = src[i * 4 + 1];  // greys
+
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+    struct Setting {
+        float amount, threshold, warmth, gain, saturation;
+    };
+    for (const Setting& k : {Setting{0.6f, 0.4f, 0.35f, 1.3f, 0.9f}, Setting{1.0f, -1e30f, -0.7f, 0.6f, 2.0f},
+                             Setting{0.3f, 0.0f, 0.0f, -1.0f, 0.0f}}) {
+        float f[3];
+        qvlg::warmthFactors(k.warmth, f);
+        const float ones[3] = {1.0f, 1.0f, 1.0f};
+        std::vector<float> work(n * 4), glow(n * 4), depth(n * 4);
+        QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow.data(), w, h, 0, k.amount, k.threshold, k.warmth);
+        QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), w, h, 0, k.amount, k.gain, k.warmth,
+                                         k.saturation);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* s = src.data() + i * 4;
+            const bool bright = s[1] + s[2] + s[3] > 3.0f * k.threshold;
+            const float halo[4] = {0.0f, bright ? s[1] : 0.0f, bright ? s[2] : 0.0f, bright ? s[3] : 0.0f};
+            float g[3], d[3];
+            qvlg::haloColor(halo, 0.0f, f, g);
+            qvlg::haloColor(s, k.saturation, ones, d);
+            ASSERT_TRUE(same(glow[i * 4], s[0] + k.amount * (1.0f - s[0]))) << i;
+            ASSERT_TRUE(same(depth[i * 4], s[0] + k.amount * (1.0f - s[0]))) << i;
+            for (int c = 1; c < 4; ++c) {
+                const float screen = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
+                ASSERT_TRUE(same(glow[i * 4 + c], s[c] + k.amount * (screen - s[c]))) << i << " " << c;
+                const float v = d[c - 1] * (f[c - 1] * k.gain);
+                const float gc = v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f;
+                const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+                ASSERT_TRUE(same(depth[i * 4 + c], s[c] + k.amount * (blend - s[c]))) << i << " " << c;
+            }
+        }
     }
 }

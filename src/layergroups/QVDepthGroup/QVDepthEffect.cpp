@@ -1,10 +1,14 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
 #include "kernels/VL_Effects.h"
+#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
 
 using namespace qvlg;
+
+// Eight-pixel vectors stay inside the always-inlined helpers (see QVHalo.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
     std::vector<QVColor> colorize;
@@ -23,49 +27,58 @@ std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
             QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
+namespace {
+
+// The halo, its chroma rescaled by `saturation`, multiplied by gain[c] and limited to [0, 1], laid
+// in overlay mode over `count` pixels of the picture: eight at a time and then one by one.
+QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                            const float gain[4], float saturation) {
+    const float ones[3] = {1.0f, 1.0f, 1.0f};
+    const Eight A = eightOf(amount), one = eightOf(1.0f), two = eightOf(2.0f), half = eightOf(0.5f);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Eight s[4], b[4], g[3], o[4];
+        loadPixelsEight(src + i * 4, s);
+        loadPixelsEight(blurred + i * 4, b);
+        haloColorEight(b[1], b[2], b[3], saturation, ones, g);
+        o[0] = s[0] + A * (one - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            const Eight gc = clamp01Eight(g[c - 1] * eightOf(gain[c]));
+            const Eight blend = selectEight(gc < half, (two * gc) * s[c], one - (two * (one - gc)) * (one - s[c]));
+            o[c] = s[c] + A * (blend - s[c]);
+        }
+        storePixelsEight(out + i * 4, o);
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        float* o = out + i * 4;
+        float g[3];
+        haloColor(blurred + i * 4, saturation, ones, g);
+        o[0] = s[0] + amount * (1.0f - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            const float gc = clamp01(g[c - 1] * gain[c]);
+            const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+            o[c] = s[c] + amount * (blend - s[c]);
+        }
+    }
+}
+
+}  // namespace
+
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                       std::int32_t radius, float amount, float gain, float warmth, float saturation) {
     const std::size_t W = width, n = W * height;
     float f[3];
     warmthFactors(warmth, f);
     const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
-    const float ones[3] = {1.0f, 1.0f, 1.0f};
     Plane S = needPlane(n * 4);
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     VLFX_FastBlurARGBFFFF(dst, src, w, h, radius);
     VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
     VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
-    const __m128 A = _mm_set1_ps(amount), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
-    // Four pixels at a time, lane by lane the operations of the lone pixels.
-    auto four = [&](std::size_t i) {
-        __m128 s[4], b[4], g[3];
-        qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
-        qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
-        haloColorFour(b[1], b[2], b[3], saturation, ones, g);
-        __m128 o[4];
-        o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
-        for (int c = 1; c < 4; ++c) {
-            const __m128 gc = qv::kern::clamp01Four(_mm_mul_ps(g[c - 1], _mm_set1_ps(gainVector[c])));
-            const __m128 dark = _mm_mul_ps(_mm_mul_ps(two, gc), s[c]);
-            const __m128 light = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(one, gc)), _mm_sub_ps(one, s[c])));
-            const __m128 blend = qv::kern::select4(_mm_cmplt_ps(gc, half), dark, light);
-            o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(blend, s[c])));
-        }
-        qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
-    };
-    auto lone = [&](std::size_t i) {
-        const float* s = src + i * 4;
-        float* o = out + i * 4;
-        float g[3];
-        haloColor(dst + i * 4, saturation, ones, g);
-        o[0] = s[0] + amount * (1.0f - s[0]);
-        for (int c = 1; c < 4; ++c) {
-            const float gc = clamp01(g[c - 1] * gainVector[c]);
-            const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
-            o[c] = s[c] + amount * (blend - s[c]);
-        }
-    };
-    qv::kern::forRowsOfFours(w, h, four, lone);
+    forEachRow(height, [&](std::size_t y) {
+        overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);
+    });
 }
 
 void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,

@@ -1,10 +1,14 @@
 #include "layergroups/QVGlowGroup/QVGlowEffect.h"
 
 #include "kernels/VL_Effects.h"
+#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
 
 using namespace qvlg;
+
+// Eight-pixel vectors stay inside the always-inlined helpers (see QVHalo.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVGlowEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -18,53 +22,71 @@ std::vector<QVParameter::Ref> QVGlowEffect::defaultParameters() {
             QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
 
+namespace {
+
+// The bright pixels' colours of `count` pixels (0 elsewhere, A always 0), eight at a time and
+// then one by one.
+QV_FOUR_HOT void brightRow(const float* src, float* bright, std::size_t count, float limit) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Eight s[4];
+        loadPixelsEight(src + i * 4, s);
+        const EightBits on = (s[1] + s[2]) + s[3] > eightOf(limit);
+        const Eight d[4] = {eightOf(0.0f), (Eight)(on & (EightBits)s[1]), (Eight)(on & (EightBits)s[2]),
+                            (Eight)(on & (EightBits)s[3])};
+        storePixelsEight(bright + i * 4, d);
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        float* d = bright + i * 4;
+        const bool on = s[1] + s[2] + s[3] > limit;
+        d[0] = 0.0f;
+        d[1] = on ? s[1] : 0.0f, d[2] = on ? s[2] : 0.0f, d[3] = on ? s[3] : 0.0f;
+    }
+}
+
+// The halo screened over `count` pixels of the picture, eight at a time and then one by one.
+QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                           const float warmth[3]) {
+    std::size_t i = 0;
+    const Eight A = eightOf(amount), one = eightOf(1.0f);
+    for (; i + 8 <= count; i += 8) {
+        Eight s[4], b[4], g[3], o[4];
+        loadPixelsEight(src + i * 4, s);
+        loadPixelsEight(blurred + i * 4, b);
+        haloColorEight(b[1], b[2], b[3], 0.0f, warmth, g);
+        o[0] = s[0] + A * (one - s[0]);
+        for (int c = 1; c < 4; ++c) o[c] = s[c] + A * ((one - (one - g[c - 1]) * (one - s[c])) - s[c]);
+        storePixelsEight(out + i * 4, o);
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        float* o = out + i * 4;
+        float g[3];
+        haloColor(blurred + i * 4, 0.0f, warmth, g);
+        o[0] = s[0] + amount * (1.0f - s[0]);
+        for (int c = 1; c < 4; ++c) {
+            const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
+            o[c] = s[c] + amount * (m - s[c]);
+        }
+    }
+}
+
+}  // namespace
+
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                     std::int32_t radius, float amount, float threshold, float warmth) {
     const std::size_t W = width, n = W * height;
     Plane S = needPlane(n * 4);
     const float limit = 3.0f * threshold;
-    forEachRow(height, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
-            const float* s = src + i * 4;
-            float* d = S.get() + i * 4;
-            const bool bright = s[1] + s[2] + s[3] > limit;
-            d[0] = 0.0f;
-            d[1] = bright ? s[1] : 0.0f, d[2] = bright ? s[2] : 0.0f, d[3] = bright ? s[3] : 0.0f;
-        }
-    });
+    forEachRow(height, [&](std::size_t y) { brightRow(src + y * W * 4, S.get() + y * W * 4, W, limit); });
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
     VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
     VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
     float f[3];
     warmthFactors(warmth, f);
-    const __m128 A = _mm_set1_ps(amount), one = _mm_set1_ps(1.0f);
-    // Four pixels at a time, lane by lane the operations of the lone pixels.
-    auto four = [&](std::size_t i) {
-        __m128 s[4], b[4], g[3];
-        qv::kern::loadPixelsFour(src + i * 4, s[0], s[1], s[2], s[3]);
-        qv::kern::loadPixelsFour(dst + i * 4, b[0], b[1], b[2], b[3]);
-        haloColorFour(b[1], b[2], b[3], 0.0f, f, g);
-        __m128 o[4];
-        o[0] = _mm_add_ps(s[0], _mm_mul_ps(A, _mm_sub_ps(one, s[0])));
-        for (int c = 1; c < 4; ++c) {
-            const __m128 m = _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(one, g[c - 1]), _mm_sub_ps(one, s[c])));
-            o[c] = _mm_add_ps(s[c], _mm_mul_ps(A, _mm_sub_ps(m, s[c])));
-        }
-        qv::kern::storePixelsFour(out + i * 4, o[0], o[1], o[2], o[3]);
-    };
-    auto lone = [&](std::size_t i) {
-        const float* s = src + i * 4;
-        float* o = out + i * 4;
-        float g[3];
-        haloColor(dst + i * 4, 0.0f, f, g);
-        o[0] = s[0] + amount * (1.0f - s[0]);
-        for (int c = 1; c < 4; ++c) {
-            const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
-            o[c] = s[c] + amount * (m - s[c]);
-        }
-    };
-    qv::kern::forRowsOfFours(w, h, four, lone);
+    forEachRow(height, [&](std::size_t y) { screenRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, f); });
 }
 
 void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,

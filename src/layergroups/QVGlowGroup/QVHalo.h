@@ -2,12 +2,10 @@
 // What the glow and image radiance effects share: the blur radius that follows the render scale,
 // the warmth factors and the colour step that turns a blurred pixel into the halo's colour.
 
+#include <cstddef>
 #include <cstdint>
 
-#include <emmintrin.h>
-
 #include "effects/QVPreprocessor.h"
-#include "kernels/PixelMathFour.h"
 
 namespace qvlg {
 
@@ -24,19 +22,66 @@ void warmthFactors(float w, float f[3]);
 // c = 0), then tinted.
 void haloColor(const float* g, float c, const float warmth[3], float out[3]);
 
-// haloColor of four blurred pixels given as planes (lanes are pixels), lane by lane the same
-// operations, the green one's difference in double as there.
-inline void haloColorFour(__m128 r, __m128 g, __m128 b, float c, const float warmth[3], __m128 out[3]) {
-    const __m128 C = _mm_set1_ps(c);
-    const __m128 Y = qv::kern::lumaFour(r, g, b);
-    const __m128 Cb = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(b, Y), _mm_set1_ps(0.565f)), C);
-    const __m128 Cr = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(r, Y), _mm_set1_ps(0.713f)), C);
-    out[0] = _mm_mul_ps(_mm_add_ps(Y, _mm_mul_ps(_mm_set1_ps(1.403f), Cr)), _mm_set1_ps(warmth[0]));
-    const __m128 u = _mm_sub_ps(Y, _mm_mul_ps(_mm_set1_ps(0.344f), Cb)), v = _mm_mul_ps(_mm_set1_ps(0.714f), Cr);
-    const __m128d lo = _mm_sub_pd(_mm_cvtps_pd(u), _mm_cvtps_pd(v));
-    const __m128d hi = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(u, u)), _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-    out[1] = _mm_mul_ps(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)), _mm_set1_ps(warmth[1]));
-    out[2] = _mm_mul_ps(_mm_add_ps(Y, _mm_mul_ps(_mm_set1_ps(1.77f), Cb)), _mm_set1_ps(warmth[2]));
+// Eight pixels' values side by side (lanes are pixels): one AVX register in the AVX2 clones of
+// QV_FOUR_HOT loops, two SSE registers in the others. Operations are the one-pixel forms' lane by
+// lane, in the same order (the build contracts no multiply-add), so every lane keeps their bytes.
+// The helpers are always inlined, so no such vector crosses a call (the ABI note GCC makes about
+// it is moot).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Eight __attribute__((vector_size(32)));
+typedef int EightBits __attribute__((vector_size(32)));
+typedef float EightUnaligned __attribute__((vector_size(32), aligned(4), may_alias));
+
+[[gnu::always_inline]] inline Eight eightOf(float v) { return Eight{v, v, v, v, v, v, v, v}; }
+
+[[gnu::always_inline]] inline Eight selectEight(EightBits mask, Eight yes, Eight no) {
+    return (Eight)((mask & (EightBits)yes) | (~mask & (EightBits)no));
 }
+
+// clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+[[gnu::always_inline]] inline Eight clamp01Eight(Eight v) {
+    return (Eight)((v >= eightOf(0.0f)) & (EightBits)selectEight(v <= eightOf(1.0f), v, eightOf(1.0f)));
+}
+
+// Eight ARGB pixels from p as planes of A, R, G and B, and back.
+[[gnu::always_inline]] inline void loadPixelsEight(const float* p, Eight c[4]) {
+    const Eight v0 = *reinterpret_cast<const EightUnaligned*>(p), v1 = *reinterpret_cast<const EightUnaligned*>(p + 8);
+    const Eight v2 = *reinterpret_cast<const EightUnaligned*>(p + 16), v3 = *reinterpret_cast<const EightUnaligned*>(p + 24);
+    // Pixels 0-3 and 4-7 as A, R of four and G, B of four, then joined.
+    const Eight ar0 = __builtin_shufflevector(v0, v1, 0, 4, 8, 12, 1, 5, 9, 13);
+    const Eight gb0 = __builtin_shufflevector(v0, v1, 2, 6, 10, 14, 3, 7, 11, 15);
+    const Eight ar1 = __builtin_shufflevector(v2, v3, 0, 4, 8, 12, 1, 5, 9, 13);
+    const Eight gb1 = __builtin_shufflevector(v2, v3, 2, 6, 10, 14, 3, 7, 11, 15);
+    c[0] = __builtin_shufflevector(ar0, ar1, 0, 1, 2, 3, 8, 9, 10, 11);
+    c[1] = __builtin_shufflevector(ar0, ar1, 4, 5, 6, 7, 12, 13, 14, 15);
+    c[2] = __builtin_shufflevector(gb0, gb1, 0, 1, 2, 3, 8, 9, 10, 11);
+    c[3] = __builtin_shufflevector(gb0, gb1, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+[[gnu::always_inline]] inline void storePixelsEight(float* p, const Eight c[4]) {
+    const Eight ar0 = __builtin_shufflevector(c[0], c[1], 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight ar1 = __builtin_shufflevector(c[0], c[1], 4, 5, 6, 7, 12, 13, 14, 15);
+    const Eight gb0 = __builtin_shufflevector(c[2], c[3], 0, 1, 2, 3, 8, 9, 10, 11);
+    const Eight gb1 = __builtin_shufflevector(c[2], c[3], 4, 5, 6, 7, 12, 13, 14, 15);
+    *reinterpret_cast<EightUnaligned*>(p) = __builtin_shufflevector(ar0, gb0, 0, 4, 8, 12, 1, 5, 9, 13);
+    *reinterpret_cast<EightUnaligned*>(p + 8) = __builtin_shufflevector(ar0, gb0, 2, 6, 10, 14, 3, 7, 11, 15);
+    *reinterpret_cast<EightUnaligned*>(p + 16) = __builtin_shufflevector(ar1, gb1, 0, 4, 8, 12, 1, 5, 9, 13);
+    *reinterpret_cast<EightUnaligned*>(p + 24) = __builtin_shufflevector(ar1, gb1, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+// haloColor of eight blurred pixels given as planes. The green difference is taken in float: the
+// difference of two floats rounded once through double is the float difference (double carries
+// more than twice float's precision), so the bytes are haloColor's.
+[[gnu::always_inline]] inline void haloColorEight(Eight r, Eight g, Eight b, float c, const float warmth[3], Eight out[3]) {
+    const Eight C = eightOf(c);
+    const Eight Y = (eightOf(0.299f) * r + eightOf(0.587f) * g) + eightOf(0.114f) * b;
+    const Eight Cb = ((b - Y) * eightOf(0.565f)) * C, Cr = ((r - Y) * eightOf(0.713f)) * C;
+    out[0] = (Y + eightOf(1.403f) * Cr) * eightOf(warmth[0]);
+    out[1] = ((Y - eightOf(0.344f) * Cb) - eightOf(0.714f) * Cr) * eightOf(warmth[1]);
+    out[2] = (Y + eightOf(1.77f) * Cb) * eightOf(warmth[2]);
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace qvlg
