@@ -35,15 +35,17 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
                             const float gain[4], float saturation) {
     const float ones[3] = {1.0f, 1.0f, 1.0f};
     const Eight A = eightOf(amount), one = eightOf(1.0f), two = eightOf(2.0f), half = eightOf(0.5f);
+    const Eight C = eightOf(saturation), untinted[3] = {one, one, one};
+    const Eight G[4] = {eightOf(gain[0]), eightOf(gain[1]), eightOf(gain[2]), eightOf(gain[3])};
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         Eight s[4], b[4], g[3], o[4];
         loadPixelsEight(src + i * 4, s);
         loadPixelsEight(blurred + i * 4, b);
-        haloColorEight(b[1], b[2], b[3], saturation, ones, g);
+        haloColorEight(b[1], b[2], b[3], C, untinted, g);
         o[0] = s[0] + A * (one - s[0]);
         for (int c = 1; c < 4; ++c) {
-            const Eight gc = clamp01Eight(g[c - 1] * eightOf(gain[c]));
+            const Eight gc = clamp01Eight(g[c - 1] * G[c]);
             const Eight blend = selectEight(gc < half, (two * gc) * s[c], one - (two * (one - gc)) * (one - s[c]));
             o[c] = s[c] + A * (blend - s[c]);
         }

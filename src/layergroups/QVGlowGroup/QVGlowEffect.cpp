@@ -49,12 +49,13 @@ QV_FOUR_HOT void brightRow(const float* src, float* bright, std::size_t count, f
 QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
                            const float warmth[3]) {
     std::size_t i = 0;
-    const Eight A = eightOf(amount), one = eightOf(1.0f);
+    const Eight A = eightOf(amount), one = eightOf(1.0f), grey = eightOf(0.0f);
+    const Eight tint[3] = {eightOf(warmth[0]), eightOf(warmth[1]), eightOf(warmth[2])};
     for (; i + 8 <= count; i += 8) {
         Eight s[4], b[4], g[3], o[4];
         loadPixelsEight(src + i * 4, s);
         loadPixelsEight(blurred + i * 4, b);
-        haloColorEight(b[1], b[2], b[3], 0.0f, warmth, g);
+        haloColorEight(b[1], b[2], b[3], grey, tint, g);
         o[0] = s[0] + A * (one - s[0]);
         for (int c = 1; c < 4; ++c) o[c] = s[c] + A * ((one - (one - g[c - 1]) * (one - s[c])) - s[c]);
         storePixelsEight(out + i * 4, o);

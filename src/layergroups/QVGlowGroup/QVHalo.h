@@ -70,16 +70,17 @@ typedef float EightUnaligned __attribute__((vector_size(32), aligned(4), may_ali
     *reinterpret_cast<EightUnaligned*>(p + 24) = __builtin_shufflevector(ar1, gb1, 2, 6, 10, 14, 3, 7, 11, 15);
 }
 
-// haloColor of eight blurred pixels given as planes. The green difference is taken in float: the
-// difference of two floats rounded once through double is the float difference (double carries
-// more than twice float's precision), so the bytes are haloColor's.
-[[gnu::always_inline]] inline void haloColorEight(Eight r, Eight g, Eight b, float c, const float warmth[3], Eight out[3]) {
-    const Eight C = eightOf(c);
+// haloColor of eight blurred pixels given as planes, with c and the warmth factors given as
+// lanes (taken once outside a loop: the pixels written may alias the factors' floats). The green
+// difference is taken in float: the difference of two floats rounded once through double is the
+// float difference (double carries more than twice float's precision), so the bytes are
+// haloColor's.
+[[gnu::always_inline]] inline void haloColorEight(Eight r, Eight g, Eight b, Eight C, const Eight warmth[3], Eight out[3]) {
     const Eight Y = (eightOf(0.299f) * r + eightOf(0.587f) * g) + eightOf(0.114f) * b;
     const Eight Cb = ((b - Y) * eightOf(0.565f)) * C, Cr = ((r - Y) * eightOf(0.713f)) * C;
-    out[0] = (Y + eightOf(1.403f) * Cr) * eightOf(warmth[0]);
-    out[1] = ((Y - eightOf(0.344f) * Cb) - eightOf(0.714f) * Cr) * eightOf(warmth[1]);
-    out[2] = (Y + eightOf(1.77f) * Cb) * eightOf(warmth[2]);
+    out[0] = (Y + eightOf(1.403f) * Cr) * warmth[0];
+    out[1] = ((Y - eightOf(0.344f) * Cb) - eightOf(0.714f) * Cr) * warmth[1];
+    out[2] = (Y + eightOf(1.77f) * Cb) * warmth[2];
 }
 
 #pragma GCC diagnostic pop
