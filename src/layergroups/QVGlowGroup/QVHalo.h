@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "effects/QVPreprocessor.h"
+#include "layergroups/QVEightLanes.h"
 
 namespace qvlg {
 
@@ -22,32 +23,12 @@ void warmthFactors(float w, float f[3]);
 // c = 0), then tinted.
 void haloColor(const float* g, float c, const float warmth[3], float out[3]);
 
-// Eight pixels' values side by side (lanes are pixels): one AVX register in the AVX2 clones of
-// QV_FOUR_HOT loops, two SSE registers in the others. Operations are the one-pixel forms' lane by
-// lane, in the same order (the build contracts no multiply-add), so every lane keeps their bytes.
-// The helpers are always inlined, so no such vector crosses a call (the ABI note GCC makes about
-// it is moot).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Eight __attribute__((vector_size(32)));
-typedef int EightBits __attribute__((vector_size(32)));
-typedef float EightUnaligned __attribute__((vector_size(32), aligned(4), may_alias));
-
-[[gnu::always_inline]] inline Eight eightOf(float v) { return Eight{v, v, v, v, v, v, v, v}; }
-
-[[gnu::always_inline]] inline Eight selectEight(EightBits mask, Eight yes, Eight no) {
-    return (Eight)((mask & (EightBits)yes) | (~mask & (EightBits)no));
-}
-
-// clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-[[gnu::always_inline]] inline Eight clamp01Eight(Eight v) {
-    return (Eight)((v >= eightOf(0.0f)) & (EightBits)selectEight(v <= eightOf(1.0f), v, eightOf(1.0f)));
-}
 
 // Eight ARGB pixels from p as planes of A, R, G and B, and back.
 [[gnu::always_inline]] inline void loadPixelsEight(const float* p, Eight c[4]) {
-    const Eight v0 = *reinterpret_cast<const EightUnaligned*>(p), v1 = *reinterpret_cast<const EightUnaligned*>(p + 8);
-    const Eight v2 = *reinterpret_cast<const EightUnaligned*>(p + 16), v3 = *reinterpret_cast<const EightUnaligned*>(p + 24);
+    const Eight v0 = loadEight(p), v1 = loadEight(p + 8), v2 = loadEight(p + 16), v3 = loadEight(p + 24);
     // Pixels 0-3 and 4-7 as A, R of four and G, B of four, then joined.
     const Eight ar0 = __builtin_shufflevector(v0, v1, 0, 4, 8, 12, 1, 5, 9, 13);
     const Eight gb0 = __builtin_shufflevector(v0, v1, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -64,10 +45,10 @@ typedef float EightUnaligned __attribute__((vector_size(32), aligned(4), may_ali
     const Eight ar1 = __builtin_shufflevector(c[0], c[1], 4, 5, 6, 7, 12, 13, 14, 15);
     const Eight gb0 = __builtin_shufflevector(c[2], c[3], 0, 1, 2, 3, 8, 9, 10, 11);
     const Eight gb1 = __builtin_shufflevector(c[2], c[3], 4, 5, 6, 7, 12, 13, 14, 15);
-    *reinterpret_cast<EightUnaligned*>(p) = __builtin_shufflevector(ar0, gb0, 0, 4, 8, 12, 1, 5, 9, 13);
-    *reinterpret_cast<EightUnaligned*>(p + 8) = __builtin_shufflevector(ar0, gb0, 2, 6, 10, 14, 3, 7, 11, 15);
-    *reinterpret_cast<EightUnaligned*>(p + 16) = __builtin_shufflevector(ar1, gb1, 0, 4, 8, 12, 1, 5, 9, 13);
-    *reinterpret_cast<EightUnaligned*>(p + 24) = __builtin_shufflevector(ar1, gb1, 2, 6, 10, 14, 3, 7, 11, 15);
+    storeEight(p, __builtin_shufflevector(ar0, gb0, 0, 4, 8, 12, 1, 5, 9, 13));
+    storeEight(p + 8, __builtin_shufflevector(ar0, gb0, 2, 6, 10, 14, 3, 7, 11, 15));
+    storeEight(p + 16, __builtin_shufflevector(ar1, gb1, 0, 4, 8, 12, 1, 5, 9, 13));
+    storeEight(p + 24, __builtin_shufflevector(ar1, gb1, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
 // haloColor of eight blurred pixels given as planes, with c and the warmth factors given as
