@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
 
@@ -56,6 +56,42 @@ void vibranceFour(float a, const float* s, float* d) {
     oR = select4(grey, l, oR), oG = select4(grey, l, oG), oB = select4(grey, l, oB);
     qv::kern::storePixelsFour(d, inA, oR, oG, oB);
 }
+
+#ifdef QV_EIGHT_LANES
+// vibranceFour on eight lanes, for m groups of eight pixels.
+QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m) {
+    using namespace qv::kern;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f),
+                 two = _mm256_set1_ps(2.0f);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 inA, inR, inG, inB;
+        loadPixelsEight(src + k * 32, inA, inR, inG, inB);
+        const __m256 r = clamp01Eight(inR), g = clamp01Eight(inG), b = clamp01Eight(inB);
+        const HSLEight hsl = rgbToHSLEight(r, g, b);
+        const __m256 h = hsl.h, sat = hsl.s, l = hsl.l;
+        const __m256 dist = select8(gt8(h, half), _mm256_sub_ps(one, h), h);
+        const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(dist, _mm256_set1_ps(0.01875f)), _mm256_set1_ps(0.3f - 0.01875f));
+        const __m256 w = _mm256_andnot_ps(le8(dist, _mm256_set1_ps(0.01875f)), select8(gt8(dist, _mm256_set1_ps(0.3f)), one, ramp));
+        const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(sat, half));
+        const __m256 gw = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, _mm256_add_ps(l, one)), w),
+                                        _mm256_sub_ps(one, _mm256_mul_ps(two, away)));
+        __m256 s1;
+        if (a < 0.5f) {
+            const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f * a), _mm256_sub_ps(one, gw)), sat), sat);
+            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_set1_ps(1.0f - 2.0f * a), inner));
+        } else {
+            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f * (a - 0.5f) * 2.0f), gw), sat));
+        }
+        __m256 s2 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_sub_ps(sat, s1), sat));
+        const __m256 grey = le8(s2, zero);
+        s2 = _mm256_min_ps(one, s2);
+        __m256 oR, oG, oB;
+        hslToRGBEight(h, s2, l, oR, oG, oB);
+        oR = select8(grey, l, oR), oG = select8(grey, l, oG), oB = select8(grey, l, oB);
+        storePixelsEight(dst + k * 32, inA, oR, oG, oB);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -121,7 +157,16 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         s2 = std::min(s2, 1.0f);
         hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
     };
-    forEachFour(*input, *output, one, [&](const float* s, float* d) { vibranceFour(a, s, d); });
+    forEachRowOfEights(
+        *input, *output, one,
+        [&](const float* s, float* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
+        },
+        [&](const float* s, float* d, std::size_t m) {
+#ifdef QV_EIGHT_LANES
+            vibranceEights(a, s, d, m);
+#endif
+        });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
