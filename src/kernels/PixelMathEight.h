@@ -16,7 +16,7 @@
 namespace qv::kern {
 
 inline bool hasEightLanes() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return yes;
 }
 
