@@ -1,4 +1,5 @@
-// Each pointwise adjustment effect of the first-layer stack (its group at the middle setting) on
+// Each pointwise adjustment effect of the first-layer stack (its group at the middle setting, and
+// Whites/Blacks of the Tone group at the adjustments bench's middle setting) on
 // its own, over the 24 MP merged image: the best of `runs` in-place passes, each from a fresh copy
 // of the input, so effects do not feed each other. With `threads` (1 for one), the passes run on
 // that many workers, which keeps the figures steady on a busy machine.
@@ -35,10 +36,19 @@ int main(int argc, char** argv) {
     const QVCamData cam = QVDefaultCamData();
     const char* pointwise[] = {"QVColorGroupS", "QVToolGraduatedNaturalDensityGroup", "QVCurveGroup",
                                "QVColorFilterGroup", "QVSplitToningGroup", "QVFinalGroup"};
+    // The pointwise Tone effect, Whites/Blacks, at the adjustments bench's middle setting.
+    const char* pointwiseTone[] = {"QVBlackWhiteClippingEffect"};
     for (const auto& g : QVMakeNewLayerGroups(0)) {
-        if (std::find(std::begin(pointwise), std::end(pointwise), g->identifier()) == std::end(pointwise)) continue;
+        const bool tone = g->identifier() == "QVToneGroup";
+        if (!tone && std::find(std::begin(pointwise), std::end(pointwise), g->identifier()) == std::end(pointwise)) continue;
         lgtest::applySetting(g, 0);
         for (const auto& e : g->effects()) {
+            if (tone) {
+                if (std::find(std::begin(pointwiseTone), std::end(pointwiseTone), e->archiveClassName()) == std::end(pointwiseTone))
+                    continue;
+                for (const auto& p : e->parameters())
+                    if (!p->identifier().empty()) p->setValue(p->defaultValue() + 0.25f * (p->maxValue() - p->defaultValue()));
+            }
             if (e->bypassOnDefaultParametersForCamData(cam) && !e->hasChangedValues()) continue;
             if (e->archiveClassName().find(only) == std::string::npos) continue;
             double best = 1e30;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 
@@ -43,6 +44,22 @@ struct CurvePower {
         for (int i = 1; i < whole; ++i) lo = _mm_mul_pd(lo, dLo), hi = _mm_mul_pd(hi, dHi);
         return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
     }
+
+#ifdef QV_EIGHT_LANES
+    // The same on eight lanes.
+    QV_AVX2 __m256 operator()(__m256 x) const {
+        if (whole == 0) {
+            alignas(32) float v[8];
+            _mm256_store_ps(v, x);
+            for (float& f : v) f = std::pow(f, e);
+            return _mm256_load_ps(v);
+        }
+        const __m256d dLo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), dHi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+        __m256d lo = dLo, hi = dHi;
+        for (int i = 1; i < whole; ++i) lo = _mm256_mul_pd(lo, dLo), hi = _mm256_mul_pd(hi, dHi);
+        return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    }
+#endif
 };
 
 // What a call settles before the pixels: the two curves and the saturation mix.
@@ -99,6 +116,44 @@ struct ClippingCurves {
         oR = clamp01Four(oR), oG = clamp01Four(oG), oB = clamp01Four(oB);
         storePixelsFour(d, A, oR, oG, oB);
     }
+
+#ifdef QV_EIGHT_LANES
+    QV_AVX2 static __m256 mul(float c, __m256 x) { return _mm256_mul_ps(_mm256_set1_ps(c), x); }
+
+    // four() on eight lanes, for a row's run of eights.
+    QV_AVX2 void eight(const float* s, float* d) const {
+        __m256 A, R, Gs, B;
+        loadPixelsEight(s, A, R, Gs, B);
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 s0 = saturationEight(max3Eight(R, Gs, B), min3Eight(R, Gs, B));
+        const __m256 Y = clamp01Eight(lumaEight(R, Gs, B));
+        const __m256 nY = _mm256_sub_ps(one, Y);
+        const __m256 Y1 = clamp01Eight(
+            _mm256_add_ps(_mm256_add_ps(mul(G, Y), mul(qW, _mm256_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
+        const __m256 nY1 = _mm256_sub_ps(one, Y1);
+        const __m256 Y2 = clamp01Eight(_mm256_sub_ps(
+            one, _mm256_add_ps(_mm256_add_ps(mul(M, nY1), mul(qB, _mm256_sub_ps(one, powQY(Y1)))), mul(rB, powQN(nY1)))));
+        const __m256 cb = _mm256_add_ps(_mm256_sub_ps(mul(-0.1687f, R), mul(0.3313f, Gs)), mul(0.5f, B));
+        const __m256 cr = _mm256_sub_ps(_mm256_sub_ps(mul(0.5f, R), mul(0.4187f, Gs)), mul(0.0813f, B));
+        const __m256 r = clamp01Eight(_mm256_add_ps(Y2, mul(1.402f, cr)));
+        const __m256 g = clamp01Eight(_mm256_sub_ps(_mm256_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+        const __m256 b = clamp01Eight(_mm256_add_ps(Y2, mul(1.772f, cb)));
+        const __m256 mx = max3Eight(r, g, b), mn = min3Eight(r, g, b);
+        const __m256 s1 = _mm256_mul_ps(_mm256_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturationEight(mx, mn))),
+                                        _mm256_set1_ps(0.5f));
+        __m256 oR, oG, oB;
+        hsvToRgbEight(hueEight(r, g, b, mx, mn), s1, mx, oR, oG, oB);
+        oR = clamp01Eight(oR), oG = clamp01Eight(oG), oB = clamp01Eight(oB);
+        storePixelsEight(d, A, oR, oG, oB);
+    }
+
+    // A row's pixels from `first` on, eight at a time; returns how many it took.
+    QV_AVX2 std::size_t eights(const float* src, float* dst, std::size_t first, std::size_t count) const {
+        std::size_t n = 0;
+        for (; n + 8 <= count; n += 8) eight(src + (first + n) * 4, dst + (first + n) * 4);
+        return n;
+    }
+#endif
 };
 
 }  // namespace
@@ -140,11 +195,20 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float rB = 1.0f - qB - M;
     const ClippingCurves curves{k, G, qW, rW, M, qB, rB, CurvePower(pY), CurvePower(pN), CurvePower(qY), CurvePower(qN)};
 
-    // Each row four pixels at a time, its last pixels one at a time; a pixel comes out the same
-    // either way.
-    forRowsOfFours(
-        width, height, [&](std::size_t i) { curves.four(src + i * 4, dst + i * 4); },
-        [&](std::size_t i) { curves.one(src + i * 4, dst + i * 4); });
+    // Each row eight pixels at a time where the processor can, then four at a time, its last
+    // pixels one at a time; a pixel comes out the same either way.
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = hasEightLanes();
+#endif
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width), W = std::size_t(width);
+        std::size_t x = 0;
+#ifdef QV_EIGHT_LANES
+        if (eightLanes) x = curves.eights(src, dst, row, W);
+#endif
+        for (; x + 4 <= W; x += 4) curves.four(src + (row + x) * 4, dst + (row + x) * 4);
+        for (; x < W; ++x) curves.one(src + (row + x) * 4, dst + (row + x) * 4);
+    });
 }
 
 void VLFX_Gamma(float* dst, const float* src, int width, int height, float gamma) {

@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -118,6 +119,20 @@ public:
             default: return p;
         }
     }
+#ifdef QV_EIGHT_LANES
+    // The same on eight lanes.
+    QV_AVX2 __m256 operator()(__m256 p, __m256 q) const {
+        switch (kind_) {
+            case Rising:
+                return _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), _mm256_set1_ps(6.0f)), _mm256_set1_ps(x_)));
+            case Top: return q;
+            case Falling:
+                return _mm256_add_ps(
+                    p, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), _mm256_set1_ps(2.0f / 3.0f - x_)), _mm256_set1_ps(6.0f)));
+            default: return p;
+        }
+    }
+#endif
 
 private:
     enum Kind { Rising, Top, Falling, Bottom };

@@ -39,16 +39,17 @@ std::vector<std::array<float, 4>> fixturePixels() {
     return pixels;
 }
 
-TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
+// Every group's pixels taken `lanes` at a time come out the bytes each gives alone.
+void expectEveryLaneGivesThePixelAlone(std::size_t lanes) {
     QVRegisterLayerGroupClasses();
     const std::vector<std::array<float, 4>> pixels = fixturePixels();
-    // Row r: columns 0..3 hold pixels r, r+1, r+2, r+3 (taken four at a time), column 4 pixel r
-    // (taken alone).
-    const std::size_t N = pixels.size(), W = 5;
+    // Row r: columns 0..lanes-1 hold pixels r, r+1, ... (taken `lanes` at a time), the last column
+    // pixel r (taken alone).
+    const std::size_t N = pixels.size(), W = lanes + 1;
     auto* buf = static_cast<float*>(std::malloc(N * W * 16));
     for (std::size_t r = 0; r < N; ++r)
         for (std::size_t col = 0; col < W; ++col)
-            std::memcpy(buf + (r * W + col) * 4, pixels[col < 4 ? (r + col) % N : r].data(), 16);
+            std::memcpy(buf + (r * W + col) * 4, pixels[col < lanes ? (r + col) % N : r].data(), 16);
     const QVImage::Ref input = QVImage::withBuffer(buf, W, N);
     // Each group at its stored settings, and at some of their own.
     struct Setting {
@@ -68,6 +69,7 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
         {"QVCurveGroup", 1, {}},
         {"QVColorGroupS", 0, {}},
         {"QVColorGroupS", 1, {}},
+        {"QVColorGroupS", 1, {{"QVVibranceEffectS_Vibrance", 90}, {"QVColorContrastEffect_ColorContrast", 100}}},
         {"QVFinalGroup", 0, {}},
         {"QVFinalGroup", 1, {}}};
     for (const Setting& setting : settings) {
@@ -83,8 +85,8 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
         }
         const QVImage::Ref out = lgtest::render({group}, input);
         for (std::size_t r = 0; r < N; ++r)
-            for (std::size_t j = 0; j < 4; ++j) {
-                const float* one = out->data() + (r * W + 4) * 4;
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const float* one = out->data() + (r * W + lanes) * 4;
                 const float* four = out->data() + (((r + N - j) % N) * W + j) * 4;
                 EXPECT_EQ(std::memcmp(one, four, 16), 0)
                     << setting.group << " setting " << setting.stored << "+" << setting.more.size() << " pixel " << r
@@ -93,6 +95,12 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) {
             }
     }
 }
+
+TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGivesThePixelAlone(4); }
+
+// Where the processor takes eight pixels at a time the same holds for each of the eight lanes;
+// elsewhere such a row goes four at a time.
+TEST(PointwiseFour, EightAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGivesThePixelAlone(8); }
 
 // The plain form of top & bottom lighting: every pixel's place across the line, its blend
 // weight and factor, and the exposure of each channel.

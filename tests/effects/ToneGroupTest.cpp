@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -62,6 +63,37 @@ TEST_F(ToneGroup, MedianLuminance) {
     QVImage::Ref broken = filled(4, 4, nan, nan, nan);
     broken->data()[1] = std::numeric_limits<float>::infinity();
     EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(broken), 0.0f);
+}
+
+// The median's bin of a picture whose pixels all share one colour, whether a pixel is taken among
+// four or alone: lumas just either side of a bin's edge, at the table's ends, beyond them and not
+// numbers. The bins are worked out here from the luma.
+TEST_F(ToneGroup, MedianLuminanceBinsFollowTheLuma) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float cases[] = {0.0f, -0.2f, 1e-9f, 0.5f / 256.0f, 1.0f / 256.0f, 37.0f / 256.0f, 0.4f, 0.62f, 254.0f / 256.0f,
+                           254.999f / 256.0f, 255.0f / 256.0f, 0.9999f, 1.0f, 7.0f, inf, -inf, nan};
+    for (const float v : cases) {
+        const float l = (0.299f * v + 0.587f * v + 0.114f * v) * 256.0f;
+        const int bin = l > 0.0f ? (l < 255.0f ? static_cast<int>(l) : 255) : 0;
+        for (const int width : {1, 4, 9})
+            EXPECT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(width, 3, v, v, v)), bin / 256.0f)
+                << v << " width " << width;
+    }
+    // Colours of different lumas in every place of a row of nine: the smallest bin that half the
+    // pixels reach.
+    for (int shift = 0; shift < 9; ++shift) {
+        QVImage::Ref img = filled(9, 3, 0, 0, 0);
+        std::vector<int> bins;
+        for (int i = 0; i < 27; ++i) {
+            const int k = (i * 7 + shift * 11) % 27;
+            float* p = img->data() + i * 4;
+            p[1] = 0.03f * k, p[2] = 0.5f - 0.011f * k, p[3] = 0.02f * ((k * 5) % 27);
+            const float l = (0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]) * 256.0f;
+            bins.push_back(l > 0.0f ? (l < 255.0f ? static_cast<int>(l) : 255) : 0);
+        }
+        std::sort(bins.begin(), bins.end());
+        EXPECT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(img), bins[27 / 2 - 1] / 256.0f) << shift;
+    }
 }
 
 TEST_F(ToneGroup, UntouchedGroupDoesNotRun) {

@@ -100,6 +100,31 @@ TEST(ColorTemperatureF, KeepAlphaFormDiffersFromThePlainOneOnlyInA) {
     }
 }
 
+// Every channel is the one-value form's: the colour times its black-body gain, clamped to 0..1
+// (NaN to 0, -0 kept), and A the source's or 1; also for values beyond 0..1 and not numbers.
+TEST(ColorTemperatureF, ChannelsAreTheClampedProductsOfTheGains) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<float> src = {0.3f, 0.2f, 0.5f, 1.4f,   -0.5f, -0.2f, 0.7f, 0.9f, 2.0f, nan,  inf,   -inf,
+                                    nan,  -0.0f, 1.0f, 0.999f, 1.5f, 0.05f, 1e-30f, 3.0f, 0.6f, 0.8f, 0.95f, 0.0f};
+    const int w = 3, h = 2;
+    for (float T : {2500.0f, 5400.0f, 9000.0f})
+        for (float tint : {0.7f, 1.0f, 1.6f}) {
+            float r, g, b;
+            getBlackBodyColorR(T, &r, &g, &b);
+            const float gain[3] = {r, tint * g / 0.8437f, b / 0.7032f};
+            std::vector<float> plain(src.size()), kept(src.size());
+            VLFX_ColorTemperatureF(plain.data(), src.data(), w, h, T, tint);
+            VLFX_ColorTemperatureKeepAlphaF(kept.data(), src.data(), w, h, T, tint);
+            for (std::size_t i = 0; i < src.size(); ++i) {
+                float want = i % 4 == 0 ? 1.0f : src[i] * gain[i % 4 - 1];
+                if (i % 4 != 0) want = want >= 0.0f ? (want <= 1.0f ? want : 1.0f) : 0.0f;
+                EXPECT_EQ(std::memcmp(&plain[i], &want, 4), 0) << T << " " << tint << " " << i << ": " << plain[i];
+                if (i % 4 == 0) want = src[i];
+                EXPECT_EQ(std::memcmp(&kept[i], &want, 4), 0) << T << " " << tint << " " << i << ": " << kept[i];
+            }
+        }
+}
+
 TEST(TemperatureToRGB, NeutralWhiteIsAbout6503) {
     const double white[3] = {1, 1, 1};
     double T = 0, tint = 0;

@@ -26,21 +26,25 @@ inline std::vector<float> randomARGB(int w, int h, unsigned seed, float lo = 0.0
 
 // Every pixel in each lane of a four-at-a-time kernel and once more alone: row y of a five-pixel
 // wide picture holds pixels y, y + 1, y + 2 and y + 3 (wrapping round) and then pixel y again.
+// With `laneCount` 8, the same for an eight-at-a-time kernel, nine pixels wide.
 struct PixelsInEveryLane {
     static constexpr std::size_t kWidth = 5;
     std::size_t rows;
+    std::size_t lanes;  // a row: this many pixels side by side, then one alone
     std::vector<float> argb;
 
-    explicit PixelsInEveryLane(const std::vector<std::array<float, 4>>& pixels)
-        : rows(pixels.size()), argb(pixels.size() * kWidth * 4) {
+    explicit PixelsInEveryLane(const std::vector<std::array<float, 4>>& pixels, std::size_t laneCount = 4)
+        : rows(pixels.size()), lanes(laneCount), argb(pixels.size() * (laneCount + 1) * 4) {
         for (std::size_t y = 0; y < rows; ++y)
-            for (std::size_t x = 0; x < kWidth; ++x)
-                for (std::size_t c = 0; c < 4; ++c) argb[(y * kWidth + x) * 4 + c] = pixels[x < 4 ? (y + x) % rows : y][c];
+            for (std::size_t x = 0; x <= lanes; ++x)
+                for (std::size_t c = 0; c < 4; ++c)
+                    argb[(y * width() + x) * 4 + c] = pixels[x < lanes ? (y + x) % rows : y][c];
     }
+    std::size_t width() const { return lanes + 1; }
     // Where pixel r ends up in a kernel's output: alone, and in lane j.
-    const float* alone(const std::vector<float>& out, std::size_t r) const { return out.data() + (r * kWidth + 4) * 4; }
+    const float* alone(const std::vector<float>& out, std::size_t r) const { return out.data() + (r * width() + lanes) * 4; }
     const float* inLane(const std::vector<float>& out, std::size_t r, std::size_t j) const {
-        return out.data() + (((r + rows - j) % rows) * kWidth + j) * 4;
+        return out.data() + (((r + rows - j) % rows) * width() + j) * 4;
     }
 };
 

@@ -474,11 +474,9 @@ TEST(BlackWhiteClipping, MatchesThePlainForm) {
             }
 }
 
-// The kernel takes a row four pixels at a time and its end one pixel at a time: every pixel comes
-// out the same bytes either way, whatever its place among the four, in place or not. The pixels
-// include greys, ties between channels, hues either side of red and of exactly 6, values beyond
-// 0..1 and values that are not numbers; the settings take each curve's whole and fractional exponents.
-TEST(BlackWhiteClipping, FourAtATimeGivesThePixelsOfOneAtATime) {
+// The pixels include greys, ties between channels, hues either side of red and of exactly 6, values
+// beyond 0..1 and values that are not numbers.
+static std::vector<std::array<float, 4>> clippingPixels() {
     const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
     std::vector<std::array<float, 4>> pixels = {
         {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.9f, 0.15f, 0.12f}, {1.0f, 0.5f, 0.5f, 0.5f},
@@ -490,7 +488,14 @@ TEST(BlackWhiteClipping, FourAtATimeGivesThePixelsOfOneAtATime) {
         {1.0f, 0.910144091f, 0.247949213f, 0.247898087f}, {1.0f, 0.910144091f, 0.247949213f, 0.247898117f}};
     const auto more = kt::randomARGB(14, 1, 5, -0.1f, 1.1f);
     for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
-    const kt::PixelsInEveryLane lanes(pixels);
+    return pixels;
+}
+
+// The kernel takes a row four pixels at a time and its end one pixel at a time: every pixel comes
+// out the same bytes either way, whatever its place among the four, in place or not. The settings
+// take each curve's whole and fractional exponents.
+TEST(BlackWhiteClipping, FourAtATimeGivesThePixelsOfOneAtATime) {
+    const kt::PixelsInEveryLane lanes(clippingPixels());
     const std::vector<float>& src = lanes.argb;
     const std::size_t N = lanes.rows, W5 = kt::PixelsInEveryLane::kWidth;
     for (float blacks : {-0.7f, 0.5f})
@@ -507,6 +512,24 @@ TEST(BlackWhiteClipping, FourAtATimeGivesThePixelsOfOneAtATime) {
                         const float* four = lanes.inLane(dst, r, j);
                         EXPECT_EQ(std::memcmp(one, four, 4 * sizeof(float)), 0) << "pixel " << r << " lane " << j;
                     }
+            }
+}
+
+// Where the processor takes eight pixels at a time, each of them comes out the bytes it gives alone,
+// whatever its lane among the eight; elsewhere the row goes four at a time and the same holds.
+TEST(BlackWhiteClipping, EightAtATimeGivesThePixelsOfOneAtATime) {
+    const kt::PixelsInEveryLane lanes(clippingPixels(), 8);
+    const std::size_t N = lanes.rows, W9 = lanes.width();
+    for (float blacks : {-0.7f, 0.5f})
+        for (float whites : {-0.6f, 0.5f})
+            for (float avg : {0.2f, 0.8f}) {
+                SCOPED_TRACE(testing::Message() << blacks << " " << whites << " " << avg);
+                std::vector<float> dst(lanes.argb.size());
+                VLFX_BlackWhiteClipping(dst.data(), lanes.argb.data(), int(W9), int(N), blacks, whites, avg);
+                for (std::size_t r = 0; r < N; ++r)
+                    for (std::size_t j = 0; j < 8; ++j)
+                        EXPECT_EQ(std::memcmp(lanes.alone(dst, r), lanes.inLane(dst, r, j), 4 * sizeof(float)), 0)
+                            << "pixel " << r << " lane " << j;
             }
 }
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
 
@@ -56,6 +56,103 @@ void vibranceFour(float a, const float* s, float* d) {
     oR = select4(grey, l, oR), oG = select4(grey, l, oG), oB = select4(grey, l, oB);
     qv::kern::storePixelsFour(d, inA, oR, oG, oB);
 }
+
+#ifdef QV_EIGHT_LANES
+// vibranceFour on eight lanes, for m groups of eight pixels.
+QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m) {
+    using namespace qv::kern;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f),
+                 two = _mm256_set1_ps(2.0f);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 inA, inR, inG, inB;
+        loadPixelsEight(src + k * 32, inA, inR, inG, inB);
+        const __m256 r = clamp01Eight(inR), g = clamp01Eight(inG), b = clamp01Eight(inB);
+        const HSLEight hsl = rgbToHSLEight(r, g, b);
+        const __m256 h = hsl.h, sat = hsl.s, l = hsl.l;
+        const __m256 dist = select8(gt8(h, half), _mm256_sub_ps(one, h), h);
+        const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(dist, _mm256_set1_ps(0.01875f)), _mm256_set1_ps(0.3f - 0.01875f));
+        const __m256 w = _mm256_andnot_ps(le8(dist, _mm256_set1_ps(0.01875f)), select8(gt8(dist, _mm256_set1_ps(0.3f)), one, ramp));
+        const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(sat, half));
+        const __m256 gw = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, _mm256_add_ps(l, one)), w),
+                                        _mm256_sub_ps(one, _mm256_mul_ps(two, away)));
+        __m256 s1;
+        if (a < 0.5f) {
+            const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f * a), _mm256_sub_ps(one, gw)), sat), sat);
+            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_set1_ps(1.0f - 2.0f * a), inner));
+        } else {
+            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f * (a - 0.5f) * 2.0f), gw), sat));
+        }
+        __m256 s2 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_sub_ps(sat, s1), sat));
+        const __m256 grey = le8(s2, zero);
+        s2 = _mm256_min_ps(one, s2);
+        __m256 oR, oG, oB;
+        hslToRGBEight(h, s2, l, oR, oG, oB);
+        oR = select8(grey, l, oR), oG = select8(grey, l, oG), oB = select8(grey, l, oB);
+        storePixelsEight(dst + k * 32, inA, oR, oG, oB);
+    }
+}
+
+// clamp01(e^-(f * f)) on eight lanes.
+QV_AVX2 inline __m256 contrastWeightEight(__m256 f) {
+    return qv::kern::clamp01Eight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
+}
+
+// A channel's contrasted value: its three pulls weighed and divided by the weights' sum.
+QV_AVX2 inline __m256 contrastEight(__m256 c, __m256 K, __m256 wb, __m256 wm, __m256 wd, __m256 sum) {
+    const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 hi = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c, one), K), one), wb);
+    const __m256 mid = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c, half), K), half), wm);
+    return _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(hi, mid), _mm256_mul_ps(c, wd)), sum);
+}
+
+// Colour contrast's four-pixel form on eight lanes, for m groups of eight pixels.
+QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst, std::size_t m) {
+    using namespace qv::kern;
+    const __m256 K = _mm256_set1_ps(k), one1 = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256 six = _mm256_set1_ps(6.0f);
+    for (std::size_t g8 = 0; g8 < m; ++g8) {
+        __m256 inA, inR, inG, inB;
+        loadPixelsEight(src + g8 * 32, inA, inR, inG, inB);
+        const __m256 c0 = clamp01Eight(inR), c1 = clamp01Eight(inG), c2 = clamp01Eight(inB);
+        const __m256 mean = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(c0, c1), c2), _mm256_set1_ps(3.0f));
+        const __m256 wd = contrastWeightEight(scaleInDoubleEight(mean, e));
+        const __m256 wm = contrastWeightEight(scaleInDoubleEight(_mm256_sub_ps(mean, half), 2.0 * e));
+        const __m256 wb = contrastWeightEight(scaleInDoubleEight(_mm256_sub_ps(mean, one1), e));
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(wm, wb), wd);
+        const __m256 n0 = contrastEight(c0, K, wb, wm, wd, sum), n1 = contrastEight(c1, K, wb, wm, wd, sum),
+                     n2 = contrastEight(c2, K, wb, wm, wd, sum);
+        const __m256 nmax = _mm256_max_ps(_mm256_max_ps(n2, n1), n0), nmin = _mm256_min_ps(_mm256_min_ps(n2, n1), n0);
+        const __m256 spread = _mm256_sub_ps(nmax, nmin);
+        const __m256 S = _mm256_and_ps(_mm256_and_ps(gt8(spread, zero), gt8(nmax, zero)), _mm256_div_ps(spread, nmax));
+        const __m256 V = _mm256_max_ps(_mm256_max_ps(c2, c1), c0), mn = _mm256_min_ps(_mm256_min_ps(c2, c1), c0);
+        const __m256 delta = _mm256_sub_ps(V, mn);
+        // Each sector's quotient is the four-pixel form's: the same numerator over delta.
+        const __m256 isR = eq8(c0, V), isG = eq8(c1, V);
+        const __m256 q = _mm256_div_ps(
+            select8(isR, _mm256_sub_ps(c1, c2), select8(isG, _mm256_sub_ps(c2, c0), _mm256_sub_ps(c0, c1))), delta);
+        __m256 H = select8(isR, q, _mm256_add_ps(select8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), q));
+        H = _mm256_and_ps(gt8(delta, zero), H);
+        H = select8(lt8(H, zero), _mm256_add_ps(H, six), H);
+        H = select8(ge8(H, six), _mm256_sub_ps(H, six), H);
+        const __m256i i = _mm256_cvttps_epi32(H);
+        const __m256 f = _mm256_sub_ps(H, _mm256_cvtepi32_ps(i));
+        const __m256 p = _mm256_mul_ps(V, _mm256_sub_ps(one1, S));
+        const __m256 qq = _mm256_mul_ps(V, _mm256_sub_ps(one1, _mm256_mul_ps(S, f)));
+        const __m256 t = _mm256_mul_ps(V, _mm256_sub_ps(one1, _mm256_mul_ps(S, _mm256_sub_ps(one1, f))));
+        __m256 sector[5];
+        for (int k2 = 0; k2 < 5; ++k2) sector[k2] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(k2)));
+        const __m256 i0 = sector[0], i1 = sector[1], i2 = sector[2], i3 = sector[3], i4 = sector[4];
+        __m256 r = select8(i0, V, select8(i1, qq, select8(i2, p, select8(i3, p, select8(i4, t, V)))));
+        __m256 g = select8(i0, t, select8(i1, V, select8(i2, V, select8(i3, qq, select8(i4, p, p)))));
+        __m256 b = select8(i0, p, select8(i1, p, select8(i2, t, select8(i3, V, select8(i4, V, qq)))));
+        const __m256 beyond = _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(5)));
+        r = select8(beyond, n0, r), g = select8(beyond, n1, g), b = select8(beyond, n2, b);
+        const __m256 grey = le8(S, zero);
+        r = select8(grey, V, r), g = select8(grey, V, g), b = select8(grey, V, b);
+        storePixelsEight(dst + g8 * 32, inA, r, g, b);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -121,7 +218,16 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         s2 = std::min(s2, 1.0f);
         hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
     };
-    forEachFour(*input, *output, one, [&](const float* s, float* d) { vibranceFour(a, s, d); });
+    forEachRowOfEights(
+        *input, *output, one,
+        [&](const float* s, float* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
+        },
+        [&](const float* s, float* d, std::size_t m) {
+#ifdef QV_EIGHT_LANES
+            vibranceEights(a, s, d, m);
+#endif
+        });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
@@ -220,7 +326,16 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         r = select4(grey, V, r), g = select4(grey, V, g), b = select4(grey, V, b);
         qv::kern::storePixelsFour(d, inA, r, g, b);
     };
-    forEachFour(*input, *output, one, four);
+    forEachRowOfEights(
+        *input, *output, one,
+        [&](const float* s, float* d, std::size_t n) {
+            for (std::size_t g4 = 0; g4 < n; ++g4) four(s + g4 * 16, d + g4 * 16);
+        },
+        [&](const float* s, float* d, std::size_t m) {
+#ifdef QV_EIGHT_LANES
+            colorContrastEights(k, e, s, d, m);
+#endif
+        });
 }
 
 // ---- Hue -----------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 
 using namespace qvlg;
@@ -134,6 +134,78 @@ float QVSplitToningEffect::balanceFactor(float v) {
     return t <= 0.5f ? 0.3f + 0.4f * t : 0.5f + 0.4f * (t - 0.5f);
 }
 
+namespace {
+
+#ifdef QV_EIGHT_LANES
+// What the four-pixel form of colour toning settles before the pixels, for its eight-lane form.
+struct ToningLanes {
+    float sH, sS, p, bal, a;
+    const float* K;
+    const qvlg::HueToValueAt* highAt;
+    const qvlg::HueToValueAt* shadowAt;
+};
+
+// toneColor at each lane's lightness l.
+QV_AVX2 inline void toneEight(float F, const qvlg::HueToValueAt* at, __m256 l, __m256 T[3]) {
+    if (F == 0.0f) {
+        T[0] = T[1] = T[2] = l;
+        return;
+    }
+    __m256 lo, hi;
+    qvlg::hslBoundsEight(_mm256_set1_ps(F), l, lo, hi);
+    for (int c = 0; c < 3; ++c) T[c] = at[c](lo, hi);
+}
+
+// The four-pixel form on eight lanes, for m groups of eight pixels.
+QV_AVX2 void toningEights(const ToningLanes& t, const float* src, float* dst, std::size_t m) {
+    using namespace qv::kern;
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 keepH = _mm256_set1_ps(1.0f - t.sH), keepS = _mm256_set1_ps(1.0f - t.sS);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 alpha, in[3];
+        loadPixelsEight(src + k * 32, alpha, in[0], in[1], in[2]);
+        for (__m256& v : in) v = clamp01Eight(v);
+        const qvlg::HSLEight hsl = qvlg::rgbToHSLEight(in[0], in[1], in[2]);
+        const __m256 l = hsl.l, sat = hsl.s;
+        const __m256 Y0 = lumaEight(in[0], in[1], in[2]);
+        const __m256 w = clamp01Eight(_mm256_add_ps(
+            _mm256_add_ps(_mm256_set1_ps(2.0f * t.bal - 1.0f), _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(Y0, half))), half));
+        __m256 TH[3], TS[3], mix[3];
+        toneEight(1.5f * t.sH, t.highAt, l, TH);
+        toneEight(t.sS, t.shadowAt, l, TS);
+        for (int c = 0; c < 3; ++c) {
+            const __m256 uh = _mm256_add_ps(TH[c], _mm256_mul_ps(sat, _mm256_sub_ps(in[c], TH[c])));
+            const __m256 hi = _mm256_add_ps(uh, _mm256_mul_ps(_mm256_sub_ps(in[c], uh), keepH));
+            const __m256 us = _mm256_add_ps(TS[c], _mm256_mul_ps(sat, _mm256_sub_ps(in[c], TS[c])));
+            const __m256 sh = _mm256_add_ps(us, _mm256_mul_ps(_mm256_sub_ps(in[c], us), keepS));
+            mix[c] = _mm256_add_ps(sh, _mm256_mul_ps(_mm256_sub_ps(hi, sh), w));
+        }
+        const __m256 Cb = _mm256_add_ps(
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), mix[0]), _mm256_mul_ps(_mm256_set1_ps(0.3313f), mix[1])),
+            _mm256_mul_ps(half, mix[2]));
+        const __m256 Cr = _mm256_sub_ps(
+            _mm256_sub_ps(_mm256_mul_ps(half, mix[0]), _mm256_mul_ps(_mm256_set1_ps(0.4187f), mix[1])),
+            _mm256_mul_ps(_mm256_set1_ps(0.0813f), mix[2]));
+        __m256 X[3] = {_mm256_add_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr)),
+                       _mm256_sub_ps(_mm256_sub_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
+                                     _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr)),
+                       _mm256_add_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb))};
+        if (t.p < 1.0f)
+            for (int c = 0; c < 3; ++c) {
+                const __m256 toward =
+                    _mm256_add_ps(X[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(t.K[c]), X[c]), Y0), Y0));
+                X[c] = _mm256_add_ps(
+                    X[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(toward, X[c]), _mm256_set1_ps(1.0f - t.p)), _mm256_set1_ps(t.sH)));
+            }
+        const __m256 A = _mm256_set1_ps(t.a);
+        for (int c = 0; c < 3; ++c) X[c] = clamp01Eight(_mm256_add_ps(in[c], _mm256_mul_ps(_mm256_sub_ps(X[c], in[c]), A)));
+        storePixelsEight(dst + k * 32, alpha, X[0], X[1], X[2]);
+    }
+}
+#endif
+
+}  // namespace
+
 void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                   QVPreprocessor&) {
     const float hH = parameterValue("HighlightsHue") * (1.0f / 360.0f), hS = parameterValue("ShadowsHue") * (1.0f / 360.0f);
@@ -230,5 +302,14 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         for (int c = 0; c < 3; ++c) X[c] = clamp01Four(_mm_add_ps(in[c], _mm_mul_ps(_mm_sub_ps(X[c], in[c]), A)));
         storePixelsFour(d, alpha, X[0], X[1], X[2]);
     };
-    forEachFour(*input, *output, one, four);
+    forEachRowOfEights(
+        *input, *output, one,
+        [&](const float* s, float* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
+        },
+        [&](const float* s, float* d, std::size_t m) {
+#ifdef QV_EIGHT_LANES
+            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s, d, m);
+#endif
+        });
 }

@@ -153,17 +153,32 @@ float QVBlackWhiteClippingEffect::averageLuminocityFromImage(const QVImage::Ref&
     std::array<std::uint64_t, 256> histogram{};
     std::mutex merge;
     qv::parallel_rows(static_cast<std::size_t>(H), [&](std::size_t y0, std::size_t y1) {
-        std::array<std::uint64_t, 256> local{};
-        for (std::size_t p = y0 * W; p < y1 * W; ++p) {
+        // One count table per lane, so that neighbouring pixels of one bin do not wait on each
+        // other's increments.
+        std::array<std::array<std::uint64_t, 256>, 4> local{};
+        std::size_t p = y0 * W;
+        // Four pixels at a time: the same luma, and max(l, 0) then min(., 255) truncated gives the
+        // bin the one-pixel form picks (max gives 0 for NaN).
+        for (; p + 4 <= y1 * W; p += 4) {
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(px + p * 4, a, r, g, b);
+            const __m128 l = _mm_mul_ps(qv::kern::lumaFour(r, g, b), _mm_set1_ps(256.0f));
+            alignas(16) std::int32_t bins[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bins),
+                            _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(l, _mm_setzero_ps()), _mm_set1_ps(255.0f))));
+            for (int k = 0; k < 4; ++k) ++local[k][static_cast<std::size_t>(bins[k])];
+        }
+        for (; p < y1 * W; ++p) {
             const float* s = px + p * 4;
             const float l = luma(s[1], s[2], s[3]) * 256.0f;
             // Only a value known to lie inside the table indexes it: NaN and negatives count in bin
             // 0, everything from 255 up (infinity included) in bin 255.
             const int bin = l > 0.0f ? (l < 255.0f ? static_cast<int>(l) : 255) : 0;
-            ++local[static_cast<std::size_t>(bin)];
+            ++local[0][static_cast<std::size_t>(bin)];
         }
         std::lock_guard lock(merge);
-        for (std::size_t i = 0; i < 256; ++i) histogram[i] += local[i];
+        for (const auto& lane : local)
+            for (std::size_t i = 0; i < 256; ++i) histogram[i] += lane[i];
     }, 16);
     const std::uint64_t half = W * H / 2;
     std::uint64_t sum = 0;

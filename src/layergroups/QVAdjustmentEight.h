@@ -1,0 +1,144 @@
+#pragma once
+// Eight-pixel forms of the four-pixel helpers in QVAdjustmentFour.h for processors with AVX2: the
+// same operations in the same order lane by lane, so every lane comes out the bytes the four- and
+// one-pixel forms give. And the row loop that takes eight pixels at a time where the processor can.
+
+#include "kernels/PixelMathEight.h"
+#include "layergroups/QVAdjustmentFour.h"
+
+namespace qvlg {
+
+// forEachRowOfFours, where `eights(in, out, m)` (an AVX2 function giving what fours gives) takes
+// each row's first m groups of eight pixels when the processor has eight lanes.
+template <typename One, typename Fours, typename Eights>
+void forEachRowOfEights(const QVImage& input, const QVImage& output, One&& one, Fours&& fours, Eights&& eights) {
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = qv::kern::hasEightLanes();
+#else
+    const bool eightLanes = false;
+#endif
+    forEachRowOfFours(input, output, one, [&](const float* s, float* d, std::size_t n) {
+        std::size_t k = 0;
+        if (eightLanes) {
+            eights(s, d, n / 2);
+            k = n / 2 * 2;
+        }
+        if (k < n) fours(s + k * 16, d + k * 16, n - k);
+    });
+}
+
+#ifdef QV_EIGHT_LANES
+
+using qv::kern::eq8;
+using qv::kern::ge8;
+using qv::kern::gt8;
+using qv::kern::le8;
+using qv::kern::lt8;
+using qv::kern::select8;
+
+QV_AVX2 inline __m256 neq8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+
+struct HSLEight {
+    __m256 h, s, l;
+};
+
+// rgbToHSLFour on eight lanes.
+QV_AVX2 inline HSLEight rgbToHSLEight(__m256 r, __m256 g, __m256 b) {
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 mx = _mm256_max_ps(_mm256_max_ps(b, g), r), mn = _mm256_min_ps(_mm256_min_ps(b, g), r);
+    const __m256 sum = _mm256_add_ps(mx, mn), d = _mm256_sub_ps(mx, mn);
+    const __m256 l = _mm256_mul_ps(sum, _mm256_set1_ps(0.5f));
+    const __m256 chromatic = neq8(mx, mn);
+    const __m256 s = _mm256_and_ps(
+        chromatic, _mm256_div_ps(d, select8(lt8(l, _mm256_set1_ps(0.5f)), sum, _mm256_sub_ps(_mm256_sub_ps(two, mx), mn))));
+    const __m256 isR = eq8(r, mx), isG = eq8(g, mx);
+    const __m256 q =
+        _mm256_div_ps(select8(isR, _mm256_sub_ps(g, b), select8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
+    const __m256 offset =
+        select8(isR, _mm256_and_ps(lt8(g, b), _mm256_set1_ps(6.0f)), select8(isG, two, _mm256_set1_ps(4.0f)));
+    const __m256 h = _mm256_and_ps(chromatic, _mm256_div_ps(_mm256_add_ps(q, offset), _mm256_set1_ps(6.0f)));
+    return {h, s, l};
+}
+
+QV_AVX2 inline void hslBoundsEight(__m256 s, __m256 l, __m256& p, __m256& q) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    q = select8(lt8(l, _mm256_set1_ps(0.5f)), _mm256_mul_ps(l, _mm256_add_ps(one, s)),
+                _mm256_sub_ps(_mm256_add_ps(l, s), _mm256_mul_ps(l, s)));
+    p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), l), q);
+}
+
+QV_AVX2 inline __m256 hueToValueWithinEight(__m256 p, __m256 q, __m256 x) {
+    const __m256 six = _mm256_set1_ps(6.0f), twoThirds = _mm256_set1_ps(2.0f / 3.0f);
+    const __m256 qp = _mm256_sub_ps(q, p);
+    const __m256 rising = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, six), x));
+    const __m256 falling = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, _mm256_sub_ps(twoThirds, x)), six));
+    return select8(lt8(x, _mm256_set1_ps(1.0f / 6.0f)), rising,
+                   select8(lt8(x, _mm256_set1_ps(0.5f)), q, select8(lt8(x, twoThirds), falling, p)));
+}
+
+QV_AVX2 inline void hslToRGBEight(__m256 h, __m256 s, __m256 l, __m256& r, __m256& g, __m256& b) {
+    const __m256 one = _mm256_set1_ps(1.0f), third = _mm256_set1_ps(1.0f / 3.0f);
+    __m256 p, q;
+    hslBoundsEight(s, l, p, q);
+    __m256 xR = _mm256_add_ps(h, third), xB = _mm256_sub_ps(h, third);
+    xR = select8(gt8(xR, one), _mm256_sub_ps(xR, one), xR);
+    xB = select8(lt8(xB, _mm256_setzero_ps()), _mm256_add_ps(xB, one), xB);
+    r = hueToValueWithinEight(p, q, xR), g = hueToValueWithinEight(p, q, h), b = hueToValueWithinEight(p, q, xB);
+}
+
+// scaleInDouble on eight lanes: float(k * double(x)).
+QV_AVX2 inline __m256 scaleInDoubleEight(__m256 x, double k) {
+    const __m256d kk = _mm256_set1_pd(k);
+    const __m256d lo = _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+    const __m256d hi = _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+}
+
+// subtractScaledInDouble on eight lanes: float(double(a) - k * double(b)).
+QV_AVX2 inline __m256 subtractScaledInDoubleEight(__m256 a, double k, __m256 b) {
+    const __m256d kk = _mm256_set1_pd(k);
+    const __m256d lo = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                                     _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_castps256_ps128(b))));
+    const __m256d hi = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                                     _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))));
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+}
+
+// tableIndexFour on eight lanes, kept in a register for the gathers.
+QV_AVX2 inline __m256i tableIndexEight(__m256 x, int n) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(static_cast<float>(n - 1)));
+    return _mm256_cvttps_epi32(c);
+}
+
+// applyExposureFour on eight lanes.
+QV_AVX2 inline __m256 applyExposureEight(const float* C, const float* V, int n, __m256 value, __m256 factor, __m256 scale,
+                                         __m256 offset) {
+    const __m256 full = _mm256_set1_ps(65535.0f);
+    const __m256i t = tableIndexEight(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), full), n);
+    const __m256 u = _mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4));
+    const __m256i j = tableIndexEight(_mm256_mul_ps(u, full), n);
+    return _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_i32gather_ps(C, j, 4), offset), scale), offset);
+}
+
+// expFour on eight lanes: the same bytes as expFour gives each lane.
+QV_AVX2 inline __m256 expEight(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    const __m256i n = _mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)));
+    const __m256 nf = _mm256_cvtepi32_ps(n);
+    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(0.693359375f)));
+    r = _mm256_sub_ps(r, _mm256_mul_ps(nf, _mm256_set1_ps(-2.12194440e-4f)));
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, _mm256_mul_ps(r, r)), r), _mm256_set1_ps(1.0f));
+    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(127)), 23));
+    return _mm256_mul_ps(y, scale);
+}
+
+#endif
+
+}  // namespace qvlg
