@@ -129,6 +129,15 @@ bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height
     return true;
 }
 
+bool VLFX_MakeEdgesMaskRowsInPlaceF(float* plane, size_t width, size_t height, float amount,
+                                    const std::function<void(size_t y, const float* mask)>& row) {
+    if (!plane || !sizeOk(width, height)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    VLFX_GaussianBlurF(plane, plane, w, h, 5.0f);
+    edgeMaskFromGrey(plane, w, h, amount, [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
+    return true;
+}
+
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height) {
     if (!dst || !src || width <= 0 || height <= 0) return;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
