@@ -144,9 +144,16 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
 
 namespace {
 
-// The luma of a row of ARGB pixels, the detail levels' first.
+// The luma of a row of ARGB pixels, the detail levels' first; four at a time with luma's
+// operations in its order.
 void lumaRow(const float* argb, float* out, std::size_t count) {
-    for (std::size_t x = 0; x < count; ++x) out[x] = luma(argb[4 * x + 1], argb[4 * x + 2], argb[4 * x + 3]);
+    std::size_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        __m128 a, r, g, b;
+        qv::kern::loadPixelsFour(argb + 4 * x, a, r, g, b);
+        _mm_storeu_ps(out + x, qv::kern::lumaFour(r, g, b));
+    }
+    for (; x < count; ++x) out[x] = luma(argb[4 * x + 1], argb[4 * x + 2], argb[4 * x + 3]);
 }
 
 }  // namespace
