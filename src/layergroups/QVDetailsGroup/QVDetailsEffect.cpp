@@ -1,6 +1,5 @@
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
