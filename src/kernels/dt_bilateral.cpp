@@ -244,10 +244,21 @@ inline float smooth5(const float* l, int32_t k, int32_t n) {
     return 0.375f * at(k) + 0.25f * (at(k - 1) + at(k + 1)) + 0.0625f * (at(k - 2) + at(k + 2));
 }
 
+// 0.375 c + 0.25 a1 + 0.0625 a2 (a1, a2 the sums of the neighbours at distance 1 and 2) of four
+// lanes, in the order the lone values take it.
+inline __m128 smoothFour(__m128 c, __m128 a1, __m128 a2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.375f), c), _mm_mul_ps(_mm_set1_ps(0.25f), a1)),
+                      _mm_mul_ps(_mm_set1_ps(0.0625f), a2));
+}
+
 void smoothLine(const float* l, float* o, int32_t n) {
     const int32_t edge = std::min<int32_t>(2, n);
     for (int32_t k = 0; k < edge; ++k) o[k] = smooth5(l, k, n);
-    for (int32_t k = 2; k + 2 < n; ++k)
+    int32_t k = 2;
+    for (; k + 6 <= n; k += 4)
+        _mm_storeu_ps(o + k, smoothFour(_mm_loadu_ps(l + k), _mm_add_ps(_mm_loadu_ps(l + k - 1), _mm_loadu_ps(l + k + 1)),
+                                        _mm_add_ps(_mm_loadu_ps(l + k - 2), _mm_loadu_ps(l + k + 2))));
+    for (; k + 2 < n; ++k)
         o[k] = 0.375f * l[k] + 0.25f * (l[k - 1] + l[k + 1]) + 0.0625f * (l[k - 2] + l[k + 2]);
     for (int32_t k = std::max<int32_t>(edge, n - 2); k < n; ++k) o[k] = smooth5(l, k, n);
 }
@@ -392,7 +403,11 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
             const float* c0 = row(y, y);
             const float *m1 = row(y - 1, y), *p1 = row(y + 1, y), *m2 = row(y - 2, y), *p2 = row(y + 2, y);
-            for (std::size_t x = 0; x < n; ++x) {
+            std::size_t x = 0;
+            for (; x + 4 <= n; x += 4)
+                _mm_storeu_ps(o + x, smoothFour(_mm_loadu_ps(c0 + x), _mm_add_ps(_mm_loadu_ps(m1 + x), _mm_loadu_ps(p1 + x)),
+                                                _mm_add_ps(_mm_loadu_ps(m2 + x), _mm_loadu_ps(p2 + x))));
+            for (; x < n; ++x) {
                 float a1 = m1[x] + p1[x];
                 float a2 = m2[x] + p2[x];
                 o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
@@ -416,7 +431,12 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             for (int32_t k = 0; k < cz; ++k) {
                 const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
                 float* o = base + k * slice;
-                for (std::size_t x = 0; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
+                std::size_t x = 0;
+                const __m128 quarter = _mm_set1_ps(0.25f), eighth = _mm_set1_ps(0.125f);
+                for (; x + 4 <= n; x += 4)
+                    _mm_storeu_ps(o + x, _mm_add_ps(_mm_mul_ps(quarter, _mm_sub_ps(_mm_loadu_ps(p1 + x), _mm_loadu_ps(m1 + x))),
+                                                    _mm_mul_ps(eighth, _mm_sub_ps(_mm_loadu_ps(p2 + x), _mm_loadu_ps(m2 + x)))));
+                for (; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
             }
         }
     });
