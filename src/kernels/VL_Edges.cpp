@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathFour.h"
 #include "kernels/Scharr.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
@@ -76,7 +77,11 @@ void edgeMaskFromGrey(const float* grey, int w, int h, float amount, RowDone&& r
     forRows(h, [&](int y) {
         std::unique_ptr<float[]> row(new float[static_cast<std::size_t>(w)]);  // filled below
         scharrMagnitudes(grey, w, h, y, f, row.get());
-        for (int x = 0; x < w; ++x) row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
+        int x = 0;
+        const __m128 factors = _mm_set1_ps(factor);
+        for (; x + 4 <= w; x += 4)
+            _mm_storeu_ps(row.get() + x, clamp01Four(curve.applyFour(_mm_loadu_ps(row.get() + x), factors, 0.8f, 0.5f)));
+        for (; x < w; ++x) row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
         rowDone(y, row.get());
     });
 }
@@ -126,6 +131,15 @@ bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height
     }
     VLFX_GaussianBlurF(grey.get(), src, w, h, 5.0f);
     edgeMaskFromGrey(grey.get(), w, h, amount, [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
+    return true;
+}
+
+bool VLFX_MakeEdgesMaskRowsInPlaceF(float* plane, size_t width, size_t height, float amount,
+                                    const std::function<void(size_t y, const float* mask)>& row) {
+    if (!plane || !sizeOk(width, height)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    VLFX_GaussianBlurF(plane, plane, w, h, 5.0f);
+    edgeMaskFromGrey(plane, w, h, amount, [&](int y, const float* mask) { row(static_cast<size_t>(y), mask); });
     return true;
 }
 

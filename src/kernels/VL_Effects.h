@@ -99,6 +99,9 @@ void VLFX_MakeEdgesMaskPlanarF(const float* src, float* dst, size_t width, size_
 // at once. False (handing out nothing) when the arguments are unusable or memory is short.
 bool VLFX_MakeEdgesMaskRowsPlanarF(const float* src, size_t width, size_t height, float amount,
                                    const std::function<void(size_t y, const float* mask)>& row);
+// The same, blurring `plane` in place instead of into a plane of its own: its values are lost.
+bool VLFX_MakeEdgesMaskRowsInPlaceF(float* plane, size_t width, size_t height, float amount,
+                                    const std::function<void(size_t y, const float* mask)>& row);
 void VLFX_EdgesARGBFFFF(float* dst, const float* src, int width, int height);
 // Grey plane of src and its gradient magnitude (Scharr, samples `radius` apart) into dst.
 void VLFX_GradientMapARGBtoF(const float* src, float* dst, unsigned width, unsigned height,

@@ -40,10 +40,7 @@ inline float clampCoord(float g, int32_t cells) {
 
 // Grid coordinates of every pixel column (or row) along one image axis, worked out once per
 // pass instead of once per pixel.
-struct AxisPositions {
-    std::vector<int32_t> cell;
-    std::vector<float> frac;
-};
+using AxisPositions = dt_bilateral_axis;
 
 AxisPositions axisPositions(int32_t pixels, float sigma, int32_t cells) {
     AxisPositions a;
@@ -156,82 +153,88 @@ void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const A
     if (cur) put();
 }
 
+// One pixel row j of the read-back: src's values moved by norm times the interpolated derivative
+// into dst (added to dst's own values when toOutput). dst may be src.
+void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositions& Y, std::size_t j, const float* src,
+              float* dst, float norm, bool toOutput) {
+    const std::size_t w = static_cast<std::size_t>(b->width);
+    const std::size_t oy = static_cast<std::size_t>(b->size_x);
+    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
+    const float yf = Y.frac[j];
+    const float wy0 = 1.0f - yf, wy1 = yf;
+    const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
+    std::size_t i = 0;
+    // Four pixels at a time: the same operations lane by lane, the eight corners of each
+    // pixel fetched as four pairs of neighbours along x.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
+    for (; i + 4 <= w; i += 4) {
+        const FourPlaces p = placesFour(b, src + i, X.frac.data() + i);
+        const __m128 v = p.v, wx0 = p.wx0, wx1 = p.wx1, wz0 = p.wz0, wz1 = p.wz1;
+        const float* g[4];
+        for (int l = 0; l < 4; ++l)
+            g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
+        // The corners at o and o + 1 of the four pixels, as two vectors.
+        auto corners = [&](std::size_t o, __m128& left, __m128& right) {
+            auto pair = [&](int l) { return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(g[l] + o)); };
+            const __m128 p01 = _mm_unpacklo_ps(pair(0), pair(1)), p23 = _mm_unpacklo_ps(pair(2), pair(3));
+            left = _mm_movelh_ps(p01, p23);
+            right = _mm_movehl_ps(p23, p01);
+        };
+        auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
+        __m128 c0, c1, c2, c3, c4, c5, c6, c7;
+        corners(0, c0, c1);
+        corners(oy, c2, c3);
+        corners(oz, c4, c5);
+        corners(oz + oy, c6, c7);
+        __m128 g0 = zero;
+        g0 = _mm_add_ps(g0, term(c0, wx0, WY0, wz0));
+        g0 = _mm_add_ps(g0, term(c1, wx1, WY0, wz0));
+        g0 = _mm_add_ps(g0, term(c2, wx0, WY1, wz0));
+        g0 = _mm_add_ps(g0, term(c3, wx1, WY1, wz0));
+        g0 = _mm_add_ps(g0, term(c4, wx0, WY0, wz1));
+        g0 = _mm_add_ps(g0, term(c5, wx1, WY0, wz1));
+        g0 = _mm_add_ps(g0, term(c6, wx0, WY1, wz1));
+        g0 = _mm_add_ps(g0, term(c7, wx1, WY1, wz1));
+        const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
+        const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
+        _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
+    }
+    for (; i < w; ++i) {
+        float v = clamp01(src[i]);
+        int32_t zi;
+        float zf;
+        valuePos(b, v, zi, zf);
+        const float xf = X.frac[i];
+        const float wx0 = 1.0f - xf, wx1 = xf;
+        const float wz0 = 1.0f - zf, wz1 = zf;
+        const float* g = rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi);
+        // The eight corners summed in the order z, y, x, each weight product formed as
+        // value * wx * wy * wz, so the result is the plain trilinear sum bit for bit.
+        float g0 = 0.0f;
+        g0 += g[0] * wx0 * wy0 * wz0;
+        g0 += g[1] * wx1 * wy0 * wz0;
+        g0 += g[oy] * wx0 * wy1 * wz0;
+        g0 += g[oy + 1] * wx1 * wy1 * wz0;
+        g0 += g[oz] * wx0 * wy0 * wz1;
+        g0 += g[oz + 1] * wx1 * wy0 * wz1;
+        g0 += g[oz + oy] * wx0 * wy1 * wz1;
+        g0 += g[oz + oy + 1] * wx1 * wy1 * wz1;
+        float base = toOutput ? dst[i] : v;
+        float r = base + norm * g0;
+        dst[i] = r > 0.0f ? r : 0.0f;
+    }
+}
+
+inline float sliceNorm(const dt_bilateral_t* b, float detail) { return -detail * b->sigma_r * 0.04f; }
+
 void sliceRows(const dt_bilateral_t* b, const float* in, float* out, float detail, bool toOutput) {
-    const float norm = -detail * b->sigma_r * 0.04f;
+    const float norm = sliceNorm(b, detail);
     const std::size_t w = static_cast<std::size_t>(b->width);
     const AxisPositions X = axisPositions(b->width, b->sigma_s, b->size_x);
     const AxisPositions Y = axisPositions(b->height, b->sigma_s, b->size_y);
-    const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
     qv::parallel_rows(static_cast<std::size_t>(b->height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t j = y0; j < y1; ++j) {
-            const float* src = in + j * w;
-            float* dst = out + j * w;
-            const float yf = Y.frac[j];
-            const float wy0 = 1.0f - yf, wy1 = yf;
-            const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
-            std::size_t i = 0;
-            // Four pixels at a time: the same operations lane by lane, the eight corners of each
-            // pixel fetched as four pairs of neighbours along x.
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
-            for (; i + 4 <= w; i += 4) {
-                const FourPlaces p = placesFour(b, src + i, X.frac.data() + i);
-                const __m128 v = p.v, wx0 = p.wx0, wx1 = p.wx1, wz0 = p.wz0, wz1 = p.wz1;
-                const float* g[4];
-                for (int l = 0; l < 4; ++l)
-                    g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
-                // The corners at o and o + 1 of the four pixels, as two vectors.
-                auto corners = [&](std::size_t o, __m128& left, __m128& right) {
-                    auto pair = [&](int l) { return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(g[l] + o)); };
-                    const __m128 p01 = _mm_unpacklo_ps(pair(0), pair(1)), p23 = _mm_unpacklo_ps(pair(2), pair(3));
-                    left = _mm_movelh_ps(p01, p23);
-                    right = _mm_movehl_ps(p23, p01);
-                };
-                auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
-                __m128 c0, c1, c2, c3, c4, c5, c6, c7;
-                corners(0, c0, c1);
-                corners(oy, c2, c3);
-                corners(oz, c4, c5);
-                corners(oz + oy, c6, c7);
-                __m128 g0 = zero;
-                g0 = _mm_add_ps(g0, term(c0, wx0, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(c1, wx1, WY0, wz0));
-                g0 = _mm_add_ps(g0, term(c2, wx0, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(c3, wx1, WY1, wz0));
-                g0 = _mm_add_ps(g0, term(c4, wx0, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(c5, wx1, WY0, wz1));
-                g0 = _mm_add_ps(g0, term(c6, wx0, WY1, wz1));
-                g0 = _mm_add_ps(g0, term(c7, wx1, WY1, wz1));
-                const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
-                const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
-                _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
-            }
-            for (; i < w; ++i) {
-                float v = clamp01(src[i]);
-                int32_t zi;
-                float zf;
-                valuePos(b, v, zi, zf);
-                const float xf = X.frac[i];
-                const float wx0 = 1.0f - xf, wx1 = xf;
-                const float wz0 = 1.0f - zf, wz1 = zf;
-                const float* g = rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi);
-                // The eight corners summed in the order z, y, x, each weight product formed as
-                // value * wx * wy * wz, so the result is the plain trilinear sum bit for bit.
-                float g0 = 0.0f;
-                g0 += g[0] * wx0 * wy0 * wz0;
-                g0 += g[1] * wx1 * wy0 * wz0;
-                g0 += g[oy] * wx0 * wy1 * wz0;
-                g0 += g[oy + 1] * wx1 * wy1 * wz0;
-                g0 += g[oz] * wx0 * wy0 * wz1;
-                g0 += g[oz + 1] * wx1 * wy0 * wz1;
-                g0 += g[oz + oy] * wx0 * wy1 * wz1;
-                g0 += g[oz + oy + 1] * wx1 * wy1 * wz1;
-                float base = toOutput ? dst[i] : v;
-                float r = base + norm * g0;
-                dst[i] = r > 0.0f ? r : 0.0f;
-            }
-        }
+        for (std::size_t j = y0; j < y1; ++j) sliceRow(b, X, Y, j, in + j * w, out + j * w, norm, toOutput);
     });
 }
 
@@ -241,10 +244,21 @@ inline float smooth5(const float* l, int32_t k, int32_t n) {
     return 0.375f * at(k) + 0.25f * (at(k - 1) + at(k + 1)) + 0.0625f * (at(k - 2) + at(k + 2));
 }
 
+// 0.375 c + 0.25 a1 + 0.0625 a2 (a1, a2 the sums of the neighbours at distance 1 and 2) of four
+// lanes, in the order the lone values take it.
+inline __m128 smoothFour(__m128 c, __m128 a1, __m128 a2) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.375f), c), _mm_mul_ps(_mm_set1_ps(0.25f), a1)),
+                      _mm_mul_ps(_mm_set1_ps(0.0625f), a2));
+}
+
 void smoothLine(const float* l, float* o, int32_t n) {
     const int32_t edge = std::min<int32_t>(2, n);
     for (int32_t k = 0; k < edge; ++k) o[k] = smooth5(l, k, n);
-    for (int32_t k = 2; k + 2 < n; ++k)
+    int32_t k = 2;
+    for (; k + 6 <= n; k += 4)
+        _mm_storeu_ps(o + k, smoothFour(_mm_loadu_ps(l + k), _mm_add_ps(_mm_loadu_ps(l + k - 1), _mm_loadu_ps(l + k + 1)),
+                                        _mm_add_ps(_mm_loadu_ps(l + k - 2), _mm_loadu_ps(l + k + 2))));
+    for (; k + 2 < n; ++k)
         o[k] = 0.375f * l[k] + 0.25f * (l[k - 1] + l[k + 1]) + 0.0625f * (l[k - 2] + l[k + 2]);
     for (int32_t k = std::max<int32_t>(edge, n - 2); k < n; ++k) o[k] = smooth5(l, k, n);
 }
@@ -293,11 +307,14 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
     return b;
 }
 
-void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
-    if (!b || !in) return;
+namespace {
+
+// rowOf(j, scratch) gives pixel row j's values, in scratch (width floats of the task's own) or
+// elsewhere.
+template <typename RowOf>
+void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     const float w = 100.0f / (b->sigma_s * b->sigma_s);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t width = static_cast<std::size_t>(b->width);
     const AxisPositions X = axisPositions(b->width, b->sigma_s, b->size_x);
     const AxisPositions Y = axisPositions(b->height, b->sigma_s, b->size_y);
     float* g = b->buf;
@@ -311,10 +328,11 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
         const int32_t r0 = static_cast<int32_t>(t) * kRowsPerTask, r1 = std::min(rows, r0 + kRowsPerTask);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
+        std::vector<float> scratch;
         for (auto it = first; it != last; ++it) {
             const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
             const int32_t yi = *it;
-            const float* row = in + j * width;
+            const float* row = rowOf(j, scratch);
             float* rowBase = g + oy * static_cast<std::size_t>(yi);
             if (yi >= r0 && yi + 1 < r1)
                 splatRow<true, true>(b, row, rowBase, X, Y.frac[j], w);
@@ -323,6 +341,24 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
             else
                 splatRow<false, true>(b, row, rowBase, X, Y.frac[j], w);
         }
+    });
+}
+
+}  // namespace
+
+void dt_bilateral_splat(dt_bilateral_t* b, const float* in) {
+    if (!b || !in) return;
+    const std::size_t width = static_cast<std::size_t>(b->width);
+    splatWith(b, [&](std::size_t j, std::vector<float>&) { return in + j * width; });
+}
+
+void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::size_t row, float* values)>& fill) {
+    if (!b || !fill) return;
+    const std::size_t width = static_cast<std::size_t>(b->width);
+    splatWith(b, [&](std::size_t j, std::vector<float>& scratch) {
+        scratch.resize(width);
+        fill(j, scratch.data());
+        return static_cast<const float*>(scratch.data());
     });
 }
 
@@ -367,7 +403,11 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
             const float* c0 = row(y, y);
             const float *m1 = row(y - 1, y), *p1 = row(y + 1, y), *m2 = row(y - 2, y), *p2 = row(y + 2, y);
-            for (std::size_t x = 0; x < n; ++x) {
+            std::size_t x = 0;
+            for (; x + 4 <= n; x += 4)
+                _mm_storeu_ps(o + x, smoothFour(_mm_loadu_ps(c0 + x), _mm_add_ps(_mm_loadu_ps(m1 + x), _mm_loadu_ps(p1 + x)),
+                                                _mm_add_ps(_mm_loadu_ps(m2 + x), _mm_loadu_ps(p2 + x))));
+            for (; x < n; ++x) {
                 float a1 = m1[x] + p1[x];
                 float a2 = m2[x] + p2[x];
                 o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
@@ -391,7 +431,12 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             for (int32_t k = 0; k < cz; ++k) {
                 const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
                 float* o = base + k * slice;
-                for (std::size_t x = 0; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
+                std::size_t x = 0;
+                const __m128 quarter = _mm_set1_ps(0.25f), eighth = _mm_set1_ps(0.125f);
+                for (; x + 4 <= n; x += 4)
+                    _mm_storeu_ps(o + x, _mm_add_ps(_mm_mul_ps(quarter, _mm_sub_ps(_mm_loadu_ps(p1 + x), _mm_loadu_ps(m1 + x))),
+                                                    _mm_mul_ps(eighth, _mm_sub_ps(_mm_loadu_ps(p2 + x), _mm_loadu_ps(m2 + x)))));
+                for (; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
             }
         }
     });
@@ -405,6 +450,21 @@ void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, fl
 void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, float* out, float detail) {
     if (!b || !in || !out) return;
     sliceRows(b, in, out, detail, true);
+}
+
+dt_bilateral_rows::dt_bilateral_rows(const dt_bilateral_t* b, float detail) : b_(b) {
+    if (!b) return;
+    norm_ = sliceNorm(b, detail);
+    x_ = axisPositions(b->width, b->sigma_s, b->size_x);
+    y_ = axisPositions(b->height, b->sigma_s, b->size_y);
+}
+
+void dt_bilateral_rows::slice(std::size_t row, const float* in, float* out, std::size_t width) const {
+    if (!b_) {
+        if (out != in) std::memmove(out, in, width * sizeof(float));
+        return;
+    }
+    sliceRow(b_, x_, y_, row, in, out, norm_, false);
 }
 
 void dt_bilateral_free(dt_bilateral_t* b) {

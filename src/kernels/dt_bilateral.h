@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 struct dt_bilateral_t {
     int32_t size_x;  // cells along x, 5..901
@@ -21,10 +23,35 @@ struct dt_bilateral_t {
 // Null when the sizes or sigmas are unusable (not finite, not positive) or memory is short.
 dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r);
 void dt_bilateral_splat(dt_bilateral_t* b, const float* in);
+// dt_bilateral_splat of an image whose rows are made on demand: fill(row, values) writes the
+// `width` values of that pixel row. A row may be asked for more than once and from several
+// threads at a time, so fill must give the same values every time.
+void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::size_t row, float* values)>& fill);
 void dt_bilateral_blur(dt_bilateral_t* b);
 void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, float detail);
 void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, float* out, float detail);
 void dt_bilateral_free(dt_bilateral_t* b);
+
+// Grid cells and fractions of every pixel column (or row) along one image axis.
+struct dt_bilateral_axis {
+    std::vector<int32_t> cell;
+    std::vector<float> frac;
+};
+
+// dt_bilateral_slice one pixel row at a time, for callers that make the rows as they go and keep
+// no plane of them. The grid stays the caller's and must outlive this. A null grid (one that
+// could not be made) gives the row unchanged, as dt_bilateral_gray does.
+class dt_bilateral_rows {
+public:
+    dt_bilateral_rows(const dt_bilateral_t* b, float detail);
+    // Row `row` of the result from the same row of the input (width values); out may be in.
+    void slice(std::size_t row, const float* in, float* out, std::size_t width) const;
+
+private:
+    const dt_bilateral_t* b_ = nullptr;
+    float norm_ = 0.0f;
+    dt_bilateral_axis x_, y_;
+};
 
 // Whole pipeline with detail -1 (smoothing). dst may equal src. When the grid cannot be made,
 // dst receives a copy of src.

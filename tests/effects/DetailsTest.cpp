@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "foundation/Parallel.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/split_image_to_details.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 
 namespace {
@@ -211,5 +214,54 @@ TEST(Details, RowOfGainsMatchesThePlainFormula) {
             EXPECT_EQ(out[i * 4 + c], want[i * 4 + c]) << i << " " << c;
             EXPECT_EQ(inPlace[i * 4 + c], want[i * 4 + c]) << i << " " << c;
         }
+    }
+}
+
+// The worker against the detail levels made as whole planes (the luma and three bilateral-grid
+// smoothings), the edge mask of the luma as a plane and the row of gains over all of it: the same
+// bits in place and not, for grids of fewer cells than pixels and of as many, for a scale whose
+// grids cannot be made (each level then the one below), and for values outside 0..1.
+TEST(Details, WorkerMatchesTheLevelsMadeAsWholePlanes) {
+    struct Case {
+        std::uint64_t w, h;
+        float scale;
+    };
+    const Case cases[] = {{97, 61, 40.0f}, {64, 37, 1.0f}, {45, 30, 0.0f}, {130, 9, 250.0f}};
+    const float overall[3] = {0.8f, 0.25f, 0.4f}, shadows[3] = {0.1f, 0.6f, 0.3f}, highlights[3] = {0.5f, 0.2f, 0.9f};
+    const float level = QVDetailsEffect::maskLevel(45);
+    for (const Case& c : cases) {
+        const std::size_t n = c.w * c.h;
+        std::vector<float> src(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = static_cast<float>(i % c.w), y = static_cast<float>(i / c.w);
+            src[i * 4] = 0.7f;
+            for (int k = 1; k < 4; ++k)
+                src[i * 4 + k] = 0.45f + 0.4f * std::sin(0.31f * x + 0.2f * k) * std::cos(0.17f * y) +
+                                 (x > static_cast<float>(c.w) / 2 ? 0.3f : 0.0f);
+        }
+        src[5] = 1.6f, src[n / 2 * 4 + 2] = -0.2f;
+
+        const float s = static_cast<float>(c.w) * c.scale / 1524.0f;
+        const float sigmaS[4] = {1.0f, 0.15f * s * 1.4f, 0.17f * s * 2.5f, s * 0.25f * 5.0f};
+        const float sigmaR[4] = {1.0f, 0.1f, 0.1f, 0.1f};
+        float* levels[4] = {nullptr, nullptr, nullptr, nullptr};
+        split_color_image_to_gray_details_f(src.data(), levels, sigmaS, sigmaR, 4, c.w, c.h, 1);
+        for (float* l : levels) ASSERT_NE(l, nullptr);
+        std::vector<float> mask(n), want = src;
+        VLFX_MakeEdgesMaskPlanarF(levels[0], mask.data(), c.w, c.h, level);
+        float Fo[3], Fs[3], Fh[3];
+        for (int z = 0; z < 3; ++z) Fo[z] = 4 * overall[z], Fs[z] = 4 * shadows[z], Fh[z] = 4 * highlights[z];
+        QVDetailsEffect::detailRow(levels[0], levels[1], levels[2], levels[3], mask.data(), src.data(), want.data(), n, Fo,
+                                   Fs, Fh);
+        for (float* l : levels) std::free(l);
+
+        std::vector<float> out(n * 4, 0.7f), shown(n), inPlace = src;
+        QVDetailsEffect::detailsGray(src.data(), out.data(), c.w, c.h, c.scale, overall, shadows, highlights, level,
+                                     shown.data());
+        QVDetailsEffect::detailsGray(inPlace.data(), inPlace.data(), c.w, c.h, c.scale, overall, shadows, highlights,
+                                     level, nullptr);
+        EXPECT_EQ(0, std::memcmp(out.data(), want.data(), out.size() * sizeof(float))) << c.w << " x " << c.h;
+        EXPECT_EQ(0, std::memcmp(inPlace.data(), want.data(), out.size() * sizeof(float))) << c.w << " x " << c.h;
+        EXPECT_EQ(0, std::memcmp(shown.data(), mask.data(), n * sizeof(float))) << c.w << " x " << c.h;
     }
 }

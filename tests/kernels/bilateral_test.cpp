@@ -276,6 +276,44 @@ TEST(DtBilateral, GridInAReusedBlockMatchesThePlainGrid) {
     EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)));
 }
 
+// A grid filled from rows made on demand and read back a row at a time gives the bytes of the
+// whole-plane splat and slice, whatever the threads; rows may be asked for more than once. A grid
+// that cannot be made reads back each row unchanged, as dt_bilateral_gray copies the plane.
+TEST(DtBilateral, RowsOnDemandMatchTheWholePlane) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+    };
+    const Case cases[] = {{203, 97, 12.0f, 0.1f}, {1000, 160, 0.5f, 0.1f}, {7, 5, 1.0f, 0.05f}, {40, 30, 0.0f, 0.1f}};
+    for (const Case& c : cases) {
+        auto src = stepPlane(c.w, c.h, 0.1f, 0.9f, 0.2f);
+        src[3] = 1.5f, src[src.size() / 2] = -0.25f;
+        std::vector<float> expect(src.size());
+        dt_bilateral_gray(src.data(), expect.data(), c.w, c.h, c.ss, c.sr);
+        for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+            qv::ScopedThreadLimit limit(threads);
+            dt_bilateral_t* b = dt_bilateral_init(c.w, c.h, c.ss, c.sr);
+            if (b) {
+                dt_bilateral_splat_rows(b, [&](std::size_t y, float* v) {
+                    std::copy(src.begin() + y * c.w, src.begin() + (y + 1) * c.w, v);
+                });
+                dt_bilateral_blur(b);
+            }
+            const dt_bilateral_rows rows(b, -1.0f);
+            std::vector<float> out(src.size(), -1.0f), inPlace = src;
+            for (int y = 0; y < c.h; ++y) {
+                rows.slice(y, src.data() + std::size_t(y) * c.w, out.data() + std::size_t(y) * c.w, c.w);
+                rows.slice(y, inPlace.data() + std::size_t(y) * c.w, inPlace.data() + std::size_t(y) * c.w, c.w);
+            }
+            dt_bilateral_free(b);
+            EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)))
+                << c.w << " x " << c.h << ", " << threads << " threads";
+            EXPECT_EQ(0, std::memcmp(expect.data(), inPlace.data(), out.size() * sizeof(float)))
+                << c.w << " x " << c.h << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(FilterHistogram, RunningMedian) {
     std::vector<int32_t> h = {5, 1, 9, 2, 8, 3};
     filter_histogram(h.data(), 6, 0.2f);  // r = ceil(1.2) = 2: windows [i-2, i+2)

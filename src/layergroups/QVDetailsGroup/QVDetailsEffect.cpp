@@ -1,6 +1,10 @@
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 
-#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include <emmintrin.h>
 
@@ -8,7 +12,7 @@
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/VL_Timer.h"
-#include "kernels/split_image_to_details.h"
+#include "kernels/dt_bilateral.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
 using namespace qvlg;
@@ -20,13 +24,24 @@ constexpr const char* kSizes[3] = {"Small", "Medium", "Large"};
 
 std::string detailKey(int zone, int size) { return std::string(kZones[zone]) + "_" + kSizes[size] + "_Detail"; }
 
-// The planes of one pass, freed with it.
-struct DetailPlanes {
-    float* p[4] = {nullptr, nullptr, nullptr, nullptr};
-    ~DetailPlanes() {
-        for (float* q : p) std::free(q);
-    }
+struct FreeGrid {
+    void operator()(dt_bilateral_t* b) const { dt_bilateral_free(b); }
 };
+using Grid = std::unique_ptr<dt_bilateral_t, FreeGrid>;
+
+// The blurred bilateral grid that smooths a level into the next, filled from the level's plane
+// or, without one, from its rows as `fill` makes them; null where the grid cannot be made, which
+// leaves the level unsmoothed.
+Grid smoothingGrid(std::uint64_t W, std::uint64_t H, float sigmaS, float sigmaR, const float* plane,
+                   const std::function<void(std::size_t, float*)>& fill = nullptr) {
+    Grid g(dt_bilateral_init(static_cast<int32_t>(W), static_cast<int32_t>(H), sigmaS, sigmaR));
+    if (g) {
+        if (plane) dt_bilateral_splat(g.get(), plane);
+        else dt_bilateral_splat_rows(g.get(), fill);
+        dt_bilateral_blur(g.get());
+    }
+    return g;
+}
 
 }  // namespace
 
@@ -126,24 +141,64 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
     }
 }
 
+namespace {
+
+// The luma of a row of ARGB pixels, the detail levels' first; four at a time with luma's
+// operations in its order.
+void lumaRow(const float* argb, float* out, std::size_t count) {
+    std::size_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        __m128 a, r, g, b;
+        qv::kern::loadPixelsFour(argb + 4 * x, a, r, g, b);
+        _mm_storeu_ps(out + x, qv::kern::lumaFour(r, g, b));
+    }
+    for (; x < count; ++x) out[x] = luma(argb[4 * x + 1], argb[4 * x + 2], argb[4 * x + 3]);
+}
+
+}  // namespace
+
+// The levels are those of split_color_image_to_gray_details_f with the bilateral grid: the luma,
+// then each level the one below smoothed once more. Only the first smoothed level is kept as a
+// plane throughout: each grid reads its pixels back a row at a time, so the two smoothest levels
+// are made again from the first wherever they are needed, and the luma's plane, once the grids
+// hold what they need of it, is blurred in place for the edge mask, the luma itself being taken
+// again from the pixels.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
                                   float level, float* maskOut) {
     const float s = static_cast<float>(W) * scale / 1524.0f;
     const float sigmaS[4] = {1.0f, 0.15f * s * 1.4f, 0.17f * s * 2.5f, s * 0.25f * 5.0f};
     const float sigmaR[4] = {1.0f, 0.1f, 0.1f, 0.1f};
-    DetailPlanes planes;
-    split_color_image_to_gray_details_f(src, planes.p, sigmaS, sigmaR, 4, W, H, 1);
-    for (float* p : planes.p)
-        if (!p) throw std::bad_alloc();
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max());
+    if (W == 0 || H == 0) return;
+    if (W > kMax || H > kMax) throw std::bad_alloc();
+    const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    Plane P0 = needPlane(n), P1 = needPlane(n);
+    forEachRow(H, [&](std::size_t y) { lumaRow(src + y * W * 4, P0.get() + y * W, W); });
+    {
+        const Grid g1 = smoothingGrid(W, H, sigmaS[1], sigmaR[1], P0.get());
+        const dt_bilateral_rows level1(g1.get(), -1.0f);
+        forEachRow(H, [&](std::size_t y) { level1.slice(y, P0.get() + y * W, P1.get() + y * W, W); });
+    }
+    const Grid g2 = smoothingGrid(W, H, sigmaS[2], sigmaR[2], P1.get());
+    const dt_bilateral_rows level2(g2.get(), -1.0f);
+    const Grid g3 = smoothingGrid(W, H, sigmaS[3], sigmaR[3], nullptr,
+                                  [&](std::size_t y, float* v) { level2.slice(y, P1.get() + y * W, v, W); });
+    const dt_bilateral_rows level3(g3.get(), -1.0f);
     float Fo[3], Fs[3], Fh[3];
     for (int z = 0; z < 3; ++z) Fo[z] = 4.0f * overall[z], Fs[z] = 4.0f * shadows[z], Fh[z] = 4.0f * highlights[z];
     // Each row of the edge mask is used as it comes, so the mask never needs a plane of its own.
-    const bool ran = VLFX_MakeEdgesMaskRowsPlanarF(planes.p[0], W, H, level, [&](std::size_t y, const float* mask) {
+    const bool ran = VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, [&](std::size_t y, const float* mask) {
         if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
         const std::size_t at = y * W;
-        detailRow(planes.p[0] + at, planes.p[1] + at, planes.p[2] + at, planes.p[3] + at, mask, src + at * 4, dst + at * 4,
-                  W, Fo, Fs, Fh);
+        std::vector<float> rows(3 * W);
+        float* L = rows.data();
+        float* P2 = L + W;
+        float* P3 = P2 + W;
+        lumaRow(src + at * 4, L, W);
+        level2.slice(y, P1.get() + at, P2, W);
+        level3.slice(y, P2, P3, W);
+        detailRow(L, P1.get() + at, P2, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
     });
     if (!ran) throw std::bad_alloc();
 }

@@ -96,12 +96,14 @@ void QVNewHDRCompressionEffect::rollOff(float rgb[3], float alpha, float mask) {
 
 namespace {
 
-// compressChannel of four lanes.
+// compressChannel of four lanes: one root of the magnitude with the sign put back serves both
+// ends (negating is exact), and lanes that all lie within +-1, most of a picture, take none.
 __m128 compressFour(__m128 x) {
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 up = _mm_cmpge_ps(x, one), down = _mm_cmple_ps(x, _mm_set1_ps(-1.0f));
-    return qv::kern::select4(up, _mm_sqrt_ps(x),
-                             qv::kern::select4(down, _mm_sub_ps(zero, _mm_sqrt_ps(_mm_sub_ps(zero, x))), x));
+    const __m128 beyond = _mm_or_ps(_mm_cmpge_ps(x, _mm_set1_ps(1.0f)), _mm_cmple_ps(x, _mm_set1_ps(-1.0f)));
+    if (_mm_movemask_ps(beyond) == 0) return x;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 root = _mm_or_ps(_mm_sqrt_ps(_mm_andnot_ps(sign, x)), _mm_and_ps(sign, x));
+    return qv::kern::select4(beyond, root, x);
 }
 
 }  // namespace
@@ -127,7 +129,7 @@ void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMa
     }
 }
 
-void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
+QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
     using namespace qv::kern;
     auto one = [&](std::size_t i) {
         const float* s = src + i * 4;
