@@ -133,13 +133,22 @@ int stripeForCache(long long ringRows, int channels) {
 }
 
 Layout tileLayout(int cols, int rows, long long span, int minStripe) {
-    const Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
+    Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
     long long band = std::max<long long>(256, 4 * span);
     // A band shorter than the window would spend more on restarting the vertical pass than it
     // gains in sharing, so bands never halve below the window.
     while (band > 64 && band / 2 >= span && static_cast<long long>(stripes.parts) * ((rows + band - 1) / band) < 32)
         band /= 2;
-    return {stripes, split(rows, band)};
+    const Split bands = split(rows, band);
+    // An image only a few windows tall (a 2 MP region, a reduced level) gets too few bands that
+    // way, and its wide stripes leave most workers idle: stripes then narrow, down to half a
+    // window, since restarting a row's running sum costs less than restarting a band.
+    const long long want = (32 + bands.parts - 1) / bands.parts;
+    if (stripes.parts < want) {
+        const long long part = std::max<long long>(std::max<long long>(64, span / 2), (cols + want - 1) / want);
+        if (part < stripes.size) stripes = split(cols, part);
+    }
+    return {stripes, bands};
 }
 
 // Four-double vectors: one AVX register in the AVX2 clones, two SSE registers elsewhere. The
