@@ -157,3 +157,47 @@ TEST(Vignette, MaskRowsOfOneValueMatchTheMaskBlurredInFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Darkening without inner light, pixel by pixel through the plain per-colour form and the mask
+// blurred in full: values in and out of range, a crop and a centre off the middle; A stays.
+TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
+    const std::size_t w = 90, h = 60;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    const float values[] = {0.0f, 0.02f, 0.31f, 0.5f, 0.77f, 1.0f, -0.2f, 1.6f, 0.999f, 0.45f, 0.12f};
+    for (std::size_t i = 0; i < w * h * 4; ++i) input->data()[i] = values[(i * 7 + i / 5) % 11];
+    struct Case {
+        float amount, feather, cx;
+        qv::Size original;
+        qv::Rect crop;
+    };
+    const Case cases[] = {{-60, 0, 0.5, {90, 60}, {0, 0, 90, 60}}, {-100, -60, 0.3, {90, 60}, {0, 0, 90, 60}},
+                          {-25, 40, 0.5, {180, 100}, {70, 20, 90, 60}}};
+    for (const Case& c : cases) {
+        const QVEffect::Ref e = vignette({{"Amount", c.amount}, {"Feather", c.feather}});
+        std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())
+            ->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(0.5)}, false);
+        // In place, as a layer's stack runs it.
+        const QVImage::Ref out = input->copy();
+        QVPreprocessor pre;
+        pre.setImage(out, nullptr, c.original, c.crop, QVDefaultCamData());
+        ASSERT_TRUE(e->processImage(out, out, nullptr, pre));
+        std::int64_t pad = 0;
+        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
+        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const float a = (c.amount + 100.0f) * 0.01f - 1.0f, A = std::fabs(a * a * a * 0.45f);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const float f = static_cast<float>(mask.get()[(MH - 1 - pad - y) * MW + pad + x]) / 255.0f;
+                const float* s = input->data() + (y * w + x) * 4;
+                const float* o = out->data() + (y * w + x) * 4;
+                ASSERT_EQ(o[0], s[0]);
+                for (int k = 1; k < 4; ++k)
+                    ASSERT_EQ(o[k], exposureCurveDarkness().apply(s[k], 1.0f - A * f, 0.9f, 0.5f))
+                        << c.amount << " at " << x << ", " << y << " colour " << k;
+            }
+    }
+}
+
+}  // namespace

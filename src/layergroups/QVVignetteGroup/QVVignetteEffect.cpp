@@ -291,7 +291,18 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
         const int level = constantRows[static_cast<std::size_t>(maskRow)];
         const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
-        for (std::size_t x = 0; x < W; ++x) {
+        std::size_t x = 0;
+        if (!(ib > 0.0f) && !(A > 0.0f)) {
+            // Darkening alone: a pixel's three colours go through the curve at one factor side by
+            // side, lane by lane the bytes of apply(); A keeps what the output holds.
+            for (; x < W; ++x) {
+                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
+                float* o = out + (y * W + x) * 4;
+                const __m128 v = curve.applyFour(_mm_loadu_ps(in + (y * W + x) * 4), _mm_set1_ps(1.0f - d), 0.9f, 0.5f);
+                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
+            }
+        }
+        for (; x < W; ++x) {
             const float f = static_cast<float>(row[x]) / 255.0f;
             const float d = absA * f;
             const float* s = in + (y * W + x) * 4;
