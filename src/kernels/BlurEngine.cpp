@@ -141,11 +141,12 @@ Layout tileLayout(int cols, int rows, long long span, int minStripe) {
         band /= 2;
     const Split bands = split(rows, band);
     // An image only a few windows tall (a 2 MP region, a reduced level) gets too few bands that
-    // way, and its wide stripes leave most workers idle: stripes then narrow, down to half a
-    // window, since restarting a row's running sum costs less than restarting a band.
+    // way, and its wide stripes leave most workers idle: stripes then narrow, down to one window
+    // (a stripe restarts each row's running sum over a window, which costs less than restarting a
+    // band as long as the stripe is not narrower than the window).
     const long long want = (32 + bands.parts - 1) / bands.parts;
     if (stripes.parts < want) {
-        const long long part = std::max<long long>(std::max<long long>(64, span / 2), (cols + want - 1) / want);
+        const long long part = std::max<long long>(std::max<long long>(64, span), (cols + want - 1) / want);
         if (part < stripes.size) stripes = split(cols, part);
     }
     return {stripes, bands};
@@ -300,12 +301,18 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
 }
 
 // The same for four interleaved channels: each lane is its own running sum; four pixels per
-// step share one addition on it.
+// step share one addition on it. The first window is summed in four interleaved parts, as the
+// single-channel form does: one chain of additions over a wide window costs a narrow stripe
+// more than all of its running sums.
 QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
                      double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    v4d s = {0, 0, 0, 0};
-    for (std::size_t k = 0; k < span; ++k) s += load4(pad + k * 4);
+    v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4)
+        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * 4);
+    v4d s = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; k < span; ++k) s += load4(pad + k * 4);
     const float* enter = pad + span * 4;
     const v4d scale = {invk, invk, invk, invk};
     std::size_t i = 0;
