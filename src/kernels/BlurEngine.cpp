@@ -249,7 +249,7 @@ struct InPlaceSource {
         }
         copy = tryAlloc<float>(stride * height);
         if (!copy) return false;
-        std::memcpy(copy.get(), src, stride * height * sizeof(float));
+        parallel_copy_rows(copy.get(), src, stride * sizeof(float), static_cast<std::size_t>(height));
         src = copy.get();
         return true;
     }
