@@ -76,9 +76,11 @@ bool ensureSize(std::vector<T>& v, std::size_t n) {
     return true;
 }
 
-// Drops buffers that a huge radius made large, so a thread does not keep them for good.
+// Drops buffers that a huge radius made large, so a thread does not keep them for good. The bound
+// sits above the rings of a narrow image's wide stripes (a 2 MP region blurred at a radius of a
+// few hundred pixels): dropped after every tile, those came back as fresh pages on the next one.
 void trimScratch(Scratch& s) {
-    constexpr std::size_t kKeep = std::size_t{1} << 20;  // elements
+    constexpr std::size_t kKeep = std::size_t{1} << 22;  // elements
     if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
     if (s.rows2.size() > kKeep) std::vector<float>().swap(s.rows2);
     if (s.out.size() > kKeep) std::vector<float>().swap(s.out);
@@ -131,13 +133,23 @@ int stripeForCache(long long ringRows, int channels) {
 }
 
 Layout tileLayout(int cols, int rows, long long span, int minStripe) {
-    const Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
+    Split stripes = split(cols, std::max<long long>(minStripe, 2 * span));
     long long band = std::max<long long>(256, 4 * span);
     // A band shorter than the window would spend more on restarting the vertical pass than it
     // gains in sharing, so bands never halve below the window.
     while (band > 64 && band / 2 >= span && static_cast<long long>(stripes.parts) * ((rows + band - 1) / band) < 32)
         band /= 2;
-    return {stripes, split(rows, band)};
+    const Split bands = split(rows, band);
+    // An image only a few windows tall (a 2 MP region, a reduced level) gets too few bands that
+    // way, and its wide stripes leave most workers idle: stripes then narrow, down to one window
+    // (a stripe restarts each row's running sum over a window, which costs less than restarting a
+    // band as long as the stripe is not narrower than the window).
+    const long long want = (32 + bands.parts - 1) / bands.parts;
+    if (stripes.parts < want) {
+        const long long part = std::max<long long>(std::max<long long>(64, span), (cols + want - 1) / want);
+        if (part < stripes.size) stripes = split(cols, part);
+    }
+    return {stripes, bands};
 }
 
 // Four-double vectors: one AVX register in the AVX2 clones, two SSE registers elsewhere. The
@@ -237,7 +249,7 @@ struct InPlaceSource {
         }
         copy = tryAlloc<float>(stride * height);
         if (!copy) return false;
-        std::memcpy(copy.get(), src, stride * height * sizeof(float));
+        parallel_copy_rows(copy.get(), src, stride * sizeof(float), static_cast<std::size_t>(height));
         src = copy.get();
         return true;
     }
@@ -289,12 +301,18 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
 }
 
 // The same for four interleaved channels: each lane is its own running sum; four pixels per
-// step share one addition on it.
+// step share one addition on it. The first window is summed in four interleaved parts, as the
+// single-channel form does: one chain of additions over a wide window costs a narrow stripe
+// more than all of its running sums.
 QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
                      double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    v4d s = {0, 0, 0, 0};
-    for (std::size_t k = 0; k < span; ++k) s += load4(pad + k * 4);
+    v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4)
+        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * 4);
+    v4d s = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; k < span; ++k) s += load4(pad + k * 4);
     const float* enter = pad + span * 4;
     const v4d scale = {invk, invk, invk, invk};
     std::size_t i = 0;

@@ -165,6 +165,33 @@ TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
     }
 }
 
+TEST(PointwiseFour, TopBottomLightingFindsTheOneRowOutsideItsRamp) {
+    // Settings whose ramp covers every row but the first, every row but the last, or every row:
+    // a lone row above or below the ramp still takes its factor's exposures.
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 13, H = 40;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 5) % pixels.size()].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const qv::Size whole{double(W), double(H)};
+    const qv::Rect all{0, 0, double(W), double(H)};
+    struct Case {
+        float blend, shift;
+    };
+    for (const Case& k : {Case{98, 50}, Case{94, 49}, Case{100, 50}}) {
+        QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
+        e->parameterForKey("Upper")->setValue(70), e->parameterForKey("Lower")->setValue(-80);
+        e->parameterForKey("Blend")->setValue(k.blend), e->parameterForKey("Shift")->setValue(k.shift);
+        const QVImage::Ref out = lgtest::runEffect(e, input, whole, all);
+        const QVImage::Ref expected = input->copy();
+        plainTopBottom(e, *input, *expected, whole, all);
+        for (std::size_t i = 0; i < W * H; ++i)
+            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
+                << "blend " << k.blend << " shift " << k.shift << " pixel " << i % W << "," << i / W;
+    }
+}
+
 // The plain form of colour contrast, with std::exp.
 void plainColorContrast(float amount, const float* s, float* d) {
     const float k = 1.0f + 0.7f * amount / 100.0f;

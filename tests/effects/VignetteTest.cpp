@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 #include "kernels/exposure.h"
+#include "layergroups/QVVignetteGroup/QVVignetteEffect.h"
 
 namespace {
 
@@ -93,6 +96,108 @@ TEST(Vignette, SizeGrowsTheShapeAndAmountGatesTheShapeSliders) {
     EXPECT_FALSE(e->hasChangedValues());
     e->parameterForKey("CenterBrightness")->setValue(10);
     EXPECT_TRUE(e->hasChangedValues());
+}
+
+}  // namespace
+
+namespace {
+
+// The mask a pass works from, whether rows of one value are stored or only named: every row of
+// the pass holds the bytes of the mask blurred row by row in full.
+TEST(Vignette, MaskRowsOfOneValueMatchTheMaskBlurredInFull) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, float>> values;
+        std::size_t w, h;
+        qv::Size original;
+        qv::Rect crop;
+        double cx, cy;
+    };
+    const Case cases[] = {
+        // The middle of a large original, wholly inside the shape: every row holds one value.
+        {{{"Amount", -50}}, 173, 115, {600, 400}, {213, 142, 173, 115}, 0.5, 0.5},
+        // A whole picture: rows above and below the outline hold 255, the rest cross it.
+        {{{"Amount", -100}, {"Midpoint", 20}, {"CenterBrightness", 60}}, 150, 100, {150, 100}, {0, 0, 150, 100}, 0.5, 0.5},
+        {{{"Amount", -70}, {"Roundness", 40}, {"Feather", -100}}, 120, 90, {120, 90}, {0, 0, 120, 90}, 0.5, 0.5},
+        {{{"Amount", 60}, {"Roundness", -80}, {"Feather", 100}, {"Midpoint", 90}}, 90, 140, {90, 140}, {0, 0, 90, 140}, 0.5, 0.5},
+        // A crop across the outline, and a centre moved off the middle.
+        {{{"Amount", -80}, {"Midpoint", 30}}, 100, 120, {200, 120}, {100, 0, 100, 120}, 0.5, 0.5},
+        {{{"Amount", -90}, {"Feather", -40}}, 160, 100, {160, 100}, {0, 0, 160, 100}, 0.1, 0.85},
+    };
+    for (const Case& c : cases) {
+        const QVEffect::Ref e = vignette(c.values);
+        auto centre = std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back());
+        ASSERT_TRUE(centre);
+        centre->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(c.cy)}, false);
+        auto* effect = dynamic_cast<QVVignetteEffect*>(e.get());
+        ASSERT_TRUE(effect);
+        QVPreprocessor pre;
+        pre.setImage(grey(c.w, c.h, 0.5f), nullptr, c.original, c.crop, QVDefaultCamData());
+        std::int64_t pad = -1, fastPad = -1;
+        const qv::kern::WorkBytes whole = effect->shapeMask(c.w, c.h, pre, &pad);
+        std::vector<int> constant;
+        const qv::kern::WorkBytes rows = effect->shapeMask(c.w, c.h, pre, &fastPad, &constant);
+        ASSERT_EQ(pad, fastPad);
+        const std::size_t MW = c.w + 2 * static_cast<std::size_t>(pad), MH = c.h + 2 * static_cast<std::size_t>(pad);
+        ASSERT_EQ(constant.size(), MH);
+        std::size_t named = 0;
+        for (std::size_t y = static_cast<std::size_t>(pad); y < MH - static_cast<std::size_t>(pad); ++y) {
+            const std::uint8_t* want = whole.get() + y * MW + pad;
+            if (constant[y] >= 0) {
+                ++named;
+                for (std::size_t x = 0; x < c.w; ++x) ASSERT_EQ(want[x], constant[y]) << c.w << "x" << c.h << " row " << y << " x " << x;
+            } else {
+                ASSERT_TRUE(rows);
+                ASSERT_EQ(std::memcmp(rows.get() + y * MW + pad, want, c.w), 0) << c.w << "x" << c.h << " row " << y;
+            }
+        }
+        // The first case names every row, the others store some.
+        if (&c == &cases[0]) EXPECT_EQ(named, c.h);
+        else EXPECT_LT(named, c.h);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Darkening without inner light, pixel by pixel through the plain per-colour form and the mask
+// blurred in full: values in and out of range, a crop and a centre off the middle; A stays.
+TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
+    const std::size_t w = 90, h = 60;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    const float values[] = {0.0f, 0.02f, 0.31f, 0.5f, 0.77f, 1.0f, -0.2f, 1.6f, 0.999f, 0.45f, 0.12f};
+    for (std::size_t i = 0; i < w * h * 4; ++i) input->data()[i] = values[(i * 7 + i / 5) % 11];
+    struct Case {
+        float amount, feather, cx;
+        qv::Size original;
+        qv::Rect crop;
+    };
+    const Case cases[] = {{-60, 0, 0.5, {90, 60}, {0, 0, 90, 60}}, {-100, -60, 0.3, {90, 60}, {0, 0, 90, 60}},
+                          {-25, 40, 0.5, {180, 100}, {70, 20, 90, 60}}};
+    for (const Case& c : cases) {
+        const QVEffect::Ref e = vignette({{"Amount", c.amount}, {"Feather", c.feather}});
+        std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())
+            ->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(0.5)}, false);
+        // In place, as a layer's stack runs it.
+        const QVImage::Ref out = input->copy();
+        QVPreprocessor pre;
+        pre.setImage(out, nullptr, c.original, c.crop, QVDefaultCamData());
+        ASSERT_TRUE(e->processImage(out, out, nullptr, pre));
+        std::int64_t pad = 0;
+        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
+        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const float a = (c.amount + 100.0f) * 0.01f - 1.0f, A = std::fabs(a * a * a * 0.45f);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const float f = static_cast<float>(mask.get()[(MH - 1 - pad - y) * MW + pad + x]) / 255.0f;
+                const float* s = input->data() + (y * w + x) * 4;
+                const float* o = out->data() + (y * w + x) * 4;
+                ASSERT_EQ(o[0], s[0]);
+                for (int k = 1; k < 4; ++k)
+                    ASSERT_EQ(o[k], exposureCurveDarkness().apply(s[k], 1.0f - A * f, 0.9f, 0.5f))
+                        << c.amount << " at " << x << ", " << y << " colour " << k;
+            }
+    }
 }
 
 }  // namespace

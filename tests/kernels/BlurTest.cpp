@@ -155,6 +155,25 @@ TEST(Blur, InPlaceOnTallImagesEqualsSeparateBuffers) {
         }
 }
 
+TEST(Blur, ImagesAFewWindowsTallSplitIntoNarrowStripesAndKeepThePlainMeans) {
+    // Sizes like a 2 MP region or a reduced level, where the work is shared out in stripes
+    // narrower than the window: each stripe restarts its rows' running sums, which may move a
+    // mean by a float step or two but no further from the plain double sums.
+    struct Case {
+        int w, h, channels, r;
+        bool inPlace;
+    };
+    const Case cases[] = {{433, 96, 1, 52, false}, {433, 96, 1, 52, true}, {500, 70, 1, 120, false},
+                          {260, 60, 4, 40, false}, {260, 60, 4, 40, true}, {150, 40, 4, 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.channels << " r" << c.r << " " << c.inPlace);
+        const auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 60 + c.r, -0.5f, 2.0f);
+        std::vector<float> out = c.inPlace ? src : std::vector<float>(src.size(), std::nanf(""));
+        ASSERT_TRUE(qv::kern::boxMean(out.data(), c.inPlace ? out.data() : src.data(), c.w, c.h, c.channels, c.r));
+        expectNear(out, referenceBox(src, c.w, c.h, c.channels, c.r), 2e-6f);
+    }
+}
+
 TEST(Blur, RadiusZeroCopies) {
     const auto plane = kt::randomPlane(static_cast<std::size_t>(W) * H, 1);
     const auto argb = kt::randomARGB(W, H, 2);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/Parallel.h"
 #include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentFour.h"
 
@@ -63,18 +64,10 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
         along[x] = (X - oW * 0.5f) * sn;
     }
     // A pixel's value reaches the exposure curve only as a table index, so under one factor the
-    // exposure is a table over that index: built here for the top and bottom factors.
+    // exposure is a table over that index, one for the top factor and one for the bottom.
     const CExposure& curve = exposureCurveDarkness();
     const float* C = curve.curve().data();
     const float* V = curve.inverse().data();
-    auto exposed = [&](float e) {
-        std::vector<float> table(CExposure::N);
-        for (int t = 0; t < CExposure::N; ++t)
-            table[static_cast<std::size_t>(t)] =
-                clamp01((C[CExposure::tableIndex(e * V[t] * 65535.0f)] - 0.5f) / 0.9f + 0.5f);
-        return table;
-    };
-    const std::vector<float> topTable = exposed(fT), bottomTable = exposed(fB);
     const __m128 full = _mm_set1_ps(65535.0f), scale = _mm_set1_ps(0.9f), offset = _mm_set1_ps(0.5f);
     auto indexFour = [&](__m128 v, int* t) {
         tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, offset), scale), offset), full), CExposure::N, t);
@@ -87,21 +80,48 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
         const __m128 ramp = qv::kern::clamp01Four(_mm_add_ps(_mm_div_ps(_mm_sub_ps(lineS, p), width), offset));
         return select4(_mm_cmplt_ps(p, lower), one, select4(_mm_cmpgt_ps(p, upper), _mm_setzero_ps(), ramp));
     };
-    forEachRow(H, [&](std::size_t y) {
+    auto across = [&](std::size_t y) {
         const float Y = static_cast<float>(static_cast<double>(static_cast<float>(y) / static_cast<float>(H) *
                                                                static_cast<float>(crop.height)) + top);
-        const float across = cs * (Y - oH * 0.5f);
-        auto position = [&](std::size_t x) { return (along[x] + across + oH * 0.5f) / oH; };
-        auto factor = [&](float w) { return w * fT + (1.0f - w) * fB; };
+        return cs * (Y - oH * 0.5f);
+    };
+    auto factor = [&](float w) { return w * fT + (1.0f - w) * fB; };
+    // The position runs monotonically along a row and the blend never rises with it: equal
+    // weights at both ends hold for the whole row. Such a row under the top or the bottom factor
+    // alone (0 or 1 here; -1 for a row across the ramp) reads its exposures from that factor's table.
+    auto uniformFactor = [&](std::size_t y) {
+        if (!W) return -1;
+        const float a = across(y);
+        const float wFirst = blendFunction((along[0] + a + oH * 0.5f) / oH, s, b);
+        if (blendFunction((along[W - 1] + a + oH * 0.5f) / oH, s, b) != wFirst) return -1;
+        const float e = factor(wFirst);
+        return e == fT ? 0 : (e == fB ? 1 : -1);
+    };
+    // A table costs as much as a small region's whole pass, and a region inside the ramp needs
+    // neither: each is built only when a row takes it, its entries shared out among the workers.
+    bool needed[2] = {false, false};
+    for (std::size_t y = 0; y < H && !(needed[0] && needed[1]); ++y)
+        if (const int t = uniformFactor(y); t >= 0) needed[t] = true;
+    std::vector<float> tables[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!needed[k]) continue;
+        const float e = k == 0 ? fT : fB;
+        tables[k].resize(CExposure::N);
+        float* table = tables[k].data();
+        qv::parallel_rows(CExposure::N, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t)
+                table[t] = clamp01((C[CExposure::tableIndex(e * V[t] * 65535.0f)] - 0.5f) / 0.9f + 0.5f);
+        }, 4096);
+    }
+    forEachRow(H, [&](std::size_t y) {
+        const float acrossRow = across(y);
+        auto position = [&](std::size_t x) { return (along[x] + acrossRow + oH * 0.5f) / oH; };
         const float* src = in + y * W * 4;
         float* dst = out + y * W * 4;
         std::size_t x = 0;
-        // The position runs monotonically along a row and the blend never rises with it: equal
-        // weights at both ends hold for the whole row.
-        const float wFirst = W ? blendFunction(position(0), s, b) : 0.0f;
-        const float e = factor(wFirst);
-        const float* table = e == fT ? topTable.data() : (e == fB ? bottomTable.data() : nullptr);
-        if (W && table && blendFunction(position(W - 1), s, b) == wFirst) {
+        const int uniform = uniformFactor(y);
+        if (uniform >= 0) {
+            const float* table = tables[uniform].data();
             for (; x + 4 <= W; x += 4) {
                 __m128 a, r, g, bl;
                 qv::kern::loadPixelsFour(src + x * 4, a, r, g, bl);
@@ -112,7 +132,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
                 qv::kern::storePixelsFour(dst + x * 4, a, r, g, bl);
             }
         } else {
-            const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(across);
+            const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(acrossRow);
             const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
             for (; x + 4 <= W; x += 4) {
                 const __m128 p = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&along[x]), acrossFour), oHalf), height);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "kernels/VL_Effects.h"
@@ -26,6 +27,98 @@ struct Span {
     std::int64_t left = 0, right = 0, row = 0;
     bool empty = true;
 };
+
+// A mask row's level: the one value it holds across the columns a blur reads or writes, or this
+// for a row of several values.
+constexpr int kMixed = -1;
+
+// The shape blurred three times as the plain way does, with the levels of the last blur's rows in
+// `constantRows`. The shape's rows are 255 or 0 throughout away from the outline, and a box mean
+// over rows of one value is that value, so each blur works out only the rows whose window meets a
+// row of several values; a row of one value is written only if a later blur reads it, and no
+// plane is taken while no row needs one (a region wholly inside or outside the shape).
+
+qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, std::int64_t MW, std::int64_t MH,
+                                const int (&radii)[3], std::vector<int>* constantRows) {
+    const std::size_t rows = static_cast<std::size_t>(MH), width = static_cast<std::size_t>(MW);
+    // The outline's columns of each row of the shape, for rows that cross it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> zeros(rows, {0, 0});
+    std::vector<int> level(rows, 255);
+    for (const Span& s : spans) {
+        const std::int64_t row = s.row + p;
+        if (row < 0 || row >= MH) continue;
+        const std::int64_t a = std::max<std::int64_t>(s.left + p, 0), b = std::min(s.right + p, MW);
+        if (a >= b) continue;
+        zeros[static_cast<std::size_t>(row)] = {a, b};
+        level[static_cast<std::size_t>(row)] = a == 0 && b == MW ? 0 : kMixed;
+    }
+    qv::kern::WorkBytes planes[2];
+    auto plane = [&](int k) {
+        if (!planes[k]) {
+            planes[k] = qv::kern::allocWorkBytes(rows * width);
+            if (!planes[k]) throw std::bad_alloc();
+        }
+        return planes[k].get();
+    };
+    // Stage 0 reads the shape (plane 0), stage k writes plane (k + 1) % 2.
+    std::vector<char> written(rows, 0);  // rows of the plane being read that hold their bytes
+    std::int64_t inset = 0;
+    for (int stage = 0; stage < 3; ++stage) {
+        const int r = radii[stage];
+        const std::int64_t done = inset + r;
+        std::uint8_t* from = planes[stage % 2].get();  // null until a row of it is needed
+        std::vector<int> out(rows, kMixed);
+        std::vector<char> outWritten(rows, 0);
+        // Rows of one value over the window, by running counts of the rows of 255 and of 0.
+        std::vector<std::int64_t> full(rows + 1, 0), empty(rows + 1, 0);
+        for (std::size_t y = 0; y < rows; ++y) {
+            full[y + 1] = full[y] + (level[y] == 255);
+            empty[y + 1] = empty[y] + (level[y] == 0);
+        }
+        const std::int64_t side = 2 * std::int64_t{r} + 1;
+        for (std::int64_t y = done; y < MH - done; ++y) {
+            const std::size_t lo = static_cast<std::size_t>(y - r), hi = static_cast<std::size_t>(y + r + 1);
+            if (full[hi] - full[lo] == side) out[static_cast<std::size_t>(y)] = 255;
+            else if (empty[hi] - empty[lo] == side) out[static_cast<std::size_t>(y)] = 0;
+        }
+        // Puts the bytes of a row of the plane being read in place before a blur reads it.
+        auto materialise = [&](std::int64_t y) {
+            const std::size_t i = static_cast<std::size_t>(y);
+            if (written[i]) return;
+            if (!from) from = plane(stage % 2);
+            std::uint8_t* row = from + i * width;
+            if (stage == 0) {
+                std::memset(row, 255, width);
+                if (zeros[i].first < zeros[i].second)
+                    std::memset(row + zeros[i].first, 0, static_cast<std::size_t>(zeros[i].second - zeros[i].first));
+            } else {
+                std::memset(row + inset, level[i], static_cast<std::size_t>(MW - 2 * inset));
+            }
+            written[i] = 1;
+        };
+        std::uint8_t* to = nullptr;
+        for (std::int64_t y = done; y < MH - done;) {
+            if (out[static_cast<std::size_t>(y)] != kMixed) {
+                ++y;
+                continue;
+            }
+            std::int64_t end = y;
+            while (end < MH - done && out[static_cast<std::size_t>(end)] == kMixed) ++end;
+            for (std::int64_t q = y - r; q < end + r; ++q) materialise(q);
+            if (!to) to = plane((stage + 1) % 2);
+            if (!qv::kern::byteBoxInterior(from + (y - r) * MW + inset, MW, to + y * MW + done, MW,
+                                           static_cast<int>(MW - 2 * done), static_cast<int>(end - y), r))
+                throw std::bad_alloc();
+            std::fill(outWritten.begin() + y, outWritten.begin() + end, 1);
+            y = end;
+        }
+        level.swap(out);
+        written.swap(outWritten);
+        inset = done;
+    }
+    constantRows->assign(level.begin(), level.end());
+    return std::move(planes[1]);
+}
 
 }  // namespace
 
@@ -53,7 +146,7 @@ void QVVignetteEffect::parameterChanged(const QVParameter& parameter, bool* noti
 }
 
 qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
-                                                std::int64_t* pad) const {
+                                                std::int64_t* pad, std::vector<int>* constantRows) const {
     const float m = parameterValue("Midpoint") * 0.01f;
     const float mid = m <= 0.5f ? 0.75f * m + 0.125f : 0.6f * (m - 0.5f) + 0.5f;
     const float roundness = parameterValue("Roundness");
@@ -136,6 +229,12 @@ qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64
     const std::int64_t p = std::int64_t{radii[0]} + radii[1] + radii[2];
     const std::int64_t MW = W + 2 * p, MH = H + 2 * p;
     const std::size_t bytes = static_cast<std::size_t>(MW * MH);
+    *pad = p;
+    const bool sumsFit = std::all_of(std::begin(radii), std::end(radii), [](int r) {
+        return 255.0 * (2.0 * r + 1.0) * (2.0 * r + 1.0) < 2147483647.0;
+    });
+    if (constantRows && sumsFit) return blurredRows(spans, p, MW, MH, radii, constantRows);
+    if (constantRows) constantRows->assign(static_cast<std::size_t>(MH), -1);
     qv::kern::WorkBytes mask = qv::kern::allocWorkBytes(bytes), other = qv::kern::allocWorkBytes(bytes);
     if (!mask || !other) throw std::bad_alloc();
     std::uint8_t* shape = mask.get();
@@ -165,7 +264,6 @@ qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64
     blur(mask.get(), other.get(), 0, radii[0]);
     blur(other.get(), mask.get(), radii[0], radii[1]);
     blur(mask.get(), other.get(), std::int64_t{radii[0]} + radii[1], radii[2]);
-    *pad = p;
     return other;
 }
 
@@ -178,7 +276,10 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float ib = parameterValue("CenterBrightness") * 0.005f;
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
     std::int64_t pad = 0;
-    const qv::kern::WorkBytes mask = shapeMask(W, H, pre, &pad);
+    std::vector<int> constantRows;
+    const qv::kern::WorkBytes mask = shapeMask(W, H, pre, &pad, &constantRows);
+    // Rows of the mask that hold one value throughout are not stored; they read one of these.
+    const std::vector<std::uint8_t> inside(W, 0), outside(W, 255);
     const std::int64_t MW = static_cast<std::int64_t>(W) + 2 * pad, MH = static_cast<std::int64_t>(H) + 2 * pad;
     const std::int64_t dx = pad, dy = pad;
     const CExposure& curve = exposureCurveDarkness();
@@ -187,8 +288,21 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float* in = input->data();
     float* out = output->data();
     forEachRow(H, [&](std::size_t y) {
-        const std::uint8_t* row = mask.get() + (MH - 1 - dy - static_cast<std::int64_t>(y)) * MW + dx;
-        for (std::size_t x = 0; x < W; ++x) {
+        const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
+        const int level = constantRows[static_cast<std::size_t>(maskRow)];
+        const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
+        std::size_t x = 0;
+        if (!(ib > 0.0f) && !(A > 0.0f)) {
+            // Darkening alone: a pixel's three colours go through the curve at one factor side by
+            // side, lane by lane the bytes of apply(); A keeps what the output holds.
+            for (; x < W; ++x) {
+                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
+                float* o = out + (y * W + x) * 4;
+                const __m128 v = curve.applyFour(_mm_loadu_ps(in + (y * W + x) * 4), _mm_set1_ps(1.0f - d), 0.9f, 0.5f);
+                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
+            }
+        }
+        for (; x < W; ++x) {
             const float f = static_cast<float>(row[x]) / 255.0f;
             const float d = absA * f;
             const float* s = in + (y * W + x) * 4;

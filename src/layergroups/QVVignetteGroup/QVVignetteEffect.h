@@ -25,9 +25,11 @@ public:
     // The shape mask of a pass: (W + 2 pad) x (H + 2 pad) bytes, rows from the bottom, 0 inside
     // the shape and 255 far outside, softened by three box blurs whose radii add up to `pad`
     // (which the call sets), so every pixel of the pass has its whole blur inside the mask. Only
-    // the W x H bytes inset by `pad` are set.
+    // the W x H bytes inset by `pad` are set. With `constantRows` (one entry per mask row), a row
+    // that holds one value throughout its W bytes may be left unset, its entry giving that value
+    // (-1 for a row that is set); the mask is then null when no row is set.
     qv::kern::WorkBytes shapeMask(std::uint64_t width, std::uint64_t height, const QVPreprocessor& pre,
-                                  std::int64_t* pad) const;
+                                  std::int64_t* pad, std::vector<int>* constantRows = nullptr) const;
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
