@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -68,33 +69,75 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         }
     });
     guided_filter_gray(L.get(), F.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
-            const float* s = src + i * 4;
-            float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
-            const float l = L[i], f = F[i];
-            if (l > kMinNormal && f > kMinNormal) {
-                const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
-                if (invert) {
-                    // Only the brightness changes (JFIF YCbCr).
-                    const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
-                    const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
-                    const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
-                    const float Ym = Y * m;
-                    r = Ym + 1.402f * Cr;
-                    g = Ym - 0.34414f * Cb - 0.71414f * Cr;
-                    b = Ym + 1.772f * Cb;
-                } else {
-                    const float k = gainKind == LiftGain::Plain ? m : m + f * (1.0f - m);
-                    r *= k, g *= k, b *= k;
-                }
+    const auto liftOne = [&](std::size_t i) {
+        const float* s = src + i * 4;
+        float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
+        const float l = L[i], f = F[i];
+        if (l > kMinNormal && f > kMinNormal) {
+            const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
+            if (invert) {
+                // Only the brightness changes (JFIF YCbCr).
+                const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+                const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                const float Ym = Y * m;
+                r = Ym + 1.402f * Cr;
+                g = Ym - 0.34414f * Cb - 0.71414f * Cr;
+                b = Ym + 1.772f * Cb;
+            } else {
+                const float k = gainKind == LiftGain::Plain ? m : m + f * (1.0f - m);
+                r *= k, g *= k, b *= k;
             }
-            // A gain that overflowed clamps like any other result (NaN to 0).
-            float* t = dst + i * 4;
-            t[1] = working(clamp01(r + o));
-            t[2] = working(clamp01(g + o));
-            t[3] = working(clamp01(b + o));
         }
+        // A gain that overflowed clamps like any other result (NaN to 0).
+        float* t = dst + i * 4;
+        t[1] = working(clamp01(r + o));
+        t[2] = working(clamp01(g + o));
+        t[3] = working(clamp01(b + o));
+    };
+    // Four pixels at a time, lanes are pixels: the operations of liftOne in the same order, its
+    // branches as selections, powf lane by lane where it is needed; the A of dst is kept.
+    const auto liftFour = [&](std::size_t i) {
+        using namespace qv::kern;
+        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
+        const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
+        const auto work = [&](__m128 x) { return invert ? _mm_sub_ps(one, x) : x; };
+        __m128 sA, r, g, b;
+        loadPixelsFour(src + i * 4, sA, r, g, b);
+        r = _mm_sub_ps(work(r), off), g = _mm_sub_ps(work(g), off), b = _mm_sub_ps(work(b), off);
+        const __m128 f = _mm_loadu_ps(F.get() + i), tiny = _mm_set1_ps(kMinNormal);
+        const __m128 use = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(L.get() + i), tiny), _mm_cmpgt_ps(f, tiny));
+        const int lanes = _mm_movemask_ps(use);
+        if (lanes != 0) {
+            alignas(16) float fs[4], ms[4];
+            _mm_store_ps(fs, f);
+            for (int l = 0; l < 4; ++l) ms[l] = (lanes >> l) & 1 ? std::pow(fs[l], (1.0f - p) * (fs[l] - 1.0f)) : 0.0f;
+            const __m128 m = _mm_load_ps(ms);
+            __m128 r2, g2, b2;
+            if (invert) {
+                const __m128 Y = _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
+                const __m128 Cb = _mm_add_ps(_mm_sub_ps(mul(-0.1687f, r), mul(0.3313f, g)), mul(0.5f, b));
+                const __m128 Cr = _mm_sub_ps(_mm_sub_ps(mul(0.5f, r), mul(0.4187f, g)), mul(0.0813f, b));
+                const __m128 Ym = _mm_mul_ps(Y, m);
+                r2 = _mm_add_ps(Ym, mul(1.402f, Cr));
+                g2 = _mm_sub_ps(_mm_sub_ps(Ym, mul(0.34414f, Cb)), mul(0.71414f, Cr));
+                b2 = _mm_add_ps(Ym, mul(1.772f, Cb));
+            } else {
+                const __m128 k = gainKind == LiftGain::Plain ? m : _mm_add_ps(m, _mm_mul_ps(f, _mm_sub_ps(one, m)));
+                r2 = _mm_mul_ps(r, k), g2 = _mm_mul_ps(g, k), b2 = _mm_mul_ps(b, k);
+            }
+            r = select4(use, r2, r), g = select4(use, g2, g), b = select4(use, b2, b);
+        }
+        float* t = dst + i * 4;
+        __m128 dA, x1, x2, x3;
+        loadPixelsFour(t, dA, x1, x2, x3);
+        storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
+                        work(clamp01Four(_mm_add_ps(b, off))));
+    };
+    forEachRow(H, [&](std::size_t y) {
+        std::size_t i = y * W;
+        for (; i + 4 <= (y + 1) * W; i += 4) liftFour(i);
+        for (; i < (y + 1) * W; ++i) liftOne(i);
     });
 }
 

@@ -270,6 +270,21 @@ TEST_F(ToneStructureFormulas, ShadowsLiftThroughTheirMask) {
     }
 }
 
+// In place the effect has no copy of its input to read from: the input must still hold its
+// pixels wherever the formula reads them.
+TEST_F(ToneStructureFormulas, ShadowsInPlaceLiftThroughTheirMask) {
+    for (const float ratio : {1.0f, 12.0f}) {
+        const QVImage::Ref in = lgtest::makeDisplayImage(64, 40);
+        const Pixels want = shadows(in, 60, ratio);
+        QVNewHDRCompressionShadowsEffect effect;
+        effect.parameterForKey("Shadows")->setValue(60);
+        QVPreprocessor pre;
+        pre.setImage(in, nullptr, qv::Size{64.0 * ratio, 40.0 * ratio}, qv::Rect{0, 0, 64, 40}, QVDefaultCamData());
+        ASSERT_TRUE(effect.processImage(in, in, nullptr, pre));
+        expectMatches(in, want, 0.0f, "shadows in place at ratio " + std::to_string(ratio));
+    }
+}
+
 // ---- Clarity -------------------------------------------------------------------------------------------
 
 float overlay(float c, float d) { return c < 0.5f ? 2 * c * d : 1 - 2 * (1 - c) * (1 - d); }

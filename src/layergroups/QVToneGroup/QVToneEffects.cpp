@@ -3,7 +3,9 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <new>
 
+#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -73,24 +75,12 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const float* in = input->data();
     float* out = output->data();
 
+    // Both planes are taken before anything is written, so a shortage leaves the output as it was.
     Plane P = needImagePlane(*input);
-    float* pb = P.get();
-    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
-    // Exposure lift, stronger where the neighbourhood is dark.
-    const CExposure& curve = exposureCurveDarkness();
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
-            out[i] = in[i];
-            for (int c = 1; c < 4; ++c) out[i + c] = curve.apply(in[i + c], k, 0.8f, 0.5f);
-        }
-    });
-    float* q = pb;  // the blurred copy is done with: it receives the filtered exposure
-    guided_filter_argb(out, q, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f);
-    // The dark-region mask, blurred, takes a plane of its own so that the filtered exposure can
-    // still be read by the last pass, which sharpens it against the filter and blends it in one go.
     Plane M = needPlane(static_cast<std::size_t>(W * H));
+    float* pb = P.get();
     float* mask = M.get();
+    // The dark-region mask, blurred.
     forEachRow(H, [&](std::size_t y) {
         for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
             const float* s = in + p * 4;
@@ -98,19 +88,43 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
         }
     });
     VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
+    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
+    // Exposure lift, stronger where the neighbourhood is dark. Each pixel of the blur is read once,
+    // so the lifted picture takes its place. Its A would be filtered by itself and then dropped
+    // (the result's A is 1), so A carries the mask instead and the mask's plane goes back early.
+    const CExposure& curve = exposureCurveDarkness();
     forEachRow(H, [&](std::size_t y) {
-        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
-            const float* s = in + p * 4;
-            const float* f = q + p * 4;
-            float* d = out + p * 4;
-            const float m = mask[p];
-            for (int c = 1; c < 4; ++c) {
-                const float e = clamp01(f[c] + 5.2f * (d[c] - f[c]));
-                d[c] = s[c] + m * (e - s[c]);
-            }
-            d[0] = 1.0f;
+        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
+            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
+            // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
+            const __m128 lifted = curve.applyFour(_mm_loadu_ps(in + i), _mm_set1_ps(k), 0.8f, 0.5f);
+            _mm_storeu_ps(pb + i, _mm_move_ss(lifted, _mm_set_ss(mask[i / 4])));
         }
     });
+    M.reset();
+    // The lifted picture is sharpened against its guided filter and blended in by the mask as the
+    // filter hands out its pieces; the input is read here for the last time, so the output may be
+    // the input. A pixel at a time, lanes A, R, G, B: each lane takes the operations of the
+    // one-value form, and A is set to 1 at the end.
+    const bool ran = guided_filter_argb_pieces(
+        pb, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = (y * W + x) * 4;
+            const float* s = in + first;
+            const float* e = pb + first;
+            float* o = out + first;
+            const __m128 sharpen = _mm_set1_ps(5.2f);
+            const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
+            const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
+            for (std::size_t i = 0; i < count * 4; i += 4) {
+                const __m128 E = _mm_loadu_ps(e + i), Q = _mm_loadu_ps(f + i), S = _mm_loadu_ps(s + i);
+                const __m128 m = _mm_shuffle_ps(E, E, 0);
+                const __m128 d = qv::kern::clamp01Four(_mm_add_ps(Q, _mm_mul_ps(sharpen, _mm_sub_ps(E, Q))));
+                const __m128 v = _mm_add_ps(S, _mm_mul_ps(m, _mm_sub_ps(d, S)));
+                _mm_storeu_ps(o + i, _mm_or_ps(_mm_and_ps(keepRGB, v), alphaOne));
+            }
+        });
+    if (!ran) throw std::bad_alloc();
 }
 
 // ---- Whites and blacks -------------------------------------------------------------------------------

@@ -45,6 +45,8 @@ public:
     std::int64_t alternateEffect() const override { return 2; }
     // Every processed pixel gets A = 1 (at 0 the input is copied unchanged).
     bool writesAlpha() const override { return true; }
+    // The input is read for the last time as each output pixel is written.
+    bool canProcessInPlace() const override { return true; }
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
