@@ -139,10 +139,12 @@ bool exactArgbPairs(const char* who, const float* I, int w, int h, int r, float 
     const std::size_t stride = static_cast<std::size_t>(w) * 4;
     const int meanBand = qv::kern::boxMeanPairBandRows(w, h, r);
     // About 600 rows unless asked: enough tiles of the box means to share out, little memory.
-    const std::size_t bands = bandRows ? (bandRows + meanBand - 1) / meanBand : 600 / static_cast<std::size_t>(meanBand);
-    const long long chunk = static_cast<long long>(meanBand) * static_cast<long long>(std::max<std::size_t>(1, bands));
+    const std::size_t band = static_cast<std::size_t>(meanBand);
+    const std::size_t bands = bandRows ? bandRows / band + (bandRows % band != 0) : 600 / band;
+    const long long chunk =
+        static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
     const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
-    const long long keptRows = std::min<long long>(h, r);
+    const long long keptRows = chunk < h ? std::min<long long>(h, r) : 0;
     Planes p(2, static_cast<std::size_t>(ringRows) * stride);
     Plane kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
     if (!p || !kept) {
