@@ -1,5 +1,5 @@
-// The exact four-channel guided filter worked out in row bands gives the bytes of the form that
-// takes every box mean over the whole image, and so do the box means over part of the rows.
+// The exact guided filters worked out in row bands give the bytes of the forms that take every
+// box mean over the whole image, and so do the box means over part of the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +129,44 @@ TEST(GuidedFilterBands, BoxMeansOverPartOfTheRowsAreTheWholeImageRows) {
             }
             EXPECT_GE(lowest, std::max(0, range[0] / band * band - r)) << r;
             EXPECT_LE(highest, std::min(h - 1, range[1] - 1 + r)) << r;
+        }
+    }
+}
+
+// The one-channel filter in pieces gives guided_filter_gray's bytes for every band height, for
+// widths that are no multiple of four (floats left over after the runs of four) and windows
+// narrower and wider than the picture. The callback overwrites the source's pixels of each piece
+// as it takes them.
+TEST(GuidedFilterBands, GrayPiecesGiveTheWholePlaneBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 203}, {1030, 150}, {9, 9}};
+    for (const auto& size : sizes) {
+        const int w = size.w, h = size.h;
+        const std::vector<float> argb = picture(w, h);
+        std::vector<float> I(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < I.size(); ++i) I[i] = argb[i * 4 + 1 + i % 3];
+        for (int r : {1, 8, 40, 120}) {
+            std::vector<float> want(I.size(), -2.0f);
+            guided_filter_gray(I.data(), want.data(), w, h, static_cast<float>(r), 0.1f);
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{70}, std::size_t{0}}) {
+                std::vector<float> src = I, got(I.size(), -1.0f);
+                std::vector<int> hits(I.size(), 0);
+                std::mutex m;
+                ASSERT_TRUE(guided_filter_gray_pieces(
+                    src.data(), w, h, static_cast<float>(r), 0.1f, bandRows,
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                        const std::size_t o = y * w + x;
+                        std::memcpy(got.data() + o, f, count * sizeof(float));
+                        std::fill(src.begin() + o, src.begin() + o + count, 1e15f);
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[o + i];
+                    }));
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+            }
         }
     }
 }
