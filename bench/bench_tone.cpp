@@ -3,7 +3,7 @@
 // blocks kept (warm memory), and the least processor time (user and system, all threads) of the
 // runs, which other programs on a busy machine disturb less than the elapsed time.
 //
-//   bench_tone [runs]
+//   bench_tone [runs] [threads]   (threads 0 or none: all the machine's)
 
 #include <sys/resource.h>
 
@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "BenchPeer.h"
+#include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
 #include "layergroups/QVLayerGroups.h"
 
@@ -47,6 +49,9 @@ double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size origin
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+    std::unique_ptr<qv::ScopedThreadLimit> limit;
+    if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
     QVImage::Ref full = bench::largeMergedImage(W, H);
