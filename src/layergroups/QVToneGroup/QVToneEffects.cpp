@@ -203,10 +203,14 @@ void QVContrastEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const std::uint64_t W = input->imageWidth();
     const float* in = input->data();
     float* out = output->data();
+    // A pixel at a time, lanes A, R, G, B: R, G and B spread about 0.5, A as it is, each lane
+    // clamped as clamp01 does.
+    const __m128 half = _mm_set1_ps(0.5f), K = _mm_set1_ps(k);
     forEachRow(input->imageHeight(), [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            out[i] = clamp01(in[i]);
-            for (int c = 1; c < 4; ++c) out[i + c] = clamp01((in[i + c] - 0.5f) * k + 0.5f);
+            const __m128 p = _mm_loadu_ps(in + i);
+            const __m128 spread = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p, half), K), half);
+            _mm_storeu_ps(out + i, qv::kern::clamp01Four(_mm_move_ss(spread, p)));
         }
     });
 }
