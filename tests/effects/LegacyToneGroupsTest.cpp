@@ -566,16 +566,9 @@ TEST(LegacyTonePixels, LiftSameAsItsPlainStages) {
         std::vector<float> out = before, inPlace = img;
         qvlegacy::adaptiveLift(img.data(), out.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
         qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < img.size(); ++i) {
-            if (i % 4 == 0) {
-                ASSERT_EQ(out[i], -3.0f) << i;
-                ASSERT_EQ(inPlace[i], img[i]) << i;
-                continue;
-            }
-            worst = std::max(worst, std::fabs(out[i] - expected[i]));
-            ASSERT_EQ(std::memcmp(&inPlace[i], &out[i], sizeof(float)), 0) << i;
-        }
-        EXPECT_LE(worst, 2e-6f);
+        const kt::RgbComparison got = kt::compareRgb(img, -3.0f, out, inPlace, expected);
+        EXPECT_TRUE(got.alphaKept);
+        EXPECT_TRUE(got.inPlaceSame);
+        EXPECT_LE(got.worst, 2e-6f);
     }
 }

@@ -200,17 +200,10 @@ TEST(TonalMap, SameAsItsPlainStages) {
         std::vector<float> out = before, inPlace = img;
         VLFX_TonalMap(img.data(), out.data(), w, h, hl, sh, 0.8f, 3.0f);
         VLFX_TonalMap(inPlace.data(), inPlace.data(), w, h, hl, sh, 0.8f, 3.0f);
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < img.size(); ++i) {
-            if (i % 4 == 0) {
-                ASSERT_EQ(out[i], -3.0f) << i;
-                ASSERT_EQ(inPlace[i], img[i]) << i;
-                continue;
-            }
-            worst = std::max(worst, std::fabs(out[i] - expected[i]));
-            ASSERT_EQ(std::memcmp(&inPlace[i], &out[i], sizeof(float)), 0) << i;
-        }
-        EXPECT_LE(worst, 2e-6f) << hl << " " << sh;
+        const kt::RgbComparison c = kt::compareRgb(img, -3.0f, out, inPlace, expected);
+        EXPECT_TRUE(c.alphaKept) << hl << " " << sh;
+        EXPECT_TRUE(c.inPlaceSame) << hl << " " << sh;
+        EXPECT_LE(c.worst, 2e-6f) << hl << " " << sh;
     }
 }
 
