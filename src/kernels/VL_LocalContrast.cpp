@@ -187,13 +187,19 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
         return;
     }
-    forRows(height, [&](int y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+    // Four pixels at a time with the operations of one, lane by lane.
+    forRowsOfFours(
+        width, height,
+        [&](std::size_t i) {
+            const __m128 one = _mm_set1_ps(1.0f);
+            __m128 a, r, g, b;
+            loadPixelsFour(src + i * 4, a, r, g, b);
+            _mm_storeu_ps(P.get() + i, lumaFour(_mm_sub_ps(one, r), _mm_sub_ps(one, g), _mm_sub_ps(one, b)));
+        },
+        [&](std::size_t i) {
             const float* p = src + i * 4;
             P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
-        }
-    });
+        });
     // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.

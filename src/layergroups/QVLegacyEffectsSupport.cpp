@@ -65,12 +65,20 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
 
     if (n == 0) return;
     Plane L = needPlane(n);
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+    // Four pixels at a time with the operations of one, lane by lane.
+    qv::kern::forRowsOfFours(
+        static_cast<int>(W), static_cast<int>(H),
+        [&](std::size_t i) {
+            const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
+            const auto work = [&](__m128 x) { return _mm_sub_ps(invert ? _mm_sub_ps(one, x) : x, off); };
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(work(r), work(g), work(b)));
+        },
+        [&](std::size_t i) {
             const float* s = src + i * 4;
             L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
-        }
-    });
+        });
     // `f` is the filtered luma of the pixel and `m` its gain power (gainPowers).
     const auto liftOne = [&](std::size_t i, float f, float m) {
         const float* s = src + i * 4;

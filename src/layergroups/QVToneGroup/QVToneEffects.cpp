@@ -80,13 +80,19 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     Plane M = needPlane(static_cast<std::size_t>(W * H));
     float* pb = P.get();
     float* mask = M.get();
-    // The dark-region mask, blurred.
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
+    // The dark-region mask, blurred; four pixels at a time with the operations of one.
+    qv::kern::forRowsOfFours(
+        w, h,
+        [&](std::size_t p) {
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(in + p * 4, a, r, g, b);
+            const __m128 dark = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(4.0f), _mm_add_ps(_mm_add_ps(r, g), b)), _mm_set1_ps(3.0f));
+            _mm_storeu_ps(mask + p, qv::kern::clamp01Four(_mm_sub_ps(_mm_set1_ps(1.0f), dark)));
+        },
+        [&](std::size_t p) {
             const float* s = in + p * 4;
             mask[p] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
-        }
-    });
+        });
     VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
     VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
     // Exposure lift, stronger where the neighbourhood is dark. Each pixel of the blur is read once,
