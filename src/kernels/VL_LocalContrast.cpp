@@ -13,7 +13,6 @@
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
-#include "kernels/tone_powers.h"
 #include "kernels/work_plane.h"
 
 using namespace qv::kern;
@@ -22,6 +21,15 @@ namespace {
 
 bool sizeOk(const void* a, const void* b, int width, int height) {
     return a && b && width > 0 && height > 0;
+}
+
+// The tonal map's lift exponent pow(b, (1 - e) * b + e - 1) of four values, std::pow lane by lane
+// where b > kTiny (0 elsewhere), so that each lane has the bytes of the one-pixel form.
+__m128 liftPowerFour(__m128 bv, float e) {
+    alignas(16) float bs[4], pws[4];
+    _mm_store_ps(bs, bv);
+    for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
+    return _mm_load_ps(pws);
 }
 
 // The guided filters read whole pixels with aligned vector loads: their inputs live in
@@ -203,13 +211,14 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.
-    // `bv` is the filtered luma of the pixel and `pw` its power (tonalLiftPowers).
+    // `bv` is the filtered luma of the pixel.
     const float e1 = 1.0f - 0.65f * h;
-    const auto firstStage = [&](std::size_t i, float bv, float pw) {
+    const auto firstStage = [&](std::size_t i, float bv) {
         const float* p = src + i * 4;
         if (Sat) Sat[i] = saturationOf(p[1], p[2], p[3]);
         float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
         if (bv > kTiny) {
+            const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
             const float Y = luma(r, g, b);
             const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
             r += dY;
@@ -222,8 +231,9 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         d[3] = 1.0f - b;
         P[i] = luma(d[1], d[2], d[3]);
     };
-    // The same four pixels at a time, lane by lane; the A of dst is written back as it was.
-    const auto firstStageFour = [&](std::size_t i, const float* filtered, const float* powers) {
+    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed; the A
+    // of dst is written back as it was.
+    const auto firstStageFour = [&](std::size_t i, const float* filtered) {
         const __m128 one = _mm_set1_ps(1.0f);
         __m128 sA, sR, sG, sB;
         loadPixelsFour(src + i * 4, sA, sR, sG, sB);
@@ -232,7 +242,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         const __m128 bv = _mm_loadu_ps(filtered);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
-            const __m128 pw = _mm_loadu_ps(powers);
+            const __m128 pw = liftPowerFour(bv, e1);
             const __m128 Y = lumaFour(r, g, b);
             const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), _mm_sub_ps(one, Y)), pw), Y), Y);
             r = select4(lift, _mm_add_ps(r, dY), r);
@@ -247,24 +257,18 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         storePixelsFour(d, A, r, g, b);
     };
     // The filter hands out a piece once it has read P there for the last time, so the piece may
-    // overwrite it. The powers of a piece are worked out together, many lanes at a time.
-    const auto stagePieces = [&](float e, const auto& four, const auto& one) {
-        return [&, e](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            thread_local std::vector<float> powers;
-            if (powers.size() < count) powers.resize(count);
-            float* const pw = powers.data();
-            tonalLiftPowers(f, count, e, pw);
+    // overwrite it.
+    bool ran = guided_filter_gray_pieces(
+        P.get(), width, height, radius, k1 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
             const std::size_t first = y * static_cast<std::size_t>(width) + x;
-            forPieceOfFours(first, count, [&](std::size_t i) { four(i, f + (i - first), pw + (i - first)); },
-                            [&](std::size_t i) { one(i, f[i - first], pw[i - first]); });
-        };
-    };
-    bool ran = guided_filter_gray_pieces(P.get(), width, height, radius, k1 * 0.04f, 0,
-                                         stagePieces(e1, firstStageFour, firstStage));
+            forPieceOfFours(first, count, [&](std::size_t i) { firstStageFour(i, f + (i - first)); },
+                            [&](std::size_t i) { firstStage(i, f[i - first]); });
+        });
     const float e2 = 1.0f - 0.65f * s;
-    const auto lastStage = [&](std::size_t i, float bv, float pw) {
+    const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
         if (bv > kTiny) {
+            const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
             const float Y = luma(d[1], d[2], d[3]);
             const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
             d[1] += dY;
@@ -278,15 +282,15 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hueValue(d[1], d[2], d[3], hue, v);
         hsvToRgb(hue, sat, v, d[1], d[2], d[3]);
     };
-    // The same four pixels at a time, lane by lane.
-    const auto lastStageFour = [&](std::size_t i, const float* filtered, const float* powers) {
+    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
+    const auto lastStageFour = [&](std::size_t i, const float* filtered) {
         float* d = dst + i * 4;
         __m128 A, r, g, b;
         loadPixelsFour(d, A, r, g, b);
         const __m128 bv = _mm_loadu_ps(filtered);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
-            const __m128 pw = _mm_loadu_ps(powers), one = _mm_set1_ps(1.0f);
+            const __m128 pw = liftPowerFour(bv, e2), one = _mm_set1_ps(1.0f);
             const __m128 Y = lumaFour(r, g, b);
             const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), Y), pw), Y), Y);
             r = select4(lift, _mm_add_ps(r, dY), r);
@@ -305,8 +309,12 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && guided_filter_gray_pieces(P.get(), width, height, radius, k2 * 0.04f, 0,
-                                           stagePieces(e2, lastStageFour, lastStage));
+    ran = ran && guided_filter_gray_pieces(
+        P.get(), width, height, radius, k2 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = y * static_cast<std::size_t>(width) + x;
+            forPieceOfFours(first, count, [&](std::size_t i) { lastStageFour(i, f + (i - first)); },
+                            [&](std::size_t i) { lastStage(i, f[i - first]); });
+        });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
 }
 

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
-#include "kernels/tone_powers.h"
 
 using namespace qvlg;
 
@@ -79,12 +77,13 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             const float* s = src + i * 4;
             L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
         });
-    // `f` is the filtered luma of the pixel and `m` its gain power (gainPowers).
-    const auto liftOne = [&](std::size_t i, float f, float m) {
+    // `f` is the filtered luma of the pixel.
+    const auto liftOne = [&](std::size_t i, float f) {
         const float* s = src + i * 4;
         float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
         const float l = L[i];
         if (l > kMinNormal && f > kMinNormal) {
+            const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
             if (invert) {
                 // Only the brightness changes (JFIF YCbCr).
                 const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
@@ -106,8 +105,8 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         t[3] = working(clamp01(b + o));
     };
     // Four pixels at a time, lanes are pixels: the operations of liftOne in the same order, its
-    // branches as selections; the A of dst is kept.
-    const auto liftFour = [&](std::size_t i, const float* filtered, const float* powers) {
+    // branches as selections, powf lane by lane where it is needed; the A of dst is kept.
+    const auto liftFour = [&](std::size_t i, const float* filtered) {
         using namespace qv::kern;
         const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
@@ -119,7 +118,10 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         const __m128 use = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(L.get() + i), tiny), _mm_cmpgt_ps(f, tiny));
         const int lanes = _mm_movemask_ps(use);
         if (lanes != 0) {
-            const __m128 m = _mm_loadu_ps(powers);
+            alignas(16) float fs[4], ms[4];
+            _mm_store_ps(fs, f);
+            for (int l = 0; l < 4; ++l) ms[l] = (lanes >> l) & 1 ? std::pow(fs[l], (1.0f - p) * (fs[l] - 1.0f)) : 0.0f;
+            const __m128 m = _mm_load_ps(ms);
             __m128 r2, g2, b2;
             if (invert) {
                 const __m128 Y = _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
@@ -141,18 +143,13 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
                         work(clamp01Four(_mm_add_ps(b, off))));
     };
-    // The filter hands out a piece once it has read L there for the last time. The powers of a
-    // piece are worked out together, many lanes at a time.
+    // The filter hands out a piece once it has read L there for the last time.
     const bool ran = guided_filter_gray_pieces(
         L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, 0,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            thread_local std::vector<float> powers;
-            if (powers.size() < count) powers.resize(count);
-            float* const m = powers.data();
-            qv::kern::gainPowers(f, count, 1.0f - p, m);
             const std::size_t first = y * W + x;
-            qv::kern::forPieceOfFours(first, count, [&](std::size_t i) { liftFour(i, f + (i - first), m + (i - first)); },
-                                      [&](std::size_t i) { liftOne(i, f[i - first], m[i - first]); });
+            qv::kern::forPieceOfFours(first, count, [&](std::size_t i) { liftFour(i, f + (i - first)); },
+                                      [&](std::size_t i) { liftOne(i, f[i - first]); });
         });
     if (!ran) throw std::bad_alloc();
 }

@@ -546,10 +546,9 @@ std::vector<float> liftByStages(const std::vector<float>& src, std::vector<float
 
 }  // namespace
 
-// The plain stages with a radius of several pixels, powf's powers included, for a width that
-// leaves pixels over after the runs of four, for either direction, either gain, with and without
-// the shift: within 2e-6 (the gain's powers are a polynomial's, within a few float steps of
-// powf's), A left alone, and the same bytes in place as apart.
+// The bytes of the plain stages with a radius of several pixels, for a width that leaves pixels
+// over after the runs of four, into a separate image and in place, for either direction, either
+// gain, with and without the shift.
 TEST(LegacyTonePixels, LiftSameAsItsPlainStages) {
     const int w = 67, h = 45;
     const auto img = kt::randomARGB(w, h, 31, -0.1f, 1.1f);
@@ -566,9 +565,8 @@ TEST(LegacyTonePixels, LiftSameAsItsPlainStages) {
         std::vector<float> out = before, inPlace = img;
         qvlegacy::adaptiveLift(img.data(), out.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
         qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
-        const kt::RgbComparison got = kt::compareRgb(img, -3.0f, out, inPlace, expected);
-        EXPECT_TRUE(got.alphaKept);
-        EXPECT_TRUE(got.inPlaceSame);
-        EXPECT_LE(got.worst, 2e-6f);
+        ASSERT_TRUE(kt::sameBytes(out, expected));
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << i;
     }
 }

@@ -57,26 +57,4 @@ inline bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) 
 
 inline float luma(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
 
-// An ARGB result that writes only R, G and B against its plain form: whether A stayed (in
-// `apart`, rendered over pixels all `fill`, and in `inPlace`, rendered over `src`), whether in
-// place gave the bytes of apart, and the largest R, G, B difference from `expected`.
-struct RgbComparison {
-    bool alphaKept = true, inPlaceSame = true;
-    float worst = 0.0f;
-};
-inline RgbComparison compareRgb(const std::vector<float>& src, float fill, const std::vector<float>& apart,
-                                const std::vector<float>& inPlace, const std::vector<float>& expected) {
-    RgbComparison c;
-    for (std::size_t i = 0; i < src.size(); ++i) {
-        if (i % 4 == 0) {
-            c.alphaKept = c.alphaKept && apart[i] == fill && inPlace[i] == src[i];
-            continue;
-        }
-        const float d = apart[i] - expected[i];
-        c.worst = d > c.worst ? d : -d > c.worst ? -d : c.worst;
-        c.inPlaceSame = c.inPlaceSame && __builtin_memcmp(&inPlace[i], &apart[i], sizeof(float)) == 0;
-    }
-    return c;
-}
-
 }  // namespace kt

@@ -187,10 +187,8 @@ std::vector<float> tonalMapByStages(const std::vector<float>& src, std::vector<f
 
 }  // namespace
 
-// The plain stages with a radius of several pixels, powf's powers included, for a width that
-// leaves pixels over after the runs of four, into a separate image (whose A stays) and in place:
-// within 2e-6 (the lift's powers are a polynomial's, within a few float steps of powf's), and
-// the same bytes in place as apart.
+// The bytes of the plain stages with a radius of several pixels, for a width that leaves pixels
+// over after the runs of four, into a separate image (whose A stays) and in place.
 TEST(TonalMap, SameAsItsPlainStages) {
     const int w = 67, h = 45;
     for (const auto& [hl, sh] : {std::pair{-0.5f, 0.7f}, std::pair{0.6f, -0.4f}}) {
@@ -200,10 +198,14 @@ TEST(TonalMap, SameAsItsPlainStages) {
         std::vector<float> out = before, inPlace = img;
         VLFX_TonalMap(img.data(), out.data(), w, h, hl, sh, 0.8f, 3.0f);
         VLFX_TonalMap(inPlace.data(), inPlace.data(), w, h, hl, sh, 0.8f, 3.0f);
-        const kt::RgbComparison c = kt::compareRgb(img, -3.0f, out, inPlace, expected);
-        EXPECT_TRUE(c.alphaKept) << hl << " " << sh;
-        EXPECT_TRUE(c.inPlaceSame) << hl << " " << sh;
-        EXPECT_LE(c.worst, 2e-6f) << hl << " " << sh;
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << hl << " " << sh;
+        for (std::size_t i = 0; i < img.size(); ++i) {
+            if (i % 4 == 0) {
+                ASSERT_EQ(inPlace[i], img[i]) << i;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&inPlace[i], &expected[i], sizeof(float)), 0) << i;
+        }
     }
 }
 
