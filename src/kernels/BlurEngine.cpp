@@ -377,28 +377,35 @@ struct CallerRowsOut {
 // `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
 // plane only) is given when the plane is filtered in place: each band is then one task reading
 // the rows beyond it from the halo's copies.
-template <int K, class Out>
-bool boxTiles(const float* const (&src)[K], bool squareLast, int width, int height, int C, int radius, int x0,
-              int x1, const Layout& layout, const BandHalo* halo, const Out& sink) {
-    const std::size_t stride = static_cast<std::size_t>(width) * C;
+//
+// Only the rows [yFrom, yTo) are handed out, each the bytes it gets when every row is: a band's
+// running sums start at the band's first row wherever the range starts, and `sourceRow(k, y)`
+// (row y of plane k) is asked for no row outside [first row of yFrom's band - radius,
+// yTo - 1 + radius], clamped to the image.
+template <int K, class Out, class SourceRow>
+bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height, int C, int radius, int x0,
+              int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink) {
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr;
+    const int bandFirst = yFrom / bands.size;
+    const int bandCount = (yTo + bands.size - 1) / bands.size - bandFirst;
 
     std::atomic<bool> failed{false};
     // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
-    auto runTile = [&](int bi, int sFirst, int sLast) {
-        const int by0 = bi * bands.size, by1 = std::min(height, by0 + bands.size);
+    auto runTile = [&](int bandIndex, int sFirst, int sLast) {
+        const int bi = bandFirst + bandIndex;
+        const int by0 = bi * bands.size, by1 = std::min({height, by0 + bands.size, yTo});
         const int cx0 = x0 + sFirst * stripes.size;
         const int cx1 = std::min(x1, x0 + sLast * stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (K > 1 && !ensureSize(sc.out, K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || ((K > 1 || yFrom > by0) && !ensureSize(sc.out, K * n))) {
             failed = true;
             return;
         }
@@ -407,7 +414,7 @@ bool boxTiles(const float* const (&src)[K], bool squareLast, int width, int heig
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         auto sourceRow = [&](int k, long long row) -> const float* {
-            return bandTasks ? halo->row(bi, row) : src[k] + row * stride;
+            return bandTasks ? halo->row(bi, row) : plainRow(k, row);
         };
         long long nextRow = std::max<long long>(by0 - radius, 0);
         auto ensureRow = [&](long long row) {
@@ -453,21 +460,24 @@ bool boxTiles(const float* const (&src)[K], bool squareLast, int width, int heig
         for (long long y = by0; y < by1; ++y) {
             const long long a = std::min<long long>(y + radius + 1, lastY);
             const long long b = std::max<long long>(y - radius, 0);
+            // Rows before the range still move the running sums on; their means are not kept.
+            const bool wanted = y >= yFrom;
             float* out[K];
-            for (int k = 0; k < K; ++k) out[k] = sink.row(k, y, cx0, spare ? spare + k * n : nullptr);
+            for (int k = 0; k < K; ++k)
+                out[k] = wanted ? sink.row(k, y, cx0, spare ? spare + k * n : nullptr) : sc.out.data() + k * n;
             if (y + 1 == by1) {
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
-                sink.done(y, cx0, n, out);
+                if (wanted) sink.done(y, cx0, n, out);
                 break;
             }
             ensureRow(a);
             for (int k = 0; k < K; ++k) vStep(out[k], accs[k], slot(k, a), slot(k, b), invk, n);
-            sink.done(y, cx0, n, out);
+            if (wanted) sink.done(y, cx0, n, out);
         }
         trimScratch(sc);
     };
-    runTiles(bandTasks, stripes, bands, runTile);
+    runTiles(bandTasks, stripes, Split{bandCount, bands.size}, runTile);
     return !failed;
 }
 
@@ -503,40 +513,56 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
         const bool ringFits = static_cast<double>(ringRows) * static_cast<double>(rowLen) * 4.0 <= 16.0e6;
         if (!inPlace.prepare(src, stride, height, layout.bands, radius, ringFits)) return false;
     }
-    const float* sources[1] = {src};
-    return boxTiles<1>(sources, false, width, height, C, radius, x0, x1, layout,
-                       inPlace.bandTasks ? &inPlace.halo : nullptr, PlaneRowsOut{dst, stride, C});
+    return boxTiles<1>([&](int, long long y) { return src + y * stride; }, false, width, height, C, radius, x0, x1,
+                       layout, inPlace.bandTasks ? &inPlace.halo : nullptr, 0, height, PlaneRowsOut{dst, stride, C});
 }
 
 bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,
                  const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
-    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4) || !a || !b) return false;
+    if (!a || !b) return false;
+    const std::size_t stride = static_cast<std::size_t>(std::max(width, 0)) * channels;
+    return boxMeanPairRows([&](int k, long long y) { return (k == 0 ? a : b) + y * stride; }, squareB, width, height,
+                           channels, radius, 0, height, rows);
+}
+
+bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
+                     int height, int channels, int radius, int yFrom, int yTo,
+                     const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
+    yFrom = std::max(yFrom, 0);
+    yTo = std::min(yTo, height);
+    if (yFrom >= yTo) return true;
     const std::size_t stride = static_cast<std::size_t>(width) * channels;
     if (radius == 0) {
         // Each mean is its pixel; a squared plane is squared a row at a time.
         std::atomic<bool> failed{false};
-        parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
+        parallel_rows(static_cast<std::size_t>(yTo - yFrom), [&](std::size_t y0, std::size_t y1) {
             std::vector<float> squares;
             if (squareB && !ensureSize(squares, stride)) {
                 failed = true;
                 return;
             }
-            for (std::size_t y = y0; y < y1; ++y) {
-                const float* B = b + y * stride;
+            for (std::size_t i = y0; i < y1; ++i) {
+                const long long y = yFrom + static_cast<long long>(i);
+                const float* B = source(1, y);
                 if (squareB) {
-                    for (std::size_t i = 0; i < stride; ++i) squares[i] = B[i] * B[i];
+                    for (std::size_t j = 0; j < stride; ++j) squares[j] = B[j] * B[j];
                     B = squares.data();
                 }
-                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), a + y * stride, B);
+                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), source(0, y), B);
             }
         }, 16);
         return !failed;
     }
     const long long span = 2LL * radius + 1;
     const Layout layout = tileLayout(width, height, span, 512);
-    const float* sources[2] = {a, b};
-    return boxTiles<2>(sources, squareB, width, height, channels, radius, 0, width, layout, nullptr,
+    return boxTiles<2>(source, squareB, width, height, channels, radius, 0, width, layout, nullptr, yFrom, yTo,
                        CallerRowsOut{rows, channels});
+}
+
+int boxMeanPairBandRows(int width, int height, int radius) {
+    if (width <= 0 || height <= 0 || radius <= 0) return std::max(height, 1);
+    return tileLayout(width, height, 2LL * radius + 1, 512).bands.size;
 }
 
 namespace {

@@ -30,6 +30,18 @@ inline bool boxMean(float* dst, const float* src, int width, int height, int cha
 bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,
                  const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows);
 
+// boxMeanPair over part of the rows: only the rows [yFrom, yTo) of A and B are handed out, each
+// the bytes boxMeanPair gives over the whole image. Row y of a (plane 0) or b (plane 1) is
+// source(plane, y); rows from boxMeanPairBandRows' band holding yFrom less the radius to
+// yTo - 1 + the radius (clamped to the image) are asked for, and must not change meanwhile.
+bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
+                     int height, int channels, int radius, int yFrom, int yTo,
+                     const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows);
+
+// The rows of boxMeanPair's bands: each band restarts its running sums at its first row, a
+// multiple of this. Any band will do without a radius.
+int boxMeanPairBandRows(int width, int height, int radius);
+
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.
 bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,

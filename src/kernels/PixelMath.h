@@ -104,4 +104,14 @@ void forRowsOfFours(int width, int height, Four&& four, One&& one) {
     });
 }
 
+// four(i) for each run of four pixels from pixel index i of the `count` pixels from `first`, then
+// one(i) for those left over; a pixel must come out the same either way.
+template <typename Four, typename One>
+void forPieceOfFours(std::size_t first, std::size_t count, Four&& four, One&& one) {
+    const std::size_t end = first + count;
+    std::size_t i = first;
+    for (; i + 4 <= end; i += 4) four(i);
+    for (; i < end; ++i) one(i);
+}
+
 }  // namespace qv::kern

@@ -183,30 +183,40 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     const float S = 1.5f * strength;
     const float k1 = S * h + 1.0f, k2 = S * s + 1.0f;
     const float radius = static_cast<float>(width) * 23.04f * radiusScale / 1024.0f;
-    // Sat keeps the saturation of the source for the last stage, so dst may be src.
-    qv::kern::WorkPlane P = qv::kern::allocWorkPlane(n), B = qv::kern::allocWorkPlane(n),
-                        Sat = qv::kern::allocWorkPlane(n);
-    if (!P || !B || !Sat) {
+    // The last stage restores the saturation of the source: read again from the source when dst
+    // is apart from it, kept in Sat when dst is the source.
+    const auto at = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const bool apart = at(dst + n * 4) <= at(src) || at(src + n * 4) <= at(dst);
+    // P holds the luma that guides each stage; the first stage's pieces overwrite it with the
+    // luma of their result, which guides the second.
+    qv::kern::WorkPlane P = qv::kern::allocWorkPlane(n), Sat;
+    if (!apart) Sat = qv::kern::allocWorkPlane(n);
+    if (!P || (!apart && !Sat)) {
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
         return;
     }
-    forRows(height, [&](int y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+    // Four pixels at a time with the operations of one, lane by lane.
+    forRowsOfFours(
+        width, height,
+        [&](std::size_t i) {
+            const __m128 one = _mm_set1_ps(1.0f);
+            __m128 a, r, g, b;
+            loadPixelsFour(src + i * 4, a, r, g, b);
+            _mm_storeu_ps(P.get() + i, lumaFour(_mm_sub_ps(one, r), _mm_sub_ps(one, g), _mm_sub_ps(one, b)));
+        },
+        [&](std::size_t i) {
             const float* p = src + i * 4;
             P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
-        }
-    });
-    guided_filter_gray(P.get(), B.get(), width, height, radius, k1 * 0.04f);
+        });
     // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.
+    // `bv` is the filtered luma of the pixel.
     const float e1 = 1.0f - 0.65f * h;
-    const auto firstStage = [&](std::size_t i) {
+    const auto firstStage = [&](std::size_t i, float bv) {
         const float* p = src + i * 4;
-        Sat[i] = saturationOf(p[1], p[2], p[3]);
+        if (Sat) Sat[i] = saturationOf(p[1], p[2], p[3]);
         float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
-        const float bv = B[i];
         if (bv > kTiny) {
             const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
             const float Y = luma(r, g, b);
@@ -223,13 +233,13 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     };
     // The same four pixels at a time, lane by lane, powf lane by lane where it is needed; the A
     // of dst is written back as it was.
-    const auto firstStageFour = [&](std::size_t i) {
+    const auto firstStageFour = [&](std::size_t i, const float* filtered) {
         const __m128 one = _mm_set1_ps(1.0f);
         __m128 sA, sR, sG, sB;
         loadPixelsFour(src + i * 4, sA, sR, sG, sB);
-        _mm_storeu_ps(Sat.get() + i, saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB)));
+        if (Sat) _mm_storeu_ps(Sat.get() + i, saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB)));
         __m128 r = _mm_sub_ps(one, sR), g = _mm_sub_ps(one, sG), b = _mm_sub_ps(one, sB);
-        const __m128 bv = _mm_loadu_ps(B.get() + i);
+        const __m128 bv = _mm_loadu_ps(filtered);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
             const __m128 pw = liftPowerFour(bv, e1);
@@ -246,12 +256,17 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         loadPixelsFour(d, A, x1, x2, x3);
         storePixelsFour(d, A, r, g, b);
     };
-    forRowsOfFours(width, height, firstStageFour, firstStage);
-    guided_filter_gray(P.get(), B.get(), width, height, radius, k2 * 0.04f);
+    // The filter hands out a piece once it has read P there for the last time, so the piece may
+    // overwrite it.
+    bool ran = guided_filter_gray_pieces(
+        P.get(), width, height, radius, k1 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = y * static_cast<std::size_t>(width) + x;
+            forPieceOfFours(first, count, [&](std::size_t i) { firstStageFour(i, f + (i - first)); },
+                            [&](std::size_t i) { firstStage(i, f[i - first]); });
+        });
     const float e2 = 1.0f - 0.65f * s;
-    const auto lastStage = [&](std::size_t i) {
+    const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
-        const float bv = B[i];
         if (bv > kTiny) {
             const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
             const float Y = luma(d[1], d[2], d[3]);
@@ -261,16 +276,18 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
             d[3] += dY;
         }
         // Saturation of the source restored with the new hue and value.
+        const float* p = src + i * 4;
+        const float sat = Sat ? Sat[i] : saturationOf(p[1], p[2], p[3]);
         float hue, v;
         hueValue(d[1], d[2], d[3], hue, v);
-        hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+        hsvToRgb(hue, sat, v, d[1], d[2], d[3]);
     };
     // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
-    const auto lastStageFour = [&](std::size_t i) {
+    const auto lastStageFour = [&](std::size_t i, const float* filtered) {
         float* d = dst + i * 4;
         __m128 A, r, g, b;
         loadPixelsFour(d, A, r, g, b);
-        const __m128 bv = _mm_loadu_ps(B.get() + i);
+        const __m128 bv = _mm_loadu_ps(filtered);
         const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
         if (_mm_movemask_ps(lift) != 0) {
             const __m128 pw = liftPowerFour(bv, e2), one = _mm_set1_ps(1.0f);
@@ -280,11 +297,25 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
             g = select4(lift, _mm_add_ps(g, dY), g);
             b = select4(lift, _mm_add_ps(b, dY), b);
         }
+        __m128 sat;
+        if (Sat) {
+            sat = _mm_loadu_ps(Sat.get() + i);
+        } else {
+            __m128 sA, sR, sG, sB;
+            loadPixelsFour(src + i * 4, sA, sR, sG, sB);
+            sat = saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB));
+        }
         const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
-        hsvToRgbFour(hueFour(r, g, b, mx, mn), _mm_loadu_ps(Sat.get() + i), mx, r, g, b);
+        hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    forRowsOfFours(width, height, lastStageFour, lastStage);
+    ran = ran && guided_filter_gray_pieces(
+        P.get(), width, height, radius, k2 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = y * static_cast<std::size_t>(width) + x;
+            forPieceOfFours(first, count, [&](std::size_t i) { lastStageFour(i, f + (i - first)); },
+                            [&](std::size_t i) { lastStage(i, f[i - first]); });
+        });
+    if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
 }
 
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,

@@ -122,44 +122,107 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
-// The exact four-channel filter in two stages over two work planes, each stage a pair of box
-// means taken together: the means of I and I * I give a and b straight into the planes, and the
-// means of a and b give A and B, handed with I to finish(y, x, count, A, B, I) piece by piece
-// (`count` pixels of row y from column x). I is read at a piece's pixels for the last time just
-// before that piece is handed over. Each value goes through the operations of coefficients().
-template <class Finish>
-bool exactArgbPairs(const char* who, const float* I, int w, int h, int r, float e, Finish&& finish) {
-    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
-    Planes p(2, n);
-    if (!p) {
+// The exact filter of C-channel pixels (1 or 4) in two stages, each a pair of box means taken
+// together: the means of I and I * I give a and b, and the means of a and b give A and B, handed
+// with I to finish(y, x, count, A, B, I) piece by piece (`count` pixels of row y from column x).
+// I is read at a piece's pixels for the last time just before that piece is handed over. Each
+// value goes through the operations of coefficients().
+//
+// A large image is finished a band of rows at a time, bands being whole bands of the box means
+// (whose running sums restart at their first rows, so a band of A and B needs nothing above the
+// band's own windows). a and b live in a ring of the rows the current band's windows reach; the
+// rows of I that the next band's first means read again are kept aside before the band is handed
+// out. `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
+template <int C, class Finish>
+bool exactPairs(const char* who, const float* I, int w, int h, int r, float e, std::size_t bandRows,
+                Finish&& finish) {
+    const std::size_t stride = static_cast<std::size_t>(w) * C;
+    const int meanBand = qv::kern::boxMeanPairBandRows(w, h, r);
+    const std::size_t band = static_cast<std::size_t>(meanBand);
+    // Unless asked, a picture whose two planes are small (reused from one render to the next) is
+    // worked out whole: bands would only restart running sums and share out fewer tiles at once.
+    // A larger one goes in bands of about 600 rows: enough tiles to share out, little memory.
+    constexpr std::size_t kWholeFloats = std::size_t{16} << 20;
+    const std::size_t bands = bandRows                                               ? bandRows / band + (bandRows % band != 0)
+                              : static_cast<std::size_t>(h) * stride <= kWholeFloats ? static_cast<std::size_t>(h) / band + 1
+                                                                                     : 600 / band;
+    const long long chunk =
+        static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
+    const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
+    const long long keptRows = chunk < h ? std::min<long long>(h, r) : 0;
+    Planes p(2, static_cast<std::size_t>(ringRows) * stride);
+    Plane kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
+    if (!p || !kept) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
     float* const a = p[0];
     float* const b = p[1];
-    auto at = [w](int y, int x) { return (static_cast<std::size_t>(y) * w + x) * 4; };
-    const bool ok = qv::kern::boxMeanPair(I, I, true, w, h, 4, r, [&](int y, int x, std::size_t count, const float* M, const float* MII) {
-        // Four floats (one pixel) at a time, the operations of coefficients() lane by lane.
-        const std::size_t o = at(y, x);
+    auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows) * stride; };
+    long long keptFrom = 0, keptTo = 0;  // rows of I kept aside
+    auto sourceI = [&](int, long long y) -> const float* {
+        return y >= keptFrom && y < keptTo ? kept.get() + static_cast<std::size_t>(y - keptFrom) * stride
+                                           : I + static_cast<std::size_t>(y) * stride;
+    };
+    auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
+    auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
+        // Four floats at a time, the operations of coefficients() lane by lane, then the same
+        // operations on the floats left over.
+        float* const ra = ringRow(a, y) + static_cast<std::size_t>(x) * C;
+        float* const rb = ringRow(b, y) + static_cast<std::size_t>(x) * C;
+        const std::size_t floats = count * C;
         const __m128 E = _mm_set1_ps(e);
-        for (std::size_t i = 0; i < count * 4; i += 4) {
+        std::size_t i = 0;
+        for (; i + 4 <= floats; i += 4) {
             const __m128 m = _mm_loadu_ps(M + i);
             const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
             const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
-            _mm_storeu_ps(a + o + i, av);
-            _mm_storeu_ps(b + o + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
+            _mm_storeu_ps(ra + i, av);
+            _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
         }
-    }) && qv::kern::boxMeanPair(a, b, false, w, h, 4, r, [&](int y, int x, std::size_t count, const float* A, const float* B) {
-        finish(y, x, count, A, B, I + at(y, x));
-    });
+        for (; i < floats; ++i) {
+            const float m = M[i];
+            const float v = MII[i] - m * m;
+            const float av = v / (v + e);
+            ra[i] = av;
+            rb[i] = m - av * m;
+        }
+    };
+    auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+        finish(y, x, count, A, B, I + (static_cast<std::size_t>(y) * w + x) * C);
+    };
+    long long coefficientsTo = 0;  // a and b are made for rows [0, coefficientsTo)
+    bool ok = true;
+    for (long long y0 = 0; ok && y0 < h; y0 += chunk) {
+        const long long y1 = std::min<long long>(h, y0 + chunk);
+        const long long need = std::min<long long>(h, y1 + r);
+        if (need > coefficientsTo)
+            ok = qv::kern::boxMeanPairRows(sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo),
+                                           static_cast<int>(need), coefficientsOf);
+        coefficientsTo = need;
+        // The next band's first means start at its band's first row, y1, and read I from r rows
+        // above it, which this band is about to hand out.
+        keptFrom = std::max<long long>(0, y1 - keptRows);
+        keptTo = ok && coefficientsTo < h ? y1 : keptFrom;
+        if (keptTo > keptFrom)
+            std::memcpy(kept.get(), I + static_cast<std::size_t>(keptFrom) * stride,
+                        static_cast<std::size_t>(keptTo - keptFrom) * stride * sizeof(float));
+        ok = ok && qv::kern::boxMeanPairRows(sourceAB, false, w, h, C, r, static_cast<int>(y0), static_cast<int>(y1),
+                                             finished);
+    }
     if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
     return ok;
 }
 
-// out = A * I + B for `count` ARGB pixels, as applyCoefficients() forms it, a pixel at a time.
+// out = A * I + B for `count` pixels of C floats, as applyCoefficients() forms it, four floats at
+// a time and then the floats left over.
+template <int C = 4>
 void applyPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
-    for (std::size_t i = 0; i < count * 4; i += 4)
+    const std::size_t floats = count * C;
+    std::size_t i = 0;
+    for (; i + 4 <= floats; i += 4)
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)), _mm_loadu_ps(B + i)));
+    for (; i < floats; ++i) out[i] = A[i] * I[i] + B[i];
 }
 
 template <int C>
@@ -170,7 +233,7 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
     if constexpr (C == 4) {
         // Two work planes whether or not the destination is the source.
-        exactArgbPairs(who, src, w, h, integerRadius(radius), eps * eps,
+        exactPairs<4>(who, src, w, h, integerRadius(radius), eps * eps, 0,
                        [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                            applyPiece(dst + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
                        });
@@ -470,15 +533,37 @@ void guided_filter_argb_fast(const float* src, float* dst, uint64_t width, uint6
 bool guided_filter_argb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    return guided_filter_argb_pieces(src, width, height, radius, eps, 0, piece);
+}
+
+bool guided_filter_argb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     const char* who = "guided_filter_argb_pieces";
     if (!usableSize(who, src, src, width, height, 4)) return false;
-    return exactArgbPairs(who, src, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
+    return exactPairs<4>(who, src, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
+                          bandRows,
                           [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                               thread_local std::vector<float> filtered;
                               if (filtered.size() < count * 4) filtered.resize(count * 4);
                               applyPiece(filtered.data(), A, B, I, count);
                               piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
                           });
+}
+
+bool guided_filter_gray_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    const char* who = "guided_filter_gray_pieces";
+    if (!usableSize(who, src, src, width, height, 1)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height), r = integerRadius(radius);
+    return exactPairs<1>(who, src, w, h, r, eps * eps, bandRows,
+                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                             thread_local std::vector<float> filtered;
+                             if (filtered.size() < count) filtered.resize(count);
+                             applyPiece<1>(filtered.data(), A, B, I, count);
+                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
+                         });
 }
 
 bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,

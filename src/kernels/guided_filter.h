@@ -50,6 +50,20 @@ bool guided_filter_argb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
+// The same, worked out in bands of at least `bandRows` rows (0: the filter's choice); every band
+// height hands out the same values. The work planes hold a band's rows and those its windows
+// reach instead of the whole image.
+bool guided_filter_argb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+
+// guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does
+// (bands and callback alike): piece(y, x, count, filtered) with the values of `count` pixels of
+// row y from column x, those guided_filter_gray writes.
+bool guided_filter_gray_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+
 // guided_filter_gray_fast handing each filtered row to `row` (its index and its `width` values,
 // the values guided_filter_gray_fast writes) instead of storing a plane. Rows come once each, in
 // no set order, from several threads at once. Row y of src is read for the last time before row

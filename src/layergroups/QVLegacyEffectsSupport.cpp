@@ -61,18 +61,27 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             if (x < o && std::isfinite(x)) o = x;
         }
 
-    Plane L = needPlane(n), F = needPlane(n);
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W; i < (y + 1) * W; ++i) {
+    if (n == 0) return;
+    Plane L = needPlane(n);
+    // Four pixels at a time with the operations of one, lane by lane.
+    qv::kern::forRowsOfFours(
+        static_cast<int>(W), static_cast<int>(H),
+        [&](std::size_t i) {
+            const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
+            const auto work = [&](__m128 x) { return _mm_sub_ps(invert ? _mm_sub_ps(one, x) : x, off); };
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(work(r), work(g), work(b)));
+        },
+        [&](std::size_t i) {
             const float* s = src + i * 4;
             L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
-        }
-    });
-    guided_filter_gray(L.get(), F.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps);
-    const auto liftOne = [&](std::size_t i) {
+        });
+    // `f` is the filtered luma of the pixel.
+    const auto liftOne = [&](std::size_t i, float f) {
         const float* s = src + i * 4;
         float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
-        const float l = L[i], f = F[i];
+        const float l = L[i];
         if (l > kMinNormal && f > kMinNormal) {
             const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
             if (invert) {
@@ -97,7 +106,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     };
     // Four pixels at a time, lanes are pixels: the operations of liftOne in the same order, its
     // branches as selections, powf lane by lane where it is needed; the A of dst is kept.
-    const auto liftFour = [&](std::size_t i) {
+    const auto liftFour = [&](std::size_t i, const float* filtered) {
         using namespace qv::kern;
         const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
@@ -105,7 +114,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         __m128 sA, r, g, b;
         loadPixelsFour(src + i * 4, sA, r, g, b);
         r = _mm_sub_ps(work(r), off), g = _mm_sub_ps(work(g), off), b = _mm_sub_ps(work(b), off);
-        const __m128 f = _mm_loadu_ps(F.get() + i), tiny = _mm_set1_ps(kMinNormal);
+        const __m128 f = _mm_loadu_ps(filtered), tiny = _mm_set1_ps(kMinNormal);
         const __m128 use = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(L.get() + i), tiny), _mm_cmpgt_ps(f, tiny));
         const int lanes = _mm_movemask_ps(use);
         if (lanes != 0) {
@@ -134,7 +143,15 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
                         work(clamp01Four(_mm_add_ps(b, off))));
     };
-    qv::kern::forRowsOfFours(static_cast<int>(W), static_cast<int>(H), liftFour, liftOne);
+    // The filter hands out a piece once it has read L there for the last time.
+    const bool ran = guided_filter_gray_pieces(
+        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, 0,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            const std::size_t first = y * W + x;
+            qv::kern::forPieceOfFours(first, count, [&](std::size_t i) { liftFour(i, f + (i - first)); },
+                                      [&](std::size_t i) { liftOne(i, f[i - first]); });
+        });
+    if (!ran) throw std::bad_alloc();
 }
 
 void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {

@@ -17,7 +17,9 @@
 #include "effects/QVClassRegistry.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
+#include "kernels/guided_filter.h"
 #include "layergroups/QVHDREffectsGroup/QVHDRTonalEffect.h"
+#include "layergroups/QVLayerGroupsSupport.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
@@ -497,5 +499,74 @@ TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
                     << "pixel " << r << " lane " << j;
         // The settings change the picture.
         EXPECT_NE(std::memcmp(dst.data() + 1, src.data() + 1, 3 * sizeof(float)), 0);
+    }
+}
+
+namespace {
+
+// The lift in its plain stages, a pixel at a time, the filter into a plane of its own; A of dst
+// stays as it was.
+std::vector<float> liftByStages(const std::vector<float>& src, std::vector<float> dst, int w, int h, float d,
+                                float ratio, qvlegacy::LiftGain gain, bool shift) {
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f, p = 1.0f - 0.65f * std::fabs(d);
+    const bool invert = d < 0.0f;
+    auto working = [invert](float x) { return invert ? 1.0f - x : x; };
+    float o = 0.0f;
+    for (std::size_t i = 0; shift && i < n; ++i)
+        for (int c = 1; c < 4; ++c)
+            if (working(src[i * 4 + c]) < o && std::isfinite(working(src[i * 4 + c]))) o = working(src[i * 4 + c]);
+    std::vector<float> L(n), F(n);
+    for (std::size_t i = 0; i < n; ++i)
+        L[i] = qvlg::luma(working(src[i * 4 + 1]) - o, working(src[i * 4 + 2]) - o, working(src[i * 4 + 3]) - o);
+    guided_filter_gray(L.data(), F.data(), w, h, ratio * (static_cast<float>(w) * 23.04f) / 1024.0f, eps);
+    for (std::size_t i = 0; i < n; ++i) {
+        float r = working(src[i * 4 + 1]) - o, g = working(src[i * 4 + 2]) - o, b = working(src[i * 4 + 3]) - o;
+        const float f = F[i];
+        if (L[i] > qvlg::kMinNormal && f > qvlg::kMinNormal) {
+            const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
+            if (invert) {
+                const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+                const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                r = Y * m + 1.402f * Cr;
+                g = Y * m - 0.34414f * Cb - 0.71414f * Cr;
+                b = Y * m + 1.772f * Cb;
+            } else {
+                const float k = gain == qvlegacy::LiftGain::Plain ? m : m + f * (1.0f - m);
+                r *= k, g *= k, b *= k;
+            }
+        }
+        dst[i * 4 + 1] = working(qvlg::clamp01(r + o));
+        dst[i * 4 + 2] = working(qvlg::clamp01(g + o));
+        dst[i * 4 + 3] = working(qvlg::clamp01(b + o));
+    }
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages with a radius of several pixels, for a width that leaves pixels
+// over after the runs of four, into a separate image and in place, for either direction, either
+// gain, with and without the shift.
+TEST(LegacyTonePixels, LiftSameAsItsPlainStages) {
+    const int w = 67, h = 45;
+    const auto img = kt::randomARGB(w, h, 31, -0.1f, 1.1f);
+    struct Case {
+        float strength;
+        qvlegacy::LiftGain gain;
+        bool shift;
+    };
+    for (const Case c : {Case{0.6f, qvlegacy::LiftGain::Plain, false}, Case{-0.5f, qvlegacy::LiftGain::Plain, true},
+                         Case{0.4f, qvlegacy::LiftGain::TowardsFilter, true}}) {
+        SCOPED_TRACE(testing::Message() << c.strength << " " << static_cast<int>(c.gain) << " " << c.shift);
+        const std::vector<float> before(img.size(), -3.0f);
+        const auto expected = liftByStages(img, before, w, h, c.strength, 3.0f, c.gain, c.shift);
+        std::vector<float> out = before, inPlace = img;
+        qvlegacy::adaptiveLift(img.data(), out.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
+        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), w, h, c.strength, 3.0f, c.gain, c.shift);
+        ASSERT_TRUE(kt::sameBytes(out, expected));
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << i;
     }
 }

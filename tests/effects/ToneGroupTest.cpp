@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -175,6 +176,34 @@ TEST_F(ToneGroup, ContrastClampsAndAlphaToo) {
     EXPECT_FLOAT_EQ(out->data()[1], (0.25f - 0.5f) * 1.345f + 0.5f);
     EXPECT_FLOAT_EQ(out->data()[2], 0.5f);
     EXPECT_FLOAT_EQ(out->data()[3], 1.0f);
+}
+
+// Every value the bytes of the one-value form clamp01((v - 0.5) k + 0.5) (A: clamp01(v)), for
+// values within 0..1 and beyond, signed zeros, infinities and NaN, both signs of the slider, in
+// place and apart.
+TEST_F(ToneGroup, ContrastGivesTheBytesOfItsOneValueForm) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {0.25f, 0.5f, 1.5f, -1.0f, 2.0f, -0.0f, 0.0f, 1.0f, nan, inf, -inf, 0.73f, 1e-8f};
+    const std::size_t w = 7, h = 3;
+    QVImage::Ref in = filled(w, h, 0, 0, 0);
+    for (std::size_t i = 0; i < w * h * 4; ++i) in->data()[i] = values[(i * 5) % values.size()];
+    auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
+    for (const float value : {-70.0f, 45.0f}) {
+        const float k = QVContrastEffect::contrastFactor(value);
+        QVContrastEffect contrast;
+        contrast.parameterForKey("Contrast")->setValue(value);
+        const QVImage::Ref apart = runEffect(contrast, in);
+        QVImage::Ref inPlace = in->copy();
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, inPlace);
+        ASSERT_TRUE(contrast.processImage(inPlace, inPlace, nullptr, pre));
+        for (std::size_t i = 0; i < w * h * 4; ++i) {
+            const float v = in->data()[i];
+            const float want = i % 4 ? clamp((v - 0.5f) * k + 0.5f) : clamp(v);
+            EXPECT_EQ(std::memcmp(&apart->data()[i], &want, sizeof want), 0) << value << " at " << i << " of " << v;
+            EXPECT_EQ(std::memcmp(&inPlace->data()[i], &want, sizeof want), 0) << value << " at " << i << " of " << v;
+        }
+    }
 }
 
 TEST_F(ToneGroup, HighlightsAndWhitesMoveTheRightEnd) {

@@ -144,6 +144,73 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
 
 namespace {
 
+// The tonal map in its plain stages, a pixel at a time, each filter into a plane of its own; A
+// of dst stays as it was.
+std::vector<float> tonalMapByStages(const std::vector<float>& src, std::vector<float> dst, int w, int h, float hl,
+                                    float sh, float strength, float radiusScale) {
+    using namespace qv::kern;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const float hh = hl < 0.0f ? hl * 2.0f : hl, S = 1.5f * strength;
+    const float radius = static_cast<float>(w) * 23.04f * radiusScale / 1024.0f;
+    std::vector<float> P(n), B(n), Sat(n);
+    for (std::size_t i = 0; i < n; ++i) P[i] = luma(1.0f - src[i * 4 + 1], 1.0f - src[i * 4 + 2], 1.0f - src[i * 4 + 3]);
+    guided_filter_gray(P.data(), B.data(), w, h, radius, (S * hh + 1.0f) * 0.04f);
+    const float e1 = 1.0f - 0.65f * hh, e2 = 1.0f - 0.65f * sh;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = &src[i * 4];
+        Sat[i] = saturationOf(p[1], p[2], p[3]);
+        float c[3] = {1.0f - p[1], 1.0f - p[2], 1.0f - p[3]};
+        if (B[i] > kTiny) {
+            const float pw = std::pow(B[i], (1.0f - e1) * B[i] + e1 - 1.0f);
+            const float Y = luma(c[0], c[1], c[2]);
+            const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
+            for (float& v : c) v += dY;
+        }
+        for (int k = 0; k < 3; ++k) dst[i * 4 + 1 + k] = 1.0f - c[k];
+        P[i] = luma(dst[i * 4 + 1], dst[i * 4 + 2], dst[i * 4 + 3]);
+    }
+    guided_filter_gray(P.data(), B.data(), w, h, radius, (S * sh + 1.0f) * 0.04f);
+    for (std::size_t i = 0; i < n; ++i) {
+        float* d = &dst[i * 4];
+        if (B[i] > kTiny) {
+            const float pw = std::pow(B[i], (1.0f - e2) * B[i] + e2 - 1.0f);
+            const float Y = luma(d[1], d[2], d[3]);
+            const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
+            for (int k = 1; k < 4; ++k) d[k] += dY;
+        }
+        float hue, v;
+        hueValue(d[1], d[2], d[3], hue, v);
+        hsvToRgb(hue, Sat[i], v, d[1], d[2], d[3]);
+    }
+    return dst;
+}
+
+}  // namespace
+
+// The bytes of the plain stages with a radius of several pixels, for a width that leaves pixels
+// over after the runs of four, into a separate image (whose A stays) and in place.
+TEST(TonalMap, SameAsItsPlainStages) {
+    const int w = 67, h = 45;
+    for (const auto& [hl, sh] : {std::pair{-0.5f, 0.7f}, std::pair{0.6f, -0.4f}}) {
+        const auto img = kt::randomARGB(w, h, 25, -0.1f, 1.1f);
+        const std::vector<float> before(img.size(), -3.0f);
+        const auto expected = tonalMapByStages(img, before, w, h, hl, sh, 0.8f, 3.0f);
+        std::vector<float> out = before, inPlace = img;
+        VLFX_TonalMap(img.data(), out.data(), w, h, hl, sh, 0.8f, 3.0f);
+        VLFX_TonalMap(inPlace.data(), inPlace.data(), w, h, hl, sh, 0.8f, 3.0f);
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << hl << " " << sh;
+        for (std::size_t i = 0; i < img.size(); ++i) {
+            if (i % 4 == 0) {
+                ASSERT_EQ(inPlace[i], img[i]) << i;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&inPlace[i], &expected[i], sizeof(float)), 0) << i;
+        }
+    }
+}
+
+namespace {
+
 // Clarity in its plain stages, each into a buffer of its own: the fast guided filter of the
 // picture, the detail layer and its mid-tone mask, the mask's fast guided filter, the overlay.
 std::vector<float> clarityByStages(const std::vector<float>& src, std::vector<float> dst, float amount, float size) {

@@ -80,13 +80,19 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     Plane M = needPlane(static_cast<std::size_t>(W * H));
     float* pb = P.get();
     float* mask = M.get();
-    // The dark-region mask, blurred.
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t p = y * W; p < (y + 1) * W; ++p) {
+    // The dark-region mask, blurred; four pixels at a time with the operations of one.
+    qv::kern::forRowsOfFours(
+        w, h,
+        [&](std::size_t p) {
+            __m128 a, r, g, b;
+            qv::kern::loadPixelsFour(in + p * 4, a, r, g, b);
+            const __m128 dark = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(4.0f), _mm_add_ps(_mm_add_ps(r, g), b)), _mm_set1_ps(3.0f));
+            _mm_storeu_ps(mask + p, qv::kern::clamp01Four(_mm_sub_ps(_mm_set1_ps(1.0f), dark)));
+        },
+        [&](std::size_t p) {
             const float* s = in + p * 4;
             mask[p] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
-        }
-    });
+        });
     VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
     VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
     // Exposure lift, stronger where the neighbourhood is dark. Each pixel of the blur is read once,
@@ -218,10 +224,14 @@ void QVContrastEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const std::uint64_t W = input->imageWidth();
     const float* in = input->data();
     float* out = output->data();
+    // A pixel at a time, lanes A, R, G, B: R, G and B spread about 0.5, A as it is, each lane
+    // clamped as clamp01 does.
+    const __m128 half = _mm_set1_ps(0.5f), K = _mm_set1_ps(k);
     forEachRow(input->imageHeight(), [&](std::size_t y) {
         for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            out[i] = clamp01(in[i]);
-            for (int c = 1; c < 4; ++c) out[i + c] = clamp01((in[i + c] - 0.5f) * k + 0.5f);
+            const __m128 p = _mm_loadu_ps(in + i);
+            const __m128 spread = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p, half), K), half);
+            _mm_storeu_ps(out + i, qv::kern::clamp01Four(_mm_move_ss(spread, p)));
         }
     });
 }

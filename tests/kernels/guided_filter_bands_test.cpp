@@ -1,0 +1,172 @@
+// The exact guided filters worked out in row bands give the bytes of the forms that take every
+// box mean over the whole image, and so do the box means over part of the rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "kernels/BlurEngine.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
+
+namespace {
+
+// A smooth ramp with steps and noise, scaled row by row over a hundred stops: sums of such values
+// are inexact even in double, so they show any change in the order the box means add them up.
+std::vector<float> picture(int w, int h) {
+    std::vector<float> p = kt::randomPlane(static_cast<std::size_t>(w) * h * 4, 7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float& v = p[(static_cast<std::size_t>(y) * w + x) * 4 + c];
+                v = 0.1f * v + 0.3f + 0.2f * std::sin(0.07f * x + 0.05f * y + c) + ((x / 9 + y / 13) % 2 ? 0.3f : 0.0f);
+                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % 101 - 50);
+            }
+    return p;
+}
+
+// The filter as plainly as it reads, every box mean over the whole image from one plane into another.
+std::vector<float> wholeImageFilter(const std::vector<float>& I, int w, int h, int r, float eps) {
+    const float e = eps * eps;
+    const std::size_t n = I.size();
+    std::vector<float> II(n), mean(n), meanII(n), a(n), b(n), A(n), B(n), out(n);
+    for (std::size_t i = 0; i < n; ++i) II[i] = I[i] * I[i];
+    VLFX_FastBlurARGBFFFF(mean.data(), I.data(), w, h, r);
+    VLFX_FastBlurARGBFFFF(meanII.data(), II.data(), w, h, r);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m = mean[i], v = meanII[i] - m * m;
+        a[i] = v / (v + e);
+        b[i] = m - a[i] * m;
+    }
+    VLFX_FastBlurARGBFFFF(A.data(), a.data(), w, h, r);
+    VLFX_FastBlurARGBFFFF(B.data(), b.data(), w, h, r);
+    for (std::size_t i = 0; i < n; ++i) out[i] = A[i] * I[i] + B[i];
+    return out;
+}
+
+}  // namespace
+
+// Heights that are no multiple of the box means' bands (two widths: one and two column stripes),
+// radii from one to beyond half the picture, bands of one box-mean band up to the whole picture.
+// The callback overwrites the source's pixels of each piece as it takes them, which the next band
+// must not see.
+TEST(GuidedFilterBands, EveryBandHeightGivesTheWholeImageBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 203}, {1030, 150}};
+    for (const auto& size : sizes) {
+        const int w = size.w, h = size.h;
+        const std::vector<float> I = picture(w, h);
+        for (int r : {1, 3, 8, 40, 120}) {
+            const std::vector<float> want = wholeImageFilter(I, w, h, r, 0.1f);
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{70}, std::size_t{0}, std::size_t{100000}}) {
+                std::vector<float> src = I, got(I.size(), -1.0f);
+                std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+                std::mutex m;
+                ASSERT_TRUE(guided_filter_argb_pieces(
+                    src.data(), w, h, static_cast<float>(r), 0.1f, bandRows,
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                        const std::size_t o = (y * w + x) * 4;
+                        std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                        std::fill(src.begin() + o, src.begin() + o + count * 4, 1e15f);
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[y * w + x + i];
+                    }));
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+            }
+        }
+    }
+}
+
+// Any range of rows, wherever it starts inside a band, gets the rows of the whole-image means and
+// nothing else; the sources are asked only for the rows the range's windows and bands reach.
+TEST(GuidedFilterBands, BoxMeansOverPartOfTheRowsAreTheWholeImageRows) {
+    const int w = 37, h = 203;
+    const std::vector<float> a = picture(w, h), b = kt::randomPlane(a.size(), 3);
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    for (int r : {2, 8, 40}) {
+        std::vector<float> wantA(a.size()), wantB(a.size()), bb(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) bb[i] = b[i] * b[i];
+        ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, 4, r));
+        ASSERT_TRUE(qv::kern::boxMean(wantB.data(), bb.data(), w, h, 4, r));
+        const int band = qv::kern::boxMeanPairBandRows(w, h, r);
+        ASSERT_LT(band, h - 60) << r;  // more than one band, or the ranges show nothing
+        const int ranges[][2] = {{0, h}, {5, band + 3}, {band, h}, {band + 1, band + 2}, {h - 1, h}};
+        for (const auto& range : ranges) {
+            std::vector<float> gotA(a.size(), -1.0f), gotB(a.size(), -1.0f);
+            std::vector<int> hits(static_cast<std::size_t>(h), 0);
+            long long lowest = h, highest = -1;
+            std::mutex m;
+            ASSERT_TRUE(qv::kern::boxMeanPairRows(
+                [&](int k, long long y) {
+                    std::lock_guard lock(m);
+                    lowest = std::min(lowest, y);
+                    highest = std::max(highest, y);
+                    return (k == 0 ? a.data() : b.data()) + static_cast<std::size_t>(y) * stride;
+                },
+                true, w, h, 4, r, range[0], range[1],
+                [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                    const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+                    std::memcpy(gotA.data() + o, A, count * 4 * sizeof(float));
+                    std::memcpy(gotB.data() + o, B, count * 4 * sizeof(float));
+                    std::lock_guard lock(m);
+                    hits[static_cast<std::size_t>(y)] += static_cast<int>(count);
+                }));
+            for (int y = 0; y < h; ++y) {
+                const bool in = y >= range[0] && y < range[1];
+                const std::size_t o = static_cast<std::size_t>(y) * stride;
+                EXPECT_EQ(hits[static_cast<std::size_t>(y)], in ? w : 0) << r << " row " << y;
+                if (!in) continue;
+                EXPECT_EQ(std::memcmp(gotA.data() + o, wantA.data() + o, stride * sizeof(float)), 0) << r << " row " << y;
+                EXPECT_EQ(std::memcmp(gotB.data() + o, wantB.data() + o, stride * sizeof(float)), 0) << r << " row " << y;
+            }
+            EXPECT_GE(lowest, std::max(0, range[0] / band * band - r)) << r;
+            EXPECT_LE(highest, std::min(h - 1, range[1] - 1 + r)) << r;
+        }
+    }
+}
+
+// The one-channel filter in pieces gives guided_filter_gray's bytes for every band height, for
+// widths that are no multiple of four (floats left over after the runs of four) and windows
+// narrower and wider than the picture. The callback overwrites the source's pixels of each piece
+// as it takes them.
+TEST(GuidedFilterBands, GrayPiecesGiveTheWholePlaneBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 203}, {1030, 150}, {9, 9}};
+    for (const auto& size : sizes) {
+        const int w = size.w, h = size.h;
+        const std::vector<float> argb = picture(w, h);
+        std::vector<float> I(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < I.size(); ++i) I[i] = argb[i * 4 + 1 + i % 3];
+        for (int r : {1, 8, 40, 120}) {
+            std::vector<float> want(I.size(), -2.0f);
+            guided_filter_gray(I.data(), want.data(), w, h, static_cast<float>(r), 0.1f);
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{70}, std::size_t{0}}) {
+                std::vector<float> src = I, got(I.size(), -1.0f);
+                std::vector<int> hits(I.size(), 0);
+                std::mutex m;
+                ASSERT_TRUE(guided_filter_gray_pieces(
+                    src.data(), w, h, static_cast<float>(r), 0.1f, bandRows,
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                        const std::size_t o = y * w + x;
+                        std::memcpy(got.data() + o, f, count * sizeof(float));
+                        std::fill(src.begin() + o, src.begin() + o + count, 1e15f);
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[o + i];
+                    }));
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
+                    << w << "x" << h << " r " << r << " band " << bandRows;
+            }
+        }
+    }
+}
