@@ -98,20 +98,29 @@ std::size_t movePages(char* from, char* to, std::size_t n, bool* fromLost, bool*
 }
 
 // Fills `block` (token *target) up to `bytes` with touched pages of the other movable kept blocks,
-// those used least first, so that only what they cannot give is fresh. Drained or lost blocks go
-// to `drop`. False when `block` itself was lost.
+// so that only what they cannot give is fresh. Each move costs the system a pass over every thread
+// of the process, so few moves matter more than few bytes: the smallest block that covers what is
+// missing gives it, else the largest gives all it has. Drained or lost blocks go to `drop`. False
+// when `block` itself was lost.
 bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Blocks& drop) {
-    std::vector<std::size_t> donors;
-    for (std::size_t i = 0; i < k.blocks.size(); ++i)
-        if (movable(k.blocks[i].first) && servesFrom(k.blocks[i].first, bytes) && usedOf(k.blocks[i].first) > 0) donors.push_back(i);
-    std::sort(donors.begin(), donors.end(),
-              [&](std::size_t a, std::size_t b) { return usedOf(k.blocks[a].first) < usedOf(k.blocks[b].first); });
     std::size_t used = usedOf(*target);
     bool toLost = false;
-    for (std::size_t i : donors) {
-        if (used >= bytes || toLost) break;
-        auto& [given, donor] = k.blocks[i];
-        const std::size_t has = usedOf(given), n = std::min(has, bytes - used);
+    while (used < bytes && !toLost) {
+        const std::size_t missing = bytes - used;
+        auto pick = k.blocks.end();
+        for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
+            const std::size_t has = usedOf(it->first);
+            if (!movable(it->first) || !servesFrom(it->first, bytes) || has == 0) continue;
+            if (pick == k.blocks.end()) {
+                pick = it;
+                continue;
+            }
+            const std::size_t best = usedOf(pick->first);
+            if (has >= missing ? (best < missing || has < best) : (best < missing && has > best)) pick = it;
+        }
+        if (pick == k.blocks.end()) break;
+        auto& [given, donor] = *pick;
+        const std::size_t has = usedOf(given), n = std::min(has, missing);
         bool fromLost = false;
         // The donor gives its top pages, so that what it keeps stays at its start.
         const std::size_t moved = movePages(static_cast<char*>(donor) + (has - n), static_cast<char*>(block) + used, n,
@@ -121,14 +130,13 @@ bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Bl
             k.bytes -= n;
             given = token(roomOf(given), has - n);
         }
-        if (fromLost || usedOf(given) == 0) {
+        if (fromLost || usedOf(given) == 0 || moved < n) {
+            // A donor that could not give all it was asked for is not asked again.
             k.bytes -= usedOf(given);
             drop.emplace_back(given, donor);
-            donor = nullptr;
+            k.blocks.erase(pick);
         }
     }
-    k.blocks.erase(std::remove_if(k.blocks.begin(), k.blocks.end(), [](const auto& b) { return b.second == nullptr; }),
-                   k.blocks.end());
     *target = token(roomOf(*target), used);
     return !toLost;
 }
