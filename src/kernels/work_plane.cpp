@@ -76,8 +76,8 @@ bool mapUntouched(char* at, std::size_t n) {
 
 // Moves the pages of [from, from + n) to [to, to + n) (huge-page aligned, in different blocks)
 // without copying or clearing them, leaving untouched pages behind. Returns the bytes moved, from
-// the start of the range; *lost is set when a range could not be mapped again (its block must then
-// be freed, never used).
+// the start of the range; *fromLost or *toLost is set when that range could not be mapped again
+// (its block must then be freed, never used).
 std::size_t movePages(char* from, char* to, std::size_t n, bool* fromLost, bool* toLost) {
     if (mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
         if (!mapUntouched(from, n)) *fromLost = true;
