@@ -31,12 +31,31 @@ std::size_t token(std::size_t room, std::size_t used) { return (room / kHuge) <<
 std::size_t roomOf(std::size_t token) { return (token >> 32) * kHuge; }
 std::size_t usedOf(std::size_t token) { return (token & 0xffffffffu) * kHuge; }
 
+// Blocks with at least this much room are mappings of their own (malloc maps a request this large
+// apart from its heaps), so their pages may be moved to another block of the same kind without
+// disturbing anything else.
+constexpr std::size_t kMovableRoom = std::size_t{32} << 20;
+bool movable(std::size_t token) { return roomOf(token) >= kMovableRoom; }
+
+using Blocks = std::vector<std::pair<std::size_t, void*>>;  // token and block
+
+// Requests from this size on may have pages moved into them from other kept blocks, or split a
+// larger one; smaller ones cost little fresh memory and would cut the blocks into many small
+// mappings.
+constexpr std::size_t kMoveMin = std::size_t{8} << 20;
+
+// Whether a request of `bytes` may use pages of a kept block: one used for more than twice a
+// request too small to move pages is left whole for larger ones.
+bool servesFrom(std::size_t token, std::size_t bytes) {
+    return usedOf(token) <= 2 * bytes || (movable(token) && bytes >= kMoveMin);
+}
+
 struct Kept {
     std::mutex lock;
     int scopes = 0;
     std::size_t bytes = 0;  // used bytes of the kept blocks
     std::size_t fresh = 0;  // bytes of large blocks handed out that no earlier user touched
-    std::vector<std::pair<std::size_t, void*>> blocks;  // token and block, least recently given back first
+    Blocks blocks;  // least recently given back first
 };
 
 // Never destroyed: blocks may come back from static destructors of other modules.
@@ -45,27 +64,160 @@ Kept& kept() {
     return *k;
 }
 
-// The kept block a request of `bytes` is best served by: the one that has been used for the
-// closest size from `bytes` up to twice it (a larger one is left for larger requests), else the
-// most used one with room for `bytes`, which then touches only its growth afresh. Null when none.
-void* takeKept(Kept& k, std::size_t bytes, std::size_t* size) {
+// Room for a block that may grow: a larger later request then grows it in place.
+std::size_t roomFor(std::size_t bytes) { return std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)); }
+
+// Untouched pages at [at, at + n), as the range had before any page moved in or out.
+bool mapUntouched(char* at, std::size_t n) {
+    if (mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) return false;
+    madvise(at, n, MADV_HUGEPAGE);
+    return true;
+}
+
+// Moves the pages of [from, from + n) to [to, to + n) (huge-page aligned, in different blocks)
+// without copying or clearing them, leaving untouched pages behind. Returns the bytes moved, from
+// the start of the range; *fromLost or *toLost is set when that range could not be mapped again
+// (its block must then be freed, never used).
+std::size_t movePages(char* from, char* to, std::size_t n, bool* fromLost, bool* toLost) {
+    if (mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
+        if (!mapUntouched(from, n)) *fromLost = true;
+        return n;
+    }
+    // The system may have unmapped the destination before refusing: pages moved in earlier split
+    // a range into several mappings, which move one huge page at a time.
+    if (!mapUntouched(to, n)) {
+        *toLost = true;
+        return 0;
+    }
+    std::size_t moved = 0;
+    while (moved < n && mremap(from + moved, kHuge, kHuge, MREMAP_MAYMOVE | MREMAP_FIXED, to + moved) != MAP_FAILED)
+        moved += kHuge;
+    if (moved < n && !mapUntouched(to + moved, n - moved)) *toLost = true;
+    if (moved > 0 && !mapUntouched(from, moved)) *fromLost = true;
+    return moved;
+}
+
+// Fills `block` (token *target) up to `bytes` with touched pages of the other movable kept blocks,
+// so that only what they cannot give is fresh. Each move costs the system a pass over every thread
+// of the process, so few moves matter more than few bytes: the smallest block that covers what is
+// missing gives it, else the largest gives all it has. Drained or lost blocks go to `drop`. False
+// when `block` itself was lost.
+bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Blocks& drop) {
+    std::size_t used = usedOf(*target);
+    bool toLost = false;
+    while (used < bytes && !toLost) {
+        const std::size_t missing = bytes - used;
+        auto pick = k.blocks.end();
+        for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
+            const std::size_t has = usedOf(it->first);
+            if (!movable(it->first) || !servesFrom(it->first, bytes) || has == 0) continue;
+            if (pick == k.blocks.end()) {
+                pick = it;
+                continue;
+            }
+            const std::size_t best = usedOf(pick->first);
+            if (has >= missing ? (best < missing || has < best) : (best < missing && has > best)) pick = it;
+        }
+        if (pick == k.blocks.end()) break;
+        auto& [given, donor] = *pick;
+        const std::size_t has = usedOf(given), n = std::min(has, missing);
+        bool fromLost = false;
+        // The donor gives its top pages, so that what it keeps stays at its start.
+        const std::size_t moved = movePages(static_cast<char*>(donor) + (has - n), static_cast<char*>(block) + used, n,
+                                            &fromLost, &toLost);
+        used += moved;
+        if (moved == n) {
+            k.bytes -= n;
+            given = token(roomOf(given), has - n);
+        }
+        if (fromLost || usedOf(given) == 0 || moved < n) {
+            // A donor that could not give all it was asked for is not asked again.
+            k.bytes -= usedOf(given);
+            drop.emplace_back(given, donor);
+            k.blocks.erase(pick);
+        }
+    }
+    *target = token(roomOf(*target), used);
+    return !toLost;
+}
+
+// Moves a taken block's pages beyond `bytes` to a new kept block, so that they serve the next
+// request instead of lying idle in a block used for less.
+void peel(Kept& k, void* block, std::size_t* taken, std::size_t bytes, Blocks& drop) {
+    const std::size_t spare = usedOf(*taken) - bytes;
+    void* q = nullptr;
+    const std::size_t room = std::max(kMovableRoom, roomFor(spare));
+    if (posix_memalign(&q, kHuge, room) != 0) return;
+    madvise(q, room, MADV_HUGEPAGE);
+    bool fromLost = false, toLost = false;
+    const std::size_t moved = movePages(static_cast<char*>(block) + bytes, static_cast<char*>(q), spare, &fromLost, &toLost);
+    if (fromLost) {
+        // The taken block has a hole: it cannot be handed out (the caller takes a new one).
+        drop.emplace_back(*taken, block);
+        *taken = 0;
+    }
+    if (toLost || moved == 0) {
+        drop.emplace_back(0, q);
+        return;
+    }
+    if (moved == spare && *taken != 0) *taken = token(roomOf(*taken), bytes);
+    k.blocks.emplace_back(token(room, moved), q);
+    k.bytes += moved;
+}
+
+// Serves a request of `bytes` from the kept blocks, touching as little fresh memory as they allow:
+// the block used for the closest size at or above it, its spare pages going back to the kept
+// ones; else the most used block with room for it (or new room), filled with the touched pages of
+// the others. Immovable blocks serve only requests from their own size up to twice it or a growth
+// in place. Null when none serves; blocks to free go to `drop`.
+void* takeKept(Kept& k, std::size_t bytes, std::size_t* size, Blocks& drop) {
     auto pick = k.blocks.end();
     for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
         const std::size_t used = usedOf(it->first);
-        if (used >= bytes && used <= 2 * bytes && (pick == k.blocks.end() || used < usedOf(pick->first))) pick = it;
+        if (used >= bytes && servesFrom(it->first, bytes) &&
+            (pick == k.blocks.end() || used < usedOf(pick->first)))
+            pick = it;
     }
-    if (pick == k.blocks.end())
-        for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
-            const std::size_t used = usedOf(it->first);
-            if (used < bytes && roomOf(it->first) >= bytes && (pick == k.blocks.end() || used > usedOf(pick->first)))
-                pick = it;
-        }
-    if (pick == k.blocks.end()) return nullptr;
-    void* p = pick->second;
-    k.fresh += bytes - std::min(bytes, usedOf(pick->first));
-    *size = token(roomOf(pick->first), std::max(usedOf(pick->first), bytes));
-    k.bytes -= usedOf(pick->first);
-    k.blocks.erase(pick);
+    if (pick != k.blocks.end()) {
+        void* p = pick->second;
+        std::size_t taken = pick->first;
+        k.bytes -= usedOf(taken);
+        k.blocks.erase(pick);
+        if (movable(taken) && bytes >= kMoveMin && usedOf(taken) - bytes >= kMoveMin) peel(k, p, &taken, bytes, drop);
+        if (taken == 0) return nullptr;
+        *size = taken;
+        return p;
+    }
+    std::size_t movablePages = 0;
+    for (const auto& b : k.blocks)
+        if (movable(b.first) && bytes >= kMoveMin && servesFrom(b.first, bytes)) movablePages += usedOf(b.first);
+    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
+        const std::size_t used = usedOf(it->first);
+        if (used < bytes && roomOf(it->first) >= bytes && (pick == k.blocks.end() || used > usedOf(pick->first)) &&
+            (movable(it->first) || movablePages == 0))
+            pick = it;
+    }
+    void* p = nullptr;
+    std::size_t taken = 0;
+    if (pick != k.blocks.end()) {
+        p = pick->second;
+        taken = pick->first;
+        k.bytes -= usedOf(taken);
+        movablePages -= movable(taken) ? usedOf(taken) : 0;
+        k.blocks.erase(pick);
+    } else {
+        if (movablePages == 0) return nullptr;
+        const std::size_t room = roomFor(bytes);
+        if (room < kMovableRoom || posix_memalign(&p, kHuge, room) != 0) return nullptr;
+        madvise(p, room, MADV_HUGEPAGE);
+        taken = token(room, 0);
+    }
+    if (movable(taken) && movablePages > 0 && !gatherInto(k, p, &taken, bytes, drop)) {
+        drop.emplace_back(taken, p);
+        return nullptr;
+    }
+    k.fresh += bytes - std::min(bytes, usedOf(taken));
+    *size = token(roomOf(taken), std::max(usedOf(taken), bytes));
     return p;
 }
 
@@ -80,13 +232,18 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size) {
     bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
     bool reserve = false;
     {
-        Kept& k = kept();
-        std::lock_guard guard(k.lock);
-        if ((p = takeKept(k, bytes, size))) return p;
-        reserve = k.scopes > 0;
+        Blocks drop;
+        {
+            Kept& k = kept();
+            std::lock_guard guard(k.lock);
+            p = takeKept(k, bytes, size, drop);
+            reserve = k.scopes > 0;
+        }
+        for (const auto& b : drop) std::free(b.second);
+        if (p) return p;
     }
     // Reserving room costs address space only; where the system refuses it, the exact size serves.
-    const std::size_t room = reserve ? std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)) : bytes;
+    const std::size_t room = reserve ? roomFor(bytes) : bytes;
     if (posix_memalign(&p, kHuge, room) == 0) {
         madvise(p, room, MADV_HUGEPAGE);
         *size = token(room, bytes);

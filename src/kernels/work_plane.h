@@ -6,7 +6,10 @@
 // one), large blocks that come back are kept, up to a bound, for the next request instead of being
 // returned to the system: a request takes a kept block of its size or up to twice it, or else
 // grows the largest smaller one, so that the filters of a pass touch little fresh memory even
-// though each asks for sizes of its own.
+// though each asks for sizes of its own. Requests of 8 MiB and more go further: the touched pages
+// of other kept blocks are moved into the block (the system remaps them, clearing nothing), and
+// what a larger block holds beyond the request stays kept for the next one, so a pass touches
+// fresh memory only as far as the most it ever holds at once.
 
 #include <cstddef>
 #include <cstdlib>

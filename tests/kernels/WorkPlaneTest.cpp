@@ -1,6 +1,8 @@
 // Work blocks kept for reuse while a reuse scope lives.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kernels/work_plane.h"
 
 namespace {
@@ -127,4 +129,98 @@ TEST(WorkBlocks, AKeptBlockGrowsForAMuchLargerRequestAndOnlyItsGrowthIsFresh) {
     }
     EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 100 * kMiB);
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 100 * kMiB);
+}
+
+namespace {
+
+void fill(unsigned char* p, std::size_t n, unsigned char v) { std::memset(p, v, n); }
+
+// Whether every byte of [p, p + n) is v.
+bool holds(const unsigned char* p, std::size_t n, unsigned char v) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != v) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(WorkBlocks, ALargeRequestGathersTheTouchedPagesOfKeptBlocksAndASmallerOneLeavesItsSpareOnesKept) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    qv::kern::WorkBlockReuse scope;
+    unsigned char* first = nullptr;
+    {
+        qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(8 * kMiB);
+        ASSERT_TRUE(a && b);
+        first = a.get();
+        fill(a.get(), 16 * kMiB, 0x11);
+        fill(b.get(), 8 * kMiB, 0x22);
+    }
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 24 * kMiB);
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    {
+        // Neither block is large enough alone: the larger one is filled up with the other's
+        // pages, which still hold what was written there, so nothing is fresh.
+        qv::kern::WorkBytes all = qv::kern::allocWorkBytes(24 * kMiB);
+        ASSERT_EQ(all.get(), first);
+        EXPECT_TRUE(holds(all.get(), 16 * kMiB, 0x11));
+        EXPECT_TRUE(holds(all.get() + 16 * kMiB, 8 * kMiB, 0x22));
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+        fill(all.get(), 24 * kMiB, 0x33);
+        fill(all.get() + 8 * kMiB, 16 * kMiB, 0x44);
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 24 * kMiB);
+    {
+        // A third of it serves a smaller request; the other two thirds stay kept, and serve the
+        // next request with the pages and bytes they had.
+        qv::kern::WorkBytes small = qv::kern::allocWorkBytes(8 * kMiB);
+        ASSERT_EQ(small.get(), first);
+        EXPECT_TRUE(holds(small.get(), 8 * kMiB, 0x33));
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 16 * kMiB);
+        qv::kern::WorkBytes rest = qv::kern::allocWorkBytes(16 * kMiB);
+        ASSERT_TRUE(rest);
+        EXPECT_TRUE(holds(rest.get(), 16 * kMiB, 0x44));
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+        // Both stay whole blocks their users may write from end to end.
+        fill(small.get(), 8 * kMiB, 0x55);
+        fill(rest.get(), 16 * kMiB, 0x66);
+        EXPECT_TRUE(holds(small.get(), 8 * kMiB, 0x55));
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 24 * kMiB);
+}
+
+TEST(WorkBlocks, ABlockThatGavePagesKeepsItsOwnAndOnlyWhatNoKeptBlockHadIsFresh) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    qv::kern::WorkBlockReuse scope;
+    unsigned char* donor = nullptr;
+    unsigned char* larger = nullptr;
+    {
+        qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(32 * kMiB);
+        ASSERT_TRUE(a && b);
+        donor = a.get();
+        larger = b.get();
+        fill(a.get(), 8 * kMiB, 0x11);
+        fill(a.get() + 8 * kMiB, 8 * kMiB, 0x22);
+        fill(b.get(), 32 * kMiB, 0x33);
+    }
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    {
+        // The larger block takes the other's top half.
+        qv::kern::WorkBytes grown = qv::kern::allocWorkBytes(40 * kMiB);
+        ASSERT_EQ(grown.get(), larger);
+        EXPECT_TRUE(holds(grown.get(), 32 * kMiB, 0x33));
+        EXPECT_TRUE(holds(grown.get() + 32 * kMiB, 8 * kMiB, 0x22));
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 8 * kMiB);
+        // The giver kept its lower half, and its upper half is untouched memory again: asked
+        // for its old size it grows by that half, which alone is fresh.
+        qv::kern::WorkBytes again = qv::kern::allocWorkBytes(16 * kMiB);
+        ASSERT_EQ(again.get(), donor);
+        EXPECT_TRUE(holds(again.get(), 8 * kMiB, 0x11));
+        EXPECT_TRUE(holds(again.get() + 8 * kMiB, 8 * kMiB, 0));
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 8 * kMiB);
+        fill(again.get(), 16 * kMiB, 0x44);
+        fill(grown.get(), 40 * kMiB, 0x55);
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 56 * kMiB);
 }
