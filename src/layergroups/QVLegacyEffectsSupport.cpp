@@ -202,10 +202,9 @@ void microContrast(const float* src, float* dst, std::uint64_t W, std::uint64_t 
     const std::size_t n = static_cast<std::size_t>(W * H);
     const float sigmaS[2] = {1.0f, softness * 100.0f * (1.0f / 1024.0f) * scale * static_cast<float>(W)};
     const float sigmaR[2] = {1.0f, strength * 0.03f};
-    float* levels[2] = {nullptr, nullptr};
-    split_color_image_to_gray_details_f(src, levels, sigmaS, sigmaR, 2, W, H, 0);
-    Plane P0(levels[0]), P1(levels[1]);
-    if (!P0 || !P1) throw std::bad_alloc();
+    Plane levels[2];
+    if (!split_color_image_to_gray_detail_planes(src, levels, sigmaS, sigmaR, 2, W, H, 0)) throw std::bad_alloc();
+    Plane P0 = std::move(levels[0]), P1 = std::move(levels[1]);
 
     Plane T = needPlane(n);
     forEachRow(H, [&](std::size_t y) {

@@ -573,3 +573,39 @@ TEST(DetailLevels, ByteImageRecomputesUpperLevels) {
     std::free(levels[0]);
     std::free(levels[1]);
 }
+
+TEST(DetailLevels, WorkPlaneLevelsAreThoseOfTheFreedFormAndGoBackToThePool) {
+    // Planes of 4 MiB: large enough for the pool to keep them.
+    const int w = 1024, h = 1024;
+    std::vector<float> argb(static_cast<std::size_t>(w) * h * 4);
+    const std::vector<float> step = stepPlane(w, h);
+    for (std::size_t i = 0; i < step.size(); ++i) {
+        argb[4 * i] = 1.0f;
+        argb[4 * i + 1] = step[i];
+        argb[4 * i + 2] = 1.0f - step[i];
+        argb[4 * i + 3] = 0.5f * step[i];
+    }
+    const float ss[2] = {0, 6.0f}, sr[2] = {0, 0.1f};
+    const std::size_t bytes = argb.size() / 4 * sizeof(float);
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    for (int flag : {0, 1}) {
+        float* freed[2] = {nullptr, nullptr};
+        split_color_image_to_gray_details_f(argb.data(), freed, ss, sr, 2, w, h, flag);
+        ASSERT_TRUE(freed[0] && freed[1]);
+        {
+            qv::kern::WorkBlockReuse scope;
+            {
+                qv::kern::WorkPlane levels[2];
+                ASSERT_TRUE(split_color_image_to_gray_detail_planes(argb.data(), levels, ss, sr, 2, w, h, flag));
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_EQ(0, std::memcmp(levels[k].get(), freed[k], bytes)) << "flag " << flag << " level " << k;
+            }
+            EXPECT_GE(qv::kern::keptWorkBlockBytes(), 2 * bytes) << "flag " << flag;
+        }
+        for (float* l : freed) std::free(l);
+    }
+    // A missing level that cannot be made is reported, and no level stands in for it.
+    qv::kern::WorkPlane none[2];
+    EXPECT_FALSE(split_color_image_to_gray_detail_planes(nullptr, none, ss, sr, 2, w, h, 0));
+    EXPECT_FALSE(none[0] || none[1]);
+}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 
 #include <emmintrin.h>
@@ -130,11 +129,6 @@ std::vector<QVParameter::Ref> QVNewHDRCompressionMStructureEffect::defaultParame
 
 namespace {
 
-struct FreeLevel {
-    void operator()(float* p) const { std::free(p); }
-};
-using Level = std::unique_ptr<float[], FreeLevel>;
-
 // Edge guard from the luma of the image below: clamp(12.8 * gradient magnitude) with central
 // differences (the pixel itself stands in for a neighbour beyond the border), then blurred.
 void edgeGuard(const float* below, float* guard, std::uint64_t W, std::uint64_t H, float blurRadius) {
@@ -174,14 +168,12 @@ void QVNewHDRCompressionMStructureEffect::process(const QVImage::Ref& input, con
     const float ratio = renderRatio(pre);
     const float* in = input->data();
 
-    float* levels[2] = {nullptr, nullptr};
+    Plane levels[2];
     const float sigmaS[2] = {1.0f, l * 100.0f / 1024.0f * ratio * static_cast<float>(W)};
     const float sigmaR[2] = {1.0f, 0.06f};
-    split_color_image_to_gray_details_f(in, levels, sigmaS, sigmaR, 2, W, H, 0);
-    Level Yl(levels[0]), Ybl(levels[1]);
-    if (!Yl || !Ybl) throw std::bad_alloc();
-    const float* Y = Yl.get();
-    const float* Yb = Ybl.get();
+    if (!split_color_image_to_gray_detail_planes(in, levels, sigmaS, sigmaR, 2, W, H, 0)) throw std::bad_alloc();
+    const float* Y = levels[0].get();
+    const float* Yb = levels[1].get();
 
     // Boosted luma, weighted by three tonal bumps of the base.
     Plane D = needPlane(n);
