@@ -239,3 +239,47 @@ TEST(LightEffects, PixelPassesKeepThePlainBytesForExtremeValues) {
         }
     }
 }
+
+// The image radiance blurs its halo in place; over pictures tall enough for the blur to work in
+// several bands, with radii for which it copies only the rows around the bands and for which it
+// copies the plane, it gives the bytes of blurs through separate planes.
+TEST(LightEffects, DepthHaloBlurredInPlaceIsThatOfSeparatePlanes) {
+    struct Case {
+        std::uint32_t w, h;
+        std::int32_t radius;
+    };
+    for (const Case& k : {Case{40, 600, 3}, Case{40, 600, 20}, Case{9, 300, 1}}) {
+        const std::size_t n = std::size_t(k.w) * k.h;
+        std::vector<float> src(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i);
+            src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
+            for (int c = 1; c < 4; ++c)
+                src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.011f * t + 1.3f * static_cast<float>(c)) *
+                                            std::cos(0.17f * t);
+        }
+        std::vector<float> p = src, q(n * 4);
+        for (int pass = 0; pass < 3; ++pass) {
+            VLFX_FastBlurARGBFFFF(q.data(), p.data(), static_cast<int>(k.w), static_cast<int>(k.h), k.radius);
+            p.swap(q);
+        }
+        const float amount = 0.7f, gain = 1.2f, warmth = -0.4f, saturation = 1.5f, ones[3] = {1.0f, 1.0f, 1.0f};
+        float f[3];
+        qvlg::warmthFactors(warmth, f);
+        std::vector<float> work(n * 4), depth(n * 4);
+        QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), k.w, k.h, k.radius, amount, gain, warmth,
+                                         saturation);
+        ASSERT_EQ(0, std::memcmp(work.data(), p.data(), n * 4 * sizeof(float))) << k.radius;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* s = src.data() + i * 4;
+            float d[3];
+            qvlg::haloColor(p.data() + i * 4, saturation, ones, d);
+            ASSERT_EQ(depth[i * 4], s[0] + amount * (1.0f - s[0])) << i;
+            for (int c = 1; c < 4; ++c) {
+                const float gc = std::clamp(d[c - 1] * (f[c - 1] * gain), 0.0f, 1.0f);
+                const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
+                ASSERT_EQ(depth[i * 4 + c], s[c] + amount * (blend - s[c])) << k.radius << " " << i << " " << c;
+            }
+        }
+    }
+}

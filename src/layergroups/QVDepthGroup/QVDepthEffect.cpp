@@ -69,15 +69,17 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
 
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                       std::int32_t radius, float amount, float gain, float warmth, float saturation) {
-    const std::size_t W = width, n = W * height;
+    const std::size_t W = width;
     float f[3];
     warmthFactors(warmth, f);
     const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
-    Plane S = needPlane(n * 4);
+    // The second and third passes blur dst in place, the bytes of passes through a second plane:
+    // for a moderate radius the blur then copies only the rows around its bands instead of the
+    // effect holding another picture-sized plane.
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     VLFX_FastBlurARGBFFFF(dst, src, w, h, radius);
-    VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
+    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
+    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
     forEachRow(height, [&](std::size_t y) {
         overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);
     });
