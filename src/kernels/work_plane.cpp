@@ -31,11 +31,16 @@ std::size_t token(std::size_t room, std::size_t used) { return (room / kHuge) <<
 std::size_t roomOf(std::size_t token) { return (token >> 32) * kHuge; }
 std::size_t usedOf(std::size_t token) { return (token & 0xffffffffu) * kHuge; }
 
-// Blocks with at least this much room are mappings of their own (malloc maps a request this large
-// apart from its heaps), so their pages may be moved to another block of the same kind without
-// disturbing anything else.
+// Blocks with at least this much room give and take touched pages by moving them: each move
+// splits the system's mappings of both blocks, so small blocks would make many.
 constexpr std::size_t kMovableRoom = std::size_t{32} << 20;
-bool movable(std::size_t token) { return roomOf(token) >= kMovableRoom; }
+// Cleared by the first refused move: a system that refuses one (too old for leaving the source
+// mapped, or out of mappings) would refuse the next, each time losing a block. Read and written
+// under the kept blocks' lock.
+bool movesAllowed = true;
+bool movesRefusedForTests = false;
+
+bool movable(std::size_t token) { return movesAllowed && roomOf(token) >= kMovableRoom; }
 
 using Blocks = std::vector<std::pair<std::size_t, void*>>;  // token and block
 
@@ -67,34 +72,22 @@ Kept& kept() {
 // Room for a block that may grow: a larger later request then grows it in place.
 std::size_t roomFor(std::size_t bytes) { return std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)); }
 
-// Untouched pages at [at, at + n), as the range had before any page moved in or out.
-bool mapUntouched(char* at, std::size_t n) {
-    if (mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) return false;
-    madvise(at, n, MADV_HUGEPAGE);
-    return true;
+// Blocks whose range the system may have given in part to another mapping (a refused move can
+// unmap its destination first): they are never handed out nor freed, as freeing would unmap what
+// now lies in the hole. Kept here so that they stay reachable.
+Blocks& lostBlocks() {
+    static Blocks* lost = new Blocks;
+    return *lost;
 }
 
 // Moves the pages of [from, from + n) to [to, to + n) (huge-page aligned, in different blocks)
-// without copying or clearing them, leaving untouched pages behind. Returns the bytes moved, from
-// the start of the range; *fromLost or *toLost is set when that range could not be mapped again
-// (its block must then be freed, never used).
-std::size_t movePages(char* from, char* to, std::size_t n, bool* fromLost, bool* toLost) {
-    if (mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
-        if (!mapUntouched(from, n)) *fromLost = true;
-        return n;
-    }
-    // The system may have unmapped the destination before refusing: pages moved in earlier split
-    // a range into several mappings, which move one huge page at a time.
-    if (!mapUntouched(to, n)) {
-        *toLost = true;
-        return 0;
-    }
-    std::size_t moved = 0;
-    while (moved < n && mremap(from + moved, kHuge, kHuge, MREMAP_MAYMOVE | MREMAP_FIXED, to + moved) != MAP_FAILED)
-        moved += kHuge;
-    if (moved < n && !mapUntouched(to + moved, n - moved)) *toLost = true;
-    if (moved > 0 && !mapUntouched(from, moved)) *fromLost = true;
-    return moved;
+// without copying or clearing them. The source stays mapped with untouched pages, so its range is
+// never a hole that another thread's mapping could take. False when refused.
+bool movePages(char* from, char* to, std::size_t n) {
+    if (!movesRefusedForTests && mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED)
+        return true;
+    movesAllowed = false;
+    return false;
 }
 
 // Fills `block` (token *target) up to `bytes` with touched pages of the other movable kept blocks,
@@ -121,18 +114,15 @@ bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Bl
         if (pick == k.blocks.end()) break;
         auto& [given, donor] = *pick;
         const std::size_t has = usedOf(given), n = std::min(has, missing);
-        bool fromLost = false;
         // The donor gives its top pages, so that what it keeps stays at its start.
-        const std::size_t moved = movePages(static_cast<char*>(donor) + (has - n), static_cast<char*>(block) + used, n,
-                                            &fromLost, &toLost);
-        used += moved;
-        if (moved == n) {
-            k.bytes -= n;
-            given = token(roomOf(given), has - n);
+        if (!movePages(static_cast<char*>(donor) + (has - n), static_cast<char*>(block) + used, n)) {
+            toLost = true;
+            break;
         }
-        if (fromLost || usedOf(given) == 0 || moved < n) {
-            // A donor that could not give all it was asked for is not asked again.
-            k.bytes -= usedOf(given);
+        used += n;
+        k.bytes -= n;
+        given = token(roomOf(given), has - n);
+        if (usedOf(given) == 0) {
             drop.emplace_back(given, donor);
             k.blocks.erase(pick);
         }
@@ -143,26 +133,19 @@ bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Bl
 
 // Moves a taken block's pages beyond `bytes` to a new kept block, so that they serve the next
 // request instead of lying idle in a block used for less.
-void peel(Kept& k, void* block, std::size_t* taken, std::size_t bytes, Blocks& drop) {
+void peel(Kept& k, void* block, std::size_t* taken, std::size_t bytes) {
     const std::size_t spare = usedOf(*taken) - bytes;
     void* q = nullptr;
     const std::size_t room = std::max(kMovableRoom, roomFor(spare));
     if (posix_memalign(&q, kHuge, room) != 0) return;
     madvise(q, room, MADV_HUGEPAGE);
-    bool fromLost = false, toLost = false;
-    const std::size_t moved = movePages(static_cast<char*>(block) + bytes, static_cast<char*>(q), spare, &fromLost, &toLost);
-    if (fromLost) {
-        // The taken block has a hole: it cannot be handed out (the caller takes a new one).
-        drop.emplace_back(*taken, block);
-        *taken = 0;
-    }
-    if (toLost || moved == 0) {
-        drop.emplace_back(0, q);
+    if (!movePages(static_cast<char*>(block) + bytes, static_cast<char*>(q), spare)) {
+        lostBlocks().emplace_back(0, q);
         return;
     }
-    if (moved == spare && *taken != 0) *taken = token(roomOf(*taken), bytes);
-    k.blocks.emplace_back(token(room, moved), q);
-    k.bytes += moved;
+    *taken = token(roomOf(*taken), bytes);
+    k.blocks.emplace_back(token(room, spare), q);
+    k.bytes += spare;
 }
 
 // Serves a request of `bytes` from the kept blocks, touching as little fresh memory as they allow:
@@ -183,8 +166,7 @@ void* takeKept(Kept& k, std::size_t bytes, std::size_t* size, Blocks& drop) {
         std::size_t taken = pick->first;
         k.bytes -= usedOf(taken);
         k.blocks.erase(pick);
-        if (movable(taken) && bytes >= kMoveMin && usedOf(taken) - bytes >= kMoveMin) peel(k, p, &taken, bytes, drop);
-        if (taken == 0) return nullptr;
+        if (movable(taken) && bytes >= kMoveMin && usedOf(taken) - bytes >= kMoveMin) peel(k, p, &taken, bytes);
         *size = taken;
         return p;
     }
@@ -213,7 +195,7 @@ void* takeKept(Kept& k, std::size_t bytes, std::size_t* size, Blocks& drop) {
         taken = token(room, 0);
     }
     if (movable(taken) && movablePages > 0 && !gatherInto(k, p, &taken, bytes, drop)) {
-        drop.emplace_back(taken, p);
+        lostBlocks().emplace_back(taken, p);
         return nullptr;
     }
     k.fresh += bytes - std::min(bytes, usedOf(taken));
@@ -300,6 +282,13 @@ WorkBlockReuse::~WorkBlockReuse() {
         }
     }
     for (const auto& b : drop) std::free(b.second);
+}
+
+void refuseWorkBlockMovesForTests(bool refuse) {
+    Kept& k = kept();
+    std::lock_guard guard(k.lock);
+    movesRefusedForTests = refuse;
+    if (!refuse) movesAllowed = true;
 }
 
 std::size_t keptWorkBlockBytes() {

@@ -33,6 +33,10 @@ public:
     WorkBlockReuse& operator=(const WorkBlockReuse&) = delete;
 };
 
+// For tests: while set, the system is taken to refuse every move of pages, as one without such
+// moves would; clearing it allows them again.
+void refuseWorkBlockMovesForTests(bool refuse);
+
 // Bytes kept for reuse at the moment (for tests).
 std::size_t keptWorkBlockBytes();
 // Bytes of large blocks handed out, since the program started, that no earlier user had asked

@@ -224,3 +224,43 @@ TEST(WorkBlocks, ABlockThatGavePagesKeepsItsOwnAndOnlyWhatNoKeptBlockHadIsFresh)
     }
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 56 * kMiB);
 }
+
+TEST(WorkBlocks, ARefusedMoveLosesOnlyItsBlockAndLaterRequestsStopMovingPages) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    qv::kern::WorkBlockReuse scope;
+    unsigned char* first = nullptr;
+    {
+        qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(8 * kMiB);
+        ASSERT_TRUE(a && b);
+        first = a.get();
+        fill(a.get(), 16 * kMiB, 0x11);
+        fill(b.get(), 8 * kMiB, 0x22);
+    }
+    qv::kern::refuseWorkBlockMovesForTests(true);
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    {
+        // The block that was to take the other's pages may have lost part of its range to the
+        // refusal: it is never handed out again, and the request is served fresh.
+        qv::kern::WorkBytes all = qv::kern::allocWorkBytes(24 * kMiB);
+        ASSERT_TRUE(all);
+        EXPECT_NE(all.get(), first);
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh0, 24 * kMiB);
+        fill(all.get(), 24 * kMiB, 0x33);
+        EXPECT_TRUE(holds(all.get(), 24 * kMiB, 0x33));
+        // The would-be giver is still kept, whole.
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 8 * kMiB);
+        qv::kern::WorkBytes giver = qv::kern::allocWorkBytes(8 * kMiB);
+        EXPECT_TRUE(holds(giver.get(), 8 * kMiB, 0x22));
+    }
+    {
+        // With moves refused, a larger request grows the 24 MiB block rather than taking the
+        // other's 8 MiB of touched pages: its growth is fresh.
+        const std::size_t fresh1 = qv::kern::freshWorkBlockBytes();
+        qv::kern::WorkBytes grown = qv::kern::allocWorkBytes(32 * kMiB);
+        ASSERT_TRUE(grown);
+        EXPECT_TRUE(holds(grown.get(), 24 * kMiB, 0x33));
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes() - fresh1, 8 * kMiB);
+        fill(grown.get(), 32 * kMiB, 0x44);
+    }
+    qv::kern::refuseWorkBlockMovesForTests(false);
+}
