@@ -228,6 +228,56 @@ TEST_F(ToneMappingGroup, OperatorFollowsItsPlainForm) {
     EXPECT_LT(worst, 1e-4f);
 }
 
+// The whole operator against its stages one after the other over whole planes, each through the
+// row functions pinned above: seven passes of the fast guided filter into a plane of filtered
+// lumas with their gains, the gained picture with its clip mask, the mask blurred as a Gaussian,
+// the roll-off. The same bytes, into a separate output and in place, at widths that leave a
+// partial vector and at a height too small for the reduced filter.
+TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
+    struct Case {
+        std::size_t w, h;
+        float compression, radius, variation;
+    };
+    const Case cases[] = {{97, 61, 40, -70, 20}, {64, 48, -55, 35, -80}, {38, 3, 10, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const std::size_t W = c.w, H = c.h, n = W * H;
+        const QVImage::Ref scene = lgtest::makeScene(W, H);
+        const Controls k = QVNewHDRCompressionEffect::controls(c.compression, c.radius, c.variation, W, 1.0f);
+        std::vector<float> L(n), gain(n, 1.0f), F(n), blurred(n), want(n * 4);
+        const float* in = scene->data();
+        for (std::size_t i = 0; i < n; ++i) L[i] = 0.299f * in[i * 4 + 1] + 0.587f * in[i * 4 + 2] + 0.114f * in[i * 4 + 3];
+        for (int pass = 0; pass < 7; ++pass) {
+            guided_filter_gray_fast(L.data(), F.data(), W, H, QVNewHDRCompressionEffect::passRadius(k, pass), 0.1156f);
+            // Row by row: a run of lanes that holds one beyond the polynomial's range takes powf.
+            for (std::size_t y = 0; y < H; ++y)
+                QVNewHDRCompressionEffect::applyPassGains(F.data() + y * W, L.data() + y * W, gain.data() + y * W, W,
+                                                          1.0f - k.p);
+        }
+        QVNewHDRCompressionEffect::gainAndClipRow(in, gain.data(), want.data(), n);
+        VLFX_FastGaussianBlurPlanarF(blurred.data(), gain.data(), int(W), int(H), k.maskRadius);
+        QVNewHDRCompressionEffect::rollOffRow(want.data(), blurred.data(), want.data(), n);
+
+        auto group = std::make_shared<QVNewHDRCompressionGroup>();
+        QVEffect::Ref effect;
+        for (const auto& e : group->effects())
+            if (std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(e)) effect = e;
+        ASSERT_TRUE(effect);
+        effect->parameterForKey("Compression")->setValue(c.compression);
+        effect->parameterForKey("Radius")->setValue(c.radius);
+        effect->parameterForKey("RadiusVariation")->setValue(c.variation);
+        for (bool inPlace : {false, true}) {
+            QVImage::Ref input = scene->copy(), out = inPlace ? input : scene->copy();
+            if (!inPlace) std::fill(out->data(), out->data() + n * 4, -3.0f);
+            QVPreprocessor pre;
+            lgtest::preparePass(pre, out);
+            ASSERT_TRUE(effect->processImage(input, out, nullptr, pre));
+            const std::vector<float> got(out->data(), out->data() + n * 4);
+            EXPECT_TRUE(kt::sameBytes(got, want)) << (inPlace ? "in place" : "separate output");
+        }
+    }
+}
+
 // The operator on flat grey of value v with merge alpha A, where every pass's guided filter
 // returns the luma plane itself: seven gains g = L^((1 - p) (L - 1)) with p = 1 - 0.65 a and
 // a = 0.285 + c / 100 * (0.135 for c < 0, else 0.115); the clip mask is 1 while v times the
