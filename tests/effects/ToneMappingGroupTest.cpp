@@ -135,6 +135,29 @@ TEST_F(ToneMappingGroup, PassGainsFollowPowfPixelByPixel) {
     }
 }
 
+// A row's gains are worked out in long runs of lanes for speed; each lane's value is the one it
+// gets in a run of sixteen (the row's plain form, taken sixteen pixels at a time and the rest
+// alone). Rows of several lengths, with lumas beyond the polynomial's range in some places.
+TEST_F(ToneMappingGroup, PassGainsOfARowAreThoseOfItsRunsOfSixteen) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t count : {std::size_t(15), std::size_t(64), std::size_t(111), std::size_t(200), std::size_t(389)}) {
+        std::vector<float> F(count);
+        for (std::size_t i = 0; i < count; ++i) F[i] = std::pow(10.0f, -3.0f + 4.5f * float((i * 37) % 101) / 100.0f);
+        for (std::size_t at : {std::size_t(3), std::size_t(70), std::size_t(150), std::size_t(333)})
+            if (at < count) F[at] = at % 2 ? inf : 0.0f;
+        std::vector<float> L(count), gain(count, 1.25f);
+        for (std::size_t i = 0; i < count; ++i) L[i] = 0.1f + 0.003f * float(i);
+        std::vector<float> wantL = L, wantGain = gain;
+        for (std::size_t x = 0; x < count; x += 16) {
+            const std::size_t run = std::min<std::size_t>(16, count - x);
+            QVNewHDRCompressionEffect::applyPassGains(F.data() + x, wantL.data() + x, wantGain.data() + x, run, 0.26f);
+        }
+        QVNewHDRCompressionEffect::applyPassGains(F.data(), L.data(), gain.data(), count, 0.26f);
+        EXPECT_TRUE(kt::sameBytes(L, wantL)) << count;
+        EXPECT_TRUE(kt::sameBytes(gain, wantGain)) << count;
+    }
+}
+
 // The row forms of the last steps against the pixel forms, every pixel in each of the four places
 // and once alone: greys, ties between channels, hues either side of red, values beyond +-1 (the
 // square-root ends), channels that are not numbers or infinite, and masks 0, 1 and between; the

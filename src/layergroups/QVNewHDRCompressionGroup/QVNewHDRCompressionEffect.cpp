@@ -174,24 +174,17 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
     for (; i < count; ++i) one(i);
 }
 
-QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
-                                                           float exponentScale) {
+namespace {
+
+// Runs of N eight-lane vectors of applyPassGains from x while a whole run fits; returns where they
+// stop. Every vector is decided on by itself, so runs of any length give the same bytes.
+template <int N, class One>
+QV_LANES_INLINE std::size_t passGainRuns(const float* F, float* L, float* gain, std::size_t x, std::size_t count,
+                                         float exponentScale, One&& one) {
     using qv::kern::FloatLanes;
     using qv::kern::IntLanes;
     constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
-    auto one = [&](std::size_t x) {
-        const float f = F[x];
-        if (!(f > kMinNormal)) return;
-        const float g = std::pow(f, exponentScale * (f - 1.0f));
-        L[x] *= g;
-        gain[x] *= g;
-    };
-    // Sixteen at a time through the polynomial x^y, as two independent eights; eight that hold a
-    // value beyond its range (an infinite luma, a gain near overflow) take powf one by one. A
-    // lane that drives no gain is multiplied by exactly 1.
-    constexpr int N = 2;
     const FloatLanes unit = FloatLanes{} + 1.0f;
-    std::size_t x = 0;
     for (; x + kLanes * N <= count; x += kLanes * N) {
         FloatLanes f[N], z[N], g[N];
         for (int k = 0; k < N; ++k) __builtin_memcpy(&f[k], F + x + kLanes * k, sizeof(FloatLanes));
@@ -218,6 +211,27 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float
             __builtin_memcpy(a, &v, sizeof v);
         }
     }
+    return x;
+}
+
+}  // namespace
+
+QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                                           float exponentScale) {
+    auto one = [&](std::size_t x) {
+        const float f = F[x];
+        if (!(f > kMinNormal)) return;
+        const float g = std::pow(f, exponentScale * (f - 1.0f));
+        L[x] *= g;
+        gain[x] *= g;
+    };
+    // Sixty-four at a time through the polynomial x^y, as eight independent eights (each step of
+    // the polynomials waits on the one before, so fewer leave the arithmetic units idle: this
+    // halves the time of two), then sixteen; eight that hold a value beyond its range (an
+    // infinite luma, a gain near overflow) take powf one by one, and so does a row's last part
+    // under sixteen. A lane that drives no gain is multiplied by exactly 1.
+    std::size_t x = passGainRuns<8>(F, L, gain, 0, count, exponentScale, one);
+    x = passGainRuns<2>(F, L, gain, x, count, exponentScale, one);
     for (; x < count; ++x) one(x);
 }
 
