@@ -282,13 +282,11 @@ TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
         QVNewHDRCompressionEffect::rollOffRow(want.data(), blurred.data(), want.data(), n);
 
         auto group = std::make_shared<QVNewHDRCompressionGroup>();
-        QVEffect::Ref effect;
-        for (const auto& e : group->effects())
-            if (std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(e)) effect = e;
-        ASSERT_TRUE(effect);
-        effect->parameterForKey("Compression")->setValue(c.compression);
-        effect->parameterForKey("Radius")->setValue(c.radius);
-        effect->parameterForKey("RadiusVariation")->setValue(c.variation);
+        const QVEffect::Ref effect = group->effects()[0];
+        ASSERT_TRUE(std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(effect));
+        for (auto [key, value] : {std::pair{"Compression", c.compression}, std::pair{"Radius", c.radius},
+                                  std::pair{"RadiusVariation", c.variation}})
+            effect->parameterForKey(key)->setValue(value);
         for (bool inPlace : {false, true}) {
             QVImage::Ref input = scene->copy(), out = inPlace ? input : scene->copy();
             if (!inPlace) std::fill(out->data(), out->data() + n * 4, -3.0f);
