@@ -135,6 +135,29 @@ TEST_F(ToneMappingGroup, PassGainsFollowPowfPixelByPixel) {
     }
 }
 
+// A row's gains are worked out in long runs of lanes for speed; each lane's value is the one it
+// gets in a run of sixteen (the row's plain form, taken sixteen pixels at a time and the rest
+// alone). Rows of several lengths, with lumas beyond the polynomial's range in some places.
+TEST_F(ToneMappingGroup, PassGainsOfARowAreThoseOfItsRunsOfSixteen) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t count : {std::size_t(15), std::size_t(64), std::size_t(111), std::size_t(200), std::size_t(389)}) {
+        std::vector<float> F(count);
+        for (std::size_t i = 0; i < count; ++i) F[i] = std::pow(10.0f, -3.0f + 4.5f * float((i * 37) % 101) / 100.0f);
+        for (std::size_t at : {std::size_t(3), std::size_t(70), std::size_t(150), std::size_t(333)})
+            if (at < count) F[at] = at % 2 ? inf : 0.0f;
+        std::vector<float> L(count), gain(count, 1.25f);
+        for (std::size_t i = 0; i < count; ++i) L[i] = 0.1f + 0.003f * float(i);
+        std::vector<float> wantL = L, wantGain = gain;
+        for (std::size_t x = 0; x < count; x += 16) {
+            const std::size_t run = std::min<std::size_t>(16, count - x);
+            QVNewHDRCompressionEffect::applyPassGains(F.data() + x, wantL.data() + x, wantGain.data() + x, run, 0.26f);
+        }
+        QVNewHDRCompressionEffect::applyPassGains(F.data(), L.data(), gain.data(), count, 0.26f);
+        EXPECT_TRUE(kt::sameBytes(L, wantL)) << count;
+        EXPECT_TRUE(kt::sameBytes(gain, wantGain)) << count;
+    }
+}
+
 // The row forms of the last steps against the pixel forms, every pixel in each of the four places
 // and once alone: greys, ties between channels, hues either side of red, values beyond +-1 (the
 // square-root ends), channels that are not numbers or infinite, and masks 0, 1 and between; the
@@ -226,6 +249,54 @@ TEST_F(ToneMappingGroup, OperatorFollowsItsPlainForm) {
         for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(out->data()[i * 4 + 1 + c] - rgb[c]));
     }
     EXPECT_LT(worst, 1e-4f);
+}
+
+// The whole operator against its stages one after the other over whole planes, each through the
+// row functions pinned above: seven passes of the fast guided filter into a plane of filtered
+// lumas with their gains, the gained picture with its clip mask, the mask blurred as a Gaussian,
+// the roll-off. The same bytes, into a separate output and in place, at widths that leave a
+// partial vector and at a height too small for the reduced filter.
+TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
+    struct Case {
+        std::size_t w, h;
+        float compression, radius, variation;
+    };
+    const Case cases[] = {{97, 61, 40, -70, 20}, {64, 48, -55, 35, -80}, {38, 3, 10, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const std::size_t W = c.w, H = c.h, n = W * H;
+        const QVImage::Ref scene = lgtest::makeScene(W, H);
+        const Controls k = QVNewHDRCompressionEffect::controls(c.compression, c.radius, c.variation, W, 1.0f);
+        std::vector<float> L(n), gain(n, 1.0f), F(n), blurred(n), want(n * 4);
+        const float* in = scene->data();
+        for (std::size_t i = 0; i < n; ++i) L[i] = 0.299f * in[i * 4 + 1] + 0.587f * in[i * 4 + 2] + 0.114f * in[i * 4 + 3];
+        for (int pass = 0; pass < 7; ++pass) {
+            guided_filter_gray_fast(L.data(), F.data(), W, H, QVNewHDRCompressionEffect::passRadius(k, pass), 0.1156f);
+            // Row by row: a run of lanes that holds one beyond the polynomial's range takes powf.
+            for (std::size_t y = 0; y < H; ++y)
+                QVNewHDRCompressionEffect::applyPassGains(F.data() + y * W, L.data() + y * W, gain.data() + y * W, W,
+                                                          1.0f - k.p);
+        }
+        QVNewHDRCompressionEffect::gainAndClipRow(in, gain.data(), want.data(), n);
+        VLFX_FastGaussianBlurPlanarF(blurred.data(), gain.data(), int(W), int(H), k.maskRadius);
+        QVNewHDRCompressionEffect::rollOffRow(want.data(), blurred.data(), want.data(), n);
+
+        auto group = std::make_shared<QVNewHDRCompressionGroup>();
+        const QVEffect::Ref effect = group->effects()[0];
+        ASSERT_TRUE(std::dynamic_pointer_cast<QVNewHDRCompressionEffect>(effect));
+        for (auto [key, value] : {std::pair{"Compression", c.compression}, std::pair{"Radius", c.radius},
+                                  std::pair{"RadiusVariation", c.variation}})
+            effect->parameterForKey(key)->setValue(value);
+        for (bool inPlace : {false, true}) {
+            QVImage::Ref input = scene->copy(), out = inPlace ? input : scene->copy();
+            if (!inPlace) std::fill(out->data(), out->data() + n * 4, -3.0f);
+            QVPreprocessor pre;
+            lgtest::preparePass(pre, out);
+            ASSERT_TRUE(effect->processImage(input, out, nullptr, pre));
+            const std::vector<float> got(out->data(), out->data() + n * 4);
+            EXPECT_TRUE(kt::sameBytes(got, want)) << (inPlace ? "in place" : "separate output");
+        }
+    }
 }
 
 // The operator on flat grey of value v with merge alpha A, where every pass's guided filter

@@ -106,6 +106,17 @@ __m128 compressFour(__m128 x) {
     return qv::kern::select4(beyond, root, x);
 }
 
+// Whether every lane of a comparison's mask is set, from the sign bits of its two halves at once
+// rather than lane by lane through memory.
+template <class Mask>
+inline __attribute__((always_inline)) bool allLanesSet(const Mask& mask) {
+    static_assert(sizeof(Mask) == 2 * sizeof(__m128));
+    __m128 low, high;
+    __builtin_memcpy(&low, &mask, sizeof low);
+    __builtin_memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    return _mm_movemask_ps(_mm_and_ps(low, high)) == 0xF;
+}
+
 }  // namespace
 
 void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
@@ -163,24 +174,17 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
     for (; i < count; ++i) one(i);
 }
 
-QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
-                                                           float exponentScale) {
+namespace {
+
+// Runs of N eight-lane vectors of applyPassGains from x while a whole run fits; returns where they
+// stop. Every vector is decided on by itself, so runs of any length give the same bytes.
+template <int N, class One>
+QV_LANES_INLINE std::size_t passGainRuns(const float* F, float* L, float* gain, std::size_t x, std::size_t count,
+                                         float exponentScale, One&& one) {
     using qv::kern::FloatLanes;
     using qv::kern::IntLanes;
     constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
-    auto one = [&](std::size_t x) {
-        const float f = F[x];
-        if (!(f > kMinNormal)) return;
-        const float g = std::pow(f, exponentScale * (f - 1.0f));
-        L[x] *= g;
-        gain[x] *= g;
-    };
-    // Sixteen at a time through the polynomial x^y, as two independent eights; eight that hold a
-    // value beyond its range (an infinite luma, a gain near overflow) take powf one by one. A
-    // lane that drives no gain is multiplied by exactly 1.
-    constexpr int N = 2;
     const FloatLanes unit = FloatLanes{} + 1.0f;
-    std::size_t x = 0;
     for (; x + kLanes * N <= count; x += kLanes * N) {
         FloatLanes f[N], z[N], g[N];
         for (int k = 0; k < N; ++k) __builtin_memcpy(&f[k], F + x + kLanes * k, sizeof(FloatLanes));
@@ -193,9 +197,7 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float
             const IntLanes drives = f[k] > kMinNormal;
             // An infinite luma gives an infinite or NaN exponent, outside the range too.
             const IntLanes usable = ~drives | ((z[k] >= -80.0f) & (z[k] <= 80.0f));
-            bool all = true;
-            for (std::size_t j = 0; j < kLanes; ++j) all = all && usable[j] != 0;
-            if (!all) {
+            if (!allLanesSet(usable)) {
                 for (std::size_t j = x + kLanes * k; j < x + kLanes * (k + 1); ++j) one(j);
                 continue;
             }
@@ -209,6 +211,27 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float
             __builtin_memcpy(a, &v, sizeof v);
         }
     }
+    return x;
+}
+
+}  // namespace
+
+QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                                           float exponentScale) {
+    auto one = [&](std::size_t x) {
+        const float f = F[x];
+        if (!(f > kMinNormal)) return;
+        const float g = std::pow(f, exponentScale * (f - 1.0f));
+        L[x] *= g;
+        gain[x] *= g;
+    };
+    // Sixty-four at a time through the polynomial x^y, as eight independent eights (each step of
+    // the polynomials waits on the one before, so fewer leave the arithmetic units idle: this
+    // halves the time of two), then sixteen; eight that hold a value beyond its range (an
+    // infinite luma, a gain near overflow) take powf one by one, and so does a row's last part
+    // under sixteen. A lane that drives no gain is multiplied by exactly 1.
+    std::size_t x = passGainRuns<8>(F, L, gain, 0, count, exponentScale, one);
+    x = passGainRuns<2>(F, L, gain, x, count, exponentScale, one);
     for (; x < count; ++x) one(x);
 }
 
@@ -241,30 +264,33 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
             __m128 a, r, g, b;
             qv::kern::loadPixelsFour(in + i * 4, a, r, g, b);
             _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(r, g, b));
-            _mm_storeu_ps(gain.get() + i, _mm_set1_ps(1.0f));
         }
         for (; i < i0 + W; ++i) {
             const float* s = in + i * 4;
             L[i] = luma(s[1], s[2], s[3]);
-            gain[i] = 1.0f;
         }
     });
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
-    // never needs a plane of its own.
-    for (int pass = 0; pass < 7; ++pass) {
+    // never needs a plane of its own. A row's gain starts at 1 just before its first pass uses
+    // it, and once its last pass is done the row's gained picture goes to the output and the
+    // clip mask (1 where the tone-mapped pixel stayed below the merge's A) into the gain's place:
+    // no pass of its own over the planes for either. The filter reads only L, and the input's
+    // row y only here, so input and output may still be the same image.
+    constexpr int kPasses = 7;
+    for (int pass = 0; pass < kPasses; ++pass) {
         const bool ran = guided_filter_gray_fast_rows(
-            L.get(), W, H, passRadius(k, pass), 0.1156f,
-            [&](std::size_t y, const float* F) { applyPassGains(F, L.get() + y * W, gain.get() + y * W, W, exponentScale); });
+            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
+                float* g = gain.get() + y * W;
+                if (pass == 0) std::fill(g, g + W, 1.0f);
+                applyPassGains(F, L.get() + y * W, g, W, exponentScale);
+                if (pass == kPasses - 1) gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
+            });
         if (!ran) throw std::bad_alloc();
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
 
-    // The gained picture goes to the output and the clip mask (1 where the tone-mapped pixel
-    // stayed below the merge's A) into the gain's plane, each gain read just before its place is
-    // taken.
     float* M = gain.get();
-    forEachRow(H, [&](std::size_t y) { gainAndClipRow(in + y * W * 4, M + y * W, out + y * W * 4, W); });
     // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
     // box blur in place over a wide window costs many times more than between two planes, and
     // gives the same values.
