@@ -194,13 +194,14 @@ struct MadeRowsOfI {
         qv::parallel_rows(static_cast<std::size_t>(to - from), [&](std::size_t a, std::size_t b) {
             for (std::size_t i = a; i < b; ++i) {
                 const long long y = from + static_cast<long long>(i);
-                make(static_cast<std::size_t>(y), const_cast<float*>(row(y)));
+                make(static_cast<std::size_t>(y), slot(y));
             }
         }, 8);
         madeTo = to;
     }
     void keepAside(long long, bool) {}
-    const float* row(long long y) const { return ring.get() + static_cast<std::size_t>(y % ringRows) * stride; }
+    float* slot(long long y) const { return ring.get() + static_cast<std::size_t>(y % ringRows) * stride; }
+    const float* row(long long y) const { return slot(y); }
 };
 
 // The exact filter of C-channel pixels (1 or 4) in two stages, each a pair of box means taken
