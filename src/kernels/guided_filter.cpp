@@ -231,8 +231,15 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
     const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
+    // The first band's rows of I are there before the planes of a and b are taken: a source made
+    // whole in one band may give back what it made them from first.
+    if (!rowsOfI.allocate(chunk, r)) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    rowsOfI.makeTo(std::min<long long>(h, chunk));
     Planes p(2, static_cast<std::size_t>(ringRows) * stride);
-    if (!p || !rowsOfI.allocate(chunk, r)) {
+    if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }

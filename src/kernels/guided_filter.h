@@ -61,7 +61,9 @@ bool guided_filter_argb_pieces(
 // `width` ARGB pixels when the filter first needs them (each row once, from several threads at
 // once), and piece(y, x, count, source, filtered) hands out pieces as guided_filter_argb_pieces
 // does, with the source's pixels of the piece beside the filtered ones. The made rows live in a
-// ring of about a band's rows and those its windows reach. False when the filter could not run.
+// ring of about a band's rows and those its windows reach. A picture worked out in one band has
+// all its rows made before the filter takes its other work planes, so whatever make() reads may
+// be given back once the last row is made. False when the filter could not run.
 bool guided_filter_argb_made_pieces(
     uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, float* row)>& make,

@@ -1,6 +1,7 @@
 #include "layergroups/QVToneGroup/QVToneEffects.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -105,6 +106,9 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     // filter asks for it. Its A would be filtered by itself and then dropped (the result's A is
     // 1), so A carries the mask instead.
     const CExposure& curve = exposureCurveDarkness();
+    // Both planes go back once the last row is made: a small picture has all its rows made before
+    // the filter takes its other planes, which may then be these.
+    std::atomic<std::size_t> made{0};
     auto lift = [&](std::size_t y, float* row) {
         const float* s = in + y * W * 4;
         const float* g = gray + y * W;
@@ -114,6 +118,10 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
             // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
             const __m128 lifted = curve.applyFour(_mm_loadu_ps(s + x * 4), _mm_set1_ps(k), 0.8f, 0.5f);
             _mm_storeu_ps(row + x * 4, _mm_move_ss(lifted, _mm_set_ss(m[x])));
+        }
+        if (made.fetch_add(1) + 1 == H) {
+            G.reset();
+            M.reset();
         }
     };
     // The lifted picture is sharpened against its guided filter and blended in by the mask as the
