@@ -133,8 +133,90 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
 // band's own windows). a and b live in a ring of the rows the current band's windows reach; the
 // rows of I that the next band's first means read again are kept aside before the band is handed
 // out. `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
-template <int C, class Finish>
-bool exactPairs(const char* who, const float* I, int w, int h, int r, float e, std::size_t bandRows,
+// The rows of I that exactPairs reads, from an image in memory. The finish step may change a
+// piece's pixels once it has them, so the rows the next band's first means read again are kept
+// aside before a band is handed out.
+template <int C>
+struct PlaneRowsOfI {
+    const float* I;
+    std::size_t stride;
+    long long h;
+    long long keptRows = 0, keptFrom = 0, keptTo = 0;
+    Plane kept;
+
+    PlaneRowsOfI(const float* image, int w, int height)
+        : I(image), stride(static_cast<std::size_t>(w) * C), h(height) {}
+    bool allocate(long long chunk, int r) {
+        keptRows = chunk < h ? std::min<long long>(h, r) : 0;
+        kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
+        return static_cast<bool>(kept);
+    }
+    void makeTo(long long) {}
+    // The next band's first means start at its band's first row, y1, and read I from r rows above
+    // it, which the band [.., y1) is about to hand out; `more` says there are such means.
+    void keepAside(long long y1, bool more) {
+        keptFrom = std::max<long long>(0, y1 - keptRows);
+        keptTo = more ? y1 : keptFrom;
+        if (keptTo > keptFrom)
+            std::memcpy(kept.get(), I + static_cast<std::size_t>(keptFrom) * stride,
+                        static_cast<std::size_t>(keptTo - keptFrom) * stride * sizeof(float));
+    }
+    const float* row(long long y) const {
+        return y >= keptFrom && y < keptTo ? kept.get() + static_cast<std::size_t>(y - keptFrom) * stride
+                                           : I + static_cast<std::size_t>(y) * stride;
+    }
+};
+
+// The rows of I made on demand by make(y, row) into a ring holding those a band's means and
+// pieces read: from r rows above the band to 2r below it (the band's windows, and the first
+// means of the coefficients the next band needs). Each row is made once.
+template <int C>
+struct MadeRowsOfI {
+    const std::function<void(std::size_t y, float* row)>& make;
+    std::size_t stride;
+    long long h, ringRows = 1, madeTo = 0;
+    int radius = 0;
+    Plane ring;
+
+    MadeRowsOfI(const std::function<void(std::size_t, float*)>& maker, int w, int height)
+        : make(maker), stride(static_cast<std::size_t>(w) * C), h(height) {}
+    bool allocate(long long chunk, int r) {
+        radius = r;
+        ringRows = std::min<long long>(h, chunk + 3LL * r);
+        ring = allocPlane(static_cast<std::size_t>(ringRows) * stride);
+        return static_cast<bool>(ring);
+    }
+    // Rows up to those the means of the band ending at y1 read.
+    void makeTo(long long y1) {
+        const long long to = std::min<long long>(h, y1 + 2LL * radius);
+        if (to <= madeTo) return;
+        const long long from = madeTo;
+        qv::parallel_rows(static_cast<std::size_t>(to - from), [&](std::size_t a, std::size_t b) {
+            for (std::size_t i = a; i < b; ++i) {
+                const long long y = from + static_cast<long long>(i);
+                make(static_cast<std::size_t>(y), slot(y));
+            }
+        }, 8);
+        madeTo = to;
+    }
+    void keepAside(long long, bool) {}
+    float* slot(long long y) const { return ring.get() + static_cast<std::size_t>(y % ringRows) * stride; }
+    const float* row(long long y) const { return slot(y); }
+};
+
+// The exact filter of C-channel pixels (1 or 4) in two stages, each a pair of box means taken
+// together: the means of I and I * I give a and b, and the means of a and b give A and B, handed
+// with I to finish(y, x, count, A, B, I) piece by piece (`count` pixels of row y from column x).
+// I's rows come from `rowsOfI` (PlaneRowsOfI or MadeRowsOfI); a piece's pixels of I are read for
+// the last time just before that piece is handed over. Each value goes through the operations of
+// coefficients().
+//
+// A large image is finished a band of rows at a time, bands being whole bands of the box means
+// (whose running sums restart at their first rows, so a band of A and B needs nothing above the
+// band's own windows). a and b live in a ring of the rows the current band's windows reach.
+// `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
+template <int C, class RowsOfI, class Finish>
+bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e, std::size_t bandRows,
                 Finish&& finish) {
     const std::size_t stride = static_cast<std::size_t>(w) * C;
     const int meanBand = qv::kern::boxMeanPairBandRows(w, h, r);
@@ -149,21 +231,22 @@ bool exactPairs(const char* who, const float* I, int w, int h, int r, float e, s
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
     const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
-    const long long keptRows = chunk < h ? std::min<long long>(h, r) : 0;
+    // The first band's rows of I are there before the planes of a and b are taken: a source made
+    // whole in one band may give back what it made them from first.
+    if (!rowsOfI.allocate(chunk, r)) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    rowsOfI.makeTo(std::min<long long>(h, chunk));
     Planes p(2, static_cast<std::size_t>(ringRows) * stride);
-    Plane kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
-    if (!p || !kept) {
+    if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
     float* const a = p[0];
     float* const b = p[1];
     auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows) * stride; };
-    long long keptFrom = 0, keptTo = 0;  // rows of I kept aside
-    auto sourceI = [&](int, long long y) -> const float* {
-        return y >= keptFrom && y < keptTo ? kept.get() + static_cast<std::size_t>(y - keptFrom) * stride
-                                           : I + static_cast<std::size_t>(y) * stride;
-    };
+    auto sourceI = [&](int, long long y) -> const float* { return rowsOfI.row(y); };
     auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
     auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
         // Four floats at a time, the operations of coefficients() lane by lane, then the same
@@ -189,24 +272,19 @@ bool exactPairs(const char* who, const float* I, int w, int h, int r, float e, s
         }
     };
     auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
-        finish(y, x, count, A, B, I + (static_cast<std::size_t>(y) * w + x) * C);
+        finish(y, x, count, A, B, rowsOfI.row(y) + static_cast<std::size_t>(x) * C);
     };
     long long coefficientsTo = 0;  // a and b are made for rows [0, coefficientsTo)
     bool ok = true;
     for (long long y0 = 0; ok && y0 < h; y0 += chunk) {
         const long long y1 = std::min<long long>(h, y0 + chunk);
         const long long need = std::min<long long>(h, y1 + r);
+        rowsOfI.makeTo(y1);
         if (need > coefficientsTo)
             ok = qv::kern::boxMeanPairRows(sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo),
                                            static_cast<int>(need), coefficientsOf);
         coefficientsTo = need;
-        // The next band's first means start at its band's first row, y1, and read I from r rows
-        // above it, which this band is about to hand out.
-        keptFrom = std::max<long long>(0, y1 - keptRows);
-        keptTo = ok && coefficientsTo < h ? y1 : keptFrom;
-        if (keptTo > keptFrom)
-            std::memcpy(kept.get(), I + static_cast<std::size_t>(keptFrom) * stride,
-                        static_cast<std::size_t>(keptTo - keptFrom) * stride * sizeof(float));
+        rowsOfI.keepAside(y1, ok && coefficientsTo < h);
         ok = ok && qv::kern::boxMeanPairRows(sourceAB, false, w, h, C, r, static_cast<int>(y0), static_cast<int>(y1),
                                              finished);
     }
@@ -233,7 +311,8 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     const std::size_t n = static_cast<std::size_t>(width * height) * C;
     if constexpr (C == 4) {
         // Two work planes whether or not the destination is the source.
-        exactPairs<4>(who, src, w, h, integerRadius(radius), eps * eps, 0,
+        PlaneRowsOfI<4> rows(src, w, h);
+        exactPairs<4>(who, rows, w, h, integerRadius(radius), eps * eps, 0,
                        [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                            applyPiece(dst + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
                        });
@@ -541,7 +620,8 @@ bool guided_filter_argb_pieces(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     const char* who = "guided_filter_argb_pieces";
     if (!usableSize(who, src, src, width, height, 4)) return false;
-    return exactPairs<4>(who, src, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
+    PlaneRowsOfI<4> rows(src, static_cast<int>(width), static_cast<int>(height));
+    return exactPairs<4>(who, rows, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
                           bandRows,
                           [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                               thread_local std::vector<float> filtered;
@@ -551,13 +631,34 @@ bool guided_filter_argb_pieces(
                           });
 }
 
+bool guided_filter_argb_made_pieces(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, float* row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                             const float* filtered)>& piece) {
+    const char* who = "guided_filter_argb_made_pieces";
+    const float* const anything = &radius;  // there is no source plane to check
+    if (!usableSize(who, anything, anything, width, height, 4)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    MadeRowsOfI<4> rows(make, w, h);
+    return exactPairs<4>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
+                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                             thread_local std::vector<float> filtered;
+                             if (filtered.size() < count * 4) filtered.resize(count * 4);
+                             applyPiece(filtered.data(), A, B, I, count);
+                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I,
+                                   filtered.data());
+                         });
+}
+
 bool guided_filter_gray_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     const char* who = "guided_filter_gray_pieces";
     if (!usableSize(who, src, src, width, height, 1)) return false;
     const int w = static_cast<int>(width), h = static_cast<int>(height), r = integerRadius(radius);
-    return exactPairs<1>(who, src, w, h, r, eps * eps, bandRows,
+    PlaneRowsOfI<1> rows(src, w, h);
+    return exactPairs<1>(who, rows, w, h, r, eps * eps, bandRows,
                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                              thread_local std::vector<float> filtered;
                              if (filtered.size() < count) filtered.resize(count);

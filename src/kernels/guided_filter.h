@@ -57,6 +57,19 @@ bool guided_filter_argb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
+// guided_filter_argb of a source that is never stored whole: make(y, row) writes row y's
+// `width` ARGB pixels when the filter first needs them (each row once, from several threads at
+// once), and piece(y, x, count, source, filtered) hands out pieces as guided_filter_argb_pieces
+// does, with the source's pixels of the piece beside the filtered ones. The made rows live in a
+// ring of about a band's rows and those its windows reach. A picture worked out in one band has
+// all its rows made before the filter takes its other work planes, so whatever make() reads may
+// be given back once the last row is made. False when the filter could not run.
+bool guided_filter_argb_made_pieces(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, float* row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                             const float* filtered)>& piece);
+
 // guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does
 // (bands and callback alike): piece(y, x, count, filtered) with the values of `count` pixels of
 // row y from column x, those guided_filter_gray writes.

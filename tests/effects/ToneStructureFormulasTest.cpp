@@ -285,6 +285,34 @@ TEST_F(ToneStructureFormulas, ShadowsInPlaceLiftThroughTheirMask) {
     }
 }
 
+// The neighbourhood's brightness is blurred as one plane, the mean of R, G and B, where the
+// formula takes the mean of the three blurred channels: the same up to the order of the sums.
+// Wide blurs, in place and into a separate output, stay within that rounding: a few float steps
+// of the result.
+TEST_F(ToneStructureFormulas, ShadowsOverWideBlursKeepToTheirFormula) {
+    struct Case {
+        std::size_t w, h;
+        float value, ratio;
+        bool inPlace;
+    };
+    for (const Case c : {Case{160, 96, 80, 40, false}, Case{160, 96, -100, 15, true}, Case{97, 131, 35, 60, true}}) {
+        const QVImage::Ref in = lgtest::makeDisplayImage(c.w, c.h);
+        const Pixels want = shadows(in, c.value, c.ratio);
+        QVNewHDRCompressionShadowsEffect effect;
+        effect.parameterForKey("Shadows")->setValue(c.value);
+        const std::string label = "shadows " + std::to_string(c.value) + " at ratio " + std::to_string(c.ratio);
+        if (!c.inPlace) {
+            expectMatches(runAt(effect, in, c.ratio), want, 2e-6f, label);
+            continue;
+        }
+        QVPreprocessor pre;
+        const double w = static_cast<double>(c.w), h = static_cast<double>(c.h);
+        pre.setImage(in, nullptr, qv::Size{w * c.ratio, h * c.ratio}, qv::Rect{0, 0, w, h}, QVDefaultCamData());
+        ASSERT_TRUE(effect.processImage(in, in, nullptr, pre));
+        expectMatches(in, want, 2e-6f, label + " in place");
+    }
+}
+
 // ---- Clarity -------------------------------------------------------------------------------------------
 
 float overlay(float c, float d) { return c < 0.5f ? 2 * c * d : 1 - 2 * (1 - c) * (1 - d); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "KernelTestUtil.h"
@@ -166,6 +167,48 @@ TEST(GuidedFilterBands, GrayPiecesGiveTheWholePlaneBytes) {
                     << w << "x" << h << " r " << r << " band " << bandRows;
                 EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
                     << w << "x" << h << " r " << r << " band " << bandRows;
+            }
+        }
+    }
+}
+
+// A source made row by row gives the whole-image bytes for every band height too (so no ring row
+// is made over while a band's windows still reach it): each row is made once, and the pieces
+// carry the source's own pixels.
+TEST(GuidedFilterBands, MadeRowsGiveTheWholeImageBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 203}, {1030, 150}};
+    for (const auto& size : sizes) {
+        const int w = size.w, h = size.h;
+        const std::size_t stride = static_cast<std::size_t>(w) * 4;
+        const std::vector<float> I = picture(w, h);
+        for (int r : {1, 8, 40, 120}) {
+            const std::vector<float> want = wholeImageFilter(I, w, h, r, 0.1f);
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{70}, std::size_t{0}}) {
+                std::vector<float> got(I.size(), -1.0f), source(I.size(), -1.0f);
+                std::vector<int> made(static_cast<std::size_t>(h), 0), hits(static_cast<std::size_t>(w) * h, 0);
+                std::mutex m;
+                ASSERT_TRUE(guided_filter_argb_made_pieces(
+                    w, h, static_cast<float>(r), 0.1f, bandRows,
+                    [&](std::size_t y, float* row) {
+                        std::memcpy(row, I.data() + y * stride, stride * sizeof(float));
+                        std::lock_guard lock(m);
+                        ++made[y];
+                    },
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* f) {
+                        const std::size_t o = (y * w + x) * 4;
+                        std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                        std::memcpy(source.data() + o, s, count * 4 * sizeof(float));
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[y * w + x + i];
+                    }));
+                const std::string label =
+                    std::to_string(w) + "x" + std::to_string(h) + " r " + std::to_string(r) + " band " + std::to_string(bandRows);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0) << label;
+                EXPECT_EQ(std::memcmp(source.data(), I.data(), I.size() * sizeof(float)), 0) << label;
+                EXPECT_EQ(std::count(made.begin(), made.end(), 1), static_cast<long>(h)) << label;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << label;
             }
         }
     }

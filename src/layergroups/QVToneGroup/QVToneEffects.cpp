@@ -1,6 +1,7 @@
 #include "layergroups/QVToneGroup/QVToneEffects.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -76,48 +77,62 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     float* out = output->data();
 
     // Both planes are taken before anything is written, so a shortage leaves the output as it was.
-    Plane P = needImagePlane(*input);
+    Plane G = needPlane(static_cast<std::size_t>(W * H));
     Plane M = needPlane(static_cast<std::size_t>(W * H));
-    float* pb = P.get();
+    float* gray = G.get();
     float* mask = M.get();
-    // The dark-region mask, blurred; four pixels at a time with the operations of one.
+    // The neighbourhood's brightness and the dark-region mask, both blurred; four pixels at a time
+    // with the operations of one. The brightness is the mean of R, G and B blurred as one plane:
+    // the blur is linear, so that is the mean of the blurred channels up to float rounding (the
+    // sums run in another order), for a quarter of the blur and no whole blurred picture.
     qv::kern::forRowsOfFours(
         w, h,
         [&](std::size_t p) {
             __m128 a, r, g, b;
             qv::kern::loadPixelsFour(in + p * 4, a, r, g, b);
-            const __m128 dark = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(4.0f), _mm_add_ps(_mm_add_ps(r, g), b)), _mm_set1_ps(3.0f));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(r, g), b);
+            _mm_storeu_ps(gray + p, _mm_div_ps(sum, _mm_set1_ps(3.0f)));
+            const __m128 dark = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(4.0f), sum), _mm_set1_ps(3.0f));
             _mm_storeu_ps(mask + p, qv::kern::clamp01Four(_mm_sub_ps(_mm_set1_ps(1.0f), dark)));
         },
         [&](std::size_t p) {
             const float* s = in + p * 4;
+            gray[p] = (s[1] + s[2] + s[3]) / 3.0f;
             mask[p] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
         });
     VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
-    VLFX_FastGaussianBlurARGBFFFF(pb, in, w, h, t);
-    // Exposure lift, stronger where the neighbourhood is dark. Each pixel of the blur is read once,
-    // so the lifted picture takes its place. Its A would be filtered by itself and then dropped
-    // (the result's A is 1), so A carries the mask instead and the mask's plane goes back early.
+    VLFX_FastGaussianBlurPlanarF(gray, gray, w, h, t);
+    // The exposure lift, stronger where the neighbourhood is dark, made row by row as the guided
+    // filter asks for it. Its A would be filtered by itself and then dropped (the result's A is
+    // 1), so A carries the mask instead.
     const CExposure& curve = exposureCurveDarkness();
-    forEachRow(H, [&](std::size_t y) {
-        for (std::size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
-            const float k = 1.0f + b * (1.0f - (pb[i + 1] + pb[i + 2] + pb[i + 3]) / 3.0f);
+    // Both planes go back once the last row is made: a small picture has all its rows made before
+    // the filter takes its other planes, which may then be these.
+    std::atomic<std::size_t> made{0};
+    auto lift = [&](std::size_t y, float* row) {
+        const float* s = in + y * W * 4;
+        const float* g = gray + y * W;
+        const float* m = mask + y * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            const float k = 1.0f + b * (1.0f - g[x]);
             // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
-            const __m128 lifted = curve.applyFour(_mm_loadu_ps(in + i), _mm_set1_ps(k), 0.8f, 0.5f);
-            _mm_storeu_ps(pb + i, _mm_move_ss(lifted, _mm_set_ss(mask[i / 4])));
+            const __m128 lifted = curve.applyFour(_mm_loadu_ps(s + x * 4), _mm_set1_ps(k), 0.8f, 0.5f);
+            _mm_storeu_ps(row + x * 4, _mm_move_ss(lifted, _mm_set_ss(m[x])));
         }
-    });
-    M.reset();
+        if (made.fetch_add(1) + 1 == H) {
+            G.reset();
+            M.reset();
+        }
+    };
     // The lifted picture is sharpened against its guided filter and blended in by the mask as the
-    // filter hands out its pieces; the input is read here for the last time, so the output may be
-    // the input. A pixel at a time, lanes A, R, G, B: each lane takes the operations of the
-    // one-value form, and A is set to 1 at the end.
-    const bool ran = guided_filter_argb_pieces(
-        pb, W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+    // filter hands out its pieces; the input's rows are read for the last time when they are
+    // lifted and at their pieces, so the output may be the input. A pixel at a time, lanes A, R,
+    // G, B: each lane takes the operations of the one-value form, and A is set to 1 at the end.
+    const bool ran = guided_filter_argb_made_pieces(
+        W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* f) {
             const std::size_t first = (y * W + x) * 4;
             const float* s = in + first;
-            const float* e = pb + first;
             float* o = out + first;
             const __m128 sharpen = _mm_set1_ps(5.2f);
             const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
