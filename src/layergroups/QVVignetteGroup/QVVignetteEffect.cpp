@@ -81,22 +81,9 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
             if (full[hi] - full[lo] == side) out[static_cast<std::size_t>(y)] = 255;
             else if (empty[hi] - empty[lo] == side) out[static_cast<std::size_t>(y)] = 0;
         }
-        // Puts the bytes of a row of the plane being read in place before a blur reads it.
-        auto materialise = [&](std::int64_t y) {
-            const std::size_t i = static_cast<std::size_t>(y);
-            if (written[i]) return;
-            if (!from) from = plane(stage % 2);
-            std::uint8_t* row = from + i * width;
-            if (stage == 0) {
-                std::memset(row, 255, width);
-                if (zeros[i].first < zeros[i].second)
-                    std::memset(row + zeros[i].first, 0, static_cast<std::size_t>(zeros[i].second - zeros[i].first));
-            } else {
-                std::memset(row + inset, level[i], static_cast<std::size_t>(MW - 2 * inset));
-            }
-            written[i] = 1;
-        };
-        std::uint8_t* to = nullptr;
+        // The runs of rows this blur works out, and the rows of the plane being read that they
+        // reach and that hold no bytes yet.
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;
         for (std::int64_t y = done; y < MH - done;) {
             if (out[static_cast<std::size_t>(y)] != kMixed) {
                 ++y;
@@ -104,13 +91,37 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
             }
             std::int64_t end = y;
             while (end < MH - done && out[static_cast<std::size_t>(end)] == kMixed) ++end;
-            for (std::int64_t q = y - r; q < end + r; ++q) materialise(q);
+            runs.emplace_back(y, end);
+            y = end;
+        }
+        std::vector<std::int64_t> missing;
+        for (const auto& [y, end] : runs)
+            for (std::int64_t q = std::max(y - r, missing.empty() ? std::int64_t{0} : missing.back() + 1); q < end + r; ++q)
+                if (!written[static_cast<std::size_t>(q)]) missing.push_back(q);
+        // Filled side by side: a whole picture's shape is most of a fresh plane, whose first touch
+        // costs more than the blurs when one thread makes it.
+        if (!missing.empty() && !from) from = plane(stage % 2);
+        qv::parallel_rows(missing.size(), [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t k = k0; k < k1; ++k) {
+                const std::size_t i = static_cast<std::size_t>(missing[k]);
+                std::uint8_t* row = from + i * width;
+                if (stage == 0) {
+                    std::memset(row, 255, width);
+                    if (zeros[i].first < zeros[i].second)
+                        std::memset(row + zeros[i].first, 0, static_cast<std::size_t>(zeros[i].second - zeros[i].first));
+                } else {
+                    std::memset(row + inset, level[i], static_cast<std::size_t>(MW - 2 * inset));
+                }
+                written[i] = 1;
+            }
+        });
+        std::uint8_t* to = nullptr;
+        for (const auto& [y, end] : runs) {
             if (!to) to = plane((stage + 1) % 2);
             if (!qv::kern::byteBoxInterior(from + (y - r) * MW + inset, MW, to + y * MW + done, MW,
                                            static_cast<int>(MW - 2 * done), static_cast<int>(end - y), r))
                 throw std::bad_alloc();
             std::fill(outWritten.begin() + y, outWritten.begin() + end, 1);
-            y = end;
         }
         level.swap(out);
         written.swap(outWritten);
