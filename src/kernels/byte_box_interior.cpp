@@ -22,7 +22,6 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
     // Sums of up to 255 * side^2 must fit 32 bits; beyond that no photograph reaches.
     if (255.0 * static_cast<double>(side) * static_cast<double>(side) >= 2147483647.0) return false;
     const std::uint32_t d = static_cast<std::uint32_t>(side * side);
-    const double inverse = 1.0 / static_cast<double>(d);
     // Every band starts its column sums over a whole window, so there are only as many bands as
     // there are workers to keep that start small beside the band's own rows.
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
@@ -53,7 +52,7 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
             // Every true sum is below 2^31 and every mean at most 255, so reading the sums as signed
             // and a saturation point no sum reaches leave the quotients as they are.
             divideBytes(out + static_cast<std::ptrdiff_t>(y) * outStride, reinterpret_cast<const std::int32_t*>(sums), n,
-                        static_cast<double>(d), inverse, std::numeric_limits<std::int32_t>::max());
+                        static_cast<std::int32_t>(d), std::numeric_limits<std::int32_t>::max());
             if (y + 1 < y1) slideByteRow<std::uint32_t>(col, row(y + static_cast<std::size_t>(side)), row(y), inW);
         }
     });
