@@ -298,18 +298,46 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float absA = std::fabs(A);
     const float* in = input->data();
     float* out = output->data();
+    const bool darkenOnly = !(ib > 0.0f) && !(A > 0.0f);
+    // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
+    // a region) the factor is 1, so a colour's result depends on its first table index alone and
+    // is read from one table of those results, made by apply()'s own steps.
+    float factorOf[256];
+    std::vector<float> atFactorOne;
+    if (darkenOnly) {
+        for (int m = 0; m < 256; ++m) factorOf[m] = 1.0f - absA * (static_cast<float>(m) / 255.0f);
+        const float* V = curve.inverse().data();
+        const float* C = curve.curve().data();
+        atFactorOne.resize(CExposure::N);
+        qv::parallel_rows(CExposure::N, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t) {
+                const float u = 1.0f * V[t];
+                atFactorOne[t] = (C[static_cast<std::size_t>(CExposure::tableIndex(u * 65535.0f))] - 0.5f) / 0.9f + 0.5f;
+            }
+        }, 4096);
+    }
     forEachRow(H, [&](std::size_t y) {
         const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
         const int level = constantRows[static_cast<std::size_t>(maskRow)];
         const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
         std::size_t x = 0;
-        if (!(ib > 0.0f) && !(A > 0.0f)) {
-            // Darkening alone: a pixel's three colours go through the curve at one factor side by
-            // side, lane by lane the bytes of apply(); A keeps what the output holds.
+        if (darkenOnly) {
+            // A pixel's three colours go through the curve at one factor side by side, lane by
+            // lane the bytes of apply(); A keeps what the output holds.
+            const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
             for (; x < W; ++x) {
-                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
                 float* o = out + (y * W + x) * 4;
-                const __m128 v = curve.applyFour(_mm_loadu_ps(in + (y * W + x) * 4), _mm_set1_ps(1.0f - d), 0.9f, 0.5f);
+                const __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                if (row[x] == 0) {
+                    alignas(16) int t[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
+                                                                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), sc), off), n)));
+                    o[1] = atFactorOne[static_cast<std::size_t>(t[1])];
+                    o[2] = atFactorOne[static_cast<std::size_t>(t[2])];
+                    o[3] = atFactorOne[static_cast<std::size_t>(t[3])];
+                    continue;
+                }
+                const __m128 v = curve.applyFour(value, _mm_set1_ps(factorOf[row[x]]), 0.9f, 0.5f);
                 _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
             }
         }
