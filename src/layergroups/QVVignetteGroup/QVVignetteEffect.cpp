@@ -9,6 +9,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
+#include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
 using namespace qvlg;
@@ -130,6 +131,38 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
     constantRows->assign(level.begin(), level.end());
     return std::move(planes[1]);
 }
+
+#ifdef QV_EIGHT_LANES
+// The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
+// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds.
+QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
+                          const float* src, float* dst, std::size_t m) {
+    const float* C = curve.curve().data();
+    const float* V = curve.inverse().data();
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
+    const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
+    const __m256i alphaAt = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 a, ch[3];
+        qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
+        a = _mm256_i32gather_ps(dst + k * 32, alphaAt, 4);
+        const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
+        if (_mm_cvtsi128_si64(level) == 0) {
+            for (__m256& v : ch)
+                v = _mm256_i32gather_ps(
+                    atOne,
+                    tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, offset), scale), offset), full),
+                                    CExposure::N),
+                    4);
+        } else {
+            const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
+            const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
+            for (__m256& v : ch) v = applyExposureEight(C, V, CExposure::N, v, factor, scale, offset);
+        }
+        qv::kern::storePixelsEight(dst + k * 32, a, ch[0], ch[1], ch[2]);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -299,6 +332,9 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float* in = input->data();
     float* out = output->data();
     const bool darkenOnly = !(ib > 0.0f) && !(A > 0.0f);
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = qv::kern::hasEightLanes();
+#endif
     // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
     // a region) the factor is 1, so a colour's result depends on its first table index alone and
     // is read from one table of those results, made by apply()'s own steps.
@@ -325,6 +361,12 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
             // A pixel's three colours go through the curve at one factor side by side, lane by
             // lane the bytes of apply(); A keeps what the output holds.
             const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
+#ifdef QV_EIGHT_LANES
+            if (eightLanes) {
+                darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
+                x = W / 8 * 8;
+            }
+#endif
             for (; x < W; ++x) {
                 float* o = out + (y * W + x) * 4;
                 const __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
