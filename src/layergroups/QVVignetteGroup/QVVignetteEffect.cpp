@@ -331,7 +331,8 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float absA = std::fabs(A);
     const float* in = input->data();
     float* out = output->data();
-    const bool darkenOnly = !(ib > 0.0f) && !(A > 0.0f);
+    const bool darkenOnly = !(A > 0.0f);
+    const bool lift = ib > 0.0f;
 #ifdef QV_EIGHT_LANES
     const bool eightLanes = qv::kern::hasEightLanes();
 #endif
@@ -361,15 +362,25 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
             // A pixel's three colours go through the curve at one factor side by side, lane by
             // lane the bytes of apply(); A keeps what the output holds.
             const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
+            // The inner light's lift of clamp01 form, lane by lane in the per-colour order.
+            const __m128 twoG = _mm_set1_ps(2.0f * g), restG = _mm_set1_ps(1.0f - 2.0f * g);
+            const __m128 gain = _mm_set1_ps(1.0f + 0.35f * ib), one = _mm_set1_ps(1.0f);
+            auto lifted = [&](__m128 v, std::uint8_t m) {
+                const __m128 inside = _mm_sub_ps(one, _mm_set1_ps(static_cast<float>(m) / 255.0f));
+                const __m128 curved = _mm_add_ps(_mm_mul_ps(twoG, v), _mm_mul_ps(_mm_mul_ps(restG, v), v));
+                const __m128 toward = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(curved, off), gain), off), v);
+                return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(inside, toward)));
+            };
 #ifdef QV_EIGHT_LANES
-            if (eightLanes) {
+            if (eightLanes && !lift) {
                 darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
                 x = W / 8 * 8;
             }
 #endif
             for (; x < W; ++x) {
                 float* o = out + (y * W + x) * 4;
-                const __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                if (lift) value = lifted(value, row[x]);
                 if (row[x] == 0) {
                     alignas(16) int t[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
