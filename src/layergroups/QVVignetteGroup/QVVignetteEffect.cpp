@@ -331,7 +331,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float absA = std::fabs(A);
     const float* in = input->data();
     float* out = output->data();
-    const bool darkenOnly = !(A > 0.0f);
+    const bool darken = !(A > 0.0f);
     const bool lift = ib > 0.0f;
 #ifdef QV_EIGHT_LANES
     const bool eightLanes = qv::kern::hasEightLanes();
@@ -341,7 +341,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     // is read from one table of those results, made by apply()'s own steps.
     float factorOf[256];
     std::vector<float> atFactorOne;
-    if (darkenOnly) {
+    if (darken) {
         for (int m = 0; m < 256; ++m) factorOf[m] = 1.0f - absA * (static_cast<float>(m) / 255.0f);
         const float* V = curve.inverse().data();
         const float* C = curve.curve().data();
@@ -358,19 +358,19 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         const int level = constantRows[static_cast<std::size_t>(maskRow)];
         const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
         std::size_t x = 0;
-        if (darkenOnly) {
+        // The inner light's lift of clamp01 form, lane by lane in the per-colour order.
+        const __m128 twoG = _mm_set1_ps(2.0f * g), restG = _mm_set1_ps(1.0f - 2.0f * g);
+        const __m128 gain = _mm_set1_ps(1.0f + 0.35f * ib), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+        auto lifted = [&](__m128 v, std::uint8_t m) {
+            const __m128 weight = _mm_sub_ps(one, _mm_set1_ps(static_cast<float>(m) / 255.0f));
+            const __m128 curved = _mm_add_ps(_mm_mul_ps(twoG, v), _mm_mul_ps(_mm_mul_ps(restG, v), v));
+            const __m128 toward = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(curved, half), gain), half), v);
+            return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(weight, toward)));
+        };
+        if (darken) {
             // A pixel's three colours go through the curve at one factor side by side, lane by
             // lane the bytes of apply(); A keeps what the output holds.
             const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
-            // The inner light's lift of clamp01 form, lane by lane in the per-colour order.
-            const __m128 twoG = _mm_set1_ps(2.0f * g), restG = _mm_set1_ps(1.0f - 2.0f * g);
-            const __m128 gain = _mm_set1_ps(1.0f + 0.35f * ib), one = _mm_set1_ps(1.0f);
-            auto lifted = [&](__m128 v, std::uint8_t m) {
-                const __m128 inside = _mm_sub_ps(one, _mm_set1_ps(static_cast<float>(m) / 255.0f));
-                const __m128 curved = _mm_add_ps(_mm_mul_ps(twoG, v), _mm_mul_ps(_mm_mul_ps(restG, v), v));
-                const __m128 toward = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(curved, off), gain), off), v);
-                return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(inside, toward)));
-            };
 #ifdef QV_EIGHT_LANES
             if (eightLanes && !lift) {
                 darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
@@ -393,19 +393,20 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
                 const __m128 v = curve.applyFour(value, _mm_set1_ps(factorOf[row[x]]), 0.9f, 0.5f);
                 _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
             }
-        }
-        for (; x < W; ++x) {
-            const float f = static_cast<float>(row[x]) / 255.0f;
-            const float d = absA * f;
-            const float* s = in + (y * W + x) * 4;
-            float* o = out + (y * W + x) * 4;
-            for (int c = 1; c < 4; ++c) {
-                float v = s[c];
-                if (ib > 0.0f)
-                    v = clamp01(v + (1.0f - f) * (((2.0f * g * v + (1.0f - 2.0f * g) * v * v) - 0.5f) * (1.0f + 0.35f * ib) + 0.5f - v));
-                if (A > 0.0f) v = static_cast<float>(1.0 - (1.0 - static_cast<double>(v)) * (1.0 - static_cast<double>(d)));
-                else v = curve.apply(v, 1.0f - d, 0.9f, 0.5f);
-                o[c] = v;
+        } else {
+            // Whitening: each colour as 1 - (1 - v)(1 - d) in double, two colours to a half.
+            const __m128d oneD = _mm_set1_pd(1.0);
+            for (; x < W; ++x) {
+                float* o = out + (y * W + x) * 4;
+                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                if (lift) value = lifted(value, row[x]);
+                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
+                const __m128d keep = _mm_set1_pd(1.0 - static_cast<double>(d));
+                const __m128d lo = _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(value)), keep));
+                const __m128d hi =
+                    _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(_mm_movehl_ps(value, value))), keep));
+                const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
             }
         }
     });
