@@ -808,7 +808,7 @@ bool byteBoxImpl(const unsigned char* src, unsigned char* dst, int width, int he
                         sums[i - x] = static_cast<std::int32_t>(s + bias);
                         s += static_cast<long long>(col[i + rx + 1]) - static_cast<long long>(col[i - rx]);
                     }
-                    divideBytes(out + x, sums, static_cast<std::size_t>(e - x), static_cast<double>(divisor), divide.inverse,
+                    divideBytes(out + x, sums, static_cast<std::size_t>(e - x), static_cast<std::int32_t>(divisor),
                                 static_cast<std::int32_t>(saturated));
                     x = e;
                 }

@@ -1,5 +1,7 @@
 #include "kernels/byte_box_interior.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +15,32 @@
 
 namespace qv::kern {
 
+namespace {
+
+// sums[x] = the sum of col[x .. x + side) for x < n, from s = sums[0]: each window's change is
+// added on in order, four windows to a step as a prefix inside one vector, so the running sum
+// takes one addition per four pixels. Sums wrap modulo 2^32 as the plain running sum does.
+void horizontalSums(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side, std::uint32_t s) {
+    std::size_t x = 0;
+    __m128i carry = _mm_set1_epi32(static_cast<int>(s));
+    for (; x + 4 < n; x += 4) {
+        __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + side)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x)));
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 8));  // inclusive prefix of the four changes
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), _mm_add_epi32(carry, _mm_slli_si128(d, 4)));
+        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry));
+    for (; x + 1 < n; ++x) {
+        sums[x] = s;
+        s += col[x + side] - col[x];
+    }
+    sums[n - 1] = s;
+}
+
+}  // namespace
+
 bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
                      int outWidth, int outHeight, int r) {
     if (r < 0) return false;
@@ -22,7 +50,6 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
     // Sums of up to 255 * side^2 must fit 32 bits; beyond that no photograph reaches.
     if (255.0 * static_cast<double>(side) * static_cast<double>(side) >= 2147483647.0) return false;
     const std::uint32_t d = static_cast<std::uint32_t>(side * side);
-    const double inverse = 1.0 / static_cast<double>(d);
     // Every band starts its column sums over a whole window, so there are only as many bands as
     // there are workers to keep that start small beside the band's own rows.
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
@@ -45,15 +72,11 @@ bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned 
         for (std::size_t y = y0; y < y1; ++y) {
             std::uint32_t s = 0;
             for (std::size_t x = 0; x < static_cast<std::size_t>(side); ++x) s += col[x];
-            for (std::size_t x = 0; x + 1 < n; ++x) {
-                sums[x] = s;
-                s += col[x + static_cast<std::size_t>(side)] - col[x];
-            }
-            sums[n - 1] = s;
+            horizontalSums(sums, col, n, static_cast<std::size_t>(side), s);
             // Every true sum is below 2^31 and every mean at most 255, so reading the sums as signed
             // and a saturation point no sum reaches leave the quotients as they are.
             divideBytes(out + static_cast<std::ptrdiff_t>(y) * outStride, reinterpret_cast<const std::int32_t*>(sums), n,
-                        static_cast<double>(d), inverse, std::numeric_limits<std::int32_t>::max());
+                        static_cast<std::int32_t>(d), std::numeric_limits<std::int32_t>::max());
             if (y + 1 < y1) slideByteRow<std::uint32_t>(col, row(y + static_cast<std::size_t>(side)), row(y), inW);
         }
     });

@@ -26,18 +26,23 @@ QV_HOT inline void addByteRow(T* __restrict col, const unsigned char* __restrict
         for (std::size_t x = 0; x < n; ++x) col[x] += times * static_cast<T>(in[x]);
 }
 
-// out[i] = min(n[i] / d, 255) for sums 0 <= n[i] < 2^31 whose quotient by d the double
-// `inverse` = 1 / d guesses to within one: the guess is put right by comparing q * d with n,
-// products that are exact in double.
+// out[i] = min(n[i] / d, 255), or 255 where n[i] >= saturated, for sums 0 <= n[i] < 2^31 and
+// 255 d < 2^31. A float quotient, capped at 255, is within one of the true one (its relative error
+// is a few parts in 10^7 and it never exceeds 255), and the remainder in exact integers puts it
+// right, so eight lanes of floats and int32s give the integer division's bytes.
 QV_HOT inline void divideBytes(unsigned char* __restrict out, const std::int32_t* __restrict n, std::size_t count,
-                               double d, double inverse, std::int32_t saturated) {
+                               std::int32_t d, std::int32_t saturated) {
+    const float inverse = 1.0f / static_cast<float>(d);
     for (std::size_t i = 0; i < count; ++i) {
-        const double v = static_cast<double>(n[i]);
-        std::int32_t q = static_cast<std::int32_t>(v * inverse);
-        q -= static_cast<double>(q) * d > v;
-        q += (static_cast<double>(q) + 1.0) * d <= v;
-        q = n[i] >= saturated ? 255 : q;
-        out[i] = static_cast<unsigned char>(q < 0 ? 0 : (q > 255 ? 255 : q));
+        const std::int32_t v = n[i];
+        const float guess = static_cast<float>(v) * inverse;
+        std::int32_t q = static_cast<std::int32_t>(guess < 255.0f ? guess : 255.0f);
+        std::int32_t r = v - q * d;
+        q -= r < 0;
+        r += r < 0 ? d : 0;
+        q += r >= d;
+        q = v >= saturated ? 255 : q;
+        out[i] = static_cast<unsigned char>(q > 255 ? 255 : q);
     }
 }
 

@@ -201,3 +201,51 @@ TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inner light with darkening, whitening or neither, pixel by pixel through the plain per-colour
+// form (the lift, clamped, then the curve or the whitening in double) and the mask blurred in
+// full; A stays.
+TEST(Vignette, InnerLightGivesTheBytesOfThePerColourForm) {
+    const std::size_t w = 90, h = 60;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    const float values[] = {0.0f, 0.02f, 0.31f, 0.5f, 0.77f, 1.0f, -0.2f, 1.6f, 0.999f, 0.45f, 0.12f, 0.68f, 0.9f};
+    for (std::size_t i = 0; i < w * h * 4; ++i) input->data()[i] = values[(i * 5 + i / 7) % 13];
+    struct Case {
+        float amount, inner, feather;
+    };
+    for (const Case c : {Case{-60, 60, 0}, Case{0, 100, -50}, Case{-100, 25, 60}, Case{70, 0, 0}, Case{40, 80, -30}}) {
+        const QVEffect::Ref e = vignette({{"Amount", c.amount}, {"CenterBrightness", c.inner}, {"Feather", c.feather}});
+        const QVImage::Ref out = input->copy();
+        QVPreprocessor pre;
+        pre.setImage(out, nullptr, qv::Size{double(w), double(h)}, qv::Rect{0, 0, double(w), double(h)}, QVDefaultCamData());
+        ASSERT_TRUE(e->processImage(out, out, nullptr, pre));
+        std::int64_t pad = 0;
+        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
+        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const float a = c.amount == 0.0f ? 0.0f : (c.amount + 100.0f) * 0.01f - 1.0f;
+        const bool whiten = a > 0.0f;
+        const float A = whiten ? a * a * a : std::fabs(a * a * a * 0.45f);
+        const float ib = c.inner * 0.005f, g = ib + 0.5f;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const float f = static_cast<float>(mask.get()[(MH - 1 - pad - y) * MW + pad + x]) / 255.0f;
+                const float* s = input->data() + (y * w + x) * 4;
+                const float* o = out->data() + (y * w + x) * 4;
+                ASSERT_EQ(o[0], s[0]);
+                for (int k = 1; k < 4; ++k) {
+                    float v = s[k];
+                    const float curved = 2.0f * g * v + (1.0f - 2.0f * g) * v * v;
+                    const float lifted = v + (1.0f - f) * ((curved - 0.5f) * (1.0f + 0.35f * ib) + 0.5f - v);
+                    if (ib > 0.0f) v = lifted >= 0.0f ? (lifted <= 1.0f ? lifted : 1.0f) : 0.0f;
+                    const float want = whiten ? static_cast<float>(1.0 - (1.0 - double(v)) * (1.0 - double(A * f)))
+                                              : exposureCurveDarkness().apply(v, 1.0f - A * f, 0.9f, 0.5f);
+                    ASSERT_EQ(o[k], want)
+                        << c.amount << "/" << c.inner << " at " << x << ", " << y << " colour " << k;
+                }
+            }
+    }
+}
+
+}  // namespace

@@ -62,4 +62,27 @@ TEST(ByteBoxInterior, RefusesANegativeRadius) {
     EXPECT_EQ(0, out[0]);
 }
 
+// Every output width from one to a few vector steps, against each window summed out and divided
+// (the running sums change four windows to a step, with the rest one at a time).
+TEST(ByteBoxInterior, EveryWidthGivesTheWindowMeansSummedOut) {
+    std::mt19937 rng(3);
+    for (int r : {0, 1, 4}) {
+        const int side = 2 * r + 1;
+        for (int ow = 1; ow <= 13; ++ow) {
+            const int w = ow + 2 * r, h = side + 1;
+            std::vector<unsigned char> plane(std::size_t(w) * h);
+            for (auto& v : plane) v = static_cast<unsigned char>(rng());
+            std::vector<unsigned char> out(std::size_t(ow) * 2, 0);
+            ASSERT_TRUE(qv::kern::byteBoxInterior(plane.data(), w, out.data(), ow, ow, 2, r));
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    int sum = 0;
+                    for (int j = 0; j < side; ++j)
+                        for (int i = 0; i < side; ++i) sum += plane[std::size_t(y + j) * w + x + i];
+                    ASSERT_EQ(sum / (side * side), out[std::size_t(y) * ow + x]) << "r " << r << " width " << ow << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 }  // namespace

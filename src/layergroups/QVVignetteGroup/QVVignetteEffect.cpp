@@ -9,6 +9,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
+#include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
 using namespace qvlg;
@@ -81,22 +82,9 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
             if (full[hi] - full[lo] == side) out[static_cast<std::size_t>(y)] = 255;
             else if (empty[hi] - empty[lo] == side) out[static_cast<std::size_t>(y)] = 0;
         }
-        // Puts the bytes of a row of the plane being read in place before a blur reads it.
-        auto materialise = [&](std::int64_t y) {
-            const std::size_t i = static_cast<std::size_t>(y);
-            if (written[i]) return;
-            if (!from) from = plane(stage % 2);
-            std::uint8_t* row = from + i * width;
-            if (stage == 0) {
-                std::memset(row, 255, width);
-                if (zeros[i].first < zeros[i].second)
-                    std::memset(row + zeros[i].first, 0, static_cast<std::size_t>(zeros[i].second - zeros[i].first));
-            } else {
-                std::memset(row + inset, level[i], static_cast<std::size_t>(MW - 2 * inset));
-            }
-            written[i] = 1;
-        };
-        std::uint8_t* to = nullptr;
+        // The runs of rows this blur works out, and the rows of the plane being read that they
+        // reach and that hold no bytes yet.
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;
         for (std::int64_t y = done; y < MH - done;) {
             if (out[static_cast<std::size_t>(y)] != kMixed) {
                 ++y;
@@ -104,13 +92,37 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
             }
             std::int64_t end = y;
             while (end < MH - done && out[static_cast<std::size_t>(end)] == kMixed) ++end;
-            for (std::int64_t q = y - r; q < end + r; ++q) materialise(q);
+            runs.emplace_back(y, end);
+            y = end;
+        }
+        std::vector<std::int64_t> missing;
+        for (const auto& [y, end] : runs)
+            for (std::int64_t q = std::max(y - r, missing.empty() ? std::int64_t{0} : missing.back() + 1); q < end + r; ++q)
+                if (!written[static_cast<std::size_t>(q)]) missing.push_back(q);
+        // Filled side by side: a whole picture's shape is most of a fresh plane, whose first touch
+        // costs more than the blurs when one thread makes it.
+        if (!missing.empty() && !from) from = plane(stage % 2);
+        qv::parallel_rows(missing.size(), [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t k = k0; k < k1; ++k) {
+                const std::size_t i = static_cast<std::size_t>(missing[k]);
+                std::uint8_t* row = from + i * width;
+                if (stage == 0) {
+                    std::memset(row, 255, width);
+                    if (zeros[i].first < zeros[i].second)
+                        std::memset(row + zeros[i].first, 0, static_cast<std::size_t>(zeros[i].second - zeros[i].first));
+                } else {
+                    std::memset(row + inset, level[i], static_cast<std::size_t>(MW - 2 * inset));
+                }
+                written[i] = 1;
+            }
+        });
+        std::uint8_t* to = nullptr;
+        for (const auto& [y, end] : runs) {
             if (!to) to = plane((stage + 1) % 2);
             if (!qv::kern::byteBoxInterior(from + (y - r) * MW + inset, MW, to + y * MW + done, MW,
                                            static_cast<int>(MW - 2 * done), static_cast<int>(end - y), r))
                 throw std::bad_alloc();
             std::fill(outWritten.begin() + y, outWritten.begin() + end, 1);
-            y = end;
         }
         level.swap(out);
         written.swap(outWritten);
@@ -119,6 +131,38 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
     constantRows->assign(level.begin(), level.end());
     return std::move(planes[1]);
 }
+
+#ifdef QV_EIGHT_LANES
+// The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
+// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds.
+QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
+                          const float* src, float* dst, std::size_t m) {
+    const float* C = curve.curve().data();
+    const float* V = curve.inverse().data();
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
+    const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
+    const __m256i alphaAt = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 a, ch[3];
+        qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
+        a = _mm256_i32gather_ps(dst + k * 32, alphaAt, 4);
+        const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
+        if (_mm_cvtsi128_si64(level) == 0) {
+            for (__m256& v : ch)
+                v = _mm256_i32gather_ps(
+                    atOne,
+                    tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, offset), scale), offset), full),
+                                    CExposure::N),
+                    4);
+        } else {
+            const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
+            const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
+            for (__m256& v : ch) v = applyExposureEight(C, V, CExposure::N, v, factor, scale, offset);
+        }
+        qv::kern::storePixelsEight(dst + k * 32, a, ch[0], ch[1], ch[2]);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -287,33 +331,82 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const float absA = std::fabs(A);
     const float* in = input->data();
     float* out = output->data();
+    const bool darken = !(A > 0.0f);
+    const bool lift = ib > 0.0f;
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = qv::kern::hasEightLanes();
+#endif
+    // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
+    // a region) the factor is 1, so a colour's result depends on its first table index alone and
+    // is read from one table of those results, made by apply()'s own steps.
+    float factorOf[256];
+    std::vector<float> atFactorOne;
+    if (darken) {
+        for (int m = 0; m < 256; ++m) factorOf[m] = 1.0f - absA * (static_cast<float>(m) / 255.0f);
+        const float* V = curve.inverse().data();
+        const float* C = curve.curve().data();
+        atFactorOne.resize(CExposure::N);
+        qv::parallel_rows(CExposure::N, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t) {
+                const float u = 1.0f * V[t];
+                atFactorOne[t] = (C[static_cast<std::size_t>(CExposure::tableIndex(u * 65535.0f))] - 0.5f) / 0.9f + 0.5f;
+            }
+        }, 4096);
+    }
     forEachRow(H, [&](std::size_t y) {
         const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
         const int level = constantRows[static_cast<std::size_t>(maskRow)];
         const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
         std::size_t x = 0;
-        if (!(ib > 0.0f) && !(A > 0.0f)) {
-            // Darkening alone: a pixel's three colours go through the curve at one factor side by
-            // side, lane by lane the bytes of apply(); A keeps what the output holds.
+        // The inner light's lift of clamp01 form, lane by lane in the per-colour order.
+        const __m128 twoG = _mm_set1_ps(2.0f * g), restG = _mm_set1_ps(1.0f - 2.0f * g);
+        const __m128 gain = _mm_set1_ps(1.0f + 0.35f * ib), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+        auto lifted = [&](__m128 v, std::uint8_t m) {
+            const __m128 weight = _mm_sub_ps(one, _mm_set1_ps(static_cast<float>(m) / 255.0f));
+            const __m128 curved = _mm_add_ps(_mm_mul_ps(twoG, v), _mm_mul_ps(_mm_mul_ps(restG, v), v));
+            const __m128 toward = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(curved, half), gain), half), v);
+            return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(weight, toward)));
+        };
+        if (darken) {
+            // A pixel's three colours go through the curve at one factor side by side, lane by
+            // lane the bytes of apply(); A keeps what the output holds.
+            const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
+#ifdef QV_EIGHT_LANES
+            if (eightLanes && !lift) {
+                darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
+                x = W / 8 * 8;
+            }
+#endif
             for (; x < W; ++x) {
-                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
                 float* o = out + (y * W + x) * 4;
-                const __m128 v = curve.applyFour(_mm_loadu_ps(in + (y * W + x) * 4), _mm_set1_ps(1.0f - d), 0.9f, 0.5f);
+                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                if (lift) value = lifted(value, row[x]);
+                if (row[x] == 0) {
+                    alignas(16) int t[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
+                                                                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), sc), off), n)));
+                    o[1] = atFactorOne[static_cast<std::size_t>(t[1])];
+                    o[2] = atFactorOne[static_cast<std::size_t>(t[2])];
+                    o[3] = atFactorOne[static_cast<std::size_t>(t[3])];
+                    continue;
+                }
+                const __m128 v = curve.applyFour(value, _mm_set1_ps(factorOf[row[x]]), 0.9f, 0.5f);
                 _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
             }
-        }
-        for (; x < W; ++x) {
-            const float f = static_cast<float>(row[x]) / 255.0f;
-            const float d = absA * f;
-            const float* s = in + (y * W + x) * 4;
-            float* o = out + (y * W + x) * 4;
-            for (int c = 1; c < 4; ++c) {
-                float v = s[c];
-                if (ib > 0.0f)
-                    v = clamp01(v + (1.0f - f) * (((2.0f * g * v + (1.0f - 2.0f * g) * v * v) - 0.5f) * (1.0f + 0.35f * ib) + 0.5f - v));
-                if (A > 0.0f) v = static_cast<float>(1.0 - (1.0 - static_cast<double>(v)) * (1.0 - static_cast<double>(d)));
-                else v = curve.apply(v, 1.0f - d, 0.9f, 0.5f);
-                o[c] = v;
+        } else {
+            // Whitening: each colour as 1 - (1 - v)(1 - d) in double, two colours to a half.
+            const __m128d oneD = _mm_set1_pd(1.0);
+            for (; x < W; ++x) {
+                float* o = out + (y * W + x) * 4;
+                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
+                if (lift) value = lifted(value, row[x]);
+                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
+                const __m128d keep = _mm_set1_pd(1.0 - static_cast<double>(d));
+                const __m128d lo = _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(value)), keep));
+                const __m128d hi =
+                    _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(_mm_movehl_ps(value, value))), keep));
+                const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
             }
         }
     });
