@@ -80,7 +80,7 @@ bool ensureSize(std::vector<T>& v, std::size_t n) {
 // sits above the rings of a narrow image's wide stripes (a 2 MP region blurred at a radius of a
 // few hundred pixels): dropped after every tile, those came back as fresh pages on the next one.
 void trimScratch(Scratch& s) {
-    constexpr std::size_t kKeep = std::size_t{1} << 22;  // elements
+    constexpr std::size_t kKeep = std::size_t{1} << 21;  // elements
     if (s.rows.size() > kKeep) std::vector<float>().swap(s.rows);
     if (s.rows2.size() > kKeep) std::vector<float>().swap(s.rows2);
     if (s.out.size() > kKeep) std::vector<float>().swap(s.out);
