@@ -142,19 +142,23 @@ bool holds(const unsigned char* p, std::size_t n, unsigned char v) {
     return true;
 }
 
+// Gives back a 16 MiB block of 0x11 and an 8 MiB one of 0x22 to the live scope's kept blocks;
+// the first block, or null when memory is short.
+unsigned char* keepTwoFilledBlocks() {
+    qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(8 * kMiB);
+    if (!a || !b) return nullptr;
+    fill(a.get(), 16 * kMiB, 0x11);
+    fill(b.get(), 8 * kMiB, 0x22);
+    return a.get();
+}
+
 }  // namespace
 
 TEST(WorkBlocks, ALargeRequestGathersTheTouchedPagesOfKeptBlocksAndASmallerOneLeavesItsSpareOnesKept) {
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
     qv::kern::WorkBlockReuse scope;
-    unsigned char* first = nullptr;
-    {
-        qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(8 * kMiB);
-        ASSERT_TRUE(a && b);
-        first = a.get();
-        fill(a.get(), 16 * kMiB, 0x11);
-        fill(b.get(), 8 * kMiB, 0x22);
-    }
+    unsigned char* const first = keepTwoFilledBlocks();
+    ASSERT_TRUE(first);
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 24 * kMiB);
     const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
     {
@@ -228,14 +232,8 @@ TEST(WorkBlocks, ABlockThatGavePagesKeepsItsOwnAndOnlyWhatNoKeptBlockHadIsFresh)
 TEST(WorkBlocks, ARefusedMoveLosesOnlyItsBlockAndLaterRequestsStopMovingPages) {
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
     qv::kern::WorkBlockReuse scope;
-    unsigned char* first = nullptr;
-    {
-        qv::kern::WorkBytes a = qv::kern::allocWorkBytes(16 * kMiB), b = qv::kern::allocWorkBytes(8 * kMiB);
-        ASSERT_TRUE(a && b);
-        first = a.get();
-        fill(a.get(), 16 * kMiB, 0x11);
-        fill(b.get(), 8 * kMiB, 0x22);
-    }
+    unsigned char* const first = keepTwoFilledBlocks();
+    ASSERT_TRUE(first);
     qv::kern::refuseWorkBlockMovesForTests(true);
     const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
     {
