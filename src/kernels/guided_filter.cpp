@@ -122,17 +122,6 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
-// The exact filter of C-channel pixels (1 or 4) in two stages, each a pair of box means taken
-// together: the means of I and I * I give a and b, and the means of a and b give A and B, handed
-// with I to finish(y, x, count, A, B, I) piece by piece (`count` pixels of row y from column x).
-// I is read at a piece's pixels for the last time just before that piece is handed over. Each
-// value goes through the operations of coefficients().
-//
-// A large image is finished a band of rows at a time, bands being whole bands of the box means
-// (whose running sums restart at their first rows, so a band of A and B needs nothing above the
-// band's own windows). a and b live in a ring of the rows the current band's windows reach; the
-// rows of I that the next band's first means read again are kept aside before the band is handed
-// out. `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
 // The rows of I that exactPairs reads, from an image in memory. The finish step may change a
 // piece's pixels once it has them, so the rows the next band's first means read again are kept
 // aside before a band is handed out.

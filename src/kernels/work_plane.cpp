@@ -116,6 +116,11 @@ bool gatherInto(Kept& k, void* block, std::size_t* target, std::size_t bytes, Bl
         const std::size_t has = usedOf(given), n = std::min(has, missing);
         // The donor gives its top pages, so that what it keeps stays at its start.
         if (!movePages(static_cast<char*>(donor) + (has - n), static_cast<char*>(block) + used, n)) {
+            // The block is never used again, but what lies outside the refused destination is
+            // still its own: its pages go back to the system.
+            char* const at = static_cast<char*>(block);
+            madvise(at, used, MADV_DONTNEED);
+            madvise(at + used + n, roomOf(*target) - used - n, MADV_DONTNEED);
             toLost = true;
             break;
         }

@@ -173,7 +173,9 @@ TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
         qv::Rect crop;
     };
     const Case cases[] = {{-60, 0, 0.5, {90, 60}, {0, 0, 90, 60}}, {-100, -60, 0.3, {90, 60}, {0, 0, 90, 60}},
-                          {-25, 40, 0.5, {180, 100}, {70, 20, 90, 60}}};
+                          {-25, 40, 0.5, {180, 100}, {70, 20, 90, 60}},
+                          // An Amount beyond float's range, as a hostile document may hold.
+                          {-1e20f, 0, 0.5, {90, 60}, {0, 0, 90, 60}}};
     for (const Case& c : cases) {
         const QVEffect::Ref e = vignette({{"Amount", c.amount}, {"Feather", c.feather}});
         std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())

@@ -1,5 +1,9 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
+#include <algorithm>
+#include <new>
+
+#include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -76,10 +80,13 @@ void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, 
     // The second and third passes blur dst in place, the bytes of passes through a second plane:
     // for a moderate radius the blur then copies only the rows around its bands instead of the
     // effect holding another picture-sized plane.
+    // A blur in place takes memory of its own; one that fails must fail the effect rather than
+    // leave a halo blurred fewer times.
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    VLFX_FastBlurARGBFFFF(dst, src, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
+    const int r = std::max(radius, 0);
+    if (!qv::kern::boxMean(dst, src, w, h, 4, r, 0, w) || !qv::kern::boxMean(dst, dst, w, h, 4, r, 0, w) ||
+        !qv::kern::boxMean(dst, dst, w, h, 4, r, 0, w))
+        throw std::bad_alloc();
     forEachRow(height, [&](std::size_t y) {
         overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);
     });

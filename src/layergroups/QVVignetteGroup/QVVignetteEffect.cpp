@@ -339,6 +339,9 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
     // a region) the factor is 1, so a colour's result depends on its first table index alone and
     // is read from one table of those results, made by apply()'s own steps.
+    // An Amount beyond float's range makes even a 0 byte's factor NaN, as in apply(): the table
+    // of factor 1 then does not hold.
+    const bool oneTable = std::isfinite(absA);
     float factorOf[256];
     std::vector<float> atFactorOne;
     if (darken) {
@@ -372,7 +375,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
             // lane the bytes of apply(); A keeps what the output holds.
             const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
 #ifdef QV_EIGHT_LANES
-            if (eightLanes && !lift) {
+            if (eightLanes && !lift && oneTable) {
                 darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
                 x = W / 8 * 8;
             }
@@ -381,7 +384,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
                 float* o = out + (y * W + x) * 4;
                 __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
                 if (lift) value = lifted(value, row[x]);
-                if (row[x] == 0) {
+                if (row[x] == 0 && oneTable) {
                     alignas(16) int t[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
                                                                        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), sc), off), n)));
