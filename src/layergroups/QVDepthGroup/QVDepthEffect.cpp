@@ -1,5 +1,7 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
+#include "foundation/Log.h"
+#include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -74,12 +76,15 @@ void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, 
     warmthFactors(warmth, f);
     const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
     // The second and third passes blur dst in place, the bytes of passes through a second plane:
-    // for a moderate radius the blur then copies only the rows around its bands instead of the
-    // effect holding another picture-sized plane.
+    // rows across first, then only the rows around each band copied, so the effect holds no
+    // other picture-sized plane and no worker a ring of whole rows (fresh pages on every pass).
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     VLFX_FastBlurARGBFFFF(dst, src, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, dst, w, h, radius);
+    for (int pass = 0; pass < 2 && radius >= 0; ++pass)
+        if (!qv::kern::boxMeanInPlace(dst, w, h, 4, radius)) {
+            QV_LOG_ERROR("QVDepthEffect: out of memory");
+            break;
+        }
     forEachRow(height, [&](std::size_t y) {
         overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);
     });
