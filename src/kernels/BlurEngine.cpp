@@ -373,6 +373,33 @@ struct CallerRowsOut {
     }
 };
 
+// The horizontal means of stripes [sFirst, sLast) of one source row, written side by side from
+// the first stripe's column on; `square` squares the samples (in float) as they are read.
+void boxRowStripes(float* out, const float* in, float* pad, bool square, int width, int C, int radius, int x0,
+                   int x1, Split stripes, int sFirst, int sLast, double invk) {
+    const int cx0 = x0 + sFirst * stripes.size;
+    for (int si = sFirst; si < sLast; ++si) {
+        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+        // Stripes whose windows stay inside the row read the source itself.
+        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
+                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
+        const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+        if (!direct) {
+            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius, static_cast<long long>(sx1) + radius + 1);
+            if (square)
+                for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
+                    pad[i] = pad[i] * pad[i];
+            window = pad;
+        }
+        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
+        if (C == 1)
+            boxRowH1(o, window, pixels, radius, invk);
+        else
+            boxRowH4(o, window, pixels, radius, invk);
+    }
+}
+
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
 // `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
 // plane only) is given when the plane is filtered in place: each band is then one task reading
@@ -382,15 +409,20 @@ struct CallerRowsOut {
 // running sums start at the band's first row wherever the range starts, and `sourceRow(k, y)`
 // (row y of plane k) is asked for no row outside [first row of yFrom's band - radius,
 // yTo - 1 + radius], clamped to the image.
+//
+// With `rowsFiltered` the source rows already hold their horizontal means (as boxRowStripes
+// gives them over the same stripes), so only the vertical pass runs; each tile then reads its
+// own columns only, and a halo's bands still run as one task per tile.
 template <int K, class Out, class SourceRow>
 bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height, int C, int radius, int x0,
-              int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink) {
+              int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink,
+              bool rowsFiltered = false) {
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
     const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
     const long long lastY = height - 1;
-    const bool bandTasks = halo != nullptr;
+    const bool bandTasks = halo != nullptr && !rowsFiltered;
     const int bandFirst = yFrom / bands.size;
     const int bandCount = (yTo + bands.size - 1) / bands.size - bandFirst;
 
@@ -414,35 +446,18 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         auto sourceRow = [&](int k, long long row) -> const float* {
-            return bandTasks ? halo->row(bi, row) : plainRow(k, row);
+            return halo ? halo->row(bi, row) : plainRow(k, row);
         };
         long long nextRow = std::max<long long>(by0 - radius, 0);
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow)
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
-                    const bool square = squareLast && k == K - 1;
-                    for (int si = sFirst; si < sLast; ++si) {
-                        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
-                        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-                        // Stripes whose windows stay inside the row read the source itself.
-                        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
-                                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
-                        const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-                        if (!direct) {
-                            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
-                                   static_cast<long long>(sx1) + radius + 1);
-                            if (square)
-                                for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
-                                    pad[i] = pad[i] * pad[i];
-                            window = pad;
-                        }
-                        float* out = slot(k, nextRow) + static_cast<std::size_t>(sx0 - cx0) * C;
-                        if (C == 1)
-                            boxRowH1(out, window, pixels, radius, invk);
-                        else
-                            boxRowH4(out, window, pixels, radius, invk);
-                    }
+                    if (rowsFiltered)
+                        std::memcpy(slot(k, nextRow), in + static_cast<std::size_t>(cx0) * C, n * sizeof(float));
+                    else
+                        boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius, x0, x1,
+                                      stripes, sFirst, sLast, invk);
                 }
         };
         // Sums of the first window of the band, edge rows counted as often as they repeat.
@@ -515,6 +530,39 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     }
     return boxTiles<1>([&](int, long long y) { return src + y * stride; }, false, width, height, C, radius, x0, x1,
                        layout, inPlace.bandTasks ? &inPlace.halo : nullptr, 0, height, PlaneRowsOut{dst, stride, C});
+}
+
+bool boxMeanInPlace(float* plane, int width, int height, int channels, int radius) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
+    if (radius == 0) return true;
+    const int C = channels;
+    const std::size_t stride = static_cast<std::size_t>(width) * C;
+    const long long span = 2LL * radius + 1;
+    const Layout layout = tileLayout(width, height, span, 512);
+    BandHalo halo;
+    if (!halo.plan(plane, stride, height, layout.bands, radius)) return boxMean(plane, plane, width, height, C, radius);
+    // Each row's horizontal means, over boxMean's stripes, through a row of its own.
+    const double invk = 1.0 / static_cast<double>(span);
+    const std::size_t padLen = (static_cast<std::size_t>(layout.stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+    std::atomic<bool> failed{false};
+    parallel_rows(height, [&](std::size_t b, std::size_t e) {
+        Scratch& sc = scratch();
+        if (!ensureSize(sc.out, stride) || !ensureSize(sc.pad, padLen)) {
+            failed = true;
+            return;
+        }
+        for (std::size_t y = b; y < e; ++y) {
+            float* row = plane + y * stride;
+            boxRowStripes(sc.out.data(), row, sc.pad.data(), false, width, C, radius, 0, width, layout.stripes, 0,
+                          layout.stripes.parts, invk);
+            std::memcpy(row, sc.out.data(), stride * sizeof(float));
+        }
+        trimScratch(sc);
+    }, 16);
+    // A failed row leaves the plane part filtered: nothing more can be done with it.
+    if (failed || !halo.copy()) return false;
+    return boxTiles<1>([&](int, long long y) { return plane + y * stride; }, false, width, height, C, radius, 0, width,
+                       layout, &halo, 0, height, PlaneRowsOut{plane, stride, C}, true);
 }
 
 bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int height, int channels, int radius,

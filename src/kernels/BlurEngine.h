@@ -21,6 +21,12 @@ inline bool boxMean(float* dst, const float* src, int width, int height, int cha
     return boxMean(dst, src, width, height, channels, radius, 0, width);
 }
 
+// boxMean(plane, plane, ...) over the whole width, the same bytes, without a copy of the plane:
+// rows are filtered across first, then only the rows each band reads beyond its own are copied
+// (a copy of the plane only when those come near the whole plane). Returns false when a work
+// buffer cannot be allocated, the plane then holding part-filtered values.
+bool boxMeanInPlace(float* plane, int width, int height, int channels, int radius);
+
 // The box means A of a and B of b over the whole width, each the bytes boxMean gives, handed to
 // `rows` a piece of a row at a time: rows(y, x, count, A, B) with count pixels from column x.
 // Each piece comes once, in no set order, from several threads at once; a and b must not change

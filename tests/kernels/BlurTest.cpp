@@ -125,6 +125,24 @@ TEST(Blur, InPlaceEqualsSeparateBuffers) {
     }
 }
 
+TEST(Blur, RowsFirstInPlaceEqualsSeparateBuffers) {
+    // Several stripes and bands (the rows across are filtered before any band's copies are
+    // taken), one band, a window taller than the image, radius 0.
+    struct Case {
+        int w, h, channels, r;
+    };
+    for (const Case& c : {Case{1100, 300, 4, 5}, Case{1100, 300, 1, 30}, Case{700, 260, 4, 60}, Case{90, 40, 4, 3},
+                          Case{33, 70, 1, 50}, Case{20, 9, 4, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.channels << " r" << c.r);
+        const auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 90 + c.r);
+        std::vector<float> out(src.size()), inplace = src;
+        ASSERT_TRUE(qv::kern::boxMean(out.data(), src.data(), c.w, c.h, c.channels, c.r));
+        ASSERT_TRUE(qv::kern::boxMeanInPlace(inplace.data(), c.w, c.h, c.channels, c.r));
+        EXPECT_TRUE(kt::sameBytes(out, inplace));
+        if (c.w < 200) expectNear(inplace, referenceBox(src, c.w, c.h, c.channels, c.r), 4e-6f);
+    }
+}
+
 TEST(Blur, InPlaceOnTallImagesEqualsSeparateBuffers) {
     // Several row bands, so the in-place path works from copies of the rows between bands.
     const int w = 80, h = 300;

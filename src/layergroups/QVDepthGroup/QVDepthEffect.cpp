@@ -78,14 +78,14 @@ void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, 
     warmthFactors(warmth, f);
     const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
     // The second and third passes blur dst in place, the bytes of passes through a second plane:
-    // for a moderate radius the blur then copies only the rows around its bands instead of the
-    // effect holding another picture-sized plane.
-    // A blur in place takes memory of its own; one that fails must fail the effect rather than
+    // rows across first, then only the rows around each band copied, so the effect holds no
+    // other picture-sized plane and no worker a ring of whole rows (fresh pages on every pass).
+    // Those copies take memory of their own; a blur that fails must fail the effect rather than
     // leave a halo blurred fewer times.
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const int r = std::max(radius, 0);
-    if (!qv::kern::boxMean(dst, src, w, h, 4, r, 0, w) || !qv::kern::boxMean(dst, dst, w, h, 4, r, 0, w) ||
-        !qv::kern::boxMean(dst, dst, w, h, 4, r, 0, w))
+    if (!qv::kern::boxMean(dst, src, w, h, 4, r, 0, w) || !qv::kern::boxMeanInPlace(dst, w, h, 4, r) ||
+        !qv::kern::boxMeanInPlace(dst, w, h, 4, r))
         throw std::bad_alloc();
     forEachRow(height, [&](std::size_t y) {
         overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);

@@ -1,5 +1,8 @@
 #include "layergroups/QVGlowGroup/QVGlowEffect.h"
 
+#include <new>
+
+#include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -77,14 +80,15 @@ QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, s
 
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                     std::int32_t radius, float amount, float threshold, float warmth) {
-    const std::size_t W = width, n = W * height;
-    Plane S = needPlane(n * 4);
+    const std::size_t W = width;
     const float limit = 3.0f * threshold;
-    forEachRow(height, [&](std::size_t y) { brightRow(src + y * W * 4, S.get() + y * W * 4, W, limit); });
+    forEachRow(height, [&](std::size_t y) { brightRow(src + y * W * 4, dst + y * W * 4, W, limit); });
+    // Blurred in place: a second full plane would be fresh memory, while the rows each band
+    // reads beyond its own, copied per pass, are a fraction of it. Those copies take memory of
+    // their own; a pass that fails must fail the effect rather than leave a halo blurred fewer times.
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
-    VLFX_FastBlurARGBFFFF(S.get(), dst, w, h, radius);
-    VLFX_FastBlurARGBFFFF(dst, S.get(), w, h, radius);
+    for (int pass = 0; pass < 3 && radius >= 0; ++pass)
+        if (!qv::kern::boxMeanInPlace(dst, w, h, 4, radius)) throw std::bad_alloc();
     float f[3];
     warmthFactors(warmth, f);
     forEachRow(height, [&](std::size_t y) { screenRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, f); });
