@@ -191,7 +191,10 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     const bool ran = VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, [&](std::size_t y, const float* mask) {
         if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
         const std::size_t at = y * W;
-        std::vector<float> rows(3 * W);
+        // A worker's three rows outlive the row, so a picture's thousands of rows take no
+        // allocation each.
+        thread_local std::vector<float> rows;
+        rows.resize(3 * W);
         float* L = rows.data();
         float* P2 = L + W;
         float* P3 = P2 + W;
