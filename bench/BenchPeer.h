@@ -110,9 +110,11 @@ inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImag
                 // The system's share (all threads) is mostly the clearing of fresh pages.
                 const double sys = double(u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) * 1e3 +
                                    double(u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) * 1e-3;
-                std::printf("    %-44s %8.1f ms  (system %6.1f ms, %6ld page faults, %5zu MB fresh work blocks)\n", e->archiveClassName().c_str(),
+                const double user = double(u1.ru_utime.tv_sec - u0.ru_utime.tv_sec) * 1e3 +
+                                    double(u1.ru_utime.tv_usec - u0.ru_utime.tv_usec) * 1e-3;
+                std::printf("    %-44s %8.1f ms  (user %7.1f ms, system %6.1f ms, %6ld page faults, %5zu MB fresh work blocks)\n", e->archiveClassName().c_str(),
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e0).count(),
-                            sys, u1.ru_minflt - u0.ru_minflt, (qv::kern::freshWorkBlockBytes() - fresh0) >> 20);
+                            user, sys, u1.ru_minflt - u0.ru_minflt, (qv::kern::freshWorkBlockBytes() - fresh0) >> 20);
             }
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

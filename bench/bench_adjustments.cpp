@@ -3,10 +3,11 @@
 // Mantiuk 2006 operator on the same 24 MP merged image, and of a 2 MP region render against the
 // full-size render.
 //
-//   bench_adjustments [runs] [--no-peer] [--effects]
+//   bench_adjustments [runs] [--no-peer] [--effects] [--full-only]
 //       prints times and ratios (targets: full <= 1/10 of the peer, region <= 1/10 of full), then
 //       the time of each group for the full image and the region; --effects also prints the time
-//       of each effect within every run of the full stack and of the region's stack
+//       of each effect within every run of the full stack and of the region's stack; --full-only
+//       renders the full stack alone, without the peer (a profile then holds nothing else)
 
 #include <unistd.h>
 
@@ -40,10 +41,11 @@ std::vector<QVGroup::Ref> middleStack() {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    bool withPeer = true, perEffect = false;
+    bool withPeer = true, perEffect = false, fullOnly = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
         else if (std::strcmp(argv[i], "--effects") == 0) perEffect = true;
+        else if (std::strcmp(argv[i], "--full-only") == 0) fullOnly = withPeer = false;
     }
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
@@ -51,12 +53,16 @@ int main(int argc, char** argv) {
     if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_adjustments_" + std::to_string(getpid()));
     double peer = -1;
-    if (!bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
+    if (!fullOnly && !bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};
     if (perEffect) std::printf("each effect in the full stack:\n");
     const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full, perEffect); });
+    if (fullOnly) {
+        std::printf("%-52s %9.3f s\n", "first-layer stack, every group at a middle setting", fullTime);
+        return 0;
+    }
 
     // A 2 MP region in the middle, rendered at 100 %.
     const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
