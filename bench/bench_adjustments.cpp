@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
         else if (std::strcmp(argv[i], "--effects") == 0) perEffect = true;
-        else if (std::strcmp(argv[i], "--full-only") == 0) fullOnly = withPeer = false;
+        else if (std::strcmp(argv[i], "--full-only") == 0) fullOnly = true;
     }
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
