@@ -257,13 +257,16 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         storePixelsFour(d, A, r, g, b);
     };
     // The filter hands out a piece once it has read P there for the last time, so the piece may
-    // overwrite it.
-    bool ran = guided_filter_gray_pieces(
-        P.get(), width, height, radius, k1 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            const std::size_t first = y * static_cast<std::size_t>(width) + x;
-            forPieceOfFours(first, count, [&](std::size_t i) { firstStageFour(i, f + (i - first)); },
-                            [&](std::size_t i) { firstStage(i, f[i - first]); });
-        });
+    // overwrite it: it parks the filtered luma there, and each stage then runs over all rows at
+    // once. Its powf shares out evenly among the workers that way, where riding on the filter's
+    // few tiles of a band it left most of them waiting for the slowest tile.
+    const auto park = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+        std::memcpy(P.get() + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
+    };
+    bool ran = guided_filter_gray_pieces(P.get(), width, height, radius, k1 * 0.04f, 0, park);
+    if (ran)
+        forRowsOfFours(width, height, [&](std::size_t i) { firstStageFour(i, P.get() + i); },
+                       [&](std::size_t i) { firstStage(i, P[i]); });
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
@@ -309,12 +312,10 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && guided_filter_gray_pieces(
-        P.get(), width, height, radius, k2 * 0.04f, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            const std::size_t first = y * static_cast<std::size_t>(width) + x;
-            forPieceOfFours(first, count, [&](std::size_t i) { lastStageFour(i, f + (i - first)); },
-                            [&](std::size_t i) { lastStage(i, f[i - first]); });
-        });
+    ran = ran && guided_filter_gray_pieces(P.get(), width, height, radius, k2 * 0.04f, 0, park);
+    if (ran)
+        forRowsOfFours(width, height, [&](std::size_t i) { lastStageFour(i, P.get() + i); },
+                       [&](std::size_t i) { lastStage(i, P[i]); });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
 }
 

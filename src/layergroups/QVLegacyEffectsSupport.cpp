@@ -77,12 +77,11 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             const float* s = src + i * 4;
             L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
         });
-    // `f` is the filtered luma of the pixel.
+    // `f` is the filtered luma of the pixel where its luma is above kMinNormal, else 0 (see below).
     const auto liftOne = [&](std::size_t i, float f) {
         const float* s = src + i * 4;
         float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
-        const float l = L[i];
-        if (l > kMinNormal && f > kMinNormal) {
+        if (f > kMinNormal) {
             const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
             if (invert) {
                 // Only the brightness changes (JFIF YCbCr).
@@ -115,7 +114,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         loadPixelsFour(src + i * 4, sA, r, g, b);
         r = _mm_sub_ps(work(r), off), g = _mm_sub_ps(work(g), off), b = _mm_sub_ps(work(b), off);
         const __m128 f = _mm_loadu_ps(filtered), tiny = _mm_set1_ps(kMinNormal);
-        const __m128 use = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(L.get() + i), tiny), _mm_cmpgt_ps(f, tiny));
+        const __m128 use = _mm_cmpgt_ps(f, tiny);
         const int lanes = _mm_movemask_ps(use);
         if (lanes != 0) {
             alignas(16) float fs[4], ms[4];
@@ -143,15 +142,19 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
                         work(clamp01Four(_mm_add_ps(b, off))));
     };
-    // The filter hands out a piece once it has read L there for the last time.
+    // The filter hands out a piece once it has read L there for the last time: the piece parks in
+    // L the filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and
+    // the lift then runs over all rows at once. Its powf shares out evenly among the workers that
+    // way, where riding on the filter's few tiles of a band it left most of them waiting.
     const bool ran = guided_filter_gray_pieces(
         L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, 0,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            const std::size_t first = y * W + x;
-            qv::kern::forPieceOfFours(first, count, [&](std::size_t i) { liftFour(i, f + (i - first)); },
-                                      [&](std::size_t i) { liftOne(i, f[i - first]); });
+            float* l = L.get() + y * W + x;
+            for (std::size_t k = 0; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
         });
     if (!ran) throw std::bad_alloc();
+    qv::kern::forRowsOfFours(static_cast<int>(W), static_cast<int>(H), [&](std::size_t i) { liftFour(i, L.get() + i); },
+                             [&](std::size_t i) { liftOne(i, L[i]); });
 }
 
 void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {
