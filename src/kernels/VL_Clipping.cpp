@@ -5,15 +5,30 @@
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
+#include "kernels/PowLanes.h"
 #include "kernels/VL_Effects.h"
 
 using namespace qv::kern;
 
 namespace {
 
+// x^e of lanes x in 0..1 for a fractional exponent e, as e^(e ln x) with the polynomial logarithm
+// and exponential: within a few float steps of powf, at a fraction of its cost. 0 where x is 0 or
+// below the normal floats, and where e ln x < -80 (powf gives less than 2e-35 there).
+// (Lanes go by pointer: by value they would change the calling convention between the AVX2 and
+// the plain build.)
+QV_LANES_INLINE void fractionalPowerLanes(const FloatLanes* x, float e, FloatLanes* out) {
+    FloatLanes z, g;
+    logPositiveLanes<1>(x, &z);
+    z = e * z;
+    expLanes<1>(&z, &g);
+    *out = QV_SELECT_LANES((*x >= kTiny) & (z >= -80.0f), g, FloatLanes{});
+}
+
 // x^e for the curves' exponents, x in 0..1. A whole exponent is multiplied out in double and
-// rounded once, which is at least as close as powf and several times cheaper; the others go to
-// powf. The choice is made once per call, so the per-pixel branch always goes the same way.
+// rounded once, which is at least as close as powf and several times cheaper; the others take
+// fractionalPowerLanes. The choice is made once per call, so the per-pixel branch always goes the
+// same way, and a value comes out the same whichever lane it takes.
 struct CurvePower {
     float e;
     int whole;  // e when it is a whole number from 1 to 16, else 0
@@ -24,20 +39,27 @@ struct CurvePower {
                                                                                          : 0) {}
 
     float operator()(float x) const {
-        if (whole == 0) return std::pow(x, e);
+        if (whole == 0) {
+            const FloatLanes v = FloatLanes{} + x;
+            FloatLanes r;
+            fractionalPowerLanes(&v, e, &r);
+            return r[0];
+        }
         const double d = x;
         double r = d;
         for (int i = 1; i < whole; ++i) r *= d;
         return static_cast<float>(r);
     }
 
-    // The same, lane by lane: the same double products, powf lane by lane.
+    // The same, lane by lane: the same double products.
     __m128 operator()(__m128 x) const {
         if (whole == 0) {
-            alignas(16) float v[4];
-            _mm_store_ps(v, x);
-            for (float& f : v) f = std::pow(f, e);
-            return _mm_load_ps(v);
+            FloatLanes v = FloatLanes{};
+            __builtin_memcpy(&v, &x, sizeof x);
+            fractionalPowerLanes(&v, e, &v);
+            __m128 r;
+            __builtin_memcpy(&r, &v, sizeof r);
+            return r;
         }
         const __m128d dLo = _mm_cvtps_pd(x), dHi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
         __m128d lo = dLo, hi = dHi;
@@ -49,10 +71,11 @@ struct CurvePower {
     // The same on eight lanes.
     QV_AVX2 __m256 operator()(__m256 x) const {
         if (whole == 0) {
-            alignas(32) float v[8];
-            _mm256_store_ps(v, x);
-            for (float& f : v) f = std::pow(f, e);
-            return _mm256_load_ps(v);
+            FloatLanes v;
+            __builtin_memcpy(&v, &x, sizeof x);
+            fractionalPowerLanes(&v, e, &v);
+            __builtin_memcpy(&x, &v, sizeof x);
+            return x;
         }
         const __m256d dLo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), dHi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
         __m256d lo = dLo, hi = dHi;

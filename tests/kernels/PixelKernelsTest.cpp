@@ -474,6 +474,25 @@ TEST(BlackWhiteClipping, MatchesThePlainForm) {
             }
 }
 
+// Pixels so dark that the fractional powers of the curves fall below float's range (x^1.6 of 1e-25
+// is 1e-40) or take a value below the normal floats, and pixels a hair below white, come out as
+// the plain form gives them for settings with every fractional exponent.
+TEST(BlackWhiteClipping, DarkestAndBrightestPixelsMatchThePlainForm) {
+    const float lows[] = {0.0f, 1e-39f, 1e-30f, 1e-25f, 3e-22f, 1e-12f, 1e-6f};
+    std::vector<float> src;
+    for (float v : lows) src.insert(src.end(), {1.0f, v, v, v, 1.0f, 1.0f - v, 1.0f - v, 1.0f - v});
+    src.insert(src.end(), {1.0f, 1e-25f, 0.0f, 2e-25f, 1.0f, 1.0f, 0.99999994f, 1.0f});
+    const int n = static_cast<int>(src.size() / 4);
+    for (float blacks : {-0.7f, 0.5f})
+        for (float whites : {-0.6f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << blacks << " " << whites);
+            std::vector<float> dst(src.size());
+            VLFX_BlackWhiteClipping(dst.data(), src.data(), n, 1, blacks, whites, 0.44f);
+            const auto want = plainBlackWhiteClipping(src, blacks, whites, 0.44f);
+            for (std::size_t i = 0; i < dst.size(); ++i) EXPECT_NEAR(dst[i], want[i], 1e-6f) << "pixel " << i / 4;
+        }
+}
+
 // The pixels include greys, ties between channels, hues either side of red and of exactly 6, values
 // beyond 0..1 and values that are not numbers.
 static std::vector<std::array<float, 4>> clippingPixels() {
