@@ -17,12 +17,16 @@ namespace {
 // below the normal floats, and where e ln x < -80 (powf gives less than 2e-35 there).
 // (Lanes go by pointer: by value they would change the calling convention between the AVX2 and
 // the plain build.)
+// N vectors at once, step by step, so that the steps of one fill the waits of another.
+template <int N = 1>
 QV_LANES_INLINE void fractionalPowerLanes(const FloatLanes* x, float e, FloatLanes* out) {
-    FloatLanes z, g;
-    logPositiveLanes<1>(x, &z);
-    z = e * z;
-    expLanes<1>(&z, &g);
-    *out = QV_SELECT_LANES((*x >= kTiny) & (z >= -80.0f), g, FloatLanes{});
+    FloatLanes z[N], g[N];
+    logPositiveLanes<N>(x, z);
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) z[k] = e * z[k];
+    expLanes<N>(z, g);
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) out[k] = QV_SELECT_LANES((x[k] >= kTiny) & (z[k] >= -80.0f), g[k], FloatLanes{});
 }
 
 // x^e for the curves' exponents, x in 0..1. A whole exponent is multiplied out in double and
@@ -68,19 +72,28 @@ struct CurvePower {
     }
 
 #ifdef QV_EIGHT_LANES
-    // The same on eight lanes.
-    QV_AVX2 __m256 operator()(__m256 x) const {
+    // The same on N vectors of eight lanes, step by step across the vectors.
+    template <int N>
+    QV_AVX2 __attribute__((always_inline)) inline void eights(const __m256* x, __m256* out) const {
         if (whole == 0) {
-            FloatLanes v;
-            __builtin_memcpy(&v, &x, sizeof x);
-            fractionalPowerLanes(&v, e, &v);
-            __builtin_memcpy(&x, &v, sizeof x);
-            return x;
+            FloatLanes v[N];
+            __builtin_memcpy(v, x, sizeof v);
+            fractionalPowerLanes<N>(v, e, v);
+            __builtin_memcpy(out, v, sizeof v);
+            return;
         }
-        const __m256d dLo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), dHi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-        __m256d lo = dLo, hi = dHi;
-        for (int i = 1; i < whole; ++i) lo = _mm256_mul_pd(lo, dLo), hi = _mm256_mul_pd(hi, dHi);
-        return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+        __m256d dLo[N], dHi[N], lo[N], hi[N];
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) {
+            dLo[k] = _mm256_cvtps_pd(_mm256_castps256_ps128(x[k]));
+            dHi[k] = _mm256_cvtps_pd(_mm256_extractf128_ps(x[k], 1));
+            lo[k] = dLo[k], hi[k] = dHi[k];
+        }
+        for (int i = 1; i < whole; ++i)
+#pragma GCC unroll 8
+            for (int k = 0; k < N; ++k) lo[k] = _mm256_mul_pd(lo[k], dLo[k]), hi[k] = _mm256_mul_pd(hi[k], dHi[k]);
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) out[k] = _mm256_set_m128(_mm256_cvtpd_ps(hi[k]), _mm256_cvtpd_ps(lo[k]));
     }
 #endif
 };
@@ -143,37 +156,54 @@ struct ClippingCurves {
 #ifdef QV_EIGHT_LANES
     QV_AVX2 static __m256 mul(float c, __m256 x) { return _mm256_mul_ps(_mm256_set1_ps(c), x); }
 
-    // four() on eight lanes, for a row's run of eights.
-    QV_AVX2 void eight(const float* s, float* d) const {
-        __m256 A, R, Gs, B;
-        loadPixelsEight(s, A, R, Gs, B);
+    // four() on N vectors of eight lanes, each step across the vectors before the next, so that
+    // the long chains of the curves' powers overlap.
+    template <int N>
+    QV_AVX2 __attribute__((always_inline)) inline void block(const float* s, float* d) const {
         const __m256 one = _mm256_set1_ps(1.0f);
-        const __m256 s0 = saturationEight(max3Eight(R, Gs, B), min3Eight(R, Gs, B));
-        const __m256 Y = clamp01Eight(lumaEight(R, Gs, B));
-        const __m256 nY = _mm256_sub_ps(one, Y);
-        const __m256 Y1 = clamp01Eight(
-            _mm256_add_ps(_mm256_add_ps(mul(G, Y), mul(qW, _mm256_sub_ps(one, powN(nY)))), mul(rW, powY(Y))));
-        const __m256 nY1 = _mm256_sub_ps(one, Y1);
-        const __m256 Y2 = clamp01Eight(_mm256_sub_ps(
-            one, _mm256_add_ps(_mm256_add_ps(mul(M, nY1), mul(qB, _mm256_sub_ps(one, powQY(Y1)))), mul(rB, powQN(nY1)))));
-        const __m256 cb = _mm256_add_ps(_mm256_sub_ps(mul(-0.1687f, R), mul(0.3313f, Gs)), mul(0.5f, B));
-        const __m256 cr = _mm256_sub_ps(_mm256_sub_ps(mul(0.5f, R), mul(0.4187f, Gs)), mul(0.0813f, B));
-        const __m256 r = clamp01Eight(_mm256_add_ps(Y2, mul(1.402f, cr)));
-        const __m256 g = clamp01Eight(_mm256_sub_ps(_mm256_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
-        const __m256 b = clamp01Eight(_mm256_add_ps(Y2, mul(1.772f, cb)));
-        const __m256 mx = max3Eight(r, g, b), mn = min3Eight(r, g, b);
-        const __m256 s1 = _mm256_mul_ps(_mm256_add_ps(mul(1.0f - k, s0), mul(1.0f + k, saturationEight(mx, mn))),
-                                        _mm256_set1_ps(0.5f));
-        __m256 oR, oG, oB;
-        hsvToRgbEight(hueEight(r, g, b, mx, mn), s1, mx, oR, oG, oB);
-        oR = clamp01Eight(oR), oG = clamp01Eight(oG), oB = clamp01Eight(oB);
-        storePixelsEight(d, A, oR, oG, oB);
+        __m256 A[N], R[N], Gs[N], B[N], s0[N], Y[N], nY[N], pN_[N], pY_[N], Y1[N], nY1[N], pQY[N], pQN[N];
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            loadPixelsEight(s + 32 * j, A[j], R[j], Gs[j], B[j]);
+            s0[j] = saturationEight(max3Eight(R[j], Gs[j], B[j]), min3Eight(R[j], Gs[j], B[j]));
+            Y[j] = clamp01Eight(lumaEight(R[j], Gs[j], B[j]));
+            nY[j] = _mm256_sub_ps(one, Y[j]);
+        }
+        powN.eights<N>(nY, pN_);
+        powY.eights<N>(Y, pY_);
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            Y1[j] = clamp01Eight(
+                _mm256_add_ps(_mm256_add_ps(mul(G, Y[j]), mul(qW, _mm256_sub_ps(one, pN_[j]))), mul(rW, pY_[j])));
+            nY1[j] = _mm256_sub_ps(one, Y1[j]);
+        }
+        powQY.eights<N>(Y1, pQY);
+        powQN.eights<N>(nY1, pQN);
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+            const __m256 Y2 = clamp01Eight(_mm256_sub_ps(
+                one, _mm256_add_ps(_mm256_add_ps(mul(M, nY1[j]), mul(qB, _mm256_sub_ps(one, pQY[j]))), mul(rB, pQN[j]))));
+            const __m256 cb = _mm256_add_ps(_mm256_sub_ps(mul(-0.1687f, R[j]), mul(0.3313f, Gs[j])), mul(0.5f, B[j]));
+            const __m256 cr = _mm256_sub_ps(_mm256_sub_ps(mul(0.5f, R[j]), mul(0.4187f, Gs[j])), mul(0.0813f, B[j]));
+            const __m256 r = clamp01Eight(_mm256_add_ps(Y2, mul(1.402f, cr)));
+            const __m256 g = clamp01Eight(_mm256_sub_ps(_mm256_sub_ps(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+            const __m256 b = clamp01Eight(_mm256_add_ps(Y2, mul(1.772f, cb)));
+            const __m256 mx = max3Eight(r, g, b), mn = min3Eight(r, g, b);
+            const __m256 s1 = _mm256_mul_ps(_mm256_add_ps(mul(1.0f - k, s0[j]), mul(1.0f + k, saturationEight(mx, mn))),
+                                            _mm256_set1_ps(0.5f));
+            __m256 oR, oG, oB;
+            hsvToRgbEight(hueEight(r, g, b, mx, mn), s1, mx, oR, oG, oB);
+            oR = clamp01Eight(oR), oG = clamp01Eight(oG), oB = clamp01Eight(oB);
+            storePixelsEight(d + 32 * j, A[j], oR, oG, oB);
+        }
     }
 
     // A row's pixels from `first` on, eight at a time; returns how many it took.
     QV_AVX2 std::size_t eights(const float* src, float* dst, std::size_t first, std::size_t count) const {
         std::size_t n = 0;
-        for (; n + 8 <= count; n += 8) eight(src + (first + n) * 4, dst + (first + n) * 4);
+        for (; n + 32 <= count; n += 32) block<4>(src + (first + n) * 4, dst + (first + n) * 4);
+        for (; n + 16 <= count; n += 16) block<2>(src + (first + n) * 4, dst + (first + n) * 4);
+        for (; n + 8 <= count; n += 8) block<1>(src + (first + n) * 4, dst + (first + n) * 4);
         return n;
     }
 #endif

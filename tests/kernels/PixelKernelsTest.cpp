@@ -552,6 +552,26 @@ TEST(BlackWhiteClipping, EightAtATimeGivesThePixelsOfOneAtATime) {
             }
 }
 
+// Where the processor takes eight pixels at a time, a row's runs of sixteen and thirty-two pixels
+// go through the curves side by side: each pixel still comes out the bytes it gives alone,
+// whatever its place in the run.
+TEST(BlackWhiteClipping, RunsOfEightsGiveThePixelsOfOneAtATime) {
+    for (std::size_t run : {16u, 32u}) {
+        const kt::PixelsInEveryLane lanes(clippingPixels(), run);
+        const std::size_t N = lanes.rows, width = lanes.width();
+        for (float blacks : {-0.7f, 0.5f})
+            for (float whites : {-0.6f, 0.5f}) {
+                SCOPED_TRACE(testing::Message() << run << " " << blacks << " " << whites);
+                std::vector<float> dst(lanes.argb.size());
+                VLFX_BlackWhiteClipping(dst.data(), lanes.argb.data(), int(width), int(N), blacks, whites, 0.8f);
+                for (std::size_t r = 0; r < N; ++r)
+                    for (std::size_t j = 0; j < run; ++j)
+                        ASSERT_EQ(std::memcmp(lanes.alone(dst, r), lanes.inLane(dst, r, j), 4 * sizeof(float)), 0)
+                            << "pixel " << r << " place " << j;
+            }
+    }
+}
+
 // Hues outside [0, 6) wrap by whole turns; in range they are used as they are.
 TEST(PixelMath, HsvHueWrapsByWholeTurns) {
     const std::pair<float, float> cases[] = {{6.5f, 0.5f}, {13.25f, 1.25f}, {-0.5f, 5.5f}, {-7.0f, 5.0f}, {3.75f, 3.75f}};
