@@ -10,6 +10,7 @@
 
 #include "foundation/Log.h"
 #include "kernels/PixelMath.h"
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
@@ -30,6 +31,93 @@ __m128 liftPowerFour(__m128 bv, float e) {
     _mm_store_ps(bs, bv);
     for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
     return _mm_load_ps(pws);
+}
+
+#ifdef QV_EIGHT_LANES
+// liftPowerFour on eight values.
+QV_AVX2 __m256 liftPowerEight(__m256 bv, float e) {
+    alignas(32) float bs[8], pws[8];
+    _mm256_store_ps(bs, bv);
+    for (int l = 0; l < 8; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
+    return _mm256_load_ps(pws);
+}
+
+// The tonal map's stages on eight pixels from `i` where the processor has eight lanes: the
+// operations of their four-pixel forms in VLFX_TonalMap, lane by lane. `P` holds the filtered
+// luma of each pixel; the first stage replaces it by the luma of its result and keeps the
+// source's saturation in `Sat` when there is one.
+QV_AVX2 void tonalFirstStageEight(const float* src, float* dst, float* P, float* Sat, std::size_t i, float e) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 sA, sR, sG, sB;
+    loadPixelsEight(src + i * 4, sA, sR, sG, sB);
+    if (Sat) _mm256_storeu_ps(Sat + i, saturationEight(max3Eight(sR, sG, sB), min3Eight(sR, sG, sB)));
+    __m256 r = _mm256_sub_ps(one, sR), g = _mm256_sub_ps(one, sG), b = _mm256_sub_ps(one, sB);
+    const __m256 bv = _mm256_loadu_ps(P + i);
+    const __m256 lift = gt8(bv, _mm256_set1_ps(kTiny));
+    if (_mm256_movemask_ps(lift) != 0) {
+        const __m256 pw = liftPowerEight(bv, e);
+        const __m256 Y = lumaEight(r, g, b);
+        const __m256 dY = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, pw), _mm256_sub_ps(one, Y)), pw), Y), Y);
+        r = select8(lift, _mm256_add_ps(r, dY), r);
+        g = select8(lift, _mm256_add_ps(g, dY), g);
+        b = select8(lift, _mm256_add_ps(b, dY), b);
+    }
+    r = _mm256_sub_ps(one, r), g = _mm256_sub_ps(one, g), b = _mm256_sub_ps(one, b);
+    _mm256_storeu_ps(P + i, lumaEight(r, g, b));
+    float* d = dst + i * 4;
+    __m256 A, x1, x2, x3;
+    loadPixelsEight(d, A, x1, x2, x3);
+    storePixelsEight(d, A, r, g, b);
+}
+
+QV_AVX2 void tonalLastStageEight(const float* src, float* dst, const float* P, const float* Sat, std::size_t i, float e) {
+    float* d = dst + i * 4;
+    __m256 A, r, g, b;
+    loadPixelsEight(d, A, r, g, b);
+    const __m256 bv = _mm256_loadu_ps(P + i);
+    const __m256 lift = gt8(bv, _mm256_set1_ps(kTiny));
+    if (_mm256_movemask_ps(lift) != 0) {
+        const __m256 pw = liftPowerEight(bv, e), one = _mm256_set1_ps(1.0f);
+        const __m256 Y = lumaEight(r, g, b);
+        const __m256 dY = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, pw), Y), pw), Y), Y);
+        r = select8(lift, _mm256_add_ps(r, dY), r);
+        g = select8(lift, _mm256_add_ps(g, dY), g);
+        b = select8(lift, _mm256_add_ps(b, dY), b);
+    }
+    __m256 sat;
+    if (Sat) {
+        sat = _mm256_loadu_ps(Sat + i);
+    } else {
+        __m256 sA, sR, sG, sB;
+        loadPixelsEight(src + i * 4, sA, sR, sG, sB);
+        sat = saturationEight(max3Eight(sR, sG, sB), min3Eight(sR, sG, sB));
+    }
+    const __m256 mx = max3Eight(r, g, b), mn = min3Eight(r, g, b);
+    hsvToRgbEight(hueEight(r, g, b, mx, mn), sat, mx, r, g, b);
+    storePixelsEight(d, A, r, g, b);
+}
+#endif
+
+// Over every row in parallel: eight(i) for each run of eight pixels from pixel index i where the
+// processor has eight lanes, then four(i) for each run of four, then one(i) for the pixels left
+// over; a pixel must come out the same either way.
+template <typename Eight, typename Four, typename One>
+void forRowsOfEights(int width, int height, Eight&& eight, Four&& four, One&& one) {
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = hasEightLanes();
+#endif
+    forRows(height, [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const std::size_t end = row + static_cast<std::size_t>(width);
+        std::size_t i = row;
+#ifdef QV_EIGHT_LANES
+        if (eightLanes)
+            for (; i + 8 <= end; i += 8) eight(i);
+#endif
+        for (; i + 4 <= end; i += 4) four(i);
+        for (; i < end; ++i) one(i);
+    });
 }
 
 // The guided filters read whole pixels with aligned vector loads: their inputs live in
@@ -265,8 +353,14 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     };
     bool ran = guided_filter_gray_pieces(P.get(), width, height, radius, k1 * 0.04f, 0, park);
     if (ran)
-        forRowsOfFours(width, height, [&](std::size_t i) { firstStageFour(i, P.get() + i); },
-                       [&](std::size_t i) { firstStage(i, P[i]); });
+        forRowsOfEights(
+            width, height,
+            [&](std::size_t i) {
+#ifdef QV_EIGHT_LANES
+                tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
+#endif
+            },
+            [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
@@ -314,8 +408,14 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     };
     ran = ran && guided_filter_gray_pieces(P.get(), width, height, radius, k2 * 0.04f, 0, park);
     if (ran)
-        forRowsOfFours(width, height, [&](std::size_t i) { lastStageFour(i, P.get() + i); },
-                       [&](std::size_t i) { lastStage(i, P[i]); });
+        forRowsOfEights(
+            width, height,
+            [&](std::size_t i) {
+#ifdef QV_EIGHT_LANES
+                tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
+#endif
+            },
+            [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
 }
 

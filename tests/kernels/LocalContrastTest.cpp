@@ -332,3 +332,34 @@ TEST(TonalMap, FourAtATimeGivesThePixelsOfOneAtATime) {
             }
     }
 }
+
+// Where the processor takes eight pixels at a time, each of them comes out the bytes it gives
+// alone, whatever its lane among the eight, in place or not: on a picture nine pixels wide the
+// filter's radius is below a pixel, so every pixel's result is its own. The pixels include greys,
+// ties between channels, hues either side of red, values beyond 0..1 and values that are not
+// numbers.
+TEST(TonalMap, EightAtATimeGivesThePixelsOfOneAtATime) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f},  {0.5f, 0.1f, 0.5f, 0.3f},     {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.0f},
+        {0.3f, 1.0f, 1.0f, 1.0f},  {1.0f, 0.9f, 0.3f, 0.3000001f}, {1.0f, 0.2f, 0.7f, 0.7f}, {1.0f, 0.3f, 0.2f, 0.9f},
+        {1.0f, 1.4f, 0.2f, -0.1f}, {1.0f, nan, 0.5f, 0.2f},      {1.0f, inf, 0.1f, 0.1f},  {1.0f, 0.02f, 0.01f, 0.015f}};
+    const auto more = kt::randomARGB(10, 1, 8, -0.1f, 1.1f);
+    for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
+    const kt::PixelsInEveryLane lanes(pixels, 8);
+    const std::size_t N = lanes.rows, W9 = lanes.width();
+    for (const auto& [highlights, shadows] : {std::pair{-0.5f, 0.7f}, std::pair{0.6f, -0.4f}}) {
+        SCOPED_TRACE(testing::Message() << highlights << " " << shadows);
+        std::vector<float> dst(lanes.argb.size(), -3.0f), inPlace = lanes.argb;
+        VLFX_TonalMap(lanes.argb.data(), dst.data(), int(W9), int(N), highlights, shadows, 1.0f, 1.0f);
+        VLFX_TonalMap(inPlace.data(), inPlace.data(), int(W9), int(N), highlights, shadows, 1.0f, 1.0f);
+        for (std::size_t i = 0; i < dst.size(); ++i)
+            if (i % 4) {
+                ASSERT_EQ(std::memcmp(&dst[i], &inPlace[i], sizeof(float)), 0) << i;
+            }
+        for (std::size_t r = 0; r < N; ++r)
+            for (std::size_t j = 0; j < 8; ++j)
+                ASSERT_EQ(std::memcmp(lanes.alone(dst, r) + 1, lanes.inLane(dst, r, j) + 1, 3 * sizeof(float)), 0)
+                    << "pixel " << r << " lane " << j;
+    }
+}
