@@ -99,27 +99,6 @@ QV_AVX2 void tonalLastStageEight(const float* src, float* dst, const float* P, c
 }
 #endif
 
-// Over every row in parallel: eight(i) for each run of eight pixels from pixel index i where the
-// processor has eight lanes, then four(i) for each run of four, then one(i) for the pixels left
-// over; a pixel must come out the same either way.
-template <typename Eight, typename Four, typename One>
-void forRowsOfEights(int width, int height, Eight&& eight, Four&& four, One&& one) {
-#ifdef QV_EIGHT_LANES
-    const bool eightLanes = hasEightLanes();
-#endif
-    forRows(height, [&](int y) {
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        const std::size_t end = row + static_cast<std::size_t>(width);
-        std::size_t i = row;
-#ifdef QV_EIGHT_LANES
-        if (eightLanes)
-            for (; i + 8 <= end; i += 8) eight(i);
-#endif
-        for (; i + 4 <= end; i += 4) four(i);
-        for (; i < end; ++i) one(i);
-    });
-}
-
 // The guided filters read whole pixels with aligned vector loads: their inputs live in
 // 16-byte-aligned buffers.
 struct AlignedFloats {

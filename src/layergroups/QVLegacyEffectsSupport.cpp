@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
@@ -43,6 +44,57 @@ float* fastGaussianBlurPlanar(float* plane, float* spare, int w, int h, int radi
     VLFX_FastBlurColumnPlanarF(spare, plane, w, h, box, 0, w);
     return spare;
 }
+
+namespace {
+
+#ifdef QV_EIGHT_LANES
+QV_AVX2 inline __m256 scaledEight(float c, __m256 x) { return _mm256_mul_ps(_mm256_set1_ps(c), x); }
+QV_AVX2 inline __m256 workingEight(bool invert, __m256 x) {
+    return invert ? _mm256_sub_ps(_mm256_set1_ps(1.0f), x) : x;
+}
+
+// adaptiveLift's lift of eight pixels where the processor has eight lanes: the operations of its
+// four-pixel form lane by lane, powf lane by lane where it is needed; the A of dst is kept.
+// `filtered` holds the pixels' filtered luma where their luma drives the lift, else 0.
+QV_AVX2 void liftEight(const float* src, float* dst, const float* filtered, float p, float o, bool invert,
+                       LiftGain gainKind) {
+    const __m256 one = _mm256_set1_ps(1.0f), off = _mm256_set1_ps(o);
+    __m256 sA, r, g, b;
+    qv::kern::loadPixelsEight(src, sA, r, g, b);
+    r = _mm256_sub_ps(workingEight(invert, r), off), g = _mm256_sub_ps(workingEight(invert, g), off),
+    b = _mm256_sub_ps(workingEight(invert, b), off);
+    const __m256 f = _mm256_loadu_ps(filtered);
+    const __m256 use = qv::kern::gt8(f, _mm256_set1_ps(kMinNormal));
+    const int lanes = _mm256_movemask_ps(use);
+    if (lanes != 0) {
+        alignas(32) float fs[8], ms[8];
+        _mm256_store_ps(fs, f);
+        for (int l = 0; l < 8; ++l) ms[l] = (lanes >> l) & 1 ? std::pow(fs[l], (1.0f - p) * (fs[l] - 1.0f)) : 0.0f;
+        const __m256 m = _mm256_load_ps(ms);
+        __m256 r2, g2, b2;
+        if (invert) {
+            const __m256 Y = _mm256_add_ps(_mm256_add_ps(scaledEight(0.299f, r), scaledEight(0.587f, g)), scaledEight(0.114f, b));
+            const __m256 Cb = _mm256_add_ps(_mm256_sub_ps(scaledEight(-0.1687f, r), scaledEight(0.3313f, g)), scaledEight(0.5f, b));
+            const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(scaledEight(0.5f, r), scaledEight(0.4187f, g)), scaledEight(0.0813f, b));
+            const __m256 Ym = _mm256_mul_ps(Y, m);
+            r2 = _mm256_add_ps(Ym, scaledEight(1.402f, Cr));
+            g2 = _mm256_sub_ps(_mm256_sub_ps(Ym, scaledEight(0.34414f, Cb)), scaledEight(0.71414f, Cr));
+            b2 = _mm256_add_ps(Ym, scaledEight(1.772f, Cb));
+        } else {
+            const __m256 k = gainKind == LiftGain::Plain ? m : _mm256_add_ps(m, _mm256_mul_ps(f, _mm256_sub_ps(one, m)));
+            r2 = _mm256_mul_ps(r, k), g2 = _mm256_mul_ps(g, k), b2 = _mm256_mul_ps(b, k);
+        }
+        r = qv::kern::select8(use, r2, r), g = qv::kern::select8(use, g2, g), b = qv::kern::select8(use, b2, b);
+    }
+    __m256 dA, x1, x2, x3;
+    qv::kern::loadPixelsEight(dst, dA, x1, x2, x3);
+    qv::kern::storePixelsEight(dst, dA, workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(r, off))),
+                               workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(g, off))),
+                               workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(b, off))));
+}
+#endif
+
+}  // namespace
 
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
                   LiftGain gainKind, bool shift) {
@@ -153,8 +205,14 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             for (std::size_t k = 0; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
         });
     if (!ran) throw std::bad_alloc();
-    qv::kern::forRowsOfFours(static_cast<int>(W), static_cast<int>(H), [&](std::size_t i) { liftFour(i, L.get() + i); },
-                             [&](std::size_t i) { liftOne(i, L[i]); });
+    qv::kern::forRowsOfEights(
+        static_cast<int>(W), static_cast<int>(H),
+        [&](std::size_t i) {
+#ifdef QV_EIGHT_LANES
+            liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
+#endif
+        },
+        [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
 }
 
 void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {

@@ -502,6 +502,44 @@ TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
     }
 }
 
+// Where the processor takes eight pixels at a time, each of them comes out the bytes it gives
+// alone, whatever its lane among the eight, for either direction, either gain and with or
+// without the shift, in place or not (nine pixels wide: the filter's radius is below a pixel).
+TEST(LegacyTonePixels, LiftEightAtATimeGivesThePixelsOfOneAtATime) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.0f},
+        {0.3f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.02f, 0.01f, 0.015f}, {1.0f, 1.4f, 0.2f, -0.1f}, {1.0f, -0.2f, -0.1f, -0.3f},
+        {1.0f, nan, 0.5f, 0.2f}, {1.0f, inf, 0.1f, 0.1f}, {1.0f, 0.9f, 0.2f, -inf}, {1.0f, 0.99f, 0.98f, 0.995f}};
+    const auto more = kt::randomARGB(9, 1, 12, -0.1f, 1.1f);
+    for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
+    const kt::PixelsInEveryLane lanes(pixels, 8);
+    const std::size_t N = lanes.rows, W9 = lanes.width();
+    struct Case {
+        float strength;
+        qvlegacy::LiftGain gain;
+        bool shift;
+    };
+    for (const Case c : {Case{0.6f, qvlegacy::LiftGain::Plain, false}, Case{-0.5f, qvlegacy::LiftGain::Plain, false},
+                         Case{0.4f, qvlegacy::LiftGain::TowardsFilter, true}, Case{-0.7f, qvlegacy::LiftGain::Plain, true}}) {
+        SCOPED_TRACE(testing::Message() << c.strength << " " << static_cast<int>(c.gain) << " " << c.shift);
+        std::vector<float> dst(lanes.argb.size(), -3.0f), inPlace = lanes.argb;
+        qvlegacy::adaptiveLift(lanes.argb.data(), dst.data(), W9, N, c.strength, 1.0f, c.gain, c.shift);
+        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), W9, N, c.strength, 1.0f, c.gain, c.shift);
+        for (std::size_t i = 0; i < dst.size(); ++i) {
+            if (i % 4 == 0) {
+                ASSERT_EQ(dst[i], -3.0f);  // A is not written
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&dst[i], &inPlace[i], sizeof(float)), 0) << i;
+        }
+        for (std::size_t r = 0; r < N; ++r)
+            for (std::size_t j = 0; j < 8; ++j)
+                ASSERT_EQ(std::memcmp(lanes.alone(dst, r) + 1, lanes.inLane(dst, r, j) + 1, 3 * sizeof(float)), 0)
+                    << "pixel " << r << " lane " << j;
+    }
+}
+
 namespace {
 
 // The lift in its plain stages, a pixel at a time, the filter into a plane of its own; A of dst
