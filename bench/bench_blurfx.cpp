@@ -4,8 +4,9 @@
 // system, all threads) of the runs, which other programs on a busy machine disturb less than the
 // elapsed time.
 //
-//   bench_blurfx [runs] [threads] [group]   (threads 0 or none: all the machine's; group: only the
-//   groups whose identifier holds this text)
+//   bench_blurfx [runs] [threads] [group] [keptMB]   (threads 0 or none: all the machine's; group:
+//   only the groups whose identifier holds this text, "" for all; keptMB: touched memory the pass's
+//   pool holds before the first run, as the effects before these leave it in a render)
 
 #include <sys/resource.h>
 
@@ -30,8 +31,14 @@ double cpuMs() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
 }
 
-double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop, int runs, double& cpu) {
+double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop, int runs,
+              std::size_t keptMB, double& cpu) {
     qv::kern::WorkBlockReuse passBlocks;
+    if (keptMB > 0) {
+        // What the effects before this one in a render leave in the pass's pool.
+        qv::kern::WorkPlane held = qv::kern::allocWorkPlane((keptMB << 20) / sizeof(float));
+        if (held) std::memset(held.get(), 0, keptMB << 20);
+    }
     QVPreprocessor pre;
     QVImage::Ref work = input->copy();
     pre.setImage(work, input, original, crop, QVDefaultCamData());
@@ -53,6 +60,7 @@ double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size origin
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+    const std::size_t keptMB = argc > 4 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[4]))) : 0;
     std::unique_ptr<qv::ScopedThreadLimit> limit;
     if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
     QVRegisterLayerGroupClasses();
@@ -73,8 +81,8 @@ int main(int argc, char** argv) {
         for (const auto& e : g->effects()) {
             if (!e->hasChangedValues()) continue;
             double fc = 0, rc = 0;
-            const double f = bestMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
-            const double r = bestMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
+            const double f = bestMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, keptMB, fc);
+            const double r = bestMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, keptMB, rc);
             std::printf("  %-40s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  best of %d\n",
                         e->archiveClassName().c_str(), f, fc, r, rc, runs);
         }
