@@ -240,6 +240,22 @@ TEST(LightEffects, PixelPassesKeepThePlainBytesForExtremeValues) {
     }
 }
 
+namespace {
+
+// n ARGB pixels of slow waves under fast ones, some colours below 0 and above 1.
+std::vector<float> wavyPicture(std::size_t n) {
+    std::vector<float> src(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
+        for (int c = 1; c < 4; ++c)
+            src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.011f * t + 1.3f * static_cast<float>(c)) * std::cos(0.17f * t);
+    }
+    return src;
+}
+
+}  // namespace
+
 // The image radiance blurs its halo in place; over pictures tall enough for the blur to work in
 // several bands, with radii for which it copies only the rows around the bands and for which it
 // copies the plane, it gives the bytes of blurs through separate planes.
@@ -250,14 +266,7 @@ TEST(LightEffects, DepthHaloBlurredInPlaceIsThatOfSeparatePlanes) {
     };
     for (const Case& k : {Case{40, 600, 3}, Case{40, 600, 20}, Case{9, 300, 1}}) {
         const std::size_t n = std::size_t(k.w) * k.h;
-        std::vector<float> src(n * 4);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float t = static_cast<float>(i);
-            src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
-            for (int c = 1; c < 4; ++c)
-                src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.011f * t + 1.3f * static_cast<float>(c)) *
-                                            std::cos(0.17f * t);
-        }
+        const std::vector<float> src = wavyPicture(n);
         std::vector<float> p = src, q(n * 4);
         for (int pass = 0; pass < 3; ++pass) {
             VLFX_FastBlurARGBFFFF(q.data(), p.data(), static_cast<int>(k.w), static_cast<int>(k.h), k.radius);
@@ -295,13 +304,7 @@ TEST(LightEffects, HalosThroughASparePlaneOrInPlaceAreThoseOfSeparatePlanes) {
     };
     for (const Case& k : {Case{40, 600, 3}, Case{37, 500, 20}, Case{9, 300, 1}, Case{64, 40, 30}}) {
         const std::size_t n = std::size_t(k.w) * k.h;
-        std::vector<float> src(n * 4);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float t = static_cast<float>(i);
-            src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
-            for (int c = 1; c < 4; ++c)
-                src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.013f * t + 1.3f * static_cast<float>(c)) * std::cos(0.19f * t);
-        }
+        const std::vector<float> src = wavyPicture(n);
         const float threshold = 0.45f;
         std::vector<float> bright(n * 4, 0.0f);
         for (std::size_t i = 0; i < n; ++i)
