@@ -240,6 +240,22 @@ TEST(LightEffects, PixelPassesKeepThePlainBytesForExtremeValues) {
     }
 }
 
+namespace {
+
+// n ARGB pixels of slow waves under fast ones, some colours below 0 and above 1.
+std::vector<float> wavyPicture(std::size_t n) {
+    std::vector<float> src(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
+        for (int c = 1; c < 4; ++c)
+            src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.011f * t + 1.3f * static_cast<float>(c)) * std::cos(0.17f * t);
+    }
+    return src;
+}
+
+}  // namespace
+
 // The image radiance blurs its halo in place; over pictures tall enough for the blur to work in
 // several bands, with radii for which it copies only the rows around the bands and for which it
 // copies the plane, it gives the bytes of blurs through separate planes.
@@ -250,14 +266,7 @@ TEST(LightEffects, DepthHaloBlurredInPlaceIsThatOfSeparatePlanes) {
     };
     for (const Case& k : {Case{40, 600, 3}, Case{40, 600, 20}, Case{9, 300, 1}}) {
         const std::size_t n = std::size_t(k.w) * k.h;
-        std::vector<float> src(n * 4);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float t = static_cast<float>(i);
-            src[i * 4] = 0.5f + 0.5f * std::sin(0.3f * t);
-            for (int c = 1; c < 4; ++c)
-                src[i * 4 + c] = 0.5f + 0.6f * std::sin(0.011f * t + 1.3f * static_cast<float>(c)) *
-                                            std::cos(0.17f * t);
-        }
+        const std::vector<float> src = wavyPicture(n);
         std::vector<float> p = src, q(n * 4);
         for (int pass = 0; pass < 3; ++pass) {
             VLFX_FastBlurARGBFFFF(q.data(), p.data(), static_cast<int>(k.w), static_cast<int>(k.h), k.radius);
@@ -281,5 +290,49 @@ TEST(LightEffects, DepthHaloBlurredInPlaceIsThatOfSeparatePlanes) {
                 ASSERT_EQ(depth[i * 4 + c], s[c] + amount * (blend - s[c])) << k.radius << " " << i << " " << c;
             }
         }
+    }
+}
+
+// The glow's and the image radiance's halos, blurred through a spare plane (a small picture) or
+// in place (a large one, here forced), are the three blurs through separate planes byte for
+// byte, and so are the pictures made from them; over one band and several, with radii for which
+// an in-place pass copies the rows around its bands and for which it copies the plane.
+TEST(LightEffects, HalosThroughASparePlaneOrInPlaceAreThoseOfSeparatePlanes) {
+    struct Case {
+        std::uint32_t w, h;
+        std::int32_t radius;
+    };
+    for (const Case& k : {Case{40, 600, 3}, Case{37, 500, 20}, Case{9, 300, 1}, Case{64, 40, 30}}) {
+        const std::size_t n = std::size_t(k.w) * k.h;
+        const std::vector<float> src = wavyPicture(n);
+        const float threshold = 0.45f;
+        std::vector<float> bright(n * 4, 0.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            if (src[i * 4 + 1] + src[i * 4 + 2] + src[i * 4 + 3] > 3.0f * threshold)
+                for (int c = 1; c < 4; ++c) bright[i * 4 + c] = src[i * 4 + c];
+        auto blur3 = [&](std::vector<float> p) {
+            std::vector<float> q(p.size());
+            for (int pass = 0; pass < 3; ++pass) {
+                VLFX_FastBlurARGBFFFF(q.data(), p.data(), static_cast<int>(k.w), static_cast<int>(k.h), k.radius);
+                p.swap(q);
+            }
+            return p;
+        };
+        const std::vector<float> glowHalo = blur3(bright), depthHalo = blur3(src);
+        std::vector<float> glow[2], depth[2];
+        for (int way = 0; way < 2; ++way) {
+            const std::size_t spareFloats = way == 0 ? 0 : n * 4;  // in place, then through a spare plane
+            std::vector<float> work(n * 4);
+            glow[way].resize(n * 4);
+            depth[way].resize(n * 4);
+            QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow[way].data(), k.w, k.h, k.radius, 0.7f, threshold,
+                                           0.3f, spareFloats);
+            ASSERT_EQ(0, std::memcmp(work.data(), glowHalo.data(), n * 16)) << k.w << "x" << k.h << " r" << k.radius << " way " << way;
+            QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth[way].data(), k.w, k.h, k.radius, 0.7f, 1.2f,
+                                             -0.4f, 1.5f, spareFloats);
+            ASSERT_EQ(0, std::memcmp(work.data(), depthHalo.data(), n * 16)) << k.w << "x" << k.h << " r" << k.radius << " way " << way;
+        }
+        EXPECT_EQ(0, std::memcmp(glow[0].data(), glow[1].data(), n * 16)) << k.radius;
+        EXPECT_EQ(0, std::memcmp(depth[0].data(), depth[1].data(), n * 16)) << k.radius;
     }
 }

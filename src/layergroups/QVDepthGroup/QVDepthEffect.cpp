@@ -1,10 +1,8 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
 #include <algorithm>
-#include <new>
 
-#include "kernels/BlurEngine.h"
-#include "kernels/VL_Effects.h"
+#include "kernels/work_plane.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
@@ -72,21 +70,21 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
 }  // namespace
 
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
-                                      std::int32_t radius, float amount, float gain, float warmth, float saturation) {
-    const std::size_t W = width;
+                                      std::int32_t radius, float amount, float gain, float warmth, float saturation,
+                                      std::size_t spareFloats) {
+    const std::size_t W = width, floats = W * height * 4;
     float f[3];
     warmthFactors(warmth, f);
     const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
-    // The second and third passes blur dst in place, the bytes of passes through a second plane:
-    // rows across first, then only the rows around each band copied, so the effect holds no
-    // other picture-sized plane and no worker a ring of whole rows (fresh pages on every pass).
-    // Those copies take memory of their own; a blur that fails must fail the effect rather than
-    // leave a halo blurred fewer times.
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    // The first pass reads the picture; the second and third blur dst in place (rows across
+    // first, then only the rows around each band copied, so the effect holds no other
+    // picture-sized plane and no worker a ring of whole rows), or through a spare plane when
+    // the picture is small (see threeBoxMeans).
     const int r = std::max(radius, 0);
-    if (!qv::kern::boxMean(dst, src, w, h, 4, r, 0, w) || !qv::kern::boxMeanInPlace(dst, w, h, 4, r) ||
-        !qv::kern::boxMeanInPlace(dst, w, h, 4, r))
-        throw std::bad_alloc();
+    qv::kern::WorkPlane spare;
+    if (r > 0 && floats <= spareFloats) spare = qv::kern::allocWorkPlane(floats);
+    threeBoxMeans(src, dst, spare.get(), static_cast<int>(width), static_cast<int>(height), r);
+    spare.reset();
     forEachRow(height, [&](std::size_t y) {
         overlayRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, gainVector, saturation);
     });

@@ -7,6 +7,7 @@
 
 #include "effects/QVEffect.h"
 #include "effects/QVParameters.h"
+#include "layergroups/QVGlowGroup/QVHalo.h"
 
 class QVDepthEffect : public QVEffect {
     QV_EFFECT_CLASS(QVDepthEffect)
@@ -17,9 +18,11 @@ public:
     bool writesAlpha() const override { return true; }
 
     // dst (apart from src) holds the blurred glow on the way; the result goes to out, which may
-    // be src or dst.
+    // be src or dst. A picture of at most `spareFloats` floats is blurred through a second work
+    // plane (see qvlg::threeBoxMeans).
     static void glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
-                                  std::int32_t radius, float amount, float gain, float warmth, float saturation);
+                                  std::int32_t radius, float amount, float gain, float warmth, float saturation,
+                                  std::size_t spareFloats = qvlg::kHaloSpareFloats);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

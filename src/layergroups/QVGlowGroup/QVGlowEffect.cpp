@@ -1,9 +1,6 @@
 #include "layergroups/QVGlowGroup/QVGlowEffect.h"
 
-#include <new>
-
-#include "kernels/BlurEngine.h"
-#include "kernels/VL_Effects.h"
+#include "kernels/work_plane.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
@@ -79,16 +76,19 @@ QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, s
 }  // namespace
 
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
-                                    std::int32_t radius, float amount, float threshold, float warmth) {
-    const std::size_t W = width;
+                                    std::int32_t radius, float amount, float threshold, float warmth,
+                                    std::size_t spareFloats) {
+    const std::size_t W = width, floats = W * height * 4;
     const float limit = 3.0f * threshold;
-    forEachRow(height, [&](std::size_t y) { brightRow(src + y * W * 4, dst + y * W * 4, W, limit); });
-    // Blurred in place: a second full plane would be fresh memory, while the rows each band
-    // reads beyond its own, copied per pass, are a fraction of it. Those copies take memory of
-    // their own; a pass that fails must fail the effect rather than leave a halo blurred fewer times.
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    for (int pass = 0; pass < 3 && radius >= 0; ++pass)
-        if (!qv::kern::boxMeanInPlace(dst, w, h, 4, radius)) throw std::bad_alloc();
+    // Blurred in place unless the picture is small (see threeBoxMeans): a second full plane
+    // would be fresh memory. With a spare plane the bright pixels go there, so the third pass
+    // ends in dst.
+    qv::kern::WorkPlane spare;
+    if (radius > 0 && floats <= spareFloats) spare = qv::kern::allocWorkPlane(floats);
+    float* bright = spare ? spare.get() : dst;
+    forEachRow(height, [&](std::size_t y) { brightRow(src + y * W * 4, bright + y * W * 4, W, limit); });
+    if (radius >= 0) threeBoxMeans(bright, dst, spare.get(), static_cast<int>(width), static_cast<int>(height), radius);
+    spare.reset();
     float f[3];
     warmthFactors(warmth, f);
     forEachRow(height, [&](std::size_t y) { screenRow(src + y * W * 4, dst + y * W * 4, out + y * W * 4, W, amount, f); });

@@ -7,6 +7,7 @@
 
 #include "effects/QVEffect.h"
 #include "effects/QVParameters.h"
+#include "layergroups/QVGlowGroup/QVHalo.h"
 
 class QVGlowEffect : public QVEffect {
     QV_EFFECT_CLASS(QVGlowEffect)
@@ -17,9 +18,11 @@ public:
     bool writesAlpha() const override { return true; }
 
     // The worker: src and dst distinct buffers of width x height ARGB pixels, dst holding the
-    // blurred glow on the way; the result goes to out, which may be src or dst.
+    // blurred glow on the way; the result goes to out, which may be src or dst. A picture of at
+    // most `spareFloats` floats is blurred through a second work plane (see qvlg::threeBoxMeans).
     static void glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
-                                 std::int32_t radius, float amount, float threshold, float warmth);
+                                 std::int32_t radius, float amount, float threshold, float warmth,
+                                 std::size_t spareFloats = qvlg::kHaloSpareFloats);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

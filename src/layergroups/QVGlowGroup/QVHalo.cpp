@@ -1,6 +1,9 @@
 #include "layergroups/QVGlowGroup/QVHalo.h"
 
 #include <cmath>
+#include <new>
+
+#include "kernels/BlurEngine.h"
 
 #include "layergroups/QVLayerGroupsSupport.h"
 
@@ -11,6 +14,17 @@ std::int32_t haloRadius(std::uint64_t width, float smooth, const QVPreprocessor&
     const float r = static_cast<float>(width) * (((smooth * 0.3f) * 30.0f) * scale) * 0.0009765625f;
     if (!(r > 0.0f) || !(r < 2147483647.0f)) return 1;
     return static_cast<std::int32_t>(r);
+}
+
+void threeBoxMeans(const float* first, float* halo, float* spare, int w, int h, int r) {
+    using qv::kern::boxMean;
+    bool ok;
+    if (spare)
+        ok = boxMean(halo, first, w, h, 4, r) && boxMean(spare, halo, w, h, 4, r) && boxMean(halo, spare, w, h, 4, r);
+    else
+        ok = (first == halo ? qv::kern::boxMeanInPlace(halo, w, h, 4, r) : boxMean(halo, first, w, h, 4, r)) &&
+             qv::kern::boxMeanInPlace(halo, w, h, 4, r) && qv::kern::boxMeanInPlace(halo, w, h, 4, r);
+    if (!ok) throw std::bad_alloc();
 }
 
 void warmthFactors(float w, float f[3]) {

@@ -15,6 +15,18 @@ namespace qvlg {
 // crop of zero width, for example).
 std::int32_t haloRadius(std::uint64_t width, float smooth, const QVPreprocessor& pre);
 
+// Pictures of at most this many floats are blurred through a second work plane: a pass read from
+// one plane and written to another copies nothing, while a pass in place copies the rows around
+// its bands, or the whole plane when those come near it (a region a few halo radii tall). Larger
+// ones are blurred in place, so the halo holds no second plane of fresh memory.
+inline constexpr std::size_t kHaloSpareFloats = std::size_t{16} << 20;
+
+// Three box means of radius r >= 0 over the w x h ARGB plane `halo`, the first read from `first`
+// (halo itself, or a plane apart from it). `spare`, a plane of the same size apart from both or
+// null, carries the passes between; every way gives boxMean's bytes. Throws std::bad_alloc when a
+// pass cannot allocate its work buffers: a halo blurred fewer times would be a wrong picture.
+void threeBoxMeans(const float* first, float* halo, float* spare, int w, int h, int r);
+
 // Factors for R, G, B of the halo: cooler (w < 0) dims red and green, warmer dims blue and half
 // as much green.
 void warmthFactors(float w, float f[3]);
