@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernels/PixelMathFour.h"
 #include "kernels/FastGaussianPairRows.h"
@@ -62,6 +63,34 @@ std::vector<QVParameter::Ref> QVNewHDRCompressionShadowsEffect::defaultParameter
                                                     true, {{0, 0.0f}})};
 }
 
+namespace {
+
+// The darkness curve's table as the Shadows lift reads it: every entry already through the last
+// operations of CExposure::apply at scale 0.8 and offset 0.5, (C - 0.5) / 0.8 + 0.5, once for
+// the table instead of once a value.
+const float* shadowsLiftTable() {
+    static const std::vector<float> table = [] {
+        const std::vector<float>& C = exposureCurveDarkness().curve();
+        std::vector<float> t(C.size());
+        for (std::size_t j = 0; j < C.size(); ++j) t[j] = (C[j] - 0.5f) / 0.8f + 0.5f;
+        return t;
+    }();
+    return table.data();
+}
+
+// CExposure::apply(value, factor, 0.8, 0.5) of four values, lane by lane the bytes it gives.
+inline __m128 shadowsLiftFour(const float* V, const float* T, __m128 value, __m128 factor) {
+    const __m128 off = _mm_set1_ps(0.5f), n = _mm_set1_ps(65535.0f);
+    alignas(16) int t[4], j[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
+                                                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), _mm_set1_ps(0.8f)), off), n)));
+    const __m128 v = _mm_setr_ps(V[t[0]], V[t[1]], V[t[2]], V[t[3]]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), CExposure::tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, v), n)));
+    return _mm_setr_ps(T[j[0]], T[j[1]], T[j[2]], T[j[3]]);
+}
+
+}  // namespace
+
 void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                                const QVImage::Ref&, QVPreprocessor& pre) {
     const float b = 0.2f * parameterValue("Shadows") / 100.0f;
@@ -105,6 +134,8 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     // Its A would be filtered by itself and then dropped (the result's A is 1), so A carries the
     // mask instead.
     const CExposure& curve = exposureCurveDarkness();
+    const float* const V = curve.inverse().data();
+    const float* const T = shadowsLiftTable();
     std::atomic<bool> blurFailed{false};
     auto lift = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& rowOf) {
         if (static_cast<int>(y0) != blurred.made()) blurFailed = true;
@@ -112,9 +143,19 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
                                                                                   const float* g, const float* m) {
             const float* s = in + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0)) * 4;
             float* row = rowOf(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x0) * 4;
-            for (std::size_t x = 0; x < count; ++x) {
+            // Four pixels at a time, a colour a vector, A replaced by the mask; the pixels left
+            // over one at a time, lanes A, R, G, B.
+            std::size_t x = 0;
+            const __m128 one = _mm_set1_ps(1.0f), amount = _mm_set1_ps(b);
+            for (; x + 4 <= count; x += 4) {
+                __m128 pa, pr, pg, pb;
+                qv::kern::loadPixelsFour(s + x * 4, pa, pr, pg, pb);
+                const __m128 k = _mm_add_ps(one, _mm_mul_ps(amount, _mm_sub_ps(one, _mm_loadu_ps(g + x))));
+                qv::kern::storePixelsFour(row + x * 4, _mm_loadu_ps(m + x), shadowsLiftFour(V, T, pr, k),
+                                          shadowsLiftFour(V, T, pg, k), shadowsLiftFour(V, T, pb, k));
+            }
+            for (; x < count; ++x) {
                 const float k = 1.0f + b * (1.0f - g[x]);
-                // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
                 const __m128 lifted = curve.applyFour(_mm_loadu_ps(s + x * 4), _mm_set1_ps(k), 0.8f, 0.5f);
                 _mm_storeu_ps(row + x * 4, _mm_move_ss(lifted, _mm_set_ss(m[x])));
             }
