@@ -660,8 +660,8 @@ bool guided_filter_argb_made_pieces(
 bool guided_filter_argb_made_runs(
     uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
-                             const float* filtered)>& piece) {
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
     const char* who = "guided_filter_argb_made_runs";
     const float* const anything = &radius;  // there is no source plane to check
     if (!usableSize(who, anything, anything, width, height, 4)) return false;
@@ -669,11 +669,7 @@ bool guided_filter_argb_made_runs(
     MadeRunsOfI<4> rows(make, w, h);
     return exactPairs<4>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                             thread_local std::vector<float> filtered;
-                             if (filtered.size() < count * 4) filtered.resize(count * 4);
-                             applyPiece(filtered.data(), A, B, I, count);
-                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I,
-                                   filtered.data());
+                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
                          });
 }
 

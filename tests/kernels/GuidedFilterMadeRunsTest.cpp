@@ -1,5 +1,6 @@
 // A source made a run of rows at a time gives the exact guided filter's bytes of the whole
-// picture for every band height, each row made once, the runs in order.
+// picture for every band height (formed from the pieces' coefficients), each row made once, the
+// runs in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,9 +44,9 @@ TEST(GuidedFilterMadeRuns, RunsGiveTheWholePictureBytes) {
                             ++made[y];
                         }
                     },
-                    [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* f) {
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* A, const float* B) {
                         const std::size_t o = (y * w + x) * 4;
-                        std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                        for (std::size_t i = 0; i < count * 4; ++i) got[o + i] = A[i] * s[i] + B[i];
                         std::memcpy(source.data() + o, s, count * 4 * sizeof(float));
                         std::lock_guard lock(m);
                         for (std::size_t i = 0; i < count; ++i) ++hits[y * w + x + i];

@@ -165,13 +165,14 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
         // the filter takes its other planes, which may then be these.
         if (y1 == H) blurred.release();
     };
-    // The lifted picture is sharpened against its guided filter and blended in by the mask as the
-    // filter hands out its pieces; the input's rows are read for the last time when they are
-    // lifted and at their pieces, so the output may be the input. A pixel at a time, lanes A, R,
-    // G, B: each lane takes the operations of the one-value form, and A is set to 1 at the end.
+    // The lifted picture is sharpened against its guided filter (formed here from the filter's
+    // coefficients) and blended in by the mask as the filter hands out its pieces; the input's rows
+    // are read for the last time when they are lifted and at their pieces, so the output may be
+    // the input. A pixel at a time, lanes A, R, G, B: each lane takes the operations of the
+    // one-value form, and A is set to 1 at the end.
     const bool ran = guided_filter_argb_made_runs(
         W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* f) {
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* A, const float* B) {
             const std::size_t first = (y * W + x) * 4;
             const float* s = in + first;
             float* o = out + first;
@@ -179,7 +180,8 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
             const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
             const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
             for (std::size_t i = 0; i < count * 4; i += 4) {
-                const __m128 E = _mm_loadu_ps(e + i), Q = _mm_loadu_ps(f + i), S = _mm_loadu_ps(s + i);
+                const __m128 E = _mm_loadu_ps(e + i), S = _mm_loadu_ps(s + i);
+                const __m128 Q = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), E), _mm_loadu_ps(B + i));
                 const __m128 m = _mm_shuffle_ps(E, E, 0);
                 const __m128 d = qv::kern::clamp01Four(_mm_add_ps(Q, _mm_mul_ps(sharpen, _mm_sub_ps(E, Q))));
                 const __m128 v = _mm_add_ps(S, _mm_mul_ps(m, _mm_sub_ps(d, S)));
