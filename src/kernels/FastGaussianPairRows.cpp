@@ -9,7 +9,7 @@
 
 namespace qv::kern {
 
-FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, Source source)
+FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, Source source, std::size_t stepRows)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
       // The box radius of VLFX_FastGaussianBlurPlanarF; a negative one leaves the planes as they
@@ -17,10 +17,17 @@ FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, So
       radius_(std::max(static_cast<int>(static_cast<float>(radius) * 0.39f), 0)),
       source_(std::move(source)) {
     if (width_ == 0 || height_ == 0) return;
-    // Steps of one band of the box means: a step's means restart their running sums where the
+    // Steps of whole bands of the box means: a step's means restart their running sums where the
     // engine's do, so no row is summed twice but the few a band's windows reach beyond it. Without
-    // a radius every row is its own mean, and any step will do.
-    step_ = radius_ > 0 ? boxMeanPairBandRows(width_, height_, radius_) : std::min(height_, 256);
+    // a radius every row is its own mean, and any band will do. Unless asked, a small picture
+    // goes in one step (its rings are small anyway, and each box mean then shares out all its
+    // tiles at once) and a larger one a band at a time.
+    const long long band = radius_ > 0 ? boxMeanPairBandRows(width_, height_, radius_) : std::min(height_, 256);
+    constexpr long long kWholeFloats = 16LL << 20;
+    const long long rows = stepRows                                      ? static_cast<long long>(stepRows)
+                           : 6LL * width_ * height_ <= kWholeFloats ? height_
+                                                                        : band;
+    step_ = static_cast<int>(std::min<long long>(height_, (rows + band - 1) / band * band));
     // A stage's ring holds the rows its next box mean reads in one step: from its step's band's
     // first row less a radius, up to a step and the radii the later means reach below it.
     ringRows_ = std::min<long long>(height_, static_cast<long long>(step_) + 4LL * radius_ + 1);

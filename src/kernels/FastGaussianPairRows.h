@@ -22,9 +22,11 @@ public:
     // piece comes once, in no set order, from several threads at once.
     using Rows = std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>;
 
-    // `radius` as VLFX_FastGaussianBlurPlanarF takes it. The rings are taken here: false from
-    // ready() when memory is short.
-    FastGaussianPairRows(int width, int height, int radius, Source source);
+    // `radius` as VLFX_FastGaussianBlurPlanarF takes it. The box means go in steps of at least
+    // `stepRows` rows, rounded up to whole bands of the box engine (0: our choice); every step
+    // height hands out the same values. The rings are taken here: false from ready() when memory
+    // is short.
+    FastGaussianPairRows(int width, int height, int radius, Source source, std::size_t stepRows = 0);
 
     bool ready() const { return static_cast<bool>(rings_); }
     // Rows made so far: the next call goes on from here.
@@ -42,8 +44,8 @@ private:
     bool makeTo(int stage, int to);
 
     int width_, height_, radius_;
-    int step_;      // rows handed out a step at a time: one band of the box engine
-    long long ringRows_;
+    int step_ = 1;  // rows handed out a step at a time: whole bands of the box engine
+    long long ringRows_ = 1;
     Source source_;
     WorkPlane rings_;
     int made_[4] = {0, 0, 0, 0};  // rows made of stages 0..2, and handed out

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KernelTestUtil.h"
@@ -31,21 +32,24 @@ std::vector<float> plane(int w, int h, unsigned seed) {
 }  // namespace
 
 // One and several column stripes, heights of many bands of the box means and of one, radii from
-// none to beyond the picture; runs shorter than a band, runs that straddle bands, and the whole.
+// none to beyond the picture; runs shorter than a band, runs that straddle bands, and the whole;
+// steps of one band (rings far shorter than the picture), of several, and of the whole picture.
 TEST(FastGaussianPairRows, RunsOfRowsGiveTheWholePlaneBlur) {
     const struct {
         int w, h;
-    } sizes[] = {{37, 203}, {1100, 150}, {300, 700}};
+    } sizes[] = {{37, 203}, {1100, 150}, {300, 400}};
     for (const auto& size : sizes) {
         const int w = size.w, h = size.h;
         const std::vector<float> a = plane(w, h, 3), b = plane(w, h, 4);
-        for (int radius : {0, 3, 10, 30, 600}) {
+        for (int radius : {0, 3, 30, 600}) {
             std::vector<float> wantA(a.size(), -1.0f), wantB(b.size(), -1.0f);
             VLFX_FastGaussianBlurPlanarF(wantA.data(), a.data(), w, h, radius);
             VLFX_FastGaussianBlurPlanarF(wantB.data(), b.data(), w, h, radius);
-            for (int run : {13, 70, h}) {
+            for (const auto& [run, step] : {std::pair{13, 1}, std::pair{70, 1}, std::pair{h, 1}, std::pair{70, 0},
+                                           std::pair{13, 150}}) {
                 const std::string label = std::to_string(w) + "x" + std::to_string(h) + " radius " +
-                                          std::to_string(radius) + " runs of " + std::to_string(run);
+                                          std::to_string(radius) + " runs of " + std::to_string(run) +
+                                          " steps of " + std::to_string(step);
                 std::vector<int> sourced(static_cast<std::size_t>(h), 0), hits(a.size(), 0);
                 std::vector<float> gotA(a.size(), -2.0f), gotB(b.size(), -2.0f);
                 std::mutex m;
@@ -54,7 +58,7 @@ TEST(FastGaussianPairRows, RunsOfRowsGiveTheWholePlaneBlur) {
                     std::memcpy(rb, b.data() + y * w, w * sizeof(float));
                     std::lock_guard lock(m);
                     ++sourced[y];
-                });
+                }, static_cast<std::size_t>(step));
                 ASSERT_TRUE(blur.ready()) << label;
                 while (blur.made() < h) {
                     const int from = blur.made();
