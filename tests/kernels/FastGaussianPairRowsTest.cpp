@@ -17,14 +17,15 @@
 
 namespace {
 
-// Noise scaled row by row over many stops, so that sums of it are inexact even in double and
-// show any change in the order the box means add them up.
+// Noise scaled row by row over many stops (each row's scale its own, so the rows' means differ
+// as much): their sums are inexact even in double and show any change in the order the box
+// means add them up.
 std::vector<float> plane(int w, int h, unsigned seed) {
     std::vector<float> p = kt::randomPlane(static_cast<std::size_t>(w) * h, seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float& v = p[static_cast<std::size_t>(y) * w + x];
-            v = std::ldexp(v + ((x / 7 + y / 11) % 2 ? 0.5f : 0.0f), (y * 29 + x * 3) % 61 - 30);
+            v = std::ldexp(v + ((x / 7 + y / 11) % 2 ? 0.5f : 0.0f), (y * 29) % 61 - 30);
         }
     return p;
 }
