@@ -40,8 +40,8 @@ float* FastGaussianPairRows::slot(int stage, int plane, long long y) const {
                               static_cast<std::size_t>(width_);
 }
 
-bool FastGaussianPairRows::makeTo(int stage, int to) {
-    to = std::min(to, height_);
+bool FastGaussianPairRows::makeTo(int stage, long long upTo) {
+    const int to = static_cast<int>(std::min<long long>(upTo, height_));
     const int from = made_[stage];
     if (to <= from) return true;
     if (stage == 0) {
@@ -56,7 +56,7 @@ bool FastGaussianPairRows::makeTo(int stage, int to) {
     }
     // The box mean of rows [from, to) reads the stage before from the first row of from's band
     // less a radius to to - 1 plus a radius.
-    if (!makeTo(stage - 1, to + radius_)) return false;
+    if (!makeTo(stage - 1, static_cast<long long>(to) + radius_)) return false;
     const bool ok = boxMeanPairRows(
         [&](int plane, long long y) -> const float* { return slot(stage - 1, plane, y); }, false, width_, height_, 1,
         radius_, from, to, [&](int y, int x, std::size_t count, const float* A, const float* B) {
@@ -72,8 +72,8 @@ bool FastGaussianPairRows::rowsTo(int yTo, const Rows& rows) {
     while (made_[3] < yTo) {
         if (!rings_) return false;
         const int from = made_[3];
-        const int to = std::min(yTo, (from / step_ + 1) * step_);
-        if (!makeTo(2, to + radius_)) return false;
+        const int to = static_cast<int>(std::min<long long>(yTo, (from / step_ + 1LL) * step_));
+        if (!makeTo(2, static_cast<long long>(to) + radius_)) return false;
         if (!boxMeanPairRows([&](int plane, long long y) -> const float* { return slot(2, plane, y); }, false, width_,
                              height_, 1, radius_, from, to, rows))
             return false;

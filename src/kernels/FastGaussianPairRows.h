@@ -41,7 +41,7 @@ private:
     // Stage 0 holds the planes as the source writes them, stages 1 and 2 after one and two box
     // means; the third box mean's rows go to the caller.
     float* slot(int stage, int plane, long long y) const;
-    bool makeTo(int stage, int to);
+    bool makeTo(int stage, long long to);
 
     int width_, height_, radius_;
     int step_ = 1;  // rows handed out a step at a time: whole bands of the box engine
