@@ -193,6 +193,23 @@ struct MadeRowsOfI {
     const float* row(long long y) const { return slot(y); }
 };
 
+// The same ring, its rows made a run at a time by make(y0, y1, row).
+template <int C>
+struct MadeRunsOfI : MadeRowsOfI<C> {
+    using Runs = std::function<void(std::size_t, std::size_t, const std::function<float*(std::size_t)>&)>;
+    inline static const std::function<void(std::size_t, float*)> kNoRows{};
+    const Runs& makeRuns;
+
+    MadeRunsOfI(const Runs& maker, int w, int height) : MadeRowsOfI<C>(kNoRows, w, height), makeRuns(maker) {}
+    void makeTo(long long y1) {
+        const long long to = std::min<long long>(this->h, y1 + 2LL * this->radius);
+        if (to <= this->madeTo) return;
+        makeRuns(static_cast<std::size_t>(this->madeTo), static_cast<std::size_t>(to),
+                 [this](std::size_t y) { return this->slot(static_cast<long long>(y)); });
+        this->madeTo = to;
+    }
+};
+
 // The exact filter of C-channel pixels (1 or 4) in two stages, each a pair of box means taken
 // together: the means of I and I * I give a and b, and the means of a and b give A and B, handed
 // with I to finish(y, x, count, A, B, I) piece by piece (`count` pixels of row y from column x).
@@ -637,6 +654,22 @@ bool guided_filter_argb_made_pieces(
                              applyPiece(filtered.data(), A, B, I, count);
                              piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I,
                                    filtered.data());
+                         });
+}
+
+bool guided_filter_argb_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    const char* who = "guided_filter_argb_made_runs";
+    const float* const anything = &radius;  // there is no source plane to check
+    if (!usableSize(who, anything, anything, width, height, 4)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    MadeRunsOfI<4> rows(make, w, h);
+    return exactPairs<4>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
+                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
                          });
 }
 

@@ -70,6 +70,18 @@ bool guided_filter_argb_made_pieces(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
                              const float* filtered)>& piece);
 
+// guided_filter_argb_made_pieces of a source made a run of rows at a time: make(y0, y1, row)
+// writes rows [y0, y1), row(y) being where row y goes. Runs come in order, each from where the
+// last ended, from the calling thread; make() may run parallel loops of its own. For a source
+// whose rows come cheaper together than one by one (a blur of their own, say). The pieces carry
+// the averaged coefficients instead of the filtered values, which the caller forms as it uses
+// them: A * source + B (float multiply, then add) is the value guided_filter_argb writes.
+bool guided_filter_argb_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece);
+
 // guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does
 // (bands and callback alike): piece(y, x, count, filtered) with the values of `count` pixels of
 // row y from column x, those guided_filter_gray writes.

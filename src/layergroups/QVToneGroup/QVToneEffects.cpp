@@ -5,8 +5,10 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernels/PixelMathFour.h"
+#include "kernels/FastGaussianPairRows.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -61,6 +63,34 @@ std::vector<QVParameter::Ref> QVNewHDRCompressionShadowsEffect::defaultParameter
                                                     true, {{0, 0.0f}})};
 }
 
+namespace {
+
+// The darkness curve's table as the Shadows lift reads it: every entry already through the last
+// operations of CExposure::apply at scale 0.8 and offset 0.5, (C - 0.5) / 0.8 + 0.5, once for
+// the table instead of once a value.
+const float* shadowsLiftTable() {
+    static const std::vector<float> table = [] {
+        const std::vector<float>& C = exposureCurveDarkness().curve();
+        std::vector<float> t(C.size());
+        for (std::size_t j = 0; j < C.size(); ++j) t[j] = (C[j] - 0.5f) / 0.8f + 0.5f;
+        return t;
+    }();
+    return table.data();
+}
+
+// CExposure::apply(value, factor, 0.8, 0.5) of four values, lane by lane the bytes it gives.
+inline __m128 shadowsLiftFour(const float* V, const float* T, __m128 value, __m128 factor) {
+    const __m128 off = _mm_set1_ps(0.5f), n = _mm_set1_ps(65535.0f);
+    alignas(16) int t[4], j[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
+                                                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), _mm_set1_ps(0.8f)), off), n)));
+    const __m128 v = _mm_setr_ps(V[t[0]], V[t[1]], V[t[2]], V[t[3]]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), CExposure::tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, v), n)));
+    return _mm_setr_ps(T[j[0]], T[j[1]], T[j[2]], T[j[3]]);
+}
+
+}  // namespace
+
 void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                                const QVImage::Ref&, QVPreprocessor& pre) {
     const float b = 0.2f * parameterValue("Shadows") / 100.0f;
@@ -76,61 +106,73 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const float* in = input->data();
     float* out = output->data();
 
-    // Both planes are taken before anything is written, so a shortage leaves the output as it was.
-    Plane G = needPlane(static_cast<std::size_t>(W * H));
-    Plane M = needPlane(static_cast<std::size_t>(W * H));
-    float* gray = G.get();
-    float* mask = M.get();
-    // The neighbourhood's brightness and the dark-region mask, both blurred; four pixels at a time
-    // with the operations of one. The brightness is the mean of R, G and B blurred as one plane:
-    // the blur is linear, so that is the mean of the blurred channels up to float rounding (the
-    // sums run in another order), for a quarter of the blur and no whole blurred picture.
-    qv::kern::forRowsOfFours(
-        w, h,
-        [&](std::size_t p) {
+    // The neighbourhood's brightness and the dark-region mask, both blurred, made a run of rows at
+    // a time as the guided filter asks for the lifted rows; four pixels at a time with the
+    // operations of one. The brightness is the mean of R, G and B blurred as one plane: the blur
+    // is linear, so that is the mean of the blurred channels up to float rounding (the sums run
+    // in another order), for a quarter of the blur and no whole blurred picture.
+    qv::kern::FastGaussianPairRows blurred(w, h, t, [&](std::size_t y, float* gray, float* mask) {
+        const float* row = in + y * W * 4;
+        std::size_t x = 0;
+        for (; x + 4 <= W; x += 4) {
             __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(in + p * 4, a, r, g, b);
+            qv::kern::loadPixelsFour(row + x * 4, a, r, g, b);
             const __m128 sum = _mm_add_ps(_mm_add_ps(r, g), b);
-            _mm_storeu_ps(gray + p, _mm_div_ps(sum, _mm_set1_ps(3.0f)));
+            _mm_storeu_ps(gray + x, _mm_div_ps(sum, _mm_set1_ps(3.0f)));
             const __m128 dark = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(4.0f), sum), _mm_set1_ps(3.0f));
-            _mm_storeu_ps(mask + p, qv::kern::clamp01Four(_mm_sub_ps(_mm_set1_ps(1.0f), dark)));
-        },
-        [&](std::size_t p) {
-            const float* s = in + p * 4;
-            gray[p] = (s[1] + s[2] + s[3]) / 3.0f;
-            mask[p] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
-        });
-    VLFX_FastGaussianBlurPlanarF(mask, mask, w, h, t);
-    VLFX_FastGaussianBlurPlanarF(gray, gray, w, h, t);
-    // The exposure lift, stronger where the neighbourhood is dark, made row by row as the guided
-    // filter asks for it. Its A would be filtered by itself and then dropped (the result's A is
-    // 1), so A carries the mask instead.
+            _mm_storeu_ps(mask + x, qv::kern::clamp01Four(_mm_sub_ps(_mm_set1_ps(1.0f), dark)));
+        }
+        for (; x < W; ++x) {
+            const float* s = row + x * 4;
+            gray[x] = (s[1] + s[2] + s[3]) / 3.0f;
+            mask[x] = clamp01(1.0f - 4.0f * (s[1] + s[2] + s[3]) / 3.0f);
+        }
+    });
+    // The blur's rings are taken before anything is written, so a shortage leaves the output as it was.
+    if (!blurred.ready()) throw std::bad_alloc();
+    // The exposure lift, stronger where the neighbourhood is dark, made as the blurred rows come.
+    // Its A would be filtered by itself and then dropped (the result's A is 1), so A carries the
+    // mask instead.
     const CExposure& curve = exposureCurveDarkness();
-    // Both planes go back once the last row is made: a small picture has all its rows made before
-    // the filter takes its other planes, which may then be these.
-    std::atomic<std::size_t> made{0};
-    auto lift = [&](std::size_t y, float* row) {
-        const float* s = in + y * W * 4;
-        const float* g = gray + y * W;
-        const float* m = mask + y * W;
-        for (std::size_t x = 0; x < W; ++x) {
-            const float k = 1.0f + b * (1.0f - g[x]);
-            // The lanes of one pixel: R, G and B lifted, A replaced by the mask.
-            const __m128 lifted = curve.applyFour(_mm_loadu_ps(s + x * 4), _mm_set1_ps(k), 0.8f, 0.5f);
-            _mm_storeu_ps(row + x * 4, _mm_move_ss(lifted, _mm_set_ss(m[x])));
-        }
-        if (made.fetch_add(1) + 1 == H) {
-            G.reset();
-            M.reset();
-        }
+    const float* const V = curve.inverse().data();
+    const float* const T = shadowsLiftTable();
+    std::atomic<bool> blurFailed{false};
+    auto lift = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& rowOf) {
+        if (static_cast<int>(y0) != blurred.made()) blurFailed = true;
+        const bool ok = !blurFailed && blurred.rowsTo(static_cast<int>(y1), [&](int y, int x0, std::size_t count,
+                                                                                  const float* g, const float* m) {
+            const float* s = in + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0)) * 4;
+            float* row = rowOf(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x0) * 4;
+            // Four pixels at a time, a colour a vector, A replaced by the mask; the pixels left
+            // over one at a time, lanes A, R, G, B.
+            std::size_t x = 0;
+            const __m128 one = _mm_set1_ps(1.0f), amount = _mm_set1_ps(b);
+            for (; x + 4 <= count; x += 4) {
+                __m128 pa, pr, pg, pb;
+                qv::kern::loadPixelsFour(s + x * 4, pa, pr, pg, pb);
+                const __m128 k = _mm_add_ps(one, _mm_mul_ps(amount, _mm_sub_ps(one, _mm_loadu_ps(g + x))));
+                qv::kern::storePixelsFour(row + x * 4, _mm_loadu_ps(m + x), shadowsLiftFour(V, T, pr, k),
+                                          shadowsLiftFour(V, T, pg, k), shadowsLiftFour(V, T, pb, k));
+            }
+            for (; x < count; ++x) {
+                const float k = 1.0f + b * (1.0f - g[x]);
+                const __m128 lifted = curve.applyFour(_mm_loadu_ps(s + x * 4), _mm_set1_ps(k), 0.8f, 0.5f);
+                _mm_storeu_ps(row + x * 4, _mm_move_ss(lifted, _mm_set_ss(m[x])));
+            }
+        });
+        if (!ok) blurFailed = true;
+        // The rings go back once the last row is made: a small picture has all its rows made before
+        // the filter takes its other planes, which may then be these.
+        if (y1 == H) blurred.release();
     };
-    // The lifted picture is sharpened against its guided filter and blended in by the mask as the
-    // filter hands out its pieces; the input's rows are read for the last time when they are
-    // lifted and at their pieces, so the output may be the input. A pixel at a time, lanes A, R,
-    // G, B: each lane takes the operations of the one-value form, and A is set to 1 at the end.
-    const bool ran = guided_filter_argb_made_pieces(
+    // The lifted picture is sharpened against its guided filter (formed here from the filter's
+    // coefficients) and blended in by the mask as the filter hands out its pieces; the input's rows
+    // are read for the last time when they are lifted and at their pieces, so the output may be
+    // the input. A pixel at a time, lanes A, R, G, B: each lane takes the operations of the
+    // one-value form, and A is set to 1 at the end.
+    const bool ran = guided_filter_argb_made_runs(
         W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* f) {
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* A, const float* B) {
             const std::size_t first = (y * W + x) * 4;
             const float* s = in + first;
             float* o = out + first;
@@ -138,14 +180,15 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
             const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
             const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
             for (std::size_t i = 0; i < count * 4; i += 4) {
-                const __m128 E = _mm_loadu_ps(e + i), Q = _mm_loadu_ps(f + i), S = _mm_loadu_ps(s + i);
+                const __m128 E = _mm_loadu_ps(e + i), S = _mm_loadu_ps(s + i);
+                const __m128 Q = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), E), _mm_loadu_ps(B + i));
                 const __m128 m = _mm_shuffle_ps(E, E, 0);
                 const __m128 d = qv::kern::clamp01Four(_mm_add_ps(Q, _mm_mul_ps(sharpen, _mm_sub_ps(E, Q))));
                 const __m128 v = _mm_add_ps(S, _mm_mul_ps(m, _mm_sub_ps(d, S)));
                 _mm_storeu_ps(o + i, _mm_or_ps(_mm_and_ps(keepRGB, v), alphaOne));
             }
         });
-    if (!ran) throw std::bad_alloc();
+    if (!ran || blurFailed) throw std::bad_alloc();
 }
 
 // ---- Whites and blacks -------------------------------------------------------------------------------
