@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/Parallel.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
@@ -334,6 +338,109 @@ QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::si
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// GCC lowers the conversions of four floats to four doubles and back, as the forms above spell
+// them, to halves even where AVX2 has them in one instruction each; these forms take the same
+// IEEE operations in the same order from the intrinsics, so the bytes are those of the forms above.
+#define QV_WIDE_ROWS 1
+
+__attribute__((target("avx2"), always_inline)) inline __m256d wideLoad4(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void wideStore4(float* p, __m256d v) {
+    _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+
+// [0, v0, v1, v2]: the lanes moved up by one, zero shifted in.
+__attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v) {
+    return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
+}
+
+__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    double q[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4)
+        for (int l = 0; l < 4; ++l) q[l] += static_cast<double>(pad[k + l]);
+    double s = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; k < span; ++k) s += static_cast<double>(pad[k]);
+    const float* enter = pad + span;
+    const __m256d scale = _mm256_set1_pd(invk);
+    __m256d sv = _mm256_set1_pd(s);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d p = _mm256_sub_pd(wideLoad4(enter + i), wideLoad4(pad + i));
+        p = _mm256_add_pd(p, laneUp1(p));
+        // [0, 0, p0, p1]
+        p = _mm256_add_pd(p, _mm256_blend_pd(_mm256_permute4x64_pd(p, _MM_SHUFFLE(1, 0, 0, 0)), _mm256_setzero_pd(), 0x3));
+        wideStore4(out + i, _mm256_mul_pd(_mm256_add_pd(sv, laneUp1(p)), scale));
+        sv = _mm256_add_pd(sv, _mm256_permute4x64_pd(p, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    s = _mm256_cvtsd_f64(sv);
+    for (; i < n; ++i) {
+        out[i] = static_cast<float>(s * invk);
+        s += static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
+    }
+}
+
+__attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    __m256d q[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4)
+        for (int l = 0; l < 4; ++l) q[l] = _mm256_add_pd(q[l], wideLoad4(pad + (k + l) * 4));
+    __m256d s = _mm256_add_pd(_mm256_add_pd(q[0], q[1]), _mm256_add_pd(q[2], q[3]));
+    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4(pad + k * 4));
+    const float* enter = pad + span * 4;
+    const __m256d scale = _mm256_set1_pd(invk);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d d0 = _mm256_sub_pd(wideLoad4(enter + i * 4), wideLoad4(pad + i * 4));
+        const __m256d d1 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 4), wideLoad4(pad + i * 4 + 4));
+        const __m256d d2 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 8), wideLoad4(pad + i * 4 + 8));
+        const __m256d d3 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 12), wideLoad4(pad + i * 4 + 12));
+        const __m256d d01 = _mm256_add_pd(d0, d1);
+        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
+        wideStore4(out + i * 4 + 4, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
+        wideStore4(out + i * 4 + 8, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
+        wideStore4(out + i * 4 + 12, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
+        s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
+    }
+    for (; i < n; ++i) {
+        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
+        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4(enter + i * 4), wideLoad4(pad + i * 4)));
+    }
+}
+
+std::atomic<bool> plainRowsForTests{false};
+
+bool wideRows() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
+}
+#endif
+
+// Window means of a padded row of C-float pixels (1 or 4), through the wide forms where the
+// processor has them.
+void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) {
+        if (C == 1)
+            boxRowH1Wide(out, pad, n, r, invk);
+        else
+            boxRowH4Wide(out, pad, n, r, invk);
+        return;
+    }
+#endif
+    if (C == 1)
+        boxRowH1(out, pad, n, r, invk);
+    else
+        boxRowH4(out, pad, n, r, invk);
+}
+
 // One step of the vertical running sums.
 QV_HOT void vStep(float* __restrict out, double* __restrict acc, const float* __restrict add,
                   const float* __restrict sub, double invk, std::size_t n) {
@@ -392,11 +499,7 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
                     pad[i] = pad[i] * pad[i];
             window = pad;
         }
-        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
-        if (C == 1)
-            boxRowH1(o, window, pixels, radius, invk);
-        else
-            boxRowH4(o, window, pixels, radius, invk);
+        boxRow(out + static_cast<std::size_t>(sx0 - cx0) * C, window, pixels, C, radius, invk);
     }
 }
 
@@ -611,6 +714,14 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
 int boxMeanPairBandRows(int width, int height, int radius) {
     if (width <= 0 || height <= 0 || radius <= 0) return std::max(height, 1);
     return tileLayout(width, height, 2LL * radius + 1, 512).bands.size;
+}
+
+void usePlainBoxRowsForTests(bool plain) {
+#ifdef QV_WIDE_ROWS
+    plainRowsForTests = plain;
+#else
+    (void)plain;
+#endif
 }
 
 namespace {

@@ -48,6 +48,10 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
 // multiple of this. Any band will do without a radius.
 int boxMeanPairBandRows(int width, int height, int radius);
 
+// For tests: while set, the box means' horizontal passes take their portable form even where the
+// processor has a wider one (both give the same bytes).
+void usePlainBoxRowsForTests(bool plain);
+
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.
 bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,

@@ -498,3 +498,27 @@ TEST(Upsample, GrayIsCornerAlignedBilinear) {
 }
 
 }  // namespace
+
+// The horizontal passes' wide form (where the processor has one) gives the portable form's bytes:
+// a few huge values among values near one make the running sums drop low bits that show in the
+// means once the huge ones leave the window, so any change in the order of the additions shows;
+// stripes of odd widths and windows of every remainder by four take the leftover steps too.
+TEST(Blur, WideRowsGiveThePlainRowsBytes) {
+    struct Case {
+        int w, h, channels, r;
+    };
+    const Case cases[] = {{1030, 70, 1, 1}, {1030, 70, 1, 6}, {1030, 70, 4, 45}, {37, 50, 4, 2},
+                          {37, 50, 1, 30}, {203, 41, 4, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.channels << " r" << c.r);
+        auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 11 + c.r, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < src.size(); i += 97) src[i] = std::ldexp(src[i], 50 + static_cast<int>(i % 6));
+        std::vector<float> wide(src.size()), plain(src.size());
+        ASSERT_TRUE(qv::kern::boxMean(wide.data(), src.data(), c.w, c.h, c.channels, c.r));
+        qv::kern::usePlainBoxRowsForTests(true);
+        const bool ran = qv::kern::boxMean(plain.data(), src.data(), c.w, c.h, c.channels, c.r);
+        qv::kern::usePlainBoxRowsForTests(false);
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(kt::sameBytes(wide, plain));
+    }
+}
