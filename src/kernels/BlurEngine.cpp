@@ -344,8 +344,19 @@ QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::si
 // IEEE operations in the same order from the intrinsics, so the bytes are those of the forms above.
 #define QV_WIDE_ROWS 1
 
+// Four floats as doubles; with Square each is squared first, in float, as a squared plane holds it.
+template <bool Square>
 __attribute__((target("avx2"), always_inline)) inline __m256d wideLoad4(const float* p) {
-    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+    __m128 v = _mm_loadu_ps(p);
+    if constexpr (Square) v = _mm_mul_ps(v, v);
+    return _mm256_cvtps_pd(v);
+}
+
+template <bool Square>
+inline double sample(const float* p) {
+    float v = *p;
+    if constexpr (Square) v = v * v;
+    return static_cast<double>(v);
 }
 
 __attribute__((target("avx2"), always_inline)) inline void wideStore4(float* p, __m256d v) {
@@ -357,21 +368,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v)
     return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
 }
 
+template <bool Square>
 __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
                                                   int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
     double q[4] = {0, 0, 0, 0};
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += static_cast<double>(pad[k + l]);
+        for (int l = 0; l < 4; ++l) q[l] += sample<Square>(pad + k + l);
     double s = (q[0] + q[1]) + (q[2] + q[3]);
-    for (; k < span; ++k) s += static_cast<double>(pad[k]);
+    for (; k < span; ++k) s += sample<Square>(pad + k);
     const float* enter = pad + span;
     const __m256d scale = _mm256_set1_pd(invk);
     __m256d sv = _mm256_set1_pd(s);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m256d p = _mm256_sub_pd(wideLoad4(enter + i), wideLoad4(pad + i));
+        __m256d p = _mm256_sub_pd(wideLoad4<Square>(enter + i), wideLoad4<Square>(pad + i));
         p = _mm256_add_pd(p, laneUp1(p));
         // [0, 0, p0, p1]
         p = _mm256_add_pd(p, _mm256_blend_pd(_mm256_permute4x64_pd(p, _MM_SHUFFLE(1, 0, 0, 0)), _mm256_setzero_pd(), 0x3));
@@ -381,27 +393,28 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     s = _mm256_cvtsd_f64(sv);
     for (; i < n; ++i) {
         out[i] = static_cast<float>(s * invk);
-        s += static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
+        s += sample<Square>(enter + i) - sample<Square>(pad + i);
     }
 }
 
+template <bool Square>
 __attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
                                                   int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
     __m256d q[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] = _mm256_add_pd(q[l], wideLoad4(pad + (k + l) * 4));
+        for (int l = 0; l < 4; ++l) q[l] = _mm256_add_pd(q[l], wideLoad4<Square>(pad + (k + l) * 4));
     __m256d s = _mm256_add_pd(_mm256_add_pd(q[0], q[1]), _mm256_add_pd(q[2], q[3]));
-    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4(pad + k * 4));
+    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * 4));
     const float* enter = pad + span * 4;
     const __m256d scale = _mm256_set1_pd(invk);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d d0 = _mm256_sub_pd(wideLoad4(enter + i * 4), wideLoad4(pad + i * 4));
-        const __m256d d1 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 4), wideLoad4(pad + i * 4 + 4));
-        const __m256d d2 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 8), wideLoad4(pad + i * 4 + 8));
-        const __m256d d3 = _mm256_sub_pd(wideLoad4(enter + i * 4 + 12), wideLoad4(pad + i * 4 + 12));
+        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4));
+        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 4), wideLoad4<Square>(pad + i * 4 + 4));
+        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 8), wideLoad4<Square>(pad + i * 4 + 8));
+        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 12), wideLoad4<Square>(pad + i * 4 + 12));
         const __m256d d01 = _mm256_add_pd(d0, d1);
         wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
         wideStore4(out + i * 4 + 4, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
@@ -411,7 +424,7 @@ __attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const f
     }
     for (; i < n; ++i) {
         wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
-        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4(enter + i * 4), wideLoad4(pad + i * 4)));
+        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4)));
     }
 }
 
@@ -429,9 +442,9 @@ void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double in
 #ifdef QV_WIDE_ROWS
     if (wideRows()) {
         if (C == 1)
-            boxRowH1Wide(out, pad, n, r, invk);
+            boxRowH1Wide<false>(out, pad, n, r, invk);
         else
-            boxRowH4Wide(out, pad, n, r, invk);
+            boxRowH4Wide<false>(out, pad, n, r, invk);
         return;
     }
 #endif
@@ -439,6 +452,22 @@ void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double in
         boxRowH1(out, pad, n, r, invk);
     else
         boxRowH4(out, pad, n, r, invk);
+}
+
+// The same means of the squares of the samples, read from the row itself; false (nothing
+// written) where only the padded copy of the squares serves.
+bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) {
+        if (C == 1)
+            boxRowH1Wide<true>(out, window, n, r, invk);
+        else
+            boxRowH4Wide<true>(out, window, n, r, invk);
+        return true;
+    }
+#endif
+    (void)out, (void)window, (void)n, (void)C, (void)r, (void)invk;
+    return false;
 }
 
 // One step of the vertical running sums.
@@ -488,18 +517,21 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
     for (int si = sFirst; si < sLast; ++si) {
         const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
         const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-        // Stripes whose windows stay inside the row read the source itself.
-        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
+        // Stripes whose windows stay inside the row read the source itself (squaring it on the
+        // way where a form does).
+        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
                             static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
         const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-        if (!direct) {
+        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
+        if (inside && square && boxRowOfSquares(o, window, pixels, C, radius, invk)) continue;
+        if (!inside || square) {
             padRow(pad, in, width, C, static_cast<long long>(sx0) - radius, static_cast<long long>(sx1) + radius + 1);
             if (square)
                 for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
                     pad[i] = pad[i] * pad[i];
             window = pad;
         }
-        boxRow(out + static_cast<std::size_t>(sx0 - cx0) * C, window, pixels, C, radius, invk);
+        boxRow(o, window, pixels, C, radius, invk);
     }
 }
 

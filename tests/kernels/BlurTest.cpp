@@ -522,3 +522,31 @@ TEST(Blur, WideRowsGiveThePlainRowsBytes) {
         EXPECT_TRUE(kt::sameBytes(wide, plain));
     }
 }
+
+// The same for the means of squares, which the wide form squares (in float) as it reads the row
+// itself where the padded form squares a copy; the huge values are such that their squares
+// drop low bits of the sums.
+TEST(Blur, WideRowsOfSquaresGiveThePlainRowsBytes) {
+    struct Case {
+        int w, h, channels, r;
+    };
+    const Case cases[] = {{1030, 70, 1, 1}, {1030, 70, 1, 6}, {1030, 70, 4, 45}, {1300, 60, 4, 3}, {203, 41, 4, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.channels << " r" << c.r);
+        auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 17 + c.r, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < src.size(); i += 97) src[i] = std::ldexp(src[i], 25 + static_cast<int>(i % 3));
+        auto means = [&](bool plainRows) {
+            std::vector<float> got(src.size(), -1.0f);
+            qv::kern::usePlainBoxRowsForTests(plainRows);
+            const bool ran = qv::kern::boxMeanPair(src.data(), src.data(), true, c.w, c.h, c.channels, c.r,
+                                                   [&](int y, int x, std::size_t count, const float*, const float* B) {
+                                                       const std::size_t o = (static_cast<std::size_t>(y) * c.w + x) * c.channels;
+                                                       std::copy(B, B + count * c.channels, got.begin() + o);
+                                                   });
+            qv::kern::usePlainBoxRowsForTests(false);
+            EXPECT_TRUE(ran);
+            return got;
+        };
+        EXPECT_TRUE(kt::sameBytes(means(false), means(true)));
+    }
+}
