@@ -372,11 +372,14 @@ template <bool Square>
 __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
                                                   int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    double q[4] = {0, 0, 0, 0};
+    // The four partial sums of the first window as the lanes of one register (each lane takes
+    // the additions of its own sum, in the same order).
+    __m256d q = _mm256_setzero_pd();
     std::size_t k = 0;
-    for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += sample<Square>(pad + k + l);
-    double s = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; k + 4 <= span; k += 4) q = _mm256_add_pd(q, wideLoad4<Square>(pad + k));
+    alignas(32) double ql[4];
+    _mm256_store_pd(ql, q);
+    double s = (ql[0] + ql[1]) + (ql[2] + ql[3]);
     for (; k < span; ++k) s += sample<Square>(pad + k);
     const float* enter = pad + span;
     const __m256d scale = _mm256_set1_pd(invk);
@@ -401,11 +404,16 @@ template <bool Square>
 __attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
                                                   int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    __m256d q[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    // Four partial sums in registers of their own.
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
     std::size_t k = 0;
-    for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] = _mm256_add_pd(q[l], wideLoad4<Square>(pad + (k + l) * 4));
-    __m256d s = _mm256_add_pd(_mm256_add_pd(q[0], q[1]), _mm256_add_pd(q[2], q[3]));
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * 4));
+        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + k * 4 + 4));
+        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + k * 4 + 8));
+        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + k * 4 + 12));
+    }
+    __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
     for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * 4));
     const float* enter = pad + span * 4;
     const __m256d scale = _mm256_set1_pd(invk);
