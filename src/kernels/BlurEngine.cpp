@@ -338,6 +338,9 @@ QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::si
     }
 }
 
+// Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
+std::atomic<bool> plainRowsForTests{false};
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // GCC lowers the conversions of four floats to four doubles and back, as the forms above spell
 // them, to halves even where AVX2 has them in one instruction each; these forms take the same
@@ -436,8 +439,6 @@ __attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const f
     }
 }
 
-std::atomic<bool> plainRowsForTests{false};
-
 bool wideRows() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
@@ -484,6 +485,19 @@ QV_HOT void vStep(float* __restrict out, double* __restrict acc, const float* __
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = static_cast<float>(acc[i] * invk);
         acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+    }
+}
+
+// Two steps at once, each element's sum kept in a register between them: the same operations
+// as two calls of vStep, with half the traffic of the sums.
+QV_HOT void vStep2(float* __restrict out0, float* __restrict out1, double* __restrict acc, const float* add0,
+                   const float* sub0, const float* add1, const float* sub1, double invk, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = acc[i];
+        out0[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add0[i]) - static_cast<double>(sub0[i]);
+        out1[i] = static_cast<float>(v * invk);
+        acc[i] = v + (static_cast<double>(add1[i]) - static_cast<double>(sub1[i]));
     }
 }
 
@@ -563,9 +577,11 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
-    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    // Rows are taken two at a time: the ring holds the window, the row entering it and the next.
+    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr && !rowsFiltered;
+    const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
     const int bandFirst = yFrom / bands.size;
     const int bandCount = (yTo + bands.size - 1) / bands.size - bandFirst;
 
@@ -578,9 +594,12 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const int cx1 = std::min(x1, x0 + sLast * stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
+        // Rows of means kept here rather than in the sink: those before the range, and every
+        // row of two planes (two rows of each at a time).
+        const bool ownRows = K > 1 || yFrom > by0;
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || ((K > 1 || yFrom > by0) && !ensureSize(sc.out, K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 2 * K * n))) {
             failed = true;
             return;
         }
@@ -614,24 +633,41 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
             for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
         }
-        float* spare = K > 1 ? sc.out.data() : nullptr;
-        for (long long y = by0; y < by1; ++y) {
-            const long long a = std::min<long long>(y + radius + 1, lastY);
-            const long long b = std::max<long long>(y - radius, 0);
+        // Where row y's means go; `second` picks the other of the two rows taken together.
+        auto outRows = [&](long long y, bool second, float* (&out)[K]) {
+            float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
             // Rows before the range still move the running sums on; their means are not kept.
-            const bool wanted = y >= yFrom;
-            float* out[K];
             for (int k = 0; k < K; ++k)
-                out[k] = wanted ? sink.row(k, y, cx0, spare ? spare + k * n : nullptr) : sc.out.data() + k * n;
+                out[k] = y >= yFrom ? sink.row(k, y, cx0, K > 1 ? own + k * n : nullptr) : own + k * n;
+        };
+        for (long long y = by0; y < by1;) {
+            float* out[K];
+            outRows(y, false, out);
             if (y + 1 == by1) {
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
-                if (wanted) sink.done(y, cx0, n, out);
+                if (y >= yFrom) sink.done(y, cx0, n, out);
                 break;
+            }
+            const long long a = std::min<long long>(y + radius + 1, lastY);
+            const long long b = std::max<long long>(y - radius, 0);
+            if (y + 2 < by1 && pairs) {
+                float* next[K];
+                outRows(y + 1, true, next);
+                const long long a1 = std::min<long long>(y + radius + 2, lastY);
+                const long long b1 = std::max<long long>(y + 1 - radius, 0);
+                ensureRow(a1);
+                for (int k = 0; k < K; ++k)
+                    vStep2(out[k], next[k], accs[k], slot(k, a), slot(k, b), slot(k, a1), slot(k, b1), invk, n);
+                if (y >= yFrom) sink.done(y, cx0, n, out);
+                if (y + 1 >= yFrom) sink.done(y + 1, cx0, n, next);
+                y += 2;
+                continue;
             }
             ensureRow(a);
             for (int k = 0; k < K; ++k) vStep(out[k], accs[k], slot(k, a), slot(k, b), invk, n);
-            if (wanted) sink.done(y, cx0, n, out);
+            if (y >= yFrom) sink.done(y, cx0, n, out);
+            ++y;
         }
         trimScratch(sc);
     };
@@ -756,13 +792,7 @@ int boxMeanPairBandRows(int width, int height, int radius) {
     return tileLayout(width, height, 2LL * radius + 1, 512).bands.size;
 }
 
-void usePlainBoxRowsForTests(bool plain) {
-#ifdef QV_WIDE_ROWS
-    plainRowsForTests = plain;
-#else
-    (void)plain;
-#endif
-}
+void usePlainBoxRowsForTests(bool plain) { plainRowsForTests = plain; }
 
 namespace {
 

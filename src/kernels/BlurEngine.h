@@ -48,8 +48,9 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
 // multiple of this. Any band will do without a radius.
 int boxMeanPairBandRows(int width, int height, int radius);
 
-// For tests: while set, the box means' horizontal passes take their portable form even where the
-// processor has a wider one (both give the same bytes).
+// For tests: while set, the box means take their plain forms, which give the same bytes: the
+// horizontal passes their portable form even where the processor has a wider one, the vertical
+// passes one row at a time.
 void usePlainBoxRowsForTests(bool plain);
 
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre

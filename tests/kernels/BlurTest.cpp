@@ -499,7 +499,8 @@ TEST(Upsample, GrayIsCornerAlignedBilinear) {
 
 }  // namespace
 
-// The horizontal passes' wide form (where the processor has one) gives the portable form's bytes:
+// The box means' fast forms (the horizontal passes' wide form where the processor has one, the
+// vertical passes two rows at a time) give the plain forms' bytes:
 // a few huge values among values near one make the running sums drop low bits that show in the
 // means once the huge ones leave the window, so any change in the order of the additions shows;
 // stripes of odd widths and windows of every remainder by four take the leftover steps too.
@@ -523,9 +524,9 @@ TEST(Blur, WideRowsGiveThePlainRowsBytes) {
     }
 }
 
-// The same for the means of squares, which the wide form squares (in float) as it reads the row
-// itself where the padded form squares a copy; the huge values are such that their squares
-// drop low bits of the sums.
+// The same for two means taken together, the second of squares, which the wide form squares (in
+// float) as it reads the row itself where the padded form squares a copy; the huge values are
+// such that their squares drop low bits of the sums.
 TEST(Blur, WideRowsOfSquaresGiveThePlainRowsBytes) {
     struct Case {
         int w, h, channels, r;
