@@ -573,7 +573,7 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
 template <int K, class Out, class SourceRow>
 bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height, int C, int radius, int x0,
               int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink,
-              bool rowsFiltered = false) {
+              bool rowsFiltered = false, const BoxTileRunner* runner = nullptr) {
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
@@ -671,7 +671,13 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         }
         trimScratch(sc);
     };
-    runTiles(bandTasks, stripes, Split{bandCount, bands.size}, runTile);
+    if (runner && *runner && !bandTasks)
+        (*runner)(stripes.parts, stripes.size, stripes.parts * bandCount, [&](int tile) {
+            const int si = tile % stripes.parts;
+            runTile(tile / stripes.parts, si, si + 1);
+        });
+    else
+        runTiles(bandTasks, stripes, Split{bandCount, bands.size}, runTile);
     return !failed;
 }
 
@@ -755,6 +761,13 @@ bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int he
 bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
                      int height, int channels, int radius, int yFrom, int yTo,
                      const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
+    return boxMeanPairRows(source, squareB, width, height, channels, radius, yFrom, yTo, rows, BoxTileRunner());
+}
+
+bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
+                     int height, int channels, int radius, int yFrom, int yTo,
+                     const std::function<void(int, int, std::size_t, const float*, const float*)>& rows,
+                     const BoxTileRunner& runner) {
     if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
     yFrom = std::max(yFrom, 0);
     yTo = std::min(yTo, height);
@@ -784,7 +797,7 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
     const long long span = 2LL * radius + 1;
     const Layout layout = tileLayout(width, height, span, 512);
     return boxTiles<2>(source, squareB, width, height, channels, radius, 0, width, layout, nullptr, yFrom, yTo,
-                       CallerRowsOut{rows, channels});
+                       CallerRowsOut{rows, channels}, false, &runner);
 }
 
 int boxMeanPairBandRows(int width, int height, int radius) {
