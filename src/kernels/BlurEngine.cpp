@@ -443,19 +443,21 @@ bool wideRows() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
 }
+
+template <bool Square>
+void boxRowWide(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+    if (C == 1)
+        boxRowH1Wide<Square>(out, pad, n, r, invk);
+    else
+        boxRowH4Wide<Square>(out, pad, n, r, invk);
+}
 #endif
 
 // Window means of a padded row of C-float pixels (1 or 4), through the wide forms where the
 // processor has them.
 void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
 #ifdef QV_WIDE_ROWS
-    if (wideRows()) {
-        if (C == 1)
-            boxRowH1Wide<false>(out, pad, n, r, invk);
-        else
-            boxRowH4Wide<false>(out, pad, n, r, invk);
-        return;
-    }
+    if (wideRows()) return boxRowWide<false>(out, pad, n, C, r, invk);
 #endif
     if (C == 1)
         boxRowH1(out, pad, n, r, invk);
@@ -468,10 +470,7 @@ void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double in
 bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int r, double invk) {
 #ifdef QV_WIDE_ROWS
     if (wideRows()) {
-        if (C == 1)
-            boxRowH1Wide<true>(out, window, n, r, invk);
-        else
-            boxRowH4Wide<true>(out, window, n, r, invk);
+        boxRowWide<true>(out, window, n, C, r, invk);
         return true;
     }
 #endif
