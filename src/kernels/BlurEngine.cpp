@@ -508,6 +508,15 @@ QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, dou
         for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
 }
 
+// Four rows added once each, in turn, each element's sum kept in a register meanwhile: the
+// operations of four calls of accumulateRow with a count of one.
+QV_HOT void accumulateRows4(double* __restrict acc, const float* h0, const float* h1, const float* h2,
+                            const float* h3, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] = (((acc[i] + static_cast<double>(h0[i])) + static_cast<double>(h1[i])) + static_cast<double>(h2[i])) +
+                 static_cast<double>(h3[i]);
+}
+
 // Rows of box means written into a destination plane.
 struct PlaneRowsOut {
     float* dst;
@@ -626,11 +635,19 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
         ensureRow(rLast);
         std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
-        for (long long row = rFirst; row <= rLast; ++row) {
+        for (long long row = rFirst; row <= rLast;) {
             long long count = 1;
             if (row == 0) count += -std::min<long long>(lo, 0);
             if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            // Rows away from the edges come once each, four at a time.
+            if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
+                for (int k = 0; k < K; ++k)
+                    accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
+                row += 4;
+                continue;
+            }
             for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+            ++row;
         }
         // Where row y's means go; `second` picks the other of the two rows taken together.
         auto outRows = [&](long long y, bool second, float* (&out)[K]) {
