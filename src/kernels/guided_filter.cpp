@@ -153,6 +153,16 @@ void runAfterNeighbours(int stripes, int reach, int firstTiles, const std::funct
     group.wait();
 }
 
+// Whether exactPairs may make a band's coefficients while the band before it is handed out: only
+// for sources that say so (kAlongside), as the rows a source keeps must outlast both.
+template <class RowsOfI>
+constexpr bool alongsideAllowed() {
+    if constexpr (requires { RowsOfI::kAlongside; })
+        return RowsOfI::kAlongside;
+    else
+        return false;
+}
+
 // The rows of I that exactPairs reads, from an image in memory. The finish step may change a
 // piece's pixels once it has them, so the rows the next band's first means read again are kept
 // aside before a band is handed out.
@@ -194,7 +204,6 @@ struct PlaneRowsOfI {
 // means of the coefficients the next band needs). Each row is made once.
 template <int C>
 struct MadeRowsOfI {
-    static constexpr bool kAlongside = false;
     const std::function<void(std::size_t y, float* row)>& make;
     std::size_t stride;
     long long h, ringRows = 1, madeTo = 0;
@@ -315,7 +324,7 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
         const long long nextNeed = std::min<long long>(h, std::min<long long>(h, y1 + chunk) + r);
         bool nextRan = false, nextOk = true;
         qv::kern::BoxTileRunner alongside;
-        if (RowsOfI::kAlongside && ok && nextNeed > coefficientsTo)
+        if (alongsideAllowed<RowsOfI>() && ok && nextNeed > coefficientsTo)
             alongside = [&](int stripes, int stripeSize, int tiles, const std::function<void(int)>& means) {
                 nextOk = qv::kern::boxMeanPairRows(
                     sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo), static_cast<int>(nextNeed),
