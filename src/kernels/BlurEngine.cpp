@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/Parallel.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
@@ -334,6 +338,146 @@ QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::si
     }
 }
 
+// Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
+std::atomic<bool> plainRowsForTests{false};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// GCC lowers the conversions of four floats to four doubles and back, as the forms above spell
+// them, to halves even where AVX2 has them in one instruction each; these forms take the same
+// IEEE operations in the same order from the intrinsics, so the bytes are those of the forms above.
+#define QV_WIDE_ROWS 1
+
+// Four floats as doubles; with Square each is squared first, in float, as a squared plane holds it.
+template <bool Square>
+__attribute__((target("avx2"), always_inline)) inline __m256d wideLoad4(const float* p) {
+    __m128 v = _mm_loadu_ps(p);
+    if constexpr (Square) v = _mm_mul_ps(v, v);
+    return _mm256_cvtps_pd(v);
+}
+
+template <bool Square>
+inline double sample(const float* p) {
+    float v = *p;
+    if constexpr (Square) v = v * v;
+    return static_cast<double>(v);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void wideStore4(float* p, __m256d v) {
+    _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+
+// [0, v0, v1, v2]: the lanes moved up by one, zero shifted in.
+__attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v) {
+    return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
+}
+
+template <bool Square>
+__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    // The four partial sums of the first window as the lanes of one register (each lane takes
+    // the additions of its own sum, in the same order).
+    __m256d q = _mm256_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) q = _mm256_add_pd(q, wideLoad4<Square>(pad + k));
+    alignas(32) double ql[4];
+    _mm256_store_pd(ql, q);
+    double s = (ql[0] + ql[1]) + (ql[2] + ql[3]);
+    for (; k < span; ++k) s += sample<Square>(pad + k);
+    const float* enter = pad + span;
+    const __m256d scale = _mm256_set1_pd(invk);
+    __m256d sv = _mm256_set1_pd(s);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d p = _mm256_sub_pd(wideLoad4<Square>(enter + i), wideLoad4<Square>(pad + i));
+        p = _mm256_add_pd(p, laneUp1(p));
+        // [0, 0, p0, p1]
+        p = _mm256_add_pd(p, _mm256_blend_pd(_mm256_permute4x64_pd(p, _MM_SHUFFLE(1, 0, 0, 0)), _mm256_setzero_pd(), 0x3));
+        wideStore4(out + i, _mm256_mul_pd(_mm256_add_pd(sv, laneUp1(p)), scale));
+        sv = _mm256_add_pd(sv, _mm256_permute4x64_pd(p, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    s = _mm256_cvtsd_f64(sv);
+    for (; i < n; ++i) {
+        out[i] = static_cast<float>(s * invk);
+        s += sample<Square>(enter + i) - sample<Square>(pad + i);
+    }
+}
+
+template <bool Square>
+__attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    // Four partial sums in registers of their own.
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * 4));
+        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + k * 4 + 4));
+        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + k * 4 + 8));
+        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + k * 4 + 12));
+    }
+    __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
+    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * 4));
+    const float* enter = pad + span * 4;
+    const __m256d scale = _mm256_set1_pd(invk);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4));
+        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 4), wideLoad4<Square>(pad + i * 4 + 4));
+        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 8), wideLoad4<Square>(pad + i * 4 + 8));
+        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 12), wideLoad4<Square>(pad + i * 4 + 12));
+        const __m256d d01 = _mm256_add_pd(d0, d1);
+        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
+        wideStore4(out + i * 4 + 4, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
+        wideStore4(out + i * 4 + 8, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
+        wideStore4(out + i * 4 + 12, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
+        s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
+    }
+    for (; i < n; ++i) {
+        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
+        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4)));
+    }
+}
+
+bool wideRows() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
+}
+
+template <bool Square>
+void boxRowWide(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+    if (C == 1)
+        boxRowH1Wide<Square>(out, pad, n, r, invk);
+    else
+        boxRowH4Wide<Square>(out, pad, n, r, invk);
+}
+#endif
+
+// Window means of a padded row of C-float pixels (1 or 4), through the wide forms where the
+// processor has them.
+void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) return boxRowWide<false>(out, pad, n, C, r, invk);
+#endif
+    if (C == 1)
+        boxRowH1(out, pad, n, r, invk);
+    else
+        boxRowH4(out, pad, n, r, invk);
+}
+
+// The same means of the squares of the samples, read from the row itself; false (nothing
+// written) where only the padded copy of the squares serves.
+bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) {
+        boxRowWide<true>(out, window, n, C, r, invk);
+        return true;
+    }
+#endif
+    (void)out, (void)window, (void)n, (void)C, (void)r, (void)invk;
+    return false;
+}
+
 // One step of the vertical running sums.
 QV_HOT void vStep(float* __restrict out, double* __restrict acc, const float* __restrict add,
                   const float* __restrict sub, double invk, std::size_t n) {
@@ -343,12 +487,34 @@ QV_HOT void vStep(float* __restrict out, double* __restrict acc, const float* __
     }
 }
 
+// Two steps at once, each element's sum kept in a register between them: the same operations
+// as two calls of vStep, with half the traffic of the sums.
+QV_HOT void vStep2(float* __restrict out0, float* __restrict out1, double* __restrict acc, const float* add0,
+                   const float* sub0, const float* add1, const float* sub1, double invk, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = acc[i];
+        out0[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add0[i]) - static_cast<double>(sub0[i]);
+        out1[i] = static_cast<float>(v * invk);
+        acc[i] = v + (static_cast<double>(add1[i]) - static_cast<double>(sub1[i]));
+    }
+}
+
 QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, double count,
                           std::size_t n) {
     if (count == 1.0)
         for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(h[i]);
     else
         for (std::size_t i = 0; i < n; ++i) acc[i] += count * static_cast<double>(h[i]);
+}
+
+// Four rows added once each, in turn, each element's sum kept in a register meanwhile: the
+// operations of four calls of accumulateRow with a count of one.
+QV_HOT void accumulateRows4(double* __restrict acc, const float* h0, const float* h1, const float* h2,
+                            const float* h3, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] = (((acc[i] + static_cast<double>(h0[i])) + static_cast<double>(h1[i])) + static_cast<double>(h2[i])) +
+                 static_cast<double>(h3[i]);
 }
 
 // Rows of box means written into a destination plane.
@@ -381,22 +547,21 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
     for (int si = sFirst; si < sLast; ++si) {
         const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
         const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
-        // Stripes whose windows stay inside the row read the source itself.
-        const bool direct = !square && static_cast<long long>(sx0) - radius >= 0 &&
+        // Stripes whose windows stay inside the row read the source itself (squaring it on the
+        // way where a form does).
+        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
                             static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
         const float* window = in + (static_cast<long long>(sx0) - radius) * C;
-        if (!direct) {
+        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
+        if (inside && square && boxRowOfSquares(o, window, pixels, C, radius, invk)) continue;
+        if (!inside || square) {
             padRow(pad, in, width, C, static_cast<long long>(sx0) - radius, static_cast<long long>(sx1) + radius + 1);
             if (square)
                 for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
                     pad[i] = pad[i] * pad[i];
             window = pad;
         }
-        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
-        if (C == 1)
-            boxRowH1(o, window, pixels, radius, invk);
-        else
-            boxRowH4(o, window, pixels, radius, invk);
+        boxRow(o, window, pixels, C, radius, invk);
     }
 }
 
@@ -416,13 +581,15 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
 template <int K, class Out, class SourceRow>
 bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height, int C, int radius, int x0,
               int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink,
-              bool rowsFiltered = false) {
+              bool rowsFiltered = false, const BoxTileRunner* runner = nullptr) {
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
-    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    // Rows are taken two at a time: the ring holds the window, the row entering it and the next.
+    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr && !rowsFiltered;
+    const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
     const int bandFirst = yFrom / bands.size;
     const int bandCount = (yTo + bands.size - 1) / bands.size - bandFirst;
 
@@ -435,9 +602,12 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const int cx1 = std::min(x1, x0 + sLast * stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
+        // Rows of means kept here rather than in the sink: those before the range, and every
+        // row of two planes (two rows of each at a time).
+        const bool ownRows = K > 1 || yFrom > by0;
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || ((K > 1 || yFrom > by0) && !ensureSize(sc.out, K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 2 * K * n))) {
             failed = true;
             return;
         }
@@ -465,34 +635,65 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
         ensureRow(rLast);
         std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
-        for (long long row = rFirst; row <= rLast; ++row) {
+        for (long long row = rFirst; row <= rLast;) {
             long long count = 1;
             if (row == 0) count += -std::min<long long>(lo, 0);
             if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+            // Rows away from the edges come once each, four at a time.
+            if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
+                for (int k = 0; k < K; ++k)
+                    accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
+                row += 4;
+                continue;
+            }
             for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+            ++row;
         }
-        float* spare = K > 1 ? sc.out.data() : nullptr;
-        for (long long y = by0; y < by1; ++y) {
-            const long long a = std::min<long long>(y + radius + 1, lastY);
-            const long long b = std::max<long long>(y - radius, 0);
+        // Where row y's means go; `second` picks the other of the two rows taken together.
+        auto outRows = [&](long long y, bool second, float* (&out)[K]) {
+            float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
             // Rows before the range still move the running sums on; their means are not kept.
-            const bool wanted = y >= yFrom;
-            float* out[K];
             for (int k = 0; k < K; ++k)
-                out[k] = wanted ? sink.row(k, y, cx0, spare ? spare + k * n : nullptr) : sc.out.data() + k * n;
+                out[k] = y >= yFrom ? sink.row(k, y, cx0, K > 1 ? own + k * n : nullptr) : own + k * n;
+        };
+        for (long long y = by0; y < by1;) {
+            float* out[K];
+            outRows(y, false, out);
             if (y + 1 == by1) {
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
-                if (wanted) sink.done(y, cx0, n, out);
+                if (y >= yFrom) sink.done(y, cx0, n, out);
                 break;
+            }
+            const long long a = std::min<long long>(y + radius + 1, lastY);
+            const long long b = std::max<long long>(y - radius, 0);
+            if (y + 2 < by1 && pairs) {
+                float* next[K];
+                outRows(y + 1, true, next);
+                const long long a1 = std::min<long long>(y + radius + 2, lastY);
+                const long long b1 = std::max<long long>(y + 1 - radius, 0);
+                ensureRow(a1);
+                for (int k = 0; k < K; ++k)
+                    vStep2(out[k], next[k], accs[k], slot(k, a), slot(k, b), slot(k, a1), slot(k, b1), invk, n);
+                if (y >= yFrom) sink.done(y, cx0, n, out);
+                if (y + 1 >= yFrom) sink.done(y + 1, cx0, n, next);
+                y += 2;
+                continue;
             }
             ensureRow(a);
             for (int k = 0; k < K; ++k) vStep(out[k], accs[k], slot(k, a), slot(k, b), invk, n);
-            if (wanted) sink.done(y, cx0, n, out);
+            if (y >= yFrom) sink.done(y, cx0, n, out);
+            ++y;
         }
         trimScratch(sc);
     };
-    runTiles(bandTasks, stripes, Split{bandCount, bands.size}, runTile);
+    if (runner && *runner && !bandTasks)
+        (*runner)(stripes.parts, stripes.size, stripes.parts * bandCount, [&](int tile) {
+            const int si = tile % stripes.parts;
+            runTile(tile / stripes.parts, si, si + 1);
+        });
+    else
+        runTiles(bandTasks, stripes, Split{bandCount, bands.size}, runTile);
     return !failed;
 }
 
@@ -576,6 +777,13 @@ bool boxMeanPair(const float* a, const float* b, bool squareB, int width, int he
 bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
                      int height, int channels, int radius, int yFrom, int yTo,
                      const std::function<void(int, int, std::size_t, const float*, const float*)>& rows) {
+    return boxMeanPairRows(source, squareB, width, height, channels, radius, yFrom, yTo, rows, BoxTileRunner());
+}
+
+bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
+                     int height, int channels, int radius, int yFrom, int yTo,
+                     const std::function<void(int, int, std::size_t, const float*, const float*)>& rows,
+                     const BoxTileRunner& runner) {
     if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
     yFrom = std::max(yFrom, 0);
     yTo = std::min(yTo, height);
@@ -605,13 +813,15 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
     const long long span = 2LL * radius + 1;
     const Layout layout = tileLayout(width, height, span, 512);
     return boxTiles<2>(source, squareB, width, height, channels, radius, 0, width, layout, nullptr, yFrom, yTo,
-                       CallerRowsOut{rows, channels});
+                       CallerRowsOut{rows, channels}, false, &runner);
 }
 
 int boxMeanPairBandRows(int width, int height, int radius) {
     if (width <= 0 || height <= 0 || radius <= 0) return std::max(height, 1);
     return tileLayout(width, height, 2LL * radius + 1, 512).bands.size;
 }
+
+void usePlainBoxRowsForTests(bool plain) { plainRowsForTests = plain; }
 
 namespace {
 

@@ -44,9 +44,27 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
                      int height, int channels, int radius, int yFrom, int yTo,
                      const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows);
 
+// boxMeanPairRows handing its work to `runner` instead of running it: runner(stripes, stripeSize,
+// tiles, run) must call run(t) once for every t in [0, tiles), from any threads, before it
+// returns. Tile t covers the columns [s * stripeSize, (s + 1) * stripeSize) of stripe
+// s = t % stripes (the last stripe ends at the width) for one band of rows, and reads the source
+// rows' columns within the radius of those. An empty runner runs the tiles itself; the runner is
+// not called when there are no tiles (no radius, no rows).
+using BoxTileRunner =
+    std::function<void(int stripes, int stripeSize, int tiles, const std::function<void(int tile)>& run)>;
+bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
+                     int height, int channels, int radius, int yFrom, int yTo,
+                     const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows,
+                     const BoxTileRunner& runner);
+
 // The rows of boxMeanPair's bands: each band restarts its running sums at its first row, a
 // multiple of this. Any band will do without a radius.
 int boxMeanPairBandRows(int width, int height, int radius);
+
+// For tests: while set, the box means take their plain forms, which give the same bytes: the
+// horizontal passes their portable form even where the processor has a wider one, the vertical
+// passes one row at a time.
+void usePlainBoxRowsForTests(bool plain);
 
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.

@@ -1,13 +1,16 @@
 #include "kernels/guided_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <emmintrin.h>
+#include <tbb/task_group.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -122,11 +125,51 @@ void applyCoefficients(const float* A, const float* B, const float* I, float* ds
     });
 }
 
+void dispatchTiles(int tiles, const std::function<void(int)>& run) {
+    qv::dispatch_apply(static_cast<std::size_t>(tiles), [&](std::size_t t) { run(static_cast<int>(t)); });
+}
+
+// Runs the tiles `first` and then `second` of two box-mean calls over the same stripes: a tile of
+// `second` in stripe s starts once every tile of `first` in the stripes s - reach .. s + reach is
+// done (nothing waits: the last of those starts it). Tile t's stripe is t % stripes in both.
+void runAfterNeighbours(int stripes, int reach, int firstTiles, const std::function<void(int)>& first,
+                        int secondTiles, const std::function<void(int)>& second) {
+    std::vector<std::atomic<int>> pending(static_cast<std::size_t>(stripes));
+    for (int s = 0; s < stripes; ++s) pending[s] = 0;
+    for (int t = 0; t < firstTiles; ++t)
+        for (int s = std::max(0, t % stripes - reach); s <= std::min(stripes - 1, t % stripes + reach); ++s) ++pending[s];
+    tbb::task_group group;
+    auto startStripe = [&](int s) {
+        for (int t = s; t < secondTiles; t += stripes) group.run([&second, t] { second(t); });
+    };
+    for (int s = 0; s < stripes; ++s)
+        if (pending[s] == 0) startStripe(s);
+    for (int t = 0; t < firstTiles; ++t)
+        group.run([&, t] {
+            first(t);
+            for (int s = std::max(0, t % stripes - reach); s <= std::min(stripes - 1, t % stripes + reach); ++s)
+                if (--pending[s] == 0) startStripe(s);
+        });
+    group.wait();
+}
+
+// Whether exactPairs may make a band's coefficients while the band before it is handed out: only
+// for sources that say so (kAlongside), as the rows a source keeps must outlast both.
+template <class RowsOfI>
+constexpr bool alongsideAllowed() {
+    if constexpr (requires { RowsOfI::kAlongside; })
+        return RowsOfI::kAlongside;
+    else
+        return false;
+}
+
 // The rows of I that exactPairs reads, from an image in memory. The finish step may change a
 // piece's pixels once it has them, so the rows the next band's first means read again are kept
 // aside before a band is handed out.
 template <int C>
 struct PlaneRowsOfI {
+    // The next band's first means read I only from the rows kept aside and below this band.
+    static constexpr bool kAlongside = true;
     const float* I;
     std::size_t stride;
     long long h;
@@ -291,8 +334,34 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
                                            static_cast<int>(need), coefficientsOf);
         coefficientsTo = need;
         rowsOfI.keepAside(y1, ok && coefficientsTo < h);
+        // The next band's a and b go into the ring rows this band's means have done with, so
+        // their tiles run alongside these means (which leave workers idle at their end), each
+        // once the means of the columns it overwrites are done. Rows of I made on demand go into
+        // a ring of their own that this band still reads, so those bands take turns.
+        const long long nextNeed = std::min<long long>(h, std::min<long long>(h, y1 + chunk) + r);
+        bool nextRan = false, nextOk = true;
+        qv::kern::BoxTileRunner alongside;
+        if (alongsideAllowed<RowsOfI>() && ok && nextNeed > coefficientsTo)
+            alongside = [&](int stripes, int stripeSize, int tiles, const std::function<void(int)>& means) {
+                nextOk = qv::kern::boxMeanPairRows(
+                    sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo), static_cast<int>(nextNeed),
+                    coefficientsOf, [&](int, int, int nextTiles, const std::function<void(int)>& next) {
+                        runAfterNeighbours(stripes, 1 + (r + stripeSize) / stripeSize, tiles, means, nextTiles, next);
+                        nextRan = true;
+                    });
+                if (!nextRan) dispatchTiles(tiles, means);
+                nextRan = true;
+            };
         ok = ok && qv::kern::boxMeanPairRows(sourceAB, false, w, h, C, r, static_cast<int>(y0), static_cast<int>(y1),
-                                             finished);
+                                             finished, alongside);
+        if (alongside && ok) {
+            // Without tiles (no radius) nothing ran alongside.
+            if (!nextRan)
+                nextOk = qv::kern::boxMeanPairRows(sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo),
+                                                   static_cast<int>(nextNeed), coefficientsOf);
+            ok = nextOk;
+            coefficientsTo = nextNeed;
+        }
     }
     if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
     return ok;

@@ -498,3 +498,56 @@ TEST(Upsample, GrayIsCornerAlignedBilinear) {
 }
 
 }  // namespace
+
+// The box means' fast forms (the horizontal passes' wide form where the processor has one, the
+// vertical passes two rows at a time) give the plain forms' bytes:
+// a few huge values among values near one make the running sums drop low bits that show in the
+// means once the huge ones leave the window, so any change in the order of the additions shows;
+// stripes of odd widths and windows of every remainder by four take the leftover steps too.
+TEST(Blur, WideRowsGiveThePlainRowsBytes) {
+    struct Case {
+        int w, h, channels, r;
+    };
+    const Case cases[] = {{1030, 70, 1, 1}, {1030, 70, 1, 6}, {1030, 70, 4, 45}, {37, 50, 4, 2},
+                          {37, 50, 1, 30}, {203, 41, 4, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.channels << " r" << c.r);
+        auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 11 + c.r, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < src.size(); i += 97) src[i] = std::ldexp(src[i], 50 + static_cast<int>(i % 6));
+        std::vector<float> wide(src.size()), plain(src.size());
+        ASSERT_TRUE(qv::kern::boxMean(wide.data(), src.data(), c.w, c.h, c.channels, c.r));
+        qv::kern::usePlainBoxRowsForTests(true);
+        const bool ran = qv::kern::boxMean(plain.data(), src.data(), c.w, c.h, c.channels, c.r);
+        qv::kern::usePlainBoxRowsForTests(false);
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(kt::sameBytes(wide, plain));
+    }
+}
+
+// The same for two means taken together, the second of squares, which the wide form squares (in
+// float) as it reads the row itself where the padded form squares a copy; the huge values are
+// such that their squares drop low bits of the sums.
+TEST(Blur, WideRowsOfSquaresGiveThePlainRowsBytes) {
+    struct Case {
+        int w, h, channels, r;
+    };
+    const Case cases[] = {{1030, 70, 1, 1}, {1030, 70, 1, 6}, {1030, 70, 4, 45}, {1300, 60, 4, 3}, {203, 41, 4, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.channels << " r" << c.r);
+        auto src = kt::randomPlane(static_cast<std::size_t>(c.w) * c.h * c.channels, 17 + c.r, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < src.size(); i += 97) src[i] = std::ldexp(src[i], 25 + static_cast<int>(i % 3));
+        auto means = [&](bool plainRows) {
+            std::vector<float> got(src.size(), -1.0f);
+            qv::kern::usePlainBoxRowsForTests(plainRows);
+            const bool ran = qv::kern::boxMeanPair(src.data(), src.data(), true, c.w, c.h, c.channels, c.r,
+                                                   [&](int y, int x, std::size_t count, const float*, const float* B) {
+                                                       const std::size_t o = (static_cast<std::size_t>(y) * c.w + x) * c.channels;
+                                                       std::copy(B, B + count * c.channels, got.begin() + o);
+                                                   });
+            qv::kern::usePlainBoxRowsForTests(false);
+            EXPECT_TRUE(ran);
+            return got;
+        };
+        EXPECT_TRUE(kt::sameBytes(means(false), means(true)));
+    }
+}

@@ -213,3 +213,57 @@ TEST(GuidedFilterBands, MadeRowsGiveTheWholeImageBytes) {
         }
     }
 }
+
+// A caller that runs the tiles itself, here one at a time in reverse order, gets the bytes of the
+// call that runs them, each tile's pieces inside its own stripe, and every row of the range once.
+TEST(GuidedFilterBands, BoxMeansWhoseTilesTheCallerRunsAreTheSameRows) {
+    const int w = 1030, h = 150;
+    const std::vector<float> a = picture(w, h), b = kt::randomPlane(a.size(), 9);
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    auto source = [&](int k, long long y) { return (k == 0 ? a.data() : b.data()) + static_cast<std::size_t>(y) * stride; };
+    for (int r : {3, 40}) {
+        const int from = 7, to = 131;
+        std::vector<float> want(a.size() * 2, -1.0f), got(a.size() * 2, -1.0f);
+        auto keep = [&](std::vector<float>& into, int y, int x, std::size_t count, const float* A, const float* B) {
+            const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+            std::memcpy(into.data() + o, A, count * 4 * sizeof(float));
+            std::memcpy(into.data() + a.size() + o, B, count * 4 * sizeof(float));
+        };
+        ASSERT_TRUE(qv::kern::boxMeanPairRows(source, true, w, h, 4, r, from, to,
+                                              [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                                                  keep(want, y, x, count, A, B);
+                                              }));
+        int stripes = 0, stripeSize = 0, tiles = 0, current = -1, calls = 0;
+        bool outside = false;
+        std::vector<int> hits(static_cast<std::size_t>(w) * h, 0);
+        ASSERT_TRUE(qv::kern::boxMeanPairRows(
+            source, true, w, h, 4, r, from, to,
+            [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                keep(got, y, x, count, A, B);
+                const int s = current % stripes;
+                outside = outside || x < s * stripeSize || x + static_cast<int>(count) > std::min(w, (s + 1) * stripeSize);
+                for (std::size_t i = 0; i < count; ++i) ++hits[static_cast<std::size_t>(y) * w + x + i];
+            },
+            [&](int n, int size, int count, const std::function<void(int)>& run) {
+                ++calls;
+                stripes = n;
+                stripeSize = size;
+                tiles = count;
+                for (current = count - 1; current >= 0; --current) run(current);
+            }));
+        EXPECT_EQ(calls, 1) << r;
+        EXPECT_GT(stripes, 1) << r;
+        EXPECT_EQ(tiles % stripes, 0) << r;
+        EXPECT_FALSE(outside) << r;
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0) << r;
+        long long inRange = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int n = hits[static_cast<std::size_t>(y) * w + x];
+                EXPECT_EQ(n, y >= from && y < to ? 1 : 0) << r << " " << x << "," << y;
+                inRange += n;
+                if (n != (y >= from && y < to ? 1 : 0)) break;
+            }
+        EXPECT_EQ(inRange, static_cast<long long>(to - from) * w) << r;
+    }
+}
