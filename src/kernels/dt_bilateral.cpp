@@ -266,9 +266,8 @@ void smoothLine(const float* l, float* o, int32_t n) {
 // Rows per task for work spread over grid rows.
 constexpr int32_t kRowsPerTask = 8;
 
-}  // namespace
-
-dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r) {
+// A grid of dt_bilateral_init whose cells are left as the block holds them.
+dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float sigma_r) {
     if (width < 1 || height < 1 || !usableSigma(sigma_s) || !usableSigma(sigma_r)) {
         QV_LOG_ERROR("dt_bilateral_init: unusable arguments %d x %d, sigma_s %g, sigma_r %g", width,
                      height, static_cast<double>(sigma_s), static_cast<double>(sigma_r));
@@ -294,24 +293,47 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
         std::free(b);
         return nullptr;
     }
+    b->buf = mem;
+    b->bufBlock = block;
+    return b;
+}
+
+}  // namespace
+
+dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r) {
+    dt_bilateral_t* b = allocGrid(width, height, sigma_s, sigma_r);
+    if (!b) return nullptr;
     // The splat and the read-back touch only the rows the pixels reach; the y pass of the blur
     // writes the two after those whole and nothing touches the rest. So only the reached rows of
     // each value slice need their zeros, written a slice per task.
     const std::size_t slice = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y);
     const std::size_t reachedBytes =
         static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(rowsReached(b)) * sizeof(float);
+    float* mem = b->buf;
     qv::dispatch_apply(static_cast<std::size_t>(b->size_z),
                        [&](std::size_t z) { std::memset(mem + z * slice, 0, reachedBytes); });
-    b->buf = mem;
-    b->bufBlock = block;
     return b;
 }
 
 namespace {
 
+// Blur along x of grid rows [y0, y1) of value slice z, each row through a copy of itself.
+void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, std::vector<float>& line) {
+    const std::size_t cx = static_cast<std::size_t>(b->size_x);
+    const std::size_t slice = cx * static_cast<std::size_t>(b->size_y);
+    line.resize(cx);
+    for (int32_t y = y0; y < y1; ++y) {
+        float* l = b->buf + z * slice + static_cast<std::size_t>(y) * cx;
+        std::copy(l, l + cx, line.begin());
+        smoothLine(line.data(), l, b->size_x);
+    }
+}
+
 // rowOf(j, scratch) gives pixel row j's values, in scratch (width floats of the task's own) or
-// elsewhere.
-template <typename RowOf>
+// elsewhere. With `ownBand`, each task first clears its band of grid rows and, once it has added
+// every term into them, blurs them along x, so the grid needs no zeros beforehand and is ready
+// for the rest of the blur.
+template <bool ownBand = false, typename RowOf>
 void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     const float w = 100.0f / (b->sigma_s * b->sigma_s);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
@@ -329,6 +351,11 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
+        const std::size_t slice = oy * static_cast<std::size_t>(b->size_y);
+        if constexpr (ownBand)
+            for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)
+                std::memset(g + z * slice + oy * static_cast<std::size_t>(r0), 0,
+                            oy * static_cast<std::size_t>(r1 - r0) * sizeof(float));
         for (auto it = first; it != last; ++it) {
             const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
             const int32_t yi = *it;
@@ -341,6 +368,8 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
             else
                 splatRow<false, true>(b, row, rowBase, X, Y.frac[j], w);
         }
+        if constexpr (ownBand)
+            for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z) smoothRowsAlongX(b, z, r0, r1, scratch);
     });
 }
 
@@ -362,8 +391,10 @@ void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::si
     });
 }
 
-void dt_bilateral_blur(dt_bilateral_t* b) {
-    if (!b) return;
+namespace {
+
+// dt_bilateral_blur, without its pass along x when the splat has made it.
+void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     const int32_t cx = b->size_x, cy = b->size_y, cz = b->size_z;
     const std::size_t slice = static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy);
     float* g = b->buf;
@@ -374,17 +405,12 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
     const std::size_t bands = static_cast<std::size_t>((live + kRowsPerTask - 1) / kRowsPerTask);
 
     // Along x, a task per band of rows of one value slice.
-    qv::dispatch_apply(static_cast<std::size_t>(cz) * bands, [&](std::size_t t) {
-        const std::size_t z = t / bands;
-        const int32_t y0 = static_cast<int32_t>(t % bands) * kRowsPerTask;
-        const int32_t y1 = std::min(reached, y0 + kRowsPerTask);
-        std::vector<float> line(static_cast<std::size_t>(cx));
-        for (int32_t y = y0; y < y1; ++y) {
-            float* l = g + z * slice + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
-            std::copy(l, l + cx, line.begin());
-            smoothLine(line.data(), l, cx);
-        }
-    });
+    if (!alongXDone)
+        qv::dispatch_apply(static_cast<std::size_t>(cz) * bands, [&](std::size_t t) {
+            const int32_t y0 = static_cast<int32_t>(t % bands) * kRowsPerTask;
+            std::vector<float> line;
+            smoothRowsAlongX(b, t / bands, y0, std::min(reached, y0 + kRowsPerTask), line);
+        });
 
     // Along y, one task per value slice, whole rows at a time. A row is written in place once its
     // original is set aside: the rows above it are read from the last three originals kept, the
@@ -442,6 +468,30 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
     });
 }
 
+}  // namespace
+
+void dt_bilateral_blur(dt_bilateral_t* b) {
+    if (b) blurGrid(b, false);
+}
+
+dt_bilateral_t* dt_bilateral_build(int32_t width, int32_t height, float sigma_s, float sigma_r, const float* plane,
+                                   const std::function<void(std::size_t row, float* values)>& fill) {
+    if (!plane && !fill) return dt_bilateral_init(width, height, sigma_s, sigma_r);
+    dt_bilateral_t* b = allocGrid(width, height, sigma_s, sigma_r);
+    if (!b) return nullptr;
+    const std::size_t w = static_cast<std::size_t>(b->width);
+    if (plane)
+        splatWith<true>(b, [&](std::size_t j, std::vector<float>&) { return plane + j * w; });
+    else
+        splatWith<true>(b, [&](std::size_t j, std::vector<float>& scratch) {
+            scratch.resize(w);
+            fill(j, scratch.data());
+            return static_cast<const float*>(scratch.data());
+        });
+    blurGrid(b, true);
+    return b;
+}
+
 void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, float detail) {
     if (!b || !in || !out) return;
     sliceRows(b, in, out, detail, false);
@@ -476,15 +526,13 @@ void dt_bilateral_free(dt_bilateral_t* b) {
 void dt_bilateral_gray(const float* src, float* dst, int32_t width, int32_t height, float sigma_s,
                        float sigma_r) {
     if (!src || !dst || width < 1 || height < 1) return;
-    dt_bilateral_t* b = dt_bilateral_init(width, height, sigma_s, sigma_r);
+    dt_bilateral_t* b = dt_bilateral_build(width, height, sigma_s, sigma_r, src);
     if (!b) {
         if (dst != src)
             std::memcpy(dst, src,
                         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(float));
         return;
     }
-    dt_bilateral_splat(b, src);
-    dt_bilateral_blur(b);
     dt_bilateral_slice(b, src, dst, -1.0f);
     dt_bilateral_free(b);
 }

@@ -314,6 +314,48 @@ TEST(DtBilateral, RowsOnDemandMatchTheWholePlane) {
     }
 }
 
+// A grid built in one step, from a plane or from rows made on demand, in a block that holds an
+// earlier pass's cells, is the plain grid: every band clears its own cells and is blurred along x
+// only once it holds all its terms, whatever the threads.
+TEST(DtBilateral, GridBuiltInOneStepMatchesThePlainGrid) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+    };
+    // Bands of grid rows that the pixel rows straddle, a grid at the 900-cell limit, one band.
+    const Case cases[] = {{203, 97, 3.0f, 0.1f}, {1000, 160, 0.5f, 0.1f}, {9, 7, 2.0f, 0.25f}};
+    for (const Case& c : cases) {
+        auto src = stepPlane(c.w, c.h, 0.1f, 0.9f, 0.2f);
+        src[5] = 1.5f, src[src.size() / 3] = -0.25f;
+        const auto expect = plainGridSmoothing(src, c.w, c.h, c.ss, c.sr);
+        dt_bilateral_t* probe = dt_bilateral_init(c.w, c.h, c.ss, c.sr);
+        ASSERT_NE(probe, nullptr);
+        const std::size_t bytes = std::size_t(probe->size_x) * probe->size_y * probe->size_z * sizeof(float);
+        dt_bilateral_free(probe);
+        for (bool fromRows : {false, true})
+            for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+                qv::ScopedThreadLimit limit(threads);
+                qv::kern::WorkBlockReuse reuse;
+                std::size_t size = 0;
+                auto* stale = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &size));
+                ASSERT_NE(stale, nullptr);
+                std::fill(stale, stale + bytes / sizeof(float), 1.0e6f);
+                qv::kern::releaseWorkBlock(stale, size);
+                auto fill = [&](std::size_t y, float* v) {
+                    std::copy(src.begin() + y * c.w, src.begin() + (y + 1) * c.w, v);
+                };
+                dt_bilateral_t* b = fromRows ? dt_bilateral_build(c.w, c.h, c.ss, c.sr, nullptr, fill)
+                                             : dt_bilateral_build(c.w, c.h, c.ss, c.sr, src.data());
+                ASSERT_NE(b, nullptr);
+                std::vector<float> out(src.size());
+                dt_bilateral_slice(b, src.data(), out.data(), -1.0f);
+                dt_bilateral_free(b);
+                EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)))
+                    << c.w << " x " << c.h << (fromRows ? ", from rows, " : ", from a plane, ") << threads << " threads";
+            }
+    }
+}
+
 TEST(FilterHistogram, RunningMedian) {
     std::vector<int32_t> h = {5, 1, 9, 2, 8, 3};
     filter_histogram(h.data(), 6, 0.2f);  // r = ceil(1.2) = 2: windows [i-2, i+2)
