@@ -1,0 +1,85 @@
+// The first-layer stack's Details and NewHDR compression effects one at a time, each at the middle
+// setting of bench_adjustments, on the 24 MP merged image and on its 2 MP region at 100 %: the
+// best of a few runs with the pass's work blocks kept (warm memory) and the least processor time
+// of the runs, which other programs on a busy machine disturb less than the elapsed time.
+//
+//   bench_hdr_details [runs] [full|region|both] [effect class name|all] [threads]   (both images, both
+//   effects, all the machine's threads when not given)
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../tests/effects/AdjustmentSettings.h"
+#include "BenchPeer.h"
+#include "foundation/Parallel.h"
+#include "kernels/work_plane.h"
+#include "layergroups/QVLayerGroups.h"
+
+namespace {
+
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+}
+
+double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop, int runs, double& cpu) {
+    qv::kern::WorkBlockReuse passBlocks;
+    QVPreprocessor pre;
+    QVImage::Ref work = input->copy();
+    pre.setImage(work, input, original, crop, QVDefaultCamData());
+    double best = 1e30;
+    cpu = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        std::memcpy(work->data(), input->data(), std::size_t(input->imageWidth()) * input->imageHeight() * 16);
+        const double c0 = cpuMs();
+        const auto t0 = std::chrono::steady_clock::now();
+        e->processImage(work, work, nullptr, pre);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu = std::min(cpu, cpuMs() - c0);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string effect = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : "";
+    const int threads = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
+    std::unique_ptr<qv::ScopedThreadLimit> limit;
+    if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
+    QVRegisterLayerGroupClasses();
+    const int W = 6000, H = 4000;
+    QVImage::Ref full = bench::largeMergedImage(W, H);
+    if (!full) return 1;
+    const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
+    auto* regionPixels = static_cast<float*>(std::malloc(std::size_t(rw) * rh * 16));
+    for (int y = 0; y < rh; ++y)
+        std::memcpy(regionPixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4, std::size_t(rw) * 16);
+    QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
+    const qv::Size original{double(W), double(H)};
+    for (const auto& g : QVMakeNewLayerGroups(0)) {
+        if (g->identifier() != "QVNewHDRCompressionGroup" && g->identifier() != "QVDetailsGroup") continue;
+        lgtest::applySetting(g, 0);
+        for (const auto& e : g->effects()) {
+            const std::string name = e->archiveClassName();
+            if (name != "QVNewHDRCompressionEffect" && name != "QVDetailsEffect") continue;
+            if (!effect.empty() && name != effect) continue;
+            double fc = 0, rc = 0, f = 0, r = 0;
+            if (only != "region") f = bestMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
+            if (only != "full") r = bestMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
+            std::printf("  %-28s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  share %.3f  best of %d\n",
+                        name.c_str(), f, fc, r, rc, f > 0 ? r / f : 0.0, runs);
+        }
+    }
+    return 0;
+}
