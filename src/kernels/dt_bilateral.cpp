@@ -13,6 +13,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathFour.h"
+#include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -244,22 +245,26 @@ inline float smooth5(const float* l, int32_t k, int32_t n) {
     return 0.375f * at(k) + 0.25f * (at(k - 1) + at(k + 1)) + 0.0625f * (at(k - 2) + at(k + 2));
 }
 
-// 0.375 c + 0.25 a1 + 0.0625 a2 (a1, a2 the sums of the neighbours at distance 1 and 2) of four
-// lanes, in the order the lone values take it.
-inline __m128 smoothFour(__m128 c, __m128 a1, __m128 a2) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.375f), c), _mm_mul_ps(_mm_set1_ps(0.25f), a1)),
-                      _mm_mul_ps(_mm_set1_ps(0.0625f), a2));
+// The five-tap smoothing of n values from their own (c0) and their neighbours' at distance 1 (m1,
+// p1) and 2 (m2, p2), along a line or across lines, in the order smooth5 takes it. Written
+// plainly for the processor's widest vectors: every clone does the same operations value by
+// value.
+QV_HOT void smoothAcross(const float* __restrict c0, const float* __restrict m1, const float* __restrict p1,
+                         const float* __restrict m2, const float* __restrict p2, float* __restrict o, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) o[x] = 0.375f * c0[x] + 0.25f * (m1[x] + p1[x]) + 0.0625f * (m2[x] + p2[x]);
+}
+
+// The derivative along the value axis of n values from the slices above (p1, p2) and below (m1,
+// m2), as smoothAcross is written.
+QV_HOT void derivativeAcross(const float* __restrict p1, const float* __restrict m1, const float* __restrict p2,
+                             const float* __restrict m2, float* __restrict o, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
 }
 
 void smoothLine(const float* l, float* o, int32_t n) {
     const int32_t edge = std::min<int32_t>(2, n);
     for (int32_t k = 0; k < edge; ++k) o[k] = smooth5(l, k, n);
-    int32_t k = 2;
-    for (; k + 6 <= n; k += 4)
-        _mm_storeu_ps(o + k, smoothFour(_mm_loadu_ps(l + k), _mm_add_ps(_mm_loadu_ps(l + k - 1), _mm_loadu_ps(l + k + 1)),
-                                        _mm_add_ps(_mm_loadu_ps(l + k - 2), _mm_loadu_ps(l + k + 2))));
-    for (; k + 2 < n; ++k)
-        o[k] = 0.375f * l[k] + 0.25f * (l[k - 1] + l[k + 1]) + 0.0625f * (l[k - 2] + l[k + 2]);
+    if (n > 4) smoothAcross(l + 2, l + 1, l + 3, l, l + 4, o + 2, static_cast<std::size_t>(n - 4));
     for (int32_t k = std::max<int32_t>(edge, n - 2); k < n; ++k) o[k] = smooth5(l, k, n);
 }
 
@@ -427,17 +432,7 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
         for (int32_t y = 0; y < live; ++y) {
             float* o = s + static_cast<std::size_t>(y) * n;
             if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
-            const float* c0 = row(y, y);
-            const float *m1 = row(y - 1, y), *p1 = row(y + 1, y), *m2 = row(y - 2, y), *p2 = row(y + 2, y);
-            std::size_t x = 0;
-            for (; x + 4 <= n; x += 4)
-                _mm_storeu_ps(o + x, smoothFour(_mm_loadu_ps(c0 + x), _mm_add_ps(_mm_loadu_ps(m1 + x), _mm_loadu_ps(p1 + x)),
-                                                _mm_add_ps(_mm_loadu_ps(m2 + x), _mm_loadu_ps(p2 + x))));
-            for (; x < n; ++x) {
-                float a1 = m1[x] + p1[x];
-                float a2 = m2[x] + p2[x];
-                o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
-            }
+            smoothAcross(row(y, y), row(y - 1, y), row(y + 1, y), row(y - 2, y), row(y + 2, y), o, n);
         }
     });
 
@@ -454,16 +449,7 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
             auto at = [&](int32_t k) -> const float* {
                 return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : zeros;
             };
-            for (int32_t k = 0; k < cz; ++k) {
-                const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
-                float* o = base + k * slice;
-                std::size_t x = 0;
-                const __m128 quarter = _mm_set1_ps(0.25f), eighth = _mm_set1_ps(0.125f);
-                for (; x + 4 <= n; x += 4)
-                    _mm_storeu_ps(o + x, _mm_add_ps(_mm_mul_ps(quarter, _mm_sub_ps(_mm_loadu_ps(p1 + x), _mm_loadu_ps(m1 + x))),
-                                                    _mm_mul_ps(eighth, _mm_sub_ps(_mm_loadu_ps(p2 + x), _mm_loadu_ps(m2 + x)))));
-                for (; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
-            }
+            for (int32_t k = 0; k < cz; ++k) derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + k * slice, n);
         }
     });
 }
