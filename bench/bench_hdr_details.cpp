@@ -6,10 +6,7 @@
 //   bench_hdr_details [runs] [full|region|both] [effect class name|all] [threads]   (both images, both
 //   effects, all the machine's threads when not given)
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,38 +14,10 @@
 #include <string>
 
 #include "../tests/effects/AdjustmentSettings.h"
+#include "BenchEffectRuns.h"
 #include "BenchPeer.h"
 #include "foundation/Parallel.h"
-#include "kernels/work_plane.h"
 #include "layergroups/QVLayerGroups.h"
-
-namespace {
-
-double cpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
-}
-
-double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop, int runs, double& cpu) {
-    qv::kern::WorkBlockReuse passBlocks;
-    QVPreprocessor pre;
-    QVImage::Ref work = input->copy();
-    pre.setImage(work, input, original, crop, QVDefaultCamData());
-    double best = 1e30;
-    cpu = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        std::memcpy(work->data(), input->data(), std::size_t(input->imageWidth()) * input->imageHeight() * 16);
-        const double c0 = cpuMs();
-        const auto t0 = std::chrono::steady_clock::now();
-        e->processImage(work, work, nullptr, pre);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        cpu = std::min(cpu, cpuMs() - c0);
-    }
-    return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -75,8 +44,8 @@ int main(int argc, char** argv) {
             if (name != "QVNewHDRCompressionEffect" && name != "QVDetailsEffect") continue;
             if (!effect.empty() && name != effect) continue;
             double fc = 0, rc = 0, f = 0, r = 0;
-            if (only != "region") f = bestMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
-            if (only != "full") r = bestMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
+            if (only != "region") f = bench::bestEffectMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
+            if (only != "full") r = bench::bestEffectMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
             std::printf("  %-28s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  share %.3f  best of %d\n",
                         name.c_str(), f, fc, r, rc, f > 0 ? r / f : 0.0, runs);
         }

@@ -5,47 +5,16 @@
 //
 //   bench_tone [runs] [threads]   (threads 0 or none: all the machine's)
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "BenchEffectRuns.h"
 #include "BenchPeer.h"
 #include "foundation/Parallel.h"
-#include "kernels/work_plane.h"
 #include "layergroups/QVLayerGroups.h"
-
-namespace {
-
-double cpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
-}
-
-double bestMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop, int runs, double& cpu) {
-    qv::kern::WorkBlockReuse passBlocks;
-    QVPreprocessor pre;
-    QVImage::Ref work = input->copy();
-    pre.setImage(work, input, original, crop, QVDefaultCamData());
-    double best = 1e30;
-    cpu = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        std::memcpy(work->data(), input->data(), std::size_t(input->imageWidth()) * input->imageHeight() * 16);
-        const double c0 = cpuMs();
-        const auto t0 = std::chrono::steady_clock::now();
-        e->processImage(work, work, nullptr, pre);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        cpu = std::min(cpu, cpuMs() - c0);
-    }
-    return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -68,8 +37,8 @@ int main(int argc, char** argv) {
             for (const auto& p : e->parameters())
                 if (!p->identifier().empty()) p->setValue(p->defaultValue() + 0.25f * (p->maxValue() - p->defaultValue()));
             double fc = 0, rc = 0;
-            const double f = bestMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
-            const double r = bestMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
+            const double f = bench::bestEffectMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
+            const double r = bench::bestEffectMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
             std::printf("  %-34s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  best of %d\n",
                         e->archiveClassName().c_str(), f, fc, r, rc, runs);
         }
