@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "BenchPeer.h"
@@ -40,6 +41,22 @@ inline double bestEffectMs(const QVEffect::Ref& e, const QVImage::Ref& input, qv
         cpu = std::min(cpu, processCpuMs() - c0);
     }
     return best;
+}
+
+// The 2 MP region in the middle of `full` that the benches render at 100 %, copied into an image
+// of its own, and where it lies in the full picture.
+struct Region {
+    QVImage::Ref image;
+    qv::Rect crop;
+};
+
+inline Region middleRegion(const QVImage::Ref& full) {
+    const int W = static_cast<int>(full->imageWidth()), H = static_cast<int>(full->imageHeight());
+    const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
+    auto* pixels = static_cast<float*>(std::malloc(std::size_t(rw) * rh * 16));
+    for (int y = 0; y < rh; ++y)
+        std::memcpy(pixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4, std::size_t(rw) * 16);
+    return {QVImage::withBuffer(pixels, rw, rh), qv::Rect{double(rx), double(ry), double(rw), double(rh)}};
 }
 
 }  // namespace bench

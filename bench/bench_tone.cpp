@@ -25,11 +25,7 @@ int main(int argc, char** argv) {
     const int W = 6000, H = 4000;
     QVImage::Ref full = bench::largeMergedImage(W, H);
     if (!full) return 1;
-    const int rw = 1732, rh = 1155, rx = (W - rw) / 2, ry = (H - rh) / 2;
-    auto* regionPixels = static_cast<float*>(std::malloc(std::size_t(rw) * rh * 16));
-    for (int y = 0; y < rh; ++y)
-        std::memcpy(regionPixels + std::size_t(y) * rw * 4, full->data() + (std::size_t(ry + y) * W + rx) * 4, std::size_t(rw) * 16);
-    QVImage::Ref region = QVImage::withBuffer(regionPixels, rw, rh);
+    const bench::Region region = bench::middleRegion(full);
     const qv::Size original{double(W), double(H)};
     for (const auto& g : QVMakeNewLayerGroups(0)) {
         if (g->identifier() != "QVToneGroup") continue;
@@ -38,7 +34,7 @@ int main(int argc, char** argv) {
                 if (!p->identifier().empty()) p->setValue(p->defaultValue() + 0.25f * (p->maxValue() - p->defaultValue()));
             double fc = 0, rc = 0;
             const double f = bench::bestEffectMs(e, full, original, qv::Rect{0, 0, double(W), double(H)}, runs, fc);
-            const double r = bench::bestEffectMs(e, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, runs, rc);
+            const double r = bench::bestEffectMs(e, region.image, original, region.crop, runs, rc);
             std::printf("  %-34s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  best of %d\n",
                         e->archiveClassName().c_str(), f, fc, r, rc, runs);
         }
