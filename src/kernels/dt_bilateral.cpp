@@ -13,6 +13,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathFour.h"
+#include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -244,31 +245,34 @@ inline float smooth5(const float* l, int32_t k, int32_t n) {
     return 0.375f * at(k) + 0.25f * (at(k - 1) + at(k + 1)) + 0.0625f * (at(k - 2) + at(k + 2));
 }
 
-// 0.375 c + 0.25 a1 + 0.0625 a2 (a1, a2 the sums of the neighbours at distance 1 and 2) of four
-// lanes, in the order the lone values take it.
-inline __m128 smoothFour(__m128 c, __m128 a1, __m128 a2) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.375f), c), _mm_mul_ps(_mm_set1_ps(0.25f), a1)),
-                      _mm_mul_ps(_mm_set1_ps(0.0625f), a2));
+// The five-tap smoothing of n values from their own (c0) and their neighbours' at distance 1 (m1,
+// p1) and 2 (m2, p2), along a line or across lines, in the order smooth5 takes it. Written
+// plainly for the processor's widest vectors: every clone does the same operations value by
+// value.
+QV_HOT void smoothAcross(const float* __restrict c0, const float* __restrict m1, const float* __restrict p1,
+                         const float* __restrict m2, const float* __restrict p2, float* __restrict o, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) o[x] = 0.375f * c0[x] + 0.25f * (m1[x] + p1[x]) + 0.0625f * (m2[x] + p2[x]);
+}
+
+// The derivative along the value axis of n values from the slices above (p1, p2) and below (m1,
+// m2), as smoothAcross is written.
+QV_HOT void derivativeAcross(const float* __restrict p1, const float* __restrict m1, const float* __restrict p2,
+                             const float* __restrict m2, float* __restrict o, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
 }
 
 void smoothLine(const float* l, float* o, int32_t n) {
     const int32_t edge = std::min<int32_t>(2, n);
     for (int32_t k = 0; k < edge; ++k) o[k] = smooth5(l, k, n);
-    int32_t k = 2;
-    for (; k + 6 <= n; k += 4)
-        _mm_storeu_ps(o + k, smoothFour(_mm_loadu_ps(l + k), _mm_add_ps(_mm_loadu_ps(l + k - 1), _mm_loadu_ps(l + k + 1)),
-                                        _mm_add_ps(_mm_loadu_ps(l + k - 2), _mm_loadu_ps(l + k + 2))));
-    for (; k + 2 < n; ++k)
-        o[k] = 0.375f * l[k] + 0.25f * (l[k - 1] + l[k + 1]) + 0.0625f * (l[k - 2] + l[k + 2]);
+    if (n > 4) smoothAcross(l + 2, l + 1, l + 3, l, l + 4, o + 2, static_cast<std::size_t>(n - 4));
     for (int32_t k = std::max<int32_t>(edge, n - 2); k < n; ++k) o[k] = smooth5(l, k, n);
 }
 
 // Rows per task for work spread over grid rows.
 constexpr int32_t kRowsPerTask = 8;
 
-}  // namespace
-
-dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r) {
+// A grid of dt_bilateral_init whose cells are left as the block holds them.
+dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float sigma_r) {
     if (width < 1 || height < 1 || !usableSigma(sigma_s) || !usableSigma(sigma_r)) {
         QV_LOG_ERROR("dt_bilateral_init: unusable arguments %d x %d, sigma_s %g, sigma_r %g", width,
                      height, static_cast<double>(sigma_s), static_cast<double>(sigma_r));
@@ -294,24 +298,47 @@ dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, 
         std::free(b);
         return nullptr;
     }
+    b->buf = mem;
+    b->bufBlock = block;
+    return b;
+}
+
+}  // namespace
+
+dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r) {
+    dt_bilateral_t* b = allocGrid(width, height, sigma_s, sigma_r);
+    if (!b) return nullptr;
     // The splat and the read-back touch only the rows the pixels reach; the y pass of the blur
     // writes the two after those whole and nothing touches the rest. So only the reached rows of
     // each value slice need their zeros, written a slice per task.
     const std::size_t slice = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y);
     const std::size_t reachedBytes =
         static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(rowsReached(b)) * sizeof(float);
+    float* mem = b->buf;
     qv::dispatch_apply(static_cast<std::size_t>(b->size_z),
                        [&](std::size_t z) { std::memset(mem + z * slice, 0, reachedBytes); });
-    b->buf = mem;
-    b->bufBlock = block;
     return b;
 }
 
 namespace {
 
+// Blur along x of grid rows [y0, y1) of value slice z, each row through a copy of itself.
+void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, std::vector<float>& line) {
+    const std::size_t cx = static_cast<std::size_t>(b->size_x);
+    const std::size_t slice = cx * static_cast<std::size_t>(b->size_y);
+    line.resize(cx);
+    for (int32_t y = y0; y < y1; ++y) {
+        float* l = b->buf + z * slice + static_cast<std::size_t>(y) * cx;
+        std::copy(l, l + cx, line.begin());
+        smoothLine(line.data(), l, b->size_x);
+    }
+}
+
 // rowOf(j, scratch) gives pixel row j's values, in scratch (width floats of the task's own) or
-// elsewhere.
-template <typename RowOf>
+// elsewhere. With `ownBand`, each task first clears its band of grid rows and, once it has added
+// every term into them, blurs them along x, so the grid needs no zeros beforehand and is ready
+// for the rest of the blur.
+template <bool ownBand = false, typename RowOf>
 void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     const float w = 100.0f / (b->sigma_s * b->sigma_s);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
@@ -329,6 +356,11 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
+        const std::size_t slice = oy * static_cast<std::size_t>(b->size_y);
+        if constexpr (ownBand)
+            for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)
+                std::memset(g + z * slice + oy * static_cast<std::size_t>(r0), 0,
+                            oy * static_cast<std::size_t>(r1 - r0) * sizeof(float));
         for (auto it = first; it != last; ++it) {
             const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
             const int32_t yi = *it;
@@ -341,6 +373,8 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
             else
                 splatRow<false, true>(b, row, rowBase, X, Y.frac[j], w);
         }
+        if constexpr (ownBand)
+            for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z) smoothRowsAlongX(b, z, r0, r1, scratch);
     });
 }
 
@@ -362,8 +396,10 @@ void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::si
     });
 }
 
-void dt_bilateral_blur(dt_bilateral_t* b) {
-    if (!b) return;
+namespace {
+
+// dt_bilateral_blur, without its pass along x when the splat has made it.
+void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     const int32_t cx = b->size_x, cy = b->size_y, cz = b->size_z;
     const std::size_t slice = static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy);
     float* g = b->buf;
@@ -374,17 +410,12 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
     const std::size_t bands = static_cast<std::size_t>((live + kRowsPerTask - 1) / kRowsPerTask);
 
     // Along x, a task per band of rows of one value slice.
-    qv::dispatch_apply(static_cast<std::size_t>(cz) * bands, [&](std::size_t t) {
-        const std::size_t z = t / bands;
-        const int32_t y0 = static_cast<int32_t>(t % bands) * kRowsPerTask;
-        const int32_t y1 = std::min(reached, y0 + kRowsPerTask);
-        std::vector<float> line(static_cast<std::size_t>(cx));
-        for (int32_t y = y0; y < y1; ++y) {
-            float* l = g + z * slice + static_cast<std::size_t>(y) * static_cast<std::size_t>(cx);
-            std::copy(l, l + cx, line.begin());
-            smoothLine(line.data(), l, cx);
-        }
-    });
+    if (!alongXDone)
+        qv::dispatch_apply(static_cast<std::size_t>(cz) * bands, [&](std::size_t t) {
+            const int32_t y0 = static_cast<int32_t>(t % bands) * kRowsPerTask;
+            std::vector<float> line;
+            smoothRowsAlongX(b, t / bands, y0, std::min(reached, y0 + kRowsPerTask), line);
+        });
 
     // Along y, one task per value slice, whole rows at a time. A row is written in place once its
     // original is set aside: the rows above it are read from the last three originals kept, the
@@ -401,17 +432,7 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
         for (int32_t y = 0; y < live; ++y) {
             float* o = s + static_cast<std::size_t>(y) * n;
             if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
-            const float* c0 = row(y, y);
-            const float *m1 = row(y - 1, y), *p1 = row(y + 1, y), *m2 = row(y - 2, y), *p2 = row(y + 2, y);
-            std::size_t x = 0;
-            for (; x + 4 <= n; x += 4)
-                _mm_storeu_ps(o + x, smoothFour(_mm_loadu_ps(c0 + x), _mm_add_ps(_mm_loadu_ps(m1 + x), _mm_loadu_ps(p1 + x)),
-                                                _mm_add_ps(_mm_loadu_ps(m2 + x), _mm_loadu_ps(p2 + x))));
-            for (; x < n; ++x) {
-                float a1 = m1[x] + p1[x];
-                float a2 = m2[x] + p2[x];
-                o[x] = 0.375f * c0[x] + 0.25f * a1 + 0.0625f * a2;
-            }
+            smoothAcross(row(y, y), row(y - 1, y), row(y + 1, y), row(y - 2, y), row(y + 2, y), o, n);
         }
     });
 
@@ -428,18 +449,33 @@ void dt_bilateral_blur(dt_bilateral_t* b) {
             auto at = [&](int32_t k) -> const float* {
                 return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : zeros;
             };
-            for (int32_t k = 0; k < cz; ++k) {
-                const float *p1 = at(k + 1), *m1 = at(k - 1), *p2 = at(k + 2), *m2 = at(k - 2);
-                float* o = base + k * slice;
-                std::size_t x = 0;
-                const __m128 quarter = _mm_set1_ps(0.25f), eighth = _mm_set1_ps(0.125f);
-                for (; x + 4 <= n; x += 4)
-                    _mm_storeu_ps(o + x, _mm_add_ps(_mm_mul_ps(quarter, _mm_sub_ps(_mm_loadu_ps(p1 + x), _mm_loadu_ps(m1 + x))),
-                                                    _mm_mul_ps(eighth, _mm_sub_ps(_mm_loadu_ps(p2 + x), _mm_loadu_ps(m2 + x)))));
-                for (; x < n; ++x) o[x] = 0.25f * (p1[x] - m1[x]) + 0.125f * (p2[x] - m2[x]);
-            }
+            for (int32_t k = 0; k < cz; ++k) derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + k * slice, n);
         }
     });
+}
+
+}  // namespace
+
+void dt_bilateral_blur(dt_bilateral_t* b) {
+    if (b) blurGrid(b, false);
+}
+
+dt_bilateral_t* dt_bilateral_build(int32_t width, int32_t height, float sigma_s, float sigma_r, const float* plane,
+                                   const std::function<void(std::size_t row, float* values)>& fill) {
+    if (!plane && !fill) return dt_bilateral_init(width, height, sigma_s, sigma_r);
+    dt_bilateral_t* b = allocGrid(width, height, sigma_s, sigma_r);
+    if (!b) return nullptr;
+    const std::size_t w = static_cast<std::size_t>(b->width);
+    if (plane)
+        splatWith<true>(b, [&](std::size_t j, std::vector<float>&) { return plane + j * w; });
+    else
+        splatWith<true>(b, [&](std::size_t j, std::vector<float>& scratch) {
+            scratch.resize(w);
+            fill(j, scratch.data());
+            return static_cast<const float*>(scratch.data());
+        });
+    blurGrid(b, true);
+    return b;
 }
 
 void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, float detail) {
@@ -476,15 +512,13 @@ void dt_bilateral_free(dt_bilateral_t* b) {
 void dt_bilateral_gray(const float* src, float* dst, int32_t width, int32_t height, float sigma_s,
                        float sigma_r) {
     if (!src || !dst || width < 1 || height < 1) return;
-    dt_bilateral_t* b = dt_bilateral_init(width, height, sigma_s, sigma_r);
+    dt_bilateral_t* b = dt_bilateral_build(width, height, sigma_s, sigma_r, src);
     if (!b) {
         if (dst != src)
             std::memcpy(dst, src,
                         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(float));
         return;
     }
-    dt_bilateral_splat(b, src);
-    dt_bilateral_blur(b);
     dt_bilateral_slice(b, src, dst, -1.0f);
     dt_bilateral_free(b);
 }

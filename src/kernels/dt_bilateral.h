@@ -28,6 +28,12 @@ void dt_bilateral_splat(dt_bilateral_t* b, const float* in);
 // threads at a time, so fill must give the same values every time.
 void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::size_t row, float* values)>& fill);
 void dt_bilateral_blur(dt_bilateral_t* b);
+// dt_bilateral_init, dt_bilateral_splat of `plane` (or, when it is null, dt_bilateral_splat_rows of
+// `fill`) and dt_bilateral_blur in one, giving the same grid: each band of grid rows is cleared,
+// filled and blurred along x by one task while its cells are at hand, instead of a pass over the
+// whole grid for each step. With neither plane nor fill, the empty grid of dt_bilateral_init.
+dt_bilateral_t* dt_bilateral_build(int32_t width, int32_t height, float sigma_s, float sigma_r, const float* plane,
+                                   const std::function<void(std::size_t row, float* values)>& fill = nullptr);
 void dt_bilateral_slice(const dt_bilateral_t* b, const float* in, float* out, float detail);
 void dt_bilateral_slice_to_output(const dt_bilateral_t* b, const float* in, float* out, float detail);
 void dt_bilateral_free(dt_bilateral_t* b);

@@ -16,6 +16,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -407,6 +408,19 @@ void exactFilter(const char* who, const float* src, float* dst, uint64_t width, 
     applyCoefficients<C>(A, B, src, dst, w, h);
 }
 
+// sums[i] += add[i] for n values, written plainly for the processor's widest vectors.
+QV_HOT void addInto(float* __restrict sums, const float* __restrict add, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] += add[i];
+}
+
+// out[x] = (vy a0[x] + wy a1[x]) in[x] + (vy b0[x] + wy b1[x]): one output row of the gray fast
+// filter from two enlarged rows of A and B, in the order the four-lane form takes it.
+QV_HOT void blendRow(const float* __restrict a0, const float* __restrict a1, const float* __restrict b0,
+                     const float* __restrict b1, const float* __restrict in, float* __restrict out, float vy, float wy,
+                     std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) out[x] = (vy * a0[x] + wy * a1[x]) * in[x] + (vy * b0[x] + wy * b1[x]);
+}
+
 // Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
 // are summed column by column first, then the columns of each block. Each average's square goes
 // to sq on the way.
@@ -427,10 +441,7 @@ void downsample(const float* src, int w, int h, float* dst, float* sq, int wd, i
             const int64_t y = static_cast<int64_t>(yy);
             const int ya = static_cast<int>(y * h / hd), yz = static_cast<int>((y + 1) * h / hd);
             std::memcpy(cols.data(), src + static_cast<std::size_t>(ya) * row, row * sizeof(float));
-            for (int sy = ya + 1; sy < yz; ++sy) {
-                const float* s = src + static_cast<std::size_t>(sy) * row;
-                for (std::size_t i = 0; i < row; ++i) cols[i] += s[i];
-            }
+            for (int sy = ya + 1; sy < yz; ++sy) addInto(cols.data(), src + static_cast<std::size_t>(sy) * row, row);
             float* out = dst + yy * static_cast<std::size_t>(wd) * C;
             float* outSq = sq + yy * static_cast<std::size_t>(wd) * C;
             for (int x = 0; x < wd; ++x) {
@@ -564,22 +575,21 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
                 const float bv = vy * b0[x] + wy * b1[x];
                 out[x] = av * in[x] + bv;
             };
-            // Same arithmetic as one(), lane by lane. A plane is written once and not read again
-            // here: whole aligned vectors go straight to memory, past the cache.
-            std::size_t x = 0;
-            if (RowOut::kStream)
+            if constexpr (RowOut::kStream) {
+                // Same arithmetic as one(), lane by lane. A plane is written once and not read
+                // again here: whole aligned vectors go straight to memory, past the cache.
+                std::size_t x = 0;
                 while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
-            const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
-            for (; x + 4 <= W; x += 4) {
-                const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
-                const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
-                const __m128 v = _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv);
-                if (RowOut::kStream)
-                    _mm_stream_ps(out + x, v);
-                else
-                    _mm_storeu_ps(out + x, v);
+                const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
+                for (; x + 4 <= W; x += 4) {
+                    const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
+                    const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
+                    _mm_stream_ps(out + x, _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv));
+                }
+                for (; x < W; ++x) one(x);
+            } else {
+                blendRow(a0, a1, b0, b1, in, out, vy, wy, W);
             }
-            for (; x < W; ++x) one(x);
             sink.done(y, out);
         }
         if (RowOut::kStream) _mm_sfence();

@@ -209,6 +209,40 @@ TEST_F(ToneMappingGroup, RowFormsGiveThePixelsOfThePixelForms) {
         }
 }
 
+// The roll-off's row form where it takes eight pixels at a time, against the pixel form with
+// every pixel in each of the eight places and once alone: greys, ties, hues either side of red,
+// values beyond +-1, channels that are not numbers or infinite, masks 0, 1 and between.
+TEST_F(ToneMappingGroup, RollOffRowEightAtATimeGivesThePixelForm) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::array<float, 4>> pixels = {
+        {1.0f, 0.8f, 0.4f, 0.2f},  {0.5f, 0.1f, 0.5f, 0.3f},   {1.0f, 4.0f, 4.0f, 4.0f},    {1.0f, 3.0f, 1.5f, 0.75f},
+        {1.0f, nan, 0.5f, 0.5f},   {1.0f, 0.5f, 0.2f, nan},    {1.0f, inf, 0.1f, 0.1f},     {1.0f, 1.4f, 0.2f, -0.1f},
+        {1.0f, -2.5f, -0.1f, -0.3f}, {1.0f, 0.2f, 0.7f, 0.7f}, {0.8f, 0.3f, 0.2f, 0.9f},    {1.0f, 0.2f, 0.1f, 0.1f}};
+    const kt::PixelsInEveryLane lanes(pixels, 8);
+    const std::size_t N = lanes.rows, W = lanes.width();
+    for (float mask : {1.0f, 0.0f, 0.35f}) {
+        SCOPED_TRACE(testing::Message() << "mask " << mask);
+        const std::vector<float> maskPlane(N * W, mask);
+        std::vector<float> rolled(lanes.argb.size()), inPlace = lanes.argb;
+        for (std::size_t y = 0; y < N; ++y) {
+            QVNewHDRCompressionEffect::rollOffRow(lanes.argb.data() + y * W * 4, maskPlane.data() + y * W,
+                                                  rolled.data() + y * W * 4, W);
+            QVNewHDRCompressionEffect::rollOffRow(inPlace.data() + y * W * 4, maskPlane.data() + y * W,
+                                                  inPlace.data() + y * W * 4, W);
+        }
+        EXPECT_TRUE(kt::sameBytes(inPlace, rolled));
+        for (std::size_t p = 0; p < N; ++p) {
+            float rgb[3] = {pixels[p][1], pixels[p][2], pixels[p][3]};
+            QVNewHDRCompressionEffect::rollOff(rgb, pixels[p][0], mask);
+            const float want[4] = {pixels[p][0], rgb[0], rgb[1], rgb[2]};
+            for (std::size_t j = 0; j <= 8; ++j) {
+                const float* got = j < 8 ? lanes.inLane(rolled, p, j) : lanes.alone(rolled, p);
+                EXPECT_EQ(std::memcmp(got, want, sizeof want), 0) << "pixel " << p << " place " << j;
+            }
+        }
+    }
+}
+
 // The whole operator against its plain form on a scene: seven passes of the fast guided filter
 // with powf gains on the luma, the clip mask blurred as a Gaussian, rollOff pixel by pixel. Within
 // 1e-4 (the polynomial power is a few float steps from powf in each pass).

@@ -206,6 +206,21 @@ std::vector<float> plainGridSmoothing(const std::vector<float>& src, int w, int 
     return out;
 }
 
+// Leaves a kept block of the grid's size full of an earlier pass's cells, for the next grid of
+// these parameters to take while the caller's WorkBlockReuse lives.
+bool keepStaleGridBlock(int w, int h, float ss, float sr) {
+    dt_bilateral_t* probe = dt_bilateral_init(w, h, ss, sr);
+    if (!probe) return false;
+    const std::size_t bytes = std::size_t(probe->size_x) * probe->size_y * probe->size_z * sizeof(float);
+    dt_bilateral_free(probe);
+    std::size_t size = 0;
+    auto* stale = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &size));
+    if (!stale) return false;
+    std::fill(stale, stale + bytes / sizeof(float), 1.0e6f);
+    qv::kern::releaseWorkBlock(stale, size);
+    return true;
+}
+
 TEST(DtBilateral, MatchesThePlainGridBitForBit) {
     struct Case {
         int w, h;
@@ -262,15 +277,8 @@ TEST(DtBilateral, GridInAReusedBlockMatchesThePlainGrid) {
     const float ss = 0.5f, sr = 0.1f;
     auto src = stepPlane(w, h, 0.1f, 0.9f, 0.2f);
     const auto expect = plainGridSmoothing(src, w, h, ss, sr);
-    dt_bilateral_t* probe = dt_bilateral_init(w, h, ss, sr);
-    const std::size_t bytes = std::size_t(probe->size_x) * probe->size_y * probe->size_z * sizeof(float);
-    dt_bilateral_free(probe);
     qv::kern::WorkBlockReuse reuse;
-    std::size_t size = 0;
-    auto* stale = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &size));
-    ASSERT_NE(stale, nullptr);
-    std::fill(stale, stale + bytes / sizeof(float), 1.0e6f);
-    qv::kern::releaseWorkBlock(stale, size);
+    ASSERT_TRUE(keepStaleGridBlock(w, h, ss, sr));
     std::vector<float> out(src.size());
     dt_bilateral_gray(src.data(), out.data(), w, h, ss, sr);
     EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)));
@@ -311,6 +319,40 @@ TEST(DtBilateral, RowsOnDemandMatchTheWholePlane) {
             EXPECT_EQ(0, std::memcmp(expect.data(), inPlace.data(), out.size() * sizeof(float)))
                 << c.w << " x " << c.h << ", " << threads << " threads";
         }
+    }
+}
+
+// A grid built in one step, from a plane or from rows made on demand, in a block that holds an
+// earlier pass's cells, is the plain grid: every band clears its own cells and is blurred along x
+// only once it holds all its terms, whatever the threads.
+TEST(DtBilateral, GridBuiltInOneStepMatchesThePlainGrid) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+    };
+    // Bands of grid rows that the pixel rows straddle, a grid at the 900-cell limit, one band.
+    const Case cases[] = {{203, 97, 3.0f, 0.1f}, {1000, 160, 0.5f, 0.1f}, {9, 7, 2.0f, 0.25f}};
+    for (const Case& c : cases) {
+        auto src = stepPlane(c.w, c.h, 0.1f, 0.9f, 0.2f);
+        src[5] = 1.5f, src[src.size() / 3] = -0.25f;
+        const auto expect = plainGridSmoothing(src, c.w, c.h, c.ss, c.sr);
+        for (bool fromRows : {false, true})
+            for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+                qv::ScopedThreadLimit limit(threads);
+                qv::kern::WorkBlockReuse reuse;
+                ASSERT_TRUE(keepStaleGridBlock(c.w, c.h, c.ss, c.sr));
+                auto fill = [&](std::size_t y, float* v) {
+                    std::copy(src.begin() + y * c.w, src.begin() + (y + 1) * c.w, v);
+                };
+                dt_bilateral_t* b = fromRows ? dt_bilateral_build(c.w, c.h, c.ss, c.sr, nullptr, fill)
+                                             : dt_bilateral_build(c.w, c.h, c.ss, c.sr, src.data());
+                ASSERT_NE(b, nullptr);
+                std::vector<float> out(src.size());
+                dt_bilateral_slice(b, src.data(), out.data(), -1.0f);
+                dt_bilateral_free(b);
+                EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)))
+                    << c.w << " x " << c.h << (fromRows ? ", from rows, " : ", from a plane, ") << threads << " threads";
+            }
     }
 }
 

@@ -34,13 +34,7 @@ using Grid = std::unique_ptr<dt_bilateral_t, FreeGrid>;
 // leaves the level unsmoothed.
 Grid smoothingGrid(std::uint64_t W, std::uint64_t H, float sigmaS, float sigmaR, const float* plane,
                    const std::function<void(std::size_t, float*)>& fill = nullptr) {
-    Grid g(dt_bilateral_init(static_cast<int32_t>(W), static_cast<int32_t>(H), sigmaS, sigmaR));
-    if (g) {
-        if (plane) dt_bilateral_splat(g.get(), plane);
-        else dt_bilateral_splat_rows(g.get(), fill);
-        dt_bilateral_blur(g.get());
-    }
-    return g;
+    return Grid(dt_bilateral_build(static_cast<int32_t>(W), static_cast<int32_t>(H), sigmaS, sigmaR, plane, fill));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "foundation/Log.h"
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/PowLanes.h"
 #include "kernels/VL_Effects.h"
@@ -117,6 +118,44 @@ inline __attribute__((always_inline)) bool allLanesSet(const Mask& mask) {
     return _mm_movemask_ps(_mm_and_ps(low, high)) == 0xF;
 }
 
+#ifdef QV_EIGHT_LANES
+// compressFour on eight lanes.
+QV_AVX2 inline __m256 compressEight(__m256 x) {
+    using namespace qv::kern;
+    const __m256 beyond = _mm256_or_ps(ge8(x, _mm256_set1_ps(1.0f)), le8(x, _mm256_set1_ps(-1.0f)));
+    if (_mm256_movemask_ps(beyond) == 0) return x;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 root = _mm256_or_ps(_mm256_sqrt_ps(_mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
+    return select8(beyond, root, x);
+}
+
+// rollOffRow's four-lane steps on eight lanes, for the first `groups` groups of eight pixels.
+QV_AVX2 void rollOffEights(const float* src, const float* mask, float* dst, std::size_t groups) {
+    using namespace qv::kern;
+    const __m256 one1 = _mm256_set1_ps(1.0f), inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (std::size_t k = 0; k < groups; ++k) {
+        const std::size_t i = k * 8;
+        __m256 a, r, g, b;
+        loadPixelsEight(src + i * 4, a, r, g, b);
+        const __m256 V = max3Eight(r, g, b), mn = min3Eight(r, g, b);
+        const __m256 S = saturationEight(V, mn), h = hueEight(r, g, b, V, mn);
+        // isfinite of V, S and h, as the four-lane form takes it.
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        const __m256 turned = _mm256_and_ps(lt8(_mm256_andnot_ps(sign, V), inf),
+                                            _mm256_and_ps(lt8(_mm256_andnot_ps(sign, S), inf), lt8(_mm256_andnot_ps(sign, h), inf)));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(V, a), _mm256_loadu_ps(mask + i)), a);
+        const __m256 sat =
+            _mm256_add_ps(S, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.36f), S), _mm256_sub_ps(v, one1)));
+        __m256 R, G, B;
+        hsvToRgbEight(h, sat, v, R, G, B);
+        r = compressEight(select8(turned, R, r));
+        g = compressEight(select8(turned, G, g));
+        b = compressEight(select8(turned, B, b));
+        storePixelsEight(dst + i * 4, a, r, g, b);
+    }
+}
+#endif
+
 }  // namespace
 
 void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
@@ -154,6 +193,12 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
     // operands in rollOff's order so that a NaN channel picks the same value.
     const __m128 one1 = _mm_set1_ps(1.0f), inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     std::size_t i = 0;
+#ifdef QV_EIGHT_LANES
+    if (hasEightLanes()) {
+        rollOffEights(src, mask, dst, count / 8);
+        i = count / 8 * 8;
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
         __m128 a, r, g, b;
         loadPixelsFour(src + i * 4, a, r, g, b);
