@@ -121,6 +121,16 @@ QV_AVX2 inline __m256 applyExposureEight(const float* C, const float* V, int n, 
     return _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_i32gather_ps(C, j, 4), offset), scale), offset);
 }
 
+// applyExposureFourFrom on eight lanes.
+QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, int n, __m256 value, __m256 factor,
+                                             __m256 scale, __m256 offset) {
+    const __m256 full = _mm256_set1_ps(65535.0f);
+    const __m256i t = tableIndexEight(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), full), n);
+    const __m256i j = tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), full), n);
+    return _mm256_i32gather_ps(out, j, 4);
+}
+
 // expFour on eight lanes: the same bytes as expFour gives each lane.
 QV_AVX2 inline __m256 expEight(__m256 x) {
     x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));

@@ -68,6 +68,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
     const CExposure& curve = exposureCurveDarkness();
     const float* C = curve.curve().data();
     const float* V = curve.inverse().data();
+    static const ExposureOutputs clampedOutputs(exposureCurveDarkness(), 0.9f, 0.5f, true);
     const __m128 full = _mm_set1_ps(65535.0f), scale = _mm_set1_ps(0.9f), offset = _mm_set1_ps(0.5f);
     auto indexFour = [&](__m128 v, int* t) {
         tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, offset), scale), offset), full), CExposure::N, t);
@@ -131,6 +132,16 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
                 indexFour(bl, ti), bl = gatherFour(table, ti);
                 qv::kern::storePixelsFour(dst + x * 4, a, r, g, bl);
             }
+        } else if (W && blendFunction(position(0), s, b) == blendFunction(position(W - 1), s, b)) {
+            // A row across the ramp whose ends weigh alike (a level line's rows) is under one
+            // factor throughout.
+            const __m128 ef = _mm_set1_ps(factor(blendFunction(position(0), s, b)));
+            for (; x + 4 <= W; x += 4) {
+                __m128 ch[4];
+                qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
+                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
+                qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
+            }
         } else {
             const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(acrossRow);
             const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
@@ -140,8 +151,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
                 const __m128 ef = _mm_add_ps(_mm_mul_ps(w, fTop), _mm_mul_ps(_mm_sub_ps(one, w), fBottom));
                 __m128 ch[4];
                 qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
-                for (int c = 1; c < 4; ++c)
-                    ch[c] = qv::kern::clamp01Four(applyExposureFour(C, V, CExposure::N, ch[c], ef, scale, offset));
+                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
                 qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
             }
         }

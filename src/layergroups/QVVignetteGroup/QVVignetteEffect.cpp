@@ -137,7 +137,7 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
 // inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds.
 QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
                           const float* src, float* dst, std::size_t m) {
-    const float* C = curve.curve().data();
+    static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
     const float* V = curve.inverse().data();
     const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
     const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
@@ -157,7 +157,7 @@ QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std:
         } else {
             const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
             const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
-            for (__m256& v : ch) v = applyExposureEight(C, V, CExposure::N, v, factor, scale, offset);
+            for (__m256& v : ch) v = applyExposureEightFrom(V, outputs.data(), CExposure::N, v, factor, scale, offset);
         }
         qv::kern::storePixelsEight(dst + k * 32, a, ch[0], ch[1], ch[2]);
     }
