@@ -21,18 +21,43 @@ constexpr Band kBands[6] = {{"Red", "Red", 145, 20, 20},    {"Yellow", "Yellow",
                             {"Blue", "Blue", 20, 47, 144},   {"Violet", "Violet", 70, 20, 144}};
 
 // The bands' factors and steps to the next band (one row to a lane's gather) and the exposure
-// curve with its inverse.
+// curve's inverse with the curve's last step at scale 0.8 (entries 0 .. N - 1) and at scale 1
+// (N .. 2N - 1).
 struct ChannelsTables {
     alignas(16) float bands[7][4];
-    const float* C;
     const float* V;
+    const float* outputs;
 };
+
+const float* channelsOutputs() {
+    static const std::vector<float> both = [] {
+        const CExposure& curve = exposureCurveDarkness();
+        const ExposureOutputs darker(curve, 0.8f, 0.5f, false), lighter(curve, 1.0f, 0.5f, false);
+        std::vector<float> v(darker.data(), darker.data() + CExposure::N);
+        v.insert(v.end(), lighter.data(), lighter.data() + CExposure::N);
+        return v;
+    }();
+    return both.data();
+}
+
+// applyExposureFour at the scale each lane's factor picks (0.8 below one, else 1), its last step
+// read from the two tables of channelsOutputs().
+inline __m128 exposeLumaFour(const ChannelsTables& tables, __m128 Y, __m128 E) {
+    const __m128 below = _mm_cmplt_ps(E, _mm_set1_ps(1.0f)), half = _mm_set1_ps(0.5f), full = _mm_set1_ps(65535.0f);
+    const __m128 scale = select4(below, _mm_set1_ps(0.8f), _mm_set1_ps(1.0f));
+    alignas(16) int t[4], j[4];
+    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(Y, half), scale), half), full), CExposure::N, t);
+    const __m128 u = _mm_mul_ps(_mm_mul_ps(E, E), gatherFour(tables.V, t));
+    __m128i at = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(u, full), _mm_setzero_ps()),
+                                             _mm_set1_ps(static_cast<float>(CExposure::N - 1))));
+    at = _mm_add_epi32(at, _mm_andnot_si128(_mm_castps_si128(below), _mm_set1_epi32(CExposure::N)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), at);
+    return gatherFour(tables.outputs, j);
+}
 
 // n groups of four pixels. Clamped channels always give a finite HSL, so the four take the
 // one-pixel form's main path.
 QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, const ChannelsTables& tables) {
-    const float* C = tables.C;
-    const float* V = tables.V;
     for (std::size_t k = 0; k < n; ++k) {
         const float* s = src + k * 16;
         float* d = dst + k * 16;
@@ -62,8 +87,7 @@ QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, cons
                                          _mm_mul_ps(half, b));
             const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, r), _mm_mul_ps(_mm_set1_ps(0.4187f), g)),
                                          _mm_mul_ps(_mm_set1_ps(0.0813f), b));
-            const __m128 scale = select4(_mm_cmplt_ps(E, one), _mm_set1_ps(0.8f), one);
-            const __m128 Yp = applyExposureFour(C, V, CExposure::N, Y, _mm_mul_ps(E, E), scale, half);
+            const __m128 Yp = exposeLumaFour(tables, Y, E);
             const __m128 R1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.402f), Cr));
             const __m128 G1 = _mm_sub_ps(_mm_sub_ps(Yp, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr));
             const __m128 B1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.772f), Cb));
@@ -82,7 +106,6 @@ QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, cons
 // column at a time.
 QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const ChannelsTables& tables) {
     using namespace qv::kern;
-    const float* C = tables.C;
     const float* V = tables.V;
     const float* bands = &tables.bands[0][0];
     const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
@@ -112,8 +135,14 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
             _mm256_mul_ps(half, b));
         const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(half, r), _mm256_mul_ps(_mm256_set1_ps(0.4187f), g)),
                                         _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
-        const __m256 scale = select8(lt8(E, one), _mm256_set1_ps(0.8f), one);
-        const __m256 Yp = applyExposureEight(C, V, CExposure::N, Y, _mm256_mul_ps(E, E), scale, half);
+        const __m256 below = lt8(E, one);
+        const __m256 scale = select8(below, _mm256_set1_ps(0.8f), one), full = _mm256_set1_ps(65535.0f);
+        const __m256i t = tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(Y, half), scale), half), full),
+                                          CExposure::N);
+        const __m256 u = _mm256_mul_ps(_mm256_mul_ps(E, E), _mm256_i32gather_ps(V, t, 4));
+        const __m256i j = _mm256_add_epi32(tableIndexEight(_mm256_mul_ps(u, full), CExposure::N),
+                                           _mm256_andnot_si256(_mm256_castps_si256(below), _mm256_set1_epi32(CExposure::N)));
+        const __m256 Yp = _mm256_i32gather_ps(tables.outputs, j, 4);
         const __m256 R1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr));
         const __m256 G1 = _mm256_sub_ps(_mm256_sub_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
                                         _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr));
@@ -193,9 +222,8 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         tables.bands[i][0] = L7[i], tables.bands[i][1] = L7[j] - L7[i];
         tables.bands[i][2] = S7[i], tables.bands[i][3] = S7[j] - S7[i];
     }
-    const CExposure& curve = exposureCurveDarkness();
-    tables.C = curve.curve().data();
-    tables.V = curve.inverse().data();
+    tables.V = exposureCurveDarkness().inverse().data();
+    tables.outputs = channelsOutputs();
     forEachRowOfEights(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); },
         [&](const float* s, float* d, std::size_t m) {
