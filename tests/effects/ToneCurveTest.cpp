@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -117,6 +118,31 @@ TEST(CurveEffect, MasterFirstThenChannelsKeepingExcessAndA) {
     EXPECT_EQ(effect->curveTableWithIdentifier("rgb"), rgb);
     EXPECT_EQ(effect->curveTableWithIdentifier("g"), g);
     EXPECT_NE(effect->curveTableWithIdentifier("r"), r);
+}
+
+TEST(CurveEffect, ChannelsWithOneCurveShareOneTable) {
+    QVRegisterLayerGroupClasses();
+    auto effect = std::dynamic_pointer_cast<QVCurveEffect>(QVMakeEffect("QVCurveEffect"));
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameters()[0]);
+    const auto lift = QVToneCurve::curveWithPoints({{0, 0.2}, {0.6, 0.7}, {1, 1}}, 0.5);
+    QVValueList values = cell->values();
+    values[0] = qv::ArchiveValue::object(lift);
+    values[2] = qv::ArchiveValue::object(lift->copy());
+    cell->updateValues(values, false);
+    auto table = [&](const char* id) { return effect->curveTableWithIdentifier(id); };
+    EXPECT_EQ(table("rgb"), table("g"));
+    EXPECT_EQ(table("r"), table("b"));
+    EXPECT_NE(table("r"), table("g"));
+    // A shared table holds the curve's own values, and a channel given another curve leaves it.
+    const auto own = lift->tableWithNumberOfElements(table("g")->numElements());
+    ASSERT_EQ(own->numElements(), table("g")->numElements());
+    EXPECT_EQ(std::memcmp(own->elements(), table("g")->elements(), std::size_t(own->numElements()) * sizeof(float)), 0);
+    values = cell->values();
+    values[2] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {0.5, 0.3}, {1, 1}}, 0.5));
+    cell->updateValues(values, false);
+    EXPECT_NE(table("g"), table("rgb"));
+    EXPECT_NE(table("g"), table("r"));
+    EXPECT_EQ(std::memcmp(own->elements(), table("rgb")->elements(), std::size_t(own->numElements()) * sizeof(float)), 0);
 }
 
 TEST(CurveEffect, DefaultCurvesLeaveThePictureWithinTwoSteps) {

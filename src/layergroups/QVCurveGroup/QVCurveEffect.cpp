@@ -47,7 +47,15 @@ QVToneCurveTable::Ref QVCurveEffect::curveTableWithIdentifier(const std::string&
     Cached& slot = cache_[identifier];
     if (!slot.table || !slot.curve || !slot.curve->isEqual(*curve)) {
         slot.curve = curve->copy();
-        slot.table = curve->tableWithNumberOfElements(kTableSteps);
+        slot.table = nullptr;
+        // Channels with one curve (most often the untouched ones) share its table: it is made
+        // once, and the pixel loop's lookups keep fewer tables in the cache.
+        for (const auto& [id, other] : cache_)
+            if (&other != &slot && other.table && other.curve && other.curve->isEqual(*curve)) {
+                slot.table = other.table;
+                break;
+            }
+        if (!slot.table) slot.table = curve->tableWithNumberOfElements(kTableSteps);
     }
     return slot.table;
 }
