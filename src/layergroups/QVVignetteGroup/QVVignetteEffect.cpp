@@ -134,7 +134,8 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
 
 #ifdef QV_EIGHT_LANES
 // The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
-// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds.
+// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds (in place,
+// what was read).
 QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
                           const float* src, float* dst, std::size_t m) {
     static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
@@ -145,7 +146,7 @@ QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std:
     for (std::size_t k = 0; k < m; ++k) {
         __m256 a, ch[3];
         qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
-        a = _mm256_i32gather_ps(dst + k * 32, alphaAt, 4);
+        if (src != dst) a = _mm256_i32gather_ps(dst + k * 32, alphaAt, 4);
         const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
         if (_mm_cvtsi128_si64(level) == 0) {
             for (__m256& v : ch)
