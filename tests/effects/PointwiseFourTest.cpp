@@ -192,6 +192,29 @@ TEST(PointwiseFour, TopBottomLightingFindsTheOneRowOutsideItsRamp) {
     }
 }
 
+TEST(PointwiseFour, TopBottomLightingLongRowsGiveThePixelsOfItsPlainForm) {
+    // Rows of many groups of pixels across the ramp, level and turned a little.
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 301, H = 24;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 11) % pixels.size()].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const qv::Size whole{double(W), double(H)};
+    const qv::Rect all{0, 0, double(W), double(H)};
+    for (const float rotation : {0.0f, 3.0f}) {
+        QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
+        e->parameterForKey("Upper")->setValue(-60), e->parameterForKey("Lower")->setValue(45);
+        e->parameterForKey("Blend")->setValue(100), e->parameterForKey("Rotation")->setValue(rotation);
+        const QVImage::Ref out = lgtest::runEffect(e, input, whole, all);
+        const QVImage::Ref expected = input->copy();
+        plainTopBottom(e, *input, *expected, whole, all);
+        for (std::size_t i = 0; i < W * H; ++i)
+            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
+                << "rotation " << rotation << " pixel " << i % W << "," << i / W;
+    }
+}
+
 // The plain form of colour contrast, with std::exp.
 void plainColorContrast(float amount, const float* s, float* d) {
     const float k = 1.0f + 0.7f * amount / 100.0f;
