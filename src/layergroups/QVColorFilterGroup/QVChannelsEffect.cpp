@@ -110,51 +110,63 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
     const float* bands = &tables.bands[0][0];
     const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256d six = _mm256_set1_pd(6.0);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 a, r, g, b;
-        loadPixelsEight(src + k * 32, a, r, g, b);
-        r = clamp01Eight(r), g = clamp01Eight(g), b = clamp01Eight(b);
-        const HSLEight c = rgbToHSLEight(r, g, b);
-        const __m256d xLo = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_castps256_ps128(c.h)));
-        const __m256d xHi = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_extractf128_ps(c.h, 1)));
-        const __m128i iLo = _mm256_cvttpd_epi32(xLo), iHi = _mm256_cvttpd_epi32(xHi);
-        const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(xHi, _mm256_cvtepi32_pd(iHi))),
-                                         _mm256_cvtpd_ps(_mm256_sub_pd(xLo, _mm256_cvtepi32_pd(iLo))));
-        const __m256i row = _mm256_slli_epi32(
-            _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6)), 2);
-        const __m256 L = _mm256_i32gather_ps(bands, row, 4), dL = _mm256_i32gather_ps(bands + 1, row, 4);
-        const __m256 S = _mm256_i32gather_ps(bands + 2, row, 4), dS = _mm256_i32gather_ps(bands + 3, row, 4);
-        const __m256 F = _mm256_add_ps(L, _mm256_mul_ps(dL, f));
-        const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(half, c.l));
-        const __m256 E = _mm256_add_ps(
-            one, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(c.s, _mm256_set1_ps(0.2f)), _mm256_sub_ps(F, one)),
-                               _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(2.0f), away))));
-        const __m256 Y = lumaEight(r, g, b);
-        const __m256 Cb = _mm256_add_ps(
-            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), r), _mm256_mul_ps(_mm256_set1_ps(0.3313f), g)),
-            _mm256_mul_ps(half, b));
-        const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(half, r), _mm256_mul_ps(_mm256_set1_ps(0.4187f), g)),
-                                        _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
-        const __m256 below = lt8(E, one);
-        const __m256 scale = select8(below, _mm256_set1_ps(0.8f), one), full = _mm256_set1_ps(65535.0f);
-        const __m256i t = tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(Y, half), scale), half), full),
-                                          CExposure::N);
-        const __m256 u = _mm256_mul_ps(_mm256_mul_ps(E, E), _mm256_i32gather_ps(V, t, 4));
-        const __m256i j = _mm256_add_epi32(tableIndexEight(_mm256_mul_ps(u, full), CExposure::N),
-                                           _mm256_andnot_si256(_mm256_castps_si256(below), _mm256_set1_epi32(CExposure::N)));
-        const __m256 Yp = _mm256_i32gather_ps(tables.outputs, j, 4);
-        const __m256 R1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr));
-        const __m256 G1 = _mm256_sub_ps(_mm256_sub_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
-                                        _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr));
-        const __m256 B1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb));
-        const __m256 Fs = _mm256_add_ps(S, _mm256_mul_ps(dS, f));
-        const __m256 Y2 = lumaEight(R1, G1, B1);
-        const __m256 Cb2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.565f), _mm256_sub_ps(B1, Y2)), Fs);
-        const __m256 Cr2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.713f), _mm256_sub_ps(R1, Y2)), Fs);
-        storePixelsEight(
-            dst + k * 32, a, clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
-            clamp01Eight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
-            clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
+    // A chunk of groups first works out every pixel up to its luma's exposure read, then reads
+    // them all and finishes the pixels: the reads then do not wait on the inverse curve's.
+    constexpr std::size_t kChunk = 16;
+    __m256 alpha[kChunk], cb[kChunk], cr[kChunk], fs[kChunk];
+    __m256i at[kChunk];
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t k1 = std::min(m, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 a, r, g, b;
+            loadPixelsEight(src + k * 32, a, r, g, b);
+            r = clamp01Eight(r), g = clamp01Eight(g), b = clamp01Eight(b);
+            const HSLEight c = rgbToHSLEight(r, g, b);
+            const __m256d xLo = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_castps256_ps128(c.h)));
+            const __m256d xHi = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_extractf128_ps(c.h, 1)));
+            const __m128i iLo = _mm256_cvttpd_epi32(xLo), iHi = _mm256_cvttpd_epi32(xHi);
+            const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(xHi, _mm256_cvtepi32_pd(iHi))),
+                                             _mm256_cvtpd_ps(_mm256_sub_pd(xLo, _mm256_cvtepi32_pd(iLo))));
+            const __m256i row = _mm256_slli_epi32(
+                _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6)), 2);
+            const __m256 L = _mm256_i32gather_ps(bands, row, 4), dL = _mm256_i32gather_ps(bands + 1, row, 4);
+            const __m256 S = _mm256_i32gather_ps(bands + 2, row, 4), dS = _mm256_i32gather_ps(bands + 3, row, 4);
+            const __m256 F = _mm256_add_ps(L, _mm256_mul_ps(dL, f));
+            const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(half, c.l));
+            const __m256 E = _mm256_add_ps(
+                one, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(c.s, _mm256_set1_ps(0.2f)), _mm256_sub_ps(F, one)),
+                                   _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(2.0f), away))));
+            const __m256 Y = lumaEight(r, g, b);
+            cb[k - k0] = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), r), _mm256_mul_ps(_mm256_set1_ps(0.3313f), g)),
+                _mm256_mul_ps(half, b));
+            cr[k - k0] = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(half, r), _mm256_mul_ps(_mm256_set1_ps(0.4187f), g)),
+                                       _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
+            const __m256 below = lt8(E, one);
+            const __m256 scale = select8(below, _mm256_set1_ps(0.8f), one), full = _mm256_set1_ps(65535.0f);
+            const __m256i t = tableIndexEight(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(Y, half), scale), half), full), CExposure::N);
+            const __m256 u = _mm256_mul_ps(_mm256_mul_ps(E, E), _mm256_i32gather_ps(V, t, 4));
+            at[k - k0] = _mm256_add_epi32(tableIndexEight(_mm256_mul_ps(u, full), CExposure::N),
+                                          _mm256_andnot_si256(_mm256_castps_si256(below), _mm256_set1_epi32(CExposure::N)));
+            fs[k - k0] = _mm256_add_ps(S, _mm256_mul_ps(dS, f));
+            alpha[k - k0] = a;
+        }
+        for (std::size_t k = k0; k < k1; ++k) {
+            const __m256 Yp = _mm256_i32gather_ps(tables.outputs, at[k - k0], 4);
+            const __m256 Cb = cb[k - k0], Cr = cr[k - k0], Fs = fs[k - k0];
+            const __m256 R1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr));
+            const __m256 G1 = _mm256_sub_ps(_mm256_sub_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
+                                            _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr));
+            const __m256 B1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb));
+            const __m256 Y2 = lumaEight(R1, G1, B1);
+            const __m256 Cb2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.565f), _mm256_sub_ps(B1, Y2)), Fs);
+            const __m256 Cr2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.713f), _mm256_sub_ps(R1, Y2)), Fs);
+            storePixelsEight(
+                dst + k * 32, alpha[k - k0], clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
+                clamp01Eight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
+                clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
+        }
     }
 }
 #endif
