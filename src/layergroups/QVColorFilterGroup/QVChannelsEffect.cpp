@@ -102,12 +102,18 @@ QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, cons
 }
 
 #ifdef QV_EIGHT_LANES
-// channelsFours on eight lanes, for m groups of eight pixels; the bands' rows are gathered a
-// column at a time.
+// channelsFours on eight lanes, for m groups of eight pixels; each of the bands' columns is
+// looked up within a register.
 QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const ChannelsTables& tables) {
     using namespace qv::kern;
     const float* V = tables.V;
-    const float* bands = &tables.bands[0][0];
+    // Each of the bands' columns in one register, a lane to a band, for lookups within registers.
+    __m256 column[4];
+    for (int c = 0; c < 4; ++c) {
+        alignas(32) float lanes[8] = {};
+        for (int i = 0; i < 7; ++i) lanes[i] = tables.bands[i][c];
+        column[c] = _mm256_load_ps(lanes);
+    }
     const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256d six = _mm256_set1_pd(6.0);
     // A chunk of groups first works out every pixel up to its luma's exposure read, then reads
@@ -127,10 +133,10 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
             const __m128i iLo = _mm256_cvttpd_epi32(xLo), iHi = _mm256_cvttpd_epi32(xHi);
             const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(xHi, _mm256_cvtepi32_pd(iHi))),
                                              _mm256_cvtpd_ps(_mm256_sub_pd(xLo, _mm256_cvtepi32_pd(iLo))));
-            const __m256i row = _mm256_slli_epi32(
-                _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6)), 2);
-            const __m256 L = _mm256_i32gather_ps(bands, row, 4), dL = _mm256_i32gather_ps(bands + 1, row, 4);
-            const __m256 S = _mm256_i32gather_ps(bands + 2, row, 4), dS = _mm256_i32gather_ps(bands + 3, row, 4);
+            const __m256i row =
+                _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6));
+            const __m256 L = _mm256_permutevar8x32_ps(column[0], row), dL = _mm256_permutevar8x32_ps(column[1], row);
+            const __m256 S = _mm256_permutevar8x32_ps(column[2], row), dS = _mm256_permutevar8x32_ps(column[3], row);
             const __m256 F = _mm256_add_ps(L, _mm256_mul_ps(dL, f));
             const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(half, c.l));
             const __m256 E = _mm256_add_ps(
