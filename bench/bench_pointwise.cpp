@@ -2,10 +2,13 @@
 // Whites/Blacks of the Tone group at the adjustments bench's middle setting) on
 // its own, over the 24 MP merged image: the best of `runs` in-place passes, each from a fresh copy
 // of the input, so effects do not feed each other. With `threads` (1 for one), the passes run on
-// that many workers, which keeps the figures steady on a busy machine.
+// that many workers, which keeps the figures steady on a busy machine. Beside the wall time it
+// prints the best processor time (user, all threads), which a shared machine disturbs less.
 //
 //   bench_pointwise [runs] [effect-name-part] [threads]
 
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     const qv::Size original{double(W), double(H)};
     const QVCamData cam = QVDefaultCamData();
     const char* pointwise[] = {"QVColorGroupS", "QVToolGraduatedNaturalDensityGroup", "QVCurveGroup",
-                               "QVColorFilterGroup", "QVSplitToningGroup", "QVFinalGroup"};
+                               "QVColorFilterGroup", "QVSplitToningGroup", "QVVignetteGroup", "QVFinalGroup"};
     // The pointwise Tone effect, Whites/Blacks, at the adjustments bench's middle setting.
     const char* pointwiseTone[] = {"QVBlackWhiteClippingEffect"};
     for (const auto& g : QVMakeNewLayerGroups(0)) {
@@ -51,16 +54,23 @@ int main(int argc, char** argv) {
             }
             if (e->bypassOnDefaultParametersForCamData(cam) && !e->hasChangedValues()) continue;
             if (e->archiveClassName().find(only) == std::string::npos) continue;
-            double best = 1e30;
+            auto userMs = [] {
+                rusage u{};
+                getrusage(RUSAGE_SELF, &u);
+                return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
+            };
+            double best = 1e30, bestUser = 1e30;
             for (int r = 0; r < runs; ++r) {
                 std::memcpy(work->data(), full->data(), std::size_t(W) * H * 16);
                 QVPreprocessor pre;
                 pre.setImage(work, full, original, qv::Rect{0, 0, double(W), double(H)}, cam);
+                const double u0 = userMs();
                 const auto t0 = std::chrono::steady_clock::now();
                 e->processImage(work, work, nullptr, pre);
                 best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                bestUser = std::min(bestUser, userMs() - u0);
             }
-            std::printf("  %-44s %8.1f ms\n", e->archiveClassName().c_str(), best);
+            std::printf("  %-44s %8.1f ms  (user %8.1f ms)\n", e->archiveClassName().c_str(), best, bestUser);
         }
     }
     return 0;

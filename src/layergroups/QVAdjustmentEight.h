@@ -38,6 +38,16 @@ using qv::kern::select8;
 
 QV_AVX2 inline __m256 neq8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
 
+// select8 for masks of whole lanes, as comparisons give them: one blend instead of three logic
+// steps, the same lanes.
+QV_AVX2 inline __m256 blend8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
+
+// clamp01Eight in three steps with the same bytes: min keeps a -0 (it is below 1) and takes 1 for
+// NaN, which the comparison then zeroes.
+QV_AVX2 inline __m256 clampUnitEight(__m256 v) {
+    return _mm256_and_ps(ge8(v, _mm256_setzero_ps()), _mm256_min_ps(v, _mm256_set1_ps(1.0f)));
+}
+
 struct HSLEight {
     __m256 h, s, l;
 };
@@ -50,19 +60,19 @@ QV_AVX2 inline HSLEight rgbToHSLEight(__m256 r, __m256 g, __m256 b) {
     const __m256 l = _mm256_mul_ps(sum, _mm256_set1_ps(0.5f));
     const __m256 chromatic = neq8(mx, mn);
     const __m256 s = _mm256_and_ps(
-        chromatic, _mm256_div_ps(d, select8(lt8(l, _mm256_set1_ps(0.5f)), sum, _mm256_sub_ps(_mm256_sub_ps(two, mx), mn))));
+        chromatic, _mm256_div_ps(d, blend8(lt8(l, _mm256_set1_ps(0.5f)), sum, _mm256_sub_ps(_mm256_sub_ps(two, mx), mn))));
     const __m256 isR = eq8(r, mx), isG = eq8(g, mx);
     const __m256 q =
-        _mm256_div_ps(select8(isR, _mm256_sub_ps(g, b), select8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
+        _mm256_div_ps(blend8(isR, _mm256_sub_ps(g, b), blend8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
     const __m256 offset =
-        select8(isR, _mm256_and_ps(lt8(g, b), _mm256_set1_ps(6.0f)), select8(isG, two, _mm256_set1_ps(4.0f)));
+        blend8(isR, _mm256_and_ps(lt8(g, b), _mm256_set1_ps(6.0f)), blend8(isG, two, _mm256_set1_ps(4.0f)));
     const __m256 h = _mm256_and_ps(chromatic, _mm256_div_ps(_mm256_add_ps(q, offset), _mm256_set1_ps(6.0f)));
     return {h, s, l};
 }
 
 QV_AVX2 inline void hslBoundsEight(__m256 s, __m256 l, __m256& p, __m256& q) {
     const __m256 one = _mm256_set1_ps(1.0f);
-    q = select8(lt8(l, _mm256_set1_ps(0.5f)), _mm256_mul_ps(l, _mm256_add_ps(one, s)),
+    q = blend8(lt8(l, _mm256_set1_ps(0.5f)), _mm256_mul_ps(l, _mm256_add_ps(one, s)),
                 _mm256_sub_ps(_mm256_add_ps(l, s), _mm256_mul_ps(l, s)));
     p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), l), q);
 }
@@ -72,8 +82,8 @@ QV_AVX2 inline __m256 hueToValueWithinEight(__m256 p, __m256 q, __m256 x) {
     const __m256 qp = _mm256_sub_ps(q, p);
     const __m256 rising = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, six), x));
     const __m256 falling = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, _mm256_sub_ps(twoThirds, x)), six));
-    return select8(lt8(x, _mm256_set1_ps(1.0f / 6.0f)), rising,
-                   select8(lt8(x, _mm256_set1_ps(0.5f)), q, select8(lt8(x, twoThirds), falling, p)));
+    return blend8(lt8(x, _mm256_set1_ps(1.0f / 6.0f)), rising,
+                   blend8(lt8(x, _mm256_set1_ps(0.5f)), q, blend8(lt8(x, twoThirds), falling, p)));
 }
 
 QV_AVX2 inline void hslToRGBEight(__m256 h, __m256 s, __m256 l, __m256& r, __m256& g, __m256& b) {
@@ -81,8 +91,8 @@ QV_AVX2 inline void hslToRGBEight(__m256 h, __m256 s, __m256 l, __m256& r, __m25
     __m256 p, q;
     hslBoundsEight(s, l, p, q);
     __m256 xR = _mm256_add_ps(h, third), xB = _mm256_sub_ps(h, third);
-    xR = select8(gt8(xR, one), _mm256_sub_ps(xR, one), xR);
-    xB = select8(lt8(xB, _mm256_setzero_ps()), _mm256_add_ps(xB, one), xB);
+    xR = blend8(gt8(xR, one), _mm256_sub_ps(xR, one), xR);
+    xB = blend8(lt8(xB, _mm256_setzero_ps()), _mm256_add_ps(xB, one), xB);
     r = hueToValueWithinEight(p, q, xR), g = hueToValueWithinEight(p, q, h), b = hueToValueWithinEight(p, q, xB);
 }
 
@@ -119,6 +129,16 @@ QV_AVX2 inline __m256 applyExposureEight(const float* C, const float* V, int n, 
     const __m256 u = _mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4));
     const __m256i j = tableIndexEight(_mm256_mul_ps(u, full), n);
     return _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_i32gather_ps(C, j, 4), offset), scale), offset);
+}
+
+// applyExposureFourFrom on eight lanes.
+QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, int n, __m256 value, __m256 factor,
+                                             __m256 scale, __m256 offset) {
+    const __m256 full = _mm256_set1_ps(65535.0f);
+    const __m256i t = tableIndexEight(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), full), n);
+    const __m256i j = tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), full), n);
+    return _mm256_i32gather_ps(out, j, 4);
 }
 
 // expFour on eight lanes: the same bytes as expFour gives each lane.

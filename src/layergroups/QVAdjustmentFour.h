@@ -6,10 +6,12 @@
 // time and a row's last ones one at a time.
 
 #include <cstddef>
+#include <vector>
 
 #include <emmintrin.h>
 
 #include "kernels/PixelMathEight.h"
+#include "kernels/exposure.h"
 #include "kernels/PixelMathFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 
@@ -180,6 +182,35 @@ inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 va
     const __m128 u = _mm_mul_ps(factor, gatherFour(V, t));
     tableIndexFour(_mm_mul_ps(u, full), n, j);
     return _mm_add_ps(_mm_div_ps(_mm_sub_ps(gatherFour(C, j), offset), scale), offset);
+}
+
+// CExposure::apply's last step, (C[j] - offset) / scale + offset, for every entry j of a curve
+// (limited to [0, 1] where `clamped`), by the same operations, so that a pixel loop reads it
+// instead of dividing each value: the bytes apply() (and clamp01 after it) gives.
+class ExposureOutputs {
+public:
+    ExposureOutputs(const CExposure& curve, float scale, float offset, bool clamped) : out_(curve.curve().size()) {
+        const std::vector<float>& C = curve.curve();
+        for (std::size_t j = 0; j < C.size(); ++j) {
+            const float v = (C[j] - offset) / scale + offset;
+            out_[j] = clamped ? clamp01(v) : v;
+        }
+    }
+    const float* data() const { return out_.data(); }
+
+private:
+    std::vector<float> out_;
+};
+
+// applyExposureFour with its last step read from `out`, the curve's ExposureOutputs at that scale
+// and offset.
+inline __m128 applyExposureFourFrom(const float* V, const float* out, int n, __m128 value, __m128 factor, __m128 scale,
+                                    __m128 offset) {
+    const __m128 full = _mm_set1_ps(65535.0f);
+    alignas(16) int t[4], j[4];
+    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, offset), scale), offset), full), n, t);
+    tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, gatherFour(V, t)), full), n, j);
+    return gatherFour(out, j);
 }
 
 // float(k * double(x)) lane by lane.

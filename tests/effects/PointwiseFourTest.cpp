@@ -102,6 +102,32 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGive
 // elsewhere such a row goes four at a time.
 TEST(PointwiseFour, EightAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGivesThePixelAlone(8); }
 
+// Rows of many groups of pixels (which go in chunks of groups) come out the bytes each pixel
+// gives alone: the same pixels in one long row and in a column of one-pixel rows.
+TEST(PointwiseFour, LongRowsGiveThePixelsOfOneAtATime) {
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 301, H = 3, N = W * H;
+    auto* rows = static_cast<float*>(std::malloc(N * 16));
+    auto* column = static_cast<float*>(std::malloc(N * 16));
+    for (std::size_t i = 0; i < N; ++i) {
+        std::memcpy(rows + i * 4, pixels[(i * 13) % pixels.size()].data(), 16);
+        std::memcpy(column + i * 4, rows + i * 4, 16);
+    }
+    const QVImage::Ref wide = QVImage::withBuffer(rows, W, H), tall = QVImage::withBuffer(column, 1, N);
+    const std::pair<const char*, int> settings[] = {{"QVColorFilterGroup", 0}, {"QVColorFilterGroup", 1}, {"QVCurveGroup", 0},
+                                                    {"QVCurveGroup", 1},       {"QVColorGroupS", 0},      {"QVSplitToningGroup", 0}};
+    for (const auto& [name, stored] : settings) {
+        const QVGroup::Ref group = QVMakeGroup(name);
+        ASSERT_TRUE(group && lgtest::applySetting(group, stored)) << name;
+        const QVImage::Ref a = lgtest::render({group}, wide), b = lgtest::render({group}, tall);
+        for (std::size_t i = 0; i < N; ++i)
+            EXPECT_EQ(std::memcmp(a->data() + i * 4, b->data() + i * 4, 16), 0)
+                << name << " setting " << stored << " pixel " << i << ": " << a->data()[i * 4 + 1] << " against "
+                << b->data()[i * 4 + 1];
+    }
+}
+
 // The plain form of top & bottom lighting: every pixel's place across the line, its blend
 // weight and factor, and the exposure of each channel.
 void plainTopBottom(const QVEffect::Ref& e, const QVImage& input, QVImage& output, qv::Size original, qv::Rect crop) {
@@ -189,6 +215,29 @@ TEST(PointwiseFour, TopBottomLightingFindsTheOneRowOutsideItsRamp) {
         for (std::size_t i = 0; i < W * H; ++i)
             EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
                 << "blend " << k.blend << " shift " << k.shift << " pixel " << i % W << "," << i / W;
+    }
+}
+
+TEST(PointwiseFour, TopBottomLightingLongRowsGiveThePixelsOfItsPlainForm) {
+    // Rows of many groups of pixels across the ramp, level and turned a little.
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 301, H = 24;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 11) % pixels.size()].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const qv::Size whole{double(W), double(H)};
+    const qv::Rect all{0, 0, double(W), double(H)};
+    for (const float rotation : {0.0f, 3.0f}) {
+        QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
+        e->parameterForKey("Upper")->setValue(-60), e->parameterForKey("Lower")->setValue(45);
+        e->parameterForKey("Blend")->setValue(100), e->parameterForKey("Rotation")->setValue(rotation);
+        const QVImage::Ref out = lgtest::runEffect(e, input, whole, all);
+        const QVImage::Ref expected = input->copy();
+        plainTopBottom(e, *input, *expected, whole, all);
+        for (std::size_t i = 0; i < W * H; ++i)
+            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
+                << "rotation " << rotation << " pixel " << i % W << "," << i / W;
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -117,6 +119,74 @@ TEST(CurveEffect, MasterFirstThenChannelsKeepingExcessAndA) {
     EXPECT_EQ(effect->curveTableWithIdentifier("rgb"), rgb);
     EXPECT_EQ(effect->curveTableWithIdentifier("g"), g);
     EXPECT_NE(effect->curveTableWithIdentifier("r"), r);
+}
+
+TEST(CurveEffect, ChannelsWithOneCurveShareOneTable) {
+    QVRegisterLayerGroupClasses();
+    auto effect = std::dynamic_pointer_cast<QVCurveEffect>(QVMakeEffect("QVCurveEffect"));
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameters()[0]);
+    const auto lift = QVToneCurve::curveWithPoints({{0, 0.2}, {0.6, 0.7}, {1, 1}}, 0.5);
+    QVValueList values = cell->values();
+    values[0] = qv::ArchiveValue::object(lift);
+    values[2] = qv::ArchiveValue::object(lift->copy());
+    cell->updateValues(values, false);
+    auto table = [&](const char* id) { return effect->curveTableWithIdentifier(id); };
+    EXPECT_EQ(table("rgb"), table("g"));
+    EXPECT_EQ(table("r"), table("b"));
+    EXPECT_NE(table("r"), table("g"));
+    // A shared table holds the curve's own values, and a channel given another curve leaves it.
+    const auto own = lift->tableWithNumberOfElements(table("g")->numElements());
+    ASSERT_EQ(own->numElements(), table("g")->numElements());
+    EXPECT_EQ(std::memcmp(own->elements(), table("g")->elements(), std::size_t(own->numElements()) * sizeof(float)), 0);
+    values = cell->values();
+    values[2] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {0.5, 0.3}, {1, 1}}, 0.5));
+    cell->updateValues(values, false);
+    EXPECT_NE(table("g"), table("rgb"));
+    EXPECT_NE(table("g"), table("r"));
+    EXPECT_EQ(std::memcmp(own->elements(), table("rgb")->elements(), std::size_t(own->numElements()) * sizeof(float)), 0);
+}
+
+// The plain form of the curve effect: each colour through the master curve, then its own, both
+// read between neighbouring entries, its excess over 0..1 added back; A limited and restored.
+void plainCurves(QVCurveEffect& effect, const float* s, float* d) {
+    const auto master = effect.curveTableWithIdentifier("rgb");
+    const auto own = {effect.curveTableWithIdentifier("r"), effect.curveTableWithIdentifier("g"),
+                      effect.curveTableWithIdentifier("b")};
+    const float m = static_cast<float>(master->numElements() - 1);
+    auto between = [&](const float* T, float x) {
+        const float at = x * m, i = std::floor(at), f = at - i;
+        return (1.0f - f) * T[static_cast<std::size_t>(i)] + f * T[static_cast<std::size_t>(i) + 1];
+    };
+    const float cA = std::clamp(s[0], 0.0f, 1.0f);
+    d[0] = cA + (s[0] - cA);
+    int c = 1;
+    for (const auto& T : own) {
+        const float v = std::clamp(s[c], 0.0f, 1.0f);
+        d[c] = between(T->elements(), std::clamp(between(master->elements(), v), 0.0f, 1.0f)) + (s[c] - v);
+        ++c;
+    }
+}
+
+TEST(CurveEffect, LongRowsGiveThePixelsOfThePlainForm) {
+    QVRegisterLayerGroupClasses();
+    auto effect = std::dynamic_pointer_cast<QVCurveEffect>(QVMakeEffect("QVCurveEffect"));
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameters()[0]);
+    QVValueList values = cell->values();
+    values[0] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {0.25, 0.18}, {0.75, 0.85}, {1, 1}}, 0.5));
+    values[3] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0.05}, {0.5, 0.4}, {1, 0.95}}, 0.6));
+    cell->updateValues(values, false);
+    // Rows long enough for many groups of pixels, and of a length no group size divides.
+    const std::size_t w = 301, h = 3;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    for (std::size_t i = 0; i < w * h * 4; ++i)
+        input->data()[i] = i % 97 == 5 ? 1.4f : (i % 89 == 3 ? -0.3f : std::fmod(0.0137f * static_cast<float>(i), 1.0f));
+    const QVImage::Ref out = lgtest::runEffect(effect, input);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        float expected[4];
+        plainCurves(*effect, input->data() + i * 4, expected);
+        EXPECT_EQ(std::memcmp(out->data() + i * 4, expected, 16), 0)
+            << "pixel " << i << ": " << out->data()[i * 4 + 1] << " against " << expected[1];
+    }
 }
 
 TEST(CurveEffect, DefaultCurvesLeaveThePictureWithinTwoSteps) {

@@ -202,6 +202,40 @@ TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
     }
 }
 
+// Rows of many groups of pixels, in place and into a separate image, against the same plain
+// per-colour form: every pixel of a long row takes its own mask byte's factor.
+TEST(Vignette, LongRowsGiveTheBytesOfThePerColourForm) {
+    const std::size_t w = 301, h = 160;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    for (std::size_t i = 0; i < w * h * 4; ++i) input->data()[i] = std::fmod(0.0173f * static_cast<float>(i * 3 + i / 7), 1.3f) - 0.1f;
+    const QVEffect::Ref e = vignette({{"Amount", -70}, {"Feather", -80}});
+    for (bool inPlace : {true, false}) {
+        const QVImage::Ref in = input->copy();
+        const QVImage::Ref out = inPlace ? in : input->copy();
+        QVPreprocessor pre;
+        pre.setImage(in, nullptr, {double(w), double(h)}, {0, 0, double(w), double(h)}, QVDefaultCamData());
+        ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
+        std::int64_t pad = 0;
+        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
+        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const float a = (-70 + 100.0f) * 0.01f - 1.0f, A = std::fabs(a * a * a * 0.45f);
+        std::size_t darkened = 0;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t byte = mask.get()[(MH - 1 - pad - y) * MW + pad + x];
+                darkened += byte != 0;
+                const float* s = input->data() + (y * w + x) * 4;
+                const float* o = out->data() + (y * w + x) * 4;
+                ASSERT_EQ(o[0], s[0]);
+                for (int k = 1; k < 4; ++k)
+                    ASSERT_EQ(o[k], exposureCurveDarkness().apply(s[k], 1.0f - A * (static_cast<float>(byte) / 255.0f), 0.9f, 0.5f))
+                        << (inPlace ? "in place" : "separate") << " at " << x << ", " << y << " colour " << k;
+            }
+        EXPECT_GT(darkened, w * h / 4);
+        EXPECT_LT(darkened, w * h / 2) << darkened;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -85,4 +85,29 @@ TEST(ByteBoxInterior, EveryWidthGivesTheWindowMeansSummedOut) {
     }
 }
 
+// Windows of large radii sum past float's whole numbers, so a quotient guessed through a
+// reciprocal can land on the next whole number up: one step short of a multiple of the window's
+// size still rounds down. A flat plane with one byte one lower, against each window summed out.
+TEST(ByteBoxInterior, SumsBeyondFloatsWholeNumbersStillRoundDown) {
+    for (int r : {150, 300}) {
+        const int side = 2 * r + 1, w = side + 20, h = side + 2;
+        std::vector<unsigned char> plane(std::size_t(w) * h, 200);
+        plane[std::size_t(h / 2) * w + w / 2] = 199;
+        const int ow = w - 2 * r, oh = h - 2 * r;
+        std::vector<unsigned char> out(std::size_t(ow) * oh, 0);
+        ASSERT_TRUE(qv::kern::byteBoxInterior(plane.data(), w, out.data(), ow, ow, oh, r));
+        int short1 = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                long long sum = 0;
+                for (int j = 0; j < side; ++j)
+                    for (int i = 0; i < side; ++i) sum += plane[std::size_t(y + j) * w + x + i];
+                const long long mean = sum / (static_cast<long long>(side) * side);
+                short1 += mean == 199;
+                ASSERT_EQ(mean, out[std::size_t(y) * ow + x]) << "r " << r << " at " << x << ", " << y;
+            }
+        EXPECT_GT(short1, 0) << "r " << r;
+    }
+}
+
 }  // namespace

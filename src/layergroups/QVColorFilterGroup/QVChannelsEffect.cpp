@@ -21,18 +21,43 @@ constexpr Band kBands[6] = {{"Red", "Red", 145, 20, 20},    {"Yellow", "Yellow",
                             {"Blue", "Blue", 20, 47, 144},   {"Violet", "Violet", 70, 20, 144}};
 
 // The bands' factors and steps to the next band (one row to a lane's gather) and the exposure
-// curve with its inverse.
+// curve's inverse with the curve's last step at scale 0.8 (entries 0 .. N - 1) and at scale 1
+// (N .. 2N - 1).
 struct ChannelsTables {
     alignas(16) float bands[7][4];
-    const float* C;
     const float* V;
+    const float* outputs;
 };
+
+const float* channelsOutputs() {
+    static const std::vector<float> both = [] {
+        const CExposure& curve = exposureCurveDarkness();
+        const ExposureOutputs darker(curve, 0.8f, 0.5f, false), lighter(curve, 1.0f, 0.5f, false);
+        std::vector<float> v(darker.data(), darker.data() + CExposure::N);
+        v.insert(v.end(), lighter.data(), lighter.data() + CExposure::N);
+        return v;
+    }();
+    return both.data();
+}
+
+// applyExposureFour at the scale each lane's factor picks (0.8 below one, else 1), its last step
+// read from the two tables of channelsOutputs().
+inline __m128 exposeLumaFour(const ChannelsTables& tables, __m128 Y, __m128 E) {
+    const __m128 below = _mm_cmplt_ps(E, _mm_set1_ps(1.0f)), half = _mm_set1_ps(0.5f), full = _mm_set1_ps(65535.0f);
+    const __m128 scale = select4(below, _mm_set1_ps(0.8f), _mm_set1_ps(1.0f));
+    alignas(16) int t[4], j[4];
+    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(Y, half), scale), half), full), CExposure::N, t);
+    const __m128 u = _mm_mul_ps(_mm_mul_ps(E, E), gatherFour(tables.V, t));
+    __m128i at = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(u, full), _mm_setzero_ps()),
+                                             _mm_set1_ps(static_cast<float>(CExposure::N - 1))));
+    at = _mm_add_epi32(at, _mm_andnot_si128(_mm_castps_si128(below), _mm_set1_epi32(CExposure::N)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), at);
+    return gatherFour(tables.outputs, j);
+}
 
 // n groups of four pixels. Clamped channels always give a finite HSL, so the four take the
 // one-pixel form's main path.
 QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, const ChannelsTables& tables) {
-    const float* C = tables.C;
-    const float* V = tables.V;
     for (std::size_t k = 0; k < n; ++k) {
         const float* s = src + k * 16;
         float* d = dst + k * 16;
@@ -62,8 +87,7 @@ QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, cons
                                          _mm_mul_ps(half, b));
             const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, r), _mm_mul_ps(_mm_set1_ps(0.4187f), g)),
                                          _mm_mul_ps(_mm_set1_ps(0.0813f), b));
-            const __m128 scale = select4(_mm_cmplt_ps(E, one), _mm_set1_ps(0.8f), one);
-            const __m128 Yp = applyExposureFour(C, V, CExposure::N, Y, _mm_mul_ps(E, E), scale, half);
+            const __m128 Yp = exposeLumaFour(tables, Y, E);
             const __m128 R1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.402f), Cr));
             const __m128 G1 = _mm_sub_ps(_mm_sub_ps(Yp, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr));
             const __m128 B1 = _mm_add_ps(Yp, _mm_mul_ps(_mm_set1_ps(1.772f), Cb));
@@ -78,54 +102,77 @@ QV_FOUR_HOT void channelsFours(const float* src, float* dst, std::size_t n, cons
 }
 
 #ifdef QV_EIGHT_LANES
-// channelsFours on eight lanes, for m groups of eight pixels; the bands' rows are gathered a
-// column at a time.
+// channelsFours on eight lanes, for m groups of eight pixels; each of the bands' columns is
+// looked up within a register.
 QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const ChannelsTables& tables) {
     using namespace qv::kern;
-    const float* C = tables.C;
     const float* V = tables.V;
-    const float* bands = &tables.bands[0][0];
+    // Each of the bands' columns in one register, a lane to a band, for lookups within registers.
+    __m256 column[4];
+    for (int c = 0; c < 4; ++c) {
+        alignas(32) float lanes[8] = {};
+        for (int i = 0; i < 7; ++i) lanes[i] = tables.bands[i][c];
+        column[c] = _mm256_load_ps(lanes);
+    }
     const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
     const __m256d six = _mm256_set1_pd(6.0);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 a, r, g, b;
-        loadPixelsEight(src + k * 32, a, r, g, b);
-        r = clamp01Eight(r), g = clamp01Eight(g), b = clamp01Eight(b);
-        const HSLEight c = rgbToHSLEight(r, g, b);
-        const __m256d xLo = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_castps256_ps128(c.h)));
-        const __m256d xHi = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_extractf128_ps(c.h, 1)));
-        const __m128i iLo = _mm256_cvttpd_epi32(xLo), iHi = _mm256_cvttpd_epi32(xHi);
-        const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(xHi, _mm256_cvtepi32_pd(iHi))),
-                                         _mm256_cvtpd_ps(_mm256_sub_pd(xLo, _mm256_cvtepi32_pd(iLo))));
-        const __m256i row = _mm256_slli_epi32(
-            _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6)), 2);
-        const __m256 L = _mm256_i32gather_ps(bands, row, 4), dL = _mm256_i32gather_ps(bands + 1, row, 4);
-        const __m256 S = _mm256_i32gather_ps(bands + 2, row, 4), dS = _mm256_i32gather_ps(bands + 3, row, 4);
-        const __m256 F = _mm256_add_ps(L, _mm256_mul_ps(dL, f));
-        const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(half, c.l));
-        const __m256 E = _mm256_add_ps(
-            one, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(c.s, _mm256_set1_ps(0.2f)), _mm256_sub_ps(F, one)),
-                               _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(2.0f), away))));
-        const __m256 Y = lumaEight(r, g, b);
-        const __m256 Cb = _mm256_add_ps(
-            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), r), _mm256_mul_ps(_mm256_set1_ps(0.3313f), g)),
-            _mm256_mul_ps(half, b));
-        const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(half, r), _mm256_mul_ps(_mm256_set1_ps(0.4187f), g)),
-                                        _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
-        const __m256 scale = select8(lt8(E, one), _mm256_set1_ps(0.8f), one);
-        const __m256 Yp = applyExposureEight(C, V, CExposure::N, Y, _mm256_mul_ps(E, E), scale, half);
-        const __m256 R1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr));
-        const __m256 G1 = _mm256_sub_ps(_mm256_sub_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
-                                        _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr));
-        const __m256 B1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb));
-        const __m256 Fs = _mm256_add_ps(S, _mm256_mul_ps(dS, f));
-        const __m256 Y2 = lumaEight(R1, G1, B1);
-        const __m256 Cb2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.565f), _mm256_sub_ps(B1, Y2)), Fs);
-        const __m256 Cr2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.713f), _mm256_sub_ps(R1, Y2)), Fs);
-        storePixelsEight(
-            dst + k * 32, a, clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
-            clamp01Eight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
-            clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
+    // A chunk of groups first works out every pixel up to its luma's exposure read, then reads
+    // them all and finishes the pixels: the reads then do not wait on the inverse curve's.
+    constexpr std::size_t kChunk = 16;
+    __m256 alpha[kChunk], cb[kChunk], cr[kChunk], fs[kChunk];
+    __m256i at[kChunk];
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t k1 = std::min(m, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 a, r, g, b;
+            loadPixelsEight(src + k * 32, a, r, g, b);
+            r = clampUnitEight(r), g = clampUnitEight(g), b = clampUnitEight(b);
+            const HSLEight c = rgbToHSLEight(r, g, b);
+            const __m256d xLo = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_castps256_ps128(c.h)));
+            const __m256d xHi = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_extractf128_ps(c.h, 1)));
+            const __m128i iLo = _mm256_cvttpd_epi32(xLo), iHi = _mm256_cvttpd_epi32(xHi);
+            const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(xHi, _mm256_cvtepi32_pd(iHi))),
+                                             _mm256_cvtpd_ps(_mm256_sub_pd(xLo, _mm256_cvtepi32_pd(iLo))));
+            const __m256i row =
+                _mm256_min_epi32(_mm256_max_epi32(_mm256_set_m128i(iHi, iLo), _mm256_setzero_si256()), _mm256_set1_epi32(6));
+            const __m256 L = _mm256_permutevar8x32_ps(column[0], row), dL = _mm256_permutevar8x32_ps(column[1], row);
+            const __m256 S = _mm256_permutevar8x32_ps(column[2], row), dS = _mm256_permutevar8x32_ps(column[3], row);
+            const __m256 F = _mm256_add_ps(L, _mm256_mul_ps(dL, f));
+            const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(half, c.l));
+            const __m256 E = _mm256_add_ps(
+                one, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(c.s, _mm256_set1_ps(0.2f)), _mm256_sub_ps(F, one)),
+                                   _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(2.0f), away))));
+            const __m256 Y = lumaEight(r, g, b);
+            cb[k - k0] = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), r), _mm256_mul_ps(_mm256_set1_ps(0.3313f), g)),
+                _mm256_mul_ps(half, b));
+            cr[k - k0] = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(half, r), _mm256_mul_ps(_mm256_set1_ps(0.4187f), g)),
+                                       _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
+            const __m256 below = lt8(E, one);
+            const __m256 scale = blend8(below, _mm256_set1_ps(0.8f), one), full = _mm256_set1_ps(65535.0f);
+            const __m256i t = tableIndexEight(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(Y, half), scale), half), full), CExposure::N);
+            const __m256 u = _mm256_mul_ps(_mm256_mul_ps(E, E), _mm256_i32gather_ps(V, t, 4));
+            at[k - k0] = _mm256_add_epi32(tableIndexEight(_mm256_mul_ps(u, full), CExposure::N),
+                                          _mm256_andnot_si256(_mm256_castps_si256(below), _mm256_set1_epi32(CExposure::N)));
+            fs[k - k0] = _mm256_add_ps(S, _mm256_mul_ps(dS, f));
+            alpha[k - k0] = a;
+        }
+        for (std::size_t k = k0; k < k1; ++k) {
+            const __m256 Yp = _mm256_i32gather_ps(tables.outputs, at[k - k0], 4);
+            const __m256 Cb = cb[k - k0], Cr = cr[k - k0], Fs = fs[k - k0];
+            const __m256 R1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr));
+            const __m256 G1 = _mm256_sub_ps(_mm256_sub_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
+                                            _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr));
+            const __m256 B1 = _mm256_add_ps(Yp, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb));
+            const __m256 Y2 = lumaEight(R1, G1, B1);
+            const __m256 Cb2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.565f), _mm256_sub_ps(B1, Y2)), Fs);
+            const __m256 Cr2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.713f), _mm256_sub_ps(R1, Y2)), Fs);
+            storePixelsEight(
+                dst + k * 32, alpha[k - k0], clampUnitEight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
+                clampUnitEight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
+                clampUnitEight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
+        }
     }
 }
 #endif
@@ -193,9 +240,8 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         tables.bands[i][0] = L7[i], tables.bands[i][1] = L7[j] - L7[i];
         tables.bands[i][2] = S7[i], tables.bands[i][3] = S7[j] - S7[i];
     }
-    const CExposure& curve = exposureCurveDarkness();
-    tables.C = curve.curve().data();
-    tables.V = curve.inverse().data();
+    tables.V = exposureCurveDarkness().inverse().data();
+    tables.outputs = channelsOutputs();
     forEachRowOfEights(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); },
         [&](const float* s, float* d, std::size_t m) {

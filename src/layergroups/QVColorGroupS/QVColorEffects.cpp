@@ -66,12 +66,12 @@ QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m
     for (std::size_t k = 0; k < m; ++k) {
         __m256 inA, inR, inG, inB;
         loadPixelsEight(src + k * 32, inA, inR, inG, inB);
-        const __m256 r = clamp01Eight(inR), g = clamp01Eight(inG), b = clamp01Eight(inB);
+        const __m256 r = clampUnitEight(inR), g = clampUnitEight(inG), b = clampUnitEight(inB);
         const HSLEight hsl = rgbToHSLEight(r, g, b);
         const __m256 h = hsl.h, sat = hsl.s, l = hsl.l;
-        const __m256 dist = select8(gt8(h, half), _mm256_sub_ps(one, h), h);
+        const __m256 dist = blend8(gt8(h, half), _mm256_sub_ps(one, h), h);
         const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(dist, _mm256_set1_ps(0.01875f)), _mm256_set1_ps(0.3f - 0.01875f));
-        const __m256 w = _mm256_andnot_ps(le8(dist, _mm256_set1_ps(0.01875f)), select8(gt8(dist, _mm256_set1_ps(0.3f)), one, ramp));
+        const __m256 w = _mm256_andnot_ps(le8(dist, _mm256_set1_ps(0.01875f)), blend8(gt8(dist, _mm256_set1_ps(0.3f)), one, ramp));
         const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(sat, half));
         const __m256 gw = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, _mm256_add_ps(l, one)), w),
                                         _mm256_sub_ps(one, _mm256_mul_ps(two, away)));
@@ -87,14 +87,14 @@ QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m
         s2 = _mm256_min_ps(one, s2);
         __m256 oR, oG, oB;
         hslToRGBEight(h, s2, l, oR, oG, oB);
-        oR = select8(grey, l, oR), oG = select8(grey, l, oG), oB = select8(grey, l, oB);
+        oR = blend8(grey, l, oR), oG = blend8(grey, l, oG), oB = blend8(grey, l, oB);
         storePixelsEight(dst + k * 32, inA, oR, oG, oB);
     }
 }
 
 // clamp01(e^-(f * f)) on eight lanes.
 QV_AVX2 inline __m256 contrastWeightEight(__m256 f) {
-    return qv::kern::clamp01Eight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
+    return clampUnitEight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
 }
 
 // A channel's contrasted value: its three pulls weighed and divided by the weights' sum.
@@ -113,7 +113,7 @@ QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst
     for (std::size_t g8 = 0; g8 < m; ++g8) {
         __m256 inA, inR, inG, inB;
         loadPixelsEight(src + g8 * 32, inA, inR, inG, inB);
-        const __m256 c0 = clamp01Eight(inR), c1 = clamp01Eight(inG), c2 = clamp01Eight(inB);
+        const __m256 c0 = clampUnitEight(inR), c1 = clampUnitEight(inG), c2 = clampUnitEight(inB);
         const __m256 mean = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(c0, c1), c2), _mm256_set1_ps(3.0f));
         const __m256 wd = contrastWeightEight(scaleInDoubleEight(mean, e));
         const __m256 wm = contrastWeightEight(scaleInDoubleEight(_mm256_sub_ps(mean, half), 2.0 * e));
@@ -129,11 +129,11 @@ QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst
         // Each sector's quotient is the four-pixel form's: the same numerator over delta.
         const __m256 isR = eq8(c0, V), isG = eq8(c1, V);
         const __m256 q = _mm256_div_ps(
-            select8(isR, _mm256_sub_ps(c1, c2), select8(isG, _mm256_sub_ps(c2, c0), _mm256_sub_ps(c0, c1))), delta);
-        __m256 H = select8(isR, q, _mm256_add_ps(select8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), q));
+            blend8(isR, _mm256_sub_ps(c1, c2), blend8(isG, _mm256_sub_ps(c2, c0), _mm256_sub_ps(c0, c1))), delta);
+        __m256 H = blend8(isR, q, _mm256_add_ps(blend8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), q));
         H = _mm256_and_ps(gt8(delta, zero), H);
-        H = select8(lt8(H, zero), _mm256_add_ps(H, six), H);
-        H = select8(ge8(H, six), _mm256_sub_ps(H, six), H);
+        H = blend8(lt8(H, zero), _mm256_add_ps(H, six), H);
+        H = blend8(ge8(H, six), _mm256_sub_ps(H, six), H);
         const __m256i i = _mm256_cvttps_epi32(H);
         const __m256 f = _mm256_sub_ps(H, _mm256_cvtepi32_ps(i));
         const __m256 p = _mm256_mul_ps(V, _mm256_sub_ps(one1, S));
@@ -142,13 +142,13 @@ QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst
         __m256 sector[5];
         for (int k2 = 0; k2 < 5; ++k2) sector[k2] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(k2)));
         const __m256 i0 = sector[0], i1 = sector[1], i2 = sector[2], i3 = sector[3], i4 = sector[4];
-        __m256 r = select8(i0, V, select8(i1, qq, select8(i2, p, select8(i3, p, select8(i4, t, V)))));
-        __m256 g = select8(i0, t, select8(i1, V, select8(i2, V, select8(i3, qq, select8(i4, p, p)))));
-        __m256 b = select8(i0, p, select8(i1, p, select8(i2, t, select8(i3, V, select8(i4, V, qq)))));
+        __m256 r = blend8(i0, V, blend8(i1, qq, blend8(i2, p, blend8(i3, p, blend8(i4, t, V)))));
+        __m256 g = blend8(i0, t, blend8(i1, V, blend8(i2, V, blend8(i3, qq, blend8(i4, p, p)))));
+        __m256 b = blend8(i0, p, blend8(i1, p, blend8(i2, t, blend8(i3, V, blend8(i4, V, qq)))));
         const __m256 beyond = _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(5)));
-        r = select8(beyond, n0, r), g = select8(beyond, n1, g), b = select8(beyond, n2, b);
+        r = blend8(beyond, n0, r), g = blend8(beyond, n1, g), b = blend8(beyond, n2, b);
         const __m256 grey = le8(S, zero);
-        r = select8(grey, V, r), g = select8(grey, V, g), b = select8(grey, V, b);
+        r = blend8(grey, V, r), g = blend8(grey, V, g), b = blend8(grey, V, b);
         storePixelsEight(dst + g8 * 32, inA, r, g, b);
     }
 }

@@ -1,5 +1,6 @@
 #include "layergroups/QVCurveGroup/QVCurveEffect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "layergroups/QVAdjustmentFour.h"
@@ -8,7 +9,62 @@ using namespace qvlg;
 
 namespace {
 constexpr std::int64_t kTableSteps = 65535;
+
+struct CurveLanes {
+    const float* Tm;     // the master curve
+    const float* Tc[3];  // each colour's curve
+    float m;             // the last entry's index
+};
+
+// n groups of four pixels, lanes being pixels, in the one-pixel form's operations. A chunk of
+// groups first reads every value's master curve, then the colours' curves: the reads of either
+// table then do not wait on each other, and more of them are in flight at once.
+QV_FOUR_HOT void curveFours(const CurveLanes& lanes, const float* src, float* dst, std::size_t n) {
+    using namespace qv::kern;
+    constexpr std::size_t kChunk = 32;
+    alignas(16) float master[kChunk][3][4], excess[kChunk][3][4], alpha[kChunk][4];
+    const __m128 one1 = _mm_set1_ps(1.0f), M = _mm_set1_ps(lanes.m), sign = _mm_set1_ps(-0.0f);
+    for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
+        const std::size_t k1 = std::min(n, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m128 ch[4];
+            loadPixelsFour(src + k * 16, ch[0], ch[1], ch[2], ch[3]);
+            const __m128 cA = clamp01Four(ch[0]);
+            _mm_store_ps(alpha[k - k0], _mm_add_ps(cA, _mm_sub_ps(ch[0], cA)));
+            for (int c = 0; c < 3; ++c) {
+                const __m128 v = clamp01Four(ch[c + 1]);
+                _mm_store_ps(excess[k - k0][c], _mm_sub_ps(ch[c + 1], v));
+                // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
+                const __m128 sm = _mm_mul_ps(v, M);
+                const __m128i i = _mm_cvttps_epi32(sm);
+                const __m128 frac = _mm_sub_ps(sm, _mm_or_ps(_mm_cvtepi32_ps(i), _mm_and_ps(sm, sign)));
+                alignas(16) int at[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+                __m128 lo, hi;
+                gatherPairsFour(lanes.Tm, at, lo, hi);
+                _mm_store_ps(master[k - k0][c],
+                             clamp01Four(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, frac), lo), _mm_mul_ps(frac, hi))));
+            }
+        }
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m128 ch[4];
+            ch[0] = _mm_load_ps(alpha[k - k0]);
+            for (int c = 0; c < 3; ++c) {
+                const __m128 sm2 = _mm_mul_ps(_mm_load_ps(master[k - k0][c]), M);
+                const __m128i j = _mm_cvttps_epi32(sm2);
+                const __m128 f = _mm_sub_ps(sm2, _mm_cvtepi32_ps(j));
+                alignas(16) int at[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+                __m128 lo, hi;
+                gatherPairsFour(lanes.Tc[c], at, lo, hi);
+                ch[c + 1] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, f), lo), _mm_mul_ps(f, hi)),
+                                       _mm_load_ps(excess[k - k0][c]));
+            }
+            storePixelsFour(dst + k * 16, ch[0], ch[1], ch[2], ch[3]);
+        }
+    }
 }
+}  // namespace
 
 std::vector<QVParameter::Ref> QVCurveEffect::defaultParameters() {
     QVToneCurve::registerArchiveClasses();
@@ -47,7 +103,15 @@ QVToneCurveTable::Ref QVCurveEffect::curveTableWithIdentifier(const std::string&
     Cached& slot = cache_[identifier];
     if (!slot.table || !slot.curve || !slot.curve->isEqual(*curve)) {
         slot.curve = curve->copy();
-        slot.table = curve->tableWithNumberOfElements(kTableSteps);
+        slot.table = nullptr;
+        // Channels with one curve (most often the untouched ones) share its table: it is made
+        // once, and the pixel loop's lookups keep fewer tables in the cache.
+        for (const auto& [id, other] : cache_)
+            if (&other != &slot && other.table && other.curve && other.curve->isEqual(*curve)) {
+                slot.table = other.table;
+                break;
+            }
+        if (!slot.table) slot.table = curve->tableWithNumberOfElements(kTableSteps);
     }
     return slot.table;
 }
@@ -81,33 +145,6 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         d[0] = cA + eA;
         d[1] = out[0], d[2] = out[1], d[3] = out[2];
     };
-    const float* Tc[3] = {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()};
-    auto four = [&](const float* s, float* d) {
-        using namespace qv::kern;
-        __m128 ch[4];
-        loadPixelsFour(s, ch[0], ch[1], ch[2], ch[3]);
-        const __m128 one1 = _mm_set1_ps(1.0f), M = _mm_set1_ps(m), sign = _mm_set1_ps(-0.0f);
-        const __m128 cA = clamp01Four(ch[0]);
-        ch[0] = _mm_add_ps(cA, _mm_sub_ps(ch[0], cA));
-        for (int c = 0; c < 3; ++c) {
-            const __m128 v = clamp01Four(ch[c + 1]), e = _mm_sub_ps(ch[c + 1], v);
-            // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
-            const __m128 sm = _mm_mul_ps(v, M);
-            const __m128i i = _mm_cvttps_epi32(sm);
-            const __m128 frac = _mm_sub_ps(sm, _mm_or_ps(_mm_cvtepi32_ps(i), _mm_and_ps(sm, sign)));
-            alignas(16) int at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-            __m128 lo, hi;
-            gatherPairsFour(Tm, at, lo, hi);
-            const __m128 master = clamp01Four(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, frac), lo), _mm_mul_ps(frac, hi)));
-            const __m128 sm2 = _mm_mul_ps(master, M);
-            const __m128i j = _mm_cvttps_epi32(sm2);
-            const __m128 f = _mm_sub_ps(sm2, _mm_cvtepi32_ps(j));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
-            gatherPairsFour(Tc[c], at, lo, hi);
-            ch[c + 1] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one1, f), lo), _mm_mul_ps(f, hi)), e);
-        }
-        storePixelsFour(d, ch[0], ch[1], ch[2], ch[3]);
-    };
-    forEachFour(*input, *output, one, four);
+    const CurveLanes lanes{Tm, {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()}, m};
+    forEachRowOfFours(*input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); });
 }

@@ -1,13 +1,51 @@
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "foundation/Parallel.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
+
+namespace {
+
+#ifdef QV_EIGHT_LANES
+// A row's first m groups of eight pixels under one factor, lane by lane the bytes of the four-
+// pixel form: each colour through the curve's inverse V at that factor, then the curve's last
+// step `outputs`. A chunk of groups first reads V for every colour, then the results: the reads
+// of either table then do not wait on each other.
+QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor, const float* src, float* dst,
+                             std::size_t m) {
+    const __m256 full = _mm256_set1_ps(65535.0f), scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
+    const __m256 f = _mm256_set1_ps(factor);
+    constexpr std::size_t kChunk = 16;
+    __m256 alpha[kChunk];
+    __m256i at[kChunk][3];
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t k1 = std::min(m, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 ch[4];
+            qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
+            alpha[k - k0] = ch[0];
+            for (int c = 0; c < 3; ++c) {
+                const __m256i t = tableIndexEight(
+                    _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c + 1], offset), scale), offset), full),
+                    CExposure::N);
+                at[k - k0][c] = tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(f, _mm256_i32gather_ps(V, t, 4)), full), CExposure::N);
+            }
+        }
+        for (std::size_t k = k0; k < k1; ++k)
+            qv::kern::storePixelsEight(dst + k * 32, alpha[k - k0], _mm256_i32gather_ps(outputs, at[k - k0][0], 4),
+                                       _mm256_i32gather_ps(outputs, at[k - k0][1], 4),
+                                       _mm256_i32gather_ps(outputs, at[k - k0][2], 4));
+    }
+}
+#endif
+
+}  // namespace
 
 std::vector<QVParameter::Ref> QVToolGraduatedNaturalDensityEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -68,6 +106,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
     const CExposure& curve = exposureCurveDarkness();
     const float* C = curve.curve().data();
     const float* V = curve.inverse().data();
+    static const ExposureOutputs clampedOutputs(exposureCurveDarkness(), 0.9f, 0.5f, true);
     const __m128 full = _mm_set1_ps(65535.0f), scale = _mm_set1_ps(0.9f), offset = _mm_set1_ps(0.5f);
     auto indexFour = [&](__m128 v, int* t) {
         tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, offset), scale), offset), full), CExposure::N, t);
@@ -131,6 +170,23 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
                 indexFour(bl, ti), bl = gatherFour(table, ti);
                 qv::kern::storePixelsFour(dst + x * 4, a, r, g, bl);
             }
+        } else if (W && blendFunction(position(0), s, b) == blendFunction(position(W - 1), s, b)) {
+            // A row across the ramp whose ends weigh alike (a level line's rows) is under one
+            // factor throughout.
+            const float rowFactor = factor(blendFunction(position(0), s, b));
+            const __m128 ef = _mm_set1_ps(rowFactor);
+#ifdef QV_EIGHT_LANES
+            if (qv::kern::hasEightLanes()) {
+                exposeRowEights(V, clampedOutputs.data(), rowFactor, src, dst, W / 8);
+                x = W / 8 * 8;
+            }
+#endif
+            for (; x + 4 <= W; x += 4) {
+                __m128 ch[4];
+                qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
+                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
+                qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
+            }
         } else {
             const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(acrossRow);
             const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
@@ -140,8 +196,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
                 const __m128 ef = _mm_add_ps(_mm_mul_ps(w, fTop), _mm_mul_ps(_mm_sub_ps(one, w), fBottom));
                 __m128 ch[4];
                 qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
-                for (int c = 1; c < 4; ++c)
-                    ch[c] = qv::kern::clamp01Four(applyExposureFour(C, V, CExposure::N, ch[c], ef, scale, offset));
+                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
                 qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
             }
         }

@@ -134,32 +134,53 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
 
 #ifdef QV_EIGHT_LANES
 // The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
-// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds.
+// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds (in place,
+// what was read). A chunk of groups first reads the inverse curve for every colour outside the
+// shape, then the curve's results: the reads of either table then do not wait on each other.
 QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
                           const float* src, float* dst, std::size_t m) {
-    const float* C = curve.curve().data();
+    static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
     const float* V = curve.inverse().data();
     const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
     const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
     const __m256i alphaAt = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 a, ch[3];
-        qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
-        a = _mm256_i32gather_ps(dst + k * 32, alphaAt, 4);
-        const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
-        if (_mm_cvtsi128_si64(level) == 0) {
-            for (__m256& v : ch)
-                v = _mm256_i32gather_ps(
-                    atOne,
-                    tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, offset), scale), offset), full),
-                                    CExposure::N),
-                    4);
-        } else {
-            const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
-            const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
-            for (__m256& v : ch) v = applyExposureEight(C, V, CExposure::N, v, factor, scale, offset);
+    constexpr std::size_t kChunk = 16;
+    __m256 alpha[kChunk], values[kChunk][3];
+    __m256i at[kChunk][3];
+    bool outside[kChunk];
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t k1 = std::min(m, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 a, ch[3];
+            qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
+            alpha[k - k0] = src != dst ? _mm256_i32gather_ps(dst + k * 32, alphaAt, 4) : a;
+            const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
+            outside[k - k0] = _mm_cvtsi128_si64(level) != 0;
+            if (!outside[k - k0]) {
+                for (int c = 0; c < 3; ++c)
+                    values[k - k0][c] = _mm256_i32gather_ps(
+                        atOne,
+                        tableIndexEight(
+                            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
+                            CExposure::N),
+                        4);
+            } else {
+                const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
+                const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
+                for (int c = 0; c < 3; ++c) {
+                    const __m256i t = tableIndexEight(
+                        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
+                        CExposure::N);
+                    at[k - k0][c] =
+                        tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), full), CExposure::N);
+                }
+            }
         }
-        qv::kern::storePixelsEight(dst + k * 32, a, ch[0], ch[1], ch[2]);
+        for (std::size_t k = k0; k < k1; ++k) {
+            if (outside[k - k0])
+                for (int c = 0; c < 3; ++c) values[k - k0][c] = _mm256_i32gather_ps(outputs.data(), at[k - k0][c], 4);
+            qv::kern::storePixelsEight(dst + k * 32, alpha[k - k0], values[k - k0][0], values[k - k0][1], values[k - k0][2]);
+        }
     }
 }
 #endif
