@@ -74,11 +74,13 @@ inline bool fullAndRegion(FullAndRegion& p) {
     return true;
 }
 
-// Prints e's line: the full picture and the region, each the best of `runs`.
-inline void printEffectAlone(const QVEffect::Ref& e, const FullAndRegion& p, int runs, std::size_t keptMB = 0) {
-    double fc = 0, rc = 0;
-    const double f = bestEffectMs(e, p.full, p.original, p.fullRect, runs, keptMB, fc);
-    const double r = bestEffectMs(e, p.region, p.original, p.regionRect, runs, keptMB, rc);
+// Prints e's line: the full picture and the region, each the best of `runs`; `only` "full" or
+// "region" renders just that one (0 on the line for the other), so a profile holds one of them.
+inline void printEffectAlone(const QVEffect::Ref& e, const FullAndRegion& p, int runs, std::size_t keptMB = 0,
+                             const char* only = "") {
+    double fc = 0, rc = 0, f = 0, r = 0;
+    if (std::strcmp(only, "region") != 0) f = bestEffectMs(e, p.full, p.original, p.fullRect, runs, keptMB, fc);
+    if (std::strcmp(only, "full") != 0) r = bestEffectMs(e, p.region, p.original, p.regionRect, runs, keptMB, rc);
     std::printf("  %-40s full %7.1f ms (cpu %7.1f)  region %6.1f ms (cpu %6.1f)  best of %d\n",
                 e->archiveClassName().c_str(), f, fc, r, rc, runs);
 }

@@ -4,9 +4,10 @@
 // system, all threads) of the runs, which other programs on a busy machine disturb less than the
 // elapsed time.
 //
-//   bench_blurfx [runs] [threads] [group] [keptMB]   (threads 0 or none: all the machine's; group:
-//   only the groups whose identifier holds this text, "" for all; keptMB: touched memory the pass's
-//   pool holds before the first run, as the effects before these leave it in a render)
+//   bench_blurfx [runs] [threads] [group] [keptMB] [full|region|both]   (threads 0 or none: all the
+//   machine's; group: only the groups whose identifier holds this text, "" for all; keptMB: touched
+//   memory the pass's pool holds before the first run, as the effects before these leave it in a
+//   render; full or region: only that picture, for a profile of one)
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const std::size_t keptMB = argc > 4 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[4]))) : 0;
+    const char* only = argc > 5 ? argv[5] : "";
     std::unique_ptr<qv::ScopedThreadLimit> limit;
     if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
     QVRegisterLayerGroupClasses();
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
         if (argc > 3 && id.find(argv[3]) == std::string::npos) continue;
         lgtest::applySetting(g, 0);
         for (const auto& e : g->effects())
-            if (e->hasChangedValues()) bench::printEffectAlone(e, pictures, runs, keptMB);
+            if (e->hasChangedValues()) bench::printEffectAlone(e, pictures, runs, keptMB, only);
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 // blocks kept (warm memory), and the least processor time (user and system, all threads) of the
 // runs, which other programs on a busy machine disturb less than the elapsed time.
 //
-//   bench_tone [runs] [threads]   (threads 0 or none: all the machine's)
+//   bench_tone [runs] [threads] [full|region|both]   (threads 0 or none: all the machine's; full or
+//   region: only that picture, for a profile of one)
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+    const char* only = argc > 3 ? argv[3] : "";
     std::unique_ptr<qv::ScopedThreadLimit> limit;
     if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
     QVRegisterLayerGroupClasses();
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
         for (const auto& e : g->effects()) {
             for (const auto& p : e->parameters())
                 if (!p->identifier().empty()) p->setValue(p->defaultValue() + 0.25f * (p->maxValue() - p->defaultValue()));
-            bench::printEffectAlone(e, pictures, runs);
+            bench::printEffectAlone(e, pictures, runs, 0, only);
         }
     }
     return 0;
