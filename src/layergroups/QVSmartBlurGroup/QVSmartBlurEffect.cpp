@@ -1,5 +1,8 @@
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include <emmintrin.h>
@@ -14,6 +17,28 @@ using namespace qvlg;
 
 // Eight-float vectors stay inside the always-inlined helpers (see QVEightLanes.h).
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Two passes over a picture whose work plane would pass this go in slabs of rows: the first
+// pass's plane is then never held whole, and the pool keeps far less for the pass.
+constexpr std::uint64_t kWholeBytes = std::uint64_t{128} << 20;
+// Bands of the second pass, and of the first pass over each slab (rounded up to whole bands of
+// the box means): about 200 MB of work blocks for a 24 MP picture at most.
+constexpr std::size_t kSlabRows = 512, kFirstPassBandRows = 256;
+std::size_t slabRowsForTests = 0;
+
+// dst = A * F + B for `floats` floats, multiply then add, as the guided filter forms its values.
+void formFiltered(const float* A, const float* B, const float* F, float* dst, std::size_t floats) {
+    std::size_t i = 0;
+    for (; i + 4 <= floats; i += 4)
+        _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(F + i)), _mm_loadu_ps(B + i)));
+    for (; i < floats; ++i) dst[i] = A[i] * F[i] + B[i];
+}
+
+}  // namespace
+
+void QVSmartBlurEffect::setSlabRowsForTests(std::size_t rows) { slabRowsForTests = rows; }
 
 std::vector<QVParameter::Ref> QVSmartBlurEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -73,7 +98,43 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     };
     const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
     bool ran = true;
-    if (medium != 0.0f && large != 0.0f) {
+    const std::size_t slabRows = slabRowsForTests   ? slabRowsForTests
+                                 : W * H * 16 > kWholeBytes ? kSlabRows
+                                                            : 0;
+    if (medium != 0.0f && large != 0.0f && slabRows != 0) {
+        // The second pass asks for the first pass's rows a slab at a time, in order. A filtered
+        // row depends on the input rows within twice the filter's whole radius, so each slab is
+        // filtered from the input rows that far beyond it (those at a cut edge come out wrong and
+        // are dropped). Only the summation order of the running sums differs from filtering the
+        // whole picture at once. The second pass hands out row y once its rows up to y + twice
+        // its radius are made; a later slab starts below those and reads the input from twice
+        // the first radius, no more than the second, above its first row: never a row already
+        // mixed, so the output may be the input.
+        const std::size_t reach = 2 * static_cast<std::size_t>(std::max(mediumRadius, 0.0f));
+        const float eps1 = filterEps(medium);
+        std::atomic<bool> failed{false};
+        auto makeRows = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+            const std::size_t from = y0 > reach ? y0 - reach : 0, to = std::min<std::size_t>(H, y1 + reach);
+            const bool ok = guided_filter_argb_pieces(
+                in + from * W * 4, W, to - from, mediumRadius, eps1, kFirstPassBandRows,
+                [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                    const std::size_t at = from + y;
+                    if (at >= y0 && at < y1) std::memcpy(row(at) + x * 4, f, count * 4 * sizeof(float));
+                });
+            if (!ok) failed.store(true, std::memory_order_relaxed);
+        };
+        ran = guided_filter_argb_made_runs(
+            W, H, largeRadius, filterEps(large), slabRows, makeRows,
+            [&](std::size_t y, std::size_t x, std::size_t count, const float* F, const float* A, const float* B) {
+                // A picture whose first pass failed is left as it is from there on.
+                if (failed.load(std::memory_order_relaxed)) return;
+                thread_local std::vector<float> filtered;
+                if (filtered.size() < count * 4) filtered.resize(count * 4);
+                formFiltered(A, B, F, filtered.data(), count * 4);
+                mix(y, x, count, filtered.data());
+            }) &&
+              !failed.load();
+    } else if (medium != 0.0f && large != 0.0f) {
         Plane F = needImagePlane(*input);
         guided_filter_argb(in, F.get(), W, H, mediumRadius, filterEps(medium));
         ran = guided_filter_argb_pieces(F.get(), W, H, largeRadius, filterEps(large), mix);

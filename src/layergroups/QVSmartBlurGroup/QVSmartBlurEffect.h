@@ -26,6 +26,10 @@ public:
     // src) in R, G and B, A from src. dst may be src.
     static void mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count, float opacity);
 
+    // For tests: with rows > 0 the two passes always go in slabs of about that many rows, as a
+    // large picture's do; 0 restores the choice by size.
+    static void setSlabRowsForTests(std::size_t rows);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;
