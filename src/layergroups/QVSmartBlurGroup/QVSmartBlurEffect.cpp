@@ -28,12 +28,22 @@ constexpr std::uint64_t kWholeBytes = std::uint64_t{128} << 20;
 constexpr std::size_t kSlabRows = 512, kFirstPassBandRows = 256;
 std::size_t slabRowsForTests = 0;
 
-// dst = A * F + B for `floats` floats, multiply then add, as the guided filter forms its values.
-void formFiltered(const float* A, const float* B, const float* F, float* dst, std::size_t floats) {
+// mixFiltered of the filtered values A * F + B (multiply, then add, as the guided filter forms
+// them), each formed as it is mixed.
+QV_FOUR_HOT void mixCoefficients(const float* src, const float* A, const float* B, const float* F, float* dst,
+                                 std::size_t count, float opacity) {
     std::size_t i = 0;
-    for (; i + 4 <= floats; i += 4)
-        _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(F + i)), _mm_loadu_ps(B + i)));
-    for (; i < floats; ++i) dst[i] = A[i] * F[i] + B[i];
+    const Eight O = eightOf(opacity);
+    for (; i + 8 <= count * 4; i += 8) {
+        const Eight s = loadEight(src + i), f = loadEight(A + i) * loadEight(F + i) + loadEight(B + i);
+        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, s + O * (f - s)));
+    }
+    const __m128 o = _mm_set1_ps(opacity), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    for (; i < count * 4; i += 4) {
+        const __m128 s = _mm_loadu_ps(src + i);
+        const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(F + i)), _mm_loadu_ps(B + i));
+        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, _mm_add_ps(s, _mm_mul_ps(o, _mm_sub_ps(f, s)))));
+    }
 }
 
 }  // namespace
@@ -128,10 +138,8 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
             [&](std::size_t y, std::size_t x, std::size_t count, const float* F, const float* A, const float* B) {
                 // A picture whose first pass failed is left as it is from there on.
                 if (failed.load(std::memory_order_relaxed)) return;
-                thread_local std::vector<float> filtered;
-                if (filtered.size() < count * 4) filtered.resize(count * 4);
-                formFiltered(A, B, F, filtered.data(), count * 4);
-                mix(y, x, count, filtered.data());
+                const std::size_t first = (y * W + x) * 4;
+                mixCoefficients(in + first, A, B, F, out + first, count, o);
             }) &&
               !failed.load();
     } else if (medium != 0.0f && large != 0.0f) {
