@@ -115,4 +115,46 @@ TEST_F(HDRDenoise, StrongerSlidersSmoothMore) {
     EXPECT_LT(opaque, large);
 }
 
+// A large picture goes through the two passes a slab of rows at a time (here slabs of 64 rows
+// of a 256-row picture, with radii 4.08 and 9.8: the whole source renders 4096 wide). Only the
+// order of the float sums differs from filtering the whole picture twice, in place or not.
+TEST(HDRDenoiseSlabs, SlabsGiveTheWholePictureFiltered) {
+    QVRegisterLayerGroupClasses();
+    const QVEffect::Ref effect = QVMakeEffect("QVSmartBlurEffect");
+    ASSERT_TRUE(effect);
+    const std::size_t W = 64, H = 256;
+    const QVImage::Ref input = lgtest::makeDisplayImage(W, H);
+    struct SlabRows {
+        explicit SlabRows(std::size_t rows) { QVSmartBlurEffect::setSlabRowsForTests(rows); }
+        ~SlabRows() { QVSmartBlurEffect::setSlabRowsForTests(0); }
+    } slabs(64);
+    struct Case {
+        float medium, large, amount, eps1, eps2, mix;
+    };
+    // eps(v) = (0.0199 v + 0.01) 0.04, mix(50) = 0.7, mix(80) = 0.7 + 0.6 * 0.3 = 0.88.
+    const Case cases[] = {{60, 30, 50, 0.04816f, 0.02428f, 0.7f}, {10, 100, 80, 0.00836f, 0.08f, 0.88f}};
+    for (const Case& k : cases) {
+        for (const auto& [key, v] : {std::pair{"Medium", k.medium}, {"Large", k.large}, {"Amount", k.amount}})
+            effect->parameterForKey(key)->setValue(v);
+        QVImage::Ref out = input->copy(), inPlace = input->copy();
+        QVPreprocessor pre;
+        pre.setImage(input, nullptr, qv::Size{4096, 16384}, qv::Rect{0, 0, 64, 256}, QVDefaultCamData());
+        ASSERT_TRUE(effect->processImage(input, out, nullptr, pre));
+        ASSERT_TRUE(effect->processImage(inPlace, inPlace, nullptr, pre));
+        EXPECT_TRUE(lgtest::bitIdentical(inPlace, out)) << k.medium;
+
+        std::vector<float> f(input->data(), input->data() + W * H * 4);
+        guided_filter_argb(f.data(), f.data(), W, H, 4.08f, k.eps1);
+        guided_filter_argb(f.data(), f.data(), W, H, 9.8f, k.eps2);
+        for (std::size_t i = 0; i < W * H; ++i) {
+            EXPECT_EQ(out->data()[i * 4], input->data()[i * 4]);
+            for (int c = 1; c < 4; ++c) {
+                const float s = input->data()[i * 4 + c];
+                ASSERT_NEAR(out->data()[i * 4 + c], s + k.mix * (f[i * 4 + c] - s), 2e-6f)
+                    << k.medium << " row " << i / W << " column " << i % W << " channel " << c;
+            }
+        }
+    }
+}
+
 }  // namespace
