@@ -183,6 +183,9 @@ struct PlaneRowsOfI {
         kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
         return static_cast<bool>(kept);
     }
+    // Stepped means read each row of I once, before any piece above it is handed out: nothing
+    // to keep aside.
+    bool allocateRing(long long, int) { return true; }
     void makeTo(long long) {}
     // The next band's first means start at its band's first row, y1, and read I from r rows above
     // it, which the band [.., y1) is about to hand out; `more` says there are such means.
@@ -215,6 +218,12 @@ struct MadeRowsOfI {
     bool allocate(long long chunk, int r) {
         radius = r;
         ringRows = std::min<long long>(h, chunk + 3LL * r);
+        ring = allocPlane(static_cast<std::size_t>(ringRows) * stride);
+        return static_cast<bool>(ring);
+    }
+    bool allocateRing(long long rows, int r) {
+        radius = r;
+        ringRows = std::min<long long>(h, rows);
         ring = allocPlane(static_cast<std::size_t>(ringRows) * stride);
         return static_cast<bool>(ring);
     }
@@ -264,6 +273,9 @@ struct MadeRunsOfI : MadeRowsOfI<C> {
 // (whose running sums restart at their first rows, so a band of A and B needs nothing above the
 // band's own windows). a and b live in a ring of the rows the current band's windows reach.
 // `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
+// Rows a step of the exact filter's means when it goes in steps (unless asked otherwise).
+constexpr long long kStreamStep = 128;
+
 template <int C, class RowsOfI, class Finish>
 bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e, std::size_t bandRows,
                 Finish&& finish) {
@@ -279,14 +291,28 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
                                                                                      : 600 / band;
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
-    const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
+    // A picture not worked out whole goes in short steps instead, its box means going on from
+    // step to step (nothing summed twice): the rings of a and b and of made rows of I then hold a
+    // few steps and radii of rows instead of bands of the box means.
+    const bool streamed = chunk < h && r > 0;
+    const long long step = std::max<long long>(1, bandRows ? static_cast<long long>(bandRows) : kStreamStep);
+    std::unique_ptr<qv::kern::BoxMeanPairStream> meansOfI, meansOfAB;
+    if (streamed) {
+        meansOfI = std::make_unique<qv::kern::BoxMeanPairStream>(w, h, C, r, true);
+        meansOfAB = std::make_unique<qv::kern::BoxMeanPairStream>(w, h, C, r, false);
+    }
+    // In steps, the means of a and b read the rows of a step from a radius below it while the
+    // next step's are written, and the finish reads I a step's windows above those of the next
+    // step's means of I.
+    const long long ringRows = std::min<long long>(h, streamed ? 2 * step + r : chunk + 2LL * r);
     // The first band's rows of I are there before the planes of a and b are taken: a source made
     // whole in one band may give back what it made them from first.
-    if (!rowsOfI.allocate(chunk, r)) {
+    if ((streamed && (!meansOfI->ready() || !meansOfAB->ready())) ||
+        !(streamed ? rowsOfI.allocateRing(2 * step + 2LL * r, r) : rowsOfI.allocate(chunk, r))) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
-    rowsOfI.makeTo(std::min<long long>(h, chunk));
+    if (!streamed) rowsOfI.makeTo(std::min<long long>(h, chunk));
     Planes p(2, static_cast<std::size_t>(ringRows) * stride);
     if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
@@ -325,6 +351,36 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     };
     long long coefficientsTo = 0;  // a and b are made for rows [0, coefficientsTo)
     bool ok = true;
+    if (streamed) {
+        // The rows of I up to `to` (exclusive): makeTo(y1) makes those the band ending at y1 reads.
+        auto makeI = [&](long long to) { rowsOfI.makeTo(std::max<long long>(0, to - 2LL * r)); };
+        coefficientsTo = std::min<long long>(h, step + r);
+        makeI(coefficientsTo + r);
+        ok = meansOfI->rowsTo(static_cast<int>(coefficientsTo), sourceI, coefficientsOf);
+        for (long long y0 = 0; ok && y0 < h; y0 += step) {
+            const long long y1 = std::min<long long>(h, y0 + step);
+            const long long nextTo = std::min<long long>(h, y1 + step + r);
+            makeI(nextTo + r);
+            // The next step's a and b go into ring rows this step's means do not read, so both
+            // means share out their stripes in one loop.
+            bool nextRan = false, nextOk = true;
+            qv::kern::BoxTileRunner alongside;
+            if (nextTo > coefficientsTo)
+                alongside = [&](int, int, int tiles, const std::function<void(int)>& means) {
+                    nextOk = meansOfI->rowsTo(
+                        static_cast<int>(nextTo), sourceI, coefficientsOf,
+                        [&](int, int, int nextTiles, const std::function<void(int)>& next) {
+                            dispatchTiles(tiles + nextTiles, [&](int t) { t < tiles ? means(t) : next(t - tiles); });
+                            nextRan = true;
+                        });
+                    if (!nextRan) dispatchTiles(tiles, means);
+                };
+            ok = meansOfAB->rowsTo(static_cast<int>(y1), sourceAB, finished, alongside) && nextOk;
+            coefficientsTo = std::max(coefficientsTo, nextTo);
+        }
+        if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+        return ok;
+    }
     for (long long y0 = 0; ok && y0 < h; y0 += chunk) {
         const long long y1 = std::min<long long>(h, y0 + chunk);
         const long long need = std::min<long long>(h, y1 + r);
