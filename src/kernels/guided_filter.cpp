@@ -276,6 +276,113 @@ struct MadeRunsOfI : MadeRowsOfI<C> {
 // Rows a step of the exact filter's means when it goes in steps (unless asked otherwise).
 constexpr long long kStreamStep = 128;
 
+// a and b of `count` floats from the box means M of I and MII of I * I: four floats at a time, the
+// operations of coefficients() lane by lane, then the same operations on the floats left over.
+inline void coefficientsInto(float* ra, float* rb, const float* M, const float* MII, std::size_t floats, float e) {
+    const __m128 E = _mm_set1_ps(e);
+    std::size_t i = 0;
+    for (; i + 4 <= floats; i += 4) {
+        const __m128 m = _mm_loadu_ps(M + i);
+        const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
+        const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
+        _mm_storeu_ps(ra + i, av);
+        _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
+    }
+    for (; i < floats; ++i) {
+        const float m = M[i];
+        const float v = MII[i] - m * m;
+        const float av = v / (v + e);
+        ra[i] = av;
+        rb[i] = m - av * m;
+    }
+}
+
+// The exact filter in short steps of rows, handed out a run at a time (rowsTo), as exactPairs
+// describes it: both pairs of box means go on from step to step, so nothing is summed twice and
+// the rings hold a few steps and radii of rows: a and b the rows a step's means read from a
+// radius below it and those the next step's means of I write meanwhile, the rows of I those
+// from a step's pieces to the windows of the next step's means of I. Each source row of I is
+// read by the means once, before any piece above it is handed out.
+template <int C, class RowsOfI, class Finish>
+class SteppedPairs {
+public:
+    SteppedPairs(RowsOfI& rowsOfI, int w, int h, int r, float e, long long step, Finish finish)
+        : rowsOfI_(rowsOfI), w_(w), h_(h), r_(r), e_(e), step_(std::max<long long>(1, step)),
+          stride_(static_cast<std::size_t>(w) * C), finish_(finish), meansOfI_(w, h, C, r, true),
+          meansOfAB_(w, h, C, r, false) {
+        if (!meansOfI_.ready() || !meansOfAB_.ready()) return;
+        if (!rowsOfI_.allocateRing(2 * step_ + 2LL * r, r)) return;
+        ringRows_ = std::min<long long>(h, 2 * step_ + r);
+        auto planes = std::make_unique<Planes>(2, static_cast<std::size_t>(ringRows_) * stride_);
+        if (*planes) planes_ = std::move(planes);
+    }
+    bool ready() const { return planes_ != nullptr; }
+    long long made() const { return made_; }
+
+    // Hands out the rows [made(), yTo) (clamped to the picture).
+    bool rowsTo(long long yTo) {
+        if (!planes_ || failed_) return false;
+        yTo = std::min<long long>(yTo, h_);
+        float* const a = (*planes_)[0];
+        float* const b = (*planes_)[1];
+        auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows_) * stride_; };
+        auto sourceI = [&](int, long long y) -> const float* { return rowsOfI_.row(y); };
+        auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
+        auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
+            coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C,
+                             M, MII, count * C, e_);
+        };
+        auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+            finish_(y, x, count, A, B, rowsOfI_.row(y) + static_cast<std::size_t>(x) * C);
+        };
+        // Rows of I up to `to` (exclusive): makeTo(y1) makes those the band ending at y1 reads.
+        auto makeI = [&](long long to) { rowsOfI_.makeTo(std::max<long long>(0, to - 2LL * r_)); };
+        bool ok = true;
+        if (made_ == 0 && coefficientsTo_ == 0) {
+            coefficientsTo_ = std::min<long long>(h_, step_ + r_);
+            makeI(coefficientsTo_ + r_);
+            ok = meansOfI_.rowsTo(static_cast<int>(coefficientsTo_), sourceI, coefficientsOf);
+        }
+        while (ok && made_ < yTo) {
+            const long long y1 = std::min<long long>(yTo, made_ + step_);
+            const long long nextTo = std::min<long long>(h_, y1 + step_ + r_);
+            makeI(nextTo + r_);
+            // The next step's a and b go into ring rows this step's means do not read, so both
+            // means share out their stripes in one loop.
+            bool nextRan = false, nextOk = true;
+            qv::kern::BoxTileRunner alongside;
+            if (nextTo > coefficientsTo_)
+                alongside = [&](int, int, int tiles, const std::function<void(int)>& means) {
+                    nextOk = meansOfI_.rowsTo(
+                        static_cast<int>(nextTo), sourceI, coefficientsOf,
+                        [&](int, int, int nextTiles, const std::function<void(int)>& next) {
+                            dispatchTiles(tiles + nextTiles, [&](int t) { t < tiles ? means(t) : next(t - tiles); });
+                            nextRan = true;
+                        });
+                    if (!nextRan) dispatchTiles(tiles, means);
+                };
+            ok = meansOfAB_.rowsTo(static_cast<int>(y1), sourceAB, finished, alongside) && nextOk;
+            coefficientsTo_ = std::max(coefficientsTo_, nextTo);
+            made_ = y1;
+        }
+        if (!ok) failed_ = true;
+        return ok;
+    }
+
+private:
+    RowsOfI& rowsOfI_;
+    int w_, h_, r_;
+    float e_;
+    long long step_;
+    std::size_t stride_;
+    Finish finish_;
+    qv::kern::BoxMeanPairStream meansOfI_, meansOfAB_;
+    long long ringRows_ = 1;
+    std::unique_ptr<Planes> planes_;
+    long long made_ = 0, coefficientsTo_ = 0;  // rows handed out; a and b are made for [0, coefficientsTo_)
+    bool failed_ = false;
+};
+
 template <int C, class RowsOfI, class Finish>
 bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e, std::size_t bandRows,
                 Finish&& finish) {
@@ -291,28 +398,26 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
                                                                                      : 600 / band;
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
-    // A picture not worked out whole goes in short steps instead, its box means going on from
-    // step to step (nothing summed twice): the rings of a and b and of made rows of I then hold a
-    // few steps and radii of rows instead of bands of the box means.
-    const bool streamed = chunk < h && r > 0;
-    const long long step = std::max<long long>(1, bandRows ? static_cast<long long>(bandRows) : kStreamStep);
-    std::unique_ptr<qv::kern::BoxMeanPairStream> meansOfI, meansOfAB;
-    if (streamed) {
-        meansOfI = std::make_unique<qv::kern::BoxMeanPairStream>(w, h, C, r, true);
-        meansOfAB = std::make_unique<qv::kern::BoxMeanPairStream>(w, h, C, r, false);
+    // A picture not worked out whole goes in short steps instead (see SteppedPairs).
+    if (chunk < h && r > 0) {
+        SteppedPairs<C, RowsOfI, Finish&> steps(rowsOfI, w, h, r, e, bandRows ? static_cast<long long>(bandRows) : kStreamStep,
+                                                finish);
+        if (!steps.ready()) {
+            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+            return false;
+        }
+        if (steps.rowsTo(h)) return true;
+        QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+        return false;
     }
-    // In steps, the means of a and b read the rows of a step from a radius below it while the
-    // next step's are written, and the finish reads I a step's windows above those of the next
-    // step's means of I.
-    const long long ringRows = std::min<long long>(h, streamed ? 2 * step + r : chunk + 2LL * r);
+    const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
     // The first band's rows of I are there before the planes of a and b are taken: a source made
     // whole in one band may give back what it made them from first.
-    if ((streamed && (!meansOfI->ready() || !meansOfAB->ready())) ||
-        !(streamed ? rowsOfI.allocateRing(2 * step + 2LL * r, r) : rowsOfI.allocate(chunk, r))) {
+    if (!rowsOfI.allocate(chunk, r)) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
-    if (!streamed) rowsOfI.makeTo(std::min<long long>(h, chunk));
+    rowsOfI.makeTo(std::min<long long>(h, chunk));
     Planes p(2, static_cast<std::size_t>(ringRows) * stride);
     if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
@@ -324,63 +429,14 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     auto sourceI = [&](int, long long y) -> const float* { return rowsOfI.row(y); };
     auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
     auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
-        // Four floats at a time, the operations of coefficients() lane by lane, then the same
-        // operations on the floats left over.
-        float* const ra = ringRow(a, y) + static_cast<std::size_t>(x) * C;
-        float* const rb = ringRow(b, y) + static_cast<std::size_t>(x) * C;
-        const std::size_t floats = count * C;
-        const __m128 E = _mm_set1_ps(e);
-        std::size_t i = 0;
-        for (; i + 4 <= floats; i += 4) {
-            const __m128 m = _mm_loadu_ps(M + i);
-            const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
-            const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
-            _mm_storeu_ps(ra + i, av);
-            _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
-        }
-        for (; i < floats; ++i) {
-            const float m = M[i];
-            const float v = MII[i] - m * m;
-            const float av = v / (v + e);
-            ra[i] = av;
-            rb[i] = m - av * m;
-        }
+        coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C, M,
+                         MII, count * C, e);
     };
     auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
         finish(y, x, count, A, B, rowsOfI.row(y) + static_cast<std::size_t>(x) * C);
     };
     long long coefficientsTo = 0;  // a and b are made for rows [0, coefficientsTo)
     bool ok = true;
-    if (streamed) {
-        // The rows of I up to `to` (exclusive): makeTo(y1) makes those the band ending at y1 reads.
-        auto makeI = [&](long long to) { rowsOfI.makeTo(std::max<long long>(0, to - 2LL * r)); };
-        coefficientsTo = std::min<long long>(h, step + r);
-        makeI(coefficientsTo + r);
-        ok = meansOfI->rowsTo(static_cast<int>(coefficientsTo), sourceI, coefficientsOf);
-        for (long long y0 = 0; ok && y0 < h; y0 += step) {
-            const long long y1 = std::min<long long>(h, y0 + step);
-            const long long nextTo = std::min<long long>(h, y1 + step + r);
-            makeI(nextTo + r);
-            // The next step's a and b go into ring rows this step's means do not read, so both
-            // means share out their stripes in one loop.
-            bool nextRan = false, nextOk = true;
-            qv::kern::BoxTileRunner alongside;
-            if (nextTo > coefficientsTo)
-                alongside = [&](int, int, int tiles, const std::function<void(int)>& means) {
-                    nextOk = meansOfI->rowsTo(
-                        static_cast<int>(nextTo), sourceI, coefficientsOf,
-                        [&](int, int, int nextTiles, const std::function<void(int)>& next) {
-                            dispatchTiles(tiles + nextTiles, [&](int t) { t < tiles ? means(t) : next(t - tiles); });
-                            nextRan = true;
-                        });
-                    if (!nextRan) dispatchTiles(tiles, means);
-                };
-            ok = meansOfAB->rowsTo(static_cast<int>(y1), sourceAB, finished, alongside) && nextOk;
-            coefficientsTo = std::max(coefficientsTo, nextTo);
-        }
-        if (!ok) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
-        return ok;
-    }
     for (long long y0 = 0; ok && y0 < h; y0 += chunk) {
         const long long y1 = std::min<long long>(h, y0 + chunk);
         const long long need = std::min<long long>(h, y1 + r);
