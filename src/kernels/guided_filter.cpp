@@ -854,6 +854,58 @@ bool guided_filter_argb_made_runs(
                          });
 }
 
+bool guided_filter_argb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    const char* who = "guided_filter_argb_twice_pieces";
+    if (!usableSize(who, src, src, width, height, 4)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const int r1 = integerRadius(radius1), r2 = integerRadius(radius2);
+    constexpr std::size_t kWholeFloats = std::size_t{16} << 20;
+    if ((!bandRows && static_cast<std::size_t>(width * height) * 4 <= kWholeFloats) || r1 <= 0 || r2 <= 0) {
+        // A small picture (reused from one render to the next) goes through a plane of its own.
+        Plane first = allocPlane(static_cast<std::size_t>(width * height) * 4);
+        if (!first) {
+            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+            return false;
+        }
+        guided_filter_argb(src, first.get(), width, height, radius1, eps1);
+        return guided_filter_argb_pieces(first.get(), width, height, radius2, eps2, bandRows, piece);
+    }
+    // The first filter's pieces go straight into the ring of made rows of the second, whose run
+    // of rows is being made meanwhile.
+    const std::function<float*(std::size_t)>* rowOf = nullptr;
+    auto intoRun = [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+        applyPiece((*rowOf)(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x) * 4, A, B, I, count);
+    };
+    PlaneRowsOfI<4> rowsOfSrc(src, w, h);
+    SteppedPairs<4, PlaneRowsOfI<4>, decltype(intoRun)&> first(
+        rowsOfSrc, w, h, r1, eps1 * eps1, bandRows ? static_cast<long long>(bandRows) : kStreamStep, intoRun);
+    if (!first.ready()) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    bool firstOk = true;
+    const std::function<void(std::size_t, std::size_t, const std::function<float*(std::size_t)>&)> runs =
+        [&](std::size_t, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+            rowOf = &row;
+            firstOk = first.rowsTo(static_cast<long long>(y1)) && firstOk;
+            rowOf = nullptr;
+        };
+    MadeRunsOfI<4> rows(runs, w, h);
+    const bool ok = exactPairs<4>(who, rows, w, h, r2, eps2 * eps2, bandRows,
+                                  [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                      thread_local std::vector<float> filtered;
+                                      if (filtered.size() < count * 4) filtered.resize(count * 4);
+                                      applyPiece(filtered.data(), A, B, I, count);
+                                      piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
+                                            filtered.data());
+                                  });
+    if (!firstOk) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+    return ok && firstOk;
+}
+
 bool guided_filter_gray_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
