@@ -66,7 +66,7 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     // The filter treats every channel on its own, so A never reaches R, G or B: the colour
     // filters straight from the input. The last pass is mixed over the picture as the filter
     // hands it out, once the filter is done with those pixels, so the output may be the input;
-    // with two passes the first goes into a work plane.
+    // with two passes the first pass's rows are made as the second asks for them.
     auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
         const std::size_t first = (y * W + x) * 4;
         mixFiltered(in + first, f, out + first, count, o);
@@ -74,9 +74,9 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
     bool ran = true;
     if (medium != 0.0f && large != 0.0f) {
-        Plane F = needImagePlane(*input);
-        guided_filter_argb(in, F.get(), W, H, mediumRadius, filterEps(medium));
-        ran = guided_filter_argb_pieces(F.get(), W, H, largeRadius, filterEps(large), mix);
+        // The first pass's rows are made as the second asks for them, never a whole picture.
+        ran = guided_filter_argb_twice_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius, filterEps(large), 0,
+                                              mix);
     } else if (medium != 0.0f || large != 0.0f) {
         ran = medium != 0.0f ? guided_filter_argb_pieces(in, W, H, mediumRadius, filterEps(medium), mix)
                              : guided_filter_argb_pieces(in, W, H, largeRadius, filterEps(large), mix);
