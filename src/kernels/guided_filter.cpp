@@ -398,10 +398,14 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
                                                                                      : 600 / band;
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
-    // A picture not worked out whole goes in short steps instead (see SteppedPairs).
-    if (chunk < h && r > 0) {
-        SteppedPairs<C, RowsOfI, Finish&> steps(rowsOfI, w, h, r, e, bandRows ? static_cast<long long>(bandRows) : kStreamStep,
-                                                finish);
+    // A picture not worked out whole goes in short steps instead (see SteppedPairs), unless a
+    // radius near the picture's height makes the steps' state (the windows' rows of two pairs of
+    // planes) larger than the bands' rings.
+    const long long step = bandRows ? static_cast<long long>(bandRows) : kStreamStep;
+    const long long bandRingRows = 2 * std::min<long long>(h, chunk + 2LL * r);
+    const long long stepRingRows = 4 * std::min<long long>(h, 2LL * r + 3) + 2 * std::min<long long>(h, 2 * step + r);
+    if (chunk < h && r > 0 && (bandRows || stepRingRows <= bandRingRows)) {
+        SteppedPairs<C, RowsOfI, Finish&> steps(rowsOfI, w, h, r, e, step, finish);
         if (!steps.ready()) {
             QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
             return false;
