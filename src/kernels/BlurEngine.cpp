@@ -827,15 +827,9 @@ struct BoxMeanPairStream::State {
     std::vector<char> pending;
 };
 
-std::size_t BoxMeanPairStream::stateFloats(int width, int height, int channels, int radius) {
-    if (width <= 0 || height <= 0 || radius <= 0) return 0;
-    const std::size_t ringRows = static_cast<std::size_t>(std::min<long long>(2LL * radius + 3, height));
-    return 2 * ringRows * static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) +
-           4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-}
-
-BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB)
-    : width_(width), height_(height), channels_(channels), radius_(radius), squareB_(squareB) {
+BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single)
+    : width_(width), height_(height), channels_(channels), radius_(radius), squareB_(squareB && !single),
+      planes_(single ? 1 : 2) {
     if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return;
     if (radius == 0) {
         ready_ = true;
@@ -846,8 +840,8 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
     // Rows are taken two at a time: the window, the row entering it and the next.
     st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 3, height));
     const std::size_t rowFloats = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    st->rings = tryAlloc<float>(2 * static_cast<std::size_t>(st->ringRows) * rowFloats);
-    st->acc = tryAlloc<double>(2 * rowFloats);
+    st->rings = tryAlloc<float>(static_cast<std::size_t>(planes_) * static_cast<std::size_t>(st->ringRows) * rowFloats);
+    st->acc = tryAlloc<double>(static_cast<std::size_t>(planes_) * rowFloats);
     if (!st->rings || !st->acc) return;
     st->nextRow.assign(static_cast<std::size_t>(st->layout.stripes.parts), 0);
     st->pending.assign(static_cast<std::size_t>(st->layout.stripes.parts), 0);
@@ -863,7 +857,12 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
     const int from = made_;
     if (yTo <= from) return true;
     if (radius_ == 0) {
-        if (!boxMeanPairRows(source, squareB_, width_, height_, channels_, 0, from, yTo, rows)) return ready_ = false;
+        // Each mean is its pixel.
+        const Source both = [&](int, long long y) { return source(0, y); };
+        const Rows one = [&](int y, int x, std::size_t count, const float* A, const float*) { rows(y, x, count, A, nullptr); };
+        if (!boxMeanPairRows(planes_ == 2 ? source : both, squareB_, width_, height_, channels_, 0, from, yTo,
+                             planes_ == 2 ? rows : one))
+            return ready_ = false;
         made_ = yTo;
         return true;
     }
@@ -886,23 +885,25 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
             failed = true;
             return;
         }
-        float* const ringBase = st.rings.get() + 2 * static_cast<std::size_t>(ringRows) * static_cast<std::size_t>(cx0) * C;
+        const int K = planes_;
+        float* const ringBase = st.rings.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(ringRows) *
+                                                     static_cast<std::size_t>(cx0) * C;
         float* rings[2] = {ringBase, ringBase + static_cast<std::size_t>(ringRows) * n};
-        double* accs[2] = {st.acc.get() + 2 * static_cast<std::size_t>(cx0) * C,
-                           st.acc.get() + 2 * static_cast<std::size_t>(cx0) * C + n};
+        double* accs[2] = {st.acc.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(cx0) * C,
+                           st.acc.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(cx0) * C + n};
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow)
-                for (int k = 0; k < 2; ++k)
+                for (int k = 0; k < K; ++k)
                     boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C, radius, 0,
                                   width_, stripes, si, si + 1, invk);
         };
         auto step = [&](long long y) {  // the sums of row y to those of row y + 1
             const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
             ensureRow(a);
-            for (int k = 0; k < 2; ++k) {
+            for (int k = 0; k < K; ++k) {
                 double* acc = accs[k];
                 const float* add = slot(k, a);
                 const float* sub = slot(k, b);
@@ -922,19 +923,18 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                 const long long lo = by0 - radius, hi = by0 + radius;
                 const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
                 ensureRow(rLast);
-                std::fill(accs[0], accs[0] + n, 0.0);
-                std::fill(accs[1], accs[1] + n, 0.0);
+                for (int k = 0; k < K; ++k) std::fill(accs[k], accs[k] + n, 0.0);
                 for (long long row = rFirst; row <= rLast;) {
                     long long count = 1;
                     if (row == 0) count += -std::min<long long>(lo, 0);
                     if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
                     if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
-                        for (int k = 0; k < 2; ++k)
+                        for (int k = 0; k < K; ++k)
                             accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
                         row += 4;
                         continue;
                     }
-                    for (int k = 0; k < 2; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+                    for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
                     ++row;
                 }
             } else if (pending) {
@@ -948,16 +948,16 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                     const long long a1 = std::min<long long>(y + radius + 2, lastY);
                     const long long b1 = std::max<long long>(y + 1 - radius, 0);
                     ensureRow(a1);
-                    for (int k = 0; k < 2; ++k)
+                    for (int k = 0; k < K; ++k)
                         vStep2(out[k], next[k], accs[k], slot(k, a), slot(k, b), slot(k, a1), slot(k, b1), invk, n);
-                    rows(static_cast<int>(y), cx0, n / C, out[0], out[1]);
-                    rows(static_cast<int>(y + 1), cx0, n / C, next[0], next[1]);
+                    rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);
+                    rows(static_cast<int>(y + 1), cx0, n / C, next[0], K > 1 ? next[1] : nullptr);
                     y += 2;
                     continue;
                 }
-                for (int k = 0; k < 2; ++k)
+                for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
-                rows(static_cast<int>(y), cx0, n / C, out[0], out[1]);
+                rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);
                 if (y + 1 < end) step(y);
                 ++y;
             }

@@ -70,8 +70,8 @@ public:
     using Rows = std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>;
 
     // The state of every stripe is taken here: ready() is false when memory is short or the sizes
-    // are bad.
-    BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB);
+    // are bad. With `single` there is no plane b: only source(0, y) is read, and B is null.
+    BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single = false);
     ~BoxMeanPairStream();
     BoxMeanPairStream(const BoxMeanPairStream&) = delete;
     BoxMeanPairStream& operator=(const BoxMeanPairStream&) = delete;
@@ -82,13 +82,12 @@ public:
     // Hands out the rows [made(), yTo) (yTo clamped to the image). False when a work buffer
     // could not be had (pieces may be missing; no more runs can follow).
     bool rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner = BoxTileRunner());
-    // Floats of state kept per stripe set (for sizing a caller's budget).
-    static std::size_t stateFloats(int width, int height, int channels, int radius);
 
 private:
     struct State;
     int width_, height_, channels_, radius_;
     bool squareB_;
+    int planes_;
     bool ready_ = false;
     int made_ = 0;
     State* state_ = nullptr;

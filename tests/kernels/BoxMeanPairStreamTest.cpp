@@ -30,11 +30,16 @@ std::vector<float> spreadPlane(std::size_t n, int rowFloats, unsigned seed) {
 // than a band and taller than the picture; runs of one row, of a few rows, of odd lengths that
 // cross the bands' first rows anywhere, and the whole picture at once.
 TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce) {
+    // `single`: plane a alone (B must not come).
     const struct {
         int w, h, C, r;
-    } cases[] = {{37, 203, 4, 2}, {37, 203, 4, 8}, {1030, 150, 1, 5}, {300, 260, 4, 40}, {19, 23, 1, 30}, {41, 90, 4, 0}};
+        bool single;
+    } cases[] = {{37, 203, 4, 2, false},  {37, 203, 4, 8, false}, {1030, 150, 1, 5, false}, {300, 260, 4, 40, false},
+                 {19, 23, 1, 30, false},  {41, 90, 4, 0, false},  {300, 260, 4, 40, true},  {1030, 150, 1, 5, true},
+                 {41, 90, 4, 0, true}};
     for (const auto& c : cases) {
         const int w = c.w, h = c.h, C = c.C, r = c.r;
+        const bool single = c.single;
         const std::size_t stride = static_cast<std::size_t>(w) * C, n = stride * h;
         const std::vector<float> a = spreadPlane(n, static_cast<int>(stride), 5), b = spreadPlane(n, static_cast<int>(stride), 9);
         std::vector<float> bb(n), wantA(n), wantB(n);
@@ -42,7 +47,7 @@ TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce)
         ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, C, r));
         ASSERT_TRUE(qv::kern::boxMean(wantB.data(), bb.data(), w, h, C, r));
         for (int run : {1, 7, 33, 100000}) {
-            qv::kern::BoxMeanPairStream stream(w, h, C, r, true);
+            qv::kern::BoxMeanPairStream stream(w, h, C, r, true, single);
             ASSERT_TRUE(stream.ready());
             std::vector<float> gotA(n, -1.0f), gotB(n, -1.0f);
             std::vector<int> hits(static_cast<std::size_t>(h), 0), reads(2 * static_cast<std::size_t>(h), 0);
@@ -64,7 +69,12 @@ TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce)
                     [&](int y, int x, std::size_t count, const float* A, const float* B) {
                         const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * C;
                         std::memcpy(gotA.data() + o, A, count * C * sizeof(float));
-                        std::memcpy(gotB.data() + o, B, count * C * sizeof(float));
+                        if (single) {
+                            EXPECT_EQ(B, nullptr);
+                            std::memcpy(gotB.data() + o, wantB.data() + o, count * C * sizeof(float));
+                        } else {
+                            std::memcpy(gotB.data() + o, B, count * C * sizeof(float));
+                        }
                         std::lock_guard lock(m);
                         hits[static_cast<std::size_t>(y)] += static_cast<int>(count);
                     }));
@@ -79,10 +89,11 @@ TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce)
                 EXPECT_EQ(std::memcmp(gotB.data() + o, wantB.data() + o, stride * sizeof(float)), 0)
                     << w << "x" << h << " r " << r << " run " << run << " row " << y;
             }
-            // Each stripe reads a source row once: every row as often as the first.
+            // Each stripe reads a source row once: every row as often as the first (plane b never
+            // when there is none).
             if (r > 0) {
                 for (int i = 0; i < 2 * h; ++i)
-                    EXPECT_EQ(reads[static_cast<std::size_t>(i)], reads[0]) << w << "x" << h << " r " << r << " run " << run << " row " << i;
+                    EXPECT_EQ(reads[static_cast<std::size_t>(i)], single && i >= h ? 0 : reads[0]) << w << "x" << h << " r " << r << " run " << run << " row " << i;
             }
         }
     }
