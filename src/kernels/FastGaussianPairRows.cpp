@@ -9,11 +9,6 @@
 
 namespace qv::kern {
 
-namespace {
-// Rows a step of a larger picture's means (unless asked otherwise).
-constexpr long long kStreamStep = 256;
-}  // namespace
-
 FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, Source source, std::size_t stepRows)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
@@ -33,13 +28,7 @@ FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, So
     // from step to step, nothing summed twice: each stage's ring then holds a step and the radii
     // the later means reach below it.
     if (radius_ > 0 && (stepRows || 6LL * width_ * height_ > kWholeFloats)) {
-        step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : kStreamStep, 1, height_));
-        for (auto& means : means_) {
-            means = std::make_unique<BoxMeanPairStream>(width_, height_, 1, radius_, false);
-            if (!means->ready()) return;
-        }
-        ringRows_ = std::min<long long>(height_, static_cast<long long>(step_) + 3LL * radius_);
-        rings_ = allocWorkPlane(static_cast<std::size_t>(6 * ringRows_) * static_cast<std::size_t>(width_));
+        thrice_ = std::make_unique<BoxMeanThriceRows>(width_, height_, 1, radius_, 2, source_, stepRows);
         return;
     }
     const long long rows = stepRows                                      ? static_cast<long long>(stepRows)
@@ -87,31 +76,7 @@ bool FastGaussianPairRows::makeTo(int stage, long long upTo) {
 
 bool FastGaussianPairRows::rowsTo(int yTo, const Rows& rows) {
     yTo = std::min(yTo, height_);
-    if (means_[0]) {
-        // Each stage's means go on from where they stopped to the rows the next stage reads.
-        while (made_[3] < yTo) {
-            if (!rings_) return false;
-            const int to = std::min(yTo, made_[3] + step_);
-            const auto reach = [&](int radii) {
-                return static_cast<int>(std::min<long long>(height_, to + static_cast<long long>(radii) * radius_));
-            };
-            if (!makeTo(0, reach(3))) return false;
-            for (int stage = 1; stage <= 2; ++stage) {
-                if (!means_[stage - 1]->rowsTo(
-                        reach(3 - stage), [&](int plane, long long y) -> const float* { return slot(stage - 1, plane, y); },
-                        [&](int y, int x, std::size_t count, const float* A, const float* B) {
-                            std::memcpy(slot(stage, 0, y) + x, A, count * sizeof(float));
-                            std::memcpy(slot(stage, 1, y) + x, B, count * sizeof(float));
-                        }))
-                    return false;
-                made_[stage] = reach(3 - stage);
-            }
-            if (!means_[2]->rowsTo(to, [&](int plane, long long y) -> const float* { return slot(2, plane, y); }, rows))
-                return false;
-            made_[3] = to;
-        }
-        return true;
-    }
+    if (thrice_) return thrice_->rowsTo(yTo, rows);
     while (made_[3] < yTo) {
         if (!rings_) return false;
         const int from = made_[3];

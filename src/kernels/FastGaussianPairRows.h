@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "kernels/BlurEngine.h"
+#include "kernels/BoxMeanThriceRows.h"
 
 #include "kernels/work_plane.h"
 
@@ -31,16 +31,16 @@ public:
     // rings are taken here: false from ready() when memory is short.
     FastGaussianPairRows(int width, int height, int radius, Source source, std::size_t stepRows = 0);
 
-    bool ready() const { return static_cast<bool>(rings_); }
+    bool ready() const { return thrice_ ? thrice_->ready() : static_cast<bool>(rings_); }
     // Rows made so far: the next call goes on from here.
-    int made() const { return made_[3]; }
+    int made() const { return thrice_ ? thrice_->made() : made_[3]; }
     // Hands out the rows from made() to yTo (clamped to the picture). False when the box engine
     // could not have its work buffers (some pieces may be missing) or the rings are gone.
     bool rowsTo(int yTo, const Rows& rows);
     // Gives the rings back (the rows made so far stay made; no more can be).
     void release() {
         rings_.reset();
-        for (auto& means : means_) means.reset();
+        if (thrice_) thrice_->release();
     }
 
 private:
@@ -56,7 +56,7 @@ private:
     WorkPlane rings_;
     int made_[4] = {0, 0, 0, 0};  // rows made of stages 0..2, and handed out
     // The three box means going on from step to step (a picture not made in one step).
-    std::unique_ptr<BoxMeanPairStream> means_[3];
+    std::unique_ptr<BoxMeanThriceRows> thrice_;
 };
 
 }  // namespace qv::kern
