@@ -9,7 +9,7 @@
 namespace qv::kern {
 
 namespace {
-constexpr long long kStepRows = 256;
+constexpr long long kStepRows = 128;
 }  // namespace
 
 BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
@@ -22,9 +22,10 @@ BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int ra
         means = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1);
         if (!means->ready()) return;
     }
-    // A stage's ring holds the rows the next box mean has yet to read: after the first step a
-    // step of them, in the first the step and the radii the later means reach below it.
-    ringRows_ = std::min<long long>(height_, static_cast<long long>(step_) + 3LL * radius_);
+    // Each stage goes at most a step and a radius beyond the rows the next box mean has read, so
+    // its ring holds a step of rows the next mean has yet to read, and a radius more while that
+    // mean reads its first window.
+    ringRows_ = std::min<long long>(height_, static_cast<long long>(step_) + radius_ + 1);
     rings_ = allocWorkPlane(static_cast<std::size_t>(3 * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
                             static_cast<std::size_t>(channels_));
 }
@@ -58,25 +59,31 @@ bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
     const std::size_t C = static_cast<std::size_t>(channels_);
     while (made_[3] < yTo) {
         if (!rings_) return false;
-        const int to = std::min(yTo, made_[3] + step_);
-        // The rows each stage's next box mean reads: a radius further down a stage.
-        const auto reach = [&](int radii) {
-            return static_cast<int>(std::min<long long>(height_, to + static_cast<long long>(radii) * radius_));
-        };
-        if (!makeSource(reach(3))) return false;
+        // Each stage a step further at most; only as far as the stage before it reaches (a radius
+        // short of its rows, unless those are all made), as the rows asked for need, and as its
+        // ring holds beyond what the next stage has read.
+        int target[4];
+        for (int k = 0; k <= 3; ++k) {
+            const long long need = std::min<long long>(height_, yTo + static_cast<long long>(3 - k) * radius_);
+            long long t = std::min<long long>(static_cast<long long>(made_[k]) + step_, need);
+            if (k > 0) t = std::min<long long>(t, target[k - 1] == height_ ? height_ : target[k - 1] - radius_);
+            if (k < 3) t = std::min<long long>(t, static_cast<long long>(made_[k + 1]) + step_ + radius_);
+            target[k] = static_cast<int>(std::max<long long>(made_[k], t));
+        }
+        if (!makeSource(target[0])) return false;
         for (int stage = 1; stage <= 2; ++stage) {
             if (!means_[stage - 1]->rowsTo(
-                    reach(3 - stage), [&](int plane, long long y) -> const float* { return slot(stage - 1, plane, y); },
+                    target[stage], [&](int plane, long long y) -> const float* { return slot(stage - 1, plane, y); },
                     [&](int y, int x, std::size_t count, const float* A, const float* B) {
                         std::memcpy(slot(stage, 0, y) + x * C, A, count * C * sizeof(float));
                         if (B) std::memcpy(slot(stage, 1, y) + x * C, B, count * C * sizeof(float));
                     }))
                 return false;
-            made_[stage] = reach(3 - stage);
+            made_[stage] = target[stage];
         }
-        if (!means_[2]->rowsTo(to, [&](int plane, long long y) -> const float* { return slot(2, plane, y); }, rows))
+        if (!means_[2]->rowsTo(target[3], [&](int plane, long long y) -> const float* { return slot(2, plane, y); }, rows))
             return false;
-        made_[3] = to;
+        made_[3] = target[3];
     }
     return true;
 }
