@@ -517,6 +517,30 @@ QV_HOT void accumulateRows4(double* __restrict acc, const float* h0, const float
                  static_cast<double>(h3[i]);
 }
 
+// Sums of a band's first window (rows by0 - radius .. by0 + radius of K planes, their horizontal
+// means at slot(k, row)), edge rows counted as often as they repeat; rows away from the edges come
+// once each, four at a time where `pairs` allows.
+template <class Slot>
+void firstWindowSums(double* const* accs, int K, std::size_t n, long long by0, long long radius, long long lastY,
+                     bool pairs, const Slot& slot) {
+    const long long lo = by0 - radius, hi = by0 + radius;
+    const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+    for (int k = 0; k < K; ++k) std::fill(accs[k], accs[k] + n, 0.0);
+    for (long long row = rFirst; row <= rLast;) {
+        long long count = 1;
+        if (row == 0) count += -std::min<long long>(lo, 0);
+        if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+        if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
+            for (int k = 0; k < K; ++k)
+                accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
+            row += 4;
+            continue;
+        }
+        for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+        ++row;
+    }
+}
+
 // Rows of box means written into a destination plane.
 struct PlaneRowsOut {
     float* dst;
@@ -630,25 +654,9 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                                       stripes, sFirst, sLast, invk);
                 }
         };
-        // Sums of the first window of the band, edge rows counted as often as they repeat.
-        const long long lo = by0 - radius, hi = by0 + radius;
-        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
-        ensureRow(rLast);
-        std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
-        for (long long row = rFirst; row <= rLast;) {
-            long long count = 1;
-            if (row == 0) count += -std::min<long long>(lo, 0);
-            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
-            // Rows away from the edges come once each, four at a time.
-            if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
-                for (int k = 0; k < K; ++k)
-                    accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
-                row += 4;
-                continue;
-            }
-            for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
-            ++row;
-        }
+        // Sums of the first window of the band.
+        ensureRow(std::min<long long>(by0 + radius, lastY));
+        firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
         // Where row y's means go; `second` picks the other of the two rows taken together.
         auto outRows = [&](long long y, bool second, float* (&out)[K]) {
             float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
@@ -920,23 +928,8 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
             if (y == by0) {
                 // A band's first window, edge rows counted as often as they repeat; the rows above
                 // the band are in the ring from the band before.
-                const long long lo = by0 - radius, hi = by0 + radius;
-                const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
-                ensureRow(rLast);
-                for (int k = 0; k < K; ++k) std::fill(accs[k], accs[k] + n, 0.0);
-                for (long long row = rFirst; row <= rLast;) {
-                    long long count = 1;
-                    if (row == 0) count += -std::min<long long>(lo, 0);
-                    if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
-                    if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
-                        for (int k = 0; k < K; ++k)
-                            accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
-                        row += 4;
-                        continue;
-                    }
-                    for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
-                    ++row;
-                }
+                ensureRow(std::min<long long>(by0 + radius, lastY));
+                firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
             } else if (pending) {
                 step(y - 1);
             }
