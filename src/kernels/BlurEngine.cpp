@@ -517,6 +517,30 @@ QV_HOT void accumulateRows4(double* __restrict acc, const float* h0, const float
                  static_cast<double>(h3[i]);
 }
 
+// Sums of a band's first window (rows by0 - radius .. by0 + radius of K planes, their horizontal
+// means at slot(k, row)), edge rows counted as often as they repeat; rows away from the edges come
+// once each, four at a time where `pairs` allows.
+template <class Slot>
+void firstWindowSums(double* const* accs, int K, std::size_t n, long long by0, long long radius, long long lastY,
+                     bool pairs, const Slot& slot) {
+    const long long lo = by0 - radius, hi = by0 + radius;
+    const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
+    for (int k = 0; k < K; ++k) std::fill(accs[k], accs[k] + n, 0.0);
+    for (long long row = rFirst; row <= rLast;) {
+        long long count = 1;
+        if (row == 0) count += -std::min<long long>(lo, 0);
+        if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
+        if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
+            for (int k = 0; k < K; ++k)
+                accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
+            row += 4;
+            continue;
+        }
+        for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
+        ++row;
+    }
+}
+
 // Rows of box means written into a destination plane.
 struct PlaneRowsOut {
     float* dst;
@@ -630,25 +654,9 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                                       stripes, sFirst, sLast, invk);
                 }
         };
-        // Sums of the first window of the band, edge rows counted as often as they repeat.
-        const long long lo = by0 - radius, hi = by0 + radius;
-        const long long rFirst = std::max<long long>(lo, 0), rLast = std::min<long long>(hi, lastY);
-        ensureRow(rLast);
-        std::fill(sc.acc.data(), sc.acc.data() + K * n, 0.0);
-        for (long long row = rFirst; row <= rLast;) {
-            long long count = 1;
-            if (row == 0) count += -std::min<long long>(lo, 0);
-            if (row == lastY) count += std::max<long long>(hi, lastY) - lastY;
-            // Rows away from the edges come once each, four at a time.
-            if (pairs && row > 0 && row + 3 <= rLast && row + 3 < lastY) {
-                for (int k = 0; k < K; ++k)
-                    accumulateRows4(accs[k], slot(k, row), slot(k, row + 1), slot(k, row + 2), slot(k, row + 3), n);
-                row += 4;
-                continue;
-            }
-            for (int k = 0; k < K; ++k) accumulateRow(accs[k], slot(k, row), static_cast<double>(count), n);
-            ++row;
-        }
+        // Sums of the first window of the band.
+        ensureRow(std::min<long long>(by0 + radius, lastY));
+        firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
         // Where row y's means go; `second` picks the other of the two rows taken together.
         auto outRows = [&](long long y, bool second, float* (&out)[K]) {
             float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
@@ -814,6 +822,150 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
     const Layout layout = tileLayout(width, height, span, 512);
     return boxTiles<2>(source, squareB, width, height, channels, radius, 0, width, layout, nullptr, yFrom, yTo,
                        CallerRowsOut{rows, channels}, false, &runner);
+}
+
+struct BoxMeanPairStream::State {
+    Layout layout{};
+    int ringRows = 1;
+    Block<float> rings;  // per stripe from its first column on: both planes' rings of filtered rows
+    Block<double> acc;   // per stripe: both planes' running sums
+    std::vector<long long> nextRow;  // per stripe: the next source row to filter into its ring
+    // Per stripe: its sums are still those of the last row handed out (the step to the next row
+    // reads a source row the last run was not given).
+    std::vector<char> pending;
+};
+
+BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single)
+    : width_(width), height_(height), channels_(channels), radius_(radius), squareB_(squareB && !single),
+      planes_(single ? 1 : 2) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return;
+    if (radius == 0) {
+        ready_ = true;
+        return;
+    }
+    auto st = std::make_unique<State>();
+    st->layout = tileLayout(width, height, 2LL * radius + 1, 512);
+    // Rows are taken two at a time: the window, the row entering it and the next.
+    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 3, height));
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    st->rings = tryAlloc<float>(static_cast<std::size_t>(planes_) * static_cast<std::size_t>(st->ringRows) * rowFloats);
+    st->acc = tryAlloc<double>(static_cast<std::size_t>(planes_) * rowFloats);
+    if (!st->rings || !st->acc) return;
+    st->nextRow.assign(static_cast<std::size_t>(st->layout.stripes.parts), 0);
+    st->pending.assign(static_cast<std::size_t>(st->layout.stripes.parts), 0);
+    state_ = st.release();
+    ready_ = true;
+}
+
+BoxMeanPairStream::~BoxMeanPairStream() { delete state_; }
+
+bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner) {
+    if (!ready_) return false;
+    yTo = std::min(yTo, height_);
+    const int from = made_;
+    if (yTo <= from) return true;
+    if (radius_ == 0) {
+        // Each mean is its pixel.
+        const Source both = [&](int, long long y) { return source(0, y); };
+        const Rows one = [&](int y, int x, std::size_t count, const float* A, const float*) { rows(y, x, count, A, nullptr); };
+        if (!boxMeanPairRows(planes_ == 2 ? source : both, squareB_, width_, height_, channels_, 0, from, yTo,
+                             planes_ == 2 ? rows : one))
+            return ready_ = false;
+        made_ = yTo;
+        return true;
+    }
+    State& st = *state_;
+    const int C = channels_, radius = radius_;
+    const Split stripes = st.layout.stripes, bands = st.layout.bands;
+    const double invk = 1.0 / static_cast<double>(2LL * radius + 1);
+    const long long lastY = height_ - 1;
+    const int ringRows = st.ringRows;
+    const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    // One stripe's rows [from, yTo): the same operations, row by row, as a tile of boxTiles over
+    // each band it crosses.
+    auto runStripe = [&](int si) {
+        const int cx0 = si * stripes.size, cx1 = std::min(width_, cx0 + stripes.size);
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
+        Scratch& sc = scratch();
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 4 * n)) {
+            failed = true;
+            return;
+        }
+        const int K = planes_;
+        float* const ringBase = st.rings.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(ringRows) *
+                                                     static_cast<std::size_t>(cx0) * C;
+        float* rings[2] = {ringBase, ringBase + static_cast<std::size_t>(ringRows) * n};
+        double* accs[2] = {st.acc.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(cx0) * C,
+                           st.acc.get() + static_cast<std::size_t>(K) * static_cast<std::size_t>(cx0) * C + n};
+        float* pad = sc.pad.data();
+        auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
+        long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow)
+                for (int k = 0; k < K; ++k)
+                    boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C, radius, 0,
+                                  width_, stripes, si, si + 1, invk);
+        };
+        auto step = [&](long long y) {  // the sums of row y to those of row y + 1
+            const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
+            ensureRow(a);
+            for (int k = 0; k < K; ++k) {
+                double* acc = accs[k];
+                const float* add = slot(k, a);
+                const float* sub = slot(k, b);
+                for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+            }
+        };
+        float* out[2] = {sc.out.data(), sc.out.data() + n};
+        float* next[2] = {sc.out.data() + 2 * n, sc.out.data() + 3 * n};
+        long long y = from;
+        char& pending = st.pending[static_cast<std::size_t>(si)];
+        while (y < yTo) {
+            const long long by0 = y / bands.size * bands.size;
+            const long long by1 = std::min<long long>(height_, by0 + bands.size);
+            if (y == by0) {
+                // A band's first window, edge rows counted as often as they repeat; the rows above
+                // the band are in the ring from the band before.
+                ensureRow(std::min<long long>(by0 + radius, lastY));
+                firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
+            } else if (pending) {
+                step(y - 1);
+            }
+            pending = 0;
+            const long long end = std::min<long long>(by1, yTo);
+            for (; y < end;) {
+                if (pairs && y + 2 < end) {
+                    const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
+                    const long long a1 = std::min<long long>(y + radius + 2, lastY);
+                    const long long b1 = std::max<long long>(y + 1 - radius, 0);
+                    ensureRow(a1);
+                    for (int k = 0; k < K; ++k)
+                        vStep2(out[k], next[k], accs[k], slot(k, a), slot(k, b), slot(k, a1), slot(k, b1), invk, n);
+                    rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);
+                    rows(static_cast<int>(y + 1), cx0, n / C, next[0], K > 1 ? next[1] : nullptr);
+                    y += 2;
+                    continue;
+                }
+                for (int k = 0; k < K; ++k)
+                    for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
+                rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);
+                if (y + 1 < end) step(y);
+                ++y;
+            }
+            // A run ending inside a band leaves the step to its next row for the next run.
+            pending = y < by1 ? 1 : 0;
+        }
+        trimScratch(sc);
+    };
+    if (runner)
+        runner(stripes.parts, stripes.size, stripes.parts, runStripe);
+    else
+        dispatch_apply(static_cast<std::size_t>(stripes.parts), [&](std::size_t s) { runStripe(static_cast<int>(s)); });
+    if (failed) return ready_ = false;
+    made_ = yTo;
+    return true;
 }
 
 int boxMeanPairBandRows(int width, int height, int radius) {

@@ -57,6 +57,42 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
                      const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows,
                      const BoxTileRunner& runner);
 
+// boxMeanPairRows a run of rows at a time, each run going on where the last stopped: every
+// stripe of the engine keeps its running sums and its ring of filtered rows from one run to the
+// next, and starts a band's sums from the rows it already holds, so each source row is read once
+// (row y first in the run that hands out row y - radius) and a run of any length costs its own
+// rows only. The values are those boxMeanPair gives. A run from `from` to yTo reads the source
+// rows from + radius .. yTo - 1 + radius (the first run from row 0), clamped to the image; each
+// of its stripes is a task (the runner gets them as boxMeanPairRows hands out tiles).
+class BoxMeanPairStream {
+public:
+    using Source = std::function<const float*(int plane, long long y)>;
+    using Rows = std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>;
+
+    // The state of every stripe is taken here: ready() is false when memory is short or the sizes
+    // are bad. With `single` there is no plane b: only source(0, y) is read, and B is null.
+    BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single = false);
+    ~BoxMeanPairStream();
+    BoxMeanPairStream(const BoxMeanPairStream&) = delete;
+    BoxMeanPairStream& operator=(const BoxMeanPairStream&) = delete;
+
+    bool ready() const { return ready_; }
+    // Rows handed out so far.
+    int made() const { return made_; }
+    // Hands out the rows [made(), yTo) (yTo clamped to the image). False when a work buffer
+    // could not be had (pieces may be missing; no more runs can follow).
+    bool rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner = BoxTileRunner());
+
+private:
+    struct State;
+    int width_, height_, channels_, radius_;
+    bool squareB_;
+    int planes_;
+    bool ready_ = false;
+    int made_ = 0;
+    State* state_ = nullptr;
+};
+
 // The rows of boxMeanPair's bands: each band restarts its running sums at its first row, a
 // multiple of this. Any band will do without a radius.
 int boxMeanPairBandRows(int width, int height, int radius);

@@ -24,6 +24,13 @@ FastGaussianPairRows::FastGaussianPairRows(int width, int height, int radius, So
     // tiles at once) and a larger one a band at a time.
     const long long band = radius_ > 0 ? boxMeanPairBandRows(width_, height_, radius_) : std::min(height_, 256);
     constexpr long long kWholeFloats = 16LL << 20;
+    // A larger picture (or one asked to go in steps) goes in short steps whose box means go on
+    // from step to step, nothing summed twice: each stage's ring then holds a step and the radii
+    // the later means reach below it.
+    if (radius_ > 0 && (stepRows || 6LL * width_ * height_ > kWholeFloats)) {
+        thrice_ = std::make_unique<BoxMeanThriceRows>(width_, height_, 1, radius_, 2, source_, stepRows);
+        return;
+    }
     const long long rows = stepRows                                      ? static_cast<long long>(stepRows)
                            : 6LL * width_ * height_ <= kWholeFloats ? height_
                                                                         : band;
@@ -69,6 +76,7 @@ bool FastGaussianPairRows::makeTo(int stage, long long upTo) {
 
 bool FastGaussianPairRows::rowsTo(int yTo, const Rows& rows) {
     yTo = std::min(yTo, height_);
+    if (thrice_) return thrice_->rowsTo(yTo, rows);
     while (made_[3] < yTo) {
         if (!rings_) return false;
         const int from = made_[3];

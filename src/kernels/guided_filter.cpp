@@ -184,6 +184,9 @@ struct PlaneRowsOfI {
         kept = allocPlane(static_cast<std::size_t>(std::max<long long>(keptRows, 1)) * stride);
         return static_cast<bool>(kept);
     }
+    // Stepped means read each row of I once, before any piece above it is handed out: nothing
+    // to keep aside.
+    bool allocateRing(long long, int) { return true; }
     void makeTo(long long) {}
     // The next band's first means start at its band's first row, y1, and read I from r rows above
     // it, which the band [.., y1) is about to hand out; `more` says there are such means.
@@ -216,6 +219,12 @@ struct MadeRowsOfI {
     bool allocate(long long chunk, int r) {
         radius = r;
         ringRows = std::min<long long>(h, chunk + 3LL * r);
+        ring = allocPlane(static_cast<std::size_t>(ringRows) * stride);
+        return static_cast<bool>(ring);
+    }
+    bool allocateRing(long long rows, int r) {
+        radius = r;
+        ringRows = std::min<long long>(h, rows);
         ring = allocPlane(static_cast<std::size_t>(ringRows) * stride);
         return static_cast<bool>(ring);
     }
@@ -265,6 +274,116 @@ struct MadeRunsOfI : MadeRowsOfI<C> {
 // (whose running sums restart at their first rows, so a band of A and B needs nothing above the
 // band's own windows). a and b live in a ring of the rows the current band's windows reach.
 // `bandRows` (0: a choice of ours) is rounded up to whole bands of the box means.
+// Rows a step of the exact filter's means when it goes in steps (unless asked otherwise).
+constexpr long long kStreamStep = 128;
+
+// a and b of `count` floats from the box means M of I and MII of I * I: four floats at a time, the
+// operations of coefficients() lane by lane, then the same operations on the floats left over.
+inline void coefficientsInto(float* ra, float* rb, const float* M, const float* MII, std::size_t floats, float e) {
+    const __m128 E = _mm_set1_ps(e);
+    std::size_t i = 0;
+    for (; i + 4 <= floats; i += 4) {
+        const __m128 m = _mm_loadu_ps(M + i);
+        const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
+        const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
+        _mm_storeu_ps(ra + i, av);
+        _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
+    }
+    for (; i < floats; ++i) {
+        const float m = M[i];
+        const float v = MII[i] - m * m;
+        const float av = v / (v + e);
+        ra[i] = av;
+        rb[i] = m - av * m;
+    }
+}
+
+// The exact filter in short steps of rows, handed out a run at a time (rowsTo), as exactPairs
+// describes it: both pairs of box means go on from step to step, so nothing is summed twice and
+// the rings hold a few steps and radii of rows: a and b the rows a step's means read from a
+// radius below it and those the next step's means of I write meanwhile, the rows of I those
+// from a step's pieces to the windows of the next step's means of I. Each source row of I is
+// read by the means once, before any piece above it is handed out.
+template <int C, class RowsOfI, class Finish>
+class SteppedPairs {
+public:
+    SteppedPairs(RowsOfI& rowsOfI, int w, int h, int r, float e, long long step, Finish finish)
+        : rowsOfI_(rowsOfI), w_(w), h_(h), r_(r), e_(e), step_(std::max<long long>(1, step)),
+          stride_(static_cast<std::size_t>(w) * C), finish_(finish), meansOfI_(w, h, C, r, true),
+          meansOfAB_(w, h, C, r, false) {
+        if (!meansOfI_.ready() || !meansOfAB_.ready()) return;
+        if (!rowsOfI_.allocateRing(2 * step_ + 2LL * r, r)) return;
+        ringRows_ = std::min<long long>(h, 2 * step_ + r);
+        auto planes = std::make_unique<Planes>(2, static_cast<std::size_t>(ringRows_) * stride_);
+        if (*planes) planes_ = std::move(planes);
+    }
+    bool ready() const { return planes_ != nullptr; }
+    long long made() const { return made_; }
+
+    // Hands out the rows [made(), yTo) (clamped to the picture).
+    bool rowsTo(long long yTo) {
+        if (!planes_ || failed_) return false;
+        yTo = std::min<long long>(yTo, h_);
+        float* const a = (*planes_)[0];
+        float* const b = (*planes_)[1];
+        auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows_) * stride_; };
+        auto sourceI = [&](int, long long y) -> const float* { return rowsOfI_.row(y); };
+        auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
+        auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
+            coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C,
+                             M, MII, count * C, e_);
+        };
+        auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+            finish_(y, x, count, A, B, rowsOfI_.row(y) + static_cast<std::size_t>(x) * C);
+        };
+        // Rows of I up to `to` (exclusive): makeTo(y1) makes those the band ending at y1 reads.
+        auto makeI = [&](long long to) { rowsOfI_.makeTo(std::max<long long>(0, to - 2LL * r_)); };
+        bool ok = true;
+        if (made_ == 0 && coefficientsTo_ == 0) {
+            coefficientsTo_ = std::min<long long>(h_, step_ + r_);
+            makeI(coefficientsTo_ + r_);
+            ok = meansOfI_.rowsTo(static_cast<int>(coefficientsTo_), sourceI, coefficientsOf);
+        }
+        while (ok && made_ < yTo) {
+            const long long y1 = std::min<long long>(yTo, made_ + step_);
+            const long long nextTo = std::min<long long>(h_, y1 + step_ + r_);
+            makeI(nextTo + r_);
+            // The next step's a and b go into ring rows this step's means do not read, so both
+            // means share out their stripes in one loop.
+            bool nextRan = false, nextOk = true;
+            qv::kern::BoxTileRunner alongside;
+            if (nextTo > coefficientsTo_)
+                alongside = [&](int, int, int tiles, const std::function<void(int)>& means) {
+                    nextOk = meansOfI_.rowsTo(
+                        static_cast<int>(nextTo), sourceI, coefficientsOf,
+                        [&](int, int, int nextTiles, const std::function<void(int)>& next) {
+                            dispatchTiles(tiles + nextTiles, [&](int t) { t < tiles ? means(t) : next(t - tiles); });
+                            nextRan = true;
+                        });
+                    if (!nextRan) dispatchTiles(tiles, means);
+                };
+            ok = meansOfAB_.rowsTo(static_cast<int>(y1), sourceAB, finished, alongside) && nextOk;
+            coefficientsTo_ = std::max(coefficientsTo_, nextTo);
+            made_ = y1;
+        }
+        if (!ok) failed_ = true;
+        return ok;
+    }
+
+private:
+    RowsOfI& rowsOfI_;
+    int w_, h_, r_;
+    float e_;
+    long long step_;
+    std::size_t stride_;
+    Finish finish_;
+    qv::kern::BoxMeanPairStream meansOfI_, meansOfAB_;
+    long long ringRows_ = 1;
+    std::unique_ptr<Planes> planes_;
+    long long made_ = 0, coefficientsTo_ = 0;  // rows handed out; a and b are made for [0, coefficientsTo_)
+    bool failed_ = false;
+};
+
 template <int C, class RowsOfI, class Finish>
 bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e, std::size_t bandRows,
                 Finish&& finish) {
@@ -280,6 +399,22 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
                                                                                      : 600 / band;
     const long long chunk =
         static_cast<long long>(meanBand) * static_cast<long long>(std::clamp<std::size_t>(bands, 1, static_cast<std::size_t>(h) / band + 1));
+    // A picture not worked out whole goes in short steps instead (see SteppedPairs), unless a
+    // radius near the picture's height makes the steps' state (the windows' rows of two pairs of
+    // planes) larger than the bands' rings.
+    const long long step = bandRows ? static_cast<long long>(bandRows) : kStreamStep;
+    const long long bandRingRows = 2 * std::min<long long>(h, chunk + 2LL * r);
+    const long long stepRingRows = 4 * std::min<long long>(h, 2LL * r + 3) + 2 * std::min<long long>(h, 2 * step + r);
+    if (chunk < h && r > 0 && (bandRows || stepRingRows <= bandRingRows)) {
+        SteppedPairs<C, RowsOfI, Finish&> steps(rowsOfI, w, h, r, e, step, finish);
+        if (!steps.ready()) {
+            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+            return false;
+        }
+        if (steps.rowsTo(h)) return true;
+        QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+        return false;
+    }
     const long long ringRows = std::min<long long>(h, chunk + 2LL * r);
     // The first band's rows of I are there before the planes of a and b are taken: a source made
     // whole in one band may give back what it made them from first.
@@ -299,27 +434,8 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     auto sourceI = [&](int, long long y) -> const float* { return rowsOfI.row(y); };
     auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
     auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
-        // Four floats at a time, the operations of coefficients() lane by lane, then the same
-        // operations on the floats left over.
-        float* const ra = ringRow(a, y) + static_cast<std::size_t>(x) * C;
-        float* const rb = ringRow(b, y) + static_cast<std::size_t>(x) * C;
-        const std::size_t floats = count * C;
-        const __m128 E = _mm_set1_ps(e);
-        std::size_t i = 0;
-        for (; i + 4 <= floats; i += 4) {
-            const __m128 m = _mm_loadu_ps(M + i);
-            const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
-            const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
-            _mm_storeu_ps(ra + i, av);
-            _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
-        }
-        for (; i < floats; ++i) {
-            const float m = M[i];
-            const float v = MII[i] - m * m;
-            const float av = v / (v + e);
-            ra[i] = av;
-            rb[i] = m - av * m;
-        }
+        coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C, M,
+                         MII, count * C, e);
     };
     auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
         finish(y, x, count, A, B, rowsOfI.row(y) + static_cast<std::size_t>(x) * C);
@@ -750,6 +866,58 @@ bool guided_filter_argb_made_runs(
                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                              piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
                          });
+}
+
+bool guided_filter_argb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    const char* who = "guided_filter_argb_twice_pieces";
+    if (!usableSize(who, src, src, width, height, 4)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const int r1 = integerRadius(radius1), r2 = integerRadius(radius2);
+    constexpr std::size_t kWholeFloats = std::size_t{16} << 20;
+    if ((!bandRows && static_cast<std::size_t>(width * height) * 4 <= kWholeFloats) || r1 <= 0 || r2 <= 0) {
+        // A small picture (reused from one render to the next) goes through a plane of its own.
+        Plane first = allocPlane(static_cast<std::size_t>(width * height) * 4);
+        if (!first) {
+            QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+            return false;
+        }
+        guided_filter_argb(src, first.get(), width, height, radius1, eps1);
+        return guided_filter_argb_pieces(first.get(), width, height, radius2, eps2, bandRows, piece);
+    }
+    // The first filter's pieces go straight into the ring of made rows of the second, whose run
+    // of rows is being made meanwhile.
+    const std::function<float*(std::size_t)>* rowOf = nullptr;
+    auto intoRun = [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+        applyPiece((*rowOf)(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x) * 4, A, B, I, count);
+    };
+    PlaneRowsOfI<4> rowsOfSrc(src, w, h);
+    SteppedPairs<4, PlaneRowsOfI<4>, decltype(intoRun)&> first(
+        rowsOfSrc, w, h, r1, eps1 * eps1, bandRows ? static_cast<long long>(bandRows) : kStreamStep, intoRun);
+    if (!first.ready()) {
+        QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
+        return false;
+    }
+    bool firstOk = true;
+    const std::function<void(std::size_t, std::size_t, const std::function<float*(std::size_t)>&)> runs =
+        [&](std::size_t, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+            rowOf = &row;
+            firstOk = first.rowsTo(static_cast<long long>(y1)) && firstOk;
+            rowOf = nullptr;
+        };
+    MadeRunsOfI<4> rows(runs, w, h);
+    const bool ok = exactPairs<4>(who, rows, w, h, r2, eps2 * eps2, bandRows,
+                                  [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                      thread_local std::vector<float> filtered;
+                                      if (filtered.size() < count * 4) filtered.resize(count * 4);
+                                      applyPiece(filtered.data(), A, B, I, count);
+                                      piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
+                                            filtered.data());
+                                  });
+    if (!firstOk) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
+    return ok && firstOk;
 }
 
 bool guided_filter_gray_pieces(

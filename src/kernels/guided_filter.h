@@ -82,6 +82,16 @@ bool guided_filter_argb_made_runs(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
                              const float* B)>& piece);
 
+// guided_filter_argb_pieces (radius2, eps2) of what guided_filter_argb (radius1, eps1) makes of
+// src, without that picture being stored whole: the first filter's rows are made a run at a time
+// as the second asks for them. Pieces, and when src's pixels of a piece are read for the last
+// time, as guided_filter_argb_pieces; both filters go in steps of `bandRows` rows (0: our choice:
+// a small picture through a whole plane). False when the filters could not run.
+bool guided_filter_argb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+
 // guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does
 // (bands and callback alike): piece(y, x, count, filtered) with the values of `count` pixels of
 // row y from column x, those guided_filter_gray writes.

@@ -115,19 +115,14 @@ TEST_F(HDRDenoise, StrongerSlidersSmoothMore) {
     EXPECT_LT(opaque, large);
 }
 
-// A large picture goes through the two passes a slab of rows at a time (here slabs of 64 rows
-// of a 256-row picture, with radii 4.08 and 9.8: the whole source renders 4096 wide). Only the
-// order of the float sums differs from filtering the whole picture twice, in place or not.
-TEST(HDRDenoiseSlabs, SlabsGiveTheWholePictureFiltered) {
+// With both sliders on, the second pass filters the first pass's result (radii 4.08 and 9.8: the
+// whole source renders 4096 wide) and the mix takes it, in place or not.
+TEST(HDRDenoiseTwoPasses, BothSlidersFilterThePictureTwice) {
     QVRegisterLayerGroupClasses();
     const QVEffect::Ref effect = QVMakeEffect("QVSmartBlurEffect");
     ASSERT_TRUE(effect);
     const std::size_t W = 64, H = 256;
     const QVImage::Ref input = lgtest::makeDisplayImage(W, H);
-    struct SlabRows {
-        explicit SlabRows(std::size_t rows) { QVSmartBlurEffect::setSlabRowsForTests(rows); }
-        ~SlabRows() { QVSmartBlurEffect::setSlabRowsForTests(0); }
-    } slabs(64);
     struct Case {
         float medium, large, amount, eps1, eps2, mix;
     };

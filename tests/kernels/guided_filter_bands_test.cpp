@@ -86,6 +86,38 @@ TEST(GuidedFilterBands, EveryBandHeightGivesTheWholeImageBytes) {
     }
 }
 
+// One filter of another's result, the first's rows made as the second asks for them, gives the
+// bytes of the two filters one after the other over whole images, for steps of one row, of a few,
+// and the whole picture; the callback overwrites the source's pixels of each piece as it takes
+// them, which neither filter may see.
+TEST(GuidedFilterBands, OneFilterOfAnothersRowsGivesTheWholeImageBytes) {
+    const struct {
+        int w, h, r1, r2;
+    } cases[] = {{37, 203, 1, 3}, {37, 203, 8, 3}, {1030, 150, 6, 14}, {64, 90, 30, 120}};
+    for (const auto& c : cases) {
+        const std::vector<float> I = picture(c.w, c.h);
+        const std::vector<float> want = wholeImageFilter(wholeImageFilter(I, c.w, c.h, c.r1, 0.1f), c.w, c.h, c.r2, 0.2f);
+        for (std::size_t bandRows : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+            std::vector<float> src = I, got(I.size(), -1.0f);
+            std::vector<int> hits(static_cast<std::size_t>(c.w) * c.h, 0);
+            std::mutex m;
+            ASSERT_TRUE(guided_filter_argb_twice_pieces(
+                src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f, static_cast<float>(c.r2), 0.2f, bandRows,
+                [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                    const std::size_t o = (y * c.w + x) * 4;
+                    std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                    std::fill(src.begin() + o, src.begin() + o + count * 4, 1e15f);
+                    std::lock_guard lock(m);
+                    for (std::size_t i = 0; i < count; ++i) ++hits[y * c.w + x + i];
+                }));
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows;
+            EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
+                << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows;
+        }
+    }
+}
+
 // Any range of rows, wherever it starts inside a band, gets the rows of the whole-image means and
 // nothing else; the sources are asked only for the rows the range's windows and bands reach.
 TEST(GuidedFilterBands, BoxMeansOverPartOfTheRowsAreTheWholeImageRows) {

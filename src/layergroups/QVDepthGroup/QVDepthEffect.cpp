@@ -1,7 +1,10 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
+#include "kernels/BoxMeanThriceRows.h"
 #include "kernels/work_plane.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -69,13 +72,40 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
 
 }  // namespace
 
+namespace {
+// The gain of A and of each colour, tinted by the warmth.
+void gainOf(float gain, float warmth, float out[4]) {
+    float f[3];
+    warmthFactors(warmth, f);
+    out[0] = gain, out[1] = f[0] * gain, out[2] = f[1] * gain, out[3] = f[2] * gain;
+}
+}  // namespace
+
+bool QVDepthEffect::glowOverlayInRuns(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                      std::int32_t radius, float amount, float gain, float warmth, float saturation,
+                                      std::size_t stepRows) {
+    const std::size_t W = width;
+    float gainVector[4];
+    gainOf(gain, warmth, gainVector);
+    // The blur's rows hold src's rows before any piece of theirs is laid over, so out may be src.
+    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 4, std::max(radius, 0), 1,
+                                     [&](std::size_t y, float* row, float*) {
+                                         std::memcpy(row, src + y * W * 4, W * 4 * sizeof(float));
+                                     },
+                                     stepRows);
+    return halo.ready() &&
+           halo.rowsTo(static_cast<int>(height), [&](int y, int x, std::size_t count, const float* blurred, const float*) {
+               const std::size_t first = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+               overlayRow(src + first, blurred, out + first, count, amount, gainVector, saturation);
+           });
+}
+
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                       std::int32_t radius, float amount, float gain, float warmth, float saturation,
                                       std::size_t spareFloats) {
     const std::size_t W = width, floats = W * height * 4;
-    float f[3];
-    warmthFactors(warmth, f);
-    const float gainVector[4] = {gain, f[0] * gain, f[1] * gain, f[2] * gain};
+    float gainVector[4];
+    gainOf(gain, warmth, gainVector);
     // The first pass reads the picture; the second and third blur dst in place (rows across
     // first, then only the rows around each band copied, so the effect holds no other
     // picture-sized plane and no worker a ring of whole rows), or through a spare plane when
@@ -100,6 +130,13 @@ void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
     const float saturation = tc <= 0.5f ? 0.8f * tc : 3.2f * (tc - 0.5f) + 0.4f;
     const float warmth = (parameterValue("GlowWarmth1") + 100.0f) * 0.01f - 1.0f;
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    // A large picture's glow is made a run of rows at a time instead of in a plane of its own.
+    if (W * H * 4 > kHaloSpareFloats) {
+        if (!glowOverlayInRuns(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                               haloRadius(W, smooth, pre), amount, gain, warmth, saturation))
+            throw std::bad_alloc();
+        return;
+    }
     Plane O = needImagePlane(*input);
     glowOverlayPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
                       haloRadius(W, smooth, pre), amount, gain, warmth, saturation);

@@ -24,6 +24,12 @@ public:
                                   std::int32_t radius, float amount, float gain, float warmth, float saturation,
                                   std::size_t spareFloats = qvlg::kHaloSpareFloats);
 
+    // glowOverlayPixels without dst: the glow is made a run of `stepRows` rows at a time (0: our
+    // choice) and laid over as it comes, the same bytes, out (which may be src) written row by row.
+    static bool glowOverlayInRuns(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                  std::int32_t radius, float amount, float gain, float warmth, float saturation,
+                                  std::size_t stepRows = 0);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

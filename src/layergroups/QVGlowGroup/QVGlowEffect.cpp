@@ -1,5 +1,9 @@
 #include "layergroups/QVGlowGroup/QVGlowEffect.h"
 
+#include <algorithm>
+#include <new>
+
+#include "kernels/BoxMeanThriceRows.h"
 #include "kernels/work_plane.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -75,6 +79,24 @@ QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, s
 
 }  // namespace
 
+bool QVGlowEffect::glowScreenInRuns(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                    std::int32_t radius, float amount, float threshold, float warmth, std::size_t stepRows) {
+    const std::size_t W = width;
+    const float limit = 3.0f * threshold;
+    float f[3];
+    warmthFactors(warmth, f);
+    // The blur's rows hold src's bright pixels before any piece of theirs is screened over, so out
+    // may be src.
+    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 4, std::max(radius, 0), 1,
+                                     [&](std::size_t y, float* row, float*) { brightRow(src + y * W * 4, row, W, limit); },
+                                     stepRows);
+    return halo.ready() &&
+           halo.rowsTo(static_cast<int>(height), [&](int y, int x, std::size_t count, const float* blurred, const float*) {
+               const std::size_t first = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
+               screenRow(src + first, blurred, out + first, count, amount, f);
+           });
+}
+
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                     std::int32_t radius, float amount, float threshold, float warmth,
                                     std::size_t spareFloats) {
@@ -102,6 +124,13 @@ void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output
     const float threshold = 1.0f - (parameterValue("Threshold") + 100.0f) * 0.005f;
     const float warmth = (parameterValue("GlowWarmth") + 100.0f) * 0.01f - 1.0f;
     const std::uint64_t W = input->imageWidth(), H = input->imageHeight();
+    // A large picture's glow is made a run of rows at a time instead of in a plane of its own.
+    if (W * H * 4 > kHaloSpareFloats) {
+        if (!glowScreenInRuns(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                              haloRadius(W, smooth, pre), amount, threshold, warmth))
+            throw std::bad_alloc();
+        return;
+    }
     // Built apart from the output, which may be the input.
     Plane O = needImagePlane(*input);
     glowScreenPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),

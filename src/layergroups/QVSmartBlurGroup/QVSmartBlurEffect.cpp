@@ -1,8 +1,5 @@
 #include "layergroups/QVSmartBlurGroup/QVSmartBlurEffect.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <new>
 
 #include <emmintrin.h>
@@ -17,38 +14,6 @@ using namespace qvlg;
 
 // Eight-float vectors stay inside the always-inlined helpers (see QVEightLanes.h).
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace {
-
-// Two passes over a picture whose work plane would pass this go in slabs of rows: the first
-// pass's plane is then never held whole, and the pool keeps far less for the pass.
-constexpr std::uint64_t kWholeBytes = std::uint64_t{128} << 20;
-// Bands of the second pass, and of the first pass over each slab (rounded up to whole bands of
-// the box means): about 200 MB of work blocks for a 24 MP picture at most.
-constexpr std::size_t kSlabRows = 512, kFirstPassBandRows = 256;
-std::size_t slabRowsForTests = 0;
-
-// mixFiltered of the filtered values A * F + B (multiply, then add, as the guided filter forms
-// them), each formed as it is mixed.
-QV_FOUR_HOT void mixCoefficients(const float* src, const float* A, const float* B, const float* F, float* dst,
-                                 std::size_t count, float opacity) {
-    std::size_t i = 0;
-    const Eight O = eightOf(opacity);
-    for (; i + 8 <= count * 4; i += 8) {
-        const Eight s = loadEight(src + i), f = loadEight(A + i) * loadEight(F + i) + loadEight(B + i);
-        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, s + O * (f - s)));
-    }
-    const __m128 o = _mm_set1_ps(opacity), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
-    for (; i < count * 4; i += 4) {
-        const __m128 s = _mm_loadu_ps(src + i);
-        const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(F + i)), _mm_loadu_ps(B + i));
-        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, _mm_add_ps(s, _mm_mul_ps(o, _mm_sub_ps(f, s)))));
-    }
-}
-
-}  // namespace
-
-void QVSmartBlurEffect::setSlabRowsForTests(std::size_t rows) { slabRowsForTests = rows; }
 
 std::vector<QVParameter::Ref> QVSmartBlurEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -101,51 +66,17 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     // The filter treats every channel on its own, so A never reaches R, G or B: the colour
     // filters straight from the input. The last pass is mixed over the picture as the filter
     // hands it out, once the filter is done with those pixels, so the output may be the input;
-    // with two passes the first goes into a work plane.
+    // with two passes the first pass's rows are made as the second asks for them.
     auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
         const std::size_t first = (y * W + x) * 4;
         mixFiltered(in + first, f, out + first, count, o);
     };
     const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
     bool ran = true;
-    const std::size_t slabRows = slabRowsForTests   ? slabRowsForTests
-                                 : W * H * 16 > kWholeBytes ? kSlabRows
-                                                            : 0;
-    if (medium != 0.0f && large != 0.0f && slabRows != 0) {
-        // The second pass asks for the first pass's rows a slab at a time, in order. A filtered
-        // row depends on the input rows within twice the filter's whole radius, so each slab is
-        // filtered from the input rows that far beyond it (those at a cut edge come out wrong and
-        // are dropped). Only the summation order of the running sums differs from filtering the
-        // whole picture at once. The second pass hands out row y once its rows up to y + twice
-        // its radius are made; a later slab starts below those and reads the input from twice
-        // the first radius, no more than the second, above its first row: never a row already
-        // mixed, so the output may be the input.
-        const std::size_t reach = 2 * static_cast<std::size_t>(std::max(mediumRadius, 0.0f));
-        const float eps1 = filterEps(medium);
-        std::atomic<bool> failed{false};
-        auto makeRows = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
-            const std::size_t from = y0 > reach ? y0 - reach : 0, to = std::min<std::size_t>(H, y1 + reach);
-            const bool ok = guided_filter_argb_pieces(
-                in + from * W * 4, W, to - from, mediumRadius, eps1, kFirstPassBandRows,
-                [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-                    const std::size_t at = from + y;
-                    if (at >= y0 && at < y1) std::memcpy(row(at) + x * 4, f, count * 4 * sizeof(float));
-                });
-            if (!ok) failed.store(true, std::memory_order_relaxed);
-        };
-        ran = guided_filter_argb_made_runs(
-            W, H, largeRadius, filterEps(large), slabRows, makeRows,
-            [&](std::size_t y, std::size_t x, std::size_t count, const float* F, const float* A, const float* B) {
-                // A picture whose first pass failed is left as it is from there on.
-                if (failed.load(std::memory_order_relaxed)) return;
-                const std::size_t first = (y * W + x) * 4;
-                mixCoefficients(in + first, A, B, F, out + first, count, o);
-            }) &&
-              !failed.load();
-    } else if (medium != 0.0f && large != 0.0f) {
-        Plane F = needImagePlane(*input);
-        guided_filter_argb(in, F.get(), W, H, mediumRadius, filterEps(medium));
-        ran = guided_filter_argb_pieces(F.get(), W, H, largeRadius, filterEps(large), mix);
+    if (medium != 0.0f && large != 0.0f) {
+        // The first pass's rows are made as the second asks for them, never a whole picture.
+        ran = guided_filter_argb_twice_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius, filterEps(large), 0,
+                                              mix);
     } else if (medium != 0.0f || large != 0.0f) {
         ran = medium != 0.0f ? guided_filter_argb_pieces(in, W, H, mediumRadius, filterEps(medium), mix)
                              : guided_filter_argb_pieces(in, W, H, largeRadius, filterEps(large), mix);

@@ -3,9 +3,7 @@
 // for "Amount", stored as "Medium", then a large one for "Smooth", stored as "Large"), mixed back
 // over the picture by "Opacity" (stored as "Amount"). Radii follow the width at which the whole
 // source is rendered, so previews and exports smooth alike. The thumbnail twin passes through.
-// A stays the input's. A large picture takes the two passes in slabs of rows, so the first pass's
-// plane is never held whole; its values differ from the whole picture's only by the order of the
-// float sums (within 2e-6 for values in [0, 1]).
+// A stays the input's.
 
 #include <cstddef>
 #include <vector>
@@ -27,10 +25,6 @@ public:
     // The filtered picture mixed over the source for `count` ARGB pixels: src + opacity (filtered -
     // src) in R, G and B, A from src. dst may be src.
     static void mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count, float opacity);
-
-    // For tests: with rows > 0 the two passes always go in slabs of about that many rows, as a
-    // large picture's do; 0 restores the choice by size.
-    static void setSlabRowsForTests(std::size_t rows);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

@@ -1,0 +1,54 @@
+#pragma once
+// boxMean three times over with one radius, of one or two planes of C-float pixels, made a run of
+// rows at a time instead of over whole planes: each box mean goes on from run to run and keeps
+// the rows the next one reads in a ring of a step and a few radii, so a large picture's blurred
+// planes cost a few hundred rows each. Every value is the byte three boxMean calls give.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "kernels/BlurEngine.h"
+#include "kernels/work_plane.h"
+
+namespace qv::kern {
+
+class BoxMeanThriceRows {
+public:
+    // source(y, a, b) writes row y (width * channels floats) of each plane (b null with one
+    // plane); it is called once a row, from several threads at once.
+    using Source = std::function<void(std::size_t y, float* a, float* b)>;
+    // rows(y, x, count, A, B): `count` blurred pixels of row y of each plane (B null with one
+    // plane) from column x. Each piece comes once, in no set order, from several threads at once.
+    using Rows = std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>;
+
+    // Steps of `stepRows` rows (0: our choice); every step height hands out the same values. The
+    // rings are taken here: false from ready() when memory is short or the sizes are bad.
+    BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
+                      std::size_t stepRows = 0);
+
+    bool ready() const { return static_cast<bool>(rings_); }
+    // Rows handed out so far: the next call goes on from here.
+    int made() const { return made_[3]; }
+    // Hands out the rows from made() to yTo (clamped to the picture). False when a work buffer
+    // could not be had (some pieces may be missing) or the rings are gone.
+    bool rowsTo(int yTo, const Rows& rows);
+    // Gives the rings back (the rows made so far stay made; no more can be).
+    void release();
+
+private:
+    // Stage 0 holds the planes as the source writes them, stages 1 and 2 after one and two box
+    // means; the third box mean's rows go to the caller.
+    float* slot(int stage, int plane, long long y) const;
+    bool makeSource(int to);
+
+    int width_, height_, channels_, radius_, planes_;
+    int step_ = 1;
+    long long ringRows_ = 1;
+    Source source_;
+    WorkPlane rings_;
+    std::unique_ptr<BoxMeanPairStream> means_[3];
+    int made_[4] = {0, 0, 0, 0};  // rows made of stages 0..2, and handed out
+};
+
+}  // namespace qv::kern

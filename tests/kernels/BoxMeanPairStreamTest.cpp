@@ -1,0 +1,100 @@
+// The box means of two planes made a run of rows at a time, each run going on where the last
+// stopped, give the bytes of the means over the whole image and read every source row once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "kernels/BlurEngine.h"
+
+namespace {
+
+// Values spread over many stops row by row and column by column: double sums of them are
+// inexact, so any change in the order the means add them up shows in the bytes.
+std::vector<float> spreadPlane(std::size_t n, int rowFloats, unsigned seed) {
+    std::vector<float> p = kt::randomPlane(n, seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int y = static_cast<int>(i / static_cast<std::size_t>(rowFloats));
+        const int x = static_cast<int>(i % static_cast<std::size_t>(rowFloats));
+        p[i] = std::ldexp(0.2f + p[i], (y * 23 + x * 3) % 61 - 30);
+    }
+    return p;
+}
+
+}  // namespace
+
+// Sizes of one and of several column stripes and bands, one and four channels, windows narrower
+// than a band and taller than the picture; runs of one row, of a few rows, of odd lengths that
+// cross the bands' first rows anywhere, and the whole picture at once.
+TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce) {
+    // `single`: plane a alone (B must not come).
+    const struct {
+        int w, h, C, r;
+        bool single;
+    } cases[] = {{37, 203, 4, 2, false},  {37, 203, 4, 8, false}, {1030, 150, 1, 5, false}, {300, 260, 4, 40, false},
+                 {19, 23, 1, 30, false},  {41, 90, 4, 0, false},  {300, 260, 4, 40, true},  {1030, 150, 1, 5, true},
+                 {41, 90, 4, 0, true}};
+    for (const auto& c : cases) {
+        const int w = c.w, h = c.h, C = c.C, r = c.r;
+        const bool single = c.single;
+        const std::size_t stride = static_cast<std::size_t>(w) * C, n = stride * h;
+        const std::vector<float> a = spreadPlane(n, static_cast<int>(stride), 5), b = spreadPlane(n, static_cast<int>(stride), 9);
+        std::vector<float> bb(n), wantA(n), wantB(n);
+        for (std::size_t i = 0; i < n; ++i) bb[i] = b[i] * b[i];
+        ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, C, r));
+        ASSERT_TRUE(qv::kern::boxMean(wantB.data(), bb.data(), w, h, C, r));
+        for (int run : {1, 7, 33, 100000}) {
+            qv::kern::BoxMeanPairStream stream(w, h, C, r, true, single);
+            ASSERT_TRUE(stream.ready());
+            std::vector<float> gotA(n, -1.0f), gotB(n, -1.0f);
+            std::vector<int> hits(static_cast<std::size_t>(h), 0), reads(2 * static_cast<std::size_t>(h), 0);
+            std::mutex m;
+            bool outside = false;
+            for (int from = 0; from < h; from += run) {
+                const int to = std::min(h, from + run);
+                // The rows this run may read: from its first row plus the radius (the first run
+                // from the top) to its last row plus the radius.
+                const long long lo = from == 0 ? 0 : std::min(h - 1, from + r), hi = std::min(h - 1, to - 1 + r);
+                ASSERT_TRUE(stream.rowsTo(
+                    to,
+                    [&](int k, long long y) {
+                        std::lock_guard lock(m);
+                        ++reads[static_cast<std::size_t>(k) * h + static_cast<std::size_t>(y)];
+                        if (y < lo || y > hi) outside = true;
+                        return (k == 0 ? a.data() : b.data()) + static_cast<std::size_t>(y) * stride;
+                    },
+                    [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                        const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * C;
+                        std::memcpy(gotA.data() + o, A, count * C * sizeof(float));
+                        if (single) {
+                            EXPECT_EQ(B, nullptr);
+                            std::memcpy(gotB.data() + o, wantB.data() + o, count * C * sizeof(float));
+                        } else {
+                            std::memcpy(gotB.data() + o, B, count * C * sizeof(float));
+                        }
+                        std::lock_guard lock(m);
+                        hits[static_cast<std::size_t>(y)] += static_cast<int>(count);
+                    }));
+                EXPECT_EQ(stream.made(), to);
+            }
+            EXPECT_FALSE(outside) << w << "x" << h << " r " << r << " run " << run;
+            for (int y = 0; y < h; ++y) {
+                const std::size_t o = static_cast<std::size_t>(y) * stride;
+                EXPECT_EQ(hits[static_cast<std::size_t>(y)], w) << w << "x" << h << " r " << r << " run " << run << " row " << y;
+                EXPECT_EQ(std::memcmp(gotA.data() + o, wantA.data() + o, stride * sizeof(float)), 0)
+                    << w << "x" << h << " r " << r << " run " << run << " row " << y;
+                EXPECT_EQ(std::memcmp(gotB.data() + o, wantB.data() + o, stride * sizeof(float)), 0)
+                    << w << "x" << h << " r " << r << " run " << run << " row " << y;
+            }
+            // Each stripe reads a source row once: every row as often as the first (plane b never
+            // when there is none).
+            if (r > 0) {
+                for (int i = 0; i < 2 * h; ++i)
+                    EXPECT_EQ(reads[static_cast<std::size_t>(i)], single && i >= h ? 0 : reads[0]) << w << "x" << h << " r " << r << " run " << run << " row " << i;
+            }
+        }
+    }
+}

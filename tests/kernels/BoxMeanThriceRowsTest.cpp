@@ -1,0 +1,60 @@
+// A picture blurred by three box means a run of rows at a time gives the bytes of three boxMean
+// calls over the whole picture, whatever the runs and steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KernelTestUtil.h"
+#include "kernels/BlurEngine.h"
+#include "kernels/BoxMeanThriceRows.h"
+
+// Four-channel pixels over many stops (inexact sums show any change in the order of the
+// additions); one and several stripes and bands, windows from none to beyond the picture; runs of
+// one row, of a few, and the whole; steps of one row, of a few, and our choice.
+TEST(BoxMeanThriceRows, RunsOfRowsGiveThreeWholePictureBoxMeans) {
+    const struct {
+        int w, h, r;
+    } cases[] = {{37, 203, 2}, {300, 260, 40}, {19, 23, 30}, {41, 90, 0}, {700, 64, 5}};
+    for (const auto& c : cases) {
+        const std::size_t stride = static_cast<std::size_t>(c.w) * 4, n = stride * c.h;
+        std::vector<float> src = kt::randomPlane(n, 11);
+        for (std::size_t i = 0; i < n; ++i) src[i] = std::ldexp(0.3f + src[i], static_cast<int>((i / stride * 17 + i % 29) % 41) - 20);
+        std::vector<float> t1(n), t2(n), want(n);
+        ASSERT_TRUE(qv::kern::boxMean(t1.data(), src.data(), c.w, c.h, 4, c.r));
+        ASSERT_TRUE(qv::kern::boxMean(t2.data(), t1.data(), c.w, c.h, 4, c.r));
+        ASSERT_TRUE(qv::kern::boxMean(want.data(), t2.data(), c.w, c.h, 4, c.r));
+        for (int run : {1, 13, 100000})
+            for (std::size_t step : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+                const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " r " + std::to_string(c.r) +
+                                          " runs " + std::to_string(run) + " steps " + std::to_string(step);
+                std::vector<int> sourced(static_cast<std::size_t>(c.h), 0), hits(static_cast<std::size_t>(c.w) * c.h, 0);
+                std::vector<float> got(n, -1.0f);
+                std::mutex m;
+                qv::kern::BoxMeanThriceRows blur(c.w, c.h, 4, c.r, 1, [&](std::size_t y, float* a, float* b) {
+                    EXPECT_EQ(b, nullptr);
+                    std::memcpy(a, src.data() + y * stride, stride * sizeof(float));
+                    std::lock_guard lock(m);
+                    ++sourced[y];
+                }, step);
+                ASSERT_TRUE(blur.ready()) << label;
+                while (blur.made() < c.h) {
+                    const int from = blur.made();
+                    ASSERT_TRUE(blur.rowsTo(from + run, [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                        EXPECT_TRUE(y >= from && y < from + run && B == nullptr) << label << ": row " << y;
+                        const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+                        std::memcpy(got.data() + o, A, count * 4 * sizeof(float));
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[static_cast<std::size_t>(y) * c.w + x + i];
+                    })) << label;
+                }
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(float)), 0) << label;
+                EXPECT_EQ(std::count(sourced.begin(), sourced.end(), 1), c.h) << label;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << label;
+            }
+    }
+}
