@@ -729,7 +729,8 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     // overhead is about one window per band and per stripe; the layout depends only on the sizes
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
-    const int ringRows = static_cast<int>(std::min<long long>(span + 1, height));
+    // The rows of the ring boxTiles keeps per tile.
+    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;

@@ -81,3 +81,28 @@ TEST_F(ShadowsBytes, RowsMadeInRunsGiveTheWholePlanesBytes) {
         EXPECT_EQ(std::memcmp(out->data(), want.data(), want.size() * sizeof(float)), 0) << label;
     }
 }
+
+// When the blurred rows cannot be made (memory running out part way), the filter still hands
+// out its pieces; in place, none of them may reach the picture, and the failure is reported.
+TEST_F(ShadowsBytes, RowsThatCannotBeMadeLeaveThePictureAsItWas) {
+    struct FailAfter {
+        explicit FailAfter(long long rows) { QVNewHDRCompressionShadowsEffect::failBlurAfterRowsForTests(rows); }
+        ~FailAfter() { QVNewHDRCompressionShadowsEffect::failBlurAfterRowsForTests(-1); }
+    };
+    const QVImage::Ref img = lgtest::makeDisplayImage(150, 420);
+    // An A other than 1, which every processed pixel would get.
+    for (std::size_t i = 0; i < 150 * 420; ++i) img->data()[i * 4] = 0.5f;
+    const std::vector<float> before(img->data(), img->data() + 150 * 420 * 4);
+    QVNewHDRCompressionShadowsEffect effect;
+    effect.parameterForKey("Shadows")->setValue(70);
+    QVPreprocessor pre;
+    pre.setImage(img, nullptr, qv::Size{150 * 15, 420 * 15}, qv::Rect{0, 0, 150, 420}, QVDefaultCamData());
+    {
+        const FailAfter fail(0);
+        EXPECT_FALSE(effect.processImage(img, img, nullptr, pre));
+    }
+    EXPECT_EQ(std::memcmp(img->data(), before.data(), before.size() * sizeof(float)), 0);
+    // The same picture renders once the rows can be made.
+    EXPECT_TRUE(effect.processImage(img, img, nullptr, pre));
+    EXPECT_EQ(img->data()[0], 1.0f);
+}

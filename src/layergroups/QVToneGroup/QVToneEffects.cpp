@@ -58,6 +58,13 @@ void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVIma
 
 // ---- Shadows -----------------------------------------------------------------------------------------
 
+namespace {
+// Rows after which the blurred rows fail, for tests; -1: never.
+std::atomic<long long> shadowsBlurFailsAfter{-1};
+}  // namespace
+
+void QVNewHDRCompressionShadowsEffect::failBlurAfterRowsForTests(long long rows) { shadowsBlurFailsAfter = rows; }
+
 std::vector<QVParameter::Ref> QVNewHDRCompressionShadowsEffect::defaultParameters() {
     return {QVParameter::parameterWithNameForLayers("Shadows", -100, 100, 0, identifierForKey("Shadows"), false, false,
                                                     true, {{0, 0.0f}})};
@@ -138,7 +145,9 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const float* const T = shadowsLiftTable();
     std::atomic<bool> blurFailed{false};
     auto lift = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& rowOf) {
-        if (static_cast<int>(y0) != blurred.made()) blurFailed = true;
+        const long long failAfter = shadowsBlurFailsAfter.load();
+        if (static_cast<int>(y0) != blurred.made() || (failAfter >= 0 && static_cast<long long>(y1) > failAfter))
+            blurFailed = true;
         const bool ok = !blurFailed && blurred.rowsTo(static_cast<int>(y1), [&](int y, int x0, std::size_t count,
                                                                                   const float* g, const float* m) {
             const float* s = in + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0)) * 4;
@@ -173,6 +182,9 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const bool ran = guided_filter_argb_made_runs(
         W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* A, const float* B) {
+            // Once a run of rows could not be made, the filter goes on over rows never written:
+            // the output keeps what it holds from there on, and the failure is reported below.
+            if (blurFailed.load(std::memory_order_relaxed)) return;
             const std::size_t first = (y * W + x) * 4;
             const float* s = in + first;
             float* o = out + first;

@@ -47,6 +47,8 @@ public:
     bool writesAlpha() const override { return true; }
     // The input is read for the last time as each output pixel is written.
     bool canProcessInPlace() const override { return true; }
+    // For tests: the blurred rows past `rows` cannot be made (as when memory runs out); -1 restores.
+    static void failBlurAfterRowsForTests(long long rows);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
