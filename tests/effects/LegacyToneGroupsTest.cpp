@@ -459,22 +459,25 @@ TEST(LegacyToneMasks, BlurBetweenTwoPlanesIsTheBlurInPlace) {
 
 }  // namespace
 
-// The lift takes a row four pixels at a time and its end one pixel at a time. On a picture five
-// pixels wide the filter's radius is below a pixel, so each pixel's result is its own: a pixel
-// comes out the same bytes wherever it sits among the four, for either direction, either gain and
-// with or without the shift, in place or not. The pixels include greys, black (no lift), values
-// beyond 0..1 and values that are not numbers.
-TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
+namespace {
+
+// The lift takes a row `laneCount` pixels at a time (four, or eight where the processor has eight
+// lanes) and its end one pixel at a time. On a picture a few pixels wide the filter's radius is
+// below a pixel, so each pixel's result is its own: a pixel comes out the same bytes wherever it
+// sits among the lanes, for either direction, either gain and with or without the shift, in
+// place or not. The pixels include greys, black (no lift), values beyond 0..1 and values that
+// are not numbers.
+void liftGivesThePixelsOfOneAtATime(std::size_t laneCount, unsigned seed) {
     const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
     std::vector<std::array<float, 4>> pixels = {
         {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.0f},
         {0.3f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.02f, 0.01f, 0.015f}, {1.0f, 1.4f, 0.2f, -0.1f}, {1.0f, -0.2f, -0.1f, -0.3f},
         {1.0f, nan, 0.5f, 0.2f}, {1.0f, inf, 0.1f, 0.1f}, {1.0f, 0.9f, 0.2f, -inf}, {1.0f, 0.99f, 0.98f, 0.995f}};
-    const auto more = kt::randomARGB(9, 1, 11, -0.1f, 1.1f);
+    const auto more = kt::randomARGB(9, 1, seed, -0.1f, 1.1f);
     for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
-    const kt::PixelsInEveryLane lanes(pixels);
+    const kt::PixelsInEveryLane lanes(pixels, laneCount);
     const std::vector<float>& src = lanes.argb;
-    const std::size_t N = lanes.rows, W5 = kt::PixelsInEveryLane::kWidth;
+    const std::size_t N = lanes.rows, W = lanes.width();
     struct Case {
         float strength;
         qvlegacy::LiftGain gain;
@@ -482,10 +485,11 @@ TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
     };
     for (const Case c : {Case{0.6f, qvlegacy::LiftGain::Plain, false}, Case{-0.5f, qvlegacy::LiftGain::Plain, false},
                          Case{0.4f, qvlegacy::LiftGain::TowardsFilter, true}, Case{-0.7f, qvlegacy::LiftGain::Plain, true}}) {
-        SCOPED_TRACE(testing::Message() << c.strength << " " << static_cast<int>(c.gain) << " " << c.shift);
+        SCOPED_TRACE(testing::Message() << laneCount << " lanes, " << c.strength << " " << static_cast<int>(c.gain) << " "
+                                        << c.shift);
         std::vector<float> dst(src.size(), -3.0f), inPlace = src;
-        qvlegacy::adaptiveLift(src.data(), dst.data(), W5, N, c.strength, 1.0f, c.gain, c.shift);
-        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), W5, N, c.strength, 1.0f, c.gain, c.shift);
+        qvlegacy::adaptiveLift(src.data(), dst.data(), W, N, c.strength, 1.0f, c.gain, c.shift);
+        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), W, N, c.strength, 1.0f, c.gain, c.shift);
         for (std::size_t i = 0; i < src.size(); ++i) {
             if (i % 4 == 0) {
                 ASSERT_EQ(dst[i], -3.0f);  // A is not written
@@ -494,7 +498,7 @@ TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
             ASSERT_EQ(std::memcmp(&dst[i], &inPlace[i], sizeof(float)), 0) << i;
         }
         for (std::size_t r = 0; r < N; ++r)
-            for (std::size_t j = 0; j < 4; ++j)
+            for (std::size_t j = 0; j < laneCount; ++j)
                 ASSERT_EQ(std::memcmp(lanes.alone(dst, r) + 1, lanes.inLane(dst, r, j) + 1, 3 * sizeof(float)), 0)
                     << "pixel " << r << " lane " << j;
         // The settings change the picture.
@@ -502,43 +506,11 @@ TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) {
     }
 }
 
-// Where the processor takes eight pixels at a time, each of them comes out the bytes it gives
-// alone, whatever its lane among the eight, for either direction, either gain and with or
-// without the shift, in place or not (nine pixels wide: the filter's radius is below a pixel).
-TEST(LegacyTonePixels, LiftEightAtATimeGivesThePixelsOfOneAtATime) {
-    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
-    std::vector<std::array<float, 4>> pixels = {
-        {1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.1f, 0.5f, 0.3f}, {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.0f},
-        {0.3f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.02f, 0.01f, 0.015f}, {1.0f, 1.4f, 0.2f, -0.1f}, {1.0f, -0.2f, -0.1f, -0.3f},
-        {1.0f, nan, 0.5f, 0.2f}, {1.0f, inf, 0.1f, 0.1f}, {1.0f, 0.9f, 0.2f, -inf}, {1.0f, 0.99f, 0.98f, 0.995f}};
-    const auto more = kt::randomARGB(9, 1, 12, -0.1f, 1.1f);
-    for (std::size_t i = 0; i < more.size(); i += 4) pixels.push_back({more[i], more[i + 1], more[i + 2], more[i + 3]});
-    const kt::PixelsInEveryLane lanes(pixels, 8);
-    const std::size_t N = lanes.rows, W9 = lanes.width();
-    struct Case {
-        float strength;
-        qvlegacy::LiftGain gain;
-        bool shift;
-    };
-    for (const Case c : {Case{0.6f, qvlegacy::LiftGain::Plain, false}, Case{-0.5f, qvlegacy::LiftGain::Plain, false},
-                         Case{0.4f, qvlegacy::LiftGain::TowardsFilter, true}, Case{-0.7f, qvlegacy::LiftGain::Plain, true}}) {
-        SCOPED_TRACE(testing::Message() << c.strength << " " << static_cast<int>(c.gain) << " " << c.shift);
-        std::vector<float> dst(lanes.argb.size(), -3.0f), inPlace = lanes.argb;
-        qvlegacy::adaptiveLift(lanes.argb.data(), dst.data(), W9, N, c.strength, 1.0f, c.gain, c.shift);
-        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), W9, N, c.strength, 1.0f, c.gain, c.shift);
-        for (std::size_t i = 0; i < dst.size(); ++i) {
-            if (i % 4 == 0) {
-                ASSERT_EQ(dst[i], -3.0f);  // A is not written
-                continue;
-            }
-            ASSERT_EQ(std::memcmp(&dst[i], &inPlace[i], sizeof(float)), 0) << i;
-        }
-        for (std::size_t r = 0; r < N; ++r)
-            for (std::size_t j = 0; j < 8; ++j)
-                ASSERT_EQ(std::memcmp(lanes.alone(dst, r) + 1, lanes.inLane(dst, r, j) + 1, 3 * sizeof(float)), 0)
-                    << "pixel " << r << " lane " << j;
-    }
-}
+}  // namespace
+
+TEST(LegacyTonePixels, LiftFourAtATimeGivesThePixelsOfOneAtATime) { liftGivesThePixelsOfOneAtATime(4, 11); }
+
+TEST(LegacyTonePixels, LiftEightAtATimeGivesThePixelsOfOneAtATime) { liftGivesThePixelsOfOneAtATime(8, 12); }
 
 namespace {
 
