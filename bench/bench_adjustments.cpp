@@ -3,11 +3,12 @@
 // Mantiuk 2006 operator on the same 24 MP merged image, and of a 2 MP region render against the
 // full-size render.
 //
-//   bench_adjustments [runs] [--no-peer] [--effects] [--full-only]
+//   bench_adjustments [runs] [--no-peer] [--effects] [--full-only | --region-only]
 //       prints times and ratios (targets: full <= 1/10 of the peer, region <= 1/10 of full), then
 //       the time of each group for the full image and the region; --effects also prints the time
 //       of each effect within every run of the full stack and of the region's stack; --full-only
-//       renders the full stack alone, without the peer (a profile then holds nothing else)
+//       renders the full stack alone, without the peer (a profile then holds nothing else), and
+//       --region-only the region's stack alone
 
 #include <unistd.h>
 
@@ -41,11 +42,12 @@ std::vector<QVGroup::Ref> middleStack() {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    bool withPeer = true, perEffect = false, fullOnly = false;
+    bool withPeer = true, perEffect = false, fullOnly = false, regionOnly = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
         else if (std::strcmp(argv[i], "--effects") == 0) perEffect = true;
         else if (std::strcmp(argv[i], "--full-only") == 0) fullOnly = true;
+        else if (std::strcmp(argv[i], "--region-only") == 0) regionOnly = true;
     }
     QVRegisterLayerGroupClasses();
     const int W = 6000, H = 4000;
@@ -53,12 +55,12 @@ int main(int argc, char** argv) {
     if (!full) return 1;
     const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("bench_adjustments_" + std::to_string(getpid()));
     double peer = -1;
-    if (!fullOnly && !bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
+    if (!fullOnly && !regionOnly && !bench::timeMantiuk06Peer(*full, tmp, withPeer, peer)) return 1;
 
     const auto groups = middleStack();
     const qv::Size original{double(W), double(H)};
-    if (perEffect) std::printf("each effect in the full stack:\n");
-    const double fullTime = bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full, perEffect); });
+    if (perEffect && !regionOnly) std::printf("each effect in the full stack:\n");
+    const double fullTime = regionOnly ? 0.0 : bench::best(runs, [&] { return bench::renderGroups(groups, full, original, qv::Rect{0, 0, double(W), double(H)}, full, perEffect); });
     if (fullOnly) {
         std::printf("%-52s %9.3f s\n", "first-layer stack, every group at a middle setting", fullTime);
         return 0;
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
     const double regionTime = bench::best(runs, [&] {
         return bench::renderGroups(groups, region, original, qv::Rect{double(rx), double(ry), double(rw), double(rh)}, region, perEffect);
     });
+    if (regionOnly) {
+        std::printf("%-52s %9.3f s\n", "the same stack, 2 MP region at 100 %", regionTime);
+        return 0;
+    }
 
     std::printf("%-52s %9.3f s\n", "luminance-hdr-cli mantiuk06, 24 MP", peer);
     std::printf("%-52s %9.3f s\n", "first-layer stack, every group at a middle setting", fullTime);
