@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "BenchPeer.h"
+#include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
 #include "layergroups/QVLayerGroups.h"
 
@@ -72,6 +74,19 @@ inline bool fullAndRegion(FullAndRegion& p) {
     p.fullRect = qv::Rect{0, 0, double(W), double(H)};
     p.regionRect = qv::Rect{double(rx), double(ry), double(rw), double(rh)};
     return true;
+}
+
+// What every one-effect bench sets up before its runs: at most `threads` workers (0: all the
+// machine's), the layer-group classes and the two pictures. False when the pictures cannot be made.
+struct EffectBench {
+    std::unique_ptr<qv::ScopedThreadLimit> limit;
+    FullAndRegion pictures;
+};
+
+inline bool setUpEffectBench(int threads, EffectBench& bench) {
+    if (threads > 0) bench.limit = std::make_unique<qv::ScopedThreadLimit>(threads);
+    QVRegisterLayerGroupClasses();
+    return fullAndRegion(bench.pictures);
 }
 
 // Prints e's line: the full picture and the region, each the best of `runs`; `only` "full" or

@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "../tests/effects/AdjustmentSettings.h"
 #include "BenchEffectAlone.h"
-#include "foundation/Parallel.h"
 #include "layergroups/QVLayerGroups.h"
 
 int main(int argc, char** argv) {
@@ -24,11 +22,9 @@ int main(int argc, char** argv) {
     const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const std::size_t keptMB = argc > 4 ? static_cast<std::size_t>(std::max(0, std::atoi(argv[4]))) : 0;
     const char* only = argc > 5 ? argv[5] : "";
-    std::unique_ptr<qv::ScopedThreadLimit> limit;
-    if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
-    QVRegisterLayerGroupClasses();
-    bench::FullAndRegion pictures;
-    if (!bench::fullAndRegion(pictures)) return 1;
+    bench::EffectBench setup;
+    if (!bench::setUpEffectBench(threads, setup)) return 1;
+    const bench::FullAndRegion& pictures = setup.pictures;
     for (const auto& g : QVMakeNewLayerGroups(0)) {
         const std::string id = g->identifier();
         if (id != "QVStructureGroup" && id != "QVSmartBlurGroup" && id != "QVDepthGroup" && id != "QVGlowGroup") continue;

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "../tests/effects/AdjustmentSettings.h"
 #include "BenchEffectAlone.h"
-#include "foundation/Parallel.h"
 #include "layergroups/QVLayerGroups.h"
 
 int main(int argc, char** argv) {
@@ -23,11 +21,9 @@ int main(int argc, char** argv) {
     const std::string only = argc > 2 ? argv[2] : "";
     const std::string effect = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : "";
     const int threads = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
-    std::unique_ptr<qv::ScopedThreadLimit> limit;
-    if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
-    QVRegisterLayerGroupClasses();
-    bench::FullAndRegion pictures;
-    if (!bench::fullAndRegion(pictures)) return 1;
+    bench::EffectBench setup;
+    if (!bench::setUpEffectBench(threads, setup)) return 1;
+    const bench::FullAndRegion& pictures = setup.pictures;
     for (const auto& g : QVMakeNewLayerGroups(0)) {
         if (g->identifier() != "QVNewHDRCompressionGroup" && g->identifier() != "QVDetailsGroup") continue;
         lgtest::applySetting(g, 0);

@@ -8,21 +8,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 #include "BenchEffectAlone.h"
-#include "foundation/Parallel.h"
 #include "layergroups/QVLayerGroups.h"
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int threads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const char* only = argc > 3 ? argv[3] : "";
-    std::unique_ptr<qv::ScopedThreadLimit> limit;
-    if (threads > 0) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
-    QVRegisterLayerGroupClasses();
-    bench::FullAndRegion pictures;
-    if (!bench::fullAndRegion(pictures)) return 1;
+    bench::EffectBench setup;
+    if (!bench::setUpEffectBench(threads, setup)) return 1;
+    const bench::FullAndRegion& pictures = setup.pictures;
     for (const auto& g : QVMakeNewLayerGroups(0)) {
         if (g->identifier() != "QVToneGroup") continue;
         for (const auto& e : g->effects()) {
