@@ -13,6 +13,19 @@
 
 namespace {
 
+// The effect's shape mask at pixel (x, y) of a w x h picture: the mask is padded by `pad` on every
+// side and stored bottom row first.
+struct PictureMask {
+    PictureMask(const QVEffect::Ref& e, std::size_t w, std::size_t h, const QVPreprocessor& pre)
+        : bytes(dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad)),
+          MW(w + 2 * static_cast<std::size_t>(pad)), MH(h + 2 * static_cast<std::size_t>(pad)) {}
+    std::uint8_t at(std::size_t x, std::size_t y) const { return bytes.get()[(MH - 1 - pad - y) * MW + pad + x]; }
+
+    std::int64_t pad = 0;
+    qv::kern::WorkBytes bytes;
+    std::size_t MW, MH;
+};
+
 QVImage::Ref grey(std::size_t w, std::size_t h, float v) {
     auto img = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
     for (std::size_t i = 0; i < w * h; ++i) img->data()[i * 4] = 0.3f, img->data()[i * 4 + 1] = v, img->data()[i * 4 + 2] = v, img->data()[i * 4 + 3] = v;
@@ -185,13 +198,11 @@ TEST(Vignette, DarkeningGivesTheBytesOfThePerColourForm) {
         QVPreprocessor pre;
         pre.setImage(out, nullptr, c.original, c.crop, QVDefaultCamData());
         ASSERT_TRUE(e->processImage(out, out, nullptr, pre));
-        std::int64_t pad = 0;
-        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
-        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const PictureMask mask(e, w, h, pre);
         const float a = (c.amount + 100.0f) * 0.01f - 1.0f, A = std::fabs(a * a * a * 0.45f);
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
-                const float f = static_cast<float>(mask.get()[(MH - 1 - pad - y) * MW + pad + x]) / 255.0f;
+                const float f = static_cast<float>(mask.at(x, y)) / 255.0f;
                 const float* s = input->data() + (y * w + x) * 4;
                 const float* o = out->data() + (y * w + x) * 4;
                 ASSERT_EQ(o[0], s[0]);
@@ -215,14 +226,12 @@ TEST(Vignette, LongRowsGiveTheBytesOfThePerColourForm) {
         QVPreprocessor pre;
         pre.setImage(in, nullptr, {double(w), double(h)}, {0, 0, double(w), double(h)}, QVDefaultCamData());
         ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
-        std::int64_t pad = 0;
-        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
-        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const PictureMask mask(e, w, h, pre);
         const float a = (-70 + 100.0f) * 0.01f - 1.0f, A = std::fabs(a * a * a * 0.45f);
         std::size_t darkened = 0;
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
-                const std::uint8_t byte = mask.get()[(MH - 1 - pad - y) * MW + pad + x];
+                const std::uint8_t byte = mask.at(x, y);
                 darkened += byte != 0;
                 const float* s = input->data() + (y * w + x) * 4;
                 const float* o = out->data() + (y * w + x) * 4;
@@ -257,16 +266,14 @@ TEST(Vignette, InnerLightGivesTheBytesOfThePerColourForm) {
         QVPreprocessor pre;
         pre.setImage(out, nullptr, qv::Size{double(w), double(h)}, qv::Rect{0, 0, double(w), double(h)}, QVDefaultCamData());
         ASSERT_TRUE(e->processImage(out, out, nullptr, pre));
-        std::int64_t pad = 0;
-        const qv::kern::WorkBytes mask = dynamic_cast<QVVignetteEffect*>(e.get())->shapeMask(w, h, pre, &pad);
-        const std::size_t MW = w + 2 * static_cast<std::size_t>(pad), MH = h + 2 * static_cast<std::size_t>(pad);
+        const PictureMask mask(e, w, h, pre);
         const float a = c.amount == 0.0f ? 0.0f : (c.amount + 100.0f) * 0.01f - 1.0f;
         const bool whiten = a > 0.0f;
         const float A = whiten ? a * a * a : std::fabs(a * a * a * 0.45f);
         const float ib = c.inner * 0.005f, g = ib + 0.5f;
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
-                const float f = static_cast<float>(mask.get()[(MH - 1 - pad - y) * MW + pad + x]) / 255.0f;
+                const float f = static_cast<float>(mask.at(x, y)) / 255.0f;
                 const float* s = input->data() + (y * w + x) * 4;
                 const float* o = out->data() + (y * w + x) * 4;
                 ASSERT_EQ(o[0], s[0]);
