@@ -868,6 +868,12 @@ bool guided_filter_argb_made_runs(
                          });
 }
 
+namespace {
+std::atomic<long long> twiceFirstFailsAfter{-1};
+}  // namespace
+
+void failTwiceFirstFilterAfterRowsForTests(long long rows) { twiceFirstFailsAfter = rows; }
+
 bool guided_filter_argb_twice_pieces(
     const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
     std::size_t bandRows,
@@ -900,16 +906,22 @@ bool guided_filter_argb_twice_pieces(
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
-    bool firstOk = true;
+    std::atomic<bool> firstOk{true};
     const std::function<void(std::size_t, std::size_t, const std::function<float*(std::size_t)>&)> runs =
         [&](std::size_t, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+            const long long failAfter = twiceFirstFailsAfter.load();
+            if (failAfter >= 0 && static_cast<long long>(y1) > failAfter) firstOk = false;
+            if (!firstOk) return;
             rowOf = &row;
-            firstOk = first.rowsTo(static_cast<long long>(y1)) && firstOk;
+            if (!first.rowsTo(static_cast<long long>(y1))) firstOk = false;
             rowOf = nullptr;
         };
     MadeRunsOfI<4> rows(runs, w, h);
     const bool ok = exactPairs<4>(who, rows, w, h, r2, eps2 * eps2, bandRows,
                                   [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                      // Once the first filter's rows could not be made, the second
+                                      // goes on over rows never written: nothing more is handed out.
+                                      if (!firstOk.load(std::memory_order_relaxed)) return;
                                       thread_local std::vector<float> filtered;
                                       if (filtered.size() < count * 4) filtered.resize(count * 4);
                                       applyPiece(filtered.data(), A, B, I, count);

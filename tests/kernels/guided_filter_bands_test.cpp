@@ -118,6 +118,37 @@ TEST(GuidedFilterBands, OneFilterOfAnothersRowsGivesTheWholeImageBytes) {
     }
 }
 
+// When the first filter's rows cannot be made part way (memory running out), the call fails and
+// every piece it did hand out is a row of the whole-image result: none is made of rows never
+// written.
+TEST(GuidedFilterBands, OneFilterOfAnothersRowsStopsWhereTheFirstCannotGoOn) {
+    struct FailAfter {
+        explicit FailAfter(long long rows) { failTwiceFirstFilterAfterRowsForTests(rows); }
+        ~FailAfter() { failTwiceFirstFilterAfterRowsForTests(-1); }
+    };
+    const int w = 37, h = 203, r1 = 8, r2 = 3;
+    const std::vector<float> I = picture(w, h);
+    const std::vector<float> want = wholeImageFilter(wholeImageFilter(I, w, h, r1, 0.1f), w, h, r2, 0.2f);
+    std::vector<float> got(I.size(), -1.0f);
+    std::mutex m;
+    std::size_t handed = 0;
+    bool ran = true;
+    {
+        const FailAfter fail(100);
+        ran = guided_filter_argb_twice_pieces(I.data(), w, h, static_cast<float>(r1), 0.1f, static_cast<float>(r2), 0.2f, 10,
+                                              [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                                                  std::lock_guard lock(m);
+                                                  std::memcpy(got.data() + (y * w + x) * 4, f, count * 4 * sizeof(float));
+                                                  handed += count;
+                                              });
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] != -1.0f) ASSERT_EQ(got[i], want[i]) << "pixel " << i / 4 << " channel " << i % 4;
+}
+
 // Any range of rows, wherever it starts inside a band, gets the rows of the whole-image means and
 // nothing else; the sources are asked only for the rows the range's windows and bands reach.
 TEST(GuidedFilterBands, BoxMeansOverPartOfTheRowsAreTheWholeImageRows) {
