@@ -453,7 +453,9 @@ TEST(LegacyToneMasks, BlurBetweenTwoPlanesIsTheBlurInPlace) {
         VLFX_FastGaussianBlurPlanarF(expected.data(), expected.data(), w, h, radius);
         const float* got = qvlegacy::fastGaussianBlurPlanar(work.data(), spare.data(), w, h, radius);
         ASSERT_EQ(std::memcmp(got, expected.data(), plane.size() * sizeof(float)), 0) << radius;
-        if (radius > 7) EXPECT_NE(expected, plane);
+        if (radius > 7) {
+            EXPECT_NE(expected, plane);
+        }
     }
 }
 
