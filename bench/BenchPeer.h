@@ -87,7 +87,7 @@ inline QVImage::Ref largeMergedImage(int width, int height) {
 // `perEffect`, each effect's own time is printed as it finishes.
 inline double renderGroups(const std::vector<QVGroup::Ref>& groups, const QVImage::Ref& input, qv::Size original,
                            qv::Rect crop, QVImage::Ref below = nullptr, bool perEffect = false) {
-    qv::kern::WorkBlockReuse passBlocks;
+    qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
     QVImage::Ref work = input->copy();
     QVPreprocessor pre;
     pre.setImage(work, std::move(below), original, crop, QVDefaultCamData());

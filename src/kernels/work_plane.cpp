@@ -1,8 +1,11 @@
 #include "kernels/work_plane.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,11 @@ struct Kept {
     std::size_t bytes = 0;  // used bytes of the kept blocks
     std::size_t fresh = 0;  // bytes of large blocks handed out that no earlier user touched
     Blocks blocks;  // least recently given back first
+    // While no scope lives, kept blocks are held until then, and the releaser (started with the
+    // first hold) frees them.
+    std::chrono::steady_clock::time_point heldUntil;
+    std::condition_variable holdChanged;
+    bool releaser = false;
 };
 
 // Never destroyed: blocks may come back from static destructors of other modules.
@@ -270,23 +278,80 @@ void releaseWorkBlock(void* block, std::size_t size) {
     std::free(block);
 }
 
-WorkBlockReuse::WorkBlockReuse() {
+namespace {
+
+void freeAll(const Blocks& drop) {
+    for (const auto& b : drop) std::free(b.second);
+}
+
+// Runs for the rest of the program once a hold began; waits while scopes live or nothing is kept.
+void releaseWhenHoldsPass() {
+    Kept& k = kept();
+    std::unique_lock guard(k.lock);
+    for (;;) {
+        if (k.scopes > 0 || k.blocks.empty()) {
+            k.holdChanged.wait(guard);
+        } else if (std::chrono::steady_clock::now() < k.heldUntil) {
+            k.holdChanged.wait_until(guard, k.heldUntil);
+        } else {
+            Blocks drop;
+            drop.swap(k.blocks);
+            k.bytes = 0;
+            guard.unlock();
+            freeAll(drop);
+            guard.lock();
+        }
+    }
+}
+
+}  // namespace
+
+WorkBlockReuse::WorkBlockReuse(std::chrono::milliseconds hold) : hold_(hold) {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
     ++k.scopes;
 }
 
 WorkBlockReuse::~WorkBlockReuse() {
-    std::vector<std::pair<std::size_t, void*>> drop;
+    Blocks drop;
     {
         Kept& k = kept();
         std::lock_guard guard(k.lock);
         if (--k.scopes == 0) {
+            bool held = false;
+            if (hold_.count() > 0 && !k.blocks.empty()) {
+                k.heldUntil = std::chrono::steady_clock::now() + hold_;
+                if (!k.releaser) {
+                    try {
+                        std::thread(releaseWhenHoldsPass).detach();
+                        k.releaser = true;
+                    } catch (const std::system_error&) {
+                        // Without a thread to free them later, nothing is held.
+                    }
+                }
+                held = k.releaser;
+                k.holdChanged.notify_all();
+            }
+            if (!held) {
+                drop.swap(k.blocks);
+                k.bytes = 0;
+            }
+        }
+    }
+    freeAll(drop);
+}
+
+void releaseHeldWorkBlocks() {
+    Blocks drop;
+    {
+        Kept& k = kept();
+        std::lock_guard guard(k.lock);
+        if (k.scopes == 0) {
             drop.swap(k.blocks);
             k.bytes = 0;
         }
     }
-    for (const auto& b : drop) std::free(b.second);
+    freeAll(drop);
 }
 
 void refuseWorkBlockMovesForTests(bool refuse) {

@@ -9,8 +9,11 @@
 // though each asks for sizes of its own. Requests of 8 MiB and more go further: the touched pages
 // of other kept blocks are moved into the block (the system remaps them, clearing nothing), and
 // what a larger block holds beyond the request stays kept for the next one, so a pass touches
-// fresh memory only as far as the most it ever holds at once.
+// fresh memory only as far as the most it ever holds at once. A render's scope may hold what it
+// kept for a moment after it ends, so that the next render (a preview following a slider, a region
+// after the whole picture) starts from touched pages too.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -24,14 +27,26 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size);
 void releaseWorkBlock(void* block, std::size_t size);
 
 // While at least one lives, large blocks given back are kept for reuse (those asked for least
-// recently make room when the bound is reached); when the last one ends every kept block is freed.
+// recently make room when the bound is reached); when the last one ends every kept block is freed,
+// at once or, if that scope was given a hold, once the hold has passed with no scope begun.
 class WorkBlockReuse {
 public:
-    WorkBlockReuse();
+    WorkBlockReuse() : WorkBlockReuse(std::chrono::milliseconds{0}) {}
+    explicit WorkBlockReuse(std::chrono::milliseconds hold);
     ~WorkBlockReuse();
     WorkBlockReuse(const WorkBlockReuse&) = delete;
     WorkBlockReuse& operator=(const WorkBlockReuse&) = delete;
+
+private:
+    std::chrono::milliseconds hold_;
 };
+
+// How long a render's blocks stay after it: long enough for the next render of an interactive
+// edit, short enough that an idle document soon holds nothing.
+inline constexpr std::chrono::milliseconds kRenderBlockHold{2000};
+
+// Frees at once the blocks that ended scopes still hold (none while a scope lives).
+void releaseHeldWorkBlocks();
 
 // For tests: while set, the system is taken to refuse every move of pages, as one without such
 // moves would; clearing it allows them again.

@@ -645,8 +645,8 @@ void QVLayer::getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail) {
 
 void QVLayer::processImageUsingCache(QVImage::Ref* image, QVImage::Ref* thumbnail) {
     // The filters of this render hand their large work blocks on to each other; they go back to
-    // the system when it ends, so an idle layer holds none.
-    qv::kern::WorkBlockReuse passBlocks;
+    // the system shortly after it ends unless another render begins, so an idle layer holds none.
+    qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
     QVImage::Ref cur = full_.image();
     QVImage::Ref tcur = thumb_.image();
     bool keep = true;
@@ -740,7 +740,7 @@ QVImage::Ref QVLayer::processImageNoCache() {
     QVImage::Ref result;
     runSynchronouslyOnImageProcessingQueue([&] {
         if (!full_.image()) return;
-        qv::kern::WorkBlockReuse passBlocks;
+        qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
         result = full_.image()->copy();
         if (!result) return;
         for (const auto& g : groups_) {

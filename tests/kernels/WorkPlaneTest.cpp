@@ -1,7 +1,9 @@
 // Work blocks kept for reuse while a reuse scope lives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "kernels/work_plane.h"
 
@@ -261,4 +263,55 @@ TEST(WorkBlocks, ARefusedMoveLosesOnlyItsBlockAndLaterRequestsStopMovingPages) {
         fill(grown.get(), 32 * kMiB, 0x44);
     }
     qv::kern::refuseWorkBlockMovesForTests(false);
+}
+
+TEST(WorkBlocks, AHeldScopesBlocksServeTheNextScopeUntilReleased) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    unsigned char* first = nullptr;
+    {
+        qv::kern::WorkBlockReuse scope(std::chrono::hours(1));
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(12 * kMiB);
+        ASSERT_TRUE(p);
+        first = p.get();
+        std::memset(p.get(), 0x5a, 12 * kMiB);
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 12 * kMiB);
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    {
+        // The next render takes the touched block: nothing fresh.
+        qv::kern::WorkBlockReuse scope(std::chrono::hours(1));
+        qv::kern::WorkBytes again = qv::kern::allocWorkBytes(12 * kMiB);
+        EXPECT_EQ(again.get(), first);
+        EXPECT_EQ(again[12 * kMiB - 1], 0x5a);
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+        // Nothing is released while a scope lives.
+        qv::kern::releaseHeldWorkBlocks();
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 12 * kMiB);
+    qv::kern::releaseHeldWorkBlocks();
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+
+    // A scope without a hold that ends last frees what an earlier one held.
+    {
+        qv::kern::WorkBlockReuse scope(std::chrono::hours(1));
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(12 * kMiB);
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 12 * kMiB);
+    { qv::kern::WorkBlockReuse plain; }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}
+
+TEST(WorkBlocks, HeldBlocksGoBackByThemselvesOnceTheHoldHasPassed) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    {
+        qv::kern::WorkBlockReuse scope(std::chrono::milliseconds(20));
+        qv::kern::WorkBytes p = qv::kern::allocWorkBytes(12 * kMiB);
+        ASSERT_TRUE(p);
+    }
+    // The release runs on a thread of its own and real time: wait for it, with a bound far
+    // beyond the hold so that a busy machine cannot fail the test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qv::kern::keptWorkBlockBytes() != 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }

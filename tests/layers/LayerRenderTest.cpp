@@ -133,9 +133,10 @@ TEST_F(LayerRenderTest, AFailingEffectIsLeftOutOfThePicture) {
     }
 }
 
-// The filters of one render pass their large work blocks on to each other, and the render gives
-// them back when it ends: a layer between renders holds none.
-TEST_F(LayerRenderTest, WorkBlocksAreKeptForOneRenderOnly) {
+// The filters of one render pass their large work blocks on to each other, and the render holds
+// them a moment for the next one (a preview following a slider): that one touches no fresh
+// memory. The hold's end is the work blocks' own concern; releasing it here keeps tests apart.
+TEST_F(LayerRenderTest, WorkBlocksOfARenderServeTheNextOne) {
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
     setAmount(0, 0, 10);
     auto& effect = countEffect(layer->groups()[0], 0);
@@ -143,6 +144,13 @@ TEST_F(LayerRenderTest, WorkBlocksAreKeptForOneRenderOnly) {
     auto [image, thumb] = render();
     ASSERT_TRUE(image);
     EXPECT_GE(effect.keptAfterItsPlane, std::size_t{16} << 20);
+    EXPECT_GE(qv::kern::keptWorkBlockBytes(), std::size_t{16} << 20);
+    const std::size_t fresh = qv::kern::freshWorkBlockBytes();
+    setAmount(0, 0, 20);
+    auto [again, thumbAgain] = render();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh);
+    qv::kern::releaseHeldWorkBlocks();
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }
 
