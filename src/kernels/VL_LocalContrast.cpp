@@ -241,9 +241,9 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     });
 }
 
-void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
+bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale) {
-    if (!sizeOk(src, dst, width, height)) return;
+    if (!sizeOk(src, dst, width, height)) return src && dst;
     const std::size_t n = static_cast<std::size_t>(width) * height;
     const float h = highlights < 0.0f ? highlights * 2.0f : highlights;
     const float s = shadows;
@@ -260,7 +260,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     if (!apart) Sat = qv::kern::allocWorkPlane(n);
     if (!P || (!apart && !Sat)) {
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
-        return;
+        return false;
     }
     // Four pixels at a time with the operations of one, lane by lane.
     forRowsOfFours(
@@ -396,6 +396,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
             },
             [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
+    return ran;
 }
 
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,

@@ -142,6 +142,18 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
     EXPECT_GT(change, 0.1);
 }
 
+// A picture whose work planes the system cannot give (2^46 pixels: more bytes than an address
+// space holds) is reported as not made, and its output is left alone.
+TEST(TonalMap, SaysSoWhenItsWorkPlanesCannotBeHad) {
+    const int side = 1 << 23;
+    std::vector<float> src(16, 0.5f), out(16, -3.0f);
+    EXPECT_FALSE(VLFX_TonalMap(src.data(), out.data(), side, side, -0.5f, 0.7f, 1.0f, 1.0f));
+    EXPECT_FALSE(VLFX_TonalMap(src.data(), src.data(), side, side, -0.5f, 0.7f, 1.0f, 1.0f));
+    for (float v : out) ASSERT_EQ(v, -3.0f);
+    for (float v : src) ASSERT_EQ(v, 0.5f);
+    EXPECT_TRUE(VLFX_TonalMap(src.data(), out.data(), 2, 2, -0.5f, 0.7f, 1.0f, 1.0f));
+}
+
 namespace {
 
 // The tonal map in its plain stages, a pixel at a time, each filter into a plane of its own; A

@@ -53,8 +53,10 @@ void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVIma
         return;
     }
     // The kernel leaves A alone: in place it stays, otherwise processImage copies it afterwards.
-    VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
-                  static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre));
+    // Without its work planes it makes nothing (or only its first stage): a failure, not a result.
+    if (!VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
+                       static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre)))
+        throw std::bad_alloc();
 }
 
 // ---- Shadows -----------------------------------------------------------------------------------------
