@@ -65,7 +65,7 @@ void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height,
 void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
                         float radiusScale);
 // dst may equal src. False when its work planes cannot be had (dst then holds nothing of the
-// result, or only the first stage's).
+// result, or some rows of it part made).
 bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale);
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,

@@ -1,5 +1,6 @@
 // Smart contrast, tonal map, clarity and the details mask, built on the guided filters.
 
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+
+#include <tbb/task_group.h>
 
 #include "foundation/Log.h"
 #include "kernels/PixelMath.h"
@@ -241,6 +244,48 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     });
 }
 
+namespace {
+
+// The pixels of row y from pixel index y * width: eight(i) for each run of eight where the
+// processor has eight lanes, then four(i) for each run of four, then one(i), as forRowsOfEights
+// does for every row.
+template <typename Eight, typename Four, typename One>
+void eachOfRow(int width, std::size_t y, Eight&& eight, Four&& four, One&& one) {
+    std::size_t i = y * static_cast<std::size_t>(width);
+    const std::size_t end = i + static_cast<std::size_t>(width);
+#ifdef QV_EIGHT_LANES
+    if (hasEightLanes())
+        for (; i + 8 <= end; i += 8) eight(i);
+#else
+    (void)eight;
+#endif
+    for (; i + 4 <= end; i += 4) four(i);
+    for (; i < end; ++i) one(i);
+}
+
+// guided_filter_gray_pieces of P into P itself: the filter hands out a piece once it has read P
+// there for the last time, so each piece parks its filtered values there; once a row's last piece
+// is parked, stageOfRow(y) runs as a task of its own. Riding on the filter's few tiles, a stage's
+// powf left most workers waiting for the slowest tile; as tasks, the workers the filter leaves
+// idle take the stages up while it goes on. Returns once every task is done; false when the
+// filter could not go on (rows it never finished are then never staged).
+template <typename StageOfRow>
+bool filterThenStageRows(float* P, int width, int height, float radius, float eps, StageOfRow&& stageOfRow) {
+    std::vector<std::atomic<int>> parked(static_cast<std::size_t>(height));
+    tbb::task_group stages;
+    const bool ran = guided_filter_gray_pieces(
+        P, static_cast<uint64_t>(width), static_cast<uint64_t>(height), radius, eps, 0,
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+            std::memcpy(P + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
+            const int n = static_cast<int>(count);
+            if (parked[y].fetch_add(n, std::memory_order_acq_rel) + n == width) stages.run([&, y] { stageOfRow(y); });
+        });
+    stages.wait();
+    return ran;
+}
+
+}  // namespace
+
 bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale) {
     if (!sizeOk(src, dst, width, height)) return src && dst;
@@ -323,23 +368,17 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         loadPixelsFour(d, A, x1, x2, x3);
         storePixelsFour(d, A, r, g, b);
     };
-    // The filter hands out a piece once it has read P there for the last time, so the piece may
-    // overwrite it: it parks the filtered luma there, and each stage then runs over all rows at
-    // once. Its powf shares out evenly among the workers that way, where riding on the filter's
-    // few tiles of a band it left most of them waiting for the slowest tile.
-    const auto park = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-        std::memcpy(P.get() + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
-    };
-    bool ran = guided_filter_gray_pieces(P.get(), width, height, radius, k1 * 0.04f, 0, park);
-    if (ran)
-        forRowsOfEights(
-            width, height,
+    // Each stage of a row runs once the filter has handed out the whole row (filterThenStageRows).
+    bool ran = filterThenStageRows(P.get(), width, height, radius, k1 * 0.04f, [&](std::size_t y) {
+        eachOfRow(
+            width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
                 tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
 #endif
             },
             [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
+    });
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
@@ -385,16 +424,16 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && guided_filter_gray_pieces(P.get(), width, height, radius, k2 * 0.04f, 0, park);
-    if (ran)
-        forRowsOfEights(
-            width, height,
+    ran = ran && filterThenStageRows(P.get(), width, height, radius, k2 * 0.04f, [&](std::size_t y) {
+        eachOfRow(
+            width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
                 tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
 #endif
             },
             [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
+    });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
     return ran;
 }
