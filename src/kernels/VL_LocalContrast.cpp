@@ -246,23 +246,6 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
 
 namespace {
 
-// The pixels of row y from pixel index y * width: eight(i) for each run of eight where the
-// processor has eight lanes, then four(i) for each run of four, then one(i), as forRowsOfEights
-// does for every row.
-template <typename Eight, typename Four, typename One>
-void eachOfRow(int width, std::size_t y, Eight&& eight, Four&& four, One&& one) {
-    std::size_t i = y * static_cast<std::size_t>(width);
-    const std::size_t end = i + static_cast<std::size_t>(width);
-#ifdef QV_EIGHT_LANES
-    if (hasEightLanes())
-        for (; i + 8 <= end; i += 8) eight(i);
-#else
-    (void)eight;
-#endif
-    for (; i + 4 <= end; i += 4) four(i);
-    for (; i < end; ++i) one(i);
-}
-
 // guided_filter_gray_pieces of P into P itself: the filter hands out a piece once it has read P
 // there for the last time, so each piece parks its filtered values there; once a row's last piece
 // is parked, stageOfRow(y) runs as a task of its own. Riding on the filter's few tiles, a stage's
@@ -370,7 +353,7 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     };
     // Each stage of a row runs once the filter has handed out the whole row (filterThenStageRows).
     bool ran = filterThenStageRows(P.get(), width, height, radius, k1 * 0.04f, [&](std::size_t y) {
-        eachOfRow(
+        forEightsOfRow(
             width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
@@ -425,7 +408,7 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         storePixelsFour(d, A, r, g, b);
     };
     ran = ran && filterThenStageRows(P.get(), width, height, radius, k2 * 0.04f, [&](std::size_t y) {
-        eachOfRow(
+        forEightsOfRow(
             width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
