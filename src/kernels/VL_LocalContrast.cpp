@@ -1,6 +1,5 @@
 // Smart contrast, tonal map, clarity and the details mask, built on the guided filters.
 
-#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <tbb/task_group.h>
-
 #include "foundation/Log.h"
+#include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
@@ -244,31 +242,6 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     });
 }
 
-namespace {
-
-// guided_filter_gray_pieces of P into P itself: the filter hands out a piece once it has read P
-// there for the last time, so each piece parks its filtered values there; once a row's last piece
-// is parked, stageOfRow(y) runs as a task of its own. Riding on the filter's few tiles, a stage's
-// powf left most workers waiting for the slowest tile; as tasks, the workers the filter leaves
-// idle take the stages up while it goes on. Returns once every task is done; false when the
-// filter could not go on (rows it never finished are then never staged).
-template <typename StageOfRow>
-bool filterThenStageRows(float* P, int width, int height, float radius, float eps, StageOfRow&& stageOfRow) {
-    std::vector<std::atomic<int>> parked(static_cast<std::size_t>(height));
-    tbb::task_group stages;
-    const bool ran = guided_filter_gray_pieces(
-        P, static_cast<uint64_t>(width), static_cast<uint64_t>(height), radius, eps, 0,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
-            std::memcpy(P + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
-            const int n = static_cast<int>(count);
-            if (parked[y].fetch_add(n, std::memory_order_acq_rel) + n == width) stages.run([&, y] { stageOfRow(y); });
-        });
-    stages.wait();
-    return ran;
-}
-
-}  // namespace
-
 bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale) {
     if (!sizeOk(src, dst, width, height)) return src && dst;
@@ -351,8 +324,14 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         loadPixelsFour(d, A, x1, x2, x3);
         storePixelsFour(d, A, r, g, b);
     };
-    // Each stage of a row runs once the filter has handed out the whole row (filterThenStageRows).
-    bool ran = filterThenStageRows(P.get(), width, height, radius, k1 * 0.04f, [&](std::size_t y) {
+    // The filter hands out a piece once it has read P there for the last time, so the piece may
+    // overwrite it: it parks the filtered luma there, and each stage of a row then runs as soon as
+    // the filter has handed out the whole row (grayFilterThenRowStages).
+    const auto park = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+        std::memcpy(P.get() + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
+    };
+    const auto W = static_cast<std::uint64_t>(width), H = static_cast<std::uint64_t>(height);
+    bool ran = grayFilterThenRowStages(P.get(), W, H, radius, k1 * 0.04f, park, [&](std::size_t y) {
         forEightsOfRow(
             width, y,
             [&](std::size_t i) {
@@ -407,7 +386,7 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && filterThenStageRows(P.get(), width, height, radius, k2 * 0.04f, [&](std::size_t y) {
+    ran = ran && grayFilterThenRowStages(P.get(), W, H, radius, k2 * 0.04f, park, [&](std::size_t y) {
         forEightsOfRow(
             width, y,
             [&](std::size_t i) {
