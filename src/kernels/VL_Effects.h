@@ -64,8 +64,9 @@ void VLFX_DenormalizePixels(const float* src, float* dst, int width, int height,
                             float max);
 void VLFX_SmartContrast(const float* src, float* dst, int width, int height, float amount,
                         float radiusScale);
-// dst may equal src.
-void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
+// dst may equal src. False when its work planes cannot be had (dst then holds nothing of the
+// result, or some rows of it part made).
+bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale);
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,
                           float size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Log.h"
+#include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
@@ -241,9 +242,9 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     });
 }
 
-void VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
+bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale) {
-    if (!sizeOk(src, dst, width, height)) return;
+    if (!sizeOk(src, dst, width, height)) return src && dst;
     const std::size_t n = static_cast<std::size_t>(width) * height;
     const float h = highlights < 0.0f ? highlights * 2.0f : highlights;
     const float s = shadows;
@@ -260,7 +261,7 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     if (!apart) Sat = qv::kern::allocWorkPlane(n);
     if (!P || (!apart && !Sat)) {
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
-        return;
+        return false;
     }
     // Four pixels at a time with the operations of one, lane by lane.
     forRowsOfFours(
@@ -324,22 +325,22 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         storePixelsFour(d, A, r, g, b);
     };
     // The filter hands out a piece once it has read P there for the last time, so the piece may
-    // overwrite it: it parks the filtered luma there, and each stage then runs over all rows at
-    // once. Its powf shares out evenly among the workers that way, where riding on the filter's
-    // few tiles of a band it left most of them waiting for the slowest tile.
+    // overwrite it: it parks the filtered luma there, and each stage of a row then runs as soon as
+    // the filter has handed out the whole row (grayFilterThenRowStages).
     const auto park = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
         std::memcpy(P.get() + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
     };
-    bool ran = guided_filter_gray_pieces(P.get(), width, height, radius, k1 * 0.04f, 0, park);
-    if (ran)
-        forRowsOfEights(
-            width, height,
+    const auto W = static_cast<std::uint64_t>(width), H = static_cast<std::uint64_t>(height);
+    bool ran = grayFilterThenRowStages(P.get(), W, H, radius, k1 * 0.04f, park, [&](std::size_t y) {
+        forEightsOfRow(
+            width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
                 tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
 #endif
             },
             [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
+    });
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i, float bv) {
         float* d = dst + i * 4;
@@ -385,17 +386,18 @@ void VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && guided_filter_gray_pieces(P.get(), width, height, radius, k2 * 0.04f, 0, park);
-    if (ran)
-        forRowsOfEights(
-            width, height,
+    ran = ran && grayFilterThenRowStages(P.get(), W, H, radius, k2 * 0.04f, park, [&](std::size_t y) {
+        forEightsOfRow(
+            width, y,
             [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
                 tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
 #endif
             },
             [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
+    });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
+    return ran;
 }
 
 void VLFX_ClarityARGBFFFF(float* dst, const float* src, int width, int height, float amount,

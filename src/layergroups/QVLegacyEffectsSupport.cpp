@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
@@ -196,23 +197,26 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     };
     // The filter hands out a piece once it has read L there for the last time: the piece parks in
     // L the filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and
-    // the lift then runs over all rows at once. Its powf shares out evenly among the workers that
-    // way, where riding on the filter's few tiles of a band it left most of them waiting.
-    const bool ran = guided_filter_gray_pieces(
-        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, 0,
+    // the lift of a row then runs as soon as the filter has handed out the whole row
+    // (grayFilterThenRowStages), its powf taken up by the workers the filter leaves idle.
+    const bool ran = qv::kern::grayFilterThenRowStages(
+        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
             float* l = L.get() + y * W + x;
             for (std::size_t k = 0; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
-        });
-    if (!ran) throw std::bad_alloc();
-    qv::kern::forRowsOfEights(
-        static_cast<int>(W), static_cast<int>(H),
-        [&](std::size_t i) {
-#ifdef QV_EIGHT_LANES
-            liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
-#endif
         },
-        [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
+        [&](std::size_t y) {
+            qv::kern::forEightsOfRow(
+                static_cast<int>(W), y,
+                [&](std::size_t i) {
+#ifdef QV_EIGHT_LANES
+                    liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
+#endif
+                },
+                [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
+        });
+    // Rows the filter handed out before it could not go on are lifted; the others keep what they hold.
+    if (!ran) throw std::bad_alloc();
 }
 
 void exposeRGB(const float* in, float* out, std::uint64_t W, std::uint64_t H, float f) {

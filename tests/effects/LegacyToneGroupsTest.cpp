@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../kernels/KernelTestUtil.h"
 #include "LegacyTestUtil.h"
 #include "effects/QVClassRegistry.h"
+#include "foundation/Parallel.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -580,5 +582,25 @@ TEST(LegacyTonePixels, LiftSameAsItsPlainStages) {
         ASSERT_TRUE(kt::sameBytes(out, expected));
         for (std::size_t i = 0; i < img.size(); ++i)
             ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << i;
+    }
+}
+
+// A row is lifted once the filter has handed out all of that row's pieces, which on a wide
+// picture come from several stripes: the plain stages' bytes with one worker (which takes up a
+// row's lift as soon as it may) and with all, into a separate image and in place.
+TEST(LegacyTonePixels, LiftOfWideRowsInPiecesSameAsItsPlainStages) {
+    const int w = 1100, h = 40;
+    const auto img = kt::randomARGB(w, h, 32, -0.1f, 1.1f);
+    const std::vector<float> before(img.size(), -3.0f);
+    const auto expected = liftByStages(img, before, w, h, 0.6f, 0.5f, qvlegacy::LiftGain::Plain, false);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+        std::unique_ptr<qv::ScopedThreadLimit> limit;
+        if (threads) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
+        std::vector<float> out = before, inPlace = img;
+        qvlegacy::adaptiveLift(img.data(), out.data(), w, h, 0.6f, 0.5f, qvlegacy::LiftGain::Plain, false);
+        qvlegacy::adaptiveLift(inPlace.data(), inPlace.data(), w, h, 0.6f, 0.5f, qvlegacy::LiftGain::Plain, false);
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << threads;
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << threads << " " << i;
     }
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "KernelTestUtil.h"
+#include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
@@ -142,6 +144,18 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
     EXPECT_GT(change, 0.1);
 }
 
+// A picture whose work planes the system cannot give (2^46 pixels: more bytes than an address
+// space holds) is reported as not made, and its output is left alone.
+TEST(TonalMap, SaysSoWhenItsWorkPlanesCannotBeHad) {
+    const int side = 1 << 23;
+    std::vector<float> src(16, 0.5f), out(16, -3.0f);
+    EXPECT_FALSE(VLFX_TonalMap(src.data(), out.data(), side, side, -0.5f, 0.7f, 1.0f, 1.0f));
+    EXPECT_FALSE(VLFX_TonalMap(src.data(), src.data(), side, side, -0.5f, 0.7f, 1.0f, 1.0f));
+    for (float v : out) ASSERT_EQ(v, -3.0f);
+    for (float v : src) ASSERT_EQ(v, 0.5f);
+    EXPECT_TRUE(VLFX_TonalMap(src.data(), out.data(), 2, 2, -0.5f, 0.7f, 1.0f, 1.0f));
+}
+
 namespace {
 
 // The tonal map in its plain stages, a pixel at a time, each filter into a plane of its own; A
@@ -206,6 +220,26 @@ TEST(TonalMap, SameAsItsPlainStages) {
             }
             ASSERT_EQ(std::memcmp(&inPlace[i], &expected[i], sizeof(float)), 0) << i;
         }
+    }
+}
+
+// A row's stages run once the filter has handed out all of that row's pieces, which on a wide
+// picture come from several stripes: the plain stages' bytes with one worker (which takes up a
+// row's stage as soon as it may) and with all, into a separate image and in place.
+TEST(TonalMap, WideRowsInPiecesGiveThePlainStages) {
+    const int w = 1100, h = 40;
+    const auto img = kt::randomARGB(w, h, 26, -0.1f, 1.1f);
+    const std::vector<float> before(img.size(), -3.0f);
+    const auto expected = tonalMapByStages(img, before, w, h, -0.5f, 0.7f, 0.8f, 0.5f);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+        std::unique_ptr<qv::ScopedThreadLimit> limit;
+        if (threads) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
+        std::vector<float> out = before, inPlace = img;
+        ASSERT_TRUE(VLFX_TonalMap(img.data(), out.data(), w, h, -0.5f, 0.7f, 0.8f, 0.5f));
+        ASSERT_TRUE(VLFX_TonalMap(inPlace.data(), inPlace.data(), w, h, -0.5f, 0.7f, 0.8f, 0.5f));
+        ASSERT_TRUE(kt::sameBytes(out, expected)) << threads;
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << threads << " " << i;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/FastGaussianPairRows.h"
 #include "kernels/VL_Effects.h"
@@ -52,8 +53,10 @@ void QVNewHDRCompressionHSEffect::process(const QVImage::Ref& input, const QVIma
         return;
     }
     // The kernel leaves A alone: in place it stays, otherwise processImage copies it afterwards.
-    VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
-                  static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre));
+    // Without its work planes it makes nothing (or only its first stage): a failure, not a result.
+    if (!VLFX_TonalMap(input->data(), output->data(), static_cast<int>(input->imageWidth()),
+                       static_cast<int>(input->imageHeight()), h, m, 1.0f - m, renderRatio(pre)))
+        throw std::bad_alloc();
 }
 
 // ---- Shadows -----------------------------------------------------------------------------------------
@@ -95,6 +98,61 @@ inline __m128 shadowsLiftFour(const float* V, const float* T, __m128 value, __m1
     _mm_store_si128(reinterpret_cast<__m128i*>(j), CExposure::tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, v), n)));
     return _mm_setr_ps(T[j[0]], T[j[1]], T[j[2]], T[j[3]]);
 }
+
+#ifdef QV_EIGHT_LANES
+// CExposure::tableIndexFour on eight values.
+QV_AVX2 inline __m256i liftTableIndexEight(__m256 scaled) {
+    const __m256 high = qv::kern::ge8(scaled, _mm256_set1_ps(static_cast<float>(CExposure::N - 1)));
+    const __m256i truncated = _mm256_cvttps_epi32(scaled);
+    const __m256i clamped = _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(high), _mm256_set1_epi32(CExposure::N - 1)),
+                                            _mm256_andnot_si256(_mm256_castps_si256(high), truncated));
+    return _mm256_and_si256(_mm256_castps_si256(qv::kern::gt8(scaled, _mm256_setzero_ps())), clamped);
+}
+
+// shadowsLiftFour on eight values, its two table reads gathered.
+QV_AVX2 inline __m256 shadowsLiftEight(const float* V, const float* T, __m256 value, __m256 factor) {
+    const __m256 off = _mm256_set1_ps(0.5f), n = _mm256_set1_ps(65535.0f);
+    const __m256i t = liftTableIndexEight(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, off), _mm256_set1_ps(0.8f)), off), n));
+    const __m256 v = _mm256_i32gather_ps(V, t, 4);
+    return _mm256_i32gather_ps(T, liftTableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, v), n)), 4);
+}
+
+// The lift's pixels eight at a time, lane by lane its four-pixel operations; returns how many
+// of the `count` it made (a multiple of eight).
+QV_AVX2 std::size_t shadowsLiftRowEight(const float* V, const float* T, const float* s, float* row, const float* g,
+                                        const float* m, std::size_t count, float amount) {
+    const __m256 one = _mm256_set1_ps(1.0f), b = _mm256_set1_ps(amount);
+    std::size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256 pa, pr, pg, pb;
+        qv::kern::loadPixelsEight(s + x * 4, pa, pr, pg, pb);
+        const __m256 k = _mm256_add_ps(one, _mm256_mul_ps(b, _mm256_sub_ps(one, _mm256_loadu_ps(g + x))));
+        qv::kern::storePixelsEight(row + x * 4, _mm256_loadu_ps(m + x), shadowsLiftEight(V, T, pr, k),
+                                   shadowsLiftEight(V, T, pg, k), shadowsLiftEight(V, T, pb, k));
+    }
+    return x;
+}
+
+// The blend of two pixels at a time, each 128-bit half taking the four-lane form's operations;
+// returns how many of the `floats` it made (a multiple of eight).
+QV_AVX2 std::size_t shadowsBlendEight(const float* s, float* o, const float* e, const float* A, const float* B,
+                                      std::size_t floats) {
+    const __m256 sharpen = _mm256_set1_ps(5.2f);
+    const __m256 alphaOne = _mm256_set_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    const __m256 keepRGB = _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    std::size_t i = 0;
+    for (; i + 8 <= floats; i += 8) {
+        const __m256 E = _mm256_loadu_ps(e + i), S = _mm256_loadu_ps(s + i);
+        const __m256 Q = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + i), E), _mm256_loadu_ps(B + i));
+        const __m256 m = _mm256_shuffle_ps(E, E, 0);
+        const __m256 d = qv::kern::clamp01Eight(_mm256_add_ps(Q, _mm256_mul_ps(sharpen, _mm256_sub_ps(E, Q))));
+        const __m256 v = _mm256_add_ps(S, _mm256_mul_ps(m, _mm256_sub_ps(d, S)));
+        _mm256_storeu_ps(o + i, _mm256_or_ps(_mm256_and_ps(keepRGB, v), alphaOne));
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -143,6 +201,9 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     const CExposure& curve = exposureCurveDarkness();
     const float* const V = curve.inverse().data();
     const float* const T = shadowsLiftTable();
+#ifdef QV_EIGHT_LANES
+    const bool eightLanes = qv::kern::hasEightLanes();
+#endif
     std::atomic<bool> blurFailed{false};
     auto lift = [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& rowOf) {
         const long long failAfter = shadowsBlurFailsAfter.load();
@@ -152,9 +213,12 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
                                                                                   const float* g, const float* m) {
             const float* s = in + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0)) * 4;
             float* row = rowOf(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x0) * 4;
-            // Four pixels at a time, a colour a vector, A replaced by the mask; the pixels left
-            // over one at a time, lanes A, R, G, B.
+            // Eight pixels at a time where the processor has eight lanes, then four, a colour a
+            // vector, A replaced by the mask; the pixels left over one at a time, lanes A, R, G, B.
             std::size_t x = 0;
+#ifdef QV_EIGHT_LANES
+            if (eightLanes) x = shadowsLiftRowEight(V, T, s, row, g, m, count, b);
+#endif
             const __m128 one = _mm_set1_ps(1.0f), amount = _mm_set1_ps(b);
             for (; x + 4 <= count; x += 4) {
                 __m128 pa, pr, pg, pb;
@@ -177,8 +241,8 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     // The lifted picture is sharpened against its guided filter (formed here from the filter's
     // coefficients) and blended in by the mask as the filter hands out its pieces; the input's rows
     // are read for the last time when they are lifted and at their pieces, so the output may be
-    // the input. A pixel at a time, lanes A, R, G, B: each lane takes the operations of the
-    // one-value form, and A is set to 1 at the end.
+    // the input. A pixel at a time (two where the processor has eight lanes), lanes A, R, G, B:
+    // each lane takes the operations of the one-value form, and A is set to 1 at the end.
     const bool ran = guided_filter_argb_made_runs(
         W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* A, const float* B) {
@@ -191,7 +255,11 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
             const __m128 sharpen = _mm_set1_ps(5.2f);
             const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
             const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
-            for (std::size_t i = 0; i < count * 4; i += 4) {
+            std::size_t i = 0;
+#ifdef QV_EIGHT_LANES
+            if (eightLanes) i = shadowsBlendEight(s, o, e, A, B, count * 4);
+#endif
+            for (; i < count * 4; i += 4) {
                 const __m128 E = _mm_loadu_ps(e + i), S = _mm_loadu_ps(s + i);
                 const __m128 Q = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), E), _mm_loadu_ps(B + i));
                 const __m128 m = _mm_shuffle_ps(E, E, 0);
