@@ -221,6 +221,15 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
 
 namespace {
 
+// The pass gains' polynomials keep eight vectors in flight: where the processor has AVX-512, its
+// thirty-two vector registers hold them with fewer spills. The same operations on the same lanes
+// (no fused multiply-add), so every clone gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_PASS_GAINS_HOT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define QV_PASS_GAINS_HOT
+#endif
+
 // Runs of N eight-lane vectors of applyPassGains from x while a whole run fits; returns where they
 // stop. Every vector is decided on by itself, so runs of any length give the same bytes.
 template <int N, class One>
@@ -261,7 +270,7 @@ QV_LANES_INLINE std::size_t passGainRuns(const float* F, float* L, float* gain, 
 
 }  // namespace
 
-QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
                                                            float exponentScale) {
     auto one = [&](std::size_t x) {
         const float f = F[x];
