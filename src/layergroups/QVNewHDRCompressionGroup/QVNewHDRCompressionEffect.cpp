@@ -330,16 +330,20 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // clip mask (1 where the tone-mapped pixel stayed below the merge's A) into the gain's place:
     // no pass of its own over the planes for either. The filter reads only L, and the input's
     // row y only here, so input and output may still be the same image.
+    // The filter reduces each row of L for the next pass as the row comes back, so L is not read
+    // whole once more for every pass.
     constexpr int kPasses = 7;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const bool ran = guided_filter_gray_fast_rows(
-            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
+    {
+        GrayFastPasses filter(L.get(), W, H);
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const bool ran = filter.pass(passRadius(k, pass), 0.1156f, pass == kPasses - 1, [&](std::size_t y, const float* F) {
                 float* g = gain.get() + y * W;
                 if (pass == 0) std::fill(g, g + W, 1.0f);
                 applyPassGains(F, L.get() + y * W, g, W, exponentScale);
                 if (pass == kPasses - 1) gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
             });
-        if (!ran) throw std::bad_alloc();
+            if (!ran) throw std::bad_alloc();
+        }
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
