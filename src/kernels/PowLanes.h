@@ -21,25 +21,48 @@ using IntLanes = std::int32_t __attribute__((vector_size(32)));
 #define QV_SELECT_LANES(mask, yes, no) \
     ((qv::kern::FloatLanes)(((mask) & (qv::kern::IntLanes)(yes)) | (~(mask) & (qv::kern::IntLanes)(no))))
 
+// Sixteen lanes, for code built for processors with 512-bit vectors (a file of its own, built
+// for them throughout: a function given the target alone would have these split into halves before
+// they reach it). The functions below take either width, each lane with the same operations.
+using FloatLanes16 = float __attribute__((vector_size(64)));
+using IntLanes16 = std::int32_t __attribute__((vector_size(64)));
+
+template <class V>
+struct LaneInts;
+template <>
+struct LaneInts<FloatLanes> {
+    using type = IntLanes;
+};
+template <>
+struct LaneInts<FloatLanes16> {
+    using type = IntLanes16;
+};
+
+// QV_SELECT_LANES of either width V (a macro for the same reason).
+#define QV_SELECT_LANES_OF(V, mask, yes, no)                     \
+    ((V)(((mask) & (typename qv::kern::LaneInts<V>::type)(yes)) | \
+         (~(mask) & (typename qv::kern::LaneInts<V>::type)(no))))
+
 // Natural logarithm of positive, normal, finite lanes (others give meaningless values): x = m 2^e
 // with m in [sqrt(1/2), sqrt(2)), ln x = e ln 2 + ln m, ln 2 split in two so that e ln 2 keeps
 // its precision, and ln(1) is exactly 0. N vectors at once, step by step: each step of the
 // polynomial waits on the one before, so one vector alone leaves the arithmetic units idle.
-template <int N>
-QV_LANES_INLINE void logPositiveLanes(const FloatLanes* x, FloatLanes* out) {
-    const FloatLanes one = FloatLanes{} + 1.0f;
-    FloatLanes e[N], m[N], z[N], y[N];
+template <int N, class V>
+QV_LANES_INLINE void logPositiveLanes(const V* x, V* out) {
+    using I = typename LaneInts<V>::type;
+    const V one = V{} + 1.0f;
+    V e[N], m[N], z[N], y[N];
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
-        const IntLanes bits = (IntLanes)x[k];
-        e[k] = __builtin_convertvector((bits >> 23) - 126, FloatLanes);
+        const I bits = (I)x[k];
+        e[k] = __builtin_convertvector((bits >> 23) - 126, V);
         // The mantissa in [0.5, 1).
-        m[k] = (FloatLanes)((bits & 0x007fffff) | 0x3f000000);
-        const IntLanes low = m[k] < 0.707106781186547524f;
-        e[k] = e[k] - (FloatLanes)(low & (IntLanes)one);
-        m[k] = (m[k] + (FloatLanes)(low & (IntLanes)m[k])) - one;
+        m[k] = (V)((bits & 0x007fffff) | 0x3f000000);
+        const I low = m[k] < 0.707106781186547524f;
+        e[k] = e[k] - (V)(low & (I)one);
+        m[k] = (m[k] + (V)(low & (I)m[k])) - one;
         z[k] = m[k] * m[k];
-        y[k] = FloatLanes{} + 7.0376836292e-2f;
+        y[k] = V{} + 7.0376836292e-2f;
     }
     static constexpr float kPoly[] = {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
                                       -1.6668057665e-1f, 2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
@@ -59,22 +82,23 @@ QV_LANES_INLINE void logPositiveLanes(const FloatLanes* x, FloatLanes* out) {
 // e^x of lanes: 2^n e^r with n the nearest whole number to x / ln 2 and r the rest, ln 2 again
 // split in two; e^0 is exactly 1. Lanes outside [-80, 80], NaN included, are taken as 0 (their
 // result means nothing).
-template <int N>
-QV_LANES_INLINE void expLanes(const FloatLanes* in, FloatLanes* out) {
-    const FloatLanes one = FloatLanes{} + 1.0f;
-    FloatLanes x[N], n[N], z[N], y[N];
-    IntLanes whole[N];
+template <int N, class V>
+QV_LANES_INLINE void expLanes(const V* in, V* out) {
+    using I = typename LaneInts<V>::type;
+    const V one = V{} + 1.0f;
+    V x[N], n[N], z[N], y[N];
+    I whole[N];
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
-        x[k] = QV_SELECT_LANES((in[k] >= -80.0f) & (in[k] <= 80.0f), in[k], FloatLanes{});
+        x[k] = QV_SELECT_LANES_OF(V, (in[k] >= -80.0f) & (in[k] <= 80.0f), in[k], V{});
         n[k] = x[k] * 1.44269504088896341f + 0.5f;
-        const FloatLanes t = __builtin_convertvector(__builtin_convertvector(n[k], IntLanes), FloatLanes);
-        n[k] = t - (FloatLanes)((t > n[k]) & (IntLanes)one);  // floor
-        whole[k] = __builtin_convertvector(n[k], IntLanes);
+        const V t = __builtin_convertvector(__builtin_convertvector(n[k], I), V);
+        n[k] = t - (V)((t > n[k]) & (I)one);  // floor
+        whole[k] = __builtin_convertvector(n[k], I);
         x[k] = x[k] - n[k] * 0.693359375f;
         x[k] = x[k] - n[k] * -2.12194440e-4f;
         z[k] = x[k] * x[k];
-        y[k] = FloatLanes{} + 1.9875691500e-4f;
+        y[k] = V{} + 1.9875691500e-4f;
     }
     static constexpr float kPoly[] = {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f,
                                       5.0000001201e-1f};
@@ -83,7 +107,7 @@ QV_LANES_INLINE void expLanes(const FloatLanes* in, FloatLanes* out) {
 #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) y[k] = y[k] * x[k] + c;
 #pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) out[k] = ((y[k] * z[k] + x[k]) + one) * (FloatLanes)((whole[k] + 127) << 23);
+    for (int k = 0; k < N; ++k) out[k] = ((y[k] * z[k] + x[k]) + one) * (V)((whole[k] + 127) << 23);
 }
 
 }  // namespace qv::kern

@@ -537,6 +537,43 @@ QV_HOT void blendRow(const float* __restrict a0, const float* __restrict a1, con
     for (std::size_t x = 0; x < n; ++x) out[x] = (vy * a0[x] + wy * a1[x]) * in[x] + (vy * b0[x] + wy * b1[x]);
 }
 
+// The first column of each block of the reduced grid, and w at the end.
+std::vector<int> blockColumns(int w, int wd) {
+    std::vector<int> xs(static_cast<std::size_t>(wd) + 1);
+    for (int x = 0; x <= wd; ++x) xs[x] = static_cast<int>(static_cast<int64_t>(x) * w / wd);
+    return xs;
+}
+
+// The rows [ya, yz) of src that block row yy of the reduced grid averages.
+inline void blockRows(int h, int hd, std::size_t yy, int& ya, int& yz) {
+    const int64_t y = static_cast<int64_t>(yy);
+    ya = static_cast<int>(y * h / hd), yz = static_cast<int>((y + 1) * h / hd);
+}
+
+// Row yy of downsample's reduced grid (and of its squares) from the rows of its block; cols holds
+// a row of src.
+template <int C>
+void downsampleRow(const float* src, int w, int h, const int* xs, int wd, int hd, std::size_t yy, float* cols,
+                   float* dst, float* sq) {
+    const std::size_t row = static_cast<std::size_t>(w) * C;
+    int ya, yz;
+    blockRows(h, hd, yy, ya, yz);
+    std::memcpy(cols, src + static_cast<std::size_t>(ya) * row, row * sizeof(float));
+    for (int sy = ya + 1; sy < yz; ++sy) addInto(cols, src + static_cast<std::size_t>(sy) * row, row);
+    float* out = dst + yy * static_cast<std::size_t>(wd) * C;
+    float* outSq = sq + yy * static_cast<std::size_t>(wd) * C;
+    for (int x = 0; x < wd; ++x) {
+        const float count = static_cast<float>((yz - ya) * (xs[x + 1] - xs[x]));
+        for (int c = 0; c < C; ++c) {
+            float sum = 0.0f;
+            for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += cols[static_cast<std::size_t>(sx) * C + c];
+            const float mean = sum / count;
+            out[static_cast<std::size_t>(x) * C + c] = mean;
+            outSq[static_cast<std::size_t>(x) * C + c] = mean * mean;
+        }
+    }
+}
+
 // Plain block average onto the reduced grid; blocks are 4 or 5 pixels wide. The rows of a block
 // are summed column by column first, then the columns of each block. Each average's square goes
 // to sq on the way.
@@ -548,29 +585,11 @@ void downsample(const float* src, int w, int h, float* dst, float* sq, int wd, i
         for (std::size_t i = 0; i < n; ++i) sq[i] = dst[i] * dst[i];
         return;
     }
-    std::vector<int> xs(static_cast<std::size_t>(wd) + 1);
-    for (int x = 0; x <= wd; ++x) xs[x] = static_cast<int>(static_cast<int64_t>(x) * w / wd);
+    const std::vector<int> xs = blockColumns(w, wd);
     const std::size_t row = static_cast<std::size_t>(w) * C;
     qv::parallel_rows(static_cast<std::size_t>(hd), [&](std::size_t yb, std::size_t ye) {
         std::vector<float> cols(row);
-        for (std::size_t yy = yb; yy < ye; ++yy) {
-            const int64_t y = static_cast<int64_t>(yy);
-            const int ya = static_cast<int>(y * h / hd), yz = static_cast<int>((y + 1) * h / hd);
-            std::memcpy(cols.data(), src + static_cast<std::size_t>(ya) * row, row * sizeof(float));
-            for (int sy = ya + 1; sy < yz; ++sy) addInto(cols.data(), src + static_cast<std::size_t>(sy) * row, row);
-            float* out = dst + yy * static_cast<std::size_t>(wd) * C;
-            float* outSq = sq + yy * static_cast<std::size_t>(wd) * C;
-            for (int x = 0; x < wd; ++x) {
-                const float count = static_cast<float>((yz - ya) * (xs[x + 1] - xs[x]));
-                for (int c = 0; c < C; ++c) {
-                    float sum = 0.0f;
-                    for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += cols[static_cast<std::size_t>(sx) * C + c];
-                    const float mean = sum / count;
-                    out[static_cast<std::size_t>(x) * C + c] = mean;
-                    outSq[static_cast<std::size_t>(x) * C + c] = mean * mean;
-                }
-            }
-        }
+        for (std::size_t yy = yb; yy < ye; ++yy) downsampleRow<C>(src, w, h, xs.data(), wd, hd, yy, cols.data(), dst, sq);
     }, 4);
 }
 
@@ -964,6 +983,75 @@ bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t hei
     return reducedCoefficients<1>(who, src, w, h, radius, eps, [&](const float* A, const float* B, int wd, int hd) {
         applyEnlargedGray(A, B, wd, hd, src, w, h, CallbackRows{row});
     });
+}
+
+struct GrayFastPasses::State {
+    const float* plane;
+    int w, h, wd, hd;
+    bool reduces;  // false: too small to reduce, each pass filters exactly
+    Planes p;      // the filter's five; between passes p[3] and p[1] hold the reduced picture
+    bool reducedMade = false;
+    std::vector<int> xs, blockOfRow;
+    std::unique_ptr<std::atomic<int>[]> rowsBack;  // rows handed back of each block
+
+    State(const float* src, int width, int height)
+        : plane(src), w(width), h(height), wd(width / 4), hd(height / 4), reduces(wd >= 1 && hd >= 1),
+          p(reduces ? 5 : 0, static_cast<std::size_t>(reduces ? wd : 0) * static_cast<std::size_t>(hd)) {
+        if (!reduces || !p) return;
+        xs = blockColumns(w, wd);
+        blockOfRow.resize(static_cast<std::size_t>(h));
+        for (int yy = 0; yy < hd; ++yy) {
+            int ya, yz;
+            blockRows(h, hd, static_cast<std::size_t>(yy), ya, yz);
+            std::fill(blockOfRow.begin() + ya, blockOfRow.begin() + yz, yy);
+        }
+        rowsBack.reset(new std::atomic<int>[static_cast<std::size_t>(hd)]);
+    }
+};
+
+GrayFastPasses::GrayFastPasses(const float* plane, uint64_t width, uint64_t height) {
+    if (!usableSize("GrayFastPasses", plane, plane, width, height, 1)) return;
+    state_ = std::make_unique<State>(plane, static_cast<int>(width), static_cast<int>(height));
+}
+
+GrayFastPasses::~GrayFastPasses() = default;
+
+bool GrayFastPasses::pass(float radius, float eps, bool last,
+                          const std::function<void(std::size_t y, const float* filtered)>& row) {
+    if (!state_) return false;
+    State& s = *state_;
+    if (!s.reduces) return guided_filter_gray_fast_rows(s.plane, s.w, s.h, radius, eps, row);
+    if (!s.p) {
+        QV_LOG_ERROR("GrayFastPasses: cannot allocate work planes for %d x %d", s.w, s.h);
+        return false;
+    }
+    float* const nextI = s.p[3];
+    float* const nextSq = s.p[1];
+    if (!s.reducedMade) downsample<1>(s.plane, s.w, s.h, nextI, nextSq, s.wd, s.hd);
+    s.reducedMade = false;
+    float *A = nullptr, *B = nullptr;
+    coefficients<1>(nextI, s.wd, s.hd, integerRadius(radius * 0.25f), eps * eps, s.p[0], s.p[1], s.p[2], s.p[4], true,
+                    A, B);
+    // The next reduced picture goes where this one was, unless the coefficients are there.
+    const bool reduceNext = !last && A != nextI && A != nextSq && B != nextI && B != nextSq;
+    for (int yy = 0; yy < s.hd; ++yy) s.rowsBack[yy].store(0, std::memory_order_relaxed);
+    const std::function<void(std::size_t, const float*)> handOut = [&](std::size_t y, const float* filtered) {
+        row(y, filtered);
+        if (!reduceNext) return;
+        const int yy = s.blockOfRow[y];
+        int ya, yz;
+        blockRows(s.h, s.hd, static_cast<std::size_t>(yy), ya, yz);
+        // The last row of a block back (each row's changes released to whoever counts after it):
+        // the block is final.
+        if (s.rowsBack[yy].fetch_add(1, std::memory_order_acq_rel) + 1 != yz - ya) return;
+        thread_local std::vector<float> cols;
+        if (cols.size() < static_cast<std::size_t>(s.w)) cols.resize(static_cast<std::size_t>(s.w));
+        downsampleRow<1>(s.plane, s.w, s.h, s.xs.data(), s.wd, s.hd, static_cast<std::size_t>(yy), cols.data(), nextI,
+                         nextSq);
+    };
+    applyEnlargedGray(A, B, s.wd, s.hd, s.plane, s.w, s.h, CallbackRows{handOut});
+    s.reducedMade = reduceNext;
+    return true;
 }
 
 void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // The filter over a pixel type (PixelGray: one float; PixelARGB_SSE: four floats filtered lane by
 // lane) and a sampling policy (SamplePolicyExact: coefficients at full resolution;
@@ -109,6 +110,28 @@ bool guided_filter_gray_pieces(
 // y is handed over, so the callback may change it. False when the filter could not run.
 bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,
                                   const std::function<void(std::size_t y, const float* filtered)>& row);
+
+// guided_filter_gray_fast_rows over a run of passes on one plane that the caller changes row by
+// row as each pass hands its rows out: the reduced picture the next pass filters is made a block
+// of rows at a time as the caller hands those rows back, instead of from the whole plane read
+// once more. Each pass hands out the rows guided_filter_gray_fast_rows gives for the plane as it
+// stands when the pass begins. The work planes are held from one pass to the next.
+class GrayFastPasses {
+public:
+    GrayFastPasses(const float* plane, uint64_t width, uint64_t height);
+    ~GrayFastPasses();
+    GrayFastPasses(const GrayFastPasses&) = delete;
+    GrayFastPasses& operator=(const GrayFastPasses&) = delete;
+
+    // One pass: row(y, filtered) as guided_filter_gray_fast_rows hands it out. Once row() returns,
+    // row y of the plane must stay as the next pass is to see it; with `last` no pass follows.
+    // False when the filter could not run.
+    bool pass(float radius, float eps, bool last, const std::function<void(std::size_t y, const float* filtered)>& row);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Filters p with the separate guide I into q (all PlanarF).
 void guided_filter_gray_guided(const float* p, const float* I, float* q, uint64_t width, uint64_t height,

@@ -158,6 +158,31 @@ TEST_F(ToneMappingGroup, PassGainsOfARowAreThoseOfItsRunsOfSixteen) {
     }
 }
 
+// Where the processor has 512-bit vectors, the pass gains of a row are the bytes of the eight-lane
+// form: rows with runs of 128, of 16 and a last part under 16, and values beyond the polynomials'
+// range (an infinite luma, a gain near overflow) in either half of a sixteen.
+TEST_F(ToneMappingGroup, PassGainsSixteenLanesGiveTheBytesOfEight) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t count : {std::size_t(15), std::size_t(16), std::size_t(150), std::size_t(389)}) {
+        std::vector<float> F(count);
+        for (std::size_t i = 0; i < count; ++i) F[i] = std::pow(10.0f, -3.0f + 4.5f * float((i * 53) % 97) / 96.0f);
+        const std::pair<std::size_t, float> odd[] = {{3, inf}, {21, 0.0f}, {70, 2.0e5f}, {141, inf}, {333, -1.0f}};
+        for (auto [at, value] : odd)
+            if (at < count) F[at] = value;
+        for (float exponentScale : {0.26f, 0.9f}) {
+            std::vector<float> L(count), gain(count, 1.25f);
+            for (std::size_t i = 0; i < count; ++i) L[i] = 0.1f + 0.003f * float(i);
+            std::vector<float> wantL = L, wantGain = gain;
+            QVNewHDRCompressionEffect::useEightLanePassGainsForTests(true);
+            QVNewHDRCompressionEffect::applyPassGains(F.data(), wantL.data(), wantGain.data(), count, exponentScale);
+            QVNewHDRCompressionEffect::useEightLanePassGainsForTests(false);
+            QVNewHDRCompressionEffect::applyPassGains(F.data(), L.data(), gain.data(), count, exponentScale);
+            EXPECT_TRUE(kt::sameBytes(L, wantL)) << count << " " << exponentScale;
+            EXPECT_TRUE(kt::sameBytes(gain, wantGain)) << count << " " << exponentScale;
+        }
+    }
+}
+
 // The row forms of the last steps against the pixel forms, every pixel in each of the four places
 // and once alone: greys, ties between channels, hues either side of red, values beyond +-1 (the
 // square-root ends), channels that are not numbers or infinite, and masks 0, 1 and between; the

@@ -342,6 +342,32 @@ TEST(GuidedFilter, FastGrayRowsAreThePlaneFormsRows) {
     }
 }
 
+// A run of passes over a plane that the caller changes as each row comes: every pass hands out,
+// once each, the rows the plane form writes for the plane as it stood when the pass began, with
+// blocks of four rows and of five, and on a picture too small to reduce.
+TEST(GuidedFilter, FastGrayPassesFilterThePlaneAsEachPassFindsIt) {
+    const int sizes[][2] = {{203, 97}, {61, 23}, {3, 40}};
+    const float radii[] = {21.0f, 9.0f, 33.0f};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        Buf plane = scene(w, h, 1), reference = plane, want(plane.n);
+        GrayFastPasses passes(plane.p, w, h);
+        for (int k = 0; k < 3; ++k) {
+            guided_filter_gray_fast(reference.p, want.p, w, h, radii[k], 0.1f);
+            Buf got(plane.n, -1.0f);
+            std::vector<int> seen(static_cast<std::size_t>(h), 0);
+            ASSERT_TRUE(passes.pass(radii[k], 0.1f, k == 2, [&](std::size_t y, const float* f) {
+                std::memcpy(got.p + y * w, f, static_cast<std::size_t>(w) * sizeof(float));
+                for (int x = 0; x < w; ++x) plane.p[y * w + x] = plane.p[y * w + x] * 0.5f + f[x] * 0.75f;
+                ++seen[y];
+            }));
+            EXPECT_TRUE(got == want) << w << "x" << h << " pass " << k;
+            for (int y = 0; y < h; ++y) EXPECT_EQ(seen[static_cast<std::size_t>(y)], 1) << y;
+            for (std::size_t i = 0; i < reference.n; ++i) reference.p[i] = reference.p[i] * 0.5f + want.p[i] * 0.75f;
+        }
+    }
+}
+
 // The piece form hands out the values the plane form writes, each pixel once, and a callback that
 // overwrites the source's pixels of its piece as it takes them changes nothing filtered.
 TEST(GuidedFilter, ArgbPiecesAreThePlaneFormsPixels) {

@@ -1,6 +1,7 @@
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionEffect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -15,6 +16,7 @@
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVNewHDRCompressionGroup/QVPassGainLanes.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 using namespace qvlg;
@@ -105,17 +107,6 @@ __m128 compressFour(__m128 x) {
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 root = _mm_or_ps(_mm_sqrt_ps(_mm_andnot_ps(sign, x)), _mm_and_ps(sign, x));
     return qv::kern::select4(beyond, root, x);
-}
-
-// Whether every lane of a comparison's mask is set, from the sign bits of its two halves at once
-// rather than lane by lane through memory.
-template <class Mask>
-inline __attribute__((always_inline)) bool allLanesSet(const Mask& mask) {
-    static_assert(sizeof(Mask) == 2 * sizeof(__m128));
-    __m128 low, high;
-    __builtin_memcpy(&low, &mask, sizeof low);
-    __builtin_memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
-    return _mm_movemask_ps(_mm_and_ps(low, high)) == 0xF;
 }
 
 #ifdef QV_EIGHT_LANES
@@ -221,63 +212,52 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
 
 namespace {
 
-// Runs of N eight-lane vectors of applyPassGains from x while a whole run fits; returns where they
-// stop. Every vector is decided on by itself, so runs of any length give the same bytes.
-template <int N, class One>
-QV_LANES_INLINE std::size_t passGainRuns(const float* F, float* L, float* gain, std::size_t x, std::size_t count,
-                                         float exponentScale, One&& one) {
-    using qv::kern::FloatLanes;
-    using qv::kern::IntLanes;
-    constexpr std::size_t kLanes = sizeof(FloatLanes) / sizeof(float);
-    const FloatLanes unit = FloatLanes{} + 1.0f;
-    for (; x + kLanes * N <= count; x += kLanes * N) {
-        FloatLanes f[N], z[N], g[N];
-        for (int k = 0; k < N; ++k) __builtin_memcpy(&f[k], F + x + kLanes * k, sizeof(FloatLanes));
-        qv::kern::logPositiveLanes<N>(f, z);
-        for (int k = 0; k < N; ++k) z[k] = (exponentScale * (f[k] - 1.0f)) * z[k];
-        qv::kern::expLanes<N>(z, g);
-        for (int k = 0; k < N; ++k) {
-            float* l = L + x + kLanes * k;
-            float* a = gain + x + kLanes * k;
-            const IntLanes drives = f[k] > kMinNormal;
-            // An infinite luma gives an infinite or NaN exponent, outside the range too.
-            const IntLanes usable = ~drives | ((z[k] >= -80.0f) & (z[k] <= 80.0f));
-            if (!allLanesSet(usable)) {
-                for (std::size_t j = x + kLanes * k; j < x + kLanes * (k + 1); ++j) one(j);
-                continue;
-            }
-            const FloatLanes gk = QV_SELECT_LANES(drives, g[k], unit);
-            FloatLanes v;
-            __builtin_memcpy(&v, l, sizeof v);
-            v = v * gk;
-            __builtin_memcpy(l, &v, sizeof v);
-            __builtin_memcpy(&v, a, sizeof v);
-            v = v * gk;
-            __builtin_memcpy(a, &v, sizeof v);
-        }
-    }
-    return x;
+// The pass gains' polynomials keep eight vectors in flight: where the processor has AVX-512, its
+// thirty-two vector registers hold them with fewer spills. The same operations on the same lanes
+// (no fused multiply-add), so every clone gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_PASS_GAINS_HOT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define QV_SIXTEEN_LANES 1
+#else
+#define QV_PASS_GAINS_HOT
+#endif
+
+void passGainOne(const float* F, float* L, float* gain, std::size_t x, float exponentScale) {
+    const float f = F[x];
+    if (!(f > kMinNormal)) return;
+    const float g = std::pow(f, exponentScale * (f - 1.0f));
+    L[x] *= g;
+    gain[x] *= g;
 }
+
+std::atomic<bool> eightLanePassGainsOnly{false};
+
+#ifdef QV_SIXTEEN_LANES
+bool hasSixteenLanes() {
+    static const bool has = __builtin_cpu_supports("x86-64-v4");
+    return has;
+}
+#endif
 
 }  // namespace
 
-QV_FOUR_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
-                                                           float exponentScale) {
-    auto one = [&](std::size_t x) {
-        const float f = F[x];
-        if (!(f > kMinNormal)) return;
-        const float g = std::pow(f, exponentScale * (f - 1.0f));
-        L[x] *= g;
-        gain[x] *= g;
-    };
+void QVNewHDRCompressionEffect::useEightLanePassGainsForTests(bool eightOnly) { eightLanePassGainsOnly = eightOnly; }
+
+QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain,
+                                                                 std::size_t count, float exponentScale) {
     // Sixty-four at a time through the polynomial x^y, as eight independent eights (each step of
     // the polynomials waits on the one before, so fewer leave the arithmetic units idle: this
-    // halves the time of two), then sixteen; eight that hold a value beyond its range (an
-    // infinite luma, a gain near overflow) take powf one by one, and so does a row's last part
-    // under sixteen. A lane that drives no gain is multiplied by exactly 1.
-    std::size_t x = passGainRuns<8>(F, L, gain, 0, count, exponentScale, one);
-    x = passGainRuns<2>(F, L, gain, x, count, exponentScale, one);
-    for (; x < count; ++x) one(x);
+    // halves the time of two), then sixteen; where the processor has 512-bit vectors, the same
+    // runs twice as wide first. Eight that hold a value beyond its range take powf one by one,
+    // and so does a row's last part under sixteen.
+    std::size_t x = 0;
+#ifdef QV_SIXTEEN_LANES
+    if (hasSixteenLanes() && !eightLanePassGainsOnly.load(std::memory_order_relaxed))
+        x = qvlg::passgains::sixteens(F, L, gain, count, exponentScale, passGainOne);
+#endif
+    x = qvlg::passgains::runs<8, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
+    x = qvlg::passgains::runs<2, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
+    for (; x < count; ++x) passGainOne(F, L, gain, x, exponentScale);
 }
 
 // The seven gains of the passes are the same for R, G and B, so the luma of the working image is
@@ -321,16 +301,20 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // clip mask (1 where the tone-mapped pixel stayed below the merge's A) into the gain's place:
     // no pass of its own over the planes for either. The filter reads only L, and the input's
     // row y only here, so input and output may still be the same image.
+    // The filter reduces each row of L for the next pass as the row comes back, so L is not read
+    // whole once more for every pass.
     constexpr int kPasses = 7;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const bool ran = guided_filter_gray_fast_rows(
-            L.get(), W, H, passRadius(k, pass), 0.1156f, [&](std::size_t y, const float* F) {
+    {
+        GrayFastPasses filter(L.get(), W, H);
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const bool ran = filter.pass(passRadius(k, pass), 0.1156f, pass == kPasses - 1, [&](std::size_t y, const float* F) {
                 float* g = gain.get() + y * W;
                 if (pass == 0) std::fill(g, g + W, 1.0f);
                 applyPassGains(F, L.get() + y * W, g, W, exponentScale);
                 if (pass == kPasses - 1) gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
             });
-        if (!ran) throw std::bad_alloc();
+            if (!ran) throw std::bad_alloc();
+        }
     }
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());

@@ -50,6 +50,9 @@ public:
     // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
     // is taken eight pixels at a time within a few float steps of powf.
     static void applyPassGains(const float* F, float* L, float* gain, std::size_t count, float exponentScale);
+    // For tests: while set, applyPassGains takes eight lanes a vector even where the processor has
+    // sixteen (which give the same bytes).
+    static void useEightLanePassGainsForTests(bool eightOnly);
 
     std::vector<QVParameter::Ref> defaultParameters() override;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return false; }
