@@ -277,21 +277,13 @@ struct MadeRunsOfI : MadeRowsOfI<C> {
 // Rows a step of the exact filter's means when it goes in steps (unless asked otherwise).
 constexpr long long kStreamStep = 128;
 
-// a and b of `count` floats from the box means M of I and MII of I * I: four floats at a time, the
-// operations of coefficients() lane by lane, then the same operations on the floats left over.
-inline void coefficientsInto(float* ra, float* rb, const float* M, const float* MII, std::size_t floats, float e) {
-    const __m128 E = _mm_set1_ps(e);
-    std::size_t i = 0;
-    for (; i + 4 <= floats; i += 4) {
-        const __m128 m = _mm_loadu_ps(M + i);
-        const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
-        const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
-        _mm_storeu_ps(ra + i, av);
-        _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
-    }
-    for (; i < floats; ++i) {
+// a and b of `count` floats from the box means M of I and MII of I * I, by the operations of
+// coefficients() element by element (as wide as the processor goes: the division is most of it).
+QV_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
+                             const float* __restrict MII, std::size_t floats, float e) {
+    for (std::size_t i = 0; i < floats; ++i) {
         const float m = M[i];
-        const float v = MII[i] - m * m;
+        const float v = MII[i] - m * m;  // local variance, used as it comes
         const float av = v / (v + e);
         ra[i] = av;
         rb[i] = m - av * m;
