@@ -310,52 +310,25 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
     }
 }
 
-// The same for four interleaved channels: each lane is its own running sum; four pixels per
-// step share one addition on it. The first window is summed in four interleaved parts, as the
-// single-channel form does: one chain of additions over a wide window costs a narrow stripe
-// more than all of its running sums.
-QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
-                     double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * 4);
-    v4d s = (q[0] + q[1]) + (q[2] + q[3]);
-    for (; k < span; ++k) s += load4(pad + k * 4);
-    const float* enter = pad + span * 4;
-    const v4d scale = {invk, invk, invk, invk};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const v4d d0 = load4(enter + i * 4) - load4(pad + i * 4);
-        const v4d d1 = load4(enter + i * 4 + 4) - load4(pad + i * 4 + 4);
-        const v4d d2 = load4(enter + i * 4 + 8) - load4(pad + i * 4 + 8);
-        const v4d d3 = load4(enter + i * 4 + 12) - load4(pad + i * 4 + 12);
-        const v4d d01 = d0 + d1;
-        store4(out + i * 4, s * scale);
-        store4(out + i * 4 + 4, (s + d0) * scale);
-        store4(out + i * 4 + 8, (s + d01) * scale);
-        store4(out + i * 4 + 12, (s + (d01 + d2)) * scale);
-        s += d01 + (d2 + d3);
-    }
-    for (; i < n; ++i) {
-        store4(out + i * 4, s * scale);
-        s += load4(enter + i * 4) - load4(pad + i * 4);
-    }
-}
-
 // Three floats of a four-double vector (the lanes R, G, B of a three-lane row).
 __attribute__((always_inline)) inline void store3(float* p, v4d v) {
     const v4f f = __builtin_convertvector(v, v4f);
     std::memcpy(p, &f, 3 * sizeof(float));
 }
 
-// boxRowH4 of three lanes: pixels of P floats (3, or 4 read from their second float on), each
-// read as four floats whose fourth lane is summed along and never written; the means go out
-// three floats a pixel. Lane by lane the operations of boxRowH4, so R, G and B get its bytes.
-// The last pixel's read takes one float past it.
-template <int P>
-void boxRowH3(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+// The same for four interleaved channels: each lane is its own running sum; four pixels per
+// step share one addition on it. The first window is summed in four interleaved parts, as the
+// single-channel form does: one chain of additions over a wide window costs a narrow stripe
+// more than all of its running sums.
+//
+// Pixels are P floats apart and read four floats each (P = 3: three lanes, the fourth summed
+// along and never written; P = 4 read from a pixel's second float on gives its last three); the
+// means go out O floats a pixel (four, or three: each pixel's fourth float is overwritten by the
+// next, the last pixel's never written). Three lanes thus get the bytes of those lanes with four.
+// A pixel of three lanes reads one float past it.
+template <int P, int O>
+__attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                       int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
     v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     std::size_t k = 0;
@@ -365,30 +338,41 @@ void boxRowH3(float* __restrict out, const float* __restrict pad, std::size_t n,
     for (; k < span; ++k) s += load4(pad + k * P);
     const float* enter = pad + span * P;
     const v4d scale = {invk, invk, invk, invk};
+    auto put = [&](std::size_t i, v4d v) {
+        if (O == 4 || i + 1 < n)
+            store4(out + i * O, v);
+        else
+            store3(out + i * O, v);
+    };
     std::size_t i = 0;
-    // Four floats are stored a pixel, the fourth overwritten by the next pixel, but for the last.
     for (; i + 4 <= n; i += 4) {
         const v4d d0 = load4(enter + i * P) - load4(pad + i * P);
         const v4d d1 = load4(enter + (i + 1) * P) - load4(pad + (i + 1) * P);
         const v4d d2 = load4(enter + (i + 2) * P) - load4(pad + (i + 2) * P);
         const v4d d3 = load4(enter + (i + 3) * P) - load4(pad + (i + 3) * P);
         const v4d d01 = d0 + d1;
-        store4(out + i * 3, s * scale);
-        store4(out + i * 3 + 3, (s + d0) * scale);
-        store4(out + i * 3 + 6, (s + d01) * scale);
-        if (i + 4 < n)
-            store4(out + i * 3 + 9, (s + (d01 + d2)) * scale);
-        else
-            store3(out + i * 3 + 9, (s + (d01 + d2)) * scale);
+        put(i, s * scale);
+        put(i + 1, (s + d0) * scale);
+        put(i + 2, (s + d01) * scale);
+        put(i + 3, (s + (d01 + d2)) * scale);
         s += d01 + (d2 + d3);
     }
     for (; i < n; ++i) {
-        if (i + 1 < n)
-            store4(out + i * 3, s * scale);
-        else
-            store3(out + i * 3, s * scale);
+        put(i, s * scale);
         s += load4(enter + i * P) - load4(pad + i * P);
     }
+}
+
+QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<4, 4>(out, pad, n, r, invk);
+}
+
+QV_HOT void boxRowH3Of3(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<3, 3>(out, pad, n, r, invk);
+}
+
+QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<4, 3>(out, pad, n, r, invk);
 }
 
 // Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
@@ -456,53 +440,27 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     }
 }
 
-template <bool Square>
-__attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // Four partial sums in registers of their own.
-    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4) {
-        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * 4));
-        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + k * 4 + 4));
-        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + k * 4 + 8));
-        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + k * 4 + 12));
-    }
-    __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
-    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * 4));
-    const float* enter = pad + span * 4;
-    const __m256d scale = _mm256_set1_pd(invk);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4));
-        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 4), wideLoad4<Square>(pad + i * 4 + 4));
-        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 8), wideLoad4<Square>(pad + i * 4 + 8));
-        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 12), wideLoad4<Square>(pad + i * 4 + 12));
-        const __m256d d01 = _mm256_add_pd(d0, d1);
-        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
-        wideStore4(out + i * 4 + 4, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
-        wideStore4(out + i * 4 + 8, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
-        wideStore4(out + i * 4 + 12, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
-        s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
-    }
-    for (; i < n; ++i) {
-        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
-        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4)));
-    }
-}
-
 __attribute__((target("avx2"), always_inline)) inline void wideStore3(float* p, __m256d v) {
     const __m128 f = _mm256_cvtpd_ps(v);
     _mm_storel_pi(reinterpret_cast<__m64*>(p), f);
     _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
 }
 
-// boxRowH3 through boxRowH4Wide's instructions.
-template <int P, bool Square>
-__attribute__((target("avx2"))) void boxRowH3Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
+// boxRowLanes through the intrinsics (Square: the samples squared in float as they are read).
+// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes).
+template <int O>
+__attribute__((target("avx2"), always_inline)) inline void wideStoreOf(float* out, std::size_t n, std::size_t i, __m256d v) {
+    if (O == 4 || i + 1 < n)
+        wideStore4(out + i * O, v);
+    else
+        wideStore3(out + i * O, v);
+}
+
+template <int P, int O, bool Square>
+__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                     int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    // Four partial sums in registers of their own.
     __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) {
@@ -522,21 +480,14 @@ __attribute__((target("avx2"))) void boxRowH3Wide(float* __restrict out, const f
         const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 2) * P), wideLoad4<Square>(pad + (i + 2) * P));
         const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 3) * P), wideLoad4<Square>(pad + (i + 3) * P));
         const __m256d d01 = _mm256_add_pd(d0, d1);
-        wideStore4(out + i * 3, _mm256_mul_pd(s, scale));
-        wideStore4(out + i * 3 + 3, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
-        wideStore4(out + i * 3 + 6, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
-        const __m256d last = _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale);
-        if (i + 4 < n)
-            wideStore4(out + i * 3 + 9, last);
-        else
-            wideStore3(out + i * 3 + 9, last);
+        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
+        wideStoreOf<O>(out, n, i + 1, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
+        wideStoreOf<O>(out, n, i + 2, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
+        wideStoreOf<O>(out, n, i + 3, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
         s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
     }
     for (; i < n; ++i) {
-        if (i + 1 < n)
-            wideStore4(out + i * 3, _mm256_mul_pd(s, scale));
-        else
-            wideStore3(out + i * 3, _mm256_mul_pd(s, scale));
+        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
         s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * P), wideLoad4<Square>(pad + i * P)));
     }
 }
@@ -551,11 +502,11 @@ void boxRowWide(float* out, const float* pad, std::size_t n, int C, int P, int r
     if (C == 1)
         boxRowH1Wide<Square>(out, pad, n, r, invk);
     else if (C == 3 && P == 4)
-        boxRowH3Wide<4, Square>(out, pad, n, r, invk);
+        boxRowLanesWide<4, 3, Square>(out, pad, n, r, invk);
     else if (C == 3)
-        boxRowH3Wide<3, Square>(out, pad, n, r, invk);
+        boxRowLanesWide<3, 3, Square>(out, pad, n, r, invk);
     else
-        boxRowH4Wide<Square>(out, pad, n, r, invk);
+        boxRowLanesWide<4, 4, Square>(out, pad, n, r, invk);
 }
 #endif
 
@@ -569,9 +520,9 @@ void boxRow(float* out, const float* pad, std::size_t n, int C, int P, int r, do
     if (C == 1)
         boxRowH1(out, pad, n, r, invk);
     else if (C == 3 && P == 4)
-        boxRowH3<4>(out, pad, n, r, invk);
+        boxRowH3Of4(out, pad, n, r, invk);
     else if (C == 3)
-        boxRowH3<3>(out, pad, n, r, invk);
+        boxRowH3Of3(out, pad, n, r, invk);
     else
         boxRowH4(out, pad, n, r, invk);
 }

@@ -18,28 +18,16 @@ namespace {
 
 // A smooth ramp with steps and noise, scaled row by row over a hundred stops: sums of such values
 // are inexact even in double, so they show any change in the order the box means add them up.
-std::vector<float> picture(int w, int h) {
+// Over a few stops, a = v / (v + e) keeps from 0 and 1, so the filter's output shows what the
+// box means give.
+std::vector<float> picture(int w, int h, int stops = 101) {
     std::vector<float> p = kt::randomPlane(static_cast<std::size_t>(w) * h * 4, 7);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 float& v = p[(static_cast<std::size_t>(y) * w + x) * 4 + c];
                 v = 0.1f * v + 0.3f + 0.2f * std::sin(0.07f * x + 0.05f * y + c) + ((x / 9 + y / 13) % 2 ? 0.3f : 0.0f);
-                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % 101 - 50);
-            }
-    return p;
-}
-
-// The same over nine stops instead of a hundred, where a = v / (v + e) keeps from 0 and 1 and
-// so shows what the box means give.
-std::vector<float> softPicture(int w, int h) {
-    std::vector<float> p = kt::randomPlane(static_cast<std::size_t>(w) * h * 4, 11);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                float& v = p[(static_cast<std::size_t>(y) * w + x) * 4 + c];
-                v = 0.1f * v + 0.3f + 0.2f * std::sin(0.07f * x + 0.05f * y + c) + ((x / 9 + y / 13) % 2 ? 0.3f : 0.0f);
-                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % 9 - 4);
+                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % stops - stops / 2);
             }
     return p;
 }
@@ -359,7 +347,7 @@ TEST(GuidedFilterBands, ThreeLanesGiveTheFourChannelBytesOfRGB) {
         int w, h, r1, r2;
     } cases[] = {{1030, 150, 6, 0}, {37, 203, 40, 0}, {41, 60, 0, 0}, {1030, 150, 6, 14}, {37, 203, 8, 3}, {64, 90, 30, 120}};
     for (const auto& c : cases) {
-        const std::vector<float> I = softPicture(c.w, c.h);
+        const std::vector<float> I = picture(c.w, c.h, 9);
         std::vector<float> want = wholeImageFilter(I, c.w, c.h, c.r1, 0.1f);
         if (c.r2) want = wholeImageFilter(want, c.w, c.h, c.r2, 0.2f);
         for (const bool plain : {false, true})
