@@ -326,6 +326,16 @@ __attribute__((always_inline)) inline void store3(float* p, v4d v) {
 // means go out O floats a pixel (four, or three: each pixel's fourth float is overwritten by the
 // next, the last pixel's never written). Three lanes thus get the bytes of those lanes with four.
 // A pixel of three lanes reads one float past it.
+// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes). Inlined, as every helper
+// taking a vector: a call between the two clones' code would pass it in different registers.
+template <int O>
+__attribute__((always_inline)) inline void storeOf(float* out, std::size_t n, std::size_t i, v4d v) {
+    if (O == 4 || i + 1 < n)
+        store4(out + i * O, v);
+    else
+        store3(out + i * O, v);
+}
+
 template <int P, int O>
 __attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, const float* __restrict pad, std::size_t n,
                                                        int r, double invk) {
@@ -338,12 +348,6 @@ __attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, co
     for (; k < span; ++k) s += load4(pad + k * P);
     const float* enter = pad + span * P;
     const v4d scale = {invk, invk, invk, invk};
-    auto put = [&](std::size_t i, v4d v) {
-        if (O == 4 || i + 1 < n)
-            store4(out + i * O, v);
-        else
-            store3(out + i * O, v);
-    };
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const v4d d0 = load4(enter + i * P) - load4(pad + i * P);
@@ -351,14 +355,14 @@ __attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, co
         const v4d d2 = load4(enter + (i + 2) * P) - load4(pad + (i + 2) * P);
         const v4d d3 = load4(enter + (i + 3) * P) - load4(pad + (i + 3) * P);
         const v4d d01 = d0 + d1;
-        put(i, s * scale);
-        put(i + 1, (s + d0) * scale);
-        put(i + 2, (s + d01) * scale);
-        put(i + 3, (s + (d01 + d2)) * scale);
+        storeOf<O>(out, n, i, s * scale);
+        storeOf<O>(out, n, i + 1, (s + d0) * scale);
+        storeOf<O>(out, n, i + 2, (s + d01) * scale);
+        storeOf<O>(out, n, i + 3, (s + (d01 + d2)) * scale);
         s += d01 + (d2 + d3);
     }
     for (; i < n; ++i) {
-        put(i, s * scale);
+        storeOf<O>(out, n, i, s * scale);
         s += load4(enter + i * P) - load4(pad + i * P);
     }
 }
