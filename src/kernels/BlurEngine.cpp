@@ -107,12 +107,24 @@ Split split(int n, long long minPart) {
 
 // Copies the samples of columns x0 - r .. x1 + r (clamped to the row) of a row of C-float
 // pixels into pad, plus one spare pixel so the last update may read past the window.
-// A source of srcC = 4 floats a pixel read as C = 3 lanes gives its last three (R, G, B of ARGB).
+// A source of srcC = 4 floats a pixel read as C = 3 lanes gives its last three (R, G, B of ARGB);
+// pad then holds one float more than the samples.
 void padRow(float* pad, const float* in, int width, int C, long long from, long long to, int srcC) {
     std::size_t k = 0;
     if (srcC != C) {
-        for (long long x = from; x < to; ++x, k += C)
-            std::memcpy(pad + k, in + std::clamp<long long>(x, 0, width - 1) * srcC + (srcC - C), C * sizeof(float));
+        // Four floats a pixel, the fourth overwritten by the next pixel's (pad holds one float
+        // more), but from the row's last pixel, past which the row may end.
+        for (long long x = from; x < to; ++x, k += 3) {
+            const long long sx = std::clamp<long long>(x, 0, width - 1);
+            const float* p = in + sx * 4 + 1;
+            if (sx < width - 1) {
+                std::memcpy(pad + k, p, 4 * sizeof(float));
+            } else {
+                pad[k] = p[0];
+                pad[k + 1] = p[1];
+                pad[k + 2] = p[2];
+            }
+        }
         return;
     }
     const long long last = width - 1;
@@ -631,9 +643,13 @@ struct CallerRowsOut {
 
 // The horizontal means of stripes [sFirst, sLast) of one source row, written side by side from
 // the first stripe's column on; `square` squares the samples (in float) as they are read.
-// Source pixels of srcC floats: C, or 4 read as three lanes (C = 3).
-void boxRowStripes(float* out, const float* in, float* pad, bool square, int width, int C, int radius, int x0,
-                   int x1, Split stripes, int sFirst, int sLast, double invk, int srcC) {
+// Source pixels of srcC floats: C, or 4 read as three lanes (C = 3). Returns the row whose samples
+// pad holds unsquared for the one stripe sFirst, if any: given back as `padded` for the same
+// stripe, that row is not padded again.
+const float* boxRowStripes(float* out, const float* in, float* pad, bool square, int width, int C, int radius, int x0,
+                           int x1, Split stripes, int sFirst, int sLast, double invk, int srcC,
+                           const float* padded = nullptr) {
+    const float* holds = nullptr;
     const int cx0 = x0 + sFirst * stripes.size;
     // Three lanes are read four floats at a time: one float past the window's last pixel.
     const long long beyond = C == 3 ? 1 : 0;
@@ -649,8 +665,10 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
         if (inside && square && boxRowOfSquares(o, window, pixels, C, srcC, radius, invk)) continue;
         int P = srcC;
         if (!inside || square) {
-            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius, static_cast<long long>(sx1) + radius + 1,
-                   srcC);
+            if (!(padded == in && sLast - sFirst == 1))
+                padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                       static_cast<long long>(sx1) + radius + 1, srcC);
+            holds = square || sLast - sFirst != 1 ? nullptr : in;
             if (square)
                 for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
                     pad[i] = pad[i] * pad[i];
@@ -659,6 +677,7 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
         }
         boxRow(o, window, pixels, C, P, radius, invk);
     }
+    return holds;
 }
 
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
@@ -716,16 +735,19 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             return halo ? halo->row(bi, row) : plainRow(k, row);
         };
         long long nextRow = std::max<long long>(by0 - radius, 0);
+        // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow)
+            for (; nextRow <= row; ++nextRow) {
+                const float* padded = nullptr;
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
                     if (rowsFiltered)
                         std::memcpy(slot(k, nextRow), in + static_cast<std::size_t>(cx0) * C, n * sizeof(float));
                     else
-                        boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius, x0, x1,
-                                      stripes, sFirst, sLast, invk, srcC);
+                        padded = boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius,
+                                               x0, x1, stripes, sFirst, sLast, invk, srcC, padded);
                 }
+            }
         };
         // Sums of the first window of the band.
         ensureRow(std::min<long long>(by0 + radius, lastY));
@@ -992,11 +1014,14 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
+        // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow)
+            for (; nextRow <= row; ++nextRow) {
+                const float* padded = nullptr;
                 for (int k = 0; k < K; ++k)
-                    boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C, radius, 0,
-                                  width_, stripes, si, si + 1, invk, sourceChannels_);
+                    padded = boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C,
+                                           radius, 0, width_, stripes, si, si + 1, invk, sourceChannels_, padded);
+            }
         };
         auto step = [&](long long y) {  // the sums of row y to those of row y + 1
             const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
