@@ -114,16 +114,15 @@ void padRow(float* pad, const float* in, int width, int C, long long from, long 
     if (srcC != C) {
         // Four floats a pixel, the fourth overwritten by the next pixel's (pad holds one float
         // more), but from the row's last pixel, past which the row may end.
-        for (long long x = from; x < to; ++x, k += 3) {
-            const long long sx = std::clamp<long long>(x, 0, width - 1);
-            const float* p = in + sx * 4 + 1;
-            if (sx < width - 1) {
-                std::memcpy(pad + k, p, 4 * sizeof(float));
-            } else {
-                pad[k] = p[0];
-                pad[k + 1] = p[1];
-                pad[k + 2] = p[2];
-            }
+        const long long midEnd = std::min<long long>(to, width - 1);
+        long long x = from;
+        for (; x < 0 && x < to; ++x, k += 3) std::memcpy(pad + k, in + 1, 4 * sizeof(float));
+        for (; x < midEnd; ++x, k += 3) std::memcpy(pad + k, in + x * 4 + 1, 4 * sizeof(float));
+        for (; x < to; ++x, k += 3) {
+            const float* p = in + std::min<long long>(x, width - 1) * 4 + 1;
+            pad[k] = p[0];
+            pad[k + 1] = p[1];
+            pad[k + 2] = p[2];
         }
         return;
     }
