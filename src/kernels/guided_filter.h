@@ -103,8 +103,8 @@ bool guided_filter_rgb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
-// For tests: guided_filter_argb_twice_pieces's (and guided_filter_rgb_twice_pieces's) first filter cannot make the rows past `rows` (as
-// when memory runs out part way); -1 restores.
+// For tests: guided_filter_argb_twice_pieces's (and guided_filter_rgb_twice_pieces's) first
+// filter cannot make the rows past `rows` (as when memory runs out part way); -1 restores.
 void failTwiceFirstFilterAfterRowsForTests(long long rows);
 
 // guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does
