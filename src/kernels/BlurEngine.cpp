@@ -107,8 +107,25 @@ Split split(int n, long long minPart) {
 
 // Copies the samples of columns x0 - r .. x1 + r (clamped to the row) of a row of C-float
 // pixels into pad, plus one spare pixel so the last update may read past the window.
-void padRow(float* pad, const float* in, int width, int C, long long from, long long to) {
+// A source of srcC = 4 floats a pixel read as C = 3 lanes gives its last three (R, G, B of ARGB);
+// pad then holds one float more than the samples.
+void padRow(float* pad, const float* in, int width, int C, long long from, long long to, int srcC) {
     std::size_t k = 0;
+    if (srcC != C) {
+        // Four floats a pixel, the fourth overwritten by the next pixel's (pad holds one float
+        // more), but from the row's last pixel, past which the row may end.
+        const long long midEnd = std::min<long long>(to, width - 1);
+        long long x = from;
+        for (; x < 0 && x < to; ++x, k += 3) std::memcpy(pad + k, in + 1, 4 * sizeof(float));
+        for (; x < midEnd; ++x, k += 3) std::memcpy(pad + k, in + x * 4 + 1, 4 * sizeof(float));
+        for (; x < to; ++x, k += 3) {
+            const float* p = in + std::min<long long>(x, width - 1) * 4 + 1;
+            pad[k] = p[0];
+            pad[k + 1] = p[1];
+            pad[k + 2] = p[2];
+        }
+        return;
+    }
     const long long last = width - 1;
     long long x = from;
     for (; x < 0 && x < to; ++x, k += C) std::memcpy(pad + k, in, C * sizeof(float));
@@ -304,38 +321,73 @@ QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::si
     }
 }
 
+// Three floats of a four-double vector (the lanes R, G, B of a three-lane row).
+__attribute__((always_inline)) inline void store3(float* p, v4d v) {
+    const v4f f = __builtin_convertvector(v, v4f);
+    std::memcpy(p, &f, 3 * sizeof(float));
+}
+
 // The same for four interleaved channels: each lane is its own running sum; four pixels per
 // step share one addition on it. The first window is summed in four interleaved parts, as the
 // single-channel form does: one chain of additions over a wide window costs a narrow stripe
 // more than all of its running sums.
-QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
-                     double invk) {
+//
+// Pixels are P floats apart and read four floats each (P = 3: three lanes, the fourth summed
+// along and never written; P = 4 read from a pixel's second float on gives its last three); the
+// means go out O floats a pixel (four, or three: each pixel's fourth float is overwritten by the
+// next, the last pixel's never written). Three lanes thus get the bytes of those lanes with four.
+// A pixel of three lanes reads one float past it.
+// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes). Inlined, as every helper
+// taking a vector: a call between the two clones' code would pass it in different registers.
+template <int O>
+__attribute__((always_inline)) inline void storeOf(float* out, std::size_t n, std::size_t i, v4d v) {
+    if (O == 4 || i + 1 < n)
+        store4(out + i * O, v);
+    else
+        store3(out + i * O, v);
+}
+
+template <int P, int O>
+__attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                       int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
     v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * 4);
+        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * P);
     v4d s = (q[0] + q[1]) + (q[2] + q[3]);
-    for (; k < span; ++k) s += load4(pad + k * 4);
-    const float* enter = pad + span * 4;
+    for (; k < span; ++k) s += load4(pad + k * P);
+    const float* enter = pad + span * P;
     const v4d scale = {invk, invk, invk, invk};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const v4d d0 = load4(enter + i * 4) - load4(pad + i * 4);
-        const v4d d1 = load4(enter + i * 4 + 4) - load4(pad + i * 4 + 4);
-        const v4d d2 = load4(enter + i * 4 + 8) - load4(pad + i * 4 + 8);
-        const v4d d3 = load4(enter + i * 4 + 12) - load4(pad + i * 4 + 12);
+        const v4d d0 = load4(enter + i * P) - load4(pad + i * P);
+        const v4d d1 = load4(enter + (i + 1) * P) - load4(pad + (i + 1) * P);
+        const v4d d2 = load4(enter + (i + 2) * P) - load4(pad + (i + 2) * P);
+        const v4d d3 = load4(enter + (i + 3) * P) - load4(pad + (i + 3) * P);
         const v4d d01 = d0 + d1;
-        store4(out + i * 4, s * scale);
-        store4(out + i * 4 + 4, (s + d0) * scale);
-        store4(out + i * 4 + 8, (s + d01) * scale);
-        store4(out + i * 4 + 12, (s + (d01 + d2)) * scale);
+        storeOf<O>(out, n, i, s * scale);
+        storeOf<O>(out, n, i + 1, (s + d0) * scale);
+        storeOf<O>(out, n, i + 2, (s + d01) * scale);
+        storeOf<O>(out, n, i + 3, (s + (d01 + d2)) * scale);
         s += d01 + (d2 + d3);
     }
     for (; i < n; ++i) {
-        store4(out + i * 4, s * scale);
-        s += load4(enter + i * 4) - load4(pad + i * 4);
+        storeOf<O>(out, n, i, s * scale);
+        s += load4(enter + i * P) - load4(pad + i * P);
     }
+}
+
+QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<4, 4>(out, pad, n, r, invk);
+}
+
+QV_HOT void boxRowH3Of3(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<3, 3>(out, pad, n, r, invk);
+}
+
+QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
+    boxRowLanes<4, 3>(out, pad, n, r, invk);
 }
 
 // Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
@@ -403,39 +455,55 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     }
 }
 
-template <bool Square>
-__attribute__((target("avx2"))) void boxRowH4Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
+__attribute__((target("avx2"), always_inline)) inline void wideStore3(float* p, __m256d v) {
+    const __m128 f = _mm256_cvtpd_ps(v);
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), f);
+    _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
+}
+
+// boxRowLanes through the intrinsics (Square: the samples squared in float as they are read).
+// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes).
+template <int O>
+__attribute__((target("avx2"), always_inline)) inline void wideStoreOf(float* out, std::size_t n, std::size_t i, __m256d v) {
+    if (O == 4 || i + 1 < n)
+        wideStore4(out + i * O, v);
+    else
+        wideStore3(out + i * O, v);
+}
+
+template <int P, int O, bool Square>
+__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                     int r, double invk) {
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
     // Four partial sums in registers of their own.
     __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) {
-        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * 4));
-        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + k * 4 + 4));
-        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + k * 4 + 8));
-        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + k * 4 + 12));
+        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * P));
+        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + (k + 1) * P));
+        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + (k + 2) * P));
+        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + (k + 3) * P));
     }
     __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
-    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * 4));
-    const float* enter = pad + span * 4;
+    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * P));
+    const float* enter = pad + span * P;
     const __m256d scale = _mm256_set1_pd(invk);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4));
-        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 4), wideLoad4<Square>(pad + i * 4 + 4));
-        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 8), wideLoad4<Square>(pad + i * 4 + 8));
-        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + i * 4 + 12), wideLoad4<Square>(pad + i * 4 + 12));
+        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * P), wideLoad4<Square>(pad + i * P));
+        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 1) * P), wideLoad4<Square>(pad + (i + 1) * P));
+        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 2) * P), wideLoad4<Square>(pad + (i + 2) * P));
+        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 3) * P), wideLoad4<Square>(pad + (i + 3) * P));
         const __m256d d01 = _mm256_add_pd(d0, d1);
-        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
-        wideStore4(out + i * 4 + 4, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
-        wideStore4(out + i * 4 + 8, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
-        wideStore4(out + i * 4 + 12, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
+        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
+        wideStoreOf<O>(out, n, i + 1, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
+        wideStoreOf<O>(out, n, i + 2, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
+        wideStoreOf<O>(out, n, i + 3, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
         s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
     }
     for (; i < n; ++i) {
-        wideStore4(out + i * 4, _mm256_mul_pd(s, scale));
-        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * 4), wideLoad4<Square>(pad + i * 4)));
+        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
+        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * P), wideLoad4<Square>(pad + i * P)));
     }
 }
 
@@ -445,36 +513,45 @@ bool wideRows() {
 }
 
 template <bool Square>
-void boxRowWide(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+void boxRowWide(float* out, const float* pad, std::size_t n, int C, int P, int r, double invk) {
     if (C == 1)
         boxRowH1Wide<Square>(out, pad, n, r, invk);
+    else if (C == 3 && P == 4)
+        boxRowLanesWide<4, 3, Square>(out, pad, n, r, invk);
+    else if (C == 3)
+        boxRowLanesWide<3, 3, Square>(out, pad, n, r, invk);
     else
-        boxRowH4Wide<Square>(out, pad, n, r, invk);
+        boxRowLanesWide<4, 4, Square>(out, pad, n, r, invk);
 }
 #endif
 
-// Window means of a padded row of C-float pixels (1 or 4), through the wide forms where the
+// Window means of a padded row of C-float pixels (1, 3 or 4) P floats apart (P = C, or 4 for
+// three lanes read from a four-float pixel's second float on), through the wide forms where the
 // processor has them.
-void boxRow(float* out, const float* pad, std::size_t n, int C, int r, double invk) {
+void boxRow(float* out, const float* pad, std::size_t n, int C, int P, int r, double invk) {
 #ifdef QV_WIDE_ROWS
-    if (wideRows()) return boxRowWide<false>(out, pad, n, C, r, invk);
+    if (wideRows()) return boxRowWide<false>(out, pad, n, C, P, r, invk);
 #endif
     if (C == 1)
         boxRowH1(out, pad, n, r, invk);
+    else if (C == 3 && P == 4)
+        boxRowH3Of4(out, pad, n, r, invk);
+    else if (C == 3)
+        boxRowH3Of3(out, pad, n, r, invk);
     else
         boxRowH4(out, pad, n, r, invk);
 }
 
 // The same means of the squares of the samples, read from the row itself; false (nothing
 // written) where only the padded copy of the squares serves.
-bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int r, double invk) {
+bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int P, int r, double invk) {
 #ifdef QV_WIDE_ROWS
     if (wideRows()) {
-        boxRowWide<true>(out, window, n, C, r, invk);
+        boxRowWide<true>(out, window, n, C, P, r, invk);
         return true;
     }
 #endif
-    (void)out, (void)window, (void)n, (void)C, (void)r, (void)invk;
+    (void)out, (void)window, (void)n, (void)C, (void)P, (void)r, (void)invk;
     return false;
 }
 
@@ -565,28 +642,41 @@ struct CallerRowsOut {
 
 // The horizontal means of stripes [sFirst, sLast) of one source row, written side by side from
 // the first stripe's column on; `square` squares the samples (in float) as they are read.
-void boxRowStripes(float* out, const float* in, float* pad, bool square, int width, int C, int radius, int x0,
-                   int x1, Split stripes, int sFirst, int sLast, double invk) {
+// Source pixels of srcC floats: C, or 4 read as three lanes (C = 3). Returns the row whose samples
+// pad holds unsquared for the one stripe sFirst, if any: given back as `padded` for the same
+// stripe, that row is not padded again.
+const float* boxRowStripes(float* out, const float* in, float* pad, bool square, int width, int C, int radius, int x0,
+                           int x1, Split stripes, int sFirst, int sLast, double invk, int srcC,
+                           const float* padded = nullptr) {
+    const float* holds = nullptr;
     const int cx0 = x0 + sFirst * stripes.size;
+    // Three lanes are read four floats at a time: one float past the window's last pixel.
+    const long long beyond = C == 3 ? 1 : 0;
     for (int si = sFirst; si < sLast; ++si) {
         const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
         const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
         // Stripes whose windows stay inside the row read the source itself (squaring it on the
         // way where a form does).
         const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
-                            static_cast<long long>(sx1) + radius <= static_cast<long long>(width) - 1;
-        const float* window = in + (static_cast<long long>(sx0) - radius) * C;
+                            static_cast<long long>(sx1) + radius + beyond <= static_cast<long long>(width) - 1;
+        const float* window = in + (static_cast<long long>(sx0) - radius) * srcC + (srcC - C);
         float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
-        if (inside && square && boxRowOfSquares(o, window, pixels, C, radius, invk)) continue;
+        if (inside && square && boxRowOfSquares(o, window, pixels, C, srcC, radius, invk)) continue;
+        int P = srcC;
         if (!inside || square) {
-            padRow(pad, in, width, C, static_cast<long long>(sx0) - radius, static_cast<long long>(sx1) + radius + 1);
+            if (!(padded == in && sLast - sFirst == 1))
+                padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
+                       static_cast<long long>(sx1) + radius + 1, srcC);
+            holds = square || sLast - sFirst != 1 ? nullptr : in;
             if (square)
                 for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
                     pad[i] = pad[i] * pad[i];
             window = pad;
+            P = C;
         }
-        boxRow(o, window, pixels, C, radius, invk);
+        boxRow(o, window, pixels, C, P, radius, invk);
     }
+    return holds;
 }
 
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
@@ -605,7 +695,8 @@ void boxRowStripes(float* out, const float* in, float* pad, bool square, int wid
 template <int K, class Out, class SourceRow>
 bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height, int C, int radius, int x0,
               int x1, const Layout& layout, const BandHalo* halo, int yFrom, int yTo, const Out& sink,
-              bool rowsFiltered = false, const BoxTileRunner* runner = nullptr) {
+              bool rowsFiltered = false, const BoxTileRunner* runner = nullptr, int srcC = 0) {
+    if (srcC == 0) srcC = C;
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
@@ -629,7 +720,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Rows of means kept here rather than in the sink: those before the range, and every
         // row of two planes (two rows of each at a time).
         const bool ownRows = K > 1 || yFrom > by0;
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
             !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 2 * K * n))) {
             failed = true;
@@ -643,16 +734,19 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             return halo ? halo->row(bi, row) : plainRow(k, row);
         };
         long long nextRow = std::max<long long>(by0 - radius, 0);
+        // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow)
+            for (; nextRow <= row; ++nextRow) {
+                const float* padded = nullptr;
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
                     if (rowsFiltered)
                         std::memcpy(slot(k, nextRow), in + static_cast<std::size_t>(cx0) * C, n * sizeof(float));
                     else
-                        boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius, x0, x1,
-                                      stripes, sFirst, sLast, invk);
+                        padded = boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius,
+                                               x0, x1, stripes, sFirst, sLast, invk, srcC, padded);
                 }
+            }
         };
         // Sums of the first window of the band.
         ensureRow(std::min<long long>(by0 + radius, lastY));
@@ -753,7 +847,7 @@ bool boxMeanInPlace(float* plane, int width, int height, int channels, int radiu
     if (!halo.plan(plane, stride, height, layout.bands, radius)) return boxMean(plane, plane, width, height, C, radius);
     // Each row's horizontal means, over boxMean's stripes, through a row of its own.
     const double invk = 1.0 / static_cast<double>(span);
-    const std::size_t padLen = (static_cast<std::size_t>(layout.stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+    const std::size_t padLen = (static_cast<std::size_t>(layout.stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
     std::atomic<bool> failed{false};
     parallel_rows(height, [&](std::size_t b, std::size_t e) {
         Scratch& sc = scratch();
@@ -764,7 +858,7 @@ bool boxMeanInPlace(float* plane, int width, int height, int channels, int radiu
         for (std::size_t y = b; y < e; ++y) {
             float* row = plane + y * stride;
             boxRowStripes(sc.out.data(), row, sc.pad.data(), false, width, C, radius, 0, width, layout.stripes, 0,
-                          layout.stripes.parts, invk);
+                          layout.stripes.parts, invk, C);
             std::memcpy(row, sc.out.data(), stride * sizeof(float));
         }
         trimScratch(sc);
@@ -792,29 +886,43 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
 bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
                      int height, int channels, int radius, int yFrom, int yTo,
                      const std::function<void(int, int, std::size_t, const float*, const float*)>& rows,
-                     const BoxTileRunner& runner) {
-    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
+                     const BoxTileRunner& runner, int sourceChannels) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 3 && channels != 4)) return false;
+    if (sourceChannels == 0) sourceChannels = channels;
+    if (sourceChannels != channels && !(channels == 3 && sourceChannels == 4)) return false;
     yFrom = std::max(yFrom, 0);
     yTo = std::min(yTo, height);
     if (yFrom >= yTo) return true;
     const std::size_t stride = static_cast<std::size_t>(width) * channels;
     if (radius == 0) {
-        // Each mean is its pixel; a squared plane is squared a row at a time.
+        // Each mean is its pixel; a squared plane is squared a row at a time, and three lanes of
+        // four-float pixels are taken out of them.
+        const bool lanes = sourceChannels != channels;
         std::atomic<bool> failed{false};
         parallel_rows(static_cast<std::size_t>(yTo - yFrom), [&](std::size_t y0, std::size_t y1) {
-            std::vector<float> squares;
-            if (squareB && !ensureSize(squares, stride)) {
+            std::vector<float> squares, firsts;
+            if (((squareB || lanes) && !ensureSize(squares, stride)) || (lanes && !ensureSize(firsts, stride))) {
                 failed = true;
                 return;
             }
             for (std::size_t i = y0; i < y1; ++i) {
                 const long long y = yFrom + static_cast<long long>(i);
+                const float* A = source(0, y);
                 const float* B = source(1, y);
+                if (lanes) {
+                    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            firsts[x * 3 + c] = A[x * 4 + 1 + c];
+                            squares[x * 3 + c] = B[x * 4 + 1 + c];
+                        }
+                    A = firsts.data();
+                    B = squares.data();
+                }
                 if (squareB) {
                     for (std::size_t j = 0; j < stride; ++j) squares[j] = B[j] * B[j];
                     B = squares.data();
                 }
-                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), source(0, y), B);
+                rows(static_cast<int>(y), 0, static_cast<std::size_t>(width), A, B);
             }
         }, 16);
         return !failed;
@@ -822,7 +930,7 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
     const long long span = 2LL * radius + 1;
     const Layout layout = tileLayout(width, height, span, 512);
     return boxTiles<2>(source, squareB, width, height, channels, radius, 0, width, layout, nullptr, yFrom, yTo,
-                       CallerRowsOut{rows, channels}, false, &runner);
+                       CallerRowsOut{rows, channels}, false, &runner, sourceChannels);
 }
 
 struct BoxMeanPairStream::State {
@@ -836,10 +944,12 @@ struct BoxMeanPairStream::State {
     std::vector<char> pending;
 };
 
-BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single)
+BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single,
+                                     int sourceChannels)
     : width_(width), height_(height), channels_(channels), radius_(radius), squareB_(squareB && !single),
-      planes_(single ? 1 : 2) {
-    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return;
+      planes_(single ? 1 : 2), sourceChannels_(sourceChannels ? sourceChannels : channels) {
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 3 && channels != 4)) return;
+    if (sourceChannels_ != channels && !(channels == 3 && sourceChannels_ == 4)) return;
     if (radius == 0) {
         ready_ = true;
         return;
@@ -870,7 +980,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const Source both = [&](int, long long y) { return source(0, y); };
         const Rows one = [&](int y, int x, std::size_t count, const float* A, const float*) { rows(y, x, count, A, nullptr); };
         if (!boxMeanPairRows(planes_ == 2 ? source : both, squareB_, width_, height_, channels_, 0, from, yTo,
-                             planes_ == 2 ? rows : one))
+                             planes_ == 2 ? rows : one, BoxTileRunner(), sourceChannels_))
             return ready_ = false;
         made_ = yTo;
         return true;
@@ -889,7 +999,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const int cx0 = si * stripes.size, cx1 = std::min(width_, cx0 + stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C;
+        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
         if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 4 * n)) {
             failed = true;
             return;
@@ -903,11 +1013,14 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
+        // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow)
+            for (; nextRow <= row; ++nextRow) {
+                const float* padded = nullptr;
                 for (int k = 0; k < K; ++k)
-                    boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C, radius, 0,
-                                  width_, stripes, si, si + 1, invk);
+                    padded = boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C,
+                                           radius, 0, width_, stripes, si, si + 1, invk, sourceChannels_, padded);
+            }
         };
         auto step = [&](long long y) {  // the sums of row y to those of row y + 1
             const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
@@ -1077,7 +1190,7 @@ bool separableSymmetric(float* dst, const float* src, int width, int height, int
                                      weights, c, C);
                     } else {
                         padRow(pad, in, width, static_cast<int>(C), static_cast<long long>(sx0) - c,
-                               static_cast<long long>(sx1) + c);
+                               static_cast<long long>(sx1) + c, static_cast<int>(C));
                         convolveSpan(out, pad, m, weights, c, C);
                     }
                 }

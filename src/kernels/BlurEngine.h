@@ -50,12 +50,16 @@ bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& 
 // s = t % stripes (the last stripe ends at the width) for one band of rows, and reads the source
 // rows' columns within the radius of those. An empty runner runs the tiles itself; the runner is
 // not called when there are no tiles (no radius, no rows).
+//
+// Three channels (R, G, B: the last three floats of a four-float pixel, whose first is left out)
+// are the bytes those lanes get with four, handed out three floats a pixel. The source rows hold
+// `sourceChannels` floats a pixel (0: `channels`; 4 with three channels for rows of ARGB pixels).
 using BoxTileRunner =
     std::function<void(int stripes, int stripeSize, int tiles, const std::function<void(int tile)>& run)>;
 bool boxMeanPairRows(const std::function<const float*(int plane, long long y)>& source, bool squareB, int width,
                      int height, int channels, int radius, int yFrom, int yTo,
                      const std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>& rows,
-                     const BoxTileRunner& runner);
+                     const BoxTileRunner& runner, int sourceChannels = 0);
 
 // boxMeanPairRows a run of rows at a time, each run going on where the last stopped: every
 // stripe of the engine keeps its running sums and its ring of filtered rows from one run to the
@@ -71,7 +75,9 @@ public:
 
     // The state of every stripe is taken here: ready() is false when memory is short or the sizes
     // are bad. With `single` there is no plane b: only source(0, y) is read, and B is null.
-    BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single = false);
+    // Channels and sourceChannels as boxMeanPairRows takes them (three lanes of ARGB rows).
+    BoxMeanPairStream(int width, int height, int channels, int radius, bool squareB, bool single = false,
+                      int sourceChannels = 0);
     ~BoxMeanPairStream();
     BoxMeanPairStream(const BoxMeanPairStream&) = delete;
     BoxMeanPairStream& operator=(const BoxMeanPairStream&) = delete;
@@ -88,6 +94,7 @@ private:
     int width_, height_, channels_, radius_;
     bool squareB_;
     int planes_;
+    int sourceChannels_;
     bool ready_ = false;
     int made_ = 0;
     State* state_ = nullptr;

@@ -277,21 +277,13 @@ struct MadeRunsOfI : MadeRowsOfI<C> {
 // Rows a step of the exact filter's means when it goes in steps (unless asked otherwise).
 constexpr long long kStreamStep = 128;
 
-// a and b of `count` floats from the box means M of I and MII of I * I: four floats at a time, the
-// operations of coefficients() lane by lane, then the same operations on the floats left over.
-inline void coefficientsInto(float* ra, float* rb, const float* M, const float* MII, std::size_t floats, float e) {
-    const __m128 E = _mm_set1_ps(e);
-    std::size_t i = 0;
-    for (; i + 4 <= floats; i += 4) {
-        const __m128 m = _mm_loadu_ps(M + i);
-        const __m128 v = _mm_sub_ps(_mm_loadu_ps(MII + i), _mm_mul_ps(m, m));  // local variance, used as it comes
-        const __m128 av = _mm_div_ps(v, _mm_add_ps(v, E));
-        _mm_storeu_ps(ra + i, av);
-        _mm_storeu_ps(rb + i, _mm_sub_ps(m, _mm_mul_ps(av, m)));
-    }
-    for (; i < floats; ++i) {
+// a and b of `count` floats from the box means M of I and MII of I * I, by the operations of
+// coefficients() element by element (as wide as the processor goes: the division is most of it).
+QV_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
+                             const float* __restrict MII, std::size_t floats, float e) {
+    for (std::size_t i = 0; i < floats; ++i) {
         const float m = M[i];
-        const float v = MII[i] - m * m;
+        const float v = MII[i] - m * m;  // local variance, used as it comes
         const float av = v / (v + e);
         ra[i] = av;
         rb[i] = m - av * m;
@@ -304,13 +296,16 @@ inline void coefficientsInto(float* ra, float* rb, const float* M, const float* 
 // radius below it and those the next step's means of I write meanwhile, the rows of I those
 // from a step's pieces to the windows of the next step's means of I. Each source row of I is
 // read by the means once, before any piece above it is handed out.
-template <int C, class RowsOfI, class Finish>
+//
+// I has C floats a pixel; the filter works on L lanes of them (L = C, or R, G and B of ARGB with
+// L = 3): a, b and the pieces' A and B hold L floats a pixel.
+template <int C, class RowsOfI, class Finish, int L = C>
 class SteppedPairs {
 public:
     SteppedPairs(RowsOfI& rowsOfI, int w, int h, int r, float e, long long step, Finish finish)
         : rowsOfI_(rowsOfI), w_(w), h_(h), r_(r), e_(e), step_(std::max<long long>(1, step)),
-          stride_(static_cast<std::size_t>(w) * C), finish_(finish), meansOfI_(w, h, C, r, true),
-          meansOfAB_(w, h, C, r, false) {
+          stride_(static_cast<std::size_t>(w) * L), finish_(finish), meansOfI_(w, h, L, r, true, false, C),
+          meansOfAB_(w, h, L, r, false) {
         if (!meansOfI_.ready() || !meansOfAB_.ready()) return;
         if (!rowsOfI_.allocateRing(2 * step_ + 2LL * r, r)) return;
         ringRows_ = std::min<long long>(h, 2 * step_ + r);
@@ -330,8 +325,8 @@ public:
         auto sourceI = [&](int, long long y) -> const float* { return rowsOfI_.row(y); };
         auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
         auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
-            coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C,
-                             M, MII, count * C, e_);
+            coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * L, ringRow(b, y) + static_cast<std::size_t>(x) * L,
+                             M, MII, count * L, e_);
         };
         auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
             finish_(y, x, count, A, B, rowsOfI_.row(y) + static_cast<std::size_t>(x) * C);
@@ -384,10 +379,13 @@ private:
     bool failed_ = false;
 };
 
-template <int C, class RowsOfI, class Finish>
+template <int C, int L = C, class RowsOfI, class Finish>
 bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e, std::size_t bandRows,
                 Finish&& finish) {
+    // Band choices go by the size of I, whatever lanes are filtered, so three lanes take the
+    // same bands and steps (and so the same bytes) as four.
     const std::size_t stride = static_cast<std::size_t>(w) * C;
+    const std::size_t strideL = static_cast<std::size_t>(w) * L;
     const int meanBand = qv::kern::boxMeanPairBandRows(w, h, r);
     const std::size_t band = static_cast<std::size_t>(meanBand);
     // Unless asked, a picture whose two planes are small (reused from one render to the next) is
@@ -406,7 +404,7 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     const long long bandRingRows = 2 * std::min<long long>(h, chunk + 2LL * r);
     const long long stepRingRows = 4 * std::min<long long>(h, 2LL * r + 3) + 2 * std::min<long long>(h, 2 * step + r);
     if (chunk < h && r > 0 && (bandRows || stepRingRows <= bandRingRows)) {
-        SteppedPairs<C, RowsOfI, Finish&> steps(rowsOfI, w, h, r, e, step, finish);
+        SteppedPairs<C, RowsOfI, Finish&, L> steps(rowsOfI, w, h, r, e, step, finish);
         if (!steps.ready()) {
             QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
             return false;
@@ -423,19 +421,19 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
         return false;
     }
     rowsOfI.makeTo(std::min<long long>(h, chunk));
-    Planes p(2, static_cast<std::size_t>(ringRows) * stride);
+    Planes p(2, static_cast<std::size_t>(ringRows) * strideL);
     if (!p) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
         return false;
     }
     float* const a = p[0];
     float* const b = p[1];
-    auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows) * stride; };
+    auto ringRow = [&](float* plane, long long y) { return plane + static_cast<std::size_t>(y % ringRows) * strideL; };
     auto sourceI = [&](int, long long y) -> const float* { return rowsOfI.row(y); };
     auto sourceAB = [&](int k, long long y) -> const float* { return ringRow(k == 0 ? a : b, y); };
     auto coefficientsOf = [&](int y, int x, std::size_t count, const float* M, const float* MII) {
-        coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * C, ringRow(b, y) + static_cast<std::size_t>(x) * C, M,
-                         MII, count * C, e);
+        coefficientsInto(ringRow(a, y) + static_cast<std::size_t>(x) * L, ringRow(b, y) + static_cast<std::size_t>(x) * L, M,
+                         MII, count * L, e);
     };
     auto finished = [&](int y, int x, std::size_t count, const float* A, const float* B) {
         finish(y, x, count, A, B, rowsOfI.row(y) + static_cast<std::size_t>(x) * C);
@@ -447,8 +445,8 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
         const long long need = std::min<long long>(h, y1 + r);
         rowsOfI.makeTo(y1);
         if (need > coefficientsTo)
-            ok = qv::kern::boxMeanPairRows(sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo),
-                                           static_cast<int>(need), coefficientsOf);
+            ok = qv::kern::boxMeanPairRows(sourceI, true, w, h, L, r, static_cast<int>(coefficientsTo),
+                                           static_cast<int>(need), coefficientsOf, {}, C);
         coefficientsTo = need;
         rowsOfI.keepAside(y1, ok && coefficientsTo < h);
         // The next band's a and b go into the ring rows this band's means have done with, so
@@ -461,21 +459,21 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
         if (alongsideAllowed<RowsOfI>() && ok && nextNeed > coefficientsTo)
             alongside = [&](int stripes, int stripeSize, int tiles, const std::function<void(int)>& means) {
                 nextOk = qv::kern::boxMeanPairRows(
-                    sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo), static_cast<int>(nextNeed),
+                    sourceI, true, w, h, L, r, static_cast<int>(coefficientsTo), static_cast<int>(nextNeed),
                     coefficientsOf, [&](int, int, int nextTiles, const std::function<void(int)>& next) {
                         runAfterNeighbours(stripes, 1 + (r + stripeSize) / stripeSize, tiles, means, nextTiles, next);
                         nextRan = true;
-                    });
+                    }, C);
                 if (!nextRan) dispatchTiles(tiles, means);
                 nextRan = true;
             };
-        ok = ok && qv::kern::boxMeanPairRows(sourceAB, false, w, h, C, r, static_cast<int>(y0), static_cast<int>(y1),
+        ok = ok && qv::kern::boxMeanPairRows(sourceAB, false, w, h, L, r, static_cast<int>(y0), static_cast<int>(y1),
                                              finished, alongside);
         if (alongside && ok) {
             // Without tiles (no radius) nothing ran alongside.
             if (!nextRan)
-                nextOk = qv::kern::boxMeanPairRows(sourceI, true, w, h, C, r, static_cast<int>(coefficientsTo),
-                                                   static_cast<int>(nextNeed), coefficientsOf);
+                nextOk = qv::kern::boxMeanPairRows(sourceI, true, w, h, L, r, static_cast<int>(coefficientsTo),
+                                                   static_cast<int>(nextNeed), coefficientsOf, {}, C);
             ok = nextOk;
             coefficientsTo = nextNeed;
         }
@@ -493,6 +491,30 @@ void applyPiece(float* out, const float* A, const float* B, const float* I, std:
     for (; i + 4 <= floats; i += 4)
         _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)), _mm_loadu_ps(B + i)));
     for (; i < floats; ++i) out[i] = A[i] * I[i] + B[i];
+}
+
+// ARGB pixels out of three-lane coefficients: R, G and B as applyPiece forms them (A and B
+// three floats a pixel), A the source's.
+inline void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    if (count == 0) return;
+    out[0] = I[0];
+    for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
+    // From the second pixel on, the float before a pixel's three puts them in lanes 1 to 3.
+    for (std::size_t i = 1; i < count; ++i) {
+        const __m128 in = _mm_loadu_ps(I + i * 4);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i * 3 - 1), in), _mm_loadu_ps(B + i * 3 - 1));
+        _mm_storeu_ps(out + i * 4, _mm_move_ss(v, in));
+    }
+}
+
+// Pieces of ARGB pixels out of the coefficients of L lanes (4: every channel; 3: R, G and B, A
+// being the source's).
+template <int L>
+void applyArgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    if constexpr (L == 3)
+        applyRgbPiece(out, A, B, I, count);
+    else
+        applyPiece(out, A, B, I, count);
 }
 
 template <int C>
@@ -835,20 +857,38 @@ bool guided_filter_argb_pieces(
     return guided_filter_argb_pieces(src, width, height, radius, eps, 0, piece);
 }
 
+namespace {
+
+// guided_filter_argb_pieces over L lanes.
+template <int L>
+bool argbPieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                std::size_t bandRows,
+                const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    if (!usableSize(who, src, src, width, height, 4)) return false;
+    PlaneRowsOfI<4> rows(src, static_cast<int>(width), static_cast<int>(height));
+    return exactPairs<4, L>(who, rows, static_cast<int>(width), static_cast<int>(height), integerRadius(radius),
+                            eps * eps, bandRows,
+                            [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                thread_local std::vector<float> filtered;
+                                if (filtered.size() < count * 4) filtered.resize(count * 4);
+                                applyArgbPiece<L>(filtered.data(), A, B, I, count);
+                                piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
+                                      filtered.data());
+                            });
+}
+
+}  // namespace
+
 bool guided_filter_argb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
-    const char* who = "guided_filter_argb_pieces";
-    if (!usableSize(who, src, src, width, height, 4)) return false;
-    PlaneRowsOfI<4> rows(src, static_cast<int>(width), static_cast<int>(height));
-    return exactPairs<4>(who, rows, static_cast<int>(width), static_cast<int>(height), integerRadius(radius), eps * eps,
-                          bandRows,
-                          [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                              thread_local std::vector<float> filtered;
-                              if (filtered.size() < count * 4) filtered.resize(count * 4);
-                              applyPiece(filtered.data(), A, B, I, count);
-                              piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
-                          });
+    return argbPieces<4>("guided_filter_argb_pieces", src, width, height, radius, eps, bandRows, piece);
+}
+
+bool guided_filter_rgb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    return argbPieces<3>("guided_filter_rgb_pieces", src, width, height, radius, eps, bandRows, piece);
 }
 
 bool guided_filter_argb_made_pieces(
@@ -893,11 +933,13 @@ std::atomic<long long> twiceFirstFailsAfter{-1};
 
 void failTwiceFirstFilterAfterRowsForTests(long long rows) { twiceFirstFailsAfter = rows; }
 
-bool guided_filter_argb_twice_pieces(
-    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
-    std::size_t bandRows,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
-    const char* who = "guided_filter_argb_twice_pieces";
+namespace {
+
+// guided_filter_argb_twice_pieces over L lanes.
+template <int L>
+bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius1, float eps1,
+                 float radius2, float eps2, std::size_t bandRows,
+                 const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     if (!usableSize(who, src, src, width, height, 4)) return false;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const int r1 = integerRadius(radius1), r2 = integerRadius(radius2);
@@ -909,17 +951,22 @@ bool guided_filter_argb_twice_pieces(
             QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
             return false;
         }
-        guided_filter_argb(src, first.get(), width, height, radius1, eps1);
-        return guided_filter_argb_pieces(first.get(), width, height, radius2, eps2, bandRows, piece);
+        PlaneRowsOfI<4> rowsOfSrc(src, w, h);
+        float* const into = first.get();
+        exactPairs<4, L>(who, rowsOfSrc, w, h, r1, eps1 * eps1, 0,
+                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                             applyArgbPiece<L>(into + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
+                         });
+        return argbPieces<L>(who, into, width, height, radius2, eps2, bandRows, piece);
     }
     // The first filter's pieces go straight into the ring of made rows of the second, whose run
     // of rows is being made meanwhile.
     const std::function<float*(std::size_t)>* rowOf = nullptr;
     auto intoRun = [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-        applyPiece((*rowOf)(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x) * 4, A, B, I, count);
+        applyArgbPiece<L>((*rowOf)(static_cast<std::size_t>(y)) + static_cast<std::size_t>(x) * 4, A, B, I, count);
     };
     PlaneRowsOfI<4> rowsOfSrc(src, w, h);
-    SteppedPairs<4, PlaneRowsOfI<4>, decltype(intoRun)&> first(
+    SteppedPairs<4, PlaneRowsOfI<4>, decltype(intoRun)&, L> first(
         rowsOfSrc, w, h, r1, eps1 * eps1, bandRows ? static_cast<long long>(bandRows) : kStreamStep, intoRun);
     if (!first.ready()) {
         QV_LOG_ERROR("%s: cannot allocate work planes for %d x %d", who, w, h);
@@ -936,19 +983,37 @@ bool guided_filter_argb_twice_pieces(
             rowOf = nullptr;
         };
     MadeRunsOfI<4> rows(runs, w, h);
-    const bool ok = exactPairs<4>(who, rows, w, h, r2, eps2 * eps2, bandRows,
+    const bool ok = exactPairs<4, L>(who, rows, w, h, r2, eps2 * eps2, bandRows,
                                   [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
                                       // Once the first filter's rows could not be made, the second
                                       // goes on over rows never written: nothing more is handed out.
                                       if (!firstOk.load(std::memory_order_relaxed)) return;
                                       thread_local std::vector<float> filtered;
                                       if (filtered.size() < count * 4) filtered.resize(count * 4);
-                                      applyPiece(filtered.data(), A, B, I, count);
+                                      applyArgbPiece<L>(filtered.data(), A, B, I, count);
                                       piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
                                             filtered.data());
                                   });
     if (!firstOk) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
     return ok && firstOk;
+}
+
+}  // namespace
+
+bool guided_filter_argb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    return twicePieces<4>("guided_filter_argb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
+                          piece);
+}
+
+bool guided_filter_rgb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+    return twicePieces<3>("guided_filter_rgb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
+                          piece);
 }
 
 bool guided_filter_gray_pieces(

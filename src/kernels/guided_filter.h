@@ -93,8 +93,19 @@ bool guided_filter_argb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
-// For tests: guided_filter_argb_twice_pieces's first filter cannot make the rows past `rows` (as
-// when memory runs out part way); -1 restores.
+// guided_filter_argb_pieces and guided_filter_argb_twice_pieces filtering R, G and B only, for
+// callers that drop the filtered A: each piece's R, G and B are the bytes those hand out, its A
+// is the source's (in the twice form, src's A runs through both filters). A quarter less work.
+bool guided_filter_rgb_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+bool guided_filter_rgb_twice_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
+
+// For tests: guided_filter_argb_twice_pieces's (and guided_filter_rgb_twice_pieces's) first
+// filter cannot make the rows past `rows` (as when memory runs out part way); -1 restores.
 void failTwiceFirstFilterAfterRowsForTests(long long rows);
 
 // guided_filter_gray handing the result out in pieces of rows, as guided_filter_argb_pieces does

@@ -98,3 +98,63 @@ TEST(BoxMeanPairStream, RunsOfAnyLengthGiveTheWholeImageMeansReadingEachRowOnce)
         }
     }
 }
+
+// Three lanes (the last three floats of four-float pixels, or three-float pixels) get the bytes
+// those lanes get with four channels, in runs and in one call over part of the rows, in the
+// processor's wide forms and the portable ones: stripes inside the row and at its edges, a
+// window wider than the picture, no radius.
+TEST(BoxMeanPairStream, ThreeLanesAreThoseOfTheFourChannelMeans) {
+    struct PlainRows {
+        explicit PlainRows(bool plain) { qv::kern::usePlainBoxRowsForTests(plain); }
+        ~PlainRows() { qv::kern::usePlainBoxRowsForTests(false); }
+    };
+    const struct {
+        int w, h, r;
+    } cases[] = {{1030, 150, 5}, {1030, 150, 40}, {37, 203, 8}, {19, 23, 30}, {41, 90, 0}};
+    for (const auto& c : cases) {
+        const int w = c.w, h = c.h, r = c.r;
+        const std::size_t n = static_cast<std::size_t>(w) * h * 4, n3 = static_cast<std::size_t>(w) * h * 3;
+        const std::vector<float> a = spreadPlane(n, w * 4, 5), b = spreadPlane(n, w * 4, 9);
+        std::vector<float> bb(n), wantA(n), wantB(n), a3(n3), b3(n3);
+        for (std::size_t i = 0; i < n; ++i) bb[i] = b[i] * b[i];
+        ASSERT_TRUE(qv::kern::boxMean(wantA.data(), a.data(), w, h, 4, r));
+        ASSERT_TRUE(qv::kern::boxMean(wantB.data(), bb.data(), w, h, 4, r));
+        for (std::size_t p = 0; p < n3 / 3; ++p)
+            for (int k = 0; k < 3; ++k) {
+                a3[p * 3 + k] = a[p * 4 + 1 + k];
+                b3[p * 3 + k] = b[p * 4 + 1 + k];
+            }
+        for (const bool plain : {false, true})
+            for (const int sourceChannels : {4, 3})
+                for (const int run : {7, 0}) {  // 0: boxMeanPairRows over rows 3 .. h
+                    const PlainRows plainRows(plain);
+                    const std::size_t srcStride = static_cast<std::size_t>(w) * sourceChannels;
+                    const float* pa = sourceChannels == 4 ? a.data() : a3.data();
+                    const float* pb = sourceChannels == 4 ? b.data() : b3.data();
+                    auto source = [&](int k, long long y) { return (k == 0 ? pa : pb) + static_cast<std::size_t>(y) * srcStride; };
+                    std::vector<float> gotA(n3, -1.0f), gotB(n3, -1.0f);
+                    auto rows = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                        const std::size_t o = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3;
+                        std::memcpy(gotA.data() + o, A, count * 3 * sizeof(float));
+                        std::memcpy(gotB.data() + o, B, count * 3 * sizeof(float));
+                    };
+                    const int first = run ? 0 : 3;
+                    if (run) {
+                        qv::kern::BoxMeanPairStream stream(w, h, 3, r, true, false, sourceChannels);
+                        ASSERT_TRUE(stream.ready());
+                        for (int to = run; stream.made() < h; to += run) ASSERT_TRUE(stream.rowsTo(to, source, rows));
+                    } else {
+                        ASSERT_TRUE(qv::kern::boxMeanPairRows(source, true, w, h, 3, r, first, h, rows, {}, sourceChannels));
+                    }
+                    for (std::size_t p = static_cast<std::size_t>(first) * w; p < n3 / 3; ++p)
+                        for (int k = 0; k < 3; ++k) {
+                            ASSERT_EQ(std::memcmp(&gotA[p * 3 + k], &wantA[p * 4 + 1 + k], sizeof(float)), 0)
+                                << w << "x" << h << " r " << r << " plain " << plain << " source " << sourceChannels
+                                << " run " << run << " pixel " << p << " lane " << k;
+                            ASSERT_EQ(std::memcmp(&gotB[p * 3 + k], &wantB[p * 4 + 1 + k], sizeof(float)), 0)
+                                << w << "x" << h << " r " << r << " plain " << plain << " source " << sourceChannels
+                                << " run " << run << " pixel " << p << " lane " << k;
+                        }
+                }
+    }
+}

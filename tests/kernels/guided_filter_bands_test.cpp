@@ -18,14 +18,16 @@ namespace {
 
 // A smooth ramp with steps and noise, scaled row by row over a hundred stops: sums of such values
 // are inexact even in double, so they show any change in the order the box means add them up.
-std::vector<float> picture(int w, int h) {
+// Over a few stops, a = v / (v + e) keeps from 0 and 1, so the filter's output shows what the
+// box means give.
+std::vector<float> picture(int w, int h, int stops = 101) {
     std::vector<float> p = kt::randomPlane(static_cast<std::size_t>(w) * h * 4, 7);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 float& v = p[(static_cast<std::size_t>(y) * w + x) * 4 + c];
                 v = 0.1f * v + 0.3f + 0.2f * std::sin(0.07f * x + 0.05f * y + c) + ((x / 9 + y / 13) % 2 ? 0.3f : 0.0f);
-                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % 101 - 50);
+                v = std::ldexp(v, (y * 23 + x * 3 + c * 5) % stops - stops / 2);
             }
     return p;
 }
@@ -328,5 +330,49 @@ TEST(GuidedFilterBands, BoxMeansWhoseTilesTheCallerRunsAreTheSameRows) {
                 if (n != (y >= from && y < to ? 1 : 0)) break;
             }
         EXPECT_EQ(inRange, static_cast<long long>(to - from) * w) << r;
+    }
+}
+
+// The filters of R, G and B alone give those channels the bytes of the four-channel filters, one
+// filter and one of another's rows, whole and in steps, in the wide and the portable box passes;
+// each piece's A is the source's. The callback overwrites the source's pixels of each piece as it
+// takes them, which neither filter may see.
+TEST(GuidedFilterBands, ThreeLanesGiveTheFourChannelBytesOfRGB) {
+    struct PlainRows {
+        explicit PlainRows(bool plain) { qv::kern::usePlainBoxRowsForTests(plain); }
+        ~PlainRows() { qv::kern::usePlainBoxRowsForTests(false); }
+    };
+    // r2 == 0: one filter (radius r1).
+    const struct {
+        int w, h, r1, r2;
+    } cases[] = {{1030, 150, 6, 0}, {37, 203, 40, 0}, {41, 60, 0, 0}, {1030, 150, 6, 14}, {37, 203, 8, 3}, {64, 90, 30, 120}};
+    for (const auto& c : cases) {
+        const std::vector<float> I = picture(c.w, c.h, 9);
+        std::vector<float> want = wholeImageFilter(I, c.w, c.h, c.r1, 0.1f);
+        if (c.r2) want = wholeImageFilter(want, c.w, c.h, c.r2, 0.2f);
+        for (const bool plain : {false, true})
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+                const PlainRows plainRows(plain);
+                std::vector<float> src = I, got(I.size(), -1.0f);
+                std::vector<int> hits(static_cast<std::size_t>(c.w) * c.h, 0);
+                std::mutex m;
+                auto piece = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                    const std::size_t o = (y * c.w + x) * 4;
+                    std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                    std::fill(src.begin() + o, src.begin() + o + count * 4, 1e15f);
+                    std::lock_guard lock(m);
+                    for (std::size_t i = 0; i < count; ++i) ++hits[y * c.w + x + i];
+                };
+                ASSERT_TRUE(c.r2 ? guided_filter_rgb_twice_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f,
+                                                                  static_cast<float>(c.r2), 0.2f, bandRows, piece)
+                                 : guided_filter_rgb_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f, bandRows,
+                                                            piece));
+                for (std::size_t i = 0; i < I.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&got[i], i % 4 ? &want[i] : &I[i], sizeof(float)), 0)
+                        << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows << " plain " << plain
+                        << " pixel " << i / 4 << " channel " << i % 4;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()))
+                    << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows;
+            }
     }
 }

@@ -75,11 +75,11 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     bool ran = true;
     if (medium != 0.0f && large != 0.0f) {
         // The first pass's rows are made as the second asks for them, never a whole picture.
-        ran = guided_filter_argb_twice_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius, filterEps(large), 0,
-                                              mix);
+        ran = guided_filter_rgb_twice_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius, filterEps(large), 0,
+                                             mix);
     } else if (medium != 0.0f || large != 0.0f) {
-        ran = medium != 0.0f ? guided_filter_argb_pieces(in, W, H, mediumRadius, filterEps(medium), mix)
-                             : guided_filter_argb_pieces(in, W, H, largeRadius, filterEps(large), mix);
+        ran = medium != 0.0f ? guided_filter_rgb_pieces(in, W, H, mediumRadius, filterEps(medium), 0, mix)
+                             : guided_filter_rgb_pieces(in, W, H, largeRadius, filterEps(large), 0, mix);
     } else {
         forEachRow(H, [&](std::size_t y) { mix(y, 0, W, in + y * W * 4); });
     }

@@ -106,8 +106,9 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
     float* out = output->data();
     // The detail is mixed over the edge-preserving base as the filter hands it out; the filter
     // is done with a pixel of the input by then, so the output may be the input.
-    const bool ran = guided_filter_argb_pieces(
-        in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f,
+    // The mix keeps the input's A, so the filter leaves A alone.
+    const bool ran = guided_filter_rgb_pieces(
+        in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f, 0,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* base) {
             const std::size_t first = (y * W + x) * 4;
             mixDetail(in + first, base, out + first, count, k);
