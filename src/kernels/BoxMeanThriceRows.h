@@ -1,7 +1,7 @@
 #pragma once
 // boxMean three times over with one radius, of one or two planes of C-float pixels, made a run of
 // rows at a time instead of over whole planes: each box mean goes on from run to run and keeps
-// the rows the next one reads in a ring of a step and a few radii, so a large picture's blurred
+// the rows the next one reads in a ring of two steps and a radius, so a large picture's blurred
 // planes cost a few hundred rows each. Every value is the byte three boxMean calls give.
 
 #include <cstddef>
@@ -40,7 +40,7 @@ private:
     // Stage 0 holds the planes as the source writes them, stages 1 and 2 after one and two box
     // means; the third box mean's rows go to the caller.
     float* slot(int stage, int plane, long long y) const;
-    bool makeSource(int to);
+    void makeSource(int from, int to);
 
     int width_, height_, channels_, radius_, planes_;
     int step_ = 1;
