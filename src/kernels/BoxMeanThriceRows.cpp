@@ -17,17 +17,30 @@ BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int ra
                                      std::size_t stepRows)
     : width_(width), height_(height), channels_(channels), radius_(std::max(radius, 0)), planes_(planes),
       source_(std::move(source)) {
+    start(stepRows);
+}
+
+BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Held held,
+                                     std::size_t stepRows)
+    : width_(width), height_(height), channels_(channels), radius_(std::max(radius, 0)), planes_(planes),
+      held_(std::move(held)) {
+    start(stepRows);
+}
+
+void BoxMeanThriceRows::start(std::size_t stepRows) {
     if (width_ <= 0 || height_ <= 0 || (channels_ != 1 && channels_ != 4) || (planes_ != 1 && planes_ != 2)) return;
     step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : kStepRows, 1, height_));
     for (auto& means : means_) {
         means = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1);
         if (!means->ready()) return;
     }
+    // Planes in memory are made whole from the start.
+    if (held_) made_[0] = height_;
     // The stages run side by side, each on the rows the stage before made in earlier steps: while
     // a stage writes a step of rows into its ring, the next box mean still reads the step and the
     // radius below them, from a row short of the rows it has handed out on.
     ringRows_ = std::min<long long>(height_, 2LL * step_ + radius_ + 2);
-    rings_ = allocWorkPlane(static_cast<std::size_t>(3 * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
+    rings_ = allocWorkPlane(static_cast<std::size_t>((held_ ? 2 : 3) * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
                             static_cast<std::size_t>(channels_));
 }
 
@@ -37,7 +50,8 @@ void BoxMeanThriceRows::release() {
 }
 
 float* BoxMeanThriceRows::slot(int stage, int plane, long long y) const {
-    const std::size_t ring = static_cast<std::size_t>(planes_ * stage + plane);
+    // Planes in memory have no ring of their own.
+    const std::size_t ring = static_cast<std::size_t>(planes_ * (held_ ? stage - 1 : stage) + plane);
     return rings_.get() + (ring * static_cast<std::size_t>(ringRows_) + static_cast<std::size_t>(y % ringRows_)) *
                               static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
 }
@@ -83,7 +97,7 @@ bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
                 makeSource(m[0], target[0]);
                 return;
             }
-            const auto in = [&](int plane, long long y) -> const float* { return slot(k - 1, plane, y); };
+            const auto in = [&](int plane, long long y) { return input(k - 1, plane, y); };
             const bool ok =
                 k == 3 ? means_[2]->rowsTo(target[3], in, rows)
                        : means_[k - 1]->rowsTo(target[k], in, [&](int y, int x, std::size_t n, const float* A, const float* B) {

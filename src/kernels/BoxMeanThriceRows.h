@@ -26,6 +26,12 @@ public:
     // rings are taken here: false from ready() when memory is short or the sizes are bad.
     BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
                       std::size_t stepRows = 0);
+    // The same over planes already in memory, with no copy of their rows: held(plane, y) is row y
+    // of a plane. Rows are read in order, and every row at or below a row handed out has been read
+    // for the last time, so the caller may write the pieces it is handed over the planes.
+    using Held = std::function<const float*(int plane, long long y)>;
+    BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Held held,
+                      std::size_t stepRows = 0);
 
     bool ready() const { return static_cast<bool>(rings_); }
     // Rows handed out so far: the next call goes on from here.
@@ -40,12 +46,18 @@ private:
     // Stage 0 holds the planes as the source writes them, stages 1 and 2 after one and two box
     // means; the third box mean's rows go to the caller.
     float* slot(int stage, int plane, long long y) const;
+    // Row y of a plane as the box mean after `stage` reads it.
+    const float* input(int stage, int plane, long long y) const {
+        return stage == 0 && held_ ? held_(plane, y) : slot(stage, plane, y);
+    }
+    void start(std::size_t stepRows);
     void makeSource(int from, int to);
 
     int width_, height_, channels_, radius_, planes_;
     int step_ = 1;
     long long ringRows_ = 1;
     Source source_;
+    Held held_;
     WorkPlane rings_;
     std::unique_ptr<BoxMeanPairStream> means_[3];
     int made_[4] = {0, 0, 0, 0};  // rows made of stages 0..2, and handed out

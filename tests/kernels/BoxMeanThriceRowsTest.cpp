@@ -58,3 +58,41 @@ TEST(BoxMeanThriceRows, RunsOfRowsGiveThreeWholePictureBoxMeans) {
             }
     }
 }
+
+// Planes already in memory give the same bytes with no copy of their rows, even when every piece
+// handed out is written over the plane it came from at once (as an effect that writes its result
+// over its picture does): no row is read again once a row at or above it is handed out.
+TEST(BoxMeanThriceRows, PlanesInMemoryMayTakeThePiecesHandedOut) {
+    const struct {
+        int w, h, r;
+    } cases[] = {{37, 203, 2}, {300, 260, 40}, {19, 23, 30}, {41, 90, 0}};
+    for (const auto& c : cases) {
+        const std::size_t stride = static_cast<std::size_t>(c.w) * 4, n = stride * c.h;
+        std::vector<float> src = kt::randomPlane(n, 12);
+        for (std::size_t i = 0; i < n; ++i) src[i] = std::ldexp(0.3f + src[i], static_cast<int>((i / stride * 13 + i % 31) % 41) - 20);
+        std::vector<float> t1(n), t2(n), want(n);
+        ASSERT_TRUE(qv::kern::boxMean(t1.data(), src.data(), c.w, c.h, 4, c.r));
+        ASSERT_TRUE(qv::kern::boxMean(t2.data(), t1.data(), c.w, c.h, 4, c.r));
+        ASSERT_TRUE(qv::kern::boxMean(want.data(), t2.data(), c.w, c.h, 4, c.r));
+        for (int run : {1, 13, 100000})
+            for (std::size_t step : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+                const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " r " + std::to_string(c.r) +
+                                          " runs " + std::to_string(run) + " steps " + std::to_string(step);
+                std::vector<float> plane = src;
+                qv::kern::BoxMeanThriceRows blur(c.w, c.h, 4, c.r, 1, qv::kern::BoxMeanThriceRows::Held([&](int p, long long y) {
+                    EXPECT_EQ(p, 0);
+                    return plane.data() + static_cast<std::size_t>(y) * stride;
+                }), step);
+                ASSERT_TRUE(blur.ready()) << label;
+                while (blur.made() < c.h) {
+                    const int from = blur.made();
+                    ASSERT_TRUE(blur.rowsTo(from + run, [&](int y, int x, std::size_t count, const float* A, const float*) {
+                        EXPECT_TRUE(y >= from && y < from + run) << label << ": row " << y;
+                        std::memcpy(plane.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, A,
+                                    count * 4 * sizeof(float));
+                    })) << label;
+                }
+                EXPECT_EQ(std::memcmp(plane.data(), want.data(), n * sizeof(float)), 0) << label;
+            }
+    }
+}
