@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <utility>
 
 #include "foundation/Parallel.h"
@@ -67,7 +66,6 @@ void BoxMeanThriceRows::makeSource(int from, int to) {
 
 bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
     yTo = std::min(yTo, height_);
-    const std::size_t C = static_cast<std::size_t>(channels_);
     while (made_[3] < yTo) {
         if (!rings_) return false;
         // Every stage goes on in the same step, on what the stage before it had made when the step
@@ -98,12 +96,11 @@ bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
                 return;
             }
             const auto in = [&](int plane, long long y) { return input(k - 1, plane, y); };
-            const bool ok =
-                k == 3 ? means_[2]->rowsTo(target[3], in, rows)
-                       : means_[k - 1]->rowsTo(target[k], in, [&](int y, int x, std::size_t n, const float* A, const float* B) {
-                             std::memcpy(slot(k, 0, y) + x * C, A, n * C * sizeof(float));
-                             if (B) std::memcpy(slot(k, 1, y) + x * C, B, n * C * sizeof(float));
-                         });
+            // The first two box means write their rows straight into the next stage's ring.
+            const bool ok = k == 3 ? means_[2]->rowsTo(target[3], in, rows)
+                                   : means_[k - 1]->rowsTo(target[k], in, [](int, int, std::size_t, const float*, const float*) {},
+                                                           BoxTileRunner(),
+                                                           [&](int plane, long long y) { return slot(k, plane, y); });
             if (!ok) failed = true;
         });
         if (failed) return false;
