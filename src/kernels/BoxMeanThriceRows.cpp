@@ -36,9 +36,11 @@ void BoxMeanThriceRows::start(std::size_t stepRows) {
     // Planes in memory are made whole from the start.
     if (held_) made_[0] = height_;
     // The stages run side by side, each on the rows the stage before made in earlier steps: while
-    // a stage writes a step of rows into its ring, the next box mean still reads the step and the
-    // radius below them, from a row short of the rows it has handed out on.
-    ringRows_ = std::min<long long>(height_, 2LL * step_ + radius_ + 2);
+    // a stage writes a step of rows into its ring, the next box mean still reads the step below
+    // them (from a radius beyond the rows it has handed out). Its first run reads from the top,
+    // and may start only once the stage before holds a radius of rows: a ring of a radius and a
+    // step lets that stage go on meanwhile.
+    ringRows_ = std::min<long long>(height_, std::max<long long>(2LL * step_, static_cast<long long>(radius_) + step_));
     rings_ = allocWorkPlane(static_cast<std::size_t>((held_ ? 2 : 3) * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
                             static_cast<std::size_t>(channels_));
 }
@@ -64,13 +66,18 @@ void BoxMeanThriceRows::makeSource(int from, int to) {
     }, 8);
 }
 
+long long BoxMeanThriceRows::firstRead(int made) const {
+    // A box mean's run from row `made` reads its rows from a radius below, or from the top.
+    return made == 0 ? 0 : std::min<long long>(static_cast<long long>(made) + radius_, height_ - 1);
+}
+
 bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
     yTo = std::min(yTo, height_);
     while (made_[3] < yTo) {
         if (!rings_) return false;
         // Every stage goes on in the same step, on what the stage before it had made when the step
         // began: a step further at most, a radius short of those rows (unless they are all made),
-        // and only as far as its ring holds beyond the row the next box mean reads from. The first
+        // and only as far as its ring holds from the first row the next box mean reads. The first
         // three run ahead of the rows asked for (as far as the rings hold), so the next call finds
         // its rows' sources made and again keeps every stage busy; the last hands out only the
         // rows asked for.
@@ -79,7 +86,7 @@ bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
         for (int k = 0; k <= 3; ++k) {
             long long t = std::min<long long>(static_cast<long long>(m[k]) + step_, k == 3 ? yTo : height_);
             if (k > 0) t = std::min<long long>(t, m[k - 1] == height_ ? height_ : m[k - 1] - radius_);
-            if (k < 3 && ringRows_ < height_) t = std::min<long long>(t, static_cast<long long>(m[k + 1]) - 1 + ringRows_);
+            if (k < 3 && ringRows_ < height_) t = std::min<long long>(t, firstRead(m[k + 1]) + ringRows_);
             target[k] = static_cast<int>(std::max<long long>(m[k], t));
         }
         int stages[4], count = 0;

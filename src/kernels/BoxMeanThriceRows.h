@@ -1,8 +1,9 @@
 #pragma once
 // boxMean three times over with one radius, of one or two planes of C-float pixels, made a run of
 // rows at a time instead of over whole planes: each box mean goes on from run to run and keeps
-// the rows the next one reads in a ring of two steps and a radius, so a large picture's blurred
-// planes cost a few hundred rows each. Every value is the byte three boxMean calls give.
+// the rows the next one reads in a ring of two steps (or a step and a radius), so a large
+// picture's blurred planes cost a few hundred rows each. Every value is the byte three boxMean
+// calls give.
 
 #include <cstddef>
 #include <functional>
@@ -51,6 +52,8 @@ private:
         return stage == 0 && held_ ? held_(plane, y) : slot(stage, plane, y);
     }
     void start(std::size_t stepRows);
+    // The first row of the stage before that a box mean's next run reads.
+    long long firstRead(int made) const;
     void makeSource(int from, int to);
 
     int width_, height_, channels_, radius_, planes_;
