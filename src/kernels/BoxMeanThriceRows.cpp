@@ -9,7 +9,9 @@
 namespace qv::kern {
 
 namespace {
-constexpr long long kStepRows = 128;
+// Short enough that the rings (two steps each) take no more than one step and a radius did when
+// the stages ran one after another; the steps' parallel loops cost little beside their rows.
+constexpr long long kStepRows = 64;
 }  // namespace
 
 BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
