@@ -9,9 +9,8 @@
 namespace qv::kern {
 
 namespace {
-// Short enough that the rings (two steps each) take no more than one step and a radius did when
-// the stages ran one after another; the steps' parallel loops cost little beside their rows.
-constexpr long long kStepRows = 64;
+// Rows a step at most: each step is a parallel loop whose workers wait for its last stripe.
+constexpr long long kStepRows = 128;
 }  // namespace
 
 BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
@@ -30,7 +29,10 @@ BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int ra
 
 void BoxMeanThriceRows::start(std::size_t stepRows) {
     if (width_ <= 0 || height_ <= 0 || (channels_ != 1 && channels_ != 4) || (planes_ != 1 && planes_ != 2)) return;
-    step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : kStepRows, 1, height_));
+    // Unless asked, the longest step whose rings (two steps, or a step and a radius) hold no more
+    // rows than a step of kStepRows and a radius would.
+    const long long ours = std::min<long long>(kStepRows, (kStepRows + 1 + radius_) / 2);
+    step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : ours, 1, height_));
     for (auto& means : means_) {
         means = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1);
         if (!means->ready()) return;
