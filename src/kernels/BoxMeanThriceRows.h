@@ -17,7 +17,9 @@ namespace qv::kern {
 class BoxMeanThriceRows {
 public:
     // source(y, a, b) writes row y (width * channels floats) of each plane (b null with one
-    // plane); it is called once a row, from several threads at once.
+    // plane); it is called once a row, from several threads at once, and for row y before any
+    // piece of row y is handed out. It may be called for rows beyond those asked for so far: the
+    // box means run ahead of the rows handed out as far as their rings hold.
     using Source = std::function<void(std::size_t y, float* a, float* b)>;
     // rows(y, x, count, A, B): `count` blurred pixels of row y of each plane (B null with one
     // plane) from column x. Each piece comes once, in no set order, from several threads at once.
@@ -28,8 +30,8 @@ public:
     BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Source source,
                       std::size_t stepRows = 0);
     // The same over planes already in memory, with no copy of their rows: held(plane, y) is row y
-    // of a plane. Rows are read in order, and every row at or below a row handed out has been read
-    // for the last time, so the caller may write the pieces it is handed over the planes.
+    // of a plane. A row is read for the last time before any piece of it is handed out, so the
+    // caller may write the pieces it is handed over the planes.
     using Held = std::function<const float*(int plane, long long y)>;
     BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Held held,
                       std::size_t stepRows = 0);
