@@ -971,6 +971,11 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
 BoxMeanPairStream::~BoxMeanPairStream() { delete state_; }
 
 bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner) {
+    return rowsTo(yTo, source, rows, runner, Into());
+}
+
+bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner,
+                               const Into& into) {
     if (!ready_) return false;
     yTo = std::min(yTo, height_);
     const int from = made_;
@@ -978,9 +983,17 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
     if (radius_ == 0) {
         // Each mean is its pixel.
         const Source both = [&](int, long long y) { return source(0, y); };
-        const Rows one = [&](int y, int x, std::size_t count, const float* A, const float*) { rows(y, x, count, A, nullptr); };
-        if (!boxMeanPairRows(planes_ == 2 ? source : both, squareB_, width_, height_, channels_, 0, from, yTo,
-                             planes_ == 2 ? rows : one, BoxTileRunner(), sourceChannels_))
+        const Rows one = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+            const float* piece[2] = {A, planes_ == 2 ? B : nullptr};
+            for (int k = 0; into && k < planes_; ++k) {
+                float* to = into(k, y) + static_cast<std::size_t>(x) * channels_;
+                std::memcpy(to, piece[k], count * channels_ * sizeof(float));
+                piece[k] = to;
+            }
+            rows(y, x, count, piece[0], piece[1]);
+        };
+        if (!boxMeanPairRows(planes_ == 2 ? source : both, squareB_, width_, height_, channels_, 0, from, yTo, one,
+                             BoxTileRunner(), sourceChannels_))
             return ready_ = false;
         made_ = yTo;
         return true;
@@ -1034,6 +1047,10 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         };
         float* out[2] = {sc.out.data(), sc.out.data() + n};
         float* next[2] = {sc.out.data() + 2 * n, sc.out.data() + 3 * n};
+        auto aim = [&](float** to, long long row) {
+            if (into)
+                for (int k = 0; k < K; ++k) to[k] = into(k, row) + static_cast<std::size_t>(cx0) * C;
+        };
         long long y = from;
         char& pending = st.pending[static_cast<std::size_t>(si)];
         while (y < yTo) {
@@ -1055,6 +1072,8 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                     const long long a1 = std::min<long long>(y + radius + 2, lastY);
                     const long long b1 = std::max<long long>(y + 1 - radius, 0);
                     ensureRow(a1);
+                    aim(out, y);
+                    aim(next, y + 1);
                     for (int k = 0; k < K; ++k)
                         vStep2(out[k], next[k], accs[k], slot(k, a), slot(k, b), slot(k, a1), slot(k, b1), invk, n);
                     rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);
@@ -1062,6 +1081,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                     y += 2;
                     continue;
                 }
+                aim(out, y);
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
                 rows(static_cast<int>(y), cx0, n / C, out[0], K > 1 ? out[1] : nullptr);

@@ -88,6 +88,11 @@ public:
     // Hands out the rows [made(), yTo) (yTo clamped to the image). False when a work buffer
     // could not be had (pieces may be missing; no more runs can follow).
     bool rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner = BoxTileRunner());
+    // rowsTo writing the means straight into rows the caller holds, where it would copy them from
+    // the pieces: into(plane, y) is row y of that plane's destination (width * channels floats),
+    // and each piece handed to rows lies there.
+    using Into = std::function<float*(int plane, long long y)>;
+    bool rowsTo(int yTo, const Source& source, const Rows& rows, const BoxTileRunner& runner, const Into& into);
 
 private:
     struct State;

@@ -1,7 +1,7 @@
 #include "kernels/BoxMeanThriceRows.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <utility>
 
 #include "foundation/Parallel.h"
@@ -9,6 +9,7 @@
 namespace qv::kern {
 
 namespace {
+// Rows a step at most: each step is a parallel loop whose workers wait for its last stripe.
 constexpr long long kStepRows = 128;
 }  // namespace
 
@@ -16,17 +17,35 @@ BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int ra
                                      std::size_t stepRows)
     : width_(width), height_(height), channels_(channels), radius_(std::max(radius, 0)), planes_(planes),
       source_(std::move(source)) {
+    start(stepRows);
+}
+
+BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int radius, int planes, Held held,
+                                     std::size_t stepRows)
+    : width_(width), height_(height), channels_(channels), radius_(std::max(radius, 0)), planes_(planes),
+      held_(std::move(held)) {
+    start(stepRows);
+}
+
+void BoxMeanThriceRows::start(std::size_t stepRows) {
     if (width_ <= 0 || height_ <= 0 || (channels_ != 1 && channels_ != 4) || (planes_ != 1 && planes_ != 2)) return;
-    step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : kStepRows, 1, height_));
+    // Unless asked, the longest step whose rings (two steps, or a step and a radius) hold no more
+    // rows than a step of kStepRows and a radius would.
+    const long long ours = std::min<long long>(kStepRows, (kStepRows + 1 + radius_) / 2);
+    step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : ours, 1, height_));
     for (auto& means : means_) {
         means = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1);
         if (!means->ready()) return;
     }
-    // Each stage goes at most a step and a radius beyond the rows the next box mean has read, so
-    // its ring holds a step of rows the next mean has yet to read, and a radius more while that
-    // mean reads its first window.
-    ringRows_ = std::min<long long>(height_, static_cast<long long>(step_) + radius_ + 1);
-    rings_ = allocWorkPlane(static_cast<std::size_t>(3 * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
+    // Planes in memory are made whole from the start.
+    if (held_) made_[0] = height_;
+    // The stages run side by side, each on the rows the stage before made in earlier steps: while
+    // a stage writes a step of rows into its ring, the next box mean still reads the step below
+    // them (from a radius beyond the rows it has handed out). Its first run reads from the top,
+    // and may start only once the stage before holds a radius of rows: a ring of a radius and a
+    // step lets that stage go on meanwhile.
+    ringRows_ = std::min<long long>(height_, std::max<long long>(2LL * step_, static_cast<long long>(radius_) + step_));
+    rings_ = allocWorkPlane(static_cast<std::size_t>((held_ ? 2 : 3) * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
                             static_cast<std::size_t>(channels_));
 }
 
@@ -36,54 +55,67 @@ void BoxMeanThriceRows::release() {
 }
 
 float* BoxMeanThriceRows::slot(int stage, int plane, long long y) const {
-    const std::size_t ring = static_cast<std::size_t>(planes_ * stage + plane);
+    // Planes in memory have no ring of their own.
+    const std::size_t ring = static_cast<std::size_t>(planes_ * (held_ ? stage - 1 : stage) + plane);
     return rings_.get() + (ring * static_cast<std::size_t>(ringRows_) + static_cast<std::size_t>(y % ringRows_)) *
                               static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
 }
 
-bool BoxMeanThriceRows::makeSource(int to) {
-    const int from = made_[0];
-    if (to <= from) return true;
+void BoxMeanThriceRows::makeSource(int from, int to) {
     parallel_rows(static_cast<std::size_t>(to - from), [&](std::size_t a, std::size_t b) {
         for (std::size_t i = a; i < b; ++i) {
             const long long y = from + static_cast<long long>(i);
             source_(static_cast<std::size_t>(y), slot(0, 0, y), planes_ == 2 ? slot(0, 1, y) : nullptr);
         }
     }, 8);
-    made_[0] = to;
-    return true;
+}
+
+long long BoxMeanThriceRows::firstRead(int made) const {
+    // A box mean's run from row `made` reads its rows from a radius below, or from the top.
+    return made == 0 ? 0 : std::min<long long>(static_cast<long long>(made) + radius_, height_ - 1);
 }
 
 bool BoxMeanThriceRows::rowsTo(int yTo, const Rows& rows) {
     yTo = std::min(yTo, height_);
-    const std::size_t C = static_cast<std::size_t>(channels_);
     while (made_[3] < yTo) {
         if (!rings_) return false;
-        // Each stage a step further at most; only as far as the stage before it reaches (a radius
-        // short of its rows, unless those are all made), as the rows asked for need, and as its
-        // ring holds beyond what the next stage has read.
+        // Every stage goes on in the same step, on what the stage before it had made when the step
+        // began: a step further at most, a radius short of those rows (unless they are all made),
+        // and only as far as its ring holds from the first row the next box mean reads. The first
+        // three run ahead of the rows asked for (as far as the rings hold), so the next call finds
+        // its rows' sources made and again keeps every stage busy; the last hands out only the
+        // rows asked for.
+        const int* m = made_;
         int target[4];
         for (int k = 0; k <= 3; ++k) {
-            const long long need = std::min<long long>(height_, yTo + static_cast<long long>(3 - k) * radius_);
-            long long t = std::min<long long>(static_cast<long long>(made_[k]) + step_, need);
-            if (k > 0) t = std::min<long long>(t, target[k - 1] == height_ ? height_ : target[k - 1] - radius_);
-            if (k < 3) t = std::min<long long>(t, static_cast<long long>(made_[k + 1]) + step_ + radius_);
-            target[k] = static_cast<int>(std::max<long long>(made_[k], t));
+            long long t = std::min<long long>(static_cast<long long>(m[k]) + step_, k == 3 ? yTo : height_);
+            if (k > 0) t = std::min<long long>(t, m[k - 1] == height_ ? height_ : m[k - 1] - radius_);
+            if (k < 3 && ringRows_ < height_) t = std::min<long long>(t, firstRead(m[k + 1]) + ringRows_);
+            target[k] = static_cast<int>(std::max<long long>(m[k], t));
         }
-        if (!makeSource(target[0])) return false;
-        for (int stage = 1; stage <= 2; ++stage) {
-            if (!means_[stage - 1]->rowsTo(
-                    target[stage], [&](int plane, long long y) -> const float* { return slot(stage - 1, plane, y); },
-                    [&](int y, int x, std::size_t count, const float* A, const float* B) {
-                        std::memcpy(slot(stage, 0, y) + x * C, A, count * C * sizeof(float));
-                        if (B) std::memcpy(slot(stage, 1, y) + x * C, B, count * C * sizeof(float));
-                    }))
-                return false;
-            made_[stage] = target[stage];
-        }
-        if (!means_[2]->rowsTo(target[3], [&](int plane, long long y) -> const float* { return slot(2, plane, y); }, rows))
-            return false;
-        made_[3] = target[3];
+        int stages[4], count = 0;
+        for (int k = 0; k <= 3; ++k)
+            if (target[k] > m[k]) stages[count++] = k;
+        // Some stage can always go on while rows are asked for; if none could, asking again would
+        // never end.
+        if (count == 0) return false;
+        std::atomic<bool> failed{false};
+        dispatch_apply(static_cast<std::size_t>(count), [&](std::size_t i) {
+            const int k = stages[i];
+            if (k == 0) {
+                makeSource(m[0], target[0]);
+                return;
+            }
+            const auto in = [&](int plane, long long y) { return input(k - 1, plane, y); };
+            // The first two box means write their rows straight into the next stage's ring.
+            const bool ok = k == 3 ? means_[2]->rowsTo(target[3], in, rows)
+                                   : means_[k - 1]->rowsTo(target[k], in, [](int, int, std::size_t, const float*, const float*) {},
+                                                           BoxTileRunner(),
+                                                           [&](int plane, long long y) { return slot(k, plane, y); });
+            if (!ok) failed = true;
+        });
+        if (failed) return false;
+        std::copy(target, target + 4, made_);
     }
     return true;
 }

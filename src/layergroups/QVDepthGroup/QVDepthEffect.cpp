@@ -1,7 +1,6 @@
 #include "layergroups/QVDepthGroup/QVDepthEffect.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "kernels/BoxMeanThriceRows.h"
@@ -87,11 +86,10 @@ bool QVDepthEffect::glowOverlayInRuns(const float* src, float* out, std::uint32_
     const std::size_t W = width;
     float gainVector[4];
     gainOf(gain, warmth, gainVector);
-    // The blur's rows hold src's rows before any piece of theirs is laid over, so out may be src.
+    // The blur reads src's rows in place, each for the last time before any piece at or below it
+    // is laid over, so out may be src.
     qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 4, std::max(radius, 0), 1,
-                                     [&](std::size_t y, float* row, float*) {
-                                         std::memcpy(row, src + y * W * 4, W * 4 * sizeof(float));
-                                     },
+                                     qv::kern::BoxMeanThriceRows::Held([&](int, long long y) { return src + y * W * 4; }),
                                      stepRows);
     return halo.ready() &&
            halo.rowsTo(static_cast<int>(height), [&](int y, int x, std::size_t count, const float* blurred, const float*) {
