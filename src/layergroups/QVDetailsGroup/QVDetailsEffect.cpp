@@ -152,14 +152,14 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
 }  // namespace
 
 // The levels are those of split_color_image_to_gray_details_f with the bilateral grid: the luma,
-// then each level the one below smoothed once more. Only the first smoothed level is kept as a
-// plane throughout: each grid reads its pixels back a row at a time, so the two smoothest levels
-// are made again from the first wherever they are needed, and the luma's plane, once the grids
-// hold what they need of it, is blurred in place for the edge mask, the luma itself being taken
-// again from the pixels.
+// then each level the one below smoothed once more. The first smoothed level is kept as a plane
+// throughout; each grid reads its pixels back a row at a time, so the smoothest level is made
+// again from the second wherever it is needed, and so is the second on a large picture, where a
+// plane of it would raise the pass's memory. The luma's plane, once the grids hold what they need
+// of it, is blurred in place for the edge mask, the luma itself being taken again from the pixels.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
-                                  float level, float* maskOut) {
+                                  float level, float* maskOut, std::size_t planePixels) {
     const float s = static_cast<float>(W) * scale / 1524.0f;
     const float sigmaS[4] = {1.0f, 0.15f * s * 1.4f, 0.17f * s * 2.5f, s * 0.25f * 5.0f};
     const float sigmaR[4] = {1.0f, 0.1f, 0.1f, 0.1f};
@@ -176,8 +176,12 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     }
     const Grid g2 = smoothingGrid(W, H, sigmaS[2], sigmaR[2], P1.get());
     const dt_bilateral_rows level2(g2.get(), -1.0f);
-    const Grid g3 = smoothingGrid(W, H, sigmaS[3], sigmaR[3], nullptr,
-                                  [&](std::size_t y, float* v) { level2.slice(y, P1.get() + y * W, v, W); });
+    // Without memory for it, the plane is done without.
+    const Plane P2 = n <= planePixels ? qv::kern::allocWorkPlane(n) : Plane();
+    if (P2) forEachRow(H, [&](std::size_t y) { level2.slice(y, P1.get() + y * W, P2.get() + y * W, W); });
+    const Grid g3 = P2 ? smoothingGrid(W, H, sigmaS[3], sigmaR[3], P2.get())
+                       : smoothingGrid(W, H, sigmaS[3], sigmaR[3], nullptr,
+                                       [&](std::size_t y, float* v) { level2.slice(y, P1.get() + y * W, v, W); });
     const dt_bilateral_rows level3(g3.get(), -1.0f);
     float Fo[3], Fs[3], Fh[3];
     for (int z = 0; z < 3; ++z) Fo[z] = 4.0f * overall[z], Fs[z] = 4.0f * shadows[z], Fh[z] = 4.0f * highlights[z];
@@ -190,12 +194,12 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         thread_local std::vector<float> rows;
         rows.resize(3 * W);
         float* L = rows.data();
-        float* P2 = L + W;
-        float* P3 = P2 + W;
+        float* P2row = P2 ? P2.get() + at : L + W;
+        float* P3 = L + 2 * W;
         lumaRow(src + at * 4, L, W);
-        level2.slice(y, P1.get() + at, P2, W);
-        level3.slice(y, P2, P3, W);
-        detailRow(L, P1.get() + at, P2, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
+        if (!P2) level2.slice(y, P1.get() + at, P2row, W);
+        level3.slice(y, P2row, P3, W);
+        detailRow(L, P1.get() + at, P2row, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
     });
     if (!ran) throw std::bad_alloc();
 }
