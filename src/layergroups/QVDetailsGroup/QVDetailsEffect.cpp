@@ -156,7 +156,8 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
 // throughout; each grid reads its pixels back a row at a time, so the smoothest level is made
 // again from the second wherever it is needed, and so is the second on a large picture, where a
 // plane of it would raise the pass's memory. The luma's plane, once the grids hold what they need
-// of it, is blurred in place for the edge mask, the luma itself being taken again from the pixels.
+// of it, is blurred for the edge mask (in place on a large picture, where the blur's own plane
+// would raise the memory too), the luma itself being taken again from the pixels.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
                                   float level, float* maskOut, std::size_t planePixels) {
@@ -186,7 +187,7 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     float Fo[3], Fs[3], Fh[3];
     for (int z = 0; z < 3; ++z) Fo[z] = 4.0f * overall[z], Fs[z] = 4.0f * shadows[z], Fh[z] = 4.0f * highlights[z];
     // Each row of the edge mask is used as it comes, so the mask never needs a plane of its own.
-    const bool ran = VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, [&](std::size_t y, const float* mask) {
+    const auto useRow = [&](std::size_t y, const float* mask) {
         if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
         const std::size_t at = y * W;
         // A worker's three rows outlive the row, so a picture's thousands of rows take no
@@ -200,7 +201,9 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         if (!P2) level2.slice(y, P1.get() + at, P2row, W);
         level3.slice(y, P2row, P3, W);
         detailRow(L, P1.get() + at, P2row, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
-    });
+    };
+    const bool ran = P2 ? VLFX_MakeEdgesMaskRowsPlanarF(P0.get(), W, H, level, useRow)
+                        : VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, useRow);
     if (!ran) throw std::bad_alloc();
 }
 

@@ -29,7 +29,8 @@ public:
     static float maskLevel(float slider);
 
     // Pictures of up to this many pixels keep their second smoothed level as a plane instead of
-    // making its rows twice; three planes of such a picture take less than the two of a 24 MP one.
+    // making its rows twice, and blur the luma for the edge mask into a plane of its own instead
+    // of in place; four planes of such a picture take less than the two of a 24 MP one.
     static constexpr std::size_t kLevelPlanePixels = std::size_t{8} << 20;
 
     // The worker. m: Overall, Shadows, Highlights, each Small, Medium, Large. `mask` receives the
