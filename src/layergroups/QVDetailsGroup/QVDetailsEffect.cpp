@@ -106,6 +106,12 @@ inline __m128 offsetFour(__m128 v, __m128 small) {
     return _mm_or_ps(_mm_and_ps(negative, small), _mm_andnot_ps(negative, _mm_add_ps(v, small)));
 }
 
+// R, G and B of one ARGB pixel times the gain in every lane, into dst beside dst's own A, which
+// goes back as it was.
+inline void scalePixel(const float* src, float* dst, __m128 gain) {
+    _mm_storeu_ps(dst, _mm_move_ss(_mm_mul_ps(_mm_loadu_ps(src), gain), _mm_loadu_ps(dst)));
+}
+
 }  // namespace
 
 void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P2, const float* P3, const float* mask,
@@ -124,10 +130,11 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
         __m128 L = _mm_add_ps(_mm_mul_ps(w[1], _mm_sub_ps(p1, p2)), _mm_mul_ps(w[0], _mm_sub_ps(p0, p1)));
         L = _mm_add_ps(_mm_add_ps(L, _mm_mul_ps(w[2], _mm_sub_ps(p2, p3))), p3);
         const __m128 Lp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(L, p0), _mm_loadu_ps(mask + i)), p0);
-        alignas(16) float g[4];
-        _mm_store_ps(g, _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small)));
-        for (std::size_t l = 0; l < 4; ++l)
-            for (int c = 1; c < 4; ++c) dst[(i + l) * 4 + c] = src[(i + l) * 4 + c] * g[l];
+        const __m128 g = _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small));
+        scalePixel(src + i * 4, dst + i * 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)));
+        scalePixel(src + i * 4 + 4, dst + i * 4 + 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+        scalePixel(src + i * 4 + 8, dst + i * 4 + 8, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2)));
+        scalePixel(src + i * 4 + 12, dst + i * 4 + 12, _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     for (; i < n; ++i) {
         const float g = detailGain(P0[i], P1[i], P2[i], P3[i], mask[i], Fo, Fs, Fh);
