@@ -296,6 +296,11 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     b->rows = rowsReached(b);
     std::size_t cells = sliceCells(b) * static_cast<std::size_t>(b->size_z);
     // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
+    // Outside a render pass the block is taken as inside one, with room reserved past it: freeing
+    // a block of 16 to 32 MiB straight back to malloc would raise malloc's threshold for mapping
+    // blocks of their own to its size, and every later request up to it would come from, and
+    // stay in, malloc's heap.
+    const qv::kern::WorkBlockReuse asInAPass;
     std::size_t block = 0;
     float* mem = static_cast<float*>(qv::kern::allocWorkBlock(cells * sizeof(float), &block));
     if (!mem) {
