@@ -301,8 +301,12 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     // blocks of their own to its size, and every later request up to it would come from, and
     // stay in, malloc's heap.
     const qv::kern::WorkBlockReuse asInAPass;
+    // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
+    // request would go to malloc, which maps a block of that size afresh, page by page, each time.
+    std::size_t bytes = cells * sizeof(float);
+    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{4} << 20);
     std::size_t block = 0;
-    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(cells * sizeof(float), &block));
+    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &block));
     if (!mem) {
         QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
@@ -404,6 +408,15 @@ void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::si
 
 namespace {
 
+// A worker's lines for one task of the blur, kept from task to task (and grid to grid) so the
+// tasks take no allocation each. Nothing in a task waits on other work, so a worker never starts
+// another task of the blur while it holds these.
+float* taskLines(std::size_t floats) {
+    thread_local std::vector<float> lines;
+    if (lines.size() < floats) lines.resize(floats);
+    return lines.data();
+}
+
 // dt_bilateral_blur, without its pass along x when the splat has made it.
 void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     const int32_t cx = b->size_x, cz = b->size_z;
@@ -428,15 +441,16 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
         float* s = g + z * slice;
         const std::size_t n = static_cast<std::size_t>(cx);
-        std::vector<float> kept(4 * n, 0.0f);
-        const float* zeros = kept.data() + 3 * n;
+        float* kept = taskLines(4 * n);
+        std::fill(kept + 3 * n, kept + 4 * n, 0.0f);
+        const float* zeros = kept + 3 * n;
         auto row = [&](int32_t r, int32_t y) -> const float* {
             if (r < 0 || r >= reached) return zeros;
-            return r <= y ? kept.data() + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
+            return r <= y ? kept + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
         };
         for (int32_t y = 0; y < reached; ++y) {
             float* o = s + static_cast<std::size_t>(y) * n;
-            std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
+            std::copy(o, o + n, kept + static_cast<std::size_t>(y % 3) * n);
             smoothAcross(row(y, y), row(y - 1, y), row(y + 1, y), row(y - 2, y), row(y + 2, y), o, n);
         }
     });
@@ -446,13 +460,14 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
         const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(reached, y0 + kRowsPerTask);
         const std::size_t n = static_cast<std::size_t>(cx);
         // The value slices of a row, then a row of zeros for the slices outside the grid.
-        std::vector<float> lines(static_cast<std::size_t>(cz + 1) * n, 0.0f);
-        const float* zeros = lines.data() + static_cast<std::size_t>(cz) * n;
+        float* lines = taskLines(static_cast<std::size_t>(cz + 1) * n);
+        const float* zeros = lines + static_cast<std::size_t>(cz) * n;
+        std::fill(lines + static_cast<std::size_t>(cz) * n, lines + static_cast<std::size_t>(cz + 1) * n, 0.0f);
         for (int32_t y = y0; y < y1; ++y) {
             float* base = g + static_cast<std::size_t>(y) * n;
-            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines.begin() + k * n);
+            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines + k * n);
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : zeros;
+                return (k >= 0 && k < cz) ? lines + static_cast<std::size_t>(k) * n : zeros;
             };
             for (int32_t k = 0; k < cz; ++k) derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + k * slice, n);
         }
