@@ -62,6 +62,11 @@ int32_t rowsReached(const dt_bilateral_t* b) {
     return std::min(static_cast<int32_t>(g), b->size_y - 2) + 2;
 }
 
+// Cells of one value slice in buf.
+inline std::size_t sliceCells(const dt_bilateral_t* b) {
+    return static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->rows);
+}
+
 inline void valuePos(const dt_bilateral_t* b, float v, int32_t& zi, float& zf) {
     float gz = clampCoord(clamp01(v) / b->sigma_r, b->size_z);
     zi = std::min(static_cast<int32_t>(gz), b->size_z - 2);
@@ -102,7 +107,7 @@ inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const flo
 template <bool low, bool high>
 void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const AxisPositions& X, float yf, float w) {
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
+    const std::size_t oz = sliceCells(b);
     const std::size_t width = static_cast<std::size_t>(b->width);
     const float wy0 = 1.0f - yf, wy1 = yf;
     float* cur = nullptr;
@@ -160,7 +165,7 @@ void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositio
               float* dst, float norm, bool toOutput) {
     const std::size_t w = static_cast<std::size_t>(b->width);
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = oy * static_cast<std::size_t>(b->size_y);
+    const std::size_t oz = sliceCells(b);
     const float yf = Y.frac[j];
     const float wy0 = 1.0f - yf, wy1 = yf;
     const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
@@ -288,11 +293,20 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     b->sigma_s = std::max(static_cast<float>(height) / static_cast<float>(b->size_y - 1),
                           static_cast<float>(width) / static_cast<float>(b->size_x - 1));
     b->sigma_r = 1.0f / static_cast<float>(b->size_z - 1);
-    std::size_t cells = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y) *
-                        static_cast<std::size_t>(b->size_z);
+    b->rows = rowsReached(b);
+    std::size_t cells = sliceCells(b) * static_cast<std::size_t>(b->size_z);
     // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
+    // Outside a render pass the block is taken as inside one, with room reserved past it: freeing
+    // a block of 16 to 32 MiB straight back to malloc would raise malloc's threshold for mapping
+    // blocks of their own to its size, and every later request up to it would come from, and
+    // stay in, malloc's heap.
+    const qv::kern::WorkBlockReuse asInAPass;
+    // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
+    // request would go to malloc, which maps a block of that size afresh, page by page, each time.
+    std::size_t bytes = cells * sizeof(float);
+    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{4} << 20);
     std::size_t block = 0;
-    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(cells * sizeof(float), &block));
+    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &block));
     if (!mem) {
         QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
@@ -308,15 +322,11 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
 dt_bilateral_t* dt_bilateral_init(int32_t width, int32_t height, float sigma_s, float sigma_r) {
     dt_bilateral_t* b = allocGrid(width, height, sigma_s, sigma_r);
     if (!b) return nullptr;
-    // The splat and the read-back touch only the rows the pixels reach; the y pass of the blur
-    // writes the two after those whole and nothing touches the rest. So only the reached rows of
-    // each value slice need their zeros, written a slice per task.
-    const std::size_t slice = static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(b->size_y);
-    const std::size_t reachedBytes =
-        static_cast<std::size_t>(b->size_x) * static_cast<std::size_t>(rowsReached(b)) * sizeof(float);
+    // Zeros written a value slice per task.
+    const std::size_t slice = sliceCells(b);
     float* mem = b->buf;
     qv::dispatch_apply(static_cast<std::size_t>(b->size_z),
-                       [&](std::size_t z) { std::memset(mem + z * slice, 0, reachedBytes); });
+                       [&](std::size_t z) { std::memset(mem + z * slice, 0, slice * sizeof(float)); });
     return b;
 }
 
@@ -325,7 +335,7 @@ namespace {
 // Blur along x of grid rows [y0, y1) of value slice z, each row through a copy of itself.
 void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, std::vector<float>& line) {
     const std::size_t cx = static_cast<std::size_t>(b->size_x);
-    const std::size_t slice = cx * static_cast<std::size_t>(b->size_y);
+    const std::size_t slice = sliceCells(b);
     line.resize(cx);
     for (int32_t y = y0; y < y1; ++y) {
         float* l = b->buf + z * slice + static_cast<std::size_t>(y) * cx;
@@ -349,14 +359,14 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // order of the pixels (row by row) so that the sums do not change from run to run. So each
     // task owns a band of grid rows and walks, in order, every pixel row that reaches into it
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
-    const int32_t rows = rowsReached(b);
+    const int32_t rows = b->rows;
     const std::size_t tasks = static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
         const int32_t r0 = static_cast<int32_t>(t) * kRowsPerTask, r1 = std::min(rows, r0 + kRowsPerTask);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
-        const std::size_t slice = oy * static_cast<std::size_t>(b->size_y);
+        const std::size_t slice = sliceCells(b);
         if constexpr (ownBand)
             for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)
                 std::memset(g + z * slice + oy * static_cast<std::size_t>(r0), 0,
@@ -398,16 +408,24 @@ void dt_bilateral_splat_rows(dt_bilateral_t* b, const std::function<void(std::si
 
 namespace {
 
+// A worker's lines for one task of the blur, kept from task to task (and grid to grid) so the
+// tasks take no allocation each. Nothing in a task waits on other work, so a worker never starts
+// another task of the blur while it holds these.
+float* taskLines(std::size_t floats) {
+    thread_local std::vector<float> lines;
+    if (lines.size() < floats) lines.resize(floats);
+    return lines.data();
+}
+
 // dt_bilateral_blur, without its pass along x when the splat has made it.
 void blurGrid(dt_bilateral_t* b, bool alongXDone) {
-    const int32_t cx = b->size_x, cy = b->size_y, cz = b->size_z;
-    const std::size_t slice = static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy);
+    const int32_t cx = b->size_x, cz = b->size_z;
+    const std::size_t slice = sliceCells(b);
     float* g = b->buf;
-    // Rows past those the pixels reach hold zeros after the splat and stay zero under the x
-    // pass; the y pass spreads into two more rows, and every row beyond is zero throughout.
-    const int32_t reached = rowsReached(b);
-    const int32_t live = std::min(cy, reached + 2);
-    const std::size_t bands = static_cast<std::size_t>((live + kRowsPerTask - 1) / kRowsPerTask);
+    // Rows past those the pixels reach are not held: they would be zero after the splat, and what
+    // the y pass would spread into them is never read back, so they read as zeros.
+    const int32_t reached = b->rows;
+    const std::size_t bands = static_cast<std::size_t>((reached + kRowsPerTask - 1) / kRowsPerTask);
 
     // Along x, a task per band of rows of one value slice.
     if (!alongXDone)
@@ -423,31 +441,33 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
         float* s = g + z * slice;
         const std::size_t n = static_cast<std::size_t>(cx);
-        std::vector<float> kept(4 * n, 0.0f);
-        const float* zeros = kept.data() + 3 * n;
+        float* kept = taskLines(4 * n);
+        std::fill(kept + 3 * n, kept + 4 * n, 0.0f);
+        const float* zeros = kept + 3 * n;
         auto row = [&](int32_t r, int32_t y) -> const float* {
-            if (r < 0 || r >= cy || r >= reached) return zeros;
-            return r <= y ? kept.data() + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
+            if (r < 0 || r >= reached) return zeros;
+            return r <= y ? kept + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
         };
-        for (int32_t y = 0; y < live; ++y) {
+        for (int32_t y = 0; y < reached; ++y) {
             float* o = s + static_cast<std::size_t>(y) * n;
-            if (y < reached) std::copy(o, o + n, kept.begin() + static_cast<std::ptrdiff_t>((y % 3) * n));
+            std::copy(o, o + n, kept + static_cast<std::size_t>(y % 3) * n);
             smoothAcross(row(y, y), row(y - 1, y), row(y + 1, y), row(y - 2, y), row(y + 2, y), o, n);
         }
     });
 
     // Derivative along the value axis, a task per band of rows, whole rows at a time.
     qv::dispatch_apply(bands, [&](std::size_t t) {
-        const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(live, y0 + kRowsPerTask);
+        const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(reached, y0 + kRowsPerTask);
         const std::size_t n = static_cast<std::size_t>(cx);
         // The value slices of a row, then a row of zeros for the slices outside the grid.
-        std::vector<float> lines(static_cast<std::size_t>(cz + 1) * n, 0.0f);
-        const float* zeros = lines.data() + static_cast<std::size_t>(cz) * n;
+        float* lines = taskLines(static_cast<std::size_t>(cz + 1) * n);
+        const float* zeros = lines + static_cast<std::size_t>(cz) * n;
+        std::fill(lines + static_cast<std::size_t>(cz) * n, lines + static_cast<std::size_t>(cz + 1) * n, 0.0f);
         for (int32_t y = y0; y < y1; ++y) {
             float* base = g + static_cast<std::size_t>(y) * n;
-            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines.begin() + k * n);
+            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines + k * n);
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? lines.data() + static_cast<std::size_t>(k) * n : zeros;
+                return (k >= 0 && k < cz) ? lines + static_cast<std::size_t>(k) * n : zeros;
             };
             for (int32_t k = 0; k < cz; ++k) derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + k * slice, n);
         }

@@ -16,8 +16,12 @@ struct dt_bilateral_t {
     int32_t height;
     float sigma_s;  // pixels per cell in both image directions
     float sigma_r;  // value per cell
-    float* buf;     // size_x * size_y * size_z floats, x fastest, 16-byte aligned
+    float* buf;     // size_x * rows * size_z floats, x fastest, 16-byte aligned
     std::size_t bufBlock;  // how dt_bilateral_free gives buf back (see kernels/work_plane.h)
+    // Rows of each value slice that buf holds: those the pixels reach, which are all that the
+    // read-back reads (the blur would only spread into the others). So a grid whose cell rows are
+    // capped holds no more rows than its pixels use.
+    int32_t rows;
 };
 
 // Null when the sizes or sigmas are unusable (not finite, not positive) or memory is short.

@@ -265,3 +265,45 @@ TEST(Details, WorkerMatchesTheLevelsMadeAsWholePlanes) {
         EXPECT_EQ(0, std::memcmp(shown.data(), mask.data(), n * sizeof(float))) << c.w << " x " << c.h;
     }
 }
+
+// A picture too large to keep its second smoothed level as a plane makes that level's rows where
+// they are needed, some of them more than once; its result and edge mask are those of the plane
+// (which the test above pins to the levels made as whole planes), whatever the threads.
+TEST(Details, SecondLevelMadeRowByRowMatchesItsPlane) {
+    struct Case {
+        std::uint64_t w, h;
+        float scale;
+    };
+    // Smoothest grids over several bands of rows, and over one.
+    const Case cases[] = {{97, 61, 40.0f}, {150, 211, 12.0f}, {33, 14, 1.0f}};
+    const float overall[3] = {0.6f, 0.45f, 0.3f}, shadows[3] = {0.2f, 0.7f, 0.35f}, highlights[3] = {0.55f, 0.1f, 0.8f};
+    const float level = QVDetailsEffect::maskLevel(30);
+    for (const Case& c : cases) {
+        const std::size_t n = c.w * c.h;
+        std::vector<float> src(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = static_cast<float>(i % c.w), y = static_cast<float>(i / c.w);
+            src[i * 4] = 1.0f;
+            for (int k = 1; k < 4; ++k)
+                src[i * 4 + k] = 0.5f + 0.35f * std::sin(0.23f * x + 0.3f * k) * std::cos(0.11f * y + 0.05f * x) +
+                                 (y > static_cast<float>(c.h) / 3 ? 0.2f : -0.1f);
+        }
+        // Before the worker: grey with the source's A, which the worker leaves alone.
+        std::vector<float> blank(n * 4, 0.5f), wantMask(n);
+        for (std::size_t i = 0; i < n; ++i) blank[i * 4] = src[i * 4];
+        std::vector<float> want = blank;
+        QVDetailsEffect::detailsGray(src.data(), want.data(), c.w, c.h, c.scale, overall, shadows, highlights, level,
+                                     wantMask.data());
+        for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+            qv::ScopedThreadLimit limit(threads);
+            std::vector<float> out = blank, mask(n), inPlace = src;
+            QVDetailsEffect::detailsGray(src.data(), out.data(), c.w, c.h, c.scale, overall, shadows, highlights, level,
+                                         mask.data(), 0);
+            QVDetailsEffect::detailsGray(inPlace.data(), inPlace.data(), c.w, c.h, c.scale, overall, shadows,
+                                         highlights, level, nullptr, n - 1);
+            EXPECT_EQ(0, std::memcmp(out.data(), want.data(), out.size() * sizeof(float))) << c.w << " x " << c.h;
+            EXPECT_EQ(0, std::memcmp(inPlace.data(), want.data(), out.size() * sizeof(float))) << c.w << " x " << c.h;
+            EXPECT_EQ(0, std::memcmp(mask.data(), wantMask.data(), n * sizeof(float))) << c.w << " x " << c.h;
+        }
+    }
+}

@@ -356,6 +356,29 @@ TEST(DtBilateral, GridBuiltInOneStepMatchesThePlainGrid) {
     }
 }
 
+// A grid holds only the cell rows its pixels reach: the last pixel row's cell and the one after
+// it, counted from zero. Where the cells along y are capped or the picture is wide, that is far
+// fewer than the grid has; the read-back stays that of the plain grid (see above).
+TEST(DtBilateral, HoldsOnlyTheRowsItsPixelsReach) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+        int cy, rows;
+    } cases[] = {
+        {1000, 160, 0.5f, 0.1f, 321, 145},   // sigma_s becomes 1000 / 900: row 159 falls in cell 143
+        {30, 20, 100.0f, 0.01f, 5, 4},       // sigma_s 7.5: row 19 in cell 2
+        {100000, 7, 1.0f, 1.0f, 8, 2},       // sigma_s 100000 / 900: every row in cell 0
+        {40, 30, 4.0f, 0.1f, 9, 9},          // row 29 in cell 7, the last but one
+    };
+    for (const Case& c : cases) {
+        dt_bilateral_t* b = dt_bilateral_init(c.w, c.h, c.ss, c.sr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->size_y, c.cy) << c.w << " x " << c.h;
+        EXPECT_EQ(b->rows, c.rows) << c.w << " x " << c.h;
+        dt_bilateral_free(b);
+    }
+}
+
 TEST(FilterHistogram, RunningMedian) {
     std::vector<int32_t> h = {5, 1, 9, 2, 8, 3};
     filter_histogram(h.data(), 6, 0.2f);  // r = ceil(1.2) = 2: windows [i-2, i+2)

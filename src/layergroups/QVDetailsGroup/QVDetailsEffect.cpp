@@ -106,6 +106,12 @@ inline __m128 offsetFour(__m128 v, __m128 small) {
     return _mm_or_ps(_mm_and_ps(negative, small), _mm_andnot_ps(negative, _mm_add_ps(v, small)));
 }
 
+// R, G and B of one ARGB pixel times the gain in every lane, into dst beside dst's own A, which
+// goes back as it was.
+inline void scalePixel(const float* src, float* dst, __m128 gain) {
+    _mm_storeu_ps(dst, _mm_move_ss(_mm_mul_ps(_mm_loadu_ps(src), gain), _mm_loadu_ps(dst)));
+}
+
 }  // namespace
 
 void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P2, const float* P3, const float* mask,
@@ -124,10 +130,11 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
         __m128 L = _mm_add_ps(_mm_mul_ps(w[1], _mm_sub_ps(p1, p2)), _mm_mul_ps(w[0], _mm_sub_ps(p0, p1)));
         L = _mm_add_ps(_mm_add_ps(L, _mm_mul_ps(w[2], _mm_sub_ps(p2, p3))), p3);
         const __m128 Lp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(L, p0), _mm_loadu_ps(mask + i)), p0);
-        alignas(16) float g[4];
-        _mm_store_ps(g, _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small)));
-        for (std::size_t l = 0; l < 4; ++l)
-            for (int c = 1; c < 4; ++c) dst[(i + l) * 4 + c] = src[(i + l) * 4 + c] * g[l];
+        const __m128 g = _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small));
+        scalePixel(src + i * 4, dst + i * 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)));
+        scalePixel(src + i * 4 + 4, dst + i * 4 + 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+        scalePixel(src + i * 4 + 8, dst + i * 4 + 8, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2)));
+        scalePixel(src + i * 4 + 12, dst + i * 4 + 12, _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     for (; i < n; ++i) {
         const float g = detailGain(P0[i], P1[i], P2[i], P3[i], mask[i], Fo, Fs, Fh);
@@ -152,14 +159,15 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
 }  // namespace
 
 // The levels are those of split_color_image_to_gray_details_f with the bilateral grid: the luma,
-// then each level the one below smoothed once more. Only the first smoothed level is kept as a
-// plane throughout: each grid reads its pixels back a row at a time, so the two smoothest levels
-// are made again from the first wherever they are needed, and the luma's plane, once the grids
-// hold what they need of it, is blurred in place for the edge mask, the luma itself being taken
-// again from the pixels.
+// then each level the one below smoothed once more. The first smoothed level is kept as a plane
+// throughout; each grid reads its pixels back a row at a time, so the smoothest level is made
+// again from the second wherever it is needed, and so is the second on a large picture, where a
+// plane of it would raise the pass's memory. The luma's plane, once the grids hold what they need
+// of it, is blurred for the edge mask (in place on a large picture, where the blur's own plane
+// would raise the memory too), the luma itself being taken again from the pixels.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
-                                  float level, float* maskOut) {
+                                  float level, float* maskOut, std::size_t planePixels) {
     const float s = static_cast<float>(W) * scale / 1524.0f;
     const float sigmaS[4] = {1.0f, 0.15f * s * 1.4f, 0.17f * s * 2.5f, s * 0.25f * 5.0f};
     const float sigmaR[4] = {1.0f, 0.1f, 0.1f, 0.1f};
@@ -176,13 +184,17 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     }
     const Grid g2 = smoothingGrid(W, H, sigmaS[2], sigmaR[2], P1.get());
     const dt_bilateral_rows level2(g2.get(), -1.0f);
-    const Grid g3 = smoothingGrid(W, H, sigmaS[3], sigmaR[3], nullptr,
-                                  [&](std::size_t y, float* v) { level2.slice(y, P1.get() + y * W, v, W); });
+    // Without memory for it, the plane is done without.
+    const Plane P2 = n <= planePixels ? qv::kern::allocWorkPlane(n) : Plane();
+    if (P2) forEachRow(H, [&](std::size_t y) { level2.slice(y, P1.get() + y * W, P2.get() + y * W, W); });
+    const Grid g3 = P2 ? smoothingGrid(W, H, sigmaS[3], sigmaR[3], P2.get())
+                       : smoothingGrid(W, H, sigmaS[3], sigmaR[3], nullptr,
+                                       [&](std::size_t y, float* v) { level2.slice(y, P1.get() + y * W, v, W); });
     const dt_bilateral_rows level3(g3.get(), -1.0f);
     float Fo[3], Fs[3], Fh[3];
     for (int z = 0; z < 3; ++z) Fo[z] = 4.0f * overall[z], Fs[z] = 4.0f * shadows[z], Fh[z] = 4.0f * highlights[z];
     // Each row of the edge mask is used as it comes, so the mask never needs a plane of its own.
-    const bool ran = VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, [&](std::size_t y, const float* mask) {
+    const auto useRow = [&](std::size_t y, const float* mask) {
         if (maskOut) std::memcpy(maskOut + y * W, mask, W * sizeof(float));
         const std::size_t at = y * W;
         // A worker's three rows outlive the row, so a picture's thousands of rows take no
@@ -190,13 +202,15 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         thread_local std::vector<float> rows;
         rows.resize(3 * W);
         float* L = rows.data();
-        float* P2 = L + W;
-        float* P3 = P2 + W;
+        float* P2row = P2 ? P2.get() + at : L + W;
+        float* P3 = L + 2 * W;
         lumaRow(src + at * 4, L, W);
-        level2.slice(y, P1.get() + at, P2, W);
-        level3.slice(y, P2, P3, W);
-        detailRow(L, P1.get() + at, P2, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
-    });
+        if (!P2) level2.slice(y, P1.get() + at, P2row, W);
+        level3.slice(y, P2row, P3, W);
+        detailRow(L, P1.get() + at, P2row, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
+    };
+    const bool ran = P2 ? VLFX_MakeEdgesMaskRowsPlanarF(P0.get(), W, H, level, useRow)
+                        : VLFX_MakeEdgesMaskRowsInPlaceF(P0.get(), W, H, level, useRow);
     if (!ran) throw std::bad_alloc();
 }
 

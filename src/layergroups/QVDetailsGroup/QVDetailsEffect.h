@@ -7,6 +7,7 @@
 // the alternate image.
 
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "effects/QVEffect.h"
@@ -27,11 +28,17 @@ public:
     // Masking slider to the edge-mask level (1 .. 0).
     static float maskLevel(float slider);
 
+    // Pictures of up to this many pixels keep their second smoothed level as a plane instead of
+    // making its rows twice, and blur the luma for the edge mask into a plane of its own instead
+    // of in place; four planes of such a picture take less than the two of a 24 MP one.
+    static constexpr std::size_t kLevelPlanePixels = std::size_t{8} << 20;
+
     // The worker. m: Overall, Shadows, Highlights, each Small, Medium, Large. `mask` receives the
-    // edge mask when not null (W x H floats).
+    // edge mask when not null (W x H floats). Pictures larger than planePixels make the second
+    // smoothed level's rows where they are needed; the result is the same.
     static void detailsGray(const float* src, float* dst, std::uint64_t width, std::uint64_t height, float scale,
                             const float overall[3], const float shadows[3], const float highlights[3], float level,
-                            float* mask);
+                            float* mask, std::size_t planePixels = kLevelPlanePixels);
     // One row of the worker's result: the gains of n pixels from their four levels (luma first,
     // then ever smoother) and edge mask, applied to R, G and B of src into dst (A left alone).
     // The factors are four times the m values.
