@@ -911,20 +911,40 @@ bool guided_filter_argb_made_pieces(
                          });
 }
 
+namespace {
+
+// guided_filter_argb_made_runs over L lanes.
+template <int L>
+bool madeRuns(const char* who, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+              const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+              const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                                       const float* A, const float* B)>& piece) {
+    const float* const anything = &radius;  // there is no source plane to check
+    if (!usableSize(who, anything, anything, width, height, 4)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    MadeRunsOfI<4> rows(make, w, h);
+    return exactPairs<4, L>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
+                            [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
+                            });
+}
+
+}  // namespace
+
 bool guided_filter_argb_made_runs(
     uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
                              const float* B)>& piece) {
-    const char* who = "guided_filter_argb_made_runs";
-    const float* const anything = &radius;  // there is no source plane to check
-    if (!usableSize(who, anything, anything, width, height, 4)) return false;
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    MadeRunsOfI<4> rows(make, w, h);
-    return exactPairs<4>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
-                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
-                         });
+    return madeRuns<4>("guided_filter_argb_made_runs", width, height, radius, eps, bandRows, make, piece);
+}
+
+bool guided_filter_rgb_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    return madeRuns<3>("guided_filter_rgb_made_runs", width, height, radius, eps, bandRows, make, piece);
 }
 
 namespace {

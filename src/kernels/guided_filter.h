@@ -83,6 +83,15 @@ bool guided_filter_argb_made_runs(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
                              const float* B)>& piece);
 
+// guided_filter_argb_made_runs filtering R, G and B only, for callers that drop the filtered A:
+// the pieces' A and B hold three floats a pixel (R, G, B), the bytes guided_filter_argb_made_runs
+// hands out for those lanes; the source (four floats a pixel) comes whole, its A unfiltered.
+bool guided_filter_rgb_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece);
+
 // guided_filter_argb_pieces (radius2, eps2) of what guided_filter_argb (radius1, eps1) makes of
 // src, without that picture being stored whole: the first filter's rows are made a run at a time
 // as the second asks for them. Pieces, and when src's pixels of a piece are read for the last

@@ -59,3 +59,43 @@ TEST(GuidedFilterMadeRuns, RunsGiveTheWholePictureBytes) {
         }
     }
 }
+
+// R, G and B alone, from coefficients of three floats a pixel, give those channels the bytes of
+// the four-channel filter for every band height; the source handed out is the made one, A too.
+TEST(GuidedFilterMadeRuns, ThreeLanesGiveTheFourChannelBytesOfRGB) {
+    const struct {
+        int w, h, r;
+    } cases[] = {{37, 203, 8}, {1030, 150, 40}, {64, 90, 120}, {41, 60, 0}};
+    for (const auto& c : cases) {
+        const std::size_t stride = static_cast<std::size_t>(c.w) * 4;
+        std::vector<float> I = kt::randomPlane(stride * c.h, 5);
+        for (std::size_t i = 0; i < I.size(); ++i) I[i] = std::ldexp(I[i] + 0.1f, static_cast<int>(i / stride % 37) - 18);
+        std::vector<float> want(I.size(), -3.0f);
+        guided_filter_argb(I.data(), want.data(), c.w, c.h, static_cast<float>(c.r), 0.1f);
+        for (std::size_t bandRows : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+            const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " r " + std::to_string(c.r) +
+                                      " band " + std::to_string(bandRows);
+            std::vector<float> got(I.size(), -1.0f), source(I.size(), -1.0f);
+            std::vector<int> hits(static_cast<std::size_t>(c.w) * c.h, 0);
+            std::mutex m;
+            ASSERT_TRUE(guided_filter_rgb_made_runs(
+                c.w, c.h, static_cast<float>(c.r), 0.1f, bandRows,
+                [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+                    for (std::size_t y = y0; y < y1 && y < static_cast<std::size_t>(c.h); ++y)
+                        std::memcpy(row(y), I.data() + y * stride, stride * sizeof(float));
+                },
+                [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* A, const float* B) {
+                    const std::size_t o = (y * c.w + x) * 4;
+                    for (std::size_t i = 0; i < count; ++i)
+                        for (int k = 0; k < 3; ++k) got[o + i * 4 + 1 + k] = A[i * 3 + k] * s[i * 4 + 1 + k] + B[i * 3 + k];
+                    std::memcpy(source.data() + o, s, count * 4 * sizeof(float));
+                    std::lock_guard lock(m);
+                    for (std::size_t i = 0; i < count; ++i) ++hits[y * c.w + x + i];
+                })) << label;
+            for (std::size_t i = 1; i < I.size(); i += (i % 4 == 3) ? 2 : 1)
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << label << " float " << i;
+            EXPECT_EQ(std::memcmp(source.data(), I.data(), I.size() * sizeof(float)), 0) << label;
+            EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << label;
+        }
+    }
+}

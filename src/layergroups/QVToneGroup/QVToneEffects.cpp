@@ -99,6 +99,19 @@ inline __m128 shadowsLiftFour(const float* V, const float* T, __m128 value, __m1
     return _mm_setr_ps(T[j[0]], T[j[1]], T[j[2]], T[j[3]]);
 }
 
+// One pixel of the blend, lanes A, R, G, B, with the filter's coefficients of R, G and B in lanes 1
+// to 3 of a and b: each colour lane takes the operations of the one-value form; lane 0 (whatever
+// the coefficients' lane 0 holds) gives way to an A of 1.
+inline void shadowsBlendPixel(const float* s, float* o, const float* e, __m128 a, __m128 b) {
+    const __m128 E = _mm_loadu_ps(e), S = _mm_loadu_ps(s);
+    const __m128 Q = _mm_add_ps(_mm_mul_ps(a, E), b);
+    const __m128 m = _mm_shuffle_ps(E, E, 0);
+    const __m128 d = qv::kern::clamp01Four(_mm_add_ps(Q, _mm_mul_ps(_mm_set1_ps(5.2f), _mm_sub_ps(E, Q))));
+    const __m128 v = _mm_add_ps(S, _mm_mul_ps(m, _mm_sub_ps(d, S)));
+    const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
+    _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(keepRGB, v), _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f)));
+}
+
 #ifdef QV_EIGHT_LANES
 // CExposure::tableIndexFour on eight values.
 QV_AVX2 inline __m256i liftTableIndexEight(__m256 scaled) {
@@ -134,23 +147,30 @@ QV_AVX2 std::size_t shadowsLiftRowEight(const float* V, const float* T, const fl
     return x;
 }
 
-// The blend of two pixels at a time, each 128-bit half taking the four-lane form's operations;
-// returns how many of the `floats` it made (a multiple of eight).
+// Pixels p and p + 1's three coefficients (p at least 1) in lanes 1 to 3 of each half, from the
+// float before them.
+QV_AVX2 inline __m256 shadowsCoefficientsEight(const float* C, std::size_t p) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(C + p * 3 - 1)), _mm_loadu_ps(C + p * 3 + 2), 1);
+}
+
+// The blend of two pixels at a time from pixel `from` (at least 1) on, each 128-bit half taking
+// shadowsBlendPixel's operations; returns the pixel it stopped at (count, or fewer than two before).
 QV_AVX2 std::size_t shadowsBlendEight(const float* s, float* o, const float* e, const float* A, const float* B,
-                                      std::size_t floats) {
+                                      std::size_t from, std::size_t count) {
     const __m256 sharpen = _mm256_set1_ps(5.2f);
     const __m256 alphaOne = _mm256_set_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     const __m256 keepRGB = _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    std::size_t i = 0;
-    for (; i + 8 <= floats; i += 8) {
+    std::size_t p = from;
+    for (; p + 2 <= count; p += 2) {
+        const std::size_t i = p * 4;
         const __m256 E = _mm256_loadu_ps(e + i), S = _mm256_loadu_ps(s + i);
-        const __m256 Q = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(A + i), E), _mm256_loadu_ps(B + i));
+        const __m256 Q = _mm256_add_ps(_mm256_mul_ps(shadowsCoefficientsEight(A, p), E), shadowsCoefficientsEight(B, p));
         const __m256 m = _mm256_shuffle_ps(E, E, 0);
         const __m256 d = qv::kern::clamp01Eight(_mm256_add_ps(Q, _mm256_mul_ps(sharpen, _mm256_sub_ps(E, Q))));
         const __m256 v = _mm256_add_ps(S, _mm256_mul_ps(m, _mm256_sub_ps(d, S)));
         _mm256_storeu_ps(o + i, _mm256_or_ps(_mm256_and_ps(keepRGB, v), alphaOne));
     }
-    return i;
+    return p;
 }
 #endif
 
@@ -196,8 +216,7 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     // The blur's rings are taken before anything is written, so a shortage leaves the output as it was.
     if (!blurred.ready()) throw std::bad_alloc();
     // The exposure lift, stronger where the neighbourhood is dark, made as the blurred rows come.
-    // Its A would be filtered by itself and then dropped (the result's A is 1), so A carries the
-    // mask instead.
+    // The filter leaves A alone (the result's A is 1), so A carries the mask to the blend.
     const CExposure& curve = exposureCurveDarkness();
     const float* const V = curve.inverse().data();
     const float* const T = shadowsLiftTable();
@@ -241,32 +260,27 @@ void QVNewHDRCompressionShadowsEffect::process(const QVImage::Ref& input, const 
     // The lifted picture is sharpened against its guided filter (formed here from the filter's
     // coefficients) and blended in by the mask as the filter hands out its pieces; the input's rows
     // are read for the last time when they are lifted and at their pieces, so the output may be
-    // the input. A pixel at a time (two where the processor has eight lanes), lanes A, R, G, B:
-    // each lane takes the operations of the one-value form, and A is set to 1 at the end.
-    const bool ran = guided_filter_argb_made_runs(
+    // the input. The filter works on R, G and B only: its A would carry the mask, which the
+    // blend takes unfiltered, and the result's A is 1. A pixel at a time (two where the
+    // processor has eight lanes), lanes A, R, G, B.
+    const bool ran = guided_filter_rgb_made_runs(
         W, H, ratio * 46.08f * static_cast<float>(W) / 2260.0f, 0.04f, 0, lift,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* e, const float* A, const float* B) {
             // Once a run of rows could not be made, the filter goes on over rows never written:
             // the output keeps what it holds from there on, and the failure is reported below.
-            if (blurFailed.load(std::memory_order_relaxed)) return;
+            if (blurFailed.load(std::memory_order_relaxed) || count == 0) return;
             const std::size_t first = (y * W + x) * 4;
             const float* s = in + first;
             float* o = out + first;
-            const __m128 sharpen = _mm_set1_ps(5.2f);
-            const __m128 alphaOne = _mm_set_ps(0.0f, 0.0f, 0.0f, 1.0f);
-            const __m128 keepRGB = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
-            std::size_t i = 0;
+            // The coefficients come three floats a pixel (R, G, B): from the second pixel on, the
+            // float before a pixel's three puts them in lanes 1 to 3.
+            shadowsBlendPixel(s, o, e, _mm_set_ps(A[2], A[1], A[0], 0.0f), _mm_set_ps(B[2], B[1], B[0], 0.0f));
+            std::size_t p = 1;
 #ifdef QV_EIGHT_LANES
-            if (eightLanes) i = shadowsBlendEight(s, o, e, A, B, count * 4);
+            if (eightLanes) p = shadowsBlendEight(s, o, e, A, B, p, count);
 #endif
-            for (; i < count * 4; i += 4) {
-                const __m128 E = _mm_loadu_ps(e + i), S = _mm_loadu_ps(s + i);
-                const __m128 Q = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), E), _mm_loadu_ps(B + i));
-                const __m128 m = _mm_shuffle_ps(E, E, 0);
-                const __m128 d = qv::kern::clamp01Four(_mm_add_ps(Q, _mm_mul_ps(sharpen, _mm_sub_ps(E, Q))));
-                const __m128 v = _mm_add_ps(S, _mm_mul_ps(m, _mm_sub_ps(d, S)));
-                _mm_storeu_ps(o + i, _mm_or_ps(_mm_and_ps(keepRGB, v), alphaOne));
-            }
+            for (; p < count; ++p)
+                shadowsBlendPixel(s + p * 4, o + p * 4, e + p * 4, _mm_loadu_ps(A + p * 3 - 1), _mm_loadu_ps(B + p * 3 - 1));
         });
     if (!ran || blurFailed) throw std::bad_alloc();
 }
