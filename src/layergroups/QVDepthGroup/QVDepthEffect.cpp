@@ -111,6 +111,28 @@ bool QVDepthEffect::glowOverlayInRuns(const float* src, float* out, std::uint32_
            });
 }
 
+bool QVDepthEffect::glowOverlayOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                         std::int32_t radius, float amount, float gain, float warmth, float saturation) {
+    const std::size_t W = width, floats = W * height * 3;
+    float gainVector[4];
+    gainOf(gain, warmth, gainVector);
+    qv::kern::WorkPlane colours = qv::kern::allocWorkPlane(floats), halo = qv::kern::allocWorkPlane(floats);
+    if (!colours || !halo) return false;
+    forEachRow(height, [&](std::size_t y) {
+        const float* s = src + y * W * 4;
+        float* c = colours.get() + y * W * 3;
+        for (std::size_t x = 0; x < W; ++x) c[x * 3] = s[x * 4 + 1], c[x * 3 + 1] = s[x * 4 + 2], c[x * 3 + 2] = s[x * 4 + 3];
+    });
+    if (!threeBoxMeansOfColours(colours.get(), halo.get(), static_cast<int>(width), static_cast<int>(height),
+                                std::max(radius, 0)))
+        return false;
+    colours.reset();
+    forEachRow(height, [&](std::size_t y) {
+        overlayRowOfColours(src + y * W * 4, halo.get() + y * W * 3, out + y * W * 4, W, amount, gainVector, saturation);
+    });
+    return true;
+}
+
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                       std::int32_t radius, float amount, float gain, float warmth, float saturation,
                                       std::size_t spareFloats) {
@@ -148,7 +170,7 @@ void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
             throw std::bad_alloc();
         return;
     }
-    Plane O = needImagePlane(*input);
-    glowOverlayPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
-                      haloRadius(W, smooth, pre), amount, gain, warmth, saturation);
+    if (!glowOverlayOfColours(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                              haloRadius(W, smooth, pre), amount, gain, warmth, saturation))
+        throw std::bad_alloc();
 }

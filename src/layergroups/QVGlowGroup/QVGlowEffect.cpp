@@ -49,6 +49,16 @@ QV_FOUR_HOT void brightRow(const float* src, float* bright, std::size_t count, f
     }
 }
 
+// brightRow's colour lanes: three floats a pixel.
+void brightColoursRow(const float* src, float* bright, std::size_t count, float limit) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* s = src + i * 4;
+        float* d = bright + i * 3;
+        const bool on = s[1] + s[2] + s[3] > limit;
+        d[0] = on ? s[1] : 0.0f, d[1] = on ? s[2] : 0.0f, d[2] = on ? s[3] : 0.0f;
+    }
+}
+
 // The halo (P floats a blurred pixel: ARGB, or R, G, B) screened over `count` pixels of the
 // picture, eight at a time and then one by one.
 template <int P>
@@ -110,6 +120,25 @@ bool QVGlowEffect::glowScreenInRuns(const float* src, float* out, std::uint32_t 
            });
 }
 
+bool QVGlowEffect::glowScreenOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                       std::int32_t radius, float amount, float threshold, float warmth) {
+    const std::size_t W = width, floats = W * height * 3;
+    const float limit = 3.0f * threshold;
+    qv::kern::WorkPlane bright = qv::kern::allocWorkPlane(floats), halo = qv::kern::allocWorkPlane(floats);
+    if (!bright || !halo) return false;
+    forEachRow(height, [&](std::size_t y) { brightColoursRow(src + y * W * 4, bright.get() + y * W * 3, W, limit); });
+    if (!threeBoxMeansOfColours(bright.get(), halo.get(), static_cast<int>(width), static_cast<int>(height),
+                                std::max(radius, 0)))
+        return false;
+    bright.reset();
+    float f[3];
+    warmthFactors(warmth, f);
+    forEachRow(height, [&](std::size_t y) {
+        screenRowOfColours(src + y * W * 4, halo.get() + y * W * 3, out + y * W * 4, W, amount, f);
+    });
+    return true;
+}
+
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
                                     std::int32_t radius, float amount, float threshold, float warmth,
                                     std::size_t spareFloats) {
@@ -144,8 +173,7 @@ void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output
             throw std::bad_alloc();
         return;
     }
-    // Built apart from the output, which may be the input.
-    Plane O = needImagePlane(*input);
-    glowScreenPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
-                     haloRadius(W, smooth, pre), amount, threshold, warmth);
+    if (!glowScreenOfColours(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                             haloRadius(W, smooth, pre), amount, threshold, warmth))
+        throw std::bad_alloc();
 }

@@ -27,6 +27,11 @@ inline constexpr std::size_t kHaloSpareFloats = std::size_t{16} << 20;
 // pass cannot allocate its work buffers: a halo blurred fewer times would be a wrong picture.
 void threeBoxMeans(const float* first, float* halo, float* spare, int w, int h, int r);
 
+// The same over planes of three floats a pixel (R, G, B), the halo's lanes of ARGB: three box
+// means of radius r >= 0 of `first` into `halo` (apart from it), first written over on the way.
+// The bytes of those lanes through threeBoxMeans; false when a pass cannot allocate its buffers.
+bool threeBoxMeansOfColours(float* first, float* halo, int w, int h, int r);
+
 // Factors for R, G, B of the halo: cooler (w < 0) dims red and green, warmer dims blue and half
 // as much green.
 void warmthFactors(float w, float f[3]);
