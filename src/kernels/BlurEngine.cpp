@@ -803,7 +803,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
 
 bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,
              int x0, int x1) {
-    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 4)) return false;
+    if (width <= 0 || height <= 0 || radius < 0 || (channels != 1 && channels != 3 && channels != 4)) return false;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, width);
     if (x0 >= x1) return true;

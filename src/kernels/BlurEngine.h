@@ -12,7 +12,7 @@
 namespace qv::kern {
 
 // Mean of the (2r+1)-square around every pixel, for the columns [x0, x1) only (the other
-// destination columns are left alone). Sums run in double, so the mean of a constant plane is
+// destination columns are left alone). Three channels get the bytes those lanes get with four. Sums run in double, so the mean of a constant plane is
 // that constant exactly. dst may equal src. Returns false (writing nothing) for bad sizes or a
 // negative radius, or when a work buffer cannot be allocated.
 bool boxMean(float* dst, const float* src, int width, int height, int channels, int radius,

@@ -28,14 +28,18 @@ BoxMeanThriceRows::BoxMeanThriceRows(int width, int height, int channels, int ra
 }
 
 void BoxMeanThriceRows::start(std::size_t stepRows) {
-    if (width_ <= 0 || height_ <= 0 || (channels_ != 1 && channels_ != 4) || (planes_ != 1 && planes_ != 2)) return;
+    if (width_ <= 0 || height_ <= 0 || (channels_ != 1 && channels_ != 3 && channels_ != 4) || (planes_ != 1 && planes_ != 2))
+        return;
+    sourceChannels_ = channels_ == 3 ? 4 : channels_;
     // Unless asked, the longest step whose rings (two steps, or a step and a radius) hold no more
     // rows than a step of kStepRows and a radius would.
     const long long ours = std::min<long long>(kStepRows, (kStepRows + 1 + radius_) / 2);
     step_ = static_cast<int>(std::clamp<long long>(stepRows ? static_cast<long long>(stepRows) : ours, 1, height_));
-    for (auto& means : means_) {
-        means = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1);
-        if (!means->ready()) return;
+    // The first box mean takes three lanes out of the four-float pixels it reads.
+    for (int k = 0; k < 3; ++k) {
+        means_[k] = std::make_unique<BoxMeanPairStream>(width_, height_, channels_, radius_, false, planes_ == 1,
+                                                        k == 0 ? sourceChannels_ : channels_);
+        if (!means_[k]->ready()) return;
     }
     // Planes in memory are made whole from the start.
     if (held_) made_[0] = height_;
@@ -45,8 +49,8 @@ void BoxMeanThriceRows::start(std::size_t stepRows) {
     // and may start only once the stage before holds a radius of rows: a ring of a radius and a
     // step lets that stage go on meanwhile.
     ringRows_ = std::min<long long>(height_, std::max<long long>(2LL * step_, static_cast<long long>(radius_) + step_));
-    rings_ = allocWorkPlane(static_cast<std::size_t>((held_ ? 2 : 3) * planes_ * ringRows_) * static_cast<std::size_t>(width_) *
-                            static_cast<std::size_t>(channels_));
+    const std::size_t pixelFloats = static_cast<std::size_t>((held_ ? 0 : sourceChannels_) + 2 * channels_);
+    rings_ = allocWorkPlane(pixelFloats * static_cast<std::size_t>(planes_ * ringRows_) * static_cast<std::size_t>(width_));
 }
 
 void BoxMeanThriceRows::release() {
@@ -55,10 +59,14 @@ void BoxMeanThriceRows::release() {
 }
 
 float* BoxMeanThriceRows::slot(int stage, int plane, long long y) const {
-    // Planes in memory have no ring of their own.
-    const std::size_t ring = static_cast<std::size_t>(planes_ * (held_ ? stage - 1 : stage) + plane);
-    return rings_.get() + (ring * static_cast<std::size_t>(ringRows_) + static_cast<std::size_t>(y % ringRows_)) *
-                              static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
+    // Stage 0's rings (none for planes in memory), then those of stages 1 and 2.
+    const std::size_t rowFloats = static_cast<std::size_t>(width_) * static_cast<std::size_t>(floatsOf(stage));
+    const std::size_t firstRows =
+        static_cast<std::size_t>(stage == 0 || held_ ? 0 : planes_) * static_cast<std::size_t>(ringRows_) *
+        static_cast<std::size_t>(width_) * static_cast<std::size_t>(sourceChannels_);
+    const std::size_t ring = static_cast<std::size_t>(planes_ * (stage == 0 ? 0 : stage - 1) + plane);
+    return rings_.get() + firstRows +
+           (ring * static_cast<std::size_t>(ringRows_) + static_cast<std::size_t>(y % ringRows_)) * rowFloats;
 }
 
 void BoxMeanThriceRows::makeSource(int from, int to) {

@@ -4,6 +4,10 @@
 // the rows the next one reads in a ring of two steps (or a step and a radius), so a large
 // picture's blurred planes cost a few hundred rows each. Every value is the byte three boxMean
 // calls give.
+//
+// Three channels are the R, G, B lanes of ARGB pixels: the rows read (a source's or a plane's)
+// hold four floats a pixel, the A lane never read, and every ring and piece three; each lane gets
+// the bytes it gets with four.
 
 #include <cstddef>
 #include <functional>
@@ -16,13 +20,13 @@ namespace qv::kern {
 
 class BoxMeanThriceRows {
 public:
-    // source(y, a, b) writes row y (width * channels floats) of each plane (b null with one
+    // source(y, a, b) writes row y (width * 4 floats with three channels, else width * channels) of each plane (b null with one
     // plane); it is called once a row, from several threads at once, and for row y before any
     // piece of row y is handed out. It may be called for rows beyond those asked for so far: the
     // box means run ahead of the rows handed out as far as their rings hold.
     using Source = std::function<void(std::size_t y, float* a, float* b)>;
-    // rows(y, x, count, A, B): `count` blurred pixels of row y of each plane (B null with one
-    // plane) from column x. Each piece comes once, in no set order, from several threads at once.
+    // rows(y, x, count, A, B): `count` blurred pixels (channels floats each) of row y of each
+    // plane (B null with one plane) from column x. Each piece comes once, in no set order, from several threads at once.
     using Rows = std::function<void(int y, int x, std::size_t count, const float* A, const float* B)>;
 
     // Steps of `stepRows` rows (0: our choice); every step height hands out the same values. The
@@ -49,6 +53,8 @@ private:
     // Stage 0 holds the planes as the source writes them, stages 1 and 2 after one and two box
     // means; the third box mean's rows go to the caller.
     float* slot(int stage, int plane, long long y) const;
+    // Floats a pixel of a stage's rows: the rows read hold whole pixels.
+    int floatsOf(int stage) const { return stage == 0 ? sourceChannels_ : channels_; }
     // Row y of a plane as the box mean after `stage` reads it.
     const float* input(int stage, int plane, long long y) const {
         return stage == 0 && held_ ? held_(plane, y) : slot(stage, plane, y);
@@ -59,6 +65,7 @@ private:
     void makeSource(int from, int to);
 
     int width_, height_, channels_, radius_, planes_;
+    int sourceChannels_ = 1;
     int step_ = 1;
     long long ringRows_ = 1;
     Source source_;

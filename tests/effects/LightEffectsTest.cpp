@@ -366,3 +366,32 @@ TEST(LightEffects, HalosMadeInRunsAreThoseThroughAWholePlane) {
             }
     }
 }
+
+// Glow and Depth through planes of the halo's colour lanes only give the bytes of their forms
+// through a whole four-lane work plane, for windows from none to beyond the picture, one band and
+// several, into a separate output and over the picture itself.
+TEST(LightEffects, HalosOfColourLanesAreThoseThroughAWholePlane) {
+    struct Case {
+        std::uint32_t w, h;
+        std::int32_t radius;
+    };
+    for (const Case& k : {Case{40, 600, 3}, Case{37, 200, 20}, Case{700, 30, 2}, Case{64, 40, 30}, Case{9, 50, 0}}) {
+        const std::size_t n = std::size_t(k.w) * k.h;
+        const std::vector<float> src = wavyPicture(n);
+        std::vector<float> work(n * 4), glow(n * 4), depth(n * 4);
+        QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow.data(), k.w, k.h, k.radius, 0.7f, 0.45f, 0.3f, 0);
+        QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), k.w, k.h, k.radius, 0.7f, 1.2f, -0.4f,
+                                         1.5f, 0);
+        for (bool inPlace : {false, true}) {
+            std::vector<float> g = src, d = src, gOut(n * 4), dOut(n * 4);
+            ASSERT_TRUE(QVGlowEffect::glowScreenOfColours(g.data(), inPlace ? g.data() : gOut.data(), k.w, k.h, k.radius,
+                                                          0.7f, 0.45f, 0.3f));
+            ASSERT_TRUE(QVDepthEffect::glowOverlayOfColours(d.data(), inPlace ? d.data() : dOut.data(), k.w, k.h, k.radius,
+                                                            0.7f, 1.2f, -0.4f, 1.5f));
+            EXPECT_EQ(0, std::memcmp((inPlace ? g : gOut).data(), glow.data(), n * 16))
+                << k.w << "x" << k.h << " r" << k.radius << " in place " << inPlace;
+            EXPECT_EQ(0, std::memcmp((inPlace ? d : dOut).data(), depth.data(), n * 16))
+                << k.w << "x" << k.h << " r" << k.radius << " in place " << inPlace;
+        }
+    }
+}

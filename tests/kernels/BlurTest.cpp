@@ -551,3 +551,25 @@ TEST(Blur, WideRowsOfSquaresGiveThePlainRowsBytes) {
         EXPECT_TRUE(kt::sameBytes(means(false), means(true)));
     }
 }
+
+// Three channels are the colour lanes of ARGB pixels held three floats a pixel: each gets the
+// bytes it gets among four, in one and several stripes and bands, with windows from none to
+// beyond the picture, through a separate plane and in place.
+TEST(Blur, ThreeChannelsGiveTheBytesOfThoseLanesAmongFour) {
+    struct Case {
+        int w, h, r;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{37, 203, 2, false}, Case{1300, 90, 40, false}, Case{19, 23, 30, false},
+                          Case{41, 90, 0, false}, Case{700, 700, 5, false}, Case{300, 260, 9, true}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r" << c.r << " in place " << c.inPlace);
+        const std::size_t pixels = static_cast<std::size_t>(c.w) * c.h;
+        std::vector<float> four = kt::randomPlane(pixels * 4, 70 + c.r, -0.5f, 2.0f), three(pixels * 3), want(pixels * 4);
+        for (std::size_t i = 0; i < pixels; ++i) std::memcpy(three.data() + i * 3, four.data() + i * 4 + 1, 3 * sizeof(float));
+        ASSERT_TRUE(qv::kern::boxMean(want.data(), four.data(), c.w, c.h, 4, c.r));
+        std::vector<float> got = c.inPlace ? three : std::vector<float>(pixels * 3, std::nanf(""));
+        ASSERT_TRUE(qv::kern::boxMean(got.data(), c.inPlace ? got.data() : three.data(), c.w, c.h, 3, c.r));
+        for (std::size_t i = 0; i < pixels; ++i)
+            ASSERT_EQ(std::memcmp(got.data() + i * 3, want.data() + i * 4 + 1, 3 * sizeof(float)), 0) << "pixel " << i;
+    }
+}

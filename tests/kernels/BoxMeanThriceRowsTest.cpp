@@ -113,3 +113,35 @@ TEST(BoxMeanThriceRows, PlanesInMemoryMayTakeThePiecesHandedOut) {
         });
     }
 }
+
+// Three channels read the R, G, B lanes of ARGB rows, from a source or from planes in memory, and
+// hand out three floats a pixel: the bytes those lanes get from three four-channel boxMean calls.
+// A lane that is NaN throughout shows any of it leaking into the others.
+TEST(BoxMeanThriceRows, ThreeLanesAreTheColourLanesOfFour) {
+    for (const Case& c : {Case{37, 203, 2}, Case{300, 260, 40}, Case{19, 23, 30}, Case{41, 90, 0}, Case{700, 64, 5}}) {
+        const std::size_t stride = static_cast<std::size_t>(c.w) * 4, pixels = static_cast<std::size_t>(c.w) * c.h;
+        const Pictures pictures = picturesOf(c, 13);
+        std::vector<float> src = pictures.src;
+        for (std::size_t i = 0; i < pixels; ++i) src[i * 4] = std::nanf("");
+        for (bool held : {false, true})
+            eachRunAndStep(c, [&](const std::string& label, int run, std::size_t step) {
+                std::vector<float> got(pixels * 3, -1.0f);
+                auto blur = held ? qv::kern::BoxMeanThriceRows(c.w, c.h, 3, c.r, 1, qv::kern::BoxMeanThriceRows::Held(
+                                                                   [&](int, long long y) {
+                                                                       return src.data() + static_cast<std::size_t>(y) * stride;
+                                                                   }),
+                                                               step)
+                                 : qv::kern::BoxMeanThriceRows(c.w, c.h, 3, c.r, 1, [&](std::size_t y, float* a, float*) {
+                                       std::memcpy(a, src.data() + y * stride, stride * sizeof(float));
+                                   }, step);
+                ASSERT_TRUE(blur.ready()) << label;
+                while (blur.made() < c.h)
+                    ASSERT_TRUE(blur.rowsTo(blur.made() + run, [&](int y, int x, std::size_t count, const float* A, const float*) {
+                        std::memcpy(got.data() + (static_cast<std::size_t>(y) * c.w + x) * 3, A, count * 3 * sizeof(float));
+                    })) << label;
+                for (std::size_t i = 0; i < pixels; ++i)
+                    ASSERT_EQ(std::memcmp(got.data() + i * 3, pictures.want.data() + i * 4 + 1, 3 * sizeof(float)), 0)
+                        << label << (held ? " held" : " sourced") << ": pixel " << i;
+            });
+    }
+}

@@ -33,10 +33,12 @@ std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
 
 namespace {
 
-// The halo, its chroma rescaled by `saturation`, multiplied by gain[c] and limited to [0, 1], laid
-// in overlay mode over `count` pixels of the picture: eight at a time and then one by one.
-QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                            const float gain[4], float saturation) {
+// The halo (P floats a blurred pixel: ARGB, or R, G, B), its chroma rescaled by `saturation`,
+// multiplied by gain[c] and limited to [0, 1], laid in overlay mode over `count` pixels of the
+// picture: eight at a time and then one by one.
+template <int P>
+[[gnu::always_inline]] inline void overlayRowOf(const float* src, const float* blurred, float* out, std::size_t count,
+                                                float amount, const float gain[4], float saturation) {
     const float ones[3] = {1.0f, 1.0f, 1.0f};
     const Eight A = eightOf(amount), one = eightOf(1.0f), two = eightOf(2.0f), half = eightOf(0.5f);
     const Eight C = eightOf(saturation), untinted[3] = {one, one, one};
@@ -45,7 +47,7 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
     for (; i + 8 <= count; i += 8) {
         Eight s[4], b[4], g[3], o[4];
         loadPixelsEight(src + i * 4, s);
-        loadPixelsEight(blurred + i * 4, b);
+        loadBlurredEight<P>(blurred + i * P, b);
         haloColorEight(b[1], b[2], b[3], C, untinted, g);
         o[0] = s[0] + A * (one - s[0]);
         for (int c = 1; c < 4; ++c) {
@@ -58,8 +60,8 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
     for (; i < count; ++i) {
         const float* s = src + i * 4;
         float* o = out + i * 4;
-        float g[3];
-        haloColor(blurred + i * 4, saturation, ones, g);
+        float g[3], argb[4];
+        haloColor(blurredPixel<P>(blurred + i * P, argb), saturation, ones, g);
         o[0] = s[0] + amount * (1.0f - s[0]);
         for (int c = 1; c < 4; ++c) {
             const float gc = clamp01(g[c - 1] * gain[c]);
@@ -67,6 +69,16 @@ QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, 
             o[c] = s[c] + amount * (blend - s[c]);
         }
     }
+}
+
+QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                            const float gain[4], float saturation) {
+    overlayRowOf<4>(src, blurred, out, count, amount, gain, saturation);
+}
+
+QV_FOUR_HOT void overlayRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                                     const float gain[4], float saturation) {
+    overlayRowOf<3>(src, blurred, out, count, amount, gain, saturation);
 }
 
 }  // namespace
@@ -88,14 +100,37 @@ bool QVDepthEffect::glowOverlayInRuns(const float* src, float* out, std::uint32_
     gainOf(gain, warmth, gainVector);
     // The blur reads src's rows in place, each for the last time before any piece at or below it
     // is laid over, so out may be src.
-    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 4, std::max(radius, 0), 1,
+    // Only the colour lanes are blurred: the halo's A is never read.
+    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 3, std::max(radius, 0), 1,
                                      qv::kern::BoxMeanThriceRows::Held([&](int, long long y) { return src + y * W * 4; }),
                                      stepRows);
     return halo.ready() &&
            halo.rowsTo(static_cast<int>(height), [&](int y, int x, std::size_t count, const float* blurred, const float*) {
                const std::size_t first = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
-               overlayRow(src + first, blurred, out + first, count, amount, gainVector, saturation);
+               overlayRowOfColours(src + first, blurred, out + first, count, amount, gainVector, saturation);
            });
+}
+
+bool QVDepthEffect::glowOverlayOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                         std::int32_t radius, float amount, float gain, float warmth, float saturation) {
+    const std::size_t W = width, floats = W * height * 3;
+    float gainVector[4];
+    gainOf(gain, warmth, gainVector);
+    qv::kern::WorkPlane colours = qv::kern::allocWorkPlane(floats), halo = qv::kern::allocWorkPlane(floats);
+    if (!colours || !halo) return false;
+    forEachRow(height, [&](std::size_t y) {
+        const float* s = src + y * W * 4;
+        float* c = colours.get() + y * W * 3;
+        for (std::size_t x = 0; x < W; ++x) c[x * 3] = s[x * 4 + 1], c[x * 3 + 1] = s[x * 4 + 2], c[x * 3 + 2] = s[x * 4 + 3];
+    });
+    if (!threeBoxMeansOfColours(colours.get(), halo.get(), static_cast<int>(width), static_cast<int>(height),
+                                std::max(radius, 0)))
+        return false;
+    colours.reset();
+    forEachRow(height, [&](std::size_t y) {
+        overlayRowOfColours(src + y * W * 4, halo.get() + y * W * 3, out + y * W * 4, W, amount, gainVector, saturation);
+    });
+    return true;
 }
 
 void QVDepthEffect::glowOverlayPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
@@ -135,7 +170,7 @@ void QVDepthEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
             throw std::bad_alloc();
         return;
     }
-    Plane O = needImagePlane(*input);
-    glowOverlayPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
-                      haloRadius(W, smooth, pre), amount, gain, warmth, saturation);
+    if (!glowOverlayOfColours(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                              haloRadius(W, smooth, pre), amount, gain, warmth, saturation))
+        throw std::bad_alloc();
 }

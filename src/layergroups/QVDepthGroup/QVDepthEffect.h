@@ -30,6 +30,12 @@ public:
                                   std::int32_t radius, float amount, float gain, float warmth, float saturation,
                                   std::size_t stepRows = 0);
 
+    // glowOverlayPixels without dst, through two work planes of the picture's colour lanes only
+    // (the halo's A is never read): the same bytes, out (which may be src) written row by row.
+    // False when memory is short.
+    static bool glowOverlayOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                     std::int32_t radius, float amount, float gain, float warmth, float saturation);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -49,16 +49,28 @@ QV_FOUR_HOT void brightRow(const float* src, float* bright, std::size_t count, f
     }
 }
 
-// The halo screened over `count` pixels of the picture, eight at a time and then one by one.
-QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                           const float warmth[3]) {
+// brightRow's colour lanes: three floats a pixel.
+void brightColoursRow(const float* src, float* bright, std::size_t count, float limit) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* s = src + i * 4;
+        float* d = bright + i * 3;
+        const bool on = s[1] + s[2] + s[3] > limit;
+        d[0] = on ? s[1] : 0.0f, d[1] = on ? s[2] : 0.0f, d[2] = on ? s[3] : 0.0f;
+    }
+}
+
+// The halo (P floats a blurred pixel: ARGB, or R, G, B) screened over `count` pixels of the
+// picture, eight at a time and then one by one.
+template <int P>
+[[gnu::always_inline]] inline void screenRowOf(const float* src, const float* blurred, float* out, std::size_t count,
+                                               float amount, const float warmth[3]) {
     std::size_t i = 0;
     const Eight A = eightOf(amount), one = eightOf(1.0f), grey = eightOf(0.0f);
     const Eight tint[3] = {eightOf(warmth[0]), eightOf(warmth[1]), eightOf(warmth[2])};
     for (; i + 8 <= count; i += 8) {
         Eight s[4], b[4], g[3], o[4];
         loadPixelsEight(src + i * 4, s);
-        loadPixelsEight(blurred + i * 4, b);
+        loadBlurredEight<P>(blurred + i * P, b);
         haloColorEight(b[1], b[2], b[3], grey, tint, g);
         o[0] = s[0] + A * (one - s[0]);
         for (int c = 1; c < 4; ++c) o[c] = s[c] + A * ((one - (one - g[c - 1]) * (one - s[c])) - s[c]);
@@ -67,14 +79,24 @@ QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, s
     for (; i < count; ++i) {
         const float* s = src + i * 4;
         float* o = out + i * 4;
-        float g[3];
-        haloColor(blurred + i * 4, 0.0f, warmth, g);
+        float g[3], argb[4];
+        haloColor(blurredPixel<P>(blurred + i * P, argb), 0.0f, warmth, g);
         o[0] = s[0] + amount * (1.0f - s[0]);
         for (int c = 1; c < 4; ++c) {
             const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
             o[c] = s[c] + amount * (m - s[c]);
         }
     }
+}
+
+QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                           const float warmth[3]) {
+    screenRowOf<4>(src, blurred, out, count, amount, warmth);
+}
+
+QV_FOUR_HOT void screenRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+                                    const float warmth[3]) {
+    screenRowOf<3>(src, blurred, out, count, amount, warmth);
 }
 
 }  // namespace
@@ -87,14 +109,34 @@ bool QVGlowEffect::glowScreenInRuns(const float* src, float* out, std::uint32_t 
     warmthFactors(warmth, f);
     // The blur's rows hold src's bright pixels before any piece of theirs is screened over, so out
     // may be src.
-    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 4, std::max(radius, 0), 1,
+    // Only the colour lanes are blurred: the halo's A is never read.
+    qv::kern::BoxMeanThriceRows halo(static_cast<int>(width), static_cast<int>(height), 3, std::max(radius, 0), 1,
                                      [&](std::size_t y, float* row, float*) { brightRow(src + y * W * 4, row, W, limit); },
                                      stepRows);
     return halo.ready() &&
            halo.rowsTo(static_cast<int>(height), [&](int y, int x, std::size_t count, const float* blurred, const float*) {
                const std::size_t first = (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
-               screenRow(src + first, blurred, out + first, count, amount, f);
+               screenRowOfColours(src + first, blurred, out + first, count, amount, f);
            });
+}
+
+bool QVGlowEffect::glowScreenOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                       std::int32_t radius, float amount, float threshold, float warmth) {
+    const std::size_t W = width, floats = W * height * 3;
+    const float limit = 3.0f * threshold;
+    qv::kern::WorkPlane bright = qv::kern::allocWorkPlane(floats), halo = qv::kern::allocWorkPlane(floats);
+    if (!bright || !halo) return false;
+    forEachRow(height, [&](std::size_t y) { brightColoursRow(src + y * W * 4, bright.get() + y * W * 3, W, limit); });
+    if (!threeBoxMeansOfColours(bright.get(), halo.get(), static_cast<int>(width), static_cast<int>(height),
+                                std::max(radius, 0)))
+        return false;
+    bright.reset();
+    float f[3];
+    warmthFactors(warmth, f);
+    forEachRow(height, [&](std::size_t y) {
+        screenRowOfColours(src + y * W * 4, halo.get() + y * W * 3, out + y * W * 4, W, amount, f);
+    });
+    return true;
 }
 
 void QVGlowEffect::glowScreenPixels(const float* src, float* dst, float* out, std::uint32_t width, std::uint32_t height,
@@ -131,8 +173,7 @@ void QVGlowEffect::process(const QVImage::Ref& input, const QVImage::Ref& output
             throw std::bad_alloc();
         return;
     }
-    // Built apart from the output, which may be the input.
-    Plane O = needImagePlane(*input);
-    glowScreenPixels(input->data(), O.get(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
-                     haloRadius(W, smooth, pre), amount, threshold, warmth);
+    if (!glowScreenOfColours(input->data(), output->data(), static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                             haloRadius(W, smooth, pre), amount, threshold, warmth))
+        throw std::bad_alloc();
 }

@@ -29,6 +29,12 @@ public:
     static bool glowScreenInRuns(const float* src, float* out, std::uint32_t width, std::uint32_t height,
                                  std::int32_t radius, float amount, float threshold, float warmth, std::size_t stepRows = 0);
 
+    // glowScreenPixels without dst, through two work planes of the halo's colour lanes only (its
+    // A is never read): the same bytes, out (which may be src) written row by row. False when
+    // memory is short.
+    static bool glowScreenOfColours(const float* src, float* out, std::uint32_t width, std::uint32_t height,
+                                    std::int32_t radius, float amount, float threshold, float warmth);
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -27,6 +27,11 @@ void threeBoxMeans(const float* first, float* halo, float* spare, int w, int h, 
     if (!ok) throw std::bad_alloc();
 }
 
+bool threeBoxMeansOfColours(float* first, float* halo, int w, int h, int r) {
+    using qv::kern::boxMean;
+    return boxMean(halo, first, w, h, 3, r) && boxMean(first, halo, w, h, 3, r) && boxMean(halo, first, w, h, 3, r);
+}
+
 void warmthFactors(float w, float f[3]) {
     if (w < 0.0f) f[0] = 1.0f + w, f[1] = 1.0f + w, f[2] = 1.0f;
     else f[0] = 1.0f, f[1] = 1.0f - 0.5f * w, f[2] = 1.0f - w;

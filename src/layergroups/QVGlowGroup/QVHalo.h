@@ -27,6 +27,11 @@ inline constexpr std::size_t kHaloSpareFloats = std::size_t{16} << 20;
 // pass cannot allocate its work buffers: a halo blurred fewer times would be a wrong picture.
 void threeBoxMeans(const float* first, float* halo, float* spare, int w, int h, int r);
 
+// The same over planes of three floats a pixel (R, G, B), the halo's lanes of ARGB: three box
+// means of radius r >= 0 of `first` into `halo` (apart from it), first written over on the way.
+// The bytes of those lanes through threeBoxMeans; false when a pass cannot allocate its buffers.
+bool threeBoxMeansOfColours(float* first, float* halo, int w, int h, int r);
+
 // Factors for R, G, B of the halo: cooler (w < 0) dims red and green, warmer dims blue and half
 // as much green.
 void warmthFactors(float w, float f[3]);
@@ -61,6 +66,35 @@ void haloColor(const float* g, float c, const float warmth[3], float out[3]);
     storeEight(p + 8, __builtin_shufflevector(ar0, gb0, 2, 6, 10, 14, 3, 7, 11, 15));
     storeEight(p + 16, __builtin_shufflevector(ar1, gb1, 0, 4, 8, 12, 1, 5, 9, 13));
     storeEight(p + 24, __builtin_shufflevector(ar1, gb1, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// Eight pixels of three floats (R, G, B) from p as planes of R, G and B in c[1..3] (c[0] is left
+// alone), so a blurred row of three lanes reads as one of ARGB pixels.
+[[gnu::always_inline]] inline void loadColoursEight(const float* p, Eight c[4]) {
+    const Eight v0 = loadEight(p), v1 = loadEight(p + 8), v2 = loadEight(p + 16);
+    const Eight r = __builtin_shufflevector(v0, v1, 0, 3, 6, 9, 12, 15, 0, 0);
+    const Eight g = __builtin_shufflevector(v0, v1, 1, 4, 7, 10, 13, 0, 0, 0);
+    const Eight b = __builtin_shufflevector(v0, v1, 2, 5, 8, 11, 14, 0, 0, 0);
+    c[1] = __builtin_shufflevector(r, v2, 0, 1, 2, 3, 4, 5, 10, 13);
+    c[2] = __builtin_shufflevector(g, v2, 0, 1, 2, 3, 4, 8, 11, 14);
+    c[3] = __builtin_shufflevector(b, v2, 0, 1, 2, 3, 4, 9, 12, 15);
+}
+
+// Eight blurred pixels of P floats each (4: ARGB; 3: R, G, B) as planes, R, G and B in c[1..3].
+template <int P>
+[[gnu::always_inline]] inline void loadBlurredEight(const float* p, Eight c[4]) {
+    if constexpr (P == 4)
+        loadPixelsEight(p, c);
+    else
+        loadColoursEight(p, c);
+}
+
+// The ARGB pixel of a blurred pixel of P floats (A 0 when it has none), for haloColor.
+template <int P>
+[[gnu::always_inline]] inline const float* blurredPixel(const float* p, float argb[4]) {
+    if constexpr (P == 4) return p;
+    argb[0] = 0.0f, argb[1] = p[0], argb[2] = p[1], argb[3] = p[2];
+    return argb;
 }
 
 // haloColor of eight blurred pixels given as planes, with c and the warmth factors given as
