@@ -1070,6 +1070,40 @@ bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t hei
     });
 }
 
+// coefficients<1> of a reduced picture I over the planes p[0..4] of the gray fast passes, keeping
+// off p[3] and p[1] (where the next pass's reduced picture goes) with A and B: the box means of I
+// and of its squares (squared in float as they are read, the bytes of I * I) share one run of
+// tiles, and a and b are made from each piece of them as it comes (into p[1] and p[0]) instead
+// of in a pass of their own over the planes after the last tile. The same bytes. False when the
+// first box means could not run (p[1] may then hold some of a instead of the squares).
+bool grayPassCoefficients(const float* I, int w, int h, int r, float e, float* const (&p)[5], float*& A, float*& B) {
+    const std::size_t row = static_cast<std::size_t>(w);
+    float* const a = p[1];
+    float* const b = p[0];
+    const bool means = qv::kern::boxMeanPairRows(
+        [&](int, long long y) { return I + static_cast<std::size_t>(y) * row; }, true, w, h, 1, r, 0, h,
+        [&](int y, int x, std::size_t count, const float* meanI, const float* meanSq) {
+            const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float m = meanI[i];
+                const float v = meanSq[i] - m * m;  // local variance, used as it comes
+                const float ai = v / (v + e);
+                a[at + i] = ai;
+                b[at + i] = m - ai * m;
+            }
+        });
+    if (!means) return false;
+    A = p[2];
+    B = p[4];
+    qv::dispatch_apply(2, [&](std::size_t k) {
+        if (k == 0)
+            boxMean<1>(A, a, w, h, r);
+        else
+            boxMean<1>(B, b, w, h, r);
+    });
+    return true;
+}
+
 struct GrayFastPasses::State {
     const float* plane;
     int w, h, wd, hd;
@@ -1115,8 +1149,10 @@ bool GrayFastPasses::pass(float radius, float eps, bool last,
     if (!s.reducedMade) downsample<1>(s.plane, s.w, s.h, nextI, nextSq, s.wd, s.hd);
     s.reducedMade = false;
     float *A = nullptr, *B = nullptr;
-    coefficients<1>(nextI, s.wd, s.hd, integerRadius(radius * 0.25f), eps * eps, s.p[0], s.p[1], s.p[2], s.p[4], true,
-                    A, B);
+    const int r = integerRadius(radius * 0.25f);
+    float* const planes[5] = {s.p[0], s.p[1], s.p[2], s.p[3], s.p[4]};
+    if (!grayPassCoefficients(nextI, s.wd, s.hd, r, eps * eps, planes, A, B))
+        coefficients<1>(nextI, s.wd, s.hd, r, eps * eps, s.p[0], s.p[1], s.p[2], s.p[4], false, A, B);
     // The next reduced picture goes where this one was, unless the coefficients are there.
     const bool reduceNext = !last && A != nextI && A != nextSq && B != nextI && B != nextSq;
     for (int yy = 0; yy < s.hd; ++yy) s.rowsBack[yy].store(0, std::memory_order_relaxed);

@@ -368,6 +368,38 @@ TEST(GuidedFilter, FastGrayPassesFilterThePlaneAsEachPassFindsIt) {
     }
 }
 
+// The passes' coefficients on reduced pictures of several tiles (stripes and bands of the box
+// means), at no reduced radius, at radii near and beyond the reduced picture's height (200 x 39)
+// and at eps small and large: each pass the bytes of the plane form on the plane as the pass
+// finds it.
+TEST(GuidedFilter, FastGrayPassesGiveThePlaneFormAtEveryReducedRadius) {
+    struct Case {
+        int w, h;
+        float eps;
+        std::vector<float> radii;
+    };
+    const Case cases[] = {{803, 157, 0.1f, {3.0f, 30.0f, 59.0f, 52.0f, 190.0f}},
+                          {803, 157, 0.001f, {55.0f, 12.0f}},
+                          {1290, 700, 0.3f, {41.0f, 4.0f, 130.0f}}};
+    for (const Case& c : cases) {
+        const int w = c.w, h = c.h;
+        Buf plane = scene(w, h, 1), reference = plane, want(plane.n);
+        GrayFastPasses passes(plane.p, w, h);
+        for (std::size_t k = 0; k < c.radii.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " eps " << c.eps << " radius " << c.radii[k]);
+            const bool last = k + 1 == c.radii.size();
+            guided_filter_gray_fast(reference.p, want.p, w, h, c.radii[k], c.eps);
+            Buf got(plane.n, -1.0f);
+            ASSERT_TRUE(passes.pass(c.radii[k], c.eps, last, [&](std::size_t y, const float* f) {
+                std::memcpy(got.p + y * w, f, static_cast<std::size_t>(w) * sizeof(float));
+                for (int x = 0; x < w; ++x) plane.p[y * w + x] = plane.p[y * w + x] * 0.75f + f[x] * 0.5f;
+            }));
+            EXPECT_TRUE(got == want);
+            for (std::size_t i = 0; i < reference.n; ++i) reference.p[i] = reference.p[i] * 0.75f + want.p[i] * 0.5f;
+        }
+    }
+}
+
 // The piece form hands out the values the plane form writes, each pixel once, and a callback that
 // overwrites the source's pixels of its piece as it takes them changes nothing filtered.
 TEST(GuidedFilter, ArgbPiecesAreThePlaneFormsPixels) {
