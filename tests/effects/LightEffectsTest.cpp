@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -337,60 +338,69 @@ TEST(LightEffects, HalosThroughASparePlaneOrInPlaceAreThoseOfSeparatePlanes) {
     }
 }
 
+namespace {
+
+// Pictures of the halo tests, from one row to one column and windows from none to beyond the
+// picture, with Glow and Depth made through a whole four-lane work plane: the forms the faster
+// ones must match byte for byte.
+struct HaloCase {
+    std::uint32_t w, h;
+    std::int32_t radius;
+    std::vector<float> src, glow, depth;
+};
+
+std::vector<HaloCase> haloCases() {
+    std::vector<HaloCase> cases;
+    for (auto [w, h, radius] : {std::tuple{40u, 600u, 3}, {37u, 200u, 20}, {700u, 30u, 2}, {64u, 40u, 30}, {9u, 50u, 0}}) {
+        const std::size_t n = std::size_t(w) * h;
+        HaloCase k{w, h, radius, wavyPicture(n), std::vector<float>(n * 4), std::vector<float>(n * 4)};
+        std::vector<float> work(n * 4);
+        QVGlowEffect::glowScreenPixels(k.src.data(), work.data(), k.glow.data(), w, h, radius, 0.7f, 0.45f, 0.3f, 0);
+        QVDepthEffect::glowOverlayPixels(k.src.data(), work.data(), k.depth.data(), w, h, radius, 0.7f, 1.2f, -0.4f, 1.5f,
+                                         0);
+        cases.push_back(std::move(k));
+    }
+    return cases;
+}
+
+}  // namespace
+
 // Glow and Depth made a run of rows at a time give the bytes of their forms through a whole work
-// plane, for steps of one row, of a few and our choice, windows from none to beyond the picture,
-// into a separate output and over the picture itself.
+// plane, for steps of one row, of a few and our choice, into a separate output and over the
+// picture itself.
 TEST(LightEffects, HalosMadeInRunsAreThoseThroughAWholePlane) {
-    struct Case {
-        std::uint32_t w, h;
-        std::int32_t radius;
-    };
-    for (const Case& k : {Case{40, 600, 3}, Case{37, 200, 20}, Case{700, 30, 2}, Case{64, 40, 30}, Case{9, 50, 0}}) {
+    for (const HaloCase& k : haloCases()) {
         const std::size_t n = std::size_t(k.w) * k.h;
-        const std::vector<float> src = wavyPicture(n);
-        std::vector<float> work(n * 4), glow(n * 4), depth(n * 4);
-        QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow.data(), k.w, k.h, k.radius, 0.7f, 0.45f, 0.3f, 0);
-        QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), k.w, k.h, k.radius, 0.7f, 1.2f, -0.4f,
-                                         1.5f, 0);
         for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{0}})
             for (bool inPlace : {false, true}) {
-                std::vector<float> g = src, d = src, gOut(n * 4), dOut(n * 4);
+                std::vector<float> g = k.src, d = k.src, gOut(n * 4), dOut(n * 4);
                 ASSERT_TRUE(QVGlowEffect::glowScreenInRuns(g.data(), inPlace ? g.data() : gOut.data(), k.w, k.h, k.radius,
                                                            0.7f, 0.45f, 0.3f, step));
                 ASSERT_TRUE(QVDepthEffect::glowOverlayInRuns(d.data(), inPlace ? d.data() : dOut.data(), k.w, k.h,
                                                              k.radius, 0.7f, 1.2f, -0.4f, 1.5f, step));
-                EXPECT_EQ(0, std::memcmp((inPlace ? g : gOut).data(), glow.data(), n * 16))
+                EXPECT_EQ(0, std::memcmp((inPlace ? g : gOut).data(), k.glow.data(), n * 16))
                     << k.w << "x" << k.h << " r" << k.radius << " step " << step << " in place " << inPlace;
-                EXPECT_EQ(0, std::memcmp((inPlace ? d : dOut).data(), depth.data(), n * 16))
+                EXPECT_EQ(0, std::memcmp((inPlace ? d : dOut).data(), k.depth.data(), n * 16))
                     << k.w << "x" << k.h << " r" << k.radius << " step " << step << " in place " << inPlace;
             }
     }
 }
 
 // Glow and Depth through planes of the halo's colour lanes only give the bytes of their forms
-// through a whole four-lane work plane, for windows from none to beyond the picture, one band and
-// several, into a separate output and over the picture itself.
+// through a whole four-lane work plane, for one band and several, into a separate output and over
+// the picture itself.
 TEST(LightEffects, HalosOfColourLanesAreThoseThroughAWholePlane) {
-    struct Case {
-        std::uint32_t w, h;
-        std::int32_t radius;
-    };
-    for (const Case& k : {Case{40, 600, 3}, Case{37, 200, 20}, Case{700, 30, 2}, Case{64, 40, 30}, Case{9, 50, 0}}) {
+    for (const HaloCase& k : haloCases()) {
         const std::size_t n = std::size_t(k.w) * k.h;
-        const std::vector<float> src = wavyPicture(n);
-        std::vector<float> work(n * 4), glow(n * 4), depth(n * 4);
-        QVGlowEffect::glowScreenPixels(src.data(), work.data(), glow.data(), k.w, k.h, k.radius, 0.7f, 0.45f, 0.3f, 0);
-        QVDepthEffect::glowOverlayPixels(src.data(), work.data(), depth.data(), k.w, k.h, k.radius, 0.7f, 1.2f, -0.4f,
-                                         1.5f, 0);
         for (bool inPlace : {false, true}) {
-            std::vector<float> g = src, d = src, gOut(n * 4), dOut(n * 4);
+            std::vector<float> g = k.src, d = k.src, gOut(n * 4), dOut(n * 4);
             ASSERT_TRUE(QVGlowEffect::glowScreenOfColours(g.data(), inPlace ? g.data() : gOut.data(), k.w, k.h, k.radius,
                                                           0.7f, 0.45f, 0.3f));
             ASSERT_TRUE(QVDepthEffect::glowOverlayOfColours(d.data(), inPlace ? d.data() : dOut.data(), k.w, k.h, k.radius,
                                                             0.7f, 1.2f, -0.4f, 1.5f));
-            EXPECT_EQ(0, std::memcmp((inPlace ? g : gOut).data(), glow.data(), n * 16))
+            EXPECT_EQ(0, std::memcmp((inPlace ? g : gOut).data(), k.glow.data(), n * 16))
                 << k.w << "x" << k.h << " r" << k.radius << " in place " << inPlace;
-            EXPECT_EQ(0, std::memcmp((inPlace ? d : dOut).data(), depth.data(), n * 16))
+            EXPECT_EQ(0, std::memcmp((inPlace ? d : dOut).data(), k.depth.data(), n * 16))
                 << k.w << "x" << k.h << " r" << k.radius << " in place " << inPlace;
         }
     }
