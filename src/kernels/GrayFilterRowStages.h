@@ -5,6 +5,7 @@
 // the whole filter. As tasks of their own, the rows' stages are taken up by the workers the
 // filter leaves idle while it goes on.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,30 @@ bool grayFilterThenRowStages(const float* I, std::uint64_t width, std::uint64_t 
             // after parking them) before it hands the row on.
             if (parked[y].fetch_add(count, std::memory_order_acq_rel) + count == width)
                 stages.run([&stageOfRow, y] { stageOfRow(y); });
+        });
+    stages.wait();
+    return ran;
+}
+
+// grayFilterThenRowStages with the rows staged a run of `rowsPerRun` at a time: stageOfRows(y0, y1)
+// once every piece of rows [y0, y1) has been parked. A task per row costs an allocation that the
+// workers' pools of a small picture (a 2 MP region) take as fresh pages, and each row's stage is
+// then too short to be worth its task.
+template <typename Park, typename StageOfRows>
+bool grayFilterThenRowRunStages(const float* I, std::uint64_t width, std::uint64_t height, float radius, float eps,
+                                std::size_t rowsPerRun, Park&& park, StageOfRows&& stageOfRows) {
+    const std::size_t per = rowsPerRun ? rowsPerRun : 1;
+    const std::size_t runs = (static_cast<std::size_t>(height) + per - 1) / per;
+    std::vector<std::atomic<std::uint64_t>> parked(runs);
+    tbb::task_group stages;
+    const bool ran = guided_filter_gray_pieces(
+        I, width, height, radius, eps, 0, [&](std::size_t y, std::size_t x, std::size_t count, const float* filtered) {
+            park(y, x, count, filtered);
+            const std::size_t k = y / per;
+            const std::size_t y0 = k * per, y1 = std::min<std::size_t>(y0 + per, static_cast<std::size_t>(height));
+            // As above: the last piece's thread sees every other piece of the run parked.
+            if (parked[k].fetch_add(count, std::memory_order_acq_rel) + count == (y1 - y0) * width)
+                stages.run([&stageOfRows, y0, y1] { stageOfRows(y0, y1); });
         });
     stages.wait();
     return ran;

@@ -199,23 +199,27 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     // L the filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and
     // the lift of a row then runs as soon as the filter has handed out the whole row
     // (grayFilterThenRowStages), its powf taken up by the workers the filter leaves idle.
-    const bool ran = qv::kern::grayFilterThenRowStages(
-        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps,
+    // Rows go to the lift eight at a time (grayFilterThenRowRunStages says why).
+    constexpr std::size_t kLiftRows = 8;
+    const bool ran = qv::kern::grayFilterThenRowRunStages(
+        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, kLiftRows,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
             float* l = L.get() + y * W + x;
             for (std::size_t k = 0; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
         },
-        [&](std::size_t y) {
-            qv::kern::forEightsOfRow(
-                static_cast<int>(W), y,
-                [&](std::size_t i) {
+        [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t y = y0; y < y1; ++y)
+                qv::kern::forEightsOfRow(
+                    static_cast<int>(W), y,
+                    [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
-                    liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
+                        liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
 #endif
-                },
-                [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
+                    },
+                    [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
         });
-    // Rows the filter handed out before it could not go on are lifted; the others keep what they hold.
+    // Runs of rows the filter handed out whole before it could not go on are lifted; the others keep
+    // what they hold.
     if (!ran) throw std::bad_alloc();
 }
 
