@@ -320,8 +320,12 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     const qv::kern::WorkBlockReuse asInAPass;
     // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
     // request would go to malloc, which maps a block of that size afresh, page by page, each time.
+    // Below 8 MiB it asks for 8: the pool serves requests from that size out of the touched pages
+    // of any larger kept block, where a smaller one would take fresh pages whenever no kept block
+    // is near its size (a small region's coarsest grid after the whole picture's large ones).
+    // A grid touches only its own cells of the block.
     std::size_t bytes = cells * sizeof(float);
-    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{4} << 20);
+    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{8} << 20);
     std::size_t block = 0;
     float* mem = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &block));
     if (!mem) {
