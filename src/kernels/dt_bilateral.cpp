@@ -100,10 +100,23 @@ inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const flo
     return p;
 }
 
+// Four cells as one vector: p[0], p[1], p[oz], p[oz + 1].
+inline __m128 loadCellPairs(const float* p, std::size_t oz) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                        reinterpret_cast<const __m64*>(p + oz));
+}
+
+inline void storeCellPairs(float* p, std::size_t oz, __m128 v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + oz), v);
+}
+
 // Adds one pixel row's terms to the grid: into its cell row (`low`) and the next (`high`). Each
 // cell gets its terms in the order of the pixels, one addition after another; neighbouring pixels
 // mostly share their eight cells, so the cells of such a run are held in registers and written
-// back once, which leaves every cell's sequence of additions as it was.
+// back once, which leaves every cell's sequence of additions as it was. The eight cells of a
+// pixel are held as two vectors, its cell row's four and the next row's four, so a pixel's eight
+// additions are two, each lane still adding one term to one cell.
 template <bool low, bool high>
 void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const AxisPositions& X, float yf, float w) {
     const std::size_t oy = static_cast<std::size_t>(b->size_x);
@@ -111,39 +124,43 @@ void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const A
     const std::size_t width = static_cast<std::size_t>(b->width);
     const float wy0 = 1.0f - yf, wy1 = yf;
     float* cur = nullptr;
-    float a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+    // Cells cur[0], cur[1], cur[oz], cur[oz + 1] (lo) and the same one row on (hi).
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
     auto put = [&] {
-        if constexpr (low) cur[0] = a0, cur[1] = a1, cur[oz] = a2, cur[oz + 1] = a3;
-        if constexpr (high) cur[oy] = a4, cur[oy + 1] = a5, cur[oz + oy] = a6, cur[oz + oy + 1] = a7;
+        if constexpr (low) storeCellPairs(cur, oz, lo);
+        if constexpr (high) storeCellPairs(cur + oy, oz, hi);
     };
-    auto add = [&](float* c, float t0, float t1, float t2, float t3, float t4, float t5, float t6, float t7) {
+    auto add = [&](float* c, __m128 tLo, __m128 tHi) {
         if (c != cur) {
             if (cur) put();
             cur = c;
-            if constexpr (low) a0 = c[0], a1 = c[1], a2 = c[oz], a3 = c[oz + 1];
-            if constexpr (high) a4 = c[oy], a5 = c[oy + 1], a6 = c[oz + oy], a7 = c[oz + oy + 1];
+            if constexpr (low) lo = loadCellPairs(c, oz);
+            if constexpr (high) hi = loadCellPairs(c + oy, oz);
         }
-        if constexpr (low) a0 += t0, a1 += t1, a2 += t2, a3 += t3;
-        if constexpr (high) a4 += t4, a5 += t5, a6 += t6, a7 += t7;
+        if constexpr (low) lo = _mm_add_ps(lo, tLo);
+        if constexpr (high) hi = _mm_add_ps(hi, tHi);
     };
     std::size_t i = 0;
     const __m128 W = _mm_set1_ps(w), WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1);
     for (; i + 4 <= width; i += 4) {
-        // Each term formed as w * wx * wy * wz, in that order, as the lone pixels below.
+        // Each term formed as w * wx * wy * wz, in that order, as the lone pixels below; then
+        // turned so that each vector holds one pixel's terms in the order of its cells.
         const FourPlaces p = placesFour(b, row + i, X.frac.data() + i);
         const __m128 w0 = _mm_mul_ps(W, p.wx0), w1 = _mm_mul_ps(W, p.wx1);
-        alignas(16) float terms[8][4];
-        _mm_store_ps(terms[0], _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz0));
-        _mm_store_ps(terms[1], _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz0));
-        _mm_store_ps(terms[2], _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz1));
-        _mm_store_ps(terms[3], _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz1));
-        _mm_store_ps(terms[4], _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz0));
-        _mm_store_ps(terms[5], _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz0));
-        _mm_store_ps(terms[6], _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz1));
-        _mm_store_ps(terms[7], _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz1));
-        for (int l = 0; l < 4; ++l)
-            add(rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]), terms[0][l],
-                terms[1][l], terms[2][l], terms[3][l], terms[4][l], terms[5][l], terms[6][l], terms[7][l]);
+        __m128 l0 = _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz0), l1 = _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz0);
+        __m128 l2 = _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz1), l3 = _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz1);
+        __m128 h0 = _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz0), h1 = _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz0);
+        __m128 h2 = _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz1), h3 = _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz1);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+        auto cell = [&](int l) {
+            return rowBase + static_cast<std::size_t>(X.cell[i + static_cast<std::size_t>(l)]) +
+                   oz * static_cast<std::size_t>(p.z[l]);
+        };
+        add(cell(0), l0, h0);
+        add(cell(1), l1, h1);
+        add(cell(2), l2, h2);
+        add(cell(3), l3, h3);
     }
     for (; i < width; ++i) {
         int32_t zi;
@@ -152,9 +169,9 @@ void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const A
         const float xf = X.frac[i];
         const float wx0 = 1.0f - xf, wx1 = xf;
         const float wz0 = 1.0f - zf, wz1 = zf;
-        add(rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi), w * wx0 * wy0 * wz0,
-            w * wx1 * wy0 * wz0, w * wx0 * wy0 * wz1, w * wx1 * wy0 * wz1, w * wx0 * wy1 * wz0, w * wx1 * wy1 * wz0,
-            w * wx0 * wy1 * wz1, w * wx1 * wy1 * wz1);
+        add(rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi),
+            _mm_setr_ps(w * wx0 * wy0 * wz0, w * wx1 * wy0 * wz0, w * wx0 * wy0 * wz1, w * wx1 * wy0 * wz1),
+            _mm_setr_ps(w * wx0 * wy1 * wz0, w * wx1 * wy1 * wz0, w * wx0 * wy1 * wz1, w * wx1 * wy1 * wz1));
     }
     if (cur) put();
 }
@@ -303,8 +320,12 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     const qv::kern::WorkBlockReuse asInAPass;
     // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
     // request would go to malloc, which maps a block of that size afresh, page by page, each time.
+    // Below 8 MiB it asks for 8: the pool serves requests from that size out of the touched pages
+    // of any larger kept block, where a smaller one would take fresh pages whenever no kept block
+    // is near its size (a small region's coarsest grid after the whole picture's large ones).
+    // A grid touches only its own cells of the block.
     std::size_t bytes = cells * sizeof(float);
-    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{4} << 20);
+    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{8} << 20);
     std::size_t block = 0;
     float* mem = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &block));
     if (!mem) {

@@ -379,6 +379,28 @@ TEST(DtBilateral, HoldsOnlyTheRowsItsPixelsReach) {
     }
 }
 
+// A grid of a few MiB built after a much larger block was given back (a small region's coarsest
+// grid after the whole picture's fine ones) takes that block's touched pages, not fresh ones.
+TEST(DtBilateral, ASmallGridReusesTheTouchedPagesOfALargerKeptBlock) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    qv::kern::releaseHeldWorkBlocks();
+    qv::kern::WorkBlockReuse scope;
+    {
+        qv::kern::WorkBytes large = qv::kern::allocWorkBytes(24 * kMiB);
+        ASSERT_TRUE(large);
+        std::memset(large.get(), 1, 24 * kMiB);
+    }
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    // 352 x 236 cells x 11 values: 3.5 MiB.
+    dt_bilateral_t* b = dt_bilateral_init(1732, 1155, 4.93f, 0.1f);
+    ASSERT_NE(b, nullptr);
+    const std::size_t bytes = static_cast<std::size_t>(b->size_x) * b->rows * b->size_z * sizeof(float);
+    EXPECT_GT(bytes, 2 * kMiB);
+    EXPECT_LT(bytes, 4 * kMiB);
+    EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+    dt_bilateral_free(b);
+}
+
 TEST(FilterHistogram, RunningMedian) {
     std::vector<int32_t> h = {5, 1, 9, 2, 8, 3};
     filter_histogram(h.data(), 6, 0.2f);  // r = ceil(1.2) = 2: windows [i-2, i+2)
