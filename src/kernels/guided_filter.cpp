@@ -307,13 +307,17 @@ public:
           stride_(static_cast<std::size_t>(w) * L), finish_(finish), meansOfI_(w, h, L, r, true, false, C),
           meansOfAB_(w, h, L, r, false) {
         if (!meansOfI_.ready() || !meansOfAB_.ready()) return;
-        if (!rowsOfI_.allocateRing(2 * step_ + 2LL * r, r)) return;
+        // Rows made on demand are made a step ahead, alongside the means (see rowsTo): their ring
+        // holds a step more.
+        if (!rowsOfI_.allocateRing((madeAhead() ? 3 : 2) * step_ + 2LL * r, r)) return;
         ringRows_ = std::min<long long>(h, 2 * step_ + r);
         auto planes = std::make_unique<Planes>(2, static_cast<std::size_t>(ringRows_) * stride_);
         if (*planes) planes_ = std::move(planes);
     }
     bool ready() const { return planes_ != nullptr; }
     long long made() const { return made_; }
+    // Rows of I made on demand (not read from a plane in memory).
+    static constexpr bool madeAhead() { return requires(RowsOfI& rows) { rows.makeRuns; }; }
 
     // Hands out the rows [made(), yTo) (clamped to the picture).
     bool rowsTo(long long yTo) {
@@ -343,6 +347,12 @@ public:
             const long long y1 = std::min<long long>(yTo, made_ + step_);
             const long long nextTo = std::min<long long>(h_, y1 + step_ + r_);
             makeI(nextTo + r_);
+            // Rows made on demand for the step after this one are made as one more task of this
+            // step's loop (their ring holds a step more), so their own parallel work fills the
+            // workers the means leave idle at the loop's end instead of running on its own.
+            const long long aheadTo =
+                madeAhead() && y1 < yTo ? std::min<long long>(h_, std::min<long long>(yTo, y1 + step_) + step_ + r_) + r_ : 0;
+            const int ahead = aheadTo > nextTo + r_ ? 1 : 0;
             // The next step's a and b go into ring rows this step's means do not read, so both
             // means share out their stripes in one loop.
             bool nextRan = false, nextOk = true;
@@ -352,7 +362,12 @@ public:
                     nextOk = meansOfI_.rowsTo(
                         static_cast<int>(nextTo), sourceI, coefficientsOf,
                         [&](int, int, int nextTiles, const std::function<void(int)>& next) {
-                            dispatchTiles(tiles + nextTiles, [&](int t) { t < tiles ? means(t) : next(t - tiles); });
+                            dispatchTiles(ahead + tiles + nextTiles, [&](int t) {
+                                if (t < ahead)
+                                    makeI(aheadTo);
+                                else
+                                    t - ahead < tiles ? means(t - ahead) : next(t - ahead - tiles);
+                            });
                             nextRan = true;
                         });
                     if (!nextRan) dispatchTiles(tiles, means);
