@@ -157,13 +157,31 @@ void plainTopBottom(const QVEffect::Ref& e, const QVImage& input, QVImage& outpu
     }
 }
 
+// A W x H picture of the fixture's pixels, every `stride`-th one in turn, so rows hold mixes.
+QVImage::Ref fixtureImage(std::size_t W, std::size_t H, std::size_t stride) {
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * stride) % pixels.size()].data(), 16);
+    return QVImage::withBuffer(buf, W, H);
+}
+
+// The effect's picture of `input` holds, byte for byte, the pixels of the plain form.
+void expectPlainTopBottom(const QVEffect::Ref& e, const QVImage::Ref& input, qv::Size original, qv::Rect crop,
+                          const std::string& what) {
+    const std::size_t W = input->imageWidth(), H = input->imageHeight();
+    const QVImage::Ref out = lgtest::runEffect(e, input, original, crop);
+    const QVImage::Ref expected = input->copy();
+    plainTopBottom(e, *input, *expected, original, crop);
+    for (std::size_t i = 0; i < W * H; ++i)
+        EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
+            << what << " pixel " << i % W << "," << i / W << ": " << out->data()[i * 4 + 1] << " against "
+            << expected->data()[i * 4 + 1];
+}
+
 TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
     QVRegisterLayerGroupClasses();
-    const std::vector<std::array<float, 4>> pixels = fixturePixels();
     const std::size_t W = 13, H = 40;
-    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
-    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 7) % pixels.size()].data(), 16);
-    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const QVImage::Ref input = fixtureImage(W, H, 7);
     struct Case {
         float upper, lower, blend, shift, rotation;
         qv::Size original;
@@ -181,13 +199,8 @@ TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
         e->parameterForKey("Upper")->setValue(k.upper), e->parameterForKey("Lower")->setValue(k.lower);
         e->parameterForKey("Blend")->setValue(k.blend), e->parameterForKey("Shift")->setValue(k.shift);
         e->parameterForKey("Rotation")->setValue(k.rotation);
-        const QVImage::Ref out = lgtest::runEffect(e, input, k.original, k.crop);
-        const QVImage::Ref expected = input->copy();
-        plainTopBottom(e, *input, *expected, k.original, k.crop);
-        for (std::size_t i = 0; i < W * H; ++i)
-            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
-                << "rotation " << k.rotation << " blend " << k.blend << " pixel " << i % W << "," << i / W << ": "
-                << out->data()[i * 4 + 1] << " against " << expected->data()[i * 4 + 1];
+        expectPlainTopBottom(e, input, k.original, k.crop,
+                             "rotation " + std::to_string(k.rotation) + " blend " + std::to_string(k.blend));
     }
 }
 
@@ -195,11 +208,8 @@ TEST(PointwiseFour, TopBottomLightingFindsTheOneRowOutsideItsRamp) {
     // Settings whose ramp covers every row but the first, every row but the last, or every row:
     // a lone row above or below the ramp still takes its factor's exposures.
     QVRegisterLayerGroupClasses();
-    const std::vector<std::array<float, 4>> pixels = fixturePixels();
     const std::size_t W = 13, H = 40;
-    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
-    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 5) % pixels.size()].data(), 16);
-    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const QVImage::Ref input = fixtureImage(W, H, 5);
     const qv::Size whole{double(W), double(H)};
     const qv::Rect all{0, 0, double(W), double(H)};
     struct Case {
@@ -209,35 +219,23 @@ TEST(PointwiseFour, TopBottomLightingFindsTheOneRowOutsideItsRamp) {
         QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
         e->parameterForKey("Upper")->setValue(70), e->parameterForKey("Lower")->setValue(-80);
         e->parameterForKey("Blend")->setValue(k.blend), e->parameterForKey("Shift")->setValue(k.shift);
-        const QVImage::Ref out = lgtest::runEffect(e, input, whole, all);
-        const QVImage::Ref expected = input->copy();
-        plainTopBottom(e, *input, *expected, whole, all);
-        for (std::size_t i = 0; i < W * H; ++i)
-            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
-                << "blend " << k.blend << " shift " << k.shift << " pixel " << i % W << "," << i / W;
+        expectPlainTopBottom(e, input, whole, all,
+                             "blend " + std::to_string(k.blend) + " shift " + std::to_string(k.shift));
     }
 }
 
 TEST(PointwiseFour, TopBottomLightingLongRowsGiveThePixelsOfItsPlainForm) {
     // Rows of many groups of pixels across the ramp, level and turned a little.
     QVRegisterLayerGroupClasses();
-    const std::vector<std::array<float, 4>> pixels = fixturePixels();
     const std::size_t W = 301, H = 24;
-    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
-    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i * 11) % pixels.size()].data(), 16);
-    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    const QVImage::Ref input = fixtureImage(W, H, 11);
     const qv::Size whole{double(W), double(H)};
     const qv::Rect all{0, 0, double(W), double(H)};
     for (const float rotation : {0.0f, 3.0f}) {
         QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
         e->parameterForKey("Upper")->setValue(-60), e->parameterForKey("Lower")->setValue(45);
         e->parameterForKey("Blend")->setValue(100), e->parameterForKey("Rotation")->setValue(rotation);
-        const QVImage::Ref out = lgtest::runEffect(e, input, whole, all);
-        const QVImage::Ref expected = input->copy();
-        plainTopBottom(e, *input, *expected, whole, all);
-        for (std::size_t i = 0; i < W * H; ++i)
-            EXPECT_EQ(std::memcmp(out->data() + i * 4, expected->data() + i * 4, 16), 0)
-                << "rotation " << rotation << " pixel " << i % W << "," << i / W;
+        expectPlainTopBottom(e, input, whole, all, "rotation " + std::to_string(rotation));
     }
 }
 
