@@ -139,10 +139,4 @@ void forEightsOfRow(int width, std::size_t y, Eight&& eight, Four&& four, One&& 
     for (; i < end; ++i) one(i);
 }
 
-// forEightsOfRow over every row in parallel.
-template <typename Eight, typename Four, typename One>
-void forRowsOfEights(int width, int height, Eight&& eight, Four&& four, One&& one) {
-    forRows(height, [&](int y) { forEightsOfRow(width, static_cast<std::size_t>(y), eight, four, one); });
-}
-
 }  // namespace qv::kern

@@ -313,11 +313,6 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     b->rows = rowsReached(b);
     std::size_t cells = sliceCells(b) * static_cast<std::size_t>(b->size_z);
     // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
-    // Outside a render pass the block is taken as inside one, with room reserved past it: freeing
-    // a block of 16 to 32 MiB straight back to malloc would raise malloc's threshold for mapping
-    // blocks of their own to its size, and every later request up to it would come from, and
-    // stay in, malloc's heap.
-    const qv::kern::WorkBlockReuse asInAPass;
     // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
     // request would go to malloc, which maps a block of that size afresh, page by page, each time.
     // Below 8 MiB it asks for 8: the pool serves requests from that size out of the touched pages

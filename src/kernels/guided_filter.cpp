@@ -303,7 +303,7 @@ template <int C, class RowsOfI, class Finish, int L = C>
 class SteppedPairs {
 public:
     SteppedPairs(RowsOfI& rowsOfI, int w, int h, int r, float e, long long step, Finish finish)
-        : rowsOfI_(rowsOfI), w_(w), h_(h), r_(r), e_(e), step_(std::max<long long>(1, step)),
+        : rowsOfI_(rowsOfI), h_(h), r_(r), e_(e), step_(std::max<long long>(1, step)),
           stride_(static_cast<std::size_t>(w) * L), finish_(finish), meansOfI_(w, h, L, r, true, false, C),
           meansOfAB_(w, h, L, r, false) {
         if (!meansOfI_.ready() || !meansOfAB_.ready()) return;
@@ -382,7 +382,7 @@ public:
 
 private:
     RowsOfI& rowsOfI_;
-    int w_, h_, r_;
+    int h_, r_;
     float e_;
     long long step_;
     std::size_t stride_;
@@ -1099,13 +1099,7 @@ bool grayPassCoefficients(const float* I, int w, int h, int r, float e, float* c
         [&](int, long long y) { return I + static_cast<std::size_t>(y) * row; }, true, w, h, 1, r, 0, h,
         [&](int y, int x, std::size_t count, const float* meanI, const float* meanSq) {
             const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x);
-            for (std::size_t i = 0; i < count; ++i) {
-                const float m = meanI[i];
-                const float v = meanSq[i] - m * m;  // local variance, used as it comes
-                const float ai = v / (v + e);
-                a[at + i] = ai;
-                b[at + i] = m - ai * m;
-            }
+            coefficientsInto(a + at, b + at, meanI, meanSq, count, e);
         });
     if (!means) return false;
     A = p[2];
@@ -1168,8 +1162,8 @@ bool GrayFastPasses::pass(float radius, float eps, bool last,
     float* const planes[5] = {s.p[0], s.p[1], s.p[2], s.p[3], s.p[4]};
     if (!grayPassCoefficients(nextI, s.wd, s.hd, r, eps * eps, planes, A, B))
         coefficients<1>(nextI, s.wd, s.hd, r, eps * eps, s.p[0], s.p[1], s.p[2], s.p[4], false, A, B);
-    // The next reduced picture goes where this one was, unless the coefficients are there.
-    const bool reduceNext = !last && A != nextI && A != nextSq && B != nextI && B != nextSq;
+    // The next reduced picture goes where this one was: the coefficients are never there.
+    const bool reduceNext = !last;
     for (int yy = 0; yy < s.hd; ++yy) s.rowsBack[yy].store(0, std::memory_order_relaxed);
     const std::function<void(std::size_t, const float*)> handOut = [&](std::size_t y, const float* filtered) {
         row(y, filtered);

@@ -225,20 +225,21 @@ void* allocWorkBlock(std::size_t bytes, std::size_t* size) {
     if (bytes == 0) bytes = 16;
     if (bytes < 2 * kHuge) return posix_memalign(&p, 16, bytes) == 0 ? p : nullptr;
     bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-    bool reserve = false;
     {
         Blocks drop;
         {
             Kept& k = kept();
             std::lock_guard guard(k.lock);
             p = takeKept(k, bytes, size, drop);
-            reserve = k.scopes > 0;
         }
         for (const auto& b : drop) std::free(b.second);
         if (p) return p;
     }
     // Reserving room costs address space only; where the system refuses it, the exact size serves.
-    const std::size_t room = reserve ? roomFor(bytes) : bytes;
+    // Outside a pass the room matters too: malloc maps a block this large on its own, and freeing
+    // one of up to 32 MiB would raise its threshold for doing so to that size, so that every later
+    // request up to it would come from, and stay in, malloc's heap. The room puts the block above.
+    const std::size_t room = roomFor(bytes);
     if (posix_memalign(&p, kHuge, room) == 0) {
         madvise(p, room, MADV_HUGEPAGE);
         *size = token(room, bytes);
