@@ -988,10 +988,14 @@ bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t hei
         }
         PlaneRowsOfI<4> rowsOfSrc(src, w, h);
         float* const into = first.get();
-        exactPairs<4, L>(who, rowsOfSrc, w, h, r1, eps1 * eps1, 0,
-                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                             applyArgbPiece<L>(into + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
-                         });
+        // The second filter would read a plane the first never finished.
+        const long long failAfter = twiceFirstFailsAfter.load();
+        if (!exactPairs<4, L>(who, rowsOfSrc, w, h, r1, eps1 * eps1, 0,
+                              [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                                  applyArgbPiece<L>(into + (static_cast<std::size_t>(y) * w + x) * 4, A, B, I, count);
+                              }) ||
+            (failAfter >= 0 && failAfter < h))
+            return false;
         return argbPieces<L>(who, into, width, height, radius2, eps2, bandRows, piece);
     }
     // The first filter's pieces go straight into the ring of made rows of the second, whose run

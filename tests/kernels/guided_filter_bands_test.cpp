@@ -151,6 +151,28 @@ TEST(GuidedFilterBands, OneFilterOfAnothersRowsStopsWhereTheFirstCannotGoOn) {
         if (got[i] != -1.0f) ASSERT_EQ(got[i], want[i]) << "pixel " << i / 4 << " channel " << i % 4;
 }
 
+// A small picture's first filter goes through a plane of its own: when it cannot be finished,
+// the second never runs over it and the call fails.
+TEST(GuidedFilterBands, ASmallPicturesSecondFilterNeverReadsAnUnfinishedFirst) {
+    struct FailAfter {
+        explicit FailAfter(long long rows) { failTwiceFirstFilterAfterRowsForTests(rows); }
+        ~FailAfter() { failTwiceFirstFilterAfterRowsForTests(-1); }
+    };
+    const int w = 37, h = 203;
+    const std::vector<float> I = picture(w, h);
+    std::size_t handed = 0;
+    bool ran = true;
+    {
+        const FailAfter fail(100);
+        ran = guided_filter_argb_twice_pieces(I.data(), w, h, 8.0f, 0.1f, 3.0f, 0.2f, 0,
+                                              [&](std::size_t, std::size_t, std::size_t count, const float*) {
+                                                  handed += count;
+                                              });
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(handed, 0u);
+}
+
 // Any range of rows, wherever it starts inside a band, gets the rows of the whole-image means and
 // nothing else; the sources are asked only for the rows the range's windows and bands reach.
 TEST(GuidedFilterBands, BoxMeansOverPartOfTheRowsAreTheWholeImageRows) {
