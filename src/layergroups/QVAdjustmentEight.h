@@ -120,17 +120,6 @@ QV_AVX2 inline __m256i tableIndexEight(__m256 x, int n) {
     return _mm256_cvttps_epi32(c);
 }
 
-// applyExposureFour on eight lanes.
-QV_AVX2 inline __m256 applyExposureEight(const float* C, const float* V, int n, __m256 value, __m256 factor, __m256 scale,
-                                         __m256 offset) {
-    const __m256 full = _mm256_set1_ps(65535.0f);
-    const __m256i t = tableIndexEight(
-        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), full), n);
-    const __m256 u = _mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4));
-    const __m256i j = tableIndexEight(_mm256_mul_ps(u, full), n);
-    return _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_i32gather_ps(C, j, 4), offset), scale), offset);
-}
-
 // applyExposureFourFrom on eight lanes.
 QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, int n, __m256 value, __m256 factor,
                                              __m256 scale, __m256 offset) {

@@ -172,18 +172,6 @@ inline void gatherPairsFour(const float* table, const int* index, __m128& lo, __
     hi = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// CExposure::apply(value, factor, scale, offset) lane by lane, over the curve C and its inverse
-// V (n entries each).
-inline __m128 applyExposureFour(const float* C, const float* V, int n, __m128 value, __m128 factor, __m128 scale,
-                                __m128 offset) {
-    const __m128 full = _mm_set1_ps(65535.0f);
-    alignas(16) int t[4], j[4];
-    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, offset), scale), offset), full), n, t);
-    const __m128 u = _mm_mul_ps(factor, gatherFour(V, t));
-    tableIndexFour(_mm_mul_ps(u, full), n, j);
-    return _mm_add_ps(_mm_div_ps(_mm_sub_ps(gatherFour(C, j), offset), scale), offset);
-}
-
 // CExposure::apply's last step, (C[j] - offset) / scale + offset, for every entry j of a curve
 // (limited to [0, 1] where `clamped`), by the same operations, so that a pixel loop reads it
 // instead of dividing each value: the bytes apply() (and clamp01 after it) gives.
@@ -202,8 +190,8 @@ private:
     std::vector<float> out_;
 };
 
-// applyExposureFour with its last step read from `out`, the curve's ExposureOutputs at that scale
-// and offset.
+// CExposure::apply(value, factor, scale, offset) lane by lane over the inverse curve V (n entries),
+// its last step read from `out`, the curve's ExposureOutputs at that scale and offset.
 inline __m128 applyExposureFourFrom(const float* V, const float* out, int n, __m128 value, __m128 factor, __m128 scale,
                                     __m128 offset) {
     const __m128 full = _mm_set1_ps(65535.0f);

@@ -40,7 +40,7 @@ const float* channelsOutputs() {
     return both.data();
 }
 
-// applyExposureFour at the scale each lane's factor picks (0.8 below one, else 1), its last step
+// CExposure::apply lane by lane at the scale each lane's factor picks (0.8 below one, else 1), its last step
 // read from the two tables of channelsOutputs().
 inline __m128 exposeLumaFour(const ChannelsTables& tables, __m128 Y, __m128 E) {
     const __m128 below = _mm_cmplt_ps(E, _mm_set1_ps(1.0f)), half = _mm_set1_ps(0.5f), full = _mm_set1_ps(65535.0f);

@@ -13,6 +13,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
+#include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 
@@ -79,12 +80,7 @@ namespace {
 // operations of CExposure::apply at scale 0.8 and offset 0.5, (C - 0.5) / 0.8 + 0.5, once for
 // the table instead of once a value.
 const float* shadowsLiftTable() {
-    static const std::vector<float> table = [] {
-        const std::vector<float>& C = exposureCurveDarkness().curve();
-        std::vector<float> t(C.size());
-        for (std::size_t j = 0; j < C.size(); ++j) t[j] = (C[j] - 0.5f) / 0.8f + 0.5f;
-        return t;
-    }();
+    static const qvlg::ExposureOutputs table(exposureCurveDarkness(), 0.8f, 0.5f, false);
     return table.data();
 }
 
@@ -113,22 +109,9 @@ inline void shadowsBlendPixel(const float* s, float* o, const float* e, __m128 a
 }
 
 #ifdef QV_EIGHT_LANES
-// CExposure::tableIndexFour on eight values.
-QV_AVX2 inline __m256i liftTableIndexEight(__m256 scaled) {
-    const __m256 high = qv::kern::ge8(scaled, _mm256_set1_ps(static_cast<float>(CExposure::N - 1)));
-    const __m256i truncated = _mm256_cvttps_epi32(scaled);
-    const __m256i clamped = _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(high), _mm256_set1_epi32(CExposure::N - 1)),
-                                            _mm256_andnot_si256(_mm256_castps_si256(high), truncated));
-    return _mm256_and_si256(_mm256_castps_si256(qv::kern::gt8(scaled, _mm256_setzero_ps())), clamped);
-}
-
 // shadowsLiftFour on eight values, its two table reads gathered.
 QV_AVX2 inline __m256 shadowsLiftEight(const float* V, const float* T, __m256 value, __m256 factor) {
-    const __m256 off = _mm256_set1_ps(0.5f), n = _mm256_set1_ps(65535.0f);
-    const __m256i t = liftTableIndexEight(
-        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, off), _mm256_set1_ps(0.8f)), off), n));
-    const __m256 v = _mm256_i32gather_ps(V, t, 4);
-    return _mm256_i32gather_ps(T, liftTableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, v), n)), 4);
+    return qvlg::applyExposureEightFrom(V, T, CExposure::N, value, factor, _mm256_set1_ps(0.8f), _mm256_set1_ps(0.5f));
 }
 
 // The lift's pixels eight at a time, lane by lane its four-pixel operations; returns how many
