@@ -26,21 +26,37 @@ bool sizeOk(const void* a, const void* b, int width, int height) {
 }
 
 // The tonal map's lift exponent pow(b, (1 - e) * b + e - 1) of four values, std::pow lane by lane
-// where b > kTiny (0 elsewhere), so that each lane has the bytes of the one-pixel form.
+// where b > kTiny (0 elsewhere), so that each lane has the bytes of the one-pixel form. The
+// exponents are worked out side by side, by the one-pixel form's operations in its order: the
+// loop around powf then does little more than call it.
 __m128 liftPowerFour(__m128 bv, float e) {
-    alignas(16) float bs[4], pws[4];
+    const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - e), bv), _mm_set1_ps(e)), _mm_set1_ps(1.0f));
+    alignas(16) float bs[4], ys[4], pws[4];
     _mm_store_ps(bs, bv);
-    for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
+    _mm_store_ps(ys, y);
+    for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], ys[l]) : 0.0f;
     return _mm_load_ps(pws);
 }
 
 #ifdef QV_EIGHT_LANES
 // liftPowerFour on eight values.
 QV_AVX2 __m256 liftPowerEight(__m256 bv, float e) {
-    alignas(32) float bs[8], pws[8];
+    const __m256 y =
+        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.0f - e), bv), _mm256_set1_ps(e)), _mm256_set1_ps(1.0f));
+    alignas(32) float bs[8], ys[8], pws[8];
     _mm256_store_ps(bs, bv);
-    for (int l = 0; l < 8; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], (1.0f - e) * bs[l] + e - 1.0f) : 0.0f;
+    _mm256_store_ps(ys, y);
+    for (int l = 0; l < 8; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], ys[l]) : 0.0f;
     return _mm256_load_ps(pws);
+}
+
+// The luma of the inverted source that guides the tonal map's first filter, for eight pixels
+// from `i`: the four-pixel form's operations lane by lane.
+QV_AVX2 void tonalGuideEight(const float* src, float* P, std::size_t i) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 a, r, g, b;
+    loadPixelsEight(src + i * 4, a, r, g, b);
+    _mm256_storeu_ps(P + i, lumaEight(_mm256_sub_ps(one, r), _mm256_sub_ps(one, g), _mm256_sub_ps(one, b)));
 }
 
 // The tonal map's stages on eight pixels from `i` where the processor has eight lanes: the
@@ -67,8 +83,9 @@ QV_AVX2 void tonalFirstStageEight(const float* src, float* dst, float* P, float*
     r = _mm256_sub_ps(one, r), g = _mm256_sub_ps(one, g), b = _mm256_sub_ps(one, b);
     _mm256_storeu_ps(P + i, lumaEight(r, g, b));
     float* d = dst + i * 4;
-    __m256 A, x1, x2, x3;
-    loadPixelsEight(d, A, x1, x2, x3);
+    // In place, the A just read from the source is the destination's.
+    __m256 A = sA, x1, x2, x3;
+    if (d != src + i * 4) loadPixelsEight(d, A, x1, x2, x3);
     storePixelsEight(d, A, r, g, b);
 }
 
@@ -263,19 +280,26 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
         return false;
     }
-    // Four pixels at a time with the operations of one, lane by lane.
-    forRowsOfFours(
-        width, height,
-        [&](std::size_t i) {
-            const __m128 one = _mm_set1_ps(1.0f);
-            __m128 a, r, g, b;
-            loadPixelsFour(src + i * 4, a, r, g, b);
-            _mm_storeu_ps(P.get() + i, lumaFour(_mm_sub_ps(one, r), _mm_sub_ps(one, g), _mm_sub_ps(one, b)));
-        },
-        [&](std::size_t i) {
-            const float* p = src + i * 4;
-            P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
-        });
+    // Eight or four pixels at a time with the operations of one, lane by lane.
+    forRows(height, [&](int y) {
+        forEightsOfRow(
+            width, static_cast<std::size_t>(y),
+            [&](std::size_t i) {
+#ifdef QV_EIGHT_LANES
+                tonalGuideEight(src, P.get(), i);
+#endif
+            },
+            [&](std::size_t i) {
+                const __m128 one = _mm_set1_ps(1.0f);
+                __m128 a, r, g, b;
+                loadPixelsFour(src + i * 4, a, r, g, b);
+                _mm_storeu_ps(P.get() + i, lumaFour(_mm_sub_ps(one, r), _mm_sub_ps(one, g), _mm_sub_ps(one, b)));
+            },
+            [&](std::size_t i) {
+                const float* p = src + i * 4;
+                P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
+            });
+    });
     // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
     // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
     // rounded JPEG constants the round trip alone would move colours at an amount of 0.
