@@ -577,6 +577,25 @@ QV_HOT void vStep2(float* __restrict out0, float* __restrict out1, double* __res
     }
 }
 
+// Four steps at once: the operations of two calls of vStep2, each element's sum kept in a register
+// across all four, so the sums are read and written once per four rows.
+QV_HOT void vStep4(float* __restrict out0, float* __restrict out1, float* __restrict out2, float* __restrict out3,
+                   double* __restrict acc, const float* add0, const float* sub0, const float* add1, const float* sub1,
+                   const float* add2, const float* sub2, const float* add3, const float* sub3, double invk,
+                   std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = acc[i];
+        out0[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add0[i]) - static_cast<double>(sub0[i]);
+        out1[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add1[i]) - static_cast<double>(sub1[i]);
+        out2[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add2[i]) - static_cast<double>(sub2[i]);
+        out3[i] = static_cast<float>(v * invk);
+        acc[i] = v + (static_cast<double>(add3[i]) - static_cast<double>(sub3[i]));
+    }
+}
+
 QV_HOT void accumulateRow(double* __restrict acc, const float* __restrict h, double count,
                           std::size_t n) {
     if (count == 1.0)
@@ -700,8 +719,8 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
-    // Rows are taken two at a time: the ring holds the window, the row entering it and the next.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
+    // Rows are taken four at a time: the ring holds the window and the four rows entering it.
+    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr && !rowsFiltered;
     const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
@@ -718,11 +737,11 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         // Rows of means kept here rather than in the sink: those before the range, and every
-        // row of two planes (two rows of each at a time).
+        // row of two planes (four rows of each at a time).
         const bool ownRows = K > 1 || yFrom > by0;
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 2 * K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 4 * K * n))) {
             failed = true;
             return;
         }
@@ -751,16 +770,34 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Sums of the first window of the band.
         ensureRow(std::min<long long>(by0 + radius, lastY));
         firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
-        // Where row y's means go; `second` picks the other of the two rows taken together.
-        auto outRows = [&](long long y, bool second, float* (&out)[K]) {
-            float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
+        // Where row y's means go; `which` tells apart the rows taken together.
+        auto outRows = [&](long long y, int which, float* (&out)[K]) {
+            float* own = ownRows ? sc.out.data() + static_cast<std::size_t>(which) * K * n : nullptr;
             // Rows before the range still move the running sums on; their means are not kept.
             for (int k = 0; k < K; ++k)
                 out[k] = y >= yFrom ? sink.row(k, y, cx0, K > 1 ? own + k * n : nullptr) : own + k * n;
         };
         for (long long y = by0; y < by1;) {
+            if (y + 4 < by1 && pairs) {
+                float* four[4][K];
+                long long add[4], sub[4];
+                for (int j = 0; j < 4; ++j) {
+                    outRows(y + j, j, four[j]);
+                    add[j] = std::min<long long>(y + j + radius + 1, lastY);
+                    sub[j] = std::max<long long>(y + j - radius, 0);
+                }
+                ensureRow(add[3]);
+                for (int k = 0; k < K; ++k)
+                    vStep4(four[0][k], four[1][k], four[2][k], four[3][k], accs[k], slot(k, add[0]), slot(k, sub[0]),
+                           slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
+                           slot(k, sub[3]), invk, n);
+                for (int j = 0; j < 4; ++j)
+                    if (y + j >= yFrom) sink.done(y + j, cx0, n, four[j]);
+                y += 4;
+                continue;
+            }
             float* out[K];
-            outRows(y, false, out);
+            outRows(y, 0, out);
             if (y + 1 == by1) {
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
@@ -771,7 +808,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             const long long b = std::max<long long>(y - radius, 0);
             if (y + 2 < by1 && pairs) {
                 float* next[K];
-                outRows(y + 1, true, next);
+                outRows(y + 1, 1, next);
                 const long long a1 = std::min<long long>(y + radius + 2, lastY);
                 const long long b1 = std::max<long long>(y + 1 - radius, 0);
                 ensureRow(a1);
@@ -824,7 +861,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
     // The rows of the ring boxTiles keeps per tile.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
+    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;
@@ -956,8 +993,8 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
     }
     auto st = std::make_unique<State>();
     st->layout = tileLayout(width, height, 2LL * radius + 1, 512);
-    // Rows are taken two at a time: the window, the row entering it and the next.
-    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 3, height));
+    // Rows are taken four at a time: the window and the four rows entering it.
+    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 5, height));
     const std::size_t rowFloats = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     st->rings = tryAlloc<float>(static_cast<std::size_t>(planes_) * static_cast<std::size_t>(st->ringRows) * rowFloats);
     st->acc = tryAlloc<double>(static_cast<std::size_t>(planes_) * rowFloats);
@@ -1013,7 +1050,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
-        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 4 * n)) {
+        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 8 * n)) {
             failed = true;
             return;
         }
@@ -1047,6 +1084,8 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         };
         float* out[2] = {sc.out.data(), sc.out.data() + n};
         float* next[2] = {sc.out.data() + 2 * n, sc.out.data() + 3 * n};
+        float* third[2] = {sc.out.data() + 4 * n, sc.out.data() + 5 * n};
+        float* fourth[2] = {sc.out.data() + 6 * n, sc.out.data() + 7 * n};
         auto aim = [&](float** to, long long row) {
             if (into)
                 for (int k = 0; k < K; ++k) to[k] = into(k, row) + static_cast<std::size_t>(cx0) * C;
@@ -1067,6 +1106,27 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
             pending = 0;
             const long long end = std::min<long long>(by1, yTo);
             for (; y < end;) {
+                if (pairs && y + 4 < end) {
+                    long long add[4], sub[4];
+                    for (int j = 0; j < 4; ++j) {
+                        add[j] = std::min<long long>(y + j + radius + 1, lastY);
+                        sub[j] = std::max<long long>(y + j - radius, 0);
+                    }
+                    ensureRow(add[3]);
+                    aim(out, y);
+                    aim(next, y + 1);
+                    aim(third, y + 2);
+                    aim(fourth, y + 3);
+                    for (int k = 0; k < K; ++k)
+                        vStep4(out[k], next[k], third[k], fourth[k], accs[k], slot(k, add[0]), slot(k, sub[0]),
+                               slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
+                               slot(k, sub[3]), invk, n);
+                    float* const* four[4] = {out, next, third, fourth};
+                    for (int j = 0; j < 4; ++j)
+                        rows(static_cast<int>(y + j), cx0, n / C, four[j][0], K > 1 ? four[j][1] : nullptr);
+                    y += 4;
+                    continue;
+                }
                 if (pairs && y + 2 < end) {
                     const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
                     const long long a1 = std::min<long long>(y + radius + 2, lastY);
