@@ -423,12 +423,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v)
     return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
 }
 
+// The sum of the first window of a padded single-channel row: four partial sums as the lanes of
+// one register (each lane takes the additions of its own sum, in the same order), then the rest.
 template <bool Square>
-__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // The four partial sums of the first window as the lanes of one register (each lane takes
-    // the additions of its own sum, in the same order).
+__attribute__((target("avx2"), always_inline)) inline double firstSumH1(const float* pad, std::size_t span) {
     __m256d q = _mm256_setzero_pd();
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) q = _mm256_add_pd(q, wideLoad4<Square>(pad + k));
@@ -436,6 +434,33 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     _mm256_store_pd(ql, q);
     double s = (ql[0] + ql[1]) + (ql[2] + ql[3]);
     for (; k < span; ++k) s += sample<Square>(pad + k);
+    return s;
+}
+
+// The same for two rows side by side: each sum is a chain of additions one after another, so two
+// chains at once keep the adder busy where one waits on itself.
+template <bool Sq0, bool Sq1>
+__attribute__((target("avx2"), always_inline)) inline void firstSumsH1(const float* pad0, const float* pad1,
+                                                                        std::size_t span, double& s0, double& s1) {
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0;
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k));
+        q1 = _mm256_add_pd(q1, wideLoad4<Sq1>(pad1 + k));
+    }
+    alignas(32) double ql0[4], ql1[4];
+    _mm256_store_pd(ql0, q0);
+    _mm256_store_pd(ql1, q1);
+    s0 = (ql0[0] + ql0[1]) + (ql0[2] + ql0[3]);
+    s1 = (ql1[0] + ql1[1]) + (ql1[2] + ql1[3]);
+    for (std::size_t j = k; j < span; ++j) s0 += sample<Sq0>(pad0 + j);
+    for (std::size_t j = k; j < span; ++j) s1 += sample<Sq1>(pad1 + j);
+}
+
+// Window means of a padded single-channel row from the first window's sum on.
+template <bool Square>
+__attribute__((target("avx2"), always_inline)) inline void runH1(float* __restrict out, const float* __restrict pad,
+                                                                  std::size_t n, std::size_t span, double invk, double s) {
     const float* enter = pad + span;
     const __m256d scale = _mm256_set1_pd(invk);
     __m256d sv = _mm256_set1_pd(s);
@@ -455,6 +480,24 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     }
 }
 
+template <bool Square>
+__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    runH1<Square>(out, pad, n, span, invk, firstSumH1<Square>(pad, span));
+}
+
+// Two rows of the same length (the two planes of a pair), each with the bytes boxRowH1Wide gives it.
+template <bool Sq1>
+__attribute__((target("avx2"))) void boxRowH1PairWide(float* out0, const float* pad0, float* out1, const float* pad1,
+                                                      std::size_t n, int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    double s0, s1;
+    firstSumsH1<false, Sq1>(pad0, pad1, span, s0, s1);
+    runH1<false>(out0, pad0, n, span, invk, s0);
+    runH1<Sq1>(out1, pad1, n, span, invk, s1);
+}
+
 __attribute__((target("avx2"), always_inline)) inline void wideStore3(float* p, __m256d v) {
     const __m128 f = _mm256_cvtpd_ps(v);
     _mm_storel_pi(reinterpret_cast<__m64*>(p), f);
@@ -471,11 +514,10 @@ __attribute__((target("avx2"), always_inline)) inline void wideStoreOf(float* ou
         wideStore3(out + i * O, v);
 }
 
-template <int P, int O, bool Square>
-__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                     int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // Four partial sums in registers of their own.
+// The sum of the first window of a row of pixels P floats apart: four partial sums in registers of
+// their own, then the rest.
+template <int P, bool Square>
+__attribute__((target("avx2"), always_inline)) inline __m256d firstSumLanes(const float* pad, std::size_t span) {
     __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) {
@@ -486,6 +528,36 @@ __attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, cons
     }
     __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
     for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * P));
+    return s;
+}
+
+// The same for two rows side by side (see firstSumsH1).
+template <int P, bool Sq0, bool Sq1>
+__attribute__((target("avx2"), always_inline)) inline void firstSumsLanes(const float* pad0, const float* pad1,
+                                                                           std::size_t span, __m256d& s0, __m256d& s1) {
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0, u0 = q0, u1 = q0, u2 = q0, u3 = q0;
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k * P));
+        u0 = _mm256_add_pd(u0, wideLoad4<Sq1>(pad1 + k * P));
+        q1 = _mm256_add_pd(q1, wideLoad4<Sq0>(pad0 + (k + 1) * P));
+        u1 = _mm256_add_pd(u1, wideLoad4<Sq1>(pad1 + (k + 1) * P));
+        q2 = _mm256_add_pd(q2, wideLoad4<Sq0>(pad0 + (k + 2) * P));
+        u2 = _mm256_add_pd(u2, wideLoad4<Sq1>(pad1 + (k + 2) * P));
+        q3 = _mm256_add_pd(q3, wideLoad4<Sq0>(pad0 + (k + 3) * P));
+        u3 = _mm256_add_pd(u3, wideLoad4<Sq1>(pad1 + (k + 3) * P));
+    }
+    s0 = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
+    s1 = _mm256_add_pd(_mm256_add_pd(u0, u1), _mm256_add_pd(u2, u3));
+    for (std::size_t j = k; j < span; ++j) s0 = _mm256_add_pd(s0, wideLoad4<Sq0>(pad0 + j * P));
+    for (std::size_t j = k; j < span; ++j) s1 = _mm256_add_pd(s1, wideLoad4<Sq1>(pad1 + j * P));
+}
+
+// Window means of a row of pixels from the first window's sum on.
+template <int P, int O, bool Square>
+__attribute__((target("avx2"), always_inline)) inline void runLanes(float* __restrict out, const float* __restrict pad,
+                                                                     std::size_t n, std::size_t span, double invk,
+                                                                     __m256d s) {
     const float* enter = pad + span * P;
     const __m256d scale = _mm256_set1_pd(invk);
     std::size_t i = 0;
@@ -507,6 +579,24 @@ __attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, cons
     }
 }
 
+template <int P, int O, bool Square>
+__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                     int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    runLanes<P, O, Square>(out, pad, n, span, invk, firstSumLanes<P, Square>(pad, span));
+}
+
+// Two rows of the same length, each with the bytes boxRowLanesWide gives it.
+template <int P, int O, bool Sq1>
+__attribute__((target("avx2"))) void boxRowLanesPairWide(float* out0, const float* pad0, float* out1, const float* pad1,
+                                                         std::size_t n, int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    __m256d s0, s1;
+    firstSumsLanes<P, false, Sq1>(pad0, pad1, span, s0, s1);
+    runLanes<P, O, false>(out0, pad0, n, span, invk, s0);
+    runLanes<P, O, Sq1>(out1, pad1, n, span, invk, s1);
+}
+
 bool wideRows() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
@@ -523,7 +613,36 @@ void boxRowWide(float* out, const float* pad, std::size_t n, int C, int P, int r
     else
         boxRowLanesWide<4, 4, Square>(out, pad, n, r, invk);
 }
+template <bool Sq1>
+void boxRowPairWide(float* out0, const float* w0, float* out1, const float* w1, std::size_t n, int C, int P, int r,
+                    double invk) {
+    if (C == 1)
+        boxRowH1PairWide<Sq1>(out0, w0, out1, w1, n, r, invk);
+    else if (C == 3 && P == 4)
+        boxRowLanesPairWide<4, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
+    else if (C == 3)
+        boxRowLanesPairWide<3, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
+    else
+        boxRowLanesPairWide<4, 4, Sq1>(out0, w0, out1, w1, n, r, invk);
+}
 #endif
+
+// The means of two rows read in place (the second squared with `square1`), each the bytes boxRow
+// or boxRowOfSquares gives it; false (nothing written) where only the forms one row at a time serve.
+bool boxRowPair(float* out0, const float* w0, float* out1, const float* w1, bool square1, std::size_t n, int C, int P,
+                int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) {
+        if (square1)
+            boxRowPairWide<true>(out0, w0, out1, w1, n, C, P, r, invk);
+        else
+            boxRowPairWide<false>(out0, w0, out1, w1, n, C, P, r, invk);
+        return true;
+    }
+#endif
+    (void)out0, (void)w0, (void)out1, (void)w1, (void)square1, (void)n, (void)C, (void)P, (void)r, (void)invk;
+    return false;
+}
 
 // Window means of a padded row of C-float pixels (1, 3 or 4) P floats apart (P = C, or 4 for
 // three lanes read from a four-float pixel's second float on), through the wide forms where the
@@ -698,6 +817,28 @@ const float* boxRowStripes(float* out, const float* in, float* pad, bool square,
     return holds;
 }
 
+// boxRowStripes of the two planes of one source row (the second squared with `square1`), the same
+// bytes: stripes whose windows stay inside both rows filter the two side by side.
+void boxRowStripesPair(float* out0, const float* in0, float* out1, const float* in1, float* pad, bool square1,
+                       int width, int C, int radius, int x0, int x1, Split stripes, int sFirst, int sLast, double invk,
+                       int srcC) {
+    const int cx0 = x0 + sFirst * stripes.size;
+    const long long beyond = C == 3 ? 1 : 0;
+    for (int si = sFirst; si < sLast; ++si) {
+        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+        const std::size_t at = static_cast<std::size_t>(sx0 - cx0) * C;
+        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
+                            static_cast<long long>(sx1) + radius + beyond <= static_cast<long long>(width) - 1;
+        const std::ptrdiff_t from = (static_cast<long long>(sx0) - radius) * srcC + (srcC - C);
+        if (inside && boxRowPair(out0 + at, in0 + from, out1 + at, in1 + from, square1,
+                                 static_cast<std::size_t>(sx1 - sx0), C, srcC, radius, invk))
+            continue;
+        const float* padded = boxRowStripes(out0 + at, in0, pad, false, width, C, radius, x0, x1, stripes, si, si + 1,
+                                            invk, srcC);
+        boxRowStripes(out1 + at, in1, pad, square1, width, C, radius, x0, x1, stripes, si, si + 1, invk, srcC, padded);
+    }
+}
+
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
 // `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
 // plane only) is given when the plane is filtered in place: each band is then one task reading
@@ -756,6 +897,12 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
+                if (K == 2 && !rowsFiltered) {
+                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(K - 1, nextRow),
+                                      sourceRow(K - 1, nextRow), pad, squareLast, width, C, radius, x0, x1, stripes,
+                                      sFirst, sLast, invk, srcC);
+                    continue;
+                }
                 const float* padded = nullptr;
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
@@ -1066,6 +1213,12 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
+                if (K == 2) {
+                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(1, nextRow), source(1, nextRow), pad,
+                                      squareB_, width_, C, radius, 0, width_, stripes, si, si + 1, invk,
+                                      sourceChannels_);
+                    continue;
+                }
                 const float* padded = nullptr;
                 for (int k = 0; k < K; ++k)
                     padded = boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C,
