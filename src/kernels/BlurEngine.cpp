@@ -903,6 +903,14 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                                       sFirst, sLast, invk, srcC);
                     continue;
                 }
+                // One plane: two rows side by side.
+                if (K == 1 && !rowsFiltered && !squareLast && nextRow < row) {
+                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(0, nextRow + 1),
+                                      sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
+                                      sLast, invk, srcC);
+                    ++nextRow;
+                    continue;
+                }
                 const float* padded = nullptr;
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
@@ -1217,6 +1225,14 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                     boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(1, nextRow), source(1, nextRow), pad,
                                       squareB_, width_, C, radius, 0, width_, stripes, si, si + 1, invk,
                                       sourceChannels_);
+                    continue;
+                }
+                // One plane: two rows side by side.
+                if (nextRow < row) {
+                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(0, nextRow + 1),
+                                      source(0, nextRow + 1), pad, false, width_, C, radius, 0, width_, stripes, si,
+                                      si + 1, invk, sourceChannels_);
+                    ++nextRow;
                     continue;
                 }
                 const float* padded = nullptr;
