@@ -423,12 +423,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v)
     return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
 }
 
+// The sum of the first window of a padded single-channel row: four partial sums as the lanes of
+// one register (each lane takes the additions of its own sum, in the same order), then the rest.
 template <bool Square>
-__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // The four partial sums of the first window as the lanes of one register (each lane takes
-    // the additions of its own sum, in the same order).
+__attribute__((target("avx2"), always_inline)) inline double firstSumH1(const float* pad, std::size_t span) {
     __m256d q = _mm256_setzero_pd();
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) q = _mm256_add_pd(q, wideLoad4<Square>(pad + k));
@@ -436,6 +434,33 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     _mm256_store_pd(ql, q);
     double s = (ql[0] + ql[1]) + (ql[2] + ql[3]);
     for (; k < span; ++k) s += sample<Square>(pad + k);
+    return s;
+}
+
+// The same for two rows side by side: each sum is a chain of additions one after another, so two
+// chains at once keep the adder busy where one waits on itself.
+template <bool Sq0, bool Sq1>
+__attribute__((target("avx2"), always_inline)) inline void firstSumsH1(const float* pad0, const float* pad1,
+                                                                        std::size_t span, double& s0, double& s1) {
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0;
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k));
+        q1 = _mm256_add_pd(q1, wideLoad4<Sq1>(pad1 + k));
+    }
+    alignas(32) double ql0[4], ql1[4];
+    _mm256_store_pd(ql0, q0);
+    _mm256_store_pd(ql1, q1);
+    s0 = (ql0[0] + ql0[1]) + (ql0[2] + ql0[3]);
+    s1 = (ql1[0] + ql1[1]) + (ql1[2] + ql1[3]);
+    for (std::size_t j = k; j < span; ++j) s0 += sample<Sq0>(pad0 + j);
+    for (std::size_t j = k; j < span; ++j) s1 += sample<Sq1>(pad1 + j);
+}
+
+// Window means of a padded single-channel row from the first window's sum on.
+template <bool Square>
+__attribute__((target("avx2"), always_inline)) inline void runH1(float* __restrict out, const float* __restrict pad,
+                                                                  std::size_t n, std::size_t span, double invk, double s) {
     const float* enter = pad + span;
     const __m256d scale = _mm256_set1_pd(invk);
     __m256d sv = _mm256_set1_pd(s);
@@ -455,6 +480,24 @@ __attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const f
     }
 }
 
+template <bool Square>
+__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                  int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    runH1<Square>(out, pad, n, span, invk, firstSumH1<Square>(pad, span));
+}
+
+// Two rows of the same length (the two planes of a pair), each with the bytes boxRowH1Wide gives it.
+template <bool Sq1>
+__attribute__((target("avx2"))) void boxRowH1PairWide(float* out0, const float* pad0, float* out1, const float* pad1,
+                                                      std::size_t n, int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    double s0, s1;
+    firstSumsH1<false, Sq1>(pad0, pad1, span, s0, s1);
+    runH1<false>(out0, pad0, n, span, invk, s0);
+    runH1<Sq1>(out1, pad1, n, span, invk, s1);
+}
+
 __attribute__((target("avx2"), always_inline)) inline void wideStore3(float* p, __m256d v) {
     const __m128 f = _mm256_cvtpd_ps(v);
     _mm_storel_pi(reinterpret_cast<__m64*>(p), f);
@@ -471,11 +514,10 @@ __attribute__((target("avx2"), always_inline)) inline void wideStoreOf(float* ou
         wideStore3(out + i * O, v);
 }
 
-template <int P, int O, bool Square>
-__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                     int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // Four partial sums in registers of their own.
+// The sum of the first window of a row of pixels P floats apart: four partial sums in registers of
+// their own, then the rest.
+template <int P, bool Square>
+__attribute__((target("avx2"), always_inline)) inline __m256d firstSumLanes(const float* pad, std::size_t span) {
     __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
     std::size_t k = 0;
     for (; k + 4 <= span; k += 4) {
@@ -486,6 +528,36 @@ __attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, cons
     }
     __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
     for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * P));
+    return s;
+}
+
+// The same for two rows side by side (see firstSumsH1).
+template <int P, bool Sq0, bool Sq1>
+__attribute__((target("avx2"), always_inline)) inline void firstSumsLanes(const float* pad0, const float* pad1,
+                                                                           std::size_t span, __m256d& s0, __m256d& s1) {
+    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0, u0 = q0, u1 = q0, u2 = q0, u3 = q0;
+    std::size_t k = 0;
+    for (; k + 4 <= span; k += 4) {
+        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k * P));
+        u0 = _mm256_add_pd(u0, wideLoad4<Sq1>(pad1 + k * P));
+        q1 = _mm256_add_pd(q1, wideLoad4<Sq0>(pad0 + (k + 1) * P));
+        u1 = _mm256_add_pd(u1, wideLoad4<Sq1>(pad1 + (k + 1) * P));
+        q2 = _mm256_add_pd(q2, wideLoad4<Sq0>(pad0 + (k + 2) * P));
+        u2 = _mm256_add_pd(u2, wideLoad4<Sq1>(pad1 + (k + 2) * P));
+        q3 = _mm256_add_pd(q3, wideLoad4<Sq0>(pad0 + (k + 3) * P));
+        u3 = _mm256_add_pd(u3, wideLoad4<Sq1>(pad1 + (k + 3) * P));
+    }
+    s0 = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
+    s1 = _mm256_add_pd(_mm256_add_pd(u0, u1), _mm256_add_pd(u2, u3));
+    for (std::size_t j = k; j < span; ++j) s0 = _mm256_add_pd(s0, wideLoad4<Sq0>(pad0 + j * P));
+    for (std::size_t j = k; j < span; ++j) s1 = _mm256_add_pd(s1, wideLoad4<Sq1>(pad1 + j * P));
+}
+
+// Window means of a row of pixels from the first window's sum on.
+template <int P, int O, bool Square>
+__attribute__((target("avx2"), always_inline)) inline void runLanes(float* __restrict out, const float* __restrict pad,
+                                                                     std::size_t n, std::size_t span, double invk,
+                                                                     __m256d s) {
     const float* enter = pad + span * P;
     const __m256d scale = _mm256_set1_pd(invk);
     std::size_t i = 0;
@@ -507,6 +579,24 @@ __attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, cons
     }
 }
 
+template <int P, int O, bool Square>
+__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
+                                                     int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    runLanes<P, O, Square>(out, pad, n, span, invk, firstSumLanes<P, Square>(pad, span));
+}
+
+// Two rows of the same length, each with the bytes boxRowLanesWide gives it.
+template <int P, int O, bool Sq1>
+__attribute__((target("avx2"))) void boxRowLanesPairWide(float* out0, const float* pad0, float* out1, const float* pad1,
+                                                         std::size_t n, int r, double invk) {
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    __m256d s0, s1;
+    firstSumsLanes<P, false, Sq1>(pad0, pad1, span, s0, s1);
+    runLanes<P, O, false>(out0, pad0, n, span, invk, s0);
+    runLanes<P, O, Sq1>(out1, pad1, n, span, invk, s1);
+}
+
 bool wideRows() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
@@ -523,7 +613,36 @@ void boxRowWide(float* out, const float* pad, std::size_t n, int C, int P, int r
     else
         boxRowLanesWide<4, 4, Square>(out, pad, n, r, invk);
 }
+template <bool Sq1>
+void boxRowPairWide(float* out0, const float* w0, float* out1, const float* w1, std::size_t n, int C, int P, int r,
+                    double invk) {
+    if (C == 1)
+        boxRowH1PairWide<Sq1>(out0, w0, out1, w1, n, r, invk);
+    else if (C == 3 && P == 4)
+        boxRowLanesPairWide<4, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
+    else if (C == 3)
+        boxRowLanesPairWide<3, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
+    else
+        boxRowLanesPairWide<4, 4, Sq1>(out0, w0, out1, w1, n, r, invk);
+}
 #endif
+
+// The means of two rows read in place (the second squared with `square1`), each the bytes boxRow
+// or boxRowOfSquares gives it; false (nothing written) where only the forms one row at a time serve.
+bool boxRowPair(float* out0, const float* w0, float* out1, const float* w1, bool square1, std::size_t n, int C, int P,
+                int r, double invk) {
+#ifdef QV_WIDE_ROWS
+    if (wideRows()) {
+        if (square1)
+            boxRowPairWide<true>(out0, w0, out1, w1, n, C, P, r, invk);
+        else
+            boxRowPairWide<false>(out0, w0, out1, w1, n, C, P, r, invk);
+        return true;
+    }
+#endif
+    (void)out0, (void)w0, (void)out1, (void)w1, (void)square1, (void)n, (void)C, (void)P, (void)r, (void)invk;
+    return false;
+}
 
 // Window means of a padded row of C-float pixels (1, 3 or 4) P floats apart (P = C, or 4 for
 // three lanes read from a four-float pixel's second float on), through the wide forms where the
@@ -574,6 +693,25 @@ QV_HOT void vStep2(float* __restrict out0, float* __restrict out1, double* __res
         v += static_cast<double>(add0[i]) - static_cast<double>(sub0[i]);
         out1[i] = static_cast<float>(v * invk);
         acc[i] = v + (static_cast<double>(add1[i]) - static_cast<double>(sub1[i]));
+    }
+}
+
+// Four steps at once: the operations of two calls of vStep2, each element's sum kept in a register
+// across all four, so the sums are read and written once per four rows.
+QV_HOT void vStep4(float* __restrict out0, float* __restrict out1, float* __restrict out2, float* __restrict out3,
+                   double* __restrict acc, const float* add0, const float* sub0, const float* add1, const float* sub1,
+                   const float* add2, const float* sub2, const float* add3, const float* sub3, double invk,
+                   std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = acc[i];
+        out0[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add0[i]) - static_cast<double>(sub0[i]);
+        out1[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add1[i]) - static_cast<double>(sub1[i]);
+        out2[i] = static_cast<float>(v * invk);
+        v += static_cast<double>(add2[i]) - static_cast<double>(sub2[i]);
+        out3[i] = static_cast<float>(v * invk);
+        acc[i] = v + (static_cast<double>(add3[i]) - static_cast<double>(sub3[i]));
     }
 }
 
@@ -679,6 +817,28 @@ const float* boxRowStripes(float* out, const float* in, float* pad, bool square,
     return holds;
 }
 
+// boxRowStripes of the two planes of one source row (the second squared with `square1`), the same
+// bytes: stripes whose windows stay inside both rows filter the two side by side.
+void boxRowStripesPair(float* out0, const float* in0, float* out1, const float* in1, float* pad, bool square1,
+                       int width, int C, int radius, int x0, int x1, Split stripes, int sFirst, int sLast, double invk,
+                       int srcC) {
+    const int cx0 = x0 + sFirst * stripes.size;
+    const long long beyond = C == 3 ? 1 : 0;
+    for (int si = sFirst; si < sLast; ++si) {
+        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
+        const std::size_t at = static_cast<std::size_t>(sx0 - cx0) * C;
+        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
+                            static_cast<long long>(sx1) + radius + beyond <= static_cast<long long>(width) - 1;
+        const std::ptrdiff_t from = (static_cast<long long>(sx0) - radius) * srcC + (srcC - C);
+        if (inside && boxRowPair(out0 + at, in0 + from, out1 + at, in1 + from, square1,
+                                 static_cast<std::size_t>(sx1 - sx0), C, srcC, radius, invk))
+            continue;
+        const float* padded = boxRowStripes(out0 + at, in0, pad, false, width, C, radius, x0, x1, stripes, si, si + 1,
+                                            invk, srcC);
+        boxRowStripes(out1 + at, in1, pad, square1, width, C, radius, x0, x1, stripes, si, si + 1, invk, srcC, padded);
+    }
+}
+
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
 // `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
 // plane only) is given when the plane is filtered in place: each band is then one task reading
@@ -700,8 +860,8 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
-    // Rows are taken two at a time: the ring holds the window, the row entering it and the next.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
+    // Rows are taken four at a time: the ring holds the window and the four rows entering it.
+    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr && !rowsFiltered;
     const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
@@ -718,11 +878,11 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         // Rows of means kept here rather than in the sink: those before the range, and every
-        // row of two planes (two rows of each at a time).
+        // row of two planes (four rows of each at a time).
         const bool ownRows = K > 1 || yFrom > by0;
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 2 * K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 4 * K * n))) {
             failed = true;
             return;
         }
@@ -737,6 +897,20 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
+                if (K == 2 && !rowsFiltered) {
+                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(K - 1, nextRow),
+                                      sourceRow(K - 1, nextRow), pad, squareLast, width, C, radius, x0, x1, stripes,
+                                      sFirst, sLast, invk, srcC);
+                    continue;
+                }
+                // One plane: two rows side by side.
+                if (K == 1 && !rowsFiltered && !squareLast && nextRow < row) {
+                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(0, nextRow + 1),
+                                      sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
+                                      sLast, invk, srcC);
+                    ++nextRow;
+                    continue;
+                }
                 const float* padded = nullptr;
                 for (int k = 0; k < K; ++k) {
                     const float* in = sourceRow(k, nextRow);
@@ -751,16 +925,34 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Sums of the first window of the band.
         ensureRow(std::min<long long>(by0 + radius, lastY));
         firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
-        // Where row y's means go; `second` picks the other of the two rows taken together.
-        auto outRows = [&](long long y, bool second, float* (&out)[K]) {
-            float* own = ownRows ? sc.out.data() + (second ? K * n : 0) : nullptr;
+        // Where row y's means go; `which` tells apart the rows taken together.
+        auto outRows = [&](long long y, int which, float* (&out)[K]) {
+            float* own = ownRows ? sc.out.data() + static_cast<std::size_t>(which) * K * n : nullptr;
             // Rows before the range still move the running sums on; their means are not kept.
             for (int k = 0; k < K; ++k)
                 out[k] = y >= yFrom ? sink.row(k, y, cx0, K > 1 ? own + k * n : nullptr) : own + k * n;
         };
         for (long long y = by0; y < by1;) {
+            if (y + 4 < by1 && pairs) {
+                float* four[4][K];
+                long long add[4], sub[4];
+                for (int j = 0; j < 4; ++j) {
+                    outRows(y + j, j, four[j]);
+                    add[j] = std::min<long long>(y + j + radius + 1, lastY);
+                    sub[j] = std::max<long long>(y + j - radius, 0);
+                }
+                ensureRow(add[3]);
+                for (int k = 0; k < K; ++k)
+                    vStep4(four[0][k], four[1][k], four[2][k], four[3][k], accs[k], slot(k, add[0]), slot(k, sub[0]),
+                           slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
+                           slot(k, sub[3]), invk, n);
+                for (int j = 0; j < 4; ++j)
+                    if (y + j >= yFrom) sink.done(y + j, cx0, n, four[j]);
+                y += 4;
+                continue;
+            }
             float* out[K];
-            outRows(y, false, out);
+            outRows(y, 0, out);
             if (y + 1 == by1) {
                 for (int k = 0; k < K; ++k)
                     for (std::size_t i = 0; i < n; ++i) out[k][i] = static_cast<float>(accs[k][i] * invk);
@@ -771,7 +963,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             const long long b = std::max<long long>(y - radius, 0);
             if (y + 2 < by1 && pairs) {
                 float* next[K];
-                outRows(y + 1, true, next);
+                outRows(y + 1, 1, next);
                 const long long a1 = std::min<long long>(y + radius + 2, lastY);
                 const long long b1 = std::max<long long>(y + 1 - radius, 0);
                 ensureRow(a1);
@@ -824,7 +1016,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
     // The rows of the ring boxTiles keeps per tile.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 2, height));
+    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;
@@ -956,8 +1148,8 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
     }
     auto st = std::make_unique<State>();
     st->layout = tileLayout(width, height, 2LL * radius + 1, 512);
-    // Rows are taken two at a time: the window, the row entering it and the next.
-    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 3, height));
+    // Rows are taken four at a time: the window and the four rows entering it.
+    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 5, height));
     const std::size_t rowFloats = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     st->rings = tryAlloc<float>(static_cast<std::size_t>(planes_) * static_cast<std::size_t>(st->ringRows) * rowFloats);
     st->acc = tryAlloc<double>(static_cast<std::size_t>(planes_) * rowFloats);
@@ -1013,7 +1205,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
-        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 4 * n)) {
+        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 8 * n)) {
             failed = true;
             return;
         }
@@ -1029,6 +1221,20 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         // Two planes of one source row (a picture and its squares) pad it once.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
+                if (K == 2) {
+                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(1, nextRow), source(1, nextRow), pad,
+                                      squareB_, width_, C, radius, 0, width_, stripes, si, si + 1, invk,
+                                      sourceChannels_);
+                    continue;
+                }
+                // One plane: two rows side by side.
+                if (nextRow < row) {
+                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(0, nextRow + 1),
+                                      source(0, nextRow + 1), pad, false, width_, C, radius, 0, width_, stripes, si,
+                                      si + 1, invk, sourceChannels_);
+                    ++nextRow;
+                    continue;
+                }
                 const float* padded = nullptr;
                 for (int k = 0; k < K; ++k)
                     padded = boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C,
@@ -1047,6 +1253,8 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         };
         float* out[2] = {sc.out.data(), sc.out.data() + n};
         float* next[2] = {sc.out.data() + 2 * n, sc.out.data() + 3 * n};
+        float* third[2] = {sc.out.data() + 4 * n, sc.out.data() + 5 * n};
+        float* fourth[2] = {sc.out.data() + 6 * n, sc.out.data() + 7 * n};
         auto aim = [&](float** to, long long row) {
             if (into)
                 for (int k = 0; k < K; ++k) to[k] = into(k, row) + static_cast<std::size_t>(cx0) * C;
@@ -1067,6 +1275,27 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
             pending = 0;
             const long long end = std::min<long long>(by1, yTo);
             for (; y < end;) {
+                if (pairs && y + 4 < end) {
+                    long long add[4], sub[4];
+                    for (int j = 0; j < 4; ++j) {
+                        add[j] = std::min<long long>(y + j + radius + 1, lastY);
+                        sub[j] = std::max<long long>(y + j - radius, 0);
+                    }
+                    ensureRow(add[3]);
+                    aim(out, y);
+                    aim(next, y + 1);
+                    aim(third, y + 2);
+                    aim(fourth, y + 3);
+                    for (int k = 0; k < K; ++k)
+                        vStep4(out[k], next[k], third[k], fourth[k], accs[k], slot(k, add[0]), slot(k, sub[0]),
+                               slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
+                               slot(k, sub[3]), invk, n);
+                    float* const* four[4] = {out, next, third, fourth};
+                    for (int j = 0; j < 4; ++j)
+                        rows(static_cast<int>(y + j), cx0, n / C, four[j][0], K > 1 ? four[j][1] : nullptr);
+                    y += 4;
+                    continue;
+                }
                 if (pairs && y + 2 < end) {
                     const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);
                     const long long a1 = std::min<long long>(y + radius + 2, lastY);

@@ -158,3 +158,52 @@ TEST(BoxMeanPairStream, ThreeLanesAreThoseOfTheFourChannelMeans) {
                 }
     }
 }
+
+// The vertical pass taken several rows at a time gives the bytes of one row at a time (the plain
+// form), whatever the run lengths (runs of one row, runs that end a few rows into a step, rows
+// left at a band's end), in one, three and four channels, with windows of a few rows and taller
+// than the picture, the second plane squared, not squared or not there. A few huge values among values near one make
+// the running sums drop low bits that show once the huge ones leave the window (small windows leave
+// many free of them), so any change in the order of the additions shows.
+TEST(BoxMeanPairStream, RowsTakenTogetherGiveThePlainRowsBytes) {
+    struct PlainRows {
+        explicit PlainRows(bool plain) { qv::kern::usePlainBoxRowsForTests(plain); }
+        ~PlainRows() { qv::kern::usePlainBoxRowsForTests(false); }
+    };
+    // srcC: floats a source pixel holds (three lanes read from four-float pixels).
+    const struct {
+        int w, h, C, srcC, r;
+    } cases[] = {{37, 203, 4, 4, 2}, {300, 61, 4, 4, 2}, {300, 61, 3, 3, 2}, {300, 61, 3, 4, 2},
+                 {1030, 150, 1, 1, 5}, {700, 61, 3, 4, 30}, {19, 23, 1, 1, 30}};
+    for (const auto& c : cases) {
+        const std::size_t srcStride = static_cast<std::size_t>(c.w) * c.srcC, stride = static_cast<std::size_t>(c.w) * c.C;
+        const std::size_t n = stride * c.h;
+        std::vector<float> a = kt::randomPlane(srcStride * c.h, 3, 0.5f, 1.0f), b = kt::randomPlane(srcStride * c.h, 4, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < a.size(); i += 97) {
+            a[i] = std::ldexp(a[i], 50 + static_cast<int>(i % 6));
+            b[i] = std::ldexp(b[i], 25 + static_cast<int>(i % 3));
+        }
+        auto source = [&](int k, long long y) { return (k == 0 ? a : b).data() + static_cast<std::size_t>(y) * srcStride; };
+        for (const int planes : {0, 1, 2}) {  // two with b squared, two, a alone
+            const bool squareB = planes == 0, single = planes == 2;
+            for (const int run : {1, 6, 7, 100000}) {
+                auto means = [&](bool plain) {
+                    const PlainRows plainRows(plain);
+                    std::vector<float> got(2 * n, -1.0f);
+                    qv::kern::BoxMeanPairStream stream(c.w, c.h, c.C, c.r, squareB, single, c.srcC);
+                    EXPECT_TRUE(stream.ready());
+                    auto rows = [&](int y, int x, std::size_t count, const float* A, const float* B) {
+                        const std::size_t o = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * c.C;
+                        std::memcpy(got.data() + o, A, count * c.C * sizeof(float));
+                        if (B) std::memcpy(got.data() + n + o, B, count * c.C * sizeof(float));
+                    };
+                    for (int to = run; stream.made() < c.h; to += run) EXPECT_TRUE(stream.rowsTo(to, source, rows));
+                    return got;
+                };
+                EXPECT_TRUE(kt::sameBytes(means(false), means(true)))
+                    << c.w << "x" << c.h << " C" << c.C << " source " << c.srcC << " r " << c.r << " run " << run
+                    << " planes " << planes;
+            }
+        }
+    }
+}
