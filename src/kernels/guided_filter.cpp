@@ -16,8 +16,12 @@
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
+
+// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -279,7 +283,7 @@ constexpr long long kStreamStep = 128;
 
 // a and b of `count` floats from the box means M of I and MII of I * I, by the operations of
 // coefficients() element by element (as wide as the processor goes: the division is most of it).
-QV_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
+QV_WIDE_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
                              const float* __restrict MII, std::size_t floats, float e) {
     for (std::size_t i = 0; i < floats; ++i) {
         const float m = M[i];
@@ -509,13 +513,20 @@ void applyPiece(float* out, const float* A, const float* B, const float* I, std:
 }
 
 // ARGB pixels out of three-lane coefficients: R, G and B as applyPiece forms them (A and B
-// three floats a pixel), A the source's.
-inline void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+// three floats a pixel), A the source's. Four pixels at a time while sixteen floats of A and B
+// can be read, then one at a time.
+QV_WIDE_HOT void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
     if (count == 0) return;
-    out[0] = I[0];
-    for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
+    std::size_t i = 0;
+    for (const std::size_t fours = qv::kern::rgbPixelsWholeFours(count); i < fours; i += 4)
+        qv::kern::storeSixteen(out + i * 4, qv::kern::appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4));
+    if (i == 0) {
+        out[0] = I[0];
+        for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
+        i = 1;
+    }
     // From the second pixel on, the float before a pixel's three puts them in lanes 1 to 3.
-    for (std::size_t i = 1; i < count; ++i) {
+    for (; i < count; ++i) {
         const __m128 in = _mm_loadu_ps(I + i * 4);
         const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i * 3 - 1), in), _mm_loadu_ps(B + i * 3 - 1));
         _mm_storeu_ps(out + i * 4, _mm_move_ss(v, in));
