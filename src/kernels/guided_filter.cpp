@@ -885,22 +885,44 @@ bool guided_filter_argb_pieces(
 
 namespace {
 
-// guided_filter_argb_pieces over L lanes.
+using FilteredPiece = std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>;
+using CoefficientPiece = std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                                            const float* A, const float* B)>;
+
+// The filtered pixels of a piece, formed from its coefficients over L lanes, handed to a caller.
 template <int L>
-bool argbPieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
-                std::size_t bandRows,
-                const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+struct HandFiltered {
+    const FilteredPiece& piece;
+    void operator()(int y, int x, std::size_t count, const float* A, const float* B, const float* I) const {
+        thread_local std::vector<float> filtered;
+        if (filtered.size() < count * 4) filtered.resize(count * 4);
+        applyArgbPiece<L>(filtered.data(), A, B, I, count);
+        piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
+    }
+};
+
+// A piece's coefficients handed to a caller with the source they apply to.
+struct HandCoefficients {
+    const CoefficientPiece& piece;
+    void operator()(int y, int x, std::size_t count, const float* A, const float* B, const float* I) const {
+        piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
+    }
+};
+
+// guided_filter_argb_pieces over L lanes, each piece handed on by hand(y, x, count, A, B, I).
+template <int L, class Hand>
+bool planePieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                 std::size_t bandRows, const Hand& hand) {
     if (!usableSize(who, src, src, width, height, 4)) return false;
     PlaneRowsOfI<4> rows(src, static_cast<int>(width), static_cast<int>(height));
     return exactPairs<4, L>(who, rows, static_cast<int>(width), static_cast<int>(height), integerRadius(radius),
-                            eps * eps, bandRows,
-                            [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                                thread_local std::vector<float> filtered;
-                                if (filtered.size() < count * 4) filtered.resize(count * 4);
-                                applyArgbPiece<L>(filtered.data(), A, B, I, count);
-                                piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
-                                      filtered.data());
-                            });
+                            eps * eps, bandRows, hand);
+}
+
+template <int L>
+bool argbPieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                std::size_t bandRows, const FilteredPiece& piece) {
+    return planePieces<L>(who, src, width, height, radius, eps, bandRows, HandFiltered<L>{piece});
 }
 
 }  // namespace
@@ -915,6 +937,14 @@ bool guided_filter_rgb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return argbPieces<3>("guided_filter_rgb_pieces", src, width, height, radius, eps, bandRows, piece);
+}
+
+bool guided_filter_rgb_coefficient_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    return planePieces<3>("guided_filter_rgb_coefficient_pieces", src, width, height, radius, eps, bandRows,
+                          HandCoefficients{piece});
 }
 
 bool guided_filter_argb_made_pieces(
@@ -981,11 +1011,11 @@ void failTwiceFirstFilterAfterRowsForTests(long long rows) { twiceFirstFailsAfte
 
 namespace {
 
-// guided_filter_argb_twice_pieces over L lanes.
-template <int L>
+// guided_filter_argb_twice_pieces over L lanes, each piece of the second filter handed on by
+// hand(y, x, count, A, B, I).
+template <int L, class Hand>
 bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius1, float eps1,
-                 float radius2, float eps2, std::size_t bandRows,
-                 const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+                 float radius2, float eps2, std::size_t bandRows, const Hand& hand) {
     if (!usableSize(who, src, src, width, height, 4)) return false;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const int r1 = integerRadius(radius1), r2 = integerRadius(radius2);
@@ -1007,7 +1037,7 @@ bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t hei
                               }) ||
             (failAfter >= 0 && failAfter < h))
             return false;
-        return argbPieces<L>(who, into, width, height, radius2, eps2, bandRows, piece);
+        return planePieces<L>(who, into, width, height, radius2, eps2, bandRows, hand);
     }
     // The first filter's pieces go straight into the ring of made rows of the second, whose run
     // of rows is being made meanwhile.
@@ -1038,11 +1068,7 @@ bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t hei
                                       // Once the first filter's rows could not be made, the second
                                       // goes on over rows never written: nothing more is handed out.
                                       if (!firstOk.load(std::memory_order_relaxed)) return;
-                                      thread_local std::vector<float> filtered;
-                                      if (filtered.size() < count * 4) filtered.resize(count * 4);
-                                      applyArgbPiece<L>(filtered.data(), A, B, I, count);
-                                      piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
-                                            filtered.data());
+                                      hand(y, x, count, A, B, I);
                                   });
     if (!firstOk) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
     return ok && firstOk;
@@ -1055,7 +1081,7 @@ bool guided_filter_argb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return twicePieces<4>("guided_filter_argb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
-                          piece);
+                          HandFiltered<4>{piece});
 }
 
 bool guided_filter_rgb_twice_pieces(
@@ -1063,7 +1089,16 @@ bool guided_filter_rgb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return twicePieces<3>("guided_filter_rgb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
-                          piece);
+                          HandFiltered<3>{piece});
+}
+
+bool guided_filter_rgb_twice_coefficient_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    return twicePieces<3>("guided_filter_rgb_twice_coefficient_pieces", src, width, height, radius1, eps1, radius2,
+                          eps2, bandRows, HandCoefficients{piece});
 }
 
 bool guided_filter_gray_pieces(
