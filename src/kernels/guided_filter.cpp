@@ -16,8 +16,12 @@
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
+
+// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -279,7 +283,7 @@ constexpr long long kStreamStep = 128;
 
 // a and b of `count` floats from the box means M of I and MII of I * I, by the operations of
 // coefficients() element by element (as wide as the processor goes: the division is most of it).
-QV_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
+QV_WIDE_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
                              const float* __restrict MII, std::size_t floats, float e) {
     for (std::size_t i = 0; i < floats; ++i) {
         const float m = M[i];
@@ -509,13 +513,20 @@ void applyPiece(float* out, const float* A, const float* B, const float* I, std:
 }
 
 // ARGB pixels out of three-lane coefficients: R, G and B as applyPiece forms them (A and B
-// three floats a pixel), A the source's.
-inline void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+// three floats a pixel), A the source's. Four pixels at a time while sixteen floats of A and B
+// can be read, then one at a time.
+QV_WIDE_HOT void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
     if (count == 0) return;
-    out[0] = I[0];
-    for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
+    std::size_t i = 0;
+    for (const std::size_t fours = qv::kern::rgbPixelsWholeFours(count); i < fours; i += 4)
+        qv::kern::storeSixteen(out + i * 4, qv::kern::appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4));
+    if (i == 0) {
+        out[0] = I[0];
+        for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
+        i = 1;
+    }
     // From the second pixel on, the float before a pixel's three puts them in lanes 1 to 3.
-    for (std::size_t i = 1; i < count; ++i) {
+    for (; i < count; ++i) {
         const __m128 in = _mm_loadu_ps(I + i * 4);
         const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i * 3 - 1), in), _mm_loadu_ps(B + i * 3 - 1));
         _mm_storeu_ps(out + i * 4, _mm_move_ss(v, in));
@@ -874,22 +885,44 @@ bool guided_filter_argb_pieces(
 
 namespace {
 
-// guided_filter_argb_pieces over L lanes.
+using FilteredPiece = std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>;
+using CoefficientPiece = std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                                            const float* A, const float* B)>;
+
+// The filtered pixels of a piece, formed from its coefficients over L lanes, handed to a caller.
 template <int L>
-bool argbPieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
-                std::size_t bandRows,
-                const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+struct HandFiltered {
+    const FilteredPiece& piece;
+    void operator()(int y, int x, std::size_t count, const float* A, const float* B, const float* I) const {
+        thread_local std::vector<float> filtered;
+        if (filtered.size() < count * 4) filtered.resize(count * 4);
+        applyArgbPiece<L>(filtered.data(), A, B, I, count);
+        piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, filtered.data());
+    }
+};
+
+// A piece's coefficients handed to a caller with the source they apply to.
+struct HandCoefficients {
+    const CoefficientPiece& piece;
+    void operator()(int y, int x, std::size_t count, const float* A, const float* B, const float* I) const {
+        piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, A, B);
+    }
+};
+
+// guided_filter_argb_pieces over L lanes, each piece handed on by hand(y, x, count, A, B, I).
+template <int L, class Hand>
+bool planePieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                 std::size_t bandRows, const Hand& hand) {
     if (!usableSize(who, src, src, width, height, 4)) return false;
     PlaneRowsOfI<4> rows(src, static_cast<int>(width), static_cast<int>(height));
     return exactPairs<4, L>(who, rows, static_cast<int>(width), static_cast<int>(height), integerRadius(radius),
-                            eps * eps, bandRows,
-                            [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
-                                thread_local std::vector<float> filtered;
-                                if (filtered.size() < count * 4) filtered.resize(count * 4);
-                                applyArgbPiece<L>(filtered.data(), A, B, I, count);
-                                piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
-                                      filtered.data());
-                            });
+                            eps * eps, bandRows, hand);
+}
+
+template <int L>
+bool argbPieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius, float eps,
+                std::size_t bandRows, const FilteredPiece& piece) {
+    return planePieces<L>(who, src, width, height, radius, eps, bandRows, HandFiltered<L>{piece});
 }
 
 }  // namespace
@@ -904,6 +937,14 @@ bool guided_filter_rgb_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return argbPieces<3>("guided_filter_rgb_pieces", src, width, height, radius, eps, bandRows, piece);
+}
+
+bool guided_filter_rgb_coefficient_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    return planePieces<3>("guided_filter_rgb_coefficient_pieces", src, width, height, radius, eps, bandRows,
+                          HandCoefficients{piece});
 }
 
 bool guided_filter_argb_made_pieces(
@@ -970,11 +1011,11 @@ void failTwiceFirstFilterAfterRowsForTests(long long rows) { twiceFirstFailsAfte
 
 namespace {
 
-// guided_filter_argb_twice_pieces over L lanes.
-template <int L>
+// guided_filter_argb_twice_pieces over L lanes, each piece of the second filter handed on by
+// hand(y, x, count, A, B, I).
+template <int L, class Hand>
 bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t height, float radius1, float eps1,
-                 float radius2, float eps2, std::size_t bandRows,
-                 const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
+                 float radius2, float eps2, std::size_t bandRows, const Hand& hand) {
     if (!usableSize(who, src, src, width, height, 4)) return false;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const int r1 = integerRadius(radius1), r2 = integerRadius(radius2);
@@ -996,7 +1037,7 @@ bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t hei
                               }) ||
             (failAfter >= 0 && failAfter < h))
             return false;
-        return argbPieces<L>(who, into, width, height, radius2, eps2, bandRows, piece);
+        return planePieces<L>(who, into, width, height, radius2, eps2, bandRows, hand);
     }
     // The first filter's pieces go straight into the ring of made rows of the second, whose run
     // of rows is being made meanwhile.
@@ -1027,11 +1068,7 @@ bool twicePieces(const char* who, const float* src, uint64_t width, uint64_t hei
                                       // Once the first filter's rows could not be made, the second
                                       // goes on over rows never written: nothing more is handed out.
                                       if (!firstOk.load(std::memory_order_relaxed)) return;
-                                      thread_local std::vector<float> filtered;
-                                      if (filtered.size() < count * 4) filtered.resize(count * 4);
-                                      applyArgbPiece<L>(filtered.data(), A, B, I, count);
-                                      piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count,
-                                            filtered.data());
+                                      hand(y, x, count, A, B, I);
                                   });
     if (!firstOk) QV_LOG_ERROR("%s: cannot allocate work buffers for %d x %d", who, w, h);
     return ok && firstOk;
@@ -1044,7 +1081,7 @@ bool guided_filter_argb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return twicePieces<4>("guided_filter_argb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
-                          piece);
+                          HandFiltered<4>{piece});
 }
 
 bool guided_filter_rgb_twice_pieces(
@@ -1052,7 +1089,16 @@ bool guided_filter_rgb_twice_pieces(
     std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return twicePieces<3>("guided_filter_rgb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
-                          piece);
+                          HandFiltered<3>{piece});
+}
+
+bool guided_filter_rgb_twice_coefficient_pieces(
+    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
+    std::size_t bandRows,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
+                             const float* B)>& piece) {
+    return twicePieces<3>("guided_filter_rgb_twice_coefficient_pieces", src, width, height, radius1, eps1, radius2,
+                          eps2, bandRows, HandCoefficients{piece});
 }
 
 bool guided_filter_gray_pieces(

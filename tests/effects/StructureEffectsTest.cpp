@@ -180,4 +180,61 @@ TEST_F(StructureEffects, RowMixesGiveTheBytesOfThePlainForms) {
         }
 }
 
+// The mixes of Structure and HDR Denoise that form the filtered values from three-lane
+// coefficients as they go, against forming them (A * I + B) and mixing plainly channel by
+// channel: pieces of one to thirteen pixels (four at a time and one at a time), values inside
+// and beyond 0..1, -0, infinities and NaN, gains that boost, keep and flatten; the same bytes, A
+// from the source, in place too. Structure's coefficients apply to the source itself.
+TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float specials[] = {0.7f, -0.0f, 1.4f, -0.3f, nan, 0.25f, inf, 1.0f, -inf, 0.0f, 0.99f, 0.5f};
+    const std::size_t most = 13;
+    std::vector<float> src(most * 4), I(most * 4), A(most * 3), B(most * 3);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        src[i] = specials[(i * 5) % 12];
+        I[i] = 0.1f + 0.07f * static_cast<float>(i % 17);
+    }
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        A[i] = i % 11 == 3 ? specials[i % 12] : 0.9f - 0.05f * static_cast<float>(i % 19);
+        B[i] = i % 7 == 2 ? specials[(i * 7) % 12] : 0.02f * static_cast<float>(i % 13) - 0.1f;
+    }
+    struct Case {
+        const char* name;
+        bool ownSource;  // the coefficients apply to src itself
+        std::function<void(const float*, const float*, float*, std::size_t, float)> mix;
+        std::function<float(float s, float f, float k)> plain;
+    };
+    const Case cases[] = {
+        {"structure", true,
+         [&](const float* s, const float*, float* d, std::size_t n, float k) {
+             QVNewHDRCompressionStructureEffect::mixDetailCoefficients(s, A.data(), B.data(), d, n, k);
+         },
+         [](float s, float b, float k) { return qv::kern::clamp01(b + k * (s - b)); }},
+        {"denoise", false,
+         [&](const float* s, const float* in, float* d, std::size_t n, float o) {
+             QVSmartBlurEffect::mixCoefficients(s, in, A.data(), B.data(), d, n, o);
+         },
+         [](float s, float f, float o) { return s + o * (f - s); }},
+    };
+    for (const Case& c : cases)
+        for (float k : {0.0f, 0.5f, 1.0f, 4.0f, 7.0f})
+            for (std::size_t count = 1; count <= most; ++count) {
+                const std::vector<float>& applied = c.ownSource ? src : I;
+                std::vector<float> want(count * 4), got(count * 4, -1.0f), inPlace(src.begin(), src.begin() + count * 4);
+                for (std::size_t p = 0; p < count; ++p) {
+                    want[p * 4] = src[p * 4];
+                    for (int ch = 1; ch < 4; ++ch) {
+                        const float f = A[p * 3 + ch - 1] * applied[p * 4 + ch] + B[p * 3 + ch - 1];
+                        want[p * 4 + ch] = c.plain(src[p * 4 + ch], f, k);
+                    }
+                }
+                c.mix(src.data(), I.data(), got.data(), count, k);
+                c.mix(inPlace.data(), I.data(), inPlace.data(), count, k);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                    << c.name << " " << k << " count " << count;
+                EXPECT_EQ(std::memcmp(inPlace.data(), want.data(), got.size() * sizeof(float)), 0)
+                    << c.name << " " << k << " count " << count << " in place";
+            }
+}
+
 }  // namespace

@@ -398,3 +398,47 @@ TEST(GuidedFilterBands, ThreeLanesGiveTheFourChannelBytesOfRGB) {
             }
     }
 }
+
+// The coefficient pieces of the three-lane filters: A * source + B, formed plainly, is the whole
+// image filter's R, G and B, and the source is the picture the last filter applies to (the
+// source's, or the first filter's with the source's A), one filter and one of another's rows,
+// whole and in steps. The callback overwrites the source's pixels of each piece as it takes them.
+TEST(GuidedFilterBands, CoefficientPiecesApplyToTheFilteredBytes) {
+    const struct {
+        int w, h, r1, r2;
+    } cases[] = {{1030, 150, 6, 0}, {37, 203, 40, 0}, {1030, 150, 6, 14}, {37, 203, 8, 3}};
+    for (const auto& c : cases) {
+        const std::vector<float> I = picture(c.w, c.h, 9);
+        std::vector<float> applied = I, want = wholeImageFilter(I, c.w, c.h, c.r1, 0.1f);
+        if (c.r2) {
+            for (std::size_t i = 0; i < I.size(); i += 4) std::copy(want.begin() + i + 1, want.begin() + i + 4, applied.begin() + i + 1);
+            want = wholeImageFilter(applied, c.w, c.h, c.r2, 0.2f);
+        }
+        for (std::size_t bandRows : {std::size_t{1}, std::size_t{50}, std::size_t{0}}) {
+            std::vector<float> src = I, got(I.size(), -1.0f), source(I.size(), -1.0f);
+            auto piece = [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* A,
+                             const float* B) {
+                const std::size_t o = (y * c.w + x) * 4;
+                std::memcpy(source.data() + o, s, count * 4 * sizeof(float));
+                for (std::size_t i = 0; i < count; ++i)
+                    for (int ch = 1; ch < 4; ++ch) got[o + i * 4 + ch] = A[i * 3 + ch - 1] * s[i * 4 + ch] + B[i * 3 + ch - 1];
+                std::fill(src.begin() + o, src.begin() + o + count * 4, 1e15f);
+            };
+            ASSERT_TRUE(c.r2 ? guided_filter_rgb_twice_coefficient_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1),
+                                                                          0.1f, static_cast<float>(c.r2), 0.2f, bandRows,
+                                                                          piece)
+                             : guided_filter_rgb_coefficient_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f,
+                                                                    bandRows, piece));
+            for (std::size_t i = 0; i < I.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&source[i], &applied[i], sizeof(float)), 0)
+                    << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows << " source of pixel "
+                    << i / 4 << " channel " << i % 4;
+                if (i % 4) {
+                    ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
+                        << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows << " pixel " << i / 4
+                        << " channel " << i % 4;
+                }
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "kernels/PixelMathFour.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -51,6 +52,29 @@ QV_FOUR_HOT void QVSmartBlurEffect::mixFiltered(const float* src, const float* f
     }
 }
 
+QV_WIDE_HOT void QVSmartBlurEffect::mixCoefficients(const float* src, const float* I, const float* A, const float* B,
+                                                    float* dst, std::size_t count, float opacity) {
+    // Four pixels at a time while sixteen floats of A and B can be read, then one at a time.
+    using namespace qv::kern;
+    std::size_t i = 0;
+    const Sixteen O = sixteenOf(opacity);
+    for (const std::size_t fours = rgbPixelsWholeFours(count); i < fours; i += 4) {
+        const Sixteen s = loadSixteen(src + i * 4);
+        const Sixteen f = appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4);
+        storeSixteen(dst + i * 4, withAlphaOf(s, s + O * (f - s)));
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        float mixed[3];
+        for (int c = 0; c < 3; ++c) {
+            const float f = A[i * 3 + c] * I[i * 4 + 1 + c] + B[i * 3 + c];
+            mixed[c] = s[1 + c] + opacity * (f - s[1 + c]);
+        }
+        dst[i * 4] = s[0];
+        for (int c = 0; c < 3; ++c) dst[i * 4 + 1 + c] = mixed[c];
+    }
+}
+
 void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                                 QVPreprocessor& pre) {
     const float medium = parameterValue("Medium"), large = parameterValue("Large");
@@ -67,21 +91,22 @@ void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& o
     // filters straight from the input. The last pass is mixed over the picture as the filter
     // hands it out, once the filter is done with those pixels, so the output may be the input;
     // with two passes the first pass's rows are made as the second asks for them.
-    auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+    // The filtered values are formed from the filter's coefficients as they are mixed.
+    auto mix = [&](std::size_t y, std::size_t x, std::size_t count, const float* I, const float* A, const float* B) {
         const std::size_t first = (y * W + x) * 4;
-        mixFiltered(in + first, f, out + first, count, o);
+        mixCoefficients(in + first, I, A, B, out + first, count, o);
     };
     const float mediumRadius = 1.02f * width / 1024.0f, largeRadius = 2.456f * width / 1024.0f;
     bool ran = true;
     if (medium != 0.0f && large != 0.0f) {
         // The first pass's rows are made as the second asks for them, never a whole picture.
-        ran = guided_filter_rgb_twice_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius, filterEps(large), 0,
-                                             mix);
+        ran = guided_filter_rgb_twice_coefficient_pieces(in, W, H, mediumRadius, filterEps(medium), largeRadius,
+                                                         filterEps(large), 0, mix);
     } else if (medium != 0.0f || large != 0.0f) {
-        ran = medium != 0.0f ? guided_filter_rgb_pieces(in, W, H, mediumRadius, filterEps(medium), 0, mix)
-                             : guided_filter_rgb_pieces(in, W, H, largeRadius, filterEps(large), 0, mix);
+        ran = medium != 0.0f ? guided_filter_rgb_coefficient_pieces(in, W, H, mediumRadius, filterEps(medium), 0, mix)
+                             : guided_filter_rgb_coefficient_pieces(in, W, H, largeRadius, filterEps(large), 0, mix);
     } else {
-        forEachRow(H, [&](std::size_t y) { mix(y, 0, W, in + y * W * 4); });
+        forEachRow(H, [&](std::size_t y) { mixFiltered(in + y * W * 4, in + y * W * 4, out + y * W * 4, W, o); });
     }
     if (!ran) throw std::bad_alloc();
 }

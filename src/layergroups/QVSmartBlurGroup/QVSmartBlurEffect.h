@@ -25,6 +25,10 @@ public:
     // The filtered picture mixed over the source for `count` ARGB pixels: src + opacity (filtered -
     // src) in R, G and B, A from src. dst may be src.
     static void mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count, float opacity);
+    // mixFiltered of a filtered picture given by R, G and B coefficients (three floats a pixel)
+    // of ARGB pixels I: filtered = A * I + B (float multiply, then add). dst may be src.
+    static void mixCoefficients(const float* src, const float* I, const float* A, const float* B, float* dst,
+                                std::size_t count, float opacity);
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

@@ -8,6 +8,7 @@
 
 #include "foundation/Log.h"
 #include "kernels/PixelMathFour.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
@@ -87,6 +88,34 @@ QV_FOUR_HOT void QVNewHDRCompressionStructureEffect::mixDetail(const float* src,
     }
 }
 
+QV_WIDE_HOT void QVNewHDRCompressionStructureEffect::mixDetailCoefficients(const float* src, const float* A,
+                                                                           const float* B, float* dst,
+                                                                           std::size_t count, float gain) {
+    // Four pixels at a time while sixteen floats of A and B can be read, then one at a time.
+    using namespace qv::kern;
+    std::size_t i = 0;
+    const Sixteen K = sixteenOf(gain), zero = sixteenOf(0.0f), one = sixteenOf(1.0f);
+    for (const std::size_t fours = rgbPixelsWholeFours(count); i < fours; i += 4) {
+        const Sixteen s = loadSixteen(src + i * 4);
+        const Sixteen b = appliedRgbOfFour(A + i * 3, B + i * 3, src + i * 4);
+        // clamp01 as the one-pixel form takes it: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+        const Sixteen v = b + K * (s - b);
+        const SixteenBits below = v <= one;
+        const Sixteen capped = (Sixteen)((below & (SixteenBits)v) | (~below & (SixteenBits)one));
+        storeSixteen(dst + i * 4, withAlphaOf(s, (Sixteen)((v >= zero) & (SixteenBits)capped)));
+    }
+    for (; i < count; ++i) {
+        const float* s = src + i * 4;
+        float mixed[3];
+        for (int c = 0; c < 3; ++c) {
+            const float b = A[i * 3 + c] * s[1 + c] + B[i * 3 + c];
+            mixed[c] = clamp01(b + gain * (s[1 + c] - b));
+        }
+        dst[i * 4] = s[0];
+        for (int c = 0; c < 3; ++c) dst[i * 4 + 1 + c] = mixed[c];
+    }
+}
+
 void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                                  const QVImage::Ref&, QVPreprocessor& pre) {
     const float a = parameterValue("Structure");
@@ -107,11 +136,12 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
     // The detail is mixed over the edge-preserving base as the filter hands it out; the filter
     // is done with a pixel of the input by then, so the output may be the input.
     // The mix keeps the input's A, so the filter leaves A alone.
-    const bool ran = guided_filter_rgb_pieces(
+    // The base is formed from the filter's coefficients as it is mixed; they apply to the input.
+    const bool ran = guided_filter_rgb_coefficient_pieces(
         in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f, 0,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* base) {
+        [&](std::size_t y, std::size_t x, std::size_t count, const float*, const float* A, const float* B) {
             const std::size_t first = (y * W + x) * 4;
-            mixDetail(in + first, base, out + first, count, k);
+            mixDetailCoefficients(in + first, A, B, out + first, count, k);
         });
     if (!ran) throw std::bad_alloc();
 }

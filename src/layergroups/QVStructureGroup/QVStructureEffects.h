@@ -38,6 +38,10 @@ public:
     // The detail boosted around the base for `count` ARGB pixels: clamp01(base + gain (src - base))
     // in R, G and B, A from src. dst may be src.
     static void mixDetail(const float* src, const float* base, float* dst, std::size_t count, float gain);
+    // mixDetail of a base given by R, G and B coefficients (three floats a pixel) of src itself:
+    // base = A * src + B (float multiply, then add). dst may be src.
+    static void mixDetailCoefficients(const float* src, const float* A, const float* B, float* dst, std::size_t count,
+                                      float gain);
     // A is the input's: the structure changes colour detail only.
     bool writesAlpha() const override { return true; }
     // Each output pixel is written once the filter has read the input's pixel for the last time.
