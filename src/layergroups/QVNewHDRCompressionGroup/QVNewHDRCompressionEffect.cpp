@@ -374,17 +374,22 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
         });
     } else {
         L.reset();
-        // Row y of the input is read for the mask for the last time before any piece of row y is
-        // handed out, so input and output may still be the same image.
+        // Row y of the input and of the gain are read for the mask for the last time before any
+        // piece of row y is handed out, so input and output may still be the same image, and each
+        // piece, once its pixels are gained, leaves its blurred mask in the gain's place. The
+        // roll-off, most of the arithmetic, then runs over whole rows in a pass of its own: inside
+        // the box means' steps it would hold every step up on a few stripes.
         auto maskRow = [&](std::size_t y, float* mask, float*) { clipMaskRow(in + y * W * 4, gain.get() + y * W, mask, W); };
         qv::kern::BoxMeanThriceRows blur(static_cast<int>(W), static_cast<int>(H), 1, box, 1, maskRow);
         if (!blur.ready()) throw std::bad_alloc();
         const bool blurred = blur.rowsTo(static_cast<int>(H), [&](int y, int x, std::size_t count, const float* M, const float*) {
             const std::size_t at = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
             gainRow(in + at * 4, gain.get() + at, out + at * 4, count);
-            rollOffRow(out + at * 4, M, out + at * 4, count);
+            std::copy(M, M + count, gain.get() + at);
         });
         if (!blurred) throw std::bad_alloc();
+        blur.release();
+        forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, gain.get() + y * W, out + y * W * 4, W); });
     }
     total.stopTimer();
     QV_LOG_DEBUG("NewHDRCompression: %.3f ms", total.timeElapsedInMilliseconds());
