@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include <emmintrin.h>
 
@@ -333,8 +332,7 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // never blurred. The gain is kept until the roll-off writes each pixel once from the input.
     // A picture whose planes are small blurs its mask whole, from L into a third plane and back:
     // a large one would take that plane fresh, so there the mask is made a row at a time as the
-    // box means ask for it (its rings taken up front) and each blurred piece rolls off as it
-    // comes, in the pages the luma leaves.
+    // box means ask for it, through rings taken up front in the pages the luma leaves.
     const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
     const bool wholeMask = n * sizeof(float) <= kWholeMaskBytes && !streamedMaskOnly.load(std::memory_order_relaxed);
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
