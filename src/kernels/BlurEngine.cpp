@@ -392,6 +392,13 @@ QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std:
 
 // Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
 std::atomic<bool> plainRowsForTests{false};
+std::atomic<int> refusedFromWidth{0};
+
+// Whether the test switch takes memory to be short for box means over rows this wide.
+bool refusedForTests(int width) {
+    const int from = refusedFromWidth.load(std::memory_order_relaxed);
+    return from > 0 && width >= from;
+}
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // GCC lowers the conversions of four floats to four doubles and back, as the forms above spell
@@ -1010,6 +1017,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
             }, 64);
         return true;
     }
+    if (refusedForTests(width)) return false;
     const long long span = 2LL * radius + 1;
     // Tiles of column stripes by row bands. Each tile starts its own running sums, so its
     // overhead is about one window per band and per stripe; the layout depends only on the sizes
@@ -1146,6 +1154,7 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
         ready_ = true;
         return;
     }
+    if (refusedForTests(width)) return;
     auto st = std::make_unique<State>();
     st->layout = tileLayout(width, height, 2LL * radius + 1, 512);
     // Rows are taken four at a time: the window and the four rows entering it.
@@ -1337,6 +1346,8 @@ int boxMeanPairBandRows(int width, int height, int radius) {
 }
 
 void usePlainBoxRowsForTests(bool plain) { plainRowsForTests = plain; }
+
+void refuseBoxMemoryFromWidthForTests(int width) { refusedFromWidth = width; }
 
 namespace {
 

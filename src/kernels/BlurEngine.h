@@ -114,6 +114,10 @@ int boxMeanPairBandRows(int width, int height, int radius);
 // passes one row at a time.
 void usePlainBoxRowsForTests(bool plain);
 
+// For tests: while set above 0, box means over rows of at least `width` pixels find no memory for
+// their work buffers (boxMean fails, a BoxMeanPairStream is not ready), as when memory runs out.
+void refuseBoxMemoryFromWidthForTests(int width);
+
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.
 bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,
