@@ -90,6 +90,19 @@ QV_AVX2 inline __m256 hueEight(__m256 r, __m256 g, __m256 b, __m256 mx, __m256 m
     return _mm256_and_ps(gt8(d, zero), blendBySign8(isR, hR, hGB));
 }
 
+// hsvSextant lane by lane for sextants 0 .. 5 (the colours R, G, B take v q p p t v, t v v q p p
+// and p p t v v q): each bit of the sextant is moved into the sign that a blend reads, three levels
+// of blends rather than five of selections.
+QV_AVX2 inline void sextantEight(__m256i sextant, __m256 v, __m256 p, __m256 q, __m256 t, __m256& r, __m256& g,
+                                 __m256& b) {
+    const __m256 b0 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 31));
+    const __m256 b1 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 30));
+    const __m256 b2 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 29));
+    r = blendBySign8(b2, blendBySign8(b0, v, t), blendBySign8(b1, p, blendBySign8(b0, q, v)));
+    g = blendBySign8(b2, p, blendBySign8(b1, blendBySign8(b0, q, v), blendBySign8(b0, v, t)));
+    b = blendBySign8(b2, blendBySign8(b0, q, v), blendBySign8(b1, blendBySign8(b0, v, t), p));
+}
+
 // hsvToRgbFour on eight lanes; should any lane's hue lie outside [0, 6], the eight take the
 // one-value form.
 QV_AVX2 inline void hsvToRgbEight(__m256 h, __m256 s, __m256 v, __m256& r, __m256& g, __m256& b) {
@@ -106,16 +119,8 @@ QV_AVX2 inline void hsvToRgbEight(__m256 h, __m256 s, __m256 v, __m256& r, __m25
     const __m256 p = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
     const __m256 q = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, f)));
     const __m256 t = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, _mm256_sub_ps(one, f))));
-    // The sextant (0 .. 5) picks by its bits, each moved into the sign that a blend reads: the
-    // sextants' choices of v, p, q, t as three levels of blends rather than five of selections.
-    const __m256i sextant = _mm256_cvttps_epi32(fi);
-    const __m256 b0 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 31));
-    const __m256 b1 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 30));
-    const __m256 b2 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 29));
-    // R: v q p p t v; G: t v v q p p; B: p p t v v q.
-    const __m256 sR = blendBySign8(b2, blendBySign8(b0, v, t), blendBySign8(b1, p, blendBySign8(b0, q, v)));
-    const __m256 sG = blendBySign8(b2, p, blendBySign8(b1, blendBySign8(b0, q, v), blendBySign8(b0, v, t)));
-    const __m256 sB = blendBySign8(b2, blendBySign8(b0, q, v), blendBySign8(b1, blendBySign8(b0, v, t), p));
+    __m256 sR, sG, sB;
+    sextantEight(_mm256_cvttps_epi32(fi), v, p, q, t, sR, sG, sB);
     const __m256 coloured = gt8(s, zero);
     r = blendBySign8(coloured, sR, v), g = blendBySign8(coloured, sG, v), b = blendBySign8(coloured, sB, v);
 }
