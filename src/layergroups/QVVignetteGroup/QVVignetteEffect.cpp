@@ -170,8 +170,9 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
                 if (o.B < o.C) sp = {{column(o.A), column(o.C)}, {column(o.B), column(o.D)}};
                 else sp = {{column(o.A), 0}, {column(o.D), 0}};
             }
+            const std::size_t first = static_cast<std::size_t>(y);
             auto fill = [&](std::size_t k, std::uint8_t* row) {
-                const RowBounds& o = outBounds[static_cast<std::size_t>(y) + k];
+                const RowBounds& o = outBounds[first + k];
                 const int a = column(o.A), d = column(o.D);
                 std::memset(row, 255, static_cast<std::size_t>(a));
                 if (o.B < o.C && column(o.B) < column(o.C))
