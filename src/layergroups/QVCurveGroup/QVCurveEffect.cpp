@@ -154,21 +154,28 @@ QVToneCurve::Ref QVCurveEffect::curveWithIdentifier(const std::string& identifie
 
 QVToneCurveTable::Ref QVCurveEffect::curveTableWithIdentifier(const std::string& identifier) {
     const QVToneCurve::Ref curve = curveWithIdentifier(identifier);
-    std::lock_guard lock(cacheMutex_);
-    Cached& slot = cache_[identifier];
-    if (!slot.table || !slot.curve || !slot.curve->isEqual(*curve)) {
-        slot.curve = curve->copy();
-        slot.table = nullptr;
+    {
+        std::lock_guard lock(cacheMutex_);
+        Cached& slot = cache_[identifier];
+        if (slot.table && slot.curve && slot.curve->isEqual(*curve)) return slot.table;
         // Channels with one curve (most often the untouched ones) share its table: it is made
         // once, and the pixel loop's lookups keep fewer tables in the cache.
         for (const auto& [id, other] : cache_)
             if (&other != &slot && other.table && other.curve && other.curve->isEqual(*curve)) {
+                slot.curve = curve->copy();
                 slot.table = other.table;
-                break;
+                return slot.table;
             }
-        if (!slot.table) slot.table = curve->tableWithNumberOfElements(kTableSteps);
     }
-    return slot.table;
+    // Made outside the lock: its entries are shared out among the workers, and a thread waiting
+    // on them may take up other work meanwhile, which must not find the lock held. Two threads
+    // that make the same table at once make the same bytes.
+    QVToneCurveTable::Ref table = curve->tableWithNumberOfElements(kTableSteps);
+    std::lock_guard lock(cacheMutex_);
+    Cached& slot = cache_[identifier];
+    slot.curve = curve->copy();
+    slot.table = table;
+    return table;
 }
 
 void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
