@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "foundation/Parallel.h"
 #include "kernels/byte_rows.h"
@@ -60,9 +61,29 @@ bool boxRows(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* ou
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t bands = std::clamp<std::size_t>(static_cast<std::size_t>(outHeight) / 16, 1, workers);
     const std::size_t band = (static_cast<std::size_t>(outHeight) + bands - 1) / bands;
+    // Band b holds rows [start[b], start[b + 1]). With spans, rows differ in their work (how many
+    // means they take, beside sliding the column sums), so the bands split the work evenly
+    // rather than the rows.
+    std::vector<std::size_t> start(bands + 1);
+    for (std::size_t b = 0; b <= bands; ++b) start[b] = std::min(static_cast<std::size_t>(outHeight), b * band);
+    if (spans && bands > 1) {
+        std::vector<double> work(static_cast<std::size_t>(outHeight) + 1, 0.0);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(outHeight); ++y) {
+            double means = 0;
+            for (int k = 0; k < 2; ++k)
+                means += std::max(0, std::min(spans[y].end[k], outWidth) - std::max(spans[y].begin[k], 0));
+            work[y + 1] = work[y] + means + 0.25 * static_cast<double>(inW);
+        }
+        std::size_t y = 0;
+        for (std::size_t b = 1; b < bands; ++b) {
+            const double share = work.back() * static_cast<double>(b) / static_cast<double>(bands);
+            while (y < static_cast<std::size_t>(outHeight) && work[y + 1] <= share) ++y;
+            start[b] = std::max(start[b - 1], y);
+        }
+    }
     std::atomic<bool> failed{false};
     dispatch_apply(bands, [&](std::size_t b) {
-        const std::size_t y0 = b * band, y1 = std::min(static_cast<std::size_t>(outHeight), y0 + band);
+        const std::size_t y0 = start[b], y1 = start[b + 1];
         if (y0 >= y1) return;
         std::unique_ptr<std::uint32_t[]> colStore(new (std::nothrow) std::uint32_t[inW + n]);
         if (!colStore) {
