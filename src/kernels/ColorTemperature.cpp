@@ -138,13 +138,26 @@ constexpr Anchor kAnchors[] = {
     {10000, {0.6268f, 0.7039f, 1.0000f}}, {20000, {0.4196f, 0.5339f, 1.0000f}}, {40000, {0.3563f, 0.4745f, 1.0000f}},
 };
 
+constexpr int kAnchorCount = int(sizeof kAnchors / sizeof kAnchors[0]);
+
+// Each anchor's reference colour over its integrated one, channel by channel. Integrating the
+// anchors is most of the cost of a row, and every row needs the same ratios: they are made once.
+using Ratios = std::array<std::array<double, 3>, kAnchorCount>;
+const Ratios& anchorRatios() {
+    static const Ratios ratios = [] {
+        Ratios r{};
+        for (int i = 0; i < kAnchorCount; ++i) {
+            Row b = blackBody(kAnchors[i].T);
+            for (int c = 0; c < 3; ++c) r[i][c] = double(kAnchors[i].rgb[c]) / double(b[c]);
+        }
+        return r;
+    }();
+    return ratios;
+}
+
 Row calibrated(double T) {
-    constexpr int n = int(sizeof kAnchors / sizeof kAnchors[0]);
-    double ratio[n][3];
-    for (int i = 0; i < n; ++i) {
-        Row b = blackBody(kAnchors[i].T);
-        for (int c = 0; c < 3; ++c) ratio[i][c] = double(kAnchors[i].rgb[c]) / double(b[c]);
-    }
+    constexpr int n = kAnchorCount;
+    const Ratios& ratio = anchorRatios();
     int k = 0;
     while (k < n - 2 && T > kAnchors[k + 1].T) ++k;
     double m = 1e6 / T, m0 = 1e6 / kAnchors[k].T, m1 = 1e6 / kAnchors[k + 1].T;
@@ -160,15 +173,6 @@ Row calibrated(double T) {
     return out;
 }
 
-const std::array<Row, kBlackBodyRows>& blackBodyTable() {
-    static const std::array<Row, kBlackBodyRows> table = [] {
-        std::array<Row, kBlackBodyRows> t{};
-        for (int i = 0; i < kBlackBodyRows; ++i) t[i] = calibrated(2000.0 + 100.0 * i);
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 void getBlackBodyColorR(float T, float* R, float* G, float* B) {
@@ -179,7 +183,9 @@ void getBlackBodyColorR(float T, float* R, float* G, float* B) {
     } else if (f > 0.0f) {
         index = int(f);
     }
-    const Row& row = blackBodyTable()[index];
+    // One row is worked out when asked (a white balance needs one per picture), not the whole
+    // table: the table took longer than the pixel pass it served.
+    const Row row = calibrated(2000.0 + 100.0 * index);
     if (R) *R = row[0];
     if (G) *G = row[1];
     if (B) *B = row[2];

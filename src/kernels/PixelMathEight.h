@@ -48,6 +48,10 @@ QV_AVX2 inline __m256 select8(__m256 mask, __m256 yes, __m256 no) {
     return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
 }
 
+// select8 in one step by the sign of each lane of the mask: the same for masks of whole lanes,
+// as comparisons give them.
+QV_AVX2 inline __m256 blendBySign8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
+
 // The SSE comparisons' predicates: ordered for <, <=, >, >= and ==.
 QV_AVX2 inline __m256 lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
 QV_AVX2 inline __m256 le8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
@@ -56,9 +60,10 @@ QV_AVX2 inline __m256 ge8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_
 QV_AVX2 inline __m256 eq8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
 
 // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
+// min keeps a -0 (it is below 1) and takes 1 for NaN, which the comparison then zeroes: the
+// bytes of the selection in three steps.
 QV_AVX2 inline __m256 clamp01Eight(__m256 v) {
-    const __m256 one = _mm256_set1_ps(1.0f);
-    return _mm256_and_ps(ge8(v, _mm256_setzero_ps()), select8(le8(v, one), v, one));
+    return _mm256_and_ps(ge8(v, _mm256_setzero_ps()), _mm256_min_ps(v, _mm256_set1_ps(1.0f)));
 }
 
 QV_AVX2 inline __m256 lumaEight(__m256 r, __m256 g, __m256 b) {
@@ -79,10 +84,23 @@ QV_AVX2 inline __m256 hueEight(__m256 r, __m256 g, __m256 b, __m256 mx, __m256 m
     const __m256 d = _mm256_sub_ps(mx, mn), zero = _mm256_setzero_ps();
     const __m256 isR = eq8(mx, r), isG = eq8(mx, g);
     const __m256 q =
-        _mm256_div_ps(select8(isR, _mm256_sub_ps(g, b), select8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
-    const __m256 hR = select8(lt8(q, zero), _mm256_add_ps(q, _mm256_set1_ps(6.0f)), q);
-    const __m256 hGB = _mm256_add_ps(q, select8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)));
-    return _mm256_and_ps(gt8(d, zero), select8(isR, hR, hGB));
+        _mm256_div_ps(blendBySign8(isR, _mm256_sub_ps(g, b), blendBySign8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
+    const __m256 hR = blendBySign8(lt8(q, zero), _mm256_add_ps(q, _mm256_set1_ps(6.0f)), q);
+    const __m256 hGB = _mm256_add_ps(q, blendBySign8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)));
+    return _mm256_and_ps(gt8(d, zero), blendBySign8(isR, hR, hGB));
+}
+
+// hsvSextant lane by lane for sextants 0 .. 5 (the colours R, G, B take v q p p t v, t v v q p p
+// and p p t v v q): each bit of the sextant is moved into the sign that a blend reads, three levels
+// of blends rather than five of selections.
+QV_AVX2 inline void sextantEight(__m256i sextant, __m256 v, __m256 p, __m256 q, __m256 t, __m256& r, __m256& g,
+                                 __m256& b) {
+    const __m256 b0 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 31));
+    const __m256 b1 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 30));
+    const __m256 b2 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 29));
+    r = blendBySign8(b2, blendBySign8(b0, v, t), blendBySign8(b1, p, blendBySign8(b0, q, v)));
+    g = blendBySign8(b2, p, blendBySign8(b1, blendBySign8(b0, q, v), blendBySign8(b0, v, t)));
+    b = blendBySign8(b2, blendBySign8(b0, q, v), blendBySign8(b1, blendBySign8(b0, v, t), p));
 }
 
 // hsvToRgbFour on eight lanes; should any lane's hue lie outside [0, 6], the eight take the
@@ -101,13 +119,10 @@ QV_AVX2 inline void hsvToRgbEight(__m256 h, __m256 s, __m256 v, __m256& r, __m25
     const __m256 p = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
     const __m256 q = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, f)));
     const __m256 t = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, _mm256_sub_ps(one, f))));
-    const __m256 i0 = eq8(fi, zero), i1 = eq8(fi, one), i2 = eq8(fi, _mm256_set1_ps(2.0f)),
-                 i3 = eq8(fi, _mm256_set1_ps(3.0f)), i4 = eq8(fi, _mm256_set1_ps(4.0f));
-    const __m256 sR = select8(i0, v, select8(i1, q, select8(i2, p, select8(i3, p, select8(i4, t, v)))));
-    const __m256 sG = select8(i0, t, select8(i1, v, select8(i2, v, select8(i3, q, select8(i4, p, p)))));
-    const __m256 sB = select8(i0, p, select8(i1, p, select8(i2, t, select8(i3, v, select8(i4, v, q)))));
+    __m256 sR, sG, sB;
+    sextantEight(_mm256_cvttps_epi32(fi), v, p, q, t, sR, sG, sB);
     const __m256 coloured = gt8(s, zero);
-    r = select8(coloured, sR, v), g = select8(coloured, sG, v), b = select8(coloured, sB, v);
+    r = blendBySign8(coloured, sR, v), g = blendBySign8(coloured, sG, v), b = blendBySign8(coloured, sB, v);
 }
 
 }  // namespace qv::kern

@@ -3,6 +3,7 @@
 // caller that only needs the inside of a plane pays for the inside alone.
 
 #include <cstddef>
+#include <functional>
 
 namespace qv::kern {
 
@@ -13,5 +14,18 @@ namespace qv::kern {
 // negative or memory is short.
 bool byteBoxInterior(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
                      int outWidth, int outHeight, int r);
+
+// Columns [begin[k], end[k]) of an output row (k = 0, 1; an empty range has end <= begin).
+struct ByteRowSpans {
+    int begin[2], end[2];
+};
+
+// byteBoxInterior that works out only the columns `spans[y]` names in output row y; the rest
+// of the row is what fill(y, row) writes into it first (a caller that knows the means there,
+// such as the flat parts of a shape, spares their sums). The named columns get the same bytes
+// as byteBoxInterior gives them.
+bool byteBoxInteriorSpans(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
+                          int outWidth, int outHeight, int r, const ByteRowSpans* spans,
+                          const std::function<void(std::size_t y, unsigned char* row)>& fill);
 
 }  // namespace qv::kern

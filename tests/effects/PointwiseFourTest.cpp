@@ -193,7 +193,9 @@ TEST(PointwiseFour, TopBottomLightingGivesThePixelsOfItsPlainForm) {
         {-50, 30, 33, 50, 0, whole, all},   {100, -100, 0, 40, 0, whole, all},  {80, -60, 50, 40, 25, whole, all},
         {-100, 20, 100, 70, -90, whole, all}, {30, 30, 20, 50, 90, whole, all},  {60, -40, 10, 30, -5, whole, all},
         {-70, 50, 25, 60, 10, qv::Size{40, 90}, qv::Rect{20, 30, 13, 40}},
-        {-70, 0, 0, 50, 0, qv::Size{26, 160}, qv::Rect{13, 20, 13, 80}}};
+        {-70, 0, 0, 50, 0, qv::Size{26, 160}, qv::Rect{13, 20, 13, 80}},
+        // No blend with the line turned: the rows it crosses step from one factor to the other.
+        {50, -70, 0, 45, 30, whole, all}};
     for (const Case& k : cases) {
         QVEffect::Ref e = QVMakeEffect("QVToolGraduatedNaturalDensityEffect");
         e->parameterForKey("Upper")->setValue(k.upper), e->parameterForKey("Lower")->setValue(k.lower);

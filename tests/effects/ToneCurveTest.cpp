@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
+#include "foundation/Parallel.h"
 
 namespace {
 
@@ -36,6 +37,28 @@ TEST(ToneCurve, TablesOfTheWorkedCases) {
     // (1/3, 4/3, 1/3 | 1/2 - 3/2) gives M1 = -3/4; halfway along each segment the cubic term is
     // (1/8 - 1/2)(-3/4)(4/6) = 3/16, so j = 1: (1.5 + 0.1875) / 4, j = 3: (3.5 + 0.1875) / 4.
     expectTable(table({{0, 0}, {0.5, 0.75}, {1, 1}}, 0.5), {0, 0.421875f, 0.75f, 0.921875f, 1});
+}
+
+// A full-size table's entries are shared out among the workers: one worker and many give the
+// same bytes, for curves of two to five points, on a warped axis and a plain one.
+TEST(ToneCurve, FullTablesAreTheSameWithOneWorkerAndMany) {
+    const std::pair<std::vector<QVCurvePoint>, double> curves[] = {
+        {{{0, 0}, {0.25, 0.18}, {0.75, 0.85}, {1, 1}}, 0.5},
+        {{{0, 0.05}, {0.5, 0.7}, {1, 1}}, 0.4},
+        {{{0.1, 0.9}, {0.3, 0.2}, {0.55, 0.6}, {0.8, 0.1}, {0.95, 0.95}}, 0.8},
+        {{{0.2, 0.3}, {0.9, 0.6}}, 0.5}};
+    const std::int64_t n = 65535;
+    for (const auto& [points, power] : curves) {
+        std::vector<float> one;
+        {
+            qv::ScopedThreadLimit limit(1);
+            one = table(points, power, n);
+        }
+        const std::vector<float> many = table(points, power, n);
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(n) + 1);
+        ASSERT_EQ(many.size(), one.size());
+        for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << points.size() << " points, entry " << i;
+    }
 }
 
 TEST(ToneCurve, DegeneratePointListsStillGiveTables) {

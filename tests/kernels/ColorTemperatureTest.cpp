@@ -50,6 +50,24 @@ TEST(BlackBodyTable, ShapeOfTheWholeTable) {
     }
 }
 
+// Rows between the reference rows, as the whole table made at once gave them (Planck's law
+// integrated over the observer, calibrated through the reference rows on either side).
+TEST(BlackBodyTable, RowsBetweenTheReferenceRowsKeepTheirBytes) {
+    struct Row { float T, r, g, b; };
+    const Row rows[] = {{2150, 0x1p+0f, 0x1.27d9f2p-2f, 0x1.556dccp-6f},       {3250, 0x1p+0f, 0x1.0d38a6p-1f, 0x1.6ff326p-3f},
+                        {4420, 0x1p+0f, 0x1.71b548p-1f, 0x1.d23f3cp-2f},       {5950, 0x1p+0f, 0x1.c909f4p-1f, 0x1.a5a59ap-1f},
+                        {6650, 0x1p+0f, 0x1.e710ccp-1f, 0x1.f80346p-1f},       {6850, 0x1.f1fdc6p-1f, 0x1.e1065ep-1f, 0x1p+0f},
+                        {7727.5f, 0x1.a658cap-1f, 0x1.b004b6p-1f, 0x1p+0f},    {12345, 0x1.11b496p-1f, 0x1.43745p-1f, 0x1p+0f},
+                        {33300, 0x1.783ac4p-2f, 0x1.f0e79ap-2f, 0x1p+0f},      {39999, 0x1.6cfcfcp-2f, 0x1.e60588p-2f, 0x1p+0f}};
+    for (const auto& row : rows) {
+        float r, g, b;
+        getBlackBodyColorR(row.T, &r, &g, &b);
+        EXPECT_EQ(r, row.r) << row.T;
+        EXPECT_EQ(g, row.g) << row.T;
+        EXPECT_EQ(b, row.b) << row.T;
+    }
+}
+
 TEST(BlackBodyTable, TemperaturesOutsideUseTheEndRows) {
     float a[3], b[3];
     getBlackBodyColorR(500.0f, &a[0], &a[1], &a[2]);

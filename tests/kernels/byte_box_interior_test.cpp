@@ -44,6 +44,42 @@ TEST(ByteBoxInterior, MatchesFastBlurInsideThePlane) {
     }
 }
 
+// Named columns of each row get the bytes of the whole-row filter over a plane of noise, and the
+// rest what the fill wrote: spans at either end, meeting or crossing, empty, reversed or beyond
+// the row, changing from row to row (so the columns whose sums a band reads change too), with
+// one worker and many.
+TEST(ByteBoxInterior, SpansGiveTheWholeRowsBytesWhereNamed) {
+    const int w = 157, h = 131, r = 6, ow = w - 2 * r, oh = h - 2 * r;
+    std::mt19937 rng(11);
+    std::vector<unsigned char> plane(std::size_t(w) * h);
+    for (auto& v : plane) v = static_cast<unsigned char>(rng());
+    std::vector<unsigned char> whole(std::size_t(ow) * oh);
+    ASSERT_TRUE(qv::kern::byteBoxInterior(plane.data(), w, whole.data(), ow, ow, oh, r));
+    const qv::kern::ByteRowSpans kinds[] = {{{0, 60}, {5, ow}},   {{0, 80}, {70, 140}}, {{20, 30}, {100, 145}},
+                                            {{40, 40}, {0, 0}},   {{90, 10}, {-5, 3}},  {{-9, ow + 9}, {0, 0}},
+                                            {{ow - 1, 1}, {0, 1}}, {{3, 4}, {ow - 2, ow}}};
+    std::vector<qv::kern::ByteRowSpans> spans(oh);
+    for (int y = 0; y < oh; ++y) spans[std::size_t(y)] = kinds[(y / 3 + y % 5) % 8];
+    auto named = [&](int y, int x) {
+        for (int k = 0; k < 2; ++k)
+            if (x >= spans[std::size_t(y)].begin[k] && x < spans[std::size_t(y)].end[k]) return true;
+        return false;
+    };
+    for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+        qv::ScopedThreadLimit limit(threads);
+        std::vector<unsigned char> out(whole.size(), 0);
+        ASSERT_TRUE(qv::kern::byteBoxInteriorSpans(plane.data(), w, out.data(), ow, ow, oh, r, spans.data(),
+                                                   [&](std::size_t y, unsigned char* row) {
+                                                       for (int x = 0; x < ow; ++x) row[x] = static_cast<unsigned char>(y + x);
+                                                   }));
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                const unsigned char want = named(y, x) ? whole[std::size_t(y) * ow + x] : static_cast<unsigned char>(y + x);
+                ASSERT_EQ(want, out[std::size_t(y) * ow + x]) << "at " << x << ", " << y << " threads " << threads;
+            }
+    }
+}
+
 // A flat window sums to exactly value * (2r+1)^2, whose quotient through a reciprocal can fall
 // just short of the value at these radii.
 TEST(ByteBoxInterior, FlatPlanesKeepTheirValue) {

@@ -139,12 +139,10 @@ QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst
         const __m256 p = _mm256_mul_ps(V, _mm256_sub_ps(one1, S));
         const __m256 qq = _mm256_mul_ps(V, _mm256_sub_ps(one1, _mm256_mul_ps(S, f)));
         const __m256 t = _mm256_mul_ps(V, _mm256_sub_ps(one1, _mm256_mul_ps(S, _mm256_sub_ps(one1, f))));
-        __m256 sector[5];
-        for (int k2 = 0; k2 < 5; ++k2) sector[k2] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(k2)));
-        const __m256 i0 = sector[0], i1 = sector[1], i2 = sector[2], i3 = sector[3], i4 = sector[4];
-        __m256 r = blend8(i0, V, blend8(i1, qq, blend8(i2, p, blend8(i3, p, blend8(i4, t, V)))));
-        __m256 g = blend8(i0, t, blend8(i1, V, blend8(i2, V, blend8(i3, qq, blend8(i4, p, p)))));
-        __m256 b = blend8(i0, p, blend8(i1, p, blend8(i2, t, blend8(i3, V, blend8(i4, V, qq)))));
+        // H is finite and within [0, 6) (the colours are clamped, and a grey's H is 0), so i is a
+        // sextant; the lanes beyond are put right below all the same.
+        __m256 r, g, b;
+        sextantEight(i, V, p, qq, t, r, g, b);
         const __m256 beyond = _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(5)));
         r = blend8(beyond, n0, r), g = blend8(beyond, n1, g), b = blend8(beyond, n2, b);
         const __m256 grey = le8(S, zero);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
 
@@ -64,6 +64,61 @@ QV_FOUR_HOT void curveFours(const CurveLanes& lanes, const float* src, float* ds
         }
     }
 }
+
+#ifdef QV_EIGHT_LANES
+// table[i] into lo and table[i + 1] into hi for eight lanes: four pairs to a gather of 64-bit
+// words. A gather's pairs land, after the shuffle, in lanes 0 1 4 5 and 2 3 6 7, so the first
+// takes the pairs of lanes 0 1 4 5 and the second those of 2 3 6 7.
+QV_AVX2 inline void gatherPairsEight(const float* table, __m256i i, __m256& lo, __m256& hi) {
+    const __m256i order = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const auto* words = reinterpret_cast<const long long*>(table);
+    const __m256 p0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_castsi256_si128(order), 4));
+    const __m256 p1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_extracti128_si256(order, 1), 4));
+    lo = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
+    hi = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// curveFours on eight lanes, for m groups of eight pixels.
+QV_AVX2 void curveEights(const CurveLanes& lanes, const float* src, float* dst, std::size_t m) {
+    using namespace qv::kern;
+    constexpr std::size_t kChunk = 16;
+    __m256 master[kChunk][3], excess[kChunk][3], alpha[kChunk];
+    const __m256 one1 = _mm256_set1_ps(1.0f), M = _mm256_set1_ps(lanes.m), sign = _mm256_set1_ps(-0.0f);
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t k1 = std::min(m, k0 + kChunk);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 ch[4];
+            loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
+            const __m256 cA = clampUnitEight(ch[0]);
+            alpha[k - k0] = _mm256_add_ps(cA, _mm256_sub_ps(ch[0], cA));
+            for (int c = 0; c < 3; ++c) {
+                const __m256 v = clampUnitEight(ch[c + 1]);
+                excess[k - k0][c] = _mm256_sub_ps(ch[c + 1], v);
+                const __m256 sm = _mm256_mul_ps(v, M);
+                const __m256i i = _mm256_cvttps_epi32(sm);
+                const __m256 frac = _mm256_sub_ps(sm, _mm256_or_ps(_mm256_cvtepi32_ps(i), _mm256_and_ps(sm, sign)));
+                __m256 lo, hi;
+                gatherPairsEight(lanes.Tm, i, lo, hi);
+                master[k - k0][c] =
+                    clampUnitEight(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one1, frac), lo), _mm256_mul_ps(frac, hi)));
+            }
+        }
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256 ch[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m256 sm2 = _mm256_mul_ps(master[k - k0][c], M);
+                const __m256i j = _mm256_cvttps_epi32(sm2);
+                const __m256 f = _mm256_sub_ps(sm2, _mm256_cvtepi32_ps(j));
+                __m256 lo, hi;
+                gatherPairsEight(lanes.Tc[c], j, lo, hi);
+                ch[c] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one1, f), lo), _mm256_mul_ps(f, hi)),
+                                      excess[k - k0][c]);
+            }
+            storePixelsEight(dst + k * 32, alpha[k - k0], ch[0], ch[1], ch[2]);
+        }
+    }
+}
+#endif
 }  // namespace
 
 std::vector<QVParameter::Ref> QVCurveEffect::defaultParameters() {
@@ -99,21 +154,28 @@ QVToneCurve::Ref QVCurveEffect::curveWithIdentifier(const std::string& identifie
 
 QVToneCurveTable::Ref QVCurveEffect::curveTableWithIdentifier(const std::string& identifier) {
     const QVToneCurve::Ref curve = curveWithIdentifier(identifier);
-    std::lock_guard lock(cacheMutex_);
-    Cached& slot = cache_[identifier];
-    if (!slot.table || !slot.curve || !slot.curve->isEqual(*curve)) {
-        slot.curve = curve->copy();
-        slot.table = nullptr;
+    {
+        std::lock_guard lock(cacheMutex_);
+        Cached& slot = cache_[identifier];
+        if (slot.table && slot.curve && slot.curve->isEqual(*curve)) return slot.table;
         // Channels with one curve (most often the untouched ones) share its table: it is made
         // once, and the pixel loop's lookups keep fewer tables in the cache.
         for (const auto& [id, other] : cache_)
             if (&other != &slot && other.table && other.curve && other.curve->isEqual(*curve)) {
+                slot.curve = curve->copy();
                 slot.table = other.table;
-                break;
+                return slot.table;
             }
-        if (!slot.table) slot.table = curve->tableWithNumberOfElements(kTableSteps);
     }
-    return slot.table;
+    // Made outside the lock: its entries are shared out among the workers, and a thread waiting
+    // on them may take up other work meanwhile, which must not find the lock held. Two threads
+    // that make the same table at once make the same bytes.
+    QVToneCurveTable::Ref table = curve->tableWithNumberOfElements(kTableSteps);
+    std::lock_guard lock(cacheMutex_);
+    Cached& slot = cache_[identifier];
+    slot.curve = curve->copy();
+    slot.table = table;
+    return table;
 }
 
 void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
@@ -146,5 +208,11 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         d[1] = out[0], d[2] = out[1], d[3] = out[2];
     };
     const CurveLanes lanes{Tm, {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()}, m};
-    forEachRowOfFours(*input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); });
+    forEachRowOfEights(
+        *input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); },
+        [&](const float* s, float* d, std::size_t m) {
+#ifdef QV_EIGHT_LANES
+            curveEights(lanes, s, d, m);
+#endif
+        });
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/Parallel.h"
 
 namespace {
 
@@ -132,12 +133,18 @@ std::vector<float> CreateSplineCurve(const std::vector<QVCurvePoint>& P, std::in
     auto put = [&](std::int64_t j, double v) {
         if (j >= 0 && j < n + 2) S[static_cast<std::size_t>(j)] = static_cast<float>(std::min(std::max(v, 0.0), N) / N);
     };
+    // A segment's entries are independent of one another: a long one is shared out among the
+    // workers (a curve edit waits for its tables).
     for (std::size_t k = 0; k + 1 < P.size(); ++k) {
         const double h = P[k + 1].x - P[k].x;
-        for (std::int64_t j = static_cast<std::int64_t>(P[k].x); j < static_cast<std::int64_t>(P[k + 1].x); ++j) {
-            const double t = (static_cast<double>(j) - P[k].x) / h, a = 1 - t;
-            put(j, a * P[k].y + t * P[k + 1].y + ((a * a * a - a) * M[k] + (t * t * t - t) * M[k + 1]) * h * h / 6);
-        }
+        const std::int64_t j0 = static_cast<std::int64_t>(P[k].x), j1 = static_cast<std::int64_t>(P[k + 1].x);
+        if (j1 <= j0) continue;
+        qv::parallel_rows(static_cast<std::size_t>(j1 - j0), [&](std::size_t i0, std::size_t i1) {
+            for (std::int64_t j = j0 + static_cast<std::int64_t>(i0); j < j0 + static_cast<std::int64_t>(i1); ++j) {
+                const double t = (static_cast<double>(j) - P[k].x) / h, a = 1 - t;
+                put(j, a * P[k].y + t * P[k + 1].y + ((a * a * a - a) * M[k] + (t * t * t - t) * M[k + 1]) * h * h / 6);
+            }
+        }, 4096);
     }
     for (std::int64_t j = 0; j < static_cast<std::int64_t>(P.front().x); ++j) put(j, P.front().y);
     for (std::int64_t j = static_cast<std::int64_t>(P.back().x); j < n; ++j) put(j, P.back().y);
@@ -178,10 +185,13 @@ std::vector<float> CreatePreparedSplineCurve(const std::vector<QVCurvePoint>& po
     const std::vector<float> S = CreateSplineCurve(merged, n);
     if (S.empty()) return {};
     const float ef = static_cast<float>(e), nf = static_cast<float>(n);
-    for (std::int64_t i = 0; i <= n; ++i) {
-        const float u = std::pow(static_cast<float>(i) / nf, ef);
-        const std::int64_t j = std::clamp<std::int64_t>(static_cast<std::int64_t>(u * nf), 0, n);
-        T[static_cast<std::size_t>(i)] = S[static_cast<std::size_t>(j)];
-    }
+    // One power per entry, each on its own: shared out among the workers.
+    qv::parallel_rows(static_cast<std::size_t>(n) + 1, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const float u = std::pow(static_cast<float>(i) / nf, ef);
+            const std::int64_t j = std::clamp<std::int64_t>(static_cast<std::int64_t>(u * nf), 0, n);
+            T[i] = S[static_cast<std::size_t>(j)];
+        }
+    }, 4096);
     return T;
 }

@@ -43,6 +43,56 @@ QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor,
                                        _mm256_i32gather_ps(outputs, at[k - k0][2], 4));
     }
 }
+
+// A row's first m groups of eight pixels under the top or bottom factor alone, each colour read
+// from that factor's table of exposures at its table index, as the four-pixel form reads them.
+QV_AVX2 void tableRowEights(const float* table, const float* src, float* dst, std::size_t m) {
+    const __m256 full = _mm256_set1_ps(65535.0f), scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
+    for (std::size_t k = 0; k < m; ++k) {
+        __m256 ch[4];
+        qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
+        for (int c = 1; c < 4; ++c)
+            ch[c] = _mm256_i32gather_ps(
+                table,
+                tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
+                                CExposure::N),
+                4);
+        qv::kern::storePixelsEight(dst + k * 32, ch[0], ch[1], ch[2], ch[3]);
+    }
+}
+
+// The weights and factors of a row across the ramp, eight pixels at a time, lane by lane the
+// bytes of the four-pixel form (blendFunction's branches as blends), then each colour's exposure.
+struct RampRow {
+    const float* along;  // each column's share of the position
+    float across, oH, s, b, fT, fB;
+    const float* V;
+    const float* outputs;
+};
+
+QV_AVX2 void rampRowEights(const RampRow& row, const float* src, float* dst, std::size_t m) {
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 oHalf = _mm256_set1_ps(row.oH * 0.5f), height = _mm256_set1_ps(row.oH), across = _mm256_set1_ps(row.across);
+    const __m256 lineS = _mm256_set1_ps(row.s), width = _mm256_set1_ps(row.b);
+    const __m256 lower = _mm256_set1_ps(row.s - row.b / 2.0f), upper = _mm256_set1_ps(row.s + row.b / 2.0f);
+    const __m256 fTop = _mm256_set1_ps(row.fT), fBottom = _mm256_set1_ps(row.fB);
+    const bool step = row.b < 0.00001f;
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256 p = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(row.along + k * 8), across), oHalf), height);
+        __m256 w;
+        if (step) {
+            w = _mm256_and_ps(lt8(p, lineS), one);
+        } else {
+            const __m256 ramp = clampUnitEight(_mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(lineS, p), width), offset));
+            w = blend8(lt8(p, lower), one, blend8(gt8(p, upper), _mm256_setzero_ps(), ramp));
+        }
+        const __m256 ef = _mm256_add_ps(_mm256_mul_ps(w, fTop), _mm256_mul_ps(_mm256_sub_ps(one, w), fBottom));
+        __m256 ch[4];
+        qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
+        for (int c = 1; c < 4; ++c) ch[c] = applyExposureEightFrom(row.V, row.outputs, CExposure::N, ch[c], ef, scale, offset);
+        qv::kern::storePixelsEight(dst + k * 32, ch[0], ch[1], ch[2], ch[3]);
+    }
+}
 #endif
 
 }  // namespace
@@ -159,8 +209,17 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
         float* dst = out + y * W * 4;
         std::size_t x = 0;
         const int uniform = uniformFactor(y);
+#ifdef QV_EIGHT_LANES
+        const bool eightLanes = qv::kern::hasEightLanes();
+#endif
         if (uniform >= 0) {
             const float* table = tables[uniform].data();
+#ifdef QV_EIGHT_LANES
+            if (eightLanes) {
+                tableRowEights(table, src, dst, W / 8);
+                x = W / 8 * 8;
+            }
+#endif
             for (; x + 4 <= W; x += 4) {
                 __m128 a, r, g, bl;
                 qv::kern::loadPixelsFour(src + x * 4, a, r, g, bl);
@@ -176,7 +235,7 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
             const float rowFactor = factor(blendFunction(position(0), s, b));
             const __m128 ef = _mm_set1_ps(rowFactor);
 #ifdef QV_EIGHT_LANES
-            if (qv::kern::hasEightLanes()) {
+            if (eightLanes) {
                 exposeRowEights(V, clampedOutputs.data(), rowFactor, src, dst, W / 8);
                 x = W / 8 * 8;
             }
@@ -190,6 +249,12 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
         } else {
             const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(acrossRow);
             const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
+#ifdef QV_EIGHT_LANES
+            if (eightLanes) {
+                rampRowEights(RampRow{along.data(), acrossRow, oH, s, b, fT, fB, V, clampedOutputs.data()}, src, dst, W / 8);
+                x = W / 8 * 8;
+            }
+#endif
             for (; x + 4 <= W; x += 4) {
                 const __m128 p = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&along[x]), acrossFour), oHalf), height);
                 const __m128 w = blendFour(p);

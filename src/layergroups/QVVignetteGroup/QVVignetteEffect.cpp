@@ -39,12 +39,47 @@ constexpr int kMixed = -1;
 // row of several values; a row of one value is written only if a later blur reads it, and no
 // plane is taken while no row needs one (a region wholly inside or outside the shape).
 
+// A mask row's columns by what they hold: 255 left of A, 0 from B up to C, 255 from D on, and
+// bytes of several values in [A, B) and [C, D) (or, where B >= C, in [A, D)). A row of 255
+// throughout has its ends beyond either side, a row of 0 the other way round.
+struct RowBounds {
+    std::int64_t A, B, C, D;
+};
+constexpr std::int64_t kFar = std::int64_t{1} << 40;  // beyond every column
+constexpr RowBounds kOutsideRow{kFar, kFar, -kFar, -kFar}, kInsideRow{-kFar, -kFar, kFar, kFar};
+
+// For each row y, the least of v over rows [y - r, y + r] that exist (van Herk's running minima
+// over blocks of the window's length: each window meets at most two blocks).
+std::vector<std::int64_t> windowMin(const std::vector<std::int64_t>& v, int r) {
+    const std::size_t n = v.size(), w = 2 * static_cast<std::size_t>(r) + 1, m = n + 2 * static_cast<std::size_t>(r);
+    auto at = [&](std::size_t i) { return i >= static_cast<std::size_t>(r) && i - r < n ? v[i - r] : kFar; };
+    std::vector<std::int64_t> ahead(m), behind(m), out(n);
+    for (std::size_t i = 0; i < m; ++i) ahead[i] = i % w == 0 ? at(i) : std::min(ahead[i - 1], at(i));
+    for (std::size_t i = m; i-- > 0;) behind[i] = i + 1 == m || (i + 1) % w == 0 ? at(i) : std::min(behind[i + 1], at(i));
+    for (std::size_t y = 0; y < n; ++y) out[y] = std::min(behind[y], ahead[y + w - 1]);
+    return out;
+}
+
+// The bounds of a box mean's rows over rows of `bounds`: a window of columns that stays left of
+// every row's A holds 255 alone, one between every row's B and C holds 0 alone, so the mean is
+// exact there.
+std::vector<RowBounds> blurredBounds(const std::vector<RowBounds>& bounds, int r) {
+    const std::size_t n = bounds.size();
+    std::vector<std::int64_t> a(n), b(n), c(n), d(n);
+    for (std::size_t y = 0; y < n; ++y) a[y] = bounds[y].A, b[y] = -bounds[y].B, c[y] = bounds[y].C, d[y] = -bounds[y].D;
+    a = windowMin(a, r), b = windowMin(b, r), c = windowMin(c, r), d = windowMin(d, r);
+    std::vector<RowBounds> out(n);
+    for (std::size_t y = 0; y < n; ++y) out[y] = {a[y] - r, -b[y] + r, c[y] - r, -d[y] + r};
+    return out;
+}
+
 qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, std::int64_t MW, std::int64_t MH,
                                 const int (&radii)[3], std::vector<int>* constantRows) {
     const std::size_t rows = static_cast<std::size_t>(MH), width = static_cast<std::size_t>(MW);
     // The outline's columns of each row of the shape, for rows that cross it.
     std::vector<std::pair<std::int64_t, std::int64_t>> zeros(rows, {0, 0});
     std::vector<int> level(rows, 255);
+    std::vector<RowBounds> bounds(rows, kOutsideRow);
     for (const Span& s : spans) {
         const std::int64_t row = s.row + p;
         if (row < 0 || row >= MH) continue;
@@ -52,6 +87,7 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
         if (a >= b) continue;
         zeros[static_cast<std::size_t>(row)] = {a, b};
         level[static_cast<std::size_t>(row)] = a == 0 && b == MW ? 0 : kMixed;
+        bounds[static_cast<std::size_t>(row)] = a == 0 && b == MW ? kInsideRow : RowBounds{a, a, b, b};
     }
     qv::kern::WorkBytes planes[2];
     auto plane = [&](int k) {
@@ -116,14 +152,39 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
                 written[i] = 1;
             }
         });
+        // Each row's means are worked out only over its columns of several values; its flat parts
+        // are written as they are.
+        std::vector<RowBounds> outBounds = blurredBounds(bounds, r);
+        for (std::size_t y = 0; y < rows; ++y)
+            if (out[y] != kMixed) outBounds[y] = out[y] == 0 ? kInsideRow : kOutsideRow;
+        const int outWidth = static_cast<int>(MW - 2 * done);
+        auto column = [&](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x - done, 0, outWidth)); };
+        std::vector<qv::kern::ByteRowSpans> rowSpans;
         std::uint8_t* to = nullptr;
         for (const auto& [y, end] : runs) {
             if (!to) to = plane((stage + 1) % 2);
-            if (!qv::kern::byteBoxInterior(from + (y - r) * MW + inset, MW, to + y * MW + done, MW,
-                                           static_cast<int>(MW - 2 * done), static_cast<int>(end - y), r))
+            rowSpans.resize(static_cast<std::size_t>(end - y));
+            for (std::int64_t q = y; q < end; ++q) {
+                const RowBounds& o = outBounds[static_cast<std::size_t>(q)];
+                qv::kern::ByteRowSpans& sp = rowSpans[static_cast<std::size_t>(q - y)];
+                if (o.B < o.C) sp = {{column(o.A), column(o.C)}, {column(o.B), column(o.D)}};
+                else sp = {{column(o.A), 0}, {column(o.D), 0}};
+            }
+            const std::size_t first = static_cast<std::size_t>(y);
+            auto fill = [&](std::size_t k, std::uint8_t* row) {
+                const RowBounds& o = outBounds[first + k];
+                const int a = column(o.A), d = column(o.D);
+                std::memset(row, 255, static_cast<std::size_t>(a));
+                if (o.B < o.C && column(o.B) < column(o.C))
+                    std::memset(row + column(o.B), 0, static_cast<std::size_t>(column(o.C) - column(o.B)));
+                std::memset(row + d, 255, static_cast<std::size_t>(outWidth - d));
+            };
+            if (!qv::kern::byteBoxInteriorSpans(from + (y - r) * MW + inset, MW, to + y * MW + done, MW, outWidth,
+                                                static_cast<int>(end - y), r, rowSpans.data(), fill))
                 throw std::bad_alloc();
             std::fill(outWritten.begin() + y, outWritten.begin() + end, 1);
         }
+        bounds.swap(outBounds);
         level.swap(out);
         written.swap(outWritten);
         inset = done;
