@@ -54,6 +54,19 @@ QV_AVX2 inline __m256 workingEight(bool invert, __m256 x) {
     return invert ? _mm256_sub_ps(_mm256_set1_ps(1.0f), x) : x;
 }
 
+// adaptiveLift's luma of `count` pixels (a multiple of eight) eight at a time where the processor
+// has eight lanes: the operations of its four-pixel form lane by lane.
+QV_AVX2 void lumaEights(const float* src, float* L, std::size_t count, float o, bool invert) {
+    const __m256 off = _mm256_set1_ps(o);
+    for (std::size_t k = 0; k < count; k += 8, src += 32) {
+        __m256 a, r, g, b;
+        qv::kern::loadPixelsEight(src, a, r, g, b);
+        _mm256_storeu_ps(L + k, qv::kern::lumaEight(_mm256_sub_ps(workingEight(invert, r), off),
+                                                    _mm256_sub_ps(workingEight(invert, g), off),
+                                                    _mm256_sub_ps(workingEight(invert, b), off)));
+    }
+}
+
 // adaptiveLift's lift of `count` pixels (a multiple of eight) eight at a time where the processor
 // has eight lanes: the operations of its four-pixel form lane by lane; the A of dst is kept.
 // `filtered` holds the pixels' filtered luma where their luma drives the lift, else 0, and
@@ -115,20 +128,28 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
 
     if (n == 0) return;
     Plane L = needPlane(n);
-    // Four pixels at a time with the operations of one, lane by lane.
-    qv::kern::forRowsOfFours(
-        static_cast<int>(W), static_cast<int>(H),
-        [&](std::size_t i) {
-            const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
-            const auto work = [&](__m128 x) { return _mm_sub_ps(invert ? _mm_sub_ps(one, x) : x, off); };
+    // Eight or four pixels at a time with the operations of one, lane by lane.
+    qv::kern::forRows(static_cast<int>(H), [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * W;
+        std::size_t x = 0;
+#ifdef QV_EIGHT_LANES
+        if (qv::kern::hasEightLanes()) {
+            x = W & ~std::uint64_t{7};
+            lumaEights(src + row * 4, L.get() + row, x, o, invert);
+        }
+#endif
+        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
+        const auto work = [&](__m128 v) { return _mm_sub_ps(invert ? _mm_sub_ps(one, v) : v, off); };
+        for (; x + 4 <= W; x += 4) {
             __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
-            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(work(r), work(g), work(b)));
-        },
-        [&](std::size_t i) {
-            const float* s = src + i * 4;
-            L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
-        });
+            qv::kern::loadPixelsFour(src + (row + x) * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + row + x, qv::kern::lumaFour(work(r), work(g), work(b)));
+        }
+        for (; x < W; ++x) {
+            const float* s = src + (row + x) * 4;
+            L[row + x] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
+        }
+    });
     // `f` is the filtered luma of the pixel where its luma is above kMinNormal, else 0 (see below),
     // and `m` the pixel's gain where f is above kMinNormal (gainOf).
     const float q = 1.0f - p;
