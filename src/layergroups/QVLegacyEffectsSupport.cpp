@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMathEight.h"
@@ -118,13 +119,22 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     auto working = [invert](float x) { return invert ? 1.0f - x : x; };
 
     // The shift: the most negative finite working value (an infinite one would turn every pixel into
-    // NaN). One sequential scan, so the result never depends on how rows are split.
+    // NaN). Each row's, then the least of the rows': a minimum is the same value however the rows
+    // are split.
     float o = 0.0f;
-    for (std::size_t i = 0; shift && i < n; ++i)
-        for (int c = 1; c < 4; ++c) {
-            const float x = working(src[i * 4 + c]);
-            if (x < o && std::isfinite(x)) o = x;
-        }
+    if (shift && n != 0) {
+        std::vector<float> rowLeast(static_cast<std::size_t>(H), 0.0f);
+        forEachRow(H, [&](std::size_t y) {
+            float least = 0.0f;
+            for (std::size_t i = y * W; i < (y + 1) * W; ++i)
+                for (int c = 1; c < 4; ++c) {
+                    const float x = working(src[i * 4 + c]);
+                    if (x < least && std::isfinite(x)) least = x;
+                }
+            rowLeast[y] = least;
+        });
+        for (const float least : rowLeast) o = least < o ? least : o;
+    }
 
     if (n == 0) return;
     Plane L = needPlane(n);
