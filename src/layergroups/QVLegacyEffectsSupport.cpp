@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMathEight.h"
@@ -54,44 +55,56 @@ QV_AVX2 inline __m256 workingEight(bool invert, __m256 x) {
     return invert ? _mm256_sub_ps(_mm256_set1_ps(1.0f), x) : x;
 }
 
-// adaptiveLift's lift of eight pixels where the processor has eight lanes: the operations of its
-// four-pixel form lane by lane, powf lane by lane where it is needed; the A of dst is kept.
-// `filtered` holds the pixels' filtered luma where their luma drives the lift, else 0.
-QV_AVX2 void liftEight(const float* src, float* dst, const float* filtered, float p, float o, bool invert,
-                       LiftGain gainKind) {
-    const __m256 one = _mm256_set1_ps(1.0f), off = _mm256_set1_ps(o);
-    __m256 sA, r, g, b;
-    qv::kern::loadPixelsEight(src, sA, r, g, b);
-    r = _mm256_sub_ps(workingEight(invert, r), off), g = _mm256_sub_ps(workingEight(invert, g), off),
-    b = _mm256_sub_ps(workingEight(invert, b), off);
-    const __m256 f = _mm256_loadu_ps(filtered);
-    const __m256 use = qv::kern::gt8(f, _mm256_set1_ps(kMinNormal));
-    const int lanes = _mm256_movemask_ps(use);
-    if (lanes != 0) {
-        alignas(32) float fs[8], ms[8];
-        _mm256_store_ps(fs, f);
-        for (int l = 0; l < 8; ++l) ms[l] = (lanes >> l) & 1 ? std::pow(fs[l], (1.0f - p) * (fs[l] - 1.0f)) : 0.0f;
-        const __m256 m = _mm256_load_ps(ms);
-        __m256 r2, g2, b2;
-        if (invert) {
-            const __m256 Y = _mm256_add_ps(_mm256_add_ps(scaledEight(0.299f, r), scaledEight(0.587f, g)), scaledEight(0.114f, b));
-            const __m256 Cb = _mm256_add_ps(_mm256_sub_ps(scaledEight(-0.1687f, r), scaledEight(0.3313f, g)), scaledEight(0.5f, b));
-            const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(scaledEight(0.5f, r), scaledEight(0.4187f, g)), scaledEight(0.0813f, b));
-            const __m256 Ym = _mm256_mul_ps(Y, m);
-            r2 = _mm256_add_ps(Ym, scaledEight(1.402f, Cr));
-            g2 = _mm256_sub_ps(_mm256_sub_ps(Ym, scaledEight(0.34414f, Cb)), scaledEight(0.71414f, Cr));
-            b2 = _mm256_add_ps(Ym, scaledEight(1.772f, Cb));
-        } else {
-            const __m256 k = gainKind == LiftGain::Plain ? m : _mm256_add_ps(m, _mm256_mul_ps(f, _mm256_sub_ps(one, m)));
-            r2 = _mm256_mul_ps(r, k), g2 = _mm256_mul_ps(g, k), b2 = _mm256_mul_ps(b, k);
-        }
-        r = qv::kern::select8(use, r2, r), g = qv::kern::select8(use, g2, g), b = qv::kern::select8(use, b2, b);
+// adaptiveLift's luma of `count` pixels (a multiple of eight) eight at a time where the processor
+// has eight lanes: the operations of its four-pixel form lane by lane.
+QV_AVX2 void lumaEights(const float* src, float* L, std::size_t count, float o, bool invert) {
+    const __m256 off = _mm256_set1_ps(o);
+    for (std::size_t k = 0; k < count; k += 8, src += 32) {
+        __m256 a, r, g, b;
+        qv::kern::loadPixelsEight(src, a, r, g, b);
+        _mm256_storeu_ps(L + k, qv::kern::lumaEight(_mm256_sub_ps(workingEight(invert, r), off),
+                                                    _mm256_sub_ps(workingEight(invert, g), off),
+                                                    _mm256_sub_ps(workingEight(invert, b), off)));
     }
-    __m256 dA, x1, x2, x3;
-    qv::kern::loadPixelsEight(dst, dA, x1, x2, x3);
-    qv::kern::storePixelsEight(dst, dA, workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(r, off))),
-                               workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(g, off))),
-                               workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(b, off))));
+}
+
+// adaptiveLift's lift of `count` pixels (a multiple of eight) eight at a time where the processor
+// has eight lanes: the operations of its four-pixel form lane by lane; the A of dst is kept.
+// `filtered` holds the pixels' filtered luma where their luma drives the lift, else 0, and
+// `gains` their powf gain there (anything elsewhere).
+QV_AVX2 void liftEights(const float* src, float* dst, const float* filtered, const float* gains, std::size_t count,
+                        float o, bool invert, LiftGain gainKind) {
+    const __m256 one = _mm256_set1_ps(1.0f), off = _mm256_set1_ps(o), tiny = _mm256_set1_ps(kMinNormal);
+    for (std::size_t k = 0; k < count; k += 8, src += 32, dst += 32) {
+        __m256 sA, r, g, b;
+        qv::kern::loadPixelsEight(src, sA, r, g, b);
+        r = _mm256_sub_ps(workingEight(invert, r), off), g = _mm256_sub_ps(workingEight(invert, g), off),
+        b = _mm256_sub_ps(workingEight(invert, b), off);
+        const __m256 f = _mm256_loadu_ps(filtered + k);
+        const __m256 use = qv::kern::gt8(f, tiny);
+        if (_mm256_movemask_ps(use) != 0) {
+            const __m256 m = _mm256_loadu_ps(gains + k);
+            __m256 r2, g2, b2;
+            if (invert) {
+                const __m256 Y = _mm256_add_ps(_mm256_add_ps(scaledEight(0.299f, r), scaledEight(0.587f, g)), scaledEight(0.114f, b));
+                const __m256 Cb = _mm256_add_ps(_mm256_sub_ps(scaledEight(-0.1687f, r), scaledEight(0.3313f, g)), scaledEight(0.5f, b));
+                const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(scaledEight(0.5f, r), scaledEight(0.4187f, g)), scaledEight(0.0813f, b));
+                const __m256 Ym = _mm256_mul_ps(Y, m);
+                r2 = _mm256_add_ps(Ym, scaledEight(1.402f, Cr));
+                g2 = _mm256_sub_ps(_mm256_sub_ps(Ym, scaledEight(0.34414f, Cb)), scaledEight(0.71414f, Cr));
+                b2 = _mm256_add_ps(Ym, scaledEight(1.772f, Cb));
+            } else {
+                const __m256 k = gainKind == LiftGain::Plain ? m : _mm256_add_ps(m, _mm256_mul_ps(f, _mm256_sub_ps(one, m)));
+                r2 = _mm256_mul_ps(r, k), g2 = _mm256_mul_ps(g, k), b2 = _mm256_mul_ps(b, k);
+            }
+            r = qv::kern::select8(use, r2, r), g = qv::kern::select8(use, g2, g), b = qv::kern::select8(use, b2, b);
+        }
+        __m256 dA = sA, x1, x2, x3;
+        if (dst != src) qv::kern::loadPixelsEight(dst, dA, x1, x2, x3);
+        qv::kern::storePixelsEight(dst, dA, workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(r, off))),
+                                   workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(g, off))),
+                                   workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(b, off))));
+    }
 }
 #endif
 
@@ -106,36 +119,55 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     auto working = [invert](float x) { return invert ? 1.0f - x : x; };
 
     // The shift: the most negative finite working value (an infinite one would turn every pixel into
-    // NaN). One sequential scan, so the result never depends on how rows are split.
+    // NaN). Each row's, then the least of the rows': a minimum is the same value however the rows
+    // are split.
     float o = 0.0f;
-    for (std::size_t i = 0; shift && i < n; ++i)
-        for (int c = 1; c < 4; ++c) {
-            const float x = working(src[i * 4 + c]);
-            if (x < o && std::isfinite(x)) o = x;
-        }
+    if (shift && n != 0) {
+        std::vector<float> rowLeast(static_cast<std::size_t>(H), 0.0f);
+        forEachRow(H, [&](std::size_t y) {
+            float least = 0.0f;
+            for (std::size_t i = y * W; i < (y + 1) * W; ++i)
+                for (int c = 1; c < 4; ++c) {
+                    const float x = working(src[i * 4 + c]);
+                    if (x < least && std::isfinite(x)) least = x;
+                }
+            rowLeast[y] = least;
+        });
+        for (const float least : rowLeast) o = least < o ? least : o;
+    }
 
     if (n == 0) return;
     Plane L = needPlane(n);
-    // Four pixels at a time with the operations of one, lane by lane.
-    qv::kern::forRowsOfFours(
-        static_cast<int>(W), static_cast<int>(H),
-        [&](std::size_t i) {
-            const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
-            const auto work = [&](__m128 x) { return _mm_sub_ps(invert ? _mm_sub_ps(one, x) : x, off); };
+    // Eight or four pixels at a time with the operations of one, lane by lane.
+    qv::kern::forRows(static_cast<int>(H), [&](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * W;
+        std::size_t x = 0;
+#ifdef QV_EIGHT_LANES
+        if (qv::kern::hasEightLanes()) {
+            x = W & ~std::uint64_t{7};
+            lumaEights(src + row * 4, L.get() + row, x, o, invert);
+        }
+#endif
+        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
+        const auto work = [&](__m128 v) { return _mm_sub_ps(invert ? _mm_sub_ps(one, v) : v, off); };
+        for (; x + 4 <= W; x += 4) {
             __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
-            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(work(r), work(g), work(b)));
-        },
-        [&](std::size_t i) {
-            const float* s = src + i * 4;
-            L[i] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
-        });
-    // `f` is the filtered luma of the pixel where its luma is above kMinNormal, else 0 (see below).
-    const auto liftOne = [&](std::size_t i, float f) {
+            qv::kern::loadPixelsFour(src + (row + x) * 4, a, r, g, b);
+            _mm_storeu_ps(L.get() + row + x, qv::kern::lumaFour(work(r), work(g), work(b)));
+        }
+        for (; x < W; ++x) {
+            const float* s = src + (row + x) * 4;
+            L[row + x] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
+        }
+    });
+    // `f` is the filtered luma of the pixel where its luma is above kMinNormal, else 0 (see below),
+    // and `m` the pixel's gain where f is above kMinNormal (gainOf).
+    const float q = 1.0f - p;
+    const auto gainOf = [q](float f) { return f > kMinNormal ? std::pow(f, q * (f - 1.0f)) : 0.0f; };
+    const auto liftOne = [&](std::size_t i, float f, float m) {
         const float* s = src + i * 4;
         float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
         if (f > kMinNormal) {
-            const float m = std::pow(f, (1.0f - p) * (f - 1.0f));
             if (invert) {
                 // Only the brightness changes (JFIF YCbCr).
                 const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
@@ -157,8 +189,8 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         t[3] = working(clamp01(b + o));
     };
     // Four pixels at a time, lanes are pixels: the operations of liftOne in the same order, its
-    // branches as selections, powf lane by lane where it is needed; the A of dst is kept.
-    const auto liftFour = [&](std::size_t i, const float* filtered) {
+    // branches as selections; the A of dst is kept.
+    const auto liftFour = [&](std::size_t i, const float* filtered, const float* gains) {
         using namespace qv::kern;
         const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
         const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
@@ -170,10 +202,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         const __m128 use = _mm_cmpgt_ps(f, tiny);
         const int lanes = _mm_movemask_ps(use);
         if (lanes != 0) {
-            alignas(16) float fs[4], ms[4];
-            _mm_store_ps(fs, f);
-            for (int l = 0; l < 4; ++l) ms[l] = (lanes >> l) & 1 ? std::pow(fs[l], (1.0f - p) * (fs[l] - 1.0f)) : 0.0f;
-            const __m128 m = _mm_load_ps(ms);
+            const __m128 m = _mm_loadu_ps(gains);
             __m128 r2, g2, b2;
             if (invert) {
                 const __m128 Y = _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
@@ -195,6 +224,23 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
                         work(clamp01Four(_mm_add_ps(b, off))));
     };
+    // The gains and the lift of `count` pixels from pixel i: the gains first, a run of powf calls
+    // with no vectors held across them, then the lift as wide as the processor goes.
+    constexpr std::size_t kGainRun = 256;
+    const auto liftRun = [&](std::size_t i, std::size_t count) {
+        alignas(32) float gains[kGainRun];
+        const float* f = L.get() + i;
+        for (std::size_t k = 0; k < count; ++k) gains[k] = gainOf(f[k]);
+        std::size_t k = 0;
+#ifdef QV_EIGHT_LANES
+        if (qv::kern::hasEightLanes()) {
+            k = count & ~std::size_t{7};
+            liftEights(src + i * 4, dst + i * 4, f, gains, k, o, invert, gainKind);
+        }
+#endif
+        for (; k + 4 <= count; k += 4) liftFour(i + k, f + k, gains + k);
+        for (; k < count; ++k) liftOne(i + k, f[k], gains[k]);
+    };
     // The filter hands out a piece once it has read L there for the last time: the piece parks in
     // L the filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and
     // the lift of a row then runs as soon as the filter has handed out the whole row
@@ -205,18 +251,16 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, kLiftRows,
         [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
             float* l = L.get() + y * W + x;
-            for (std::size_t k = 0; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
+            const __m128 tiny = _mm_set1_ps(kMinNormal);
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4)
+                _mm_storeu_ps(l + k, _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(l + k), tiny), _mm_loadu_ps(f + k)));
+            for (; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
         },
         [&](std::size_t y0, std::size_t y1) {
+            // Row by row: each row's end goes four pixels and then one at a time, as a row alone would.
             for (std::size_t y = y0; y < y1; ++y)
-                qv::kern::forEightsOfRow(
-                    static_cast<int>(W), y,
-                    [&](std::size_t i) {
-#ifdef QV_EIGHT_LANES
-                        liftEight(src + i * 4, dst + i * 4, L.get() + i, p, o, invert, gainKind);
-#endif
-                    },
-                    [&](std::size_t i) { liftFour(i, L.get() + i); }, [&](std::size_t i) { liftOne(i, L[i]); });
+                for (std::size_t x = 0; x < W; x += kGainRun) liftRun(y * W + x, std::min<std::size_t>(kGainRun, W - x));
         });
     // Runs of rows the filter handed out whole before it could not go on are lifted; the others keep
     // what they hold.

@@ -604,3 +604,36 @@ TEST(LegacyTonePixels, LiftOfWideRowsInPiecesSameAsItsPlainStages) {
             ASSERT_EQ(std::memcmp(&inPlace[i], i % 4 ? &expected[i] : &img[i], sizeof(float)), 0) << threads << " " << i;
     }
 }
+
+// The shift is the most negative finite working value wherever it lies among the rows: infinite
+// values in another row are passed over (in the working values of either direction), and the
+// result is the plain stages' bytes. Without a window the filter keeps each pixel's own luma, so a
+// value that is not finite spoils only its own pixel.
+TEST(LegacyTonePixels, LiftShiftsByTheLeastFiniteValueOfAnyRow) {
+    const int w = 13, h = 7;
+    auto img = kt::randomARGB(w, h, 33, 0.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    img[(1 * w + 2) * 4 + 1] = -inf;  // row 1: the least working value when brightening
+    img[(2 * w + 5) * 4 + 3] = inf;   // row 2: the least working value when darkening
+    img[(4 * w + 7) * 4 + 2] = -0.35f;  // row 4: the least finite value when brightening
+    img[(5 * w + 1) * 4 + 1] = 1.4f;    // row 5: the least finite working value when darkening
+    struct Case {
+        float strength;
+        qvlegacy::LiftGain gain;
+    };
+    for (const Case c : {Case{0.4f, qvlegacy::LiftGain::TowardsFilter}, Case{-0.7f, qvlegacy::LiftGain::Plain}}) {
+        SCOPED_TRACE(c.strength);
+        const std::vector<float> before(img.size(), -3.0f);
+        const auto expected = liftByStages(img, before, w, h, c.strength, 0.1f, c.gain, true);
+        std::vector<float> out = before;
+        qvlegacy::adaptiveLift(img.data(), out.data(), w, h, c.strength, 0.1f, c.gain, true);
+        ASSERT_TRUE(kt::sameBytes(out, expected));
+        // The shift shows: most pixels come out neither clamped to 0 nor as without it.
+        std::vector<float> unshifted = before;
+        qvlegacy::adaptiveLift(img.data(), unshifted.data(), w, h, c.strength, 0.1f, c.gain, false);
+        std::size_t lifted = 0;
+        for (std::size_t i = 0; i < img.size(); ++i)
+            if (i % 4 && out[i] > 0.0f && out[i] != unshifted[i]) ++lifted;
+        EXPECT_GT(lifted, img.size() / 2);
+    }
+}
