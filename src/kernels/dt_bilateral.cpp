@@ -1,6 +1,7 @@
 #include "kernels/dt_bilateral.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/byte_rows.h"
+#include "kernels/dt_bilateral_sixteen.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -176,6 +178,8 @@ void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const A
     if (cur) put();
 }
 
+std::atomic<bool> fourLaneSliceOnly{false};
+
 // One pixel row j of the read-back: src's values moved by norm times the interpolated derivative
 // into dst (added to dst's own values when toOutput). dst may be src.
 void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositions& Y, std::size_t j, const float* src,
@@ -187,6 +191,9 @@ void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositio
     const float wy0 = 1.0f - yf, wy1 = yf;
     const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
     std::size_t i = 0;
+    if (dt_bilateral_sixteen::available() && !fourLaneSliceOnly.load(std::memory_order_relaxed))
+        i = dt_bilateral_sixteen::slice({rowBase, X.cell.data(), X.frac.data(), src, dst, w, oy, oz, b->size_z,
+                                         b->sigma_r, wy0, wy1, norm, toOutput});
     // Four pixels at a time: the same operations lane by lane, the eight corners of each
     // pixel fetched as four pairs of neighbours along x.
     const __m128 zero = _mm_setzero_ps();
@@ -570,6 +577,8 @@ uint64_t dt_bilateral_memory_use(int32_t width, int32_t height, float sigma_s, f
 uint64_t dt_bilateral_singlebuffer_size(int32_t width, int32_t height, float sigma_s, float sigma_r) {
     return dt_bilateral_memory_use(width, height, sigma_s, sigma_r);
 }
+
+void dt_bilateral_use_four_lanes_for_tests(bool fourOnly) { fourLaneSliceOnly = fourOnly; }
 
 void VL_MultiplyVectorF(float* buffer, std::size_t count, float factor) {
     if (!buffer) return;

@@ -1,0 +1,89 @@
+// The bilateral grid's read-back sixteen pixels a vector. This file is built for processors with
+// 512-bit vectors throughout and is entered only where the processor has them (available()); it
+// holds nothing else, so no code built here stands in for code of other files.
+#include "kernels/dt_bilateral_sixteen.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("arch=x86-64-v4")
+// GCC 12's 512-bit intrinsics start some results from an undefined vector that it then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+bool dt_bilateral_sixteen::available() {
+    static const bool has = __builtin_cpu_supports("x86-64-v4");
+    return has;
+}
+
+namespace {
+
+// A corner's term of the read-back, ((c wx) wy) wz.
+inline __m512 term(__m512 c, __m512 a, __m512 b, __m512 d) {
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, a), b), d);
+}
+
+}  // namespace
+
+// The operations of sliceRow's four-lane loop on sixteen lanes (no fused multiply-add: the
+// build keeps products and sums apart), each pixel's eight corners gathered by their offsets.
+std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 zHi = _mm512_set1_ps(static_cast<float>(r.sizeZ - 1)), sigma = _mm512_set1_ps(r.sigmaR);
+    const __m512i zMax = _mm512_set1_epi32(r.sizeZ - 2), oz = _mm512_set1_epi32(static_cast<int32_t>(r.oz));
+    const __m512 WY0 = _mm512_set1_ps(r.wy0), WY1 = _mm512_set1_ps(r.wy1), NORM = _mm512_set1_ps(r.norm);
+    const float* g0 = r.rowBase;
+    const float* g1 = r.rowBase + r.oy;
+    const float* g2 = r.rowBase + r.oz;
+    const float* g3 = r.rowBase + r.oz + r.oy;
+    std::size_t i = 0;
+    for (; i + 16 <= r.count; i += 16) {
+        // clamp01 (NaN to 0), then the value cell and fraction as placesFour makes them.
+        __m512 v = _mm512_loadu_ps(r.src + i);
+        v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ),
+                                _mm512_mask_mov_ps(one, _mm512_cmp_ps_mask(v, one, _CMP_LE_OQ), v));
+        __m512 gz = _mm512_div_ps(v, sigma);
+        gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
+                                 _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
+        const __m512i zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
+        const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
+        const __m512 xf = _mm512_loadu_ps(r.xFrac + i);
+        const __m512 wx0 = _mm512_sub_ps(one, xf), wx1 = xf, wz0 = _mm512_sub_ps(one, zf), wz1 = zf;
+        const __m512i at = _mm512_add_epi32(_mm512_loadu_si512(r.xCell + i), _mm512_mullo_epi32(zi, oz));
+        // Each pixel's two neighbours along x at once, as one 64-bit load; the halves then part
+        // into the left and right corners of the sixteen pixels.
+        const __m256i atLo = _mm512_castsi512_si256(at), atHi = _mm512_extracti64x4_epi64(at, 1);
+        const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+        auto corners = [&](const float* base, __m512& left, __m512& right) {
+            const __m512 lo = _mm512_castpd_ps(_mm512_i32gather_pd(atLo, reinterpret_cast<const double*>(base), 4));
+            const __m512 hi = _mm512_castpd_ps(_mm512_i32gather_pd(atHi, reinterpret_cast<const double*>(base), 4));
+            left = _mm512_permutex2var_ps(lo, evens, hi);
+            right = _mm512_permutex2var_ps(lo, odds, hi);
+        };
+        __m512 c0, c1, c2, c3, c4, c5, c6, c7;
+        corners(g0, c0, c1);
+        corners(g1, c2, c3);
+        corners(g2, c4, c5);
+        corners(g3, c6, c7);
+        __m512 s = zero;
+        s = _mm512_add_ps(s, term(c0, wx0, WY0, wz0));
+        s = _mm512_add_ps(s, term(c1, wx1, WY0, wz0));
+        s = _mm512_add_ps(s, term(c2, wx0, WY1, wz0));
+        s = _mm512_add_ps(s, term(c3, wx1, WY1, wz0));
+        s = _mm512_add_ps(s, term(c4, wx0, WY0, wz1));
+        s = _mm512_add_ps(s, term(c5, wx1, WY0, wz1));
+        s = _mm512_add_ps(s, term(c6, wx0, WY1, wz1));
+        s = _mm512_add_ps(s, term(c7, wx1, WY1, wz1));
+        const __m512 base = r.toOutput ? _mm512_loadu_ps(r.dst + i) : v;
+        const __m512 out = _mm512_add_ps(base, _mm512_mul_ps(NORM, s));
+        _mm512_storeu_ps(r.dst + i, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(out, zero, _CMP_GT_OQ), out));
+    }
+    return i;
+}
+
+#else
+
+bool dt_bilateral_sixteen::available() { return false; }
+std::size_t dt_bilateral_sixteen::slice(const SliceRow&) { return 0; }
+
+#endif
