@@ -244,8 +244,10 @@ TEST(DtBilateral, MatchesThePlainGridBitForBit) {
 }
 
 // The read-back sixteen pixels a vector (where the processor has 512-bit vectors) gives the bytes
-// of the four-lane form: whole and partial vectors, values outside 0..1 and not finite, results
-// pulled up to zero, a detail that sharpens, the read-back added to an output and row by row.
+// of the four-lane form: whole and partial vectors, pixels whose corners lie in a few cells (flat
+// halves) or far apart (noise, a step), up to the last cells of a row, values outside 0..1 and
+// not finite, results pulled up to zero, a detail that sharpens, the read-back added to an output
+// and row by row.
 TEST(DtBilateral, ReadBackSixteenPixelsAVectorGivesTheBytesOfFourLanes) {
     struct Case {
         int w, h;
