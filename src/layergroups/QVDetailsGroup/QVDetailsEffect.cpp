@@ -164,7 +164,7 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
 // again from the second wherever it is needed, and so is the second on a large picture, where a
 // plane of it would raise the pass's memory. The luma's plane, once the grids hold what they need
 // of it, is blurred for the edge mask (in place on a large picture, where the blur's own plane
-// would raise the memory too), the luma itself being taken again from the pixels.
+// would raise the memory too), the luma itself being taken again from the pixels there.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
                                   float level, float* maskOut, std::size_t planePixels) {
@@ -201,11 +201,14 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         // allocation each.
         thread_local std::vector<float> rows;
         rows.resize(3 * W);
-        float* L = rows.data();
-        float* P2row = P2 ? P2.get() + at : L + W;
-        float* P3 = L + 2 * W;
-        lumaRow(src + at * 4, L, W);
-        if (!P2) level2.slice(y, P1.get() + at, P2row, W);
+        // Where the mask is blurred into a plane of its own, the luma's plane is still whole.
+        float* L = P2 ? P0.get() + at : rows.data();
+        float* P2row = P2 ? P2.get() + at : rows.data() + W;
+        float* P3 = rows.data() + 2 * W;
+        if (!P2) {
+            lumaRow(src + at * 4, L, W);
+            level2.slice(y, P1.get() + at, P2row, W);
+        }
         level3.slice(y, P2row, P3, W);
         detailRow(L, P1.get() + at, P2row, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
     };
