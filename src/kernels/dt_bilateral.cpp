@@ -299,7 +299,8 @@ void smoothLine(const float* l, float* o, int32_t n) {
 
 // Rows per task for work spread over grid rows.
 constexpr int32_t kRowsPerTask = 8;
-// Rows per task of the blur along y and the value axis, whose bands set aside four rows each.
+// Rows per task of the blur along y and the value axis, whose bands set aside four rows each,
+// and of the splat, where a pixel row whose cells straddle two bands is walked by both.
 constexpr int32_t kBandRows = 16;
 
 // A work block for a grid's cells or rows. One of 2 MiB or more asks for at least the pool's
@@ -389,9 +390,9 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // task owns a band of grid rows and walks, in order, every pixel row that reaches into it
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
     const int32_t rows = b->rows;
-    const std::size_t tasks = static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask);
+    const std::size_t tasks = static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
-        const int32_t r0 = static_cast<int32_t>(t) * kRowsPerTask, r1 = std::min(rows, r0 + kRowsPerTask);
+        const int32_t r0 = static_cast<int32_t>(t) * kBandRows, r1 = std::min(rows, r0 + kBandRows);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
