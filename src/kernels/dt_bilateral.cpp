@@ -1,6 +1,7 @@
 #include "kernels/dt_bilateral.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/byte_rows.h"
+#include "kernels/dt_bilateral_sixteen.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -176,6 +178,8 @@ void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const A
     if (cur) put();
 }
 
+std::atomic<bool> fourLaneSliceOnly{false};
+
 // One pixel row j of the read-back: src's values moved by norm times the interpolated derivative
 // into dst (added to dst's own values when toOutput). dst may be src.
 void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositions& Y, std::size_t j, const float* src,
@@ -187,6 +191,9 @@ void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositio
     const float wy0 = 1.0f - yf, wy1 = yf;
     const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
     std::size_t i = 0;
+    if (dt_bilateral_sixteen::available() && !fourLaneSliceOnly.load(std::memory_order_relaxed))
+        i = dt_bilateral_sixteen::slice({rowBase, X.cell.data(), X.frac.data(), src, dst, w, oy, oz, b->size_z,
+                                         b->sigma_r, wy0, wy1, norm, toOutput});
     // Four pixels at a time: the same operations lane by lane, the eight corners of each
     // pixel fetched as four pairs of neighbours along x.
     const __m128 zero = _mm_setzero_ps();
@@ -292,6 +299,20 @@ void smoothLine(const float* l, float* o, int32_t n) {
 
 // Rows per task for work spread over grid rows.
 constexpr int32_t kRowsPerTask = 8;
+// Rows per task of the blur along y and the value axis, whose bands set aside four rows each,
+// and of the splat, where a pixel row whose cells straddle two bands is walked by both.
+constexpr int32_t kBandRows = 16;
+
+// A work block for a grid's cells or rows. One of 2 MiB or more asks for at least the pool's
+// smallest kept block (4 MiB): a smaller request would go to malloc, which maps a block of that
+// size afresh, page by page, each time. Below 8 MiB it asks for 8: the pool serves requests from
+// that size out of the touched pages of any larger kept block, where a smaller one would take
+// fresh pages whenever no kept block is near its size (a small region's coarsest grid after the
+// whole picture's large ones).
+void* gridBlock(std::size_t bytes, std::size_t* block) {
+    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{8} << 20);
+    return qv::kern::allocWorkBlock(bytes, block);
+}
 
 // A grid of dt_bilateral_init whose cells are left as the block holds them.
 dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float sigma_r) {
@@ -313,16 +334,9 @@ dt_bilateral_t* allocGrid(int32_t width, int32_t height, float sigma_s, float si
     b->rows = rowsReached(b);
     std::size_t cells = sliceCells(b) * static_cast<std::size_t>(b->size_z);
     // Given back by dt_bilateral_free: the grids of one pass, often of one size, reuse a block.
-    // A grid of 2 MiB or more asks for at least the pool's smallest kept block (4 MiB): a smaller
-    // request would go to malloc, which maps a block of that size afresh, page by page, each time.
-    // Below 8 MiB it asks for 8: the pool serves requests from that size out of the touched pages
-    // of any larger kept block, where a smaller one would take fresh pages whenever no kept block
-    // is near its size (a small region's coarsest grid after the whole picture's large ones).
     // A grid touches only its own cells of the block.
-    std::size_t bytes = cells * sizeof(float);
-    if (bytes >= (std::size_t{2} << 20)) bytes = std::max(bytes, std::size_t{8} << 20);
     std::size_t block = 0;
-    float* mem = static_cast<float*>(qv::kern::allocWorkBlock(bytes, &block));
+    float* mem = static_cast<float*>(gridBlock(cells * sizeof(float), &block));
     if (!mem) {
         QV_LOG_ERROR("dt_bilateral_init: cannot allocate %zu cells", cells);
         std::free(b);
@@ -376,9 +390,9 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // task owns a band of grid rows and walks, in order, every pixel row that reaches into it
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
     const int32_t rows = b->rows;
-    const std::size_t tasks = static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask);
+    const std::size_t tasks = static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
-        const int32_t r0 = static_cast<int32_t>(t) * kRowsPerTask, r1 = std::min(rows, r0 + kRowsPerTask);
+        const int32_t r0 = static_cast<int32_t>(t) * kBandRows, r1 = std::min(rows, r0 + kBandRows);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
@@ -451,43 +465,70 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
             smoothRowsAlongX(b, t / bands, y0, std::min(reached, y0 + kRowsPerTask), line);
         });
 
-    // Along y, one task per value slice, whole rows at a time. A row is written in place once its
-    // original is set aside: the rows above it are read from the last three originals kept, the
-    // rows below are still untouched. Rows outside the reached ones read as a row of zeros.
-    qv::dispatch_apply(static_cast<std::size_t>(cz), [&](std::size_t z) {
-        float* s = g + z * slice;
-        const std::size_t n = static_cast<std::size_t>(cx);
-        float* kept = taskLines(4 * n);
-        std::fill(kept + 3 * n, kept + 4 * n, 0.0f);
-        const float* zeros = kept + 3 * n;
-        auto row = [&](int32_t r, int32_t y) -> const float* {
-            if (r < 0 || r >= reached) return zeros;
-            return r <= y ? kept + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
-        };
-        for (int32_t y = 0; y < reached; ++y) {
-            float* o = s + static_cast<std::size_t>(y) * n;
-            std::copy(o, o + n, kept + static_cast<std::size_t>(y % 3) * n);
-            smoothAcross(row(y, y), row(y - 1, y), row(y + 1, y), row(y - 2, y), row(y + 2, y), o, n);
-        }
-    });
-
-    // Derivative along the value axis, a task per band of rows, whole rows at a time.
-    qv::dispatch_apply(bands, [&](std::size_t t) {
-        const int32_t y0 = static_cast<int32_t>(t) * kRowsPerTask, y1 = std::min(reached, y0 + kRowsPerTask);
-        const std::size_t n = static_cast<std::size_t>(cx);
-        // The value slices of a row, then a row of zeros for the slices outside the grid.
-        float* lines = taskLines(static_cast<std::size_t>(cz + 1) * n);
-        const float* zeros = lines + static_cast<std::size_t>(cz) * n;
-        std::fill(lines + static_cast<std::size_t>(cz) * n, lines + static_cast<std::size_t>(cz + 1) * n, 0.0f);
+    // Along y and then along the value axis in one pass over the cells, a task per band of rows,
+    // row after row: the row is smoothed along y in every slice into lines of its own, its
+    // originals set aside first for the rows below it (the rows above are read from the last
+    // three originals kept, the rows below are still untouched), then its derivative along the
+    // value axis goes into the grid. The rows a neighbouring band reads (its two rows next to this
+    // band) must stay as they are until that band is done, so this band's two first and two last
+    // rows go to a block of their own and into the grid once every band is done. Rows outside the
+    // reached ones, and slices outside the grid, read as zeros. Without memory for the set-aside
+    // rows, one band takes every row.
+    const std::size_t n = static_cast<std::size_t>(cx), zs = static_cast<std::size_t>(cz);
+    std::size_t yBands = static_cast<std::size_t>((reached + kBandRows - 1) / kBandRows);
+    std::size_t edgeBlock = 0;
+    float* edges = nullptr;
+    if (yBands > 1) {
+        edges = static_cast<float*>(gridBlock(yBands * 4 * zs * n * sizeof(float), &edgeBlock));
+        if (!edges) yBands = 1;
+    }
+    const int32_t bandRows = yBands > 1 ? kBandRows : reached;
+    // Where row y of band t goes in the block of set-aside rows, or null where it goes straight
+    // into the grid.
+    auto setAside = [&](std::size_t t, int32_t y0, int32_t y1, int32_t y) -> float* {
+        if (t > 0 && y < y0 + 2) return edges + (t * 4 + static_cast<std::size_t>(y - y0)) * zs * n;
+        if (t + 1 < yBands && y >= y1 - 2) return edges + (t * 4 + 2 + static_cast<std::size_t>(y - (y1 - 2))) * zs * n;
+        return nullptr;
+    };
+    qv::dispatch_apply(yBands, [&](std::size_t t) {
+        const int32_t y0 = static_cast<int32_t>(t) * bandRows, y1 = std::min(reached, y0 + bandRows);
+        // Three kept originals per slice, the smoothed row of each slice, then a row of zeros.
+        float* kept = taskLines((4 * zs + 1) * n);
+        float* smoothed = kept + 3 * zs * n;
+        const float* zeros = smoothed + zs * n;
+        std::fill(smoothed + zs * n, smoothed + (zs + 1) * n, 0.0f);
         for (int32_t y = y0; y < y1; ++y) {
-            float* base = g + static_cast<std::size_t>(y) * n;
-            for (int32_t k = 0; k < cz; ++k) std::copy(base + k * slice, base + k * slice + n, lines + k * n);
+            for (std::size_t z = 0; z < zs; ++z) {
+                const float* s = g + z * slice;
+                float* k = kept + 3 * z * n;
+                auto row = [&](int32_t r) -> const float* {
+                    if (r < 0 || r >= reached) return zeros;
+                    return r <= y && r >= y0 ? k + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
+                };
+                const float* o = s + static_cast<std::size_t>(y) * n;
+                std::copy(o, o + n, k + static_cast<std::size_t>(y % 3) * n);
+                smoothAcross(row(y), row(y - 1), row(y + 1), row(y - 2), row(y + 2), smoothed + z * n, n);
+            }
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? lines + static_cast<std::size_t>(k) * n : zeros;
+                return (k >= 0 && k < cz) ? smoothed + static_cast<std::size_t>(k) * n : zeros;
             };
-            for (int32_t k = 0; k < cz; ++k) derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + k * slice, n);
+            float* aside = setAside(t, y0, y1, y);
+            float* base = aside ? aside : g + static_cast<std::size_t>(y) * n;
+            const std::size_t step = aside ? n : slice;
+            for (int32_t k = 0; k < cz; ++k)
+                derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + static_cast<std::size_t>(k) * step, n);
         }
     });
+    if (edges) {
+        qv::dispatch_apply(yBands, [&](std::size_t t) {
+            const int32_t y0 = static_cast<int32_t>(t) * bandRows, y1 = std::min(reached, y0 + bandRows);
+            for (int32_t y = y0; y < y1; ++y)
+                if (const float* aside = setAside(t, y0, y1, y))
+                    for (std::size_t z = 0; z < zs; ++z)
+                        std::copy(aside + z * n, aside + (z + 1) * n, g + z * slice + static_cast<std::size_t>(y) * n);
+        });
+        qv::kern::releaseWorkBlock(edges, edgeBlock);
+    }
 }
 
 }  // namespace
@@ -570,6 +611,8 @@ uint64_t dt_bilateral_memory_use(int32_t width, int32_t height, float sigma_s, f
 uint64_t dt_bilateral_singlebuffer_size(int32_t width, int32_t height, float sigma_s, float sigma_r) {
     return dt_bilateral_memory_use(width, height, sigma_s, sigma_r);
 }
+
+void dt_bilateral_use_four_lanes_for_tests(bool fourOnly) { fourLaneSliceOnly = fourOnly; }
 
 void VL_MultiplyVectorF(float* buffer, std::size_t count, float factor) {
     if (!buffer) return;

@@ -243,6 +243,47 @@ TEST(DtBilateral, MatchesThePlainGridBitForBit) {
     }
 }
 
+// The read-back sixteen pixels a vector (where the processor has 512-bit vectors) gives the bytes
+// of the four-lane form: whole and partial vectors, pixels whose corners lie in a few cells (flat
+// halves) or far apart (noise, a step), up to the last cells of a row, values outside 0..1 and
+// not finite, results pulled up to zero, a detail that sharpens, the read-back added to an output
+// and row by row.
+TEST(DtBilateral, ReadBackSixteenPixelsAVectorGivesTheBytesOfFourLanes) {
+    struct Case {
+        int w, h;
+        float ss, sr, detail;
+        bool toOutput;
+    };
+    const Case cases[] = {{53, 21, 2.5f, 0.1f, -1.0f, false}, {48, 9, 0.7f, 0.05f, 3.0f, false}, {37, 17, 4.0f, 0.2f, 1.5f, true}};
+    std::ptrdiff_t pulledUp = 0;
+    for (const Case& c : cases) {
+        auto src = stepPlane(c.w, c.h, 0.05f, 0.95f, 0.3f);
+        src[1] = 1.5f, src[18] = -0.25f, src[c.w + 5] = std::numeric_limits<float>::quiet_NaN();
+        src[c.w + 20] = std::numeric_limits<float>::infinity(), src[2 * c.w + 33] = -std::numeric_limits<float>::infinity();
+        dt_bilateral_t* b = dt_bilateral_build(c.w, c.h, c.ss, c.sr, src.data());
+        ASSERT_NE(b, nullptr);
+        std::vector<float> out[2], rows[2];
+        for (int four = 0; four < 2; ++four) {
+            dt_bilateral_use_four_lanes_for_tests(four == 1);
+            out[four].assign(src.size(), 0.25f);
+            if (c.toOutput)
+                dt_bilateral_slice_to_output(b, src.data(), out[four].data(), c.detail);
+            else
+                dt_bilateral_slice(b, src.data(), out[four].data(), c.detail);
+            const dt_bilateral_rows sliced(b, c.detail);
+            rows[four] = src;
+            for (int y = 0; y < c.h; ++y)
+                sliced.slice(y, rows[four].data() + std::size_t(y) * c.w, rows[four].data() + std::size_t(y) * c.w, c.w);
+        }
+        dt_bilateral_use_four_lanes_for_tests(false);
+        dt_bilateral_free(b);
+        EXPECT_EQ(0, std::memcmp(out[0].data(), out[1].data(), src.size() * sizeof(float))) << c.w << " x " << c.h;
+        EXPECT_EQ(0, std::memcmp(rows[0].data(), rows[1].data(), src.size() * sizeof(float))) << c.w << " x " << c.h;
+        if (!c.toOutput) pulledUp += std::count(out[0].begin(), out[0].end(), 0.0f);
+    }
+    EXPECT_GT(pulledUp, 0);
+}
+
 // Smooth ramps put long runs of neighbouring pixels into the same eight cells, and cells are
 // shared between runs that follow one another along a row and between pixel rows that fall on
 // the same grid rows; every cell must still get its terms one by one in the order of the pixels.

@@ -14,6 +14,7 @@
 #include "kernels/VL_Timer.h"
 #include "kernels/dt_bilateral.h"
 #include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVDetailsGroup/QVDetailsSixteen.h"
 
 using namespace qvlg;
 
@@ -118,6 +119,7 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
                                 const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
                                 const float Fh[3]) {
     std::size_t i = 0;
+    if (qvlg::detailsixteen::available()) i = qvlg::detailsixteen::rows(P0, P1, P2, P3, mask, src, dst, n, Fo, Fs, Fh);
     const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
     const __m128 small = _mm_set1_ps(0.001f);
     __m128 fo[3], fs[3], fd[3];
@@ -164,7 +166,7 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
 // again from the second wherever it is needed, and so is the second on a large picture, where a
 // plane of it would raise the pass's memory. The luma's plane, once the grids hold what they need
 // of it, is blurred for the edge mask (in place on a large picture, where the blur's own plane
-// would raise the memory too), the luma itself being taken again from the pixels.
+// would raise the memory too), the luma itself being taken again from the pixels there.
 void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float scale,
                                   const float overall[3], const float shadows[3], const float highlights[3],
                                   float level, float* maskOut, std::size_t planePixels) {
@@ -201,11 +203,14 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         // allocation each.
         thread_local std::vector<float> rows;
         rows.resize(3 * W);
-        float* L = rows.data();
-        float* P2row = P2 ? P2.get() + at : L + W;
-        float* P3 = L + 2 * W;
-        lumaRow(src + at * 4, L, W);
-        if (!P2) level2.slice(y, P1.get() + at, P2row, W);
+        // Where the mask is blurred into a plane of its own, the luma's plane is still whole.
+        float* L = P2 ? P0.get() + at : rows.data();
+        float* P2row = P2 ? P2.get() + at : rows.data() + W;
+        float* P3 = rows.data() + 2 * W;
+        if (!P2) {
+            lumaRow(src + at * 4, L, W);
+            level2.slice(y, P1.get() + at, P2row, W);
+        }
         level3.slice(y, P2row, P3, W);
         detailRow(L, P1.get() + at, P2row, P3, mask, src + at * 4, dst + at * 4, W, Fo, Fs, Fh);
     };
