@@ -50,7 +50,7 @@ QV_AVX2 inline __m256 select8(__m256 mask, __m256 yes, __m256 no) {
 
 // select8 in one step by the sign of each lane of the mask: the same for masks of whole lanes,
 // as comparisons give them.
-QV_AVX2 inline __m256 blendBySign8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
+QV_AVX2 inline __m256 blend8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
 
 // The SSE comparisons' predicates: ordered for <, <=, >, >= and ==.
 QV_AVX2 inline __m256 lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
@@ -84,10 +84,10 @@ QV_AVX2 inline __m256 hueEight(__m256 r, __m256 g, __m256 b, __m256 mx, __m256 m
     const __m256 d = _mm256_sub_ps(mx, mn), zero = _mm256_setzero_ps();
     const __m256 isR = eq8(mx, r), isG = eq8(mx, g);
     const __m256 q =
-        _mm256_div_ps(blendBySign8(isR, _mm256_sub_ps(g, b), blendBySign8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
-    const __m256 hR = blendBySign8(lt8(q, zero), _mm256_add_ps(q, _mm256_set1_ps(6.0f)), q);
-    const __m256 hGB = _mm256_add_ps(q, blendBySign8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)));
-    return _mm256_and_ps(gt8(d, zero), blendBySign8(isR, hR, hGB));
+        _mm256_div_ps(blend8(isR, _mm256_sub_ps(g, b), blend8(isG, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), d);
+    const __m256 hR = blend8(lt8(q, zero), _mm256_add_ps(q, _mm256_set1_ps(6.0f)), q);
+    const __m256 hGB = _mm256_add_ps(q, blend8(isG, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)));
+    return _mm256_and_ps(gt8(d, zero), blend8(isR, hR, hGB));
 }
 
 // hsvSextant lane by lane for sextants 0 .. 5 (the colours R, G, B take v q p p t v, t v v q p p
@@ -98,9 +98,9 @@ QV_AVX2 inline void sextantEight(__m256i sextant, __m256 v, __m256 p, __m256 q, 
     const __m256 b0 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 31));
     const __m256 b1 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 30));
     const __m256 b2 = _mm256_castsi256_ps(_mm256_slli_epi32(sextant, 29));
-    r = blendBySign8(b2, blendBySign8(b0, v, t), blendBySign8(b1, p, blendBySign8(b0, q, v)));
-    g = blendBySign8(b2, p, blendBySign8(b1, blendBySign8(b0, q, v), blendBySign8(b0, v, t)));
-    b = blendBySign8(b2, blendBySign8(b0, q, v), blendBySign8(b1, blendBySign8(b0, v, t), p));
+    r = blend8(b2, blend8(b0, v, t), blend8(b1, p, blend8(b0, q, v)));
+    g = blend8(b2, p, blend8(b1, blend8(b0, q, v), blend8(b0, v, t)));
+    b = blend8(b2, blend8(b0, q, v), blend8(b1, blend8(b0, v, t), p));
 }
 
 // hsvToRgbFour on eight lanes; should any lane's hue lie outside [0, 6], the eight take the
@@ -122,7 +122,7 @@ QV_AVX2 inline void hsvToRgbEight(__m256 h, __m256 s, __m256 v, __m256& r, __m25
     __m256 sR, sG, sB;
     sextantEight(_mm256_cvttps_epi32(fi), v, p, q, t, sR, sG, sB);
     const __m256 coloured = gt8(s, zero);
-    r = blendBySign8(coloured, sR, v), g = blendBySign8(coloured, sG, v), b = blendBySign8(coloured, sB, v);
+    r = blend8(coloured, sR, v), g = blend8(coloured, sG, v), b = blend8(coloured, sB, v);
 }
 
 }  // namespace qv::kern

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "kernels/PowLanes.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -19,8 +21,8 @@
 
 namespace qv::kern {
 
-typedef float Sixteen __attribute__((vector_size(64)));
-typedef int SixteenBits __attribute__((vector_size(64)));
+using Sixteen = FloatLanes16;
+using SixteenBits = IntLanes16;
 typedef float SixteenUnaligned __attribute__((vector_size(64), aligned(4), may_alias));
 
 [[gnu::always_inline]] inline Sixteen loadSixteen(const float* p) { return *reinterpret_cast<const SixteenUnaligned*>(p); }

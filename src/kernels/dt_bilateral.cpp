@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include "foundation/Log.h"
+#include "kernels/qvsimd.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
 #include "kernels/PixelMathFour.h"
@@ -191,7 +192,7 @@ void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositio
     const float wy0 = 1.0f - yf, wy1 = yf;
     const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
     std::size_t i = 0;
-    if (dt_bilateral_sixteen::available() && !fourLaneSliceOnly.load(std::memory_order_relaxed))
+    if (hasSixteenLanes() && !fourLaneSliceOnly.load(std::memory_order_relaxed))
         i = dt_bilateral_sixteen::slice({rowBase, X.cell.data(), X.frac.data(), src, dst, w, oy, oz, b->size_z,
                                          b->sigma_r, wy0, wy1, norm, toOutput});
     // Four pixels at a time: the same operations lane by lane, the eight corners of each

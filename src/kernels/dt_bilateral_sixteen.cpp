@@ -1,6 +1,7 @@
 // The bilateral grid's read-back sixteen pixels a vector. This file is built for processors with
-// 512-bit vectors throughout and is entered only where the processor has them (available()); it
-// holds nothing else, so no code built here stands in for code of other files.
+// 512-bit vectors throughout and is entered only where the processor has them (hasSixteenLanes()
+// in kernels/qvsimd.h); it holds nothing else, so no code built here stands in for code of other
+// files.
 #include "kernels/dt_bilateral_sixteen.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -9,11 +10,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <immintrin.h>
-
-bool dt_bilateral_sixteen::available() {
-    static const bool has = __builtin_cpu_supports("x86-64-v4");
-    return has;
-}
 
 namespace {
 
@@ -115,7 +111,6 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
 
 #else
 
-bool dt_bilateral_sixteen::available() { return false; }
 std::size_t dt_bilateral_sixteen::slice(const SliceRow&) { return 0; }
 
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 // The bilateral grid's read-back sixteen pixels a vector, for processors with 512-bit vectors.
-// Internal to the kernels: dt_bilateral.cpp enters it only where the processor has them.
+// Internal to the kernels: dt_bilateral.cpp enters it only where hasSixteenLanes()
+// (kernels/qvsimd.h) says the processor has them.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,6 @@ struct SliceRow {
     bool toOutput;
 };
 
-bool available();
 std::size_t slice(const SliceRow& r);
 
 }  // namespace dt_bilateral_sixteen

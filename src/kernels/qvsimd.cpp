@@ -20,6 +20,15 @@ void cpuid(int registers[4], int leaf) {
     registers[3] = static_cast<int>(d);
 }
 
+bool hasSixteenLanes() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool has = __builtin_cpu_supports("x86-64-v4");
+    return has;
+#else
+    return false;
+#endif
+}
+
 void simd_detect() {
     int info[4];
     cpuid(info, 0);

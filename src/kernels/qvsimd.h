@@ -8,3 +8,8 @@ extern int MMX, SSE, SSE2, SSE3, SSSE3, SSE41, SSE42, SSE41_or_42, AVX, FMA3, x6
 // instruction does not exist).
 void cpuid(int registers[4], int leaf);
 void simd_detect();
+
+// Whether the processor has 512-bit vectors (x86-64-v4), for code built for them in files of its own.
+// It lives here, in a file built for every processor, so the check itself never runs code built for
+// those vectors.
+bool hasSixteenLanes();

@@ -29,6 +29,8 @@ void forEachRowOfEights(const QVImage& input, const QVImage& output, One&& one, 
 
 #ifdef QV_EIGHT_LANES
 
+using qv::kern::blend8;
+using qv::kern::clamp01Eight;
 using qv::kern::eq8;
 using qv::kern::ge8;
 using qv::kern::gt8;
@@ -37,16 +39,6 @@ using qv::kern::lt8;
 using qv::kern::select8;
 
 QV_AVX2 inline __m256 neq8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
-
-// select8 for masks of whole lanes, as comparisons give them: one blend instead of three logic
-// steps, the same lanes.
-QV_AVX2 inline __m256 blend8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
-
-// clamp01Eight in three steps with the same bytes: min keeps a -0 (it is below 1) and takes 1 for
-// NaN, which the comparison then zeroes.
-QV_AVX2 inline __m256 clampUnitEight(__m256 v) {
-    return _mm256_and_ps(ge8(v, _mm256_setzero_ps()), _mm256_min_ps(v, _mm256_set1_ps(1.0f)));
-}
 
 struct HSLEight {
     __m256 h, s, l;

@@ -152,7 +152,7 @@ TEST(AdjustmentGroups, EveryGroupComesBackFromItsArchiveAndUnknownClassesAreRefu
                 EXPECT_EQ(q->value(), p->value()) << p->identifier();
                 auto pc = std::dynamic_pointer_cast<QVCustomCellParameter>(p), qc = std::dynamic_pointer_cast<QVCustomCellParameter>(q);
                 ASSERT_EQ(!pc, !qc) << name;
-                if (pc && !pc->virtualParameter()) EXPECT_TRUE(QVValueListsEqual(pc->values(), qc->values())) << name;
+                if (pc && !pc->virtualParameter()) { EXPECT_TRUE(QVValueListsEqual(pc->values(), qc->values())) << name; }
             }
         lgtest::expectRenamedClassRefused(bytes, name);
     }
@@ -292,7 +292,7 @@ TEST(AdjustmentGroups, ContactSheetOfEveryGroupAtTwoSettings) {
             QVImage::Ref tile = column == 0 ? base : renderPass({g}, base, original, crop, below);
             for (std::size_t y = 0; y < H; ++y)
                 std::memcpy(sheet->data() + ((r * H + y) * 3 * W + column * W) * 4, tile->data() + y * W * 4, W * 16);
-            if (column > 0) EXPECT_GT(lgtest::meanAbsDifference(tile, base), 1e-3f) << kAdjustment[r] << " " << column;
+            if (column > 0) { EXPECT_GT(lgtest::meanAbsDifference(tile, base), 1e-3f) << kAdjustment[r] << " " << column; }
         }
     lgtest::clampImage(sheet);
     lgtest::savePNG(sheet, "adjustment-groups-contact-sheet");

@@ -116,7 +116,7 @@ TEST_P(EffectContract, WritesEveryComponentAndKeepsOrDefinesAlpha) {
     EXPECT_GT(lgtest::meanAbsDifference(out, input), 1e-4f);  // the settings do something
     for (std::size_t i = 0; i < 48 * 36; ++i) {
         for (int c = 0; c < 4; ++c) ASSERT_FALSE(std::isnan(out->data()[i * 4 + c])) << i << " " << c;
-        if (!effect->writesAlpha()) ASSERT_EQ(out->data()[i * 4], input->data()[i * 4]) << i;
+        if (!effect->writesAlpha()) { ASSERT_EQ(out->data()[i * 4], input->data()[i * 4]) << i; }
     }
 }
 
@@ -128,8 +128,9 @@ TEST_P(EffectContract, PixelsThatAreNotNumbersBreakNothing) {
     const QVImage::Ref out = run(false);
     // Effects that clamp their result clamp these pixels too.
     const std::string name = GetParam().effect;
-    if (name == "QVDynBrightnessEffect" || name == "QVContrastEffect" || name == "QVHMSFilterEffect")
+    if (name == "QVDynBrightnessEffect" || name == "QVContrastEffect" || name == "QVHMSFilterEffect") {
         for (std::size_t i = 0; i < 48 * 36 * 4; ++i) ASSERT_FALSE(std::isnan(out->data()[i])) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEffects, EffectContract, ::testing::ValuesIn(kCases),

@@ -278,7 +278,7 @@ TEST_F(ToneGroup, SlidersMoveTheirTonesTheWayTheyPoint) {
             at[up] = mean(runEffect(*e, filled(32, 24, c.grey, c.grey, c.grey)));
         }
         EXPECT_GT(at[1], at[0] + 1e-3) << c.key;
-        if (c.spreads) EXPECT_GT(at[1], c.grey) << c.key;
+        if (c.spreads) { EXPECT_GT(at[1], c.grey) << c.key; }
     }
 }
 

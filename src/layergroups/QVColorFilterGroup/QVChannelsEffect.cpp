@@ -126,7 +126,7 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
         for (std::size_t k = k0; k < k1; ++k) {
             __m256 a, r, g, b;
             loadPixelsEight(src + k * 32, a, r, g, b);
-            r = clampUnitEight(r), g = clampUnitEight(g), b = clampUnitEight(b);
+            r = clamp01Eight(r), g = clamp01Eight(g), b = clamp01Eight(b);
             const HSLEight c = rgbToHSLEight(r, g, b);
             const __m256d xLo = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_castps256_ps128(c.h)));
             const __m256d xHi = _mm256_mul_pd(six, _mm256_cvtps_pd(_mm256_extractf128_ps(c.h, 1)));
@@ -169,9 +169,9 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
             const __m256 Cb2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.565f), _mm256_sub_ps(B1, Y2)), Fs);
             const __m256 Cr2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.713f), _mm256_sub_ps(R1, Y2)), Fs);
             storePixelsEight(
-                dst + k * 32, alpha[k - k0], clampUnitEight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
-                clampUnitEight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
-                clampUnitEight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
+                dst + k * 32, alpha[k - k0], clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.403f), Cr2))),
+                clamp01Eight(subtractScaledInDoubleEight(_mm256_sub_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(0.344f), Cb2)), 0.714, Cr2)),
+                clamp01Eight(_mm256_add_ps(Y2, _mm256_mul_ps(_mm256_set1_ps(1.77f), Cb2))));
         }
     }
 }

@@ -66,7 +66,7 @@ QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m
     for (std::size_t k = 0; k < m; ++k) {
         __m256 inA, inR, inG, inB;
         loadPixelsEight(src + k * 32, inA, inR, inG, inB);
-        const __m256 r = clampUnitEight(inR), g = clampUnitEight(inG), b = clampUnitEight(inB);
+        const __m256 r = clamp01Eight(inR), g = clamp01Eight(inG), b = clamp01Eight(inB);
         const HSLEight hsl = rgbToHSLEight(r, g, b);
         const __m256 h = hsl.h, sat = hsl.s, l = hsl.l;
         const __m256 dist = blend8(gt8(h, half), _mm256_sub_ps(one, h), h);
@@ -94,7 +94,7 @@ QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m
 
 // clamp01(e^-(f * f)) on eight lanes.
 QV_AVX2 inline __m256 contrastWeightEight(__m256 f) {
-    return clampUnitEight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
+    return clamp01Eight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
 }
 
 // A channel's contrasted value: its three pulls weighed and divided by the weights' sum.
@@ -113,7 +113,7 @@ QV_AVX2 void colorContrastEights(float k, double e, const float* src, float* dst
     for (std::size_t g8 = 0; g8 < m; ++g8) {
         __m256 inA, inR, inG, inB;
         loadPixelsEight(src + g8 * 32, inA, inR, inG, inB);
-        const __m256 c0 = clampUnitEight(inR), c1 = clampUnitEight(inG), c2 = clampUnitEight(inB);
+        const __m256 c0 = clamp01Eight(inR), c1 = clamp01Eight(inG), c2 = clamp01Eight(inB);
         const __m256 mean = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(c0, c1), c2), _mm256_set1_ps(3.0f));
         const __m256 wd = contrastWeightEight(scaleInDoubleEight(mean, e));
         const __m256 wm = contrastWeightEight(scaleInDoubleEight(_mm256_sub_ps(mean, half), 2.0 * e));

@@ -89,10 +89,10 @@ QV_AVX2 void curveEights(const CurveLanes& lanes, const float* src, float* dst, 
         for (std::size_t k = k0; k < k1; ++k) {
             __m256 ch[4];
             loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
-            const __m256 cA = clampUnitEight(ch[0]);
+            const __m256 cA = clamp01Eight(ch[0]);
             alpha[k - k0] = _mm256_add_ps(cA, _mm256_sub_ps(ch[0], cA));
             for (int c = 0; c < 3; ++c) {
-                const __m256 v = clampUnitEight(ch[c + 1]);
+                const __m256 v = clamp01Eight(ch[c + 1]);
                 excess[k - k0][c] = _mm256_sub_ps(ch[c + 1], v);
                 const __m256 sm = _mm256_mul_ps(v, M);
                 const __m256i i = _mm256_cvttps_epi32(sm);
@@ -100,7 +100,7 @@ QV_AVX2 void curveEights(const CurveLanes& lanes, const float* src, float* dst, 
                 __m256 lo, hi;
                 gatherPairsEight(lanes.Tm, i, lo, hi);
                 master[k - k0][c] =
-                    clampUnitEight(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one1, frac), lo), _mm256_mul_ps(frac, hi)));
+                    clamp01Eight(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one1, frac), lo), _mm256_mul_ps(frac, hi)));
             }
         }
         for (std::size_t k = k0; k < k1; ++k) {

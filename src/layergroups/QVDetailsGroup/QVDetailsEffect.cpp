@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/qvsimd.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/dt_bilateral.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -119,7 +120,7 @@ void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P
                                 const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
                                 const float Fh[3]) {
     std::size_t i = 0;
-    if (qvlg::detailsixteen::available()) i = qvlg::detailsixteen::rows(P0, P1, P2, P3, mask, src, dst, n, Fo, Fs, Fh);
+    if (hasSixteenLanes()) i = qvlg::detailsixteen::rows(P0, P1, P2, P3, mask, src, dst, n, Fo, Fs, Fh);
     const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
     const __m128 small = _mm_set1_ps(0.001f);
     __m128 fo[3], fs[3], fd[3];

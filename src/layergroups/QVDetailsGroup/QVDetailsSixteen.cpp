@@ -1,6 +1,6 @@
 // Details' gains sixteen pixels a vector. This file is built for processors with 512-bit vectors
-// throughout and is entered only where the processor has them (available()); it holds nothing
-// else, so no code built here stands in for code of other files.
+// throughout and is entered only where the processor has them (hasSixteenLanes() in
+// kernels/qvsimd.h); it holds nothing else, so no code built here stands in for code of other files.
 #include "layergroups/QVDetailsGroup/QVDetailsSixteen.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -9,11 +9,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <immintrin.h>
-
-bool qvlg::detailsixteen::available() {
-    static const bool has = __builtin_cpu_supports("x86-64-v4");
-    return has;
-}
 
 namespace {
 
@@ -63,7 +58,6 @@ std::size_t qvlg::detailsixteen::rows(const float* P0, const float* P1, const fl
 
 #else
 
-bool qvlg::detailsixteen::available() { return false; }
 std::size_t qvlg::detailsixteen::rows(const float*, const float*, const float*, const float*, const float*, const float*,
                                       float*, std::size_t, const float*, const float*, const float*) {
     return 0;

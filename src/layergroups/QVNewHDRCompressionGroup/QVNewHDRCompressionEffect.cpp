@@ -16,6 +16,7 @@
 #include "kernels/PowLanes.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
+#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVPassGainLanes.h"
 #include "layergroups/QVLayerGroupsSupport.h"
@@ -261,13 +262,6 @@ std::atomic<bool> streamedMaskOnly{false};
 // Pictures whose planes are at most this large blur their clip mask through a third plane.
 constexpr std::size_t kWholeMaskBytes = std::size_t{16} << 20;
 
-#ifdef QV_SIXTEEN_LANES
-bool hasSixteenLanes() {
-    static const bool has = __builtin_cpu_supports("x86-64-v4");
-    return has;
-}
-#endif
-
 }  // namespace
 
 void QVNewHDRCompressionEffect::useEightLanePassGainsForTests(bool eightOnly) { eightLanePassGainsOnly = eightOnly; }
@@ -327,12 +321,15 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
         }
     });
     // The clip mask (1 where the gained pixel stays below the merge's A) is blurred by the three
-    // box means of VLFX_FastGaussianBlurPlanarF before anything is written, so a blur that cannot
-    // get its memory fails the effect with the output untouched instead of rolling off a mask
-    // never blurred. The gain is kept until the roll-off writes each pixel once from the input.
-    // A picture whose planes are small blurs its mask whole, from L into a third plane and back:
-    // a large one would take that plane fresh, so there the mask is made a row at a time as the
-    // box means ask for it, through rings taken up front in the pages the luma leaves.
+    // box means of VLFX_FastGaussianBlurPlanarF, and a blur that cannot get its memory fails the
+    // effect instead of rolling off a mask never blurred. The gain is kept until the roll-off
+    // writes each pixel once from the input.
+    // A picture whose planes are small blurs its mask whole, from L into a third plane and back,
+    // before anything is written, so such a failure leaves the output untouched. A large one would
+    // take that plane fresh, so there the mask is made a row at a time as the box means ask for it,
+    // through rings taken up front in the pages the luma leaves; the gained pixels are written as
+    // the blurred rows come, so a failure past the rings (a worker's own buffer) leaves the output
+    // part written, and the effect's failure tells the render to drop it.
     const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
     const bool wholeMask = n * sizeof(float) <= kWholeMaskBytes && !streamedMaskOnly.load(std::memory_order_relaxed);
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma

@@ -42,6 +42,8 @@ public:
     static void rollOff(float rgb[3], float alpha, float mask);
     // The tone-mapped pixels of a row: src times the gain into dst (A unchanged), the gain's place
     // taking the clip mask, 1 where no channel of the result reaches A, else 0. dst may be src.
+    // process() takes the two results apart (below); this one-pass form is what they are checked
+    // against.
     static void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count);
     // gainAndClipRow's two results apart, each the same bytes: the tone-mapped pixels alone (dst may
     // be src), or the clip mask alone from the gains, leaving them as they are.

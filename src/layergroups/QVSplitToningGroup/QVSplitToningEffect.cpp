@@ -164,11 +164,11 @@ QV_AVX2 void toningEights(const ToningLanes& t, const float* src, float* dst, st
     for (std::size_t k = 0; k < m; ++k) {
         __m256 alpha, in[3];
         loadPixelsEight(src + k * 32, alpha, in[0], in[1], in[2]);
-        for (__m256& v : in) v = clampUnitEight(v);
+        for (__m256& v : in) v = clamp01Eight(v);
         const qvlg::HSLEight hsl = qvlg::rgbToHSLEight(in[0], in[1], in[2]);
         const __m256 l = hsl.l, sat = hsl.s;
         const __m256 Y0 = lumaEight(in[0], in[1], in[2]);
-        const __m256 w = clampUnitEight(_mm256_add_ps(
+        const __m256 w = clamp01Eight(_mm256_add_ps(
             _mm256_add_ps(_mm256_set1_ps(2.0f * t.bal - 1.0f), _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(Y0, half))), half));
         __m256 TH[3], TS[3], mix[3];
         toneEight(1.5f * t.sH, t.highAt, l, TH);
@@ -198,7 +198,7 @@ QV_AVX2 void toningEights(const ToningLanes& t, const float* src, float* dst, st
                     X[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(toward, X[c]), _mm256_set1_ps(1.0f - t.p)), _mm256_set1_ps(t.sH)));
             }
         const __m256 A = _mm256_set1_ps(t.a);
-        for (int c = 0; c < 3; ++c) X[c] = clampUnitEight(_mm256_add_ps(in[c], _mm256_mul_ps(_mm256_sub_ps(X[c], in[c]), A)));
+        for (int c = 0; c < 3; ++c) X[c] = clamp01Eight(_mm256_add_ps(in[c], _mm256_mul_ps(_mm256_sub_ps(X[c], in[c]), A)));
         storePixelsEight(dst + k * 32, alpha, X[0], X[1], X[2]);
     }
 }

@@ -83,7 +83,7 @@ QV_AVX2 void rampRowEights(const RampRow& row, const float* src, float* dst, std
         if (step) {
             w = _mm256_and_ps(lt8(p, lineS), one);
         } else {
-            const __m256 ramp = clampUnitEight(_mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(lineS, p), width), offset));
+            const __m256 ramp = clamp01Eight(_mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(lineS, p), width), offset));
             w = blend8(lt8(p, lower), one, blend8(gt8(p, upper), _mm256_setzero_ps(), ramp));
         }
         const __m256 ef = _mm256_add_ps(_mm256_mul_ps(w, fTop), _mm256_mul_ps(_mm256_sub_ps(one, w), fBottom));
