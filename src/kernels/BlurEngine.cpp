@@ -785,6 +785,30 @@ struct CallerRowsOut {
     }
 };
 
+// Stripe si of a row whose means are written side by side from column cx0 on: its columns, where
+// its means go, whether its window stays inside the source row, and where that window starts.
+struct StripeWindow {
+    int sx0, sx1;
+    std::size_t pixels, at;
+    bool inside;
+    std::ptrdiff_t from;
+};
+
+inline StripeWindow stripeWindow(Split stripes, int si, int cx0, int width, int C, int radius, int x0, int x1,
+                                 int srcC) {
+    StripeWindow s;
+    s.sx0 = x0 + si * stripes.size;
+    s.sx1 = std::min(x1, s.sx0 + stripes.size);
+    s.pixels = static_cast<std::size_t>(s.sx1 - s.sx0);
+    s.at = static_cast<std::size_t>(s.sx0 - cx0) * C;
+    // Three lanes are read four floats at a time: one float past the window's last pixel.
+    const long long beyond = C == 3 ? 1 : 0;
+    s.inside = static_cast<long long>(s.sx0) - radius >= 0 &&
+               static_cast<long long>(s.sx1) + radius + beyond <= static_cast<long long>(width) - 1;
+    s.from = (static_cast<long long>(s.sx0) - radius) * srcC + (srcC - C);
+    return s;
+}
+
 // The horizontal means of stripes [sFirst, sLast) of one source row, written side by side from
 // the first stripe's column on; `square` squares the samples (in float) as they are read.
 // Source pixels of srcC floats: C, or 4 read as three lanes (C = 3). Returns the row whose samples
@@ -795,31 +819,26 @@ const float* boxRowStripes(float* out, const float* in, float* pad, bool square,
                            const float* padded = nullptr) {
     const float* holds = nullptr;
     const int cx0 = x0 + sFirst * stripes.size;
-    // Three lanes are read four floats at a time: one float past the window's last pixel.
-    const long long beyond = C == 3 ? 1 : 0;
     for (int si = sFirst; si < sLast; ++si) {
-        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
-        const std::size_t pixels = static_cast<std::size_t>(sx1 - sx0);
+        const StripeWindow sw = stripeWindow(stripes, si, cx0, width, C, radius, x0, x1, srcC);
         // Stripes whose windows stay inside the row read the source itself (squaring it on the
         // way where a form does).
-        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
-                            static_cast<long long>(sx1) + radius + beyond <= static_cast<long long>(width) - 1;
-        const float* window = in + (static_cast<long long>(sx0) - radius) * srcC + (srcC - C);
-        float* o = out + static_cast<std::size_t>(sx0 - cx0) * C;
-        if (inside && square && boxRowOfSquares(o, window, pixels, C, srcC, radius, invk)) continue;
+        const float* window = in + sw.from;
+        float* o = out + sw.at;
+        if (sw.inside && square && boxRowOfSquares(o, window, sw.pixels, C, srcC, radius, invk)) continue;
         int P = srcC;
-        if (!inside || square) {
+        if (!sw.inside || square) {
             if (!(padded == in && sLast - sFirst == 1))
-                padRow(pad, in, width, C, static_cast<long long>(sx0) - radius,
-                       static_cast<long long>(sx1) + radius + 1, srcC);
+                padRow(pad, in, width, C, static_cast<long long>(sw.sx0) - radius,
+                       static_cast<long long>(sw.sx1) + radius + 1, srcC);
             holds = square || sLast - sFirst != 1 ? nullptr : in;
             if (square)
-                for (std::size_t i = 0, e = (pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
+                for (std::size_t i = 0, e = (sw.pixels + 2 * static_cast<std::size_t>(radius) + 1) * C; i < e; ++i)
                     pad[i] = pad[i] * pad[i];
             window = pad;
             P = C;
         }
-        boxRow(o, window, pixels, C, P, radius, invk);
+        boxRow(o, window, sw.pixels, C, P, radius, invk);
     }
     return holds;
 }
@@ -830,26 +849,51 @@ void boxRowStripesPair(float* out0, const float* in0, float* out1, const float* 
                        int width, int C, int radius, int x0, int x1, Split stripes, int sFirst, int sLast, double invk,
                        int srcC) {
     const int cx0 = x0 + sFirst * stripes.size;
-    const long long beyond = C == 3 ? 1 : 0;
     for (int si = sFirst; si < sLast; ++si) {
-        const int sx0 = x0 + si * stripes.size, sx1 = std::min(x1, sx0 + stripes.size);
-        const std::size_t at = static_cast<std::size_t>(sx0 - cx0) * C;
-        const bool inside = static_cast<long long>(sx0) - radius >= 0 &&
-                            static_cast<long long>(sx1) + radius + beyond <= static_cast<long long>(width) - 1;
-        const std::ptrdiff_t from = (static_cast<long long>(sx0) - radius) * srcC + (srcC - C);
-        if (inside && boxRowPair(out0 + at, in0 + from, out1 + at, in1 + from, square1,
-                                 static_cast<std::size_t>(sx1 - sx0), C, srcC, radius, invk))
+        const StripeWindow sw = stripeWindow(stripes, si, cx0, width, C, radius, x0, x1, srcC);
+        if (sw.inside && boxRowPair(out0 + sw.at, in0 + sw.from, out1 + sw.at, in1 + sw.from, square1, sw.pixels, C,
+                                    srcC, radius, invk))
             continue;
-        const float* padded = boxRowStripes(out0 + at, in0, pad, false, width, C, radius, x0, x1, stripes, si, si + 1,
-                                            invk, srcC);
-        boxRowStripes(out1 + at, in1, pad, square1, width, C, radius, x0, x1, stripes, si, si + 1, invk, srcC, padded);
+        const float* padded = boxRowStripes(out0 + sw.at, in0, pad, false, width, C, radius, x0, x1, stripes, si,
+                                            si + 1, invk, srcC);
+        boxRowStripes(out1 + sw.at, in1, pad, square1, width, C, radius, x0, x1, stripes, si, si + 1, invk, srcC,
+                      padded);
     }
 }
 
+// Rows the vertical pass takes at once (vStep4).
+constexpr int kRowsAtOnce = 4;
+
+// Rows of a ring of horizontal means: the window and the rows entering it at once.
+int boxRingRows(long long span, int height) {
+    return static_cast<int>(std::min<long long>(span + kRowsAtOnce, height));
+}
+
+// Rows y .. y + 3 of K planes from their running sums, which move on four rows: `ensureRow` first
+// filters the rows entering the window into their ring slots, then `aim` sets where each row's
+// means go (four[j][k] for row y + j of plane k).
+template <int MaxK, class Slot, class EnsureRow, class Aim>
+inline void vStepRows4(float* (&four)[kRowsAtOnce][MaxK], int K, double* const* accs, long long y, long long radius,
+                       long long lastY, double invk, std::size_t n, const Slot& slot, const EnsureRow& ensureRow,
+                       const Aim& aim) {
+    static_assert(kRowsAtOnce == 4, "vStep4 moves the sums on four rows");
+    long long add[kRowsAtOnce], sub[kRowsAtOnce];
+    for (int j = 0; j < kRowsAtOnce; ++j) {
+        add[j] = std::min<long long>(y + j + radius + 1, lastY);
+        sub[j] = std::max<long long>(y + j - radius, 0);
+    }
+    ensureRow(add[kRowsAtOnce - 1]);
+    aim();
+    for (int k = 0; k < K; ++k)
+        vStep4(four[0][k], four[1][k], four[2][k], four[3][k], accs[k], slot(k, add[0]), slot(k, sub[0]),
+               slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]), slot(k, sub[3]),
+               invk, n);
+}
+
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
-// `squareLast`, the last plane's samples are squared (in float) as they are read. `halo` (one
-// plane only) is given when the plane is filtered in place: each band is then one task reading
-// the rows beyond it from the halo's copies.
+// `squareLast` (two planes only), the last plane's samples are squared (in float) as they are
+// read. `halo` (one plane only) is given when the plane is filtered in place: each band is then
+// one task reading the rows beyond it from the halo's copies.
 //
 // Only the rows [yFrom, yTo) are handed out, each the bytes it gets when every row is: a band's
 // running sums start at the band's first row wherever the range starts, and `sourceRow(k, y)`
@@ -867,8 +911,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const long long span = 2LL * radius + 1;
     const double invk = 1.0 / static_cast<double>(span);
     const Split stripes = layout.stripes, bands = layout.bands;
-    // Rows are taken four at a time: the ring holds the window and the four rows entering it.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
+    const int ringRows = boxRingRows(span, height);
     const long long lastY = height - 1;
     const bool bandTasks = halo != nullptr && !rowsFiltered;
     const bool pairs = !plainRowsForTests.load(std::memory_order_relaxed);
@@ -885,11 +928,12 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         // Rows of means kept here rather than in the sink: those before the range, and every
-        // row of two planes (four rows of each at a time).
+        // row of two planes (kRowsAtOnce rows of each at a time).
         const bool ownRows = K > 1 || yFrom > by0;
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
         if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) || (ownRows && !ensureSize(sc.out, 4 * K * n))) {
+            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) ||
+            (ownRows && !ensureSize(sc.out, kRowsAtOnce * K * n))) {
             failed = true;
             return;
         }
@@ -901,31 +945,25 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             return halo ? halo->row(bi, row) : plainRow(k, row);
         };
         long long nextRow = std::max<long long>(by0 - radius, 0);
-        // Two planes of one source row (a picture and its squares) pad it once.
+        // Two planes of one source row (a picture and its squares) pad it once; one plane filters
+        // two rows side by side where two are wanted.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
-                if (K == 2 && !rowsFiltered) {
-                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(K - 1, nextRow),
-                                      sourceRow(K - 1, nextRow), pad, squareLast, width, C, radius, x0, x1, stripes,
-                                      sFirst, sLast, invk, srcC);
-                    continue;
-                }
-                // One plane: two rows side by side.
-                if (K == 1 && !rowsFiltered && !squareLast && nextRow < row) {
+                if (rowsFiltered) {
+                    for (int k = 0; k < K; ++k)
+                        std::memcpy(slot(k, nextRow), sourceRow(k, nextRow) + static_cast<std::size_t>(cx0) * C,
+                                    n * sizeof(float));
+                } else if (K == 2) {
+                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(1, nextRow), sourceRow(1, nextRow),
+                                      pad, squareLast, width, C, radius, x0, x1, stripes, sFirst, sLast, invk, srcC);
+                } else if (nextRow < row) {
                     boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(0, nextRow + 1),
                                       sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
                                       sLast, invk, srcC);
                     ++nextRow;
-                    continue;
-                }
-                const float* padded = nullptr;
-                for (int k = 0; k < K; ++k) {
-                    const float* in = sourceRow(k, nextRow);
-                    if (rowsFiltered)
-                        std::memcpy(slot(k, nextRow), in + static_cast<std::size_t>(cx0) * C, n * sizeof(float));
-                    else
-                        padded = boxRowStripes(slot(k, nextRow), in, pad, squareLast && k == K - 1, width, C, radius,
-                                               x0, x1, stripes, sFirst, sLast, invk, srcC, padded);
+                } else {
+                    boxRowStripes(slot(0, nextRow), sourceRow(0, nextRow), pad, false, width, C, radius, x0, x1,
+                                  stripes, sFirst, sLast, invk, srcC);
                 }
             }
         };
@@ -940,22 +978,14 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                 out[k] = y >= yFrom ? sink.row(k, y, cx0, K > 1 ? own + k * n : nullptr) : own + k * n;
         };
         for (long long y = by0; y < by1;) {
-            if (y + 4 < by1 && pairs) {
-                float* four[4][K];
-                long long add[4], sub[4];
-                for (int j = 0; j < 4; ++j) {
-                    outRows(y + j, j, four[j]);
-                    add[j] = std::min<long long>(y + j + radius + 1, lastY);
-                    sub[j] = std::max<long long>(y + j - radius, 0);
-                }
-                ensureRow(add[3]);
-                for (int k = 0; k < K; ++k)
-                    vStep4(four[0][k], four[1][k], four[2][k], four[3][k], accs[k], slot(k, add[0]), slot(k, sub[0]),
-                           slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
-                           slot(k, sub[3]), invk, n);
-                for (int j = 0; j < 4; ++j)
+            if (y + kRowsAtOnce < by1 && pairs) {
+                float* four[kRowsAtOnce][K];
+                vStepRows4(four, K, accs, y, radius, lastY, invk, n, slot, ensureRow, [&] {
+                    for (int j = 0; j < kRowsAtOnce; ++j) outRows(y + j, j, four[j]);
+                });
+                for (int j = 0; j < kRowsAtOnce; ++j)
                     if (y + j >= yFrom) sink.done(y + j, cx0, n, four[j]);
-                y += 4;
+                y += kRowsAtOnce;
                 continue;
             }
             float* out[K];
@@ -1024,7 +1054,7 @@ bool boxMean(float* dst, const float* src, int width, int height, int channels, 
     // and the radius, never on the thread count.
     const Layout layout = tileLayout(x1 - x0, height, span, 512);
     // The rows of the ring boxTiles keeps per tile.
-    const int ringRows = static_cast<int>(std::min<long long>(span + 4, height));
+    const int ringRows = boxRingRows(span, height);
     const std::size_t rowLen = static_cast<std::size_t>(x1 - x0) * C;
 
     InPlaceSource inPlace;
@@ -1157,8 +1187,7 @@ BoxMeanPairStream::BoxMeanPairStream(int width, int height, int channels, int ra
     if (refusedForTests(width)) return;
     auto st = std::make_unique<State>();
     st->layout = tileLayout(width, height, 2LL * radius + 1, 512);
-    // Rows are taken four at a time: the window and the four rows entering it.
-    st->ringRows = static_cast<int>(std::min<long long>(2LL * radius + 5, height));
+    st->ringRows = boxRingRows(2LL * radius + 1, height);
     const std::size_t rowFloats = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     st->rings = tryAlloc<float>(static_cast<std::size_t>(planes_) * static_cast<std::size_t>(st->ringRows) * rowFloats);
     st->acc = tryAlloc<double>(static_cast<std::size_t>(planes_) * rowFloats);
@@ -1214,7 +1243,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
         const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
-        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 8 * n)) {
+        if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 2 * kRowsAtOnce * n)) {
             failed = true;
             return;
         }
@@ -1227,27 +1256,23 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         float* pad = sc.pad.data();
         auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
         long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
-        // Two planes of one source row (a picture and its squares) pad it once.
+        // Two planes of one source row (a picture and its squares) pad it once; one plane filters
+        // two rows side by side where two are wanted.
         auto ensureRow = [&](long long row) {
             for (; nextRow <= row; ++nextRow) {
                 if (K == 2) {
                     boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(1, nextRow), source(1, nextRow), pad,
                                       squareB_, width_, C, radius, 0, width_, stripes, si, si + 1, invk,
                                       sourceChannels_);
-                    continue;
-                }
-                // One plane: two rows side by side.
-                if (nextRow < row) {
+                } else if (nextRow < row) {
                     boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(0, nextRow + 1),
                                       source(0, nextRow + 1), pad, false, width_, C, radius, 0, width_, stripes, si,
                                       si + 1, invk, sourceChannels_);
                     ++nextRow;
-                    continue;
+                } else {
+                    boxRowStripes(slot(0, nextRow), source(0, nextRow), pad, false, width_, C, radius, 0, width_,
+                                  stripes, si, si + 1, invk, sourceChannels_);
                 }
-                const float* padded = nullptr;
-                for (int k = 0; k < K; ++k)
-                    padded = boxRowStripes(slot(k, nextRow), source(k, nextRow), pad, squareB_ && k == 1, width_, C,
-                                           radius, 0, width_, stripes, si, si + 1, invk, sourceChannels_, padded);
             }
         };
         auto step = [&](long long y) {  // the sums of row y to those of row y + 1
@@ -1260,10 +1285,11 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
                 for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
             }
         };
-        float* out[2] = {sc.out.data(), sc.out.data() + n};
-        float* next[2] = {sc.out.data() + 2 * n, sc.out.data() + 3 * n};
-        float* third[2] = {sc.out.data() + 4 * n, sc.out.data() + 5 * n};
-        float* fourth[2] = {sc.out.data() + 6 * n, sc.out.data() + 7 * n};
+        float* four[kRowsAtOnce][2];
+        for (int j = 0; j < kRowsAtOnce; ++j)
+            for (int k = 0; k < 2; ++k) four[j][k] = sc.out.data() + static_cast<std::size_t>(2 * j + k) * n;
+        float* (&out)[2] = four[0];
+        float* (&next)[2] = four[1];
         auto aim = [&](float** to, long long row) {
             if (into)
                 for (int k = 0; k < K; ++k) to[k] = into(k, row) + static_cast<std::size_t>(cx0) * C;
@@ -1284,25 +1310,13 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
             pending = 0;
             const long long end = std::min<long long>(by1, yTo);
             for (; y < end;) {
-                if (pairs && y + 4 < end) {
-                    long long add[4], sub[4];
-                    for (int j = 0; j < 4; ++j) {
-                        add[j] = std::min<long long>(y + j + radius + 1, lastY);
-                        sub[j] = std::max<long long>(y + j - radius, 0);
-                    }
-                    ensureRow(add[3]);
-                    aim(out, y);
-                    aim(next, y + 1);
-                    aim(third, y + 2);
-                    aim(fourth, y + 3);
-                    for (int k = 0; k < K; ++k)
-                        vStep4(out[k], next[k], third[k], fourth[k], accs[k], slot(k, add[0]), slot(k, sub[0]),
-                               slot(k, add[1]), slot(k, sub[1]), slot(k, add[2]), slot(k, sub[2]), slot(k, add[3]),
-                               slot(k, sub[3]), invk, n);
-                    float* const* four[4] = {out, next, third, fourth};
-                    for (int j = 0; j < 4; ++j)
+                if (pairs && y + kRowsAtOnce < end) {
+                    vStepRows4(four, K, accs, y, radius, lastY, invk, n, slot, ensureRow, [&] {
+                        for (int j = 0; j < kRowsAtOnce; ++j) aim(four[j], y + j);
+                    });
+                    for (int j = 0; j < kRowsAtOnce; ++j)
                         rows(static_cast<int>(y + j), cx0, n / C, four[j][0], K > 1 ? four[j][1] : nullptr);
-                    y += 4;
+                    y += kRowsAtOnce;
                     continue;
                 }
                 if (pairs && y + 2 < end) {
