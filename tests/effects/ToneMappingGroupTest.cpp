@@ -235,45 +235,6 @@ TEST_F(ToneMappingGroup, RowFormsGiveThePixelsOfThePixelForms) {
         }
 }
 
-// The gained pixels and the clip mask made apart, over pieces of a row that start and end anywhere,
-// against gainAndClipRow over the whole row: the same bytes, the pixels also in place. Pixels
-// with ties, channels at A, beyond it, not numbers or infinite; gains on either side of 1.
-TEST_F(ToneMappingGroup, GainAndMaskApartGiveTheBytesOfTheRowForm) {
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const std::array<float, 4> kinds[] = {{1.0f, 0.8f, 0.4f, 0.2f}, {0.5f, 0.5f, 0.5f, 0.3f}, {1.0f, nan, 0.5f, 0.5f},
-                                          {1.0f, 0.5f, 0.2f, nan},  {1.0f, inf, 0.1f, 0.1f},  {0.6f, 0.3f, 0.6f, 0.6f},
-                                          {1.0f, -2.5f, 0.1f, 0.3f}, {0.2f, 0.9f, 0.85f, 0.95f}, {nan, 0.1f, 0.1f, 0.1f}};
-    const std::size_t W = 23;
-    std::vector<float> src(W * 4), gain(W);
-    for (std::size_t i = 0; i < W; ++i) {
-        std::copy(kinds[i % 9].begin(), kinds[i % 9].end(), src.begin() + i * 4);
-        gain[i] = i % 2 == 0 ? 1.0f : 0.55f + 0.31f * float(i % 7);
-    }
-    std::vector<float> wantPixels(W * 4), wantMask = gain;
-    QVNewHDRCompressionEffect::gainAndClipRow(src.data(), wantMask.data(), wantPixels.data(), W);
-    struct Piece {
-        std::size_t x, count;
-    };
-    for (const Piece& piece : {Piece{0, W}, Piece{1, 3}, Piece{3, 9}, Piece{2, W - 2}, Piece{5, 1}, Piece{13, 2}}) {
-        SCOPED_TRACE(testing::Message() << "piece from " << piece.x << " of " << piece.count);
-        std::vector<float> pixels(W * 4, -7.0f), mask(W, -7.0f), inPlace = src;
-        const std::vector<float> gainBefore = gain;
-        QVNewHDRCompressionEffect::gainRow(src.data() + piece.x * 4, gain.data() + piece.x, pixels.data() + piece.x * 4,
-                                           piece.count);
-        QVNewHDRCompressionEffect::gainRow(inPlace.data() + piece.x * 4, gain.data() + piece.x,
-                                           inPlace.data() + piece.x * 4, piece.count);
-        QVNewHDRCompressionEffect::clipMaskRow(src.data() + piece.x * 4, gain.data() + piece.x, mask.data() + piece.x,
-                                               piece.count);
-        EXPECT_TRUE(kt::sameBytes(gain, gainBefore));
-        const auto part = [&](const std::vector<float>& v, std::size_t from, std::size_t count, std::size_t floats) {
-            return std::vector<float>(v.begin() + from * floats, v.begin() + (from + count) * floats);
-        };
-        EXPECT_TRUE(kt::sameBytes(part(pixels, piece.x, piece.count, 4), part(wantPixels, piece.x, piece.count, 4)));
-        EXPECT_TRUE(kt::sameBytes(part(inPlace, piece.x, piece.count, 4), part(wantPixels, piece.x, piece.count, 4)));
-        EXPECT_TRUE(kt::sameBytes(part(mask, piece.x, piece.count, 1), part(wantMask, piece.x, piece.count, 1)));
-    }
-}
-
 // The roll-off's row form where it takes eight pixels at a time, against the pixel form with
 // every pixel in each of the eight places and once alone: greys, ties, hues either side of red,
 // values beyond +-1, channels that are not numbers or infinite, masks 0, 1 and between.
@@ -398,69 +359,30 @@ TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
     }
 }
 
-// A clip-mask blur that cannot get its memory fails the operator before it writes anything: in
-// place the picture stays as it was, instead of being rolled off through a mask never blurred.
-// Whole and a run of rows at a time alike. The box means of the reduced picture the passes
+// A clip-mask blur that cannot get its memory fails the operator, instead of it reporting success
+// after rolling off through a mask never blurred. The box means of the reduced picture the passes
 // filter (a quarter as wide) still get theirs.
-TEST_F(ToneMappingGroup, MaskBlurWithoutMemoryFailsWithThePictureUntouched) {
+TEST_F(ToneMappingGroup, MaskBlurWithoutMemoryFailsTheOperator) {
     const std::size_t W = 64, H = 48, n = W * H;
     const QVImage::Ref scene = lgtest::makeScene(W, H);
     auto group = std::make_shared<QVNewHDRCompressionGroup>();
     const QVEffect::Ref effect = group->effects()[0];
     effect->parameterForKey("Compression")->setValue(40);
     ASSERT_GT(int(QVNewHDRCompressionEffect::controls(40, 0, 0, W, 1.0f).maskRadius * 0.39f), 0);
-    const std::vector<float> before(scene->data(), scene->data() + n * 4);
-    for (bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "a run of rows at a time" : "whole");
-        QVNewHDRCompressionEffect::useStreamedMaskBlurForTests(streamed);
-        QVImage::Ref image = scene->copy();
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "separate output");
+        QVImage::Ref input = scene->copy(), out = inPlace ? input : scene->copy();
         qv::kern::refuseBoxMemoryFromWidthForTests(int(W));
         QVPreprocessor pre;
-        lgtest::preparePass(pre, image);
-        const bool ran = effect->processImage(image, image, nullptr, pre);
+        lgtest::preparePass(pre, out);
+        const bool ran = effect->processImage(input, out, nullptr, pre);
         qv::kern::refuseBoxMemoryFromWidthForTests(0);
         EXPECT_FALSE(ran);
-        EXPECT_TRUE(kt::sameBytes(std::vector<float>(image->data(), image->data() + n * 4), before));
         // With the memory back, the same call renders.
-        EXPECT_TRUE(effect->processImage(image, image, nullptr, pre));
-        EXPECT_FALSE(kt::sameBytes(std::vector<float>(image->data(), image->data() + n * 4), before));
-    }
-    QVNewHDRCompressionEffect::useStreamedMaskBlurForTests(false);
-}
-
-// The clip mask made and blurred a run of rows at a time (as on large pictures), each blurred
-// piece rolled off as it comes, against the mask blurred whole (pinned above against the stages
-// over whole planes): the same bytes, into a separate output and in place, at widths that leave
-// a partial vector, a mask radius of 0 and a height under the blur's window.
-TEST_F(ToneMappingGroup, MaskBlurredInRunsGivesTheBytesOfTheWholeMaskBlur) {
-    struct Case {
-        std::size_t w, h;
-        float compression, radius, variation;
-    };
-    const Case cases[] = {{97, 61, 40, -70, 20}, {301, 40, -55, 35, -80}, {38, 3, 10, 0, 0}, {7, 9, 0, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
-        const std::size_t n = c.w * c.h;
-        const QVImage::Ref scene = lgtest::makeScene(c.w, c.h);
-        auto group = std::make_shared<QVNewHDRCompressionGroup>();
-        const QVEffect::Ref effect = group->effects()[0];
-        for (auto [key, value] : {std::pair{"Compression", c.compression}, std::pair{"Radius", c.radius},
-                                  std::pair{"RadiusVariation", c.variation}})
-            effect->parameterForKey(key)->setValue(value);
-        std::vector<float> results[2][2];
-        for (bool streamed : {false, true})
-            for (bool inPlace : {false, true}) {
-                QVNewHDRCompressionEffect::useStreamedMaskBlurForTests(streamed);
-                QVImage::Ref input = scene->copy(), out = inPlace ? input : scene->copy();
-                if (!inPlace) std::fill(out->data(), out->data() + n * 4, -3.0f);
-                QVPreprocessor pre;
-                lgtest::preparePass(pre, out);
-                EXPECT_TRUE(effect->processImage(input, out, nullptr, pre));
-                results[streamed][inPlace].assign(out->data(), out->data() + n * 4);
-            }
-        QVNewHDRCompressionEffect::useStreamedMaskBlurForTests(false);
-        EXPECT_TRUE(kt::sameBytes(results[1][0], results[0][0])) << "separate output";
-        EXPECT_TRUE(kt::sameBytes(results[1][1], results[0][1])) << "in place";
+        QVImage::Ref again = scene->copy();
+        EXPECT_TRUE(effect->processImage(again, again, nullptr, pre));
+        EXPECT_FALSE(kt::sameBytes(std::vector<float>(again->data(), again->data() + n * 4),
+                                   std::vector<float>(scene->data(), scene->data() + n * 4)));
     }
 }
 

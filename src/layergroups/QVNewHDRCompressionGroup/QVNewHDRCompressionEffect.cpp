@@ -10,7 +10,6 @@
 
 #include "foundation/Log.h"
 #include "kernels/BlurEngine.h"
-#include "kernels/BoxMeanThriceRows.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/PowLanes.h"
@@ -151,49 +150,25 @@ QV_AVX2 void rollOffEights(const float* src, const float* mask, float* dst, std:
 
 }  // namespace
 
-namespace {
-
-// The gained pixels of a row (src times the gain, A unchanged) into dst and its clip mask (1 where
-// no channel of the result reaches A, else 0) into mask, either left out. gain is read at a pixel
-// before mask is written there, so mask may be gain.
-template <bool kPixels, bool kMask>
-inline void gainAndClip(const float* src, const float* gain, float* mask, float* dst, std::size_t count) {
+void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         __m128 a, r, g, b;
         qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
-        const __m128 k = _mm_loadu_ps(gain + i);
+        const __m128 k = _mm_loadu_ps(gainToMask + i);
         r = _mm_mul_ps(r, k), g = _mm_mul_ps(g, k), b = _mm_mul_ps(b, k);
-        if constexpr (kPixels) qv::kern::storePixelsFour(dst + i * 4, a, r, g, b);
-        if constexpr (kMask) {
-            const __m128 m = _mm_max_ps(_mm_max_ps(b, g), r);
-            _mm_storeu_ps(mask + i, _mm_and_ps(_mm_cmplt_ps(m, a), _mm_set1_ps(1.0f)));
-        }
+        qv::kern::storePixelsFour(dst + i * 4, a, r, g, b);
+        const __m128 m = _mm_max_ps(_mm_max_ps(b, g), r);
+        _mm_storeu_ps(gainToMask + i, _mm_and_ps(_mm_cmplt_ps(m, a), _mm_set1_ps(1.0f)));
     }
     for (; i < count; ++i) {
         const float* s = src + i * 4;
-        const float k = gain[i];
+        const float k = gainToMask[i];
         const float alpha = s[0], r = s[1] * k, g = s[2] * k, b = s[3] * k;
-        if constexpr (kPixels) {
-            float* d = dst + i * 4;
-            d[0] = alpha, d[1] = r, d[2] = g, d[3] = b;
-        }
-        if constexpr (kMask) mask[i] = std::max(r, std::max(g, b)) < alpha ? 1.0f : 0.0f;
+        float* d = dst + i * 4;
+        d[0] = alpha, d[1] = r, d[2] = g, d[3] = b;
+        gainToMask[i] = std::max(r, std::max(g, b)) < alpha ? 1.0f : 0.0f;
     }
-}
-
-}  // namespace
-
-void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
-    gainAndClip<true, true>(src, gainToMask, gainToMask, dst, count);
-}
-
-void QVNewHDRCompressionEffect::gainRow(const float* src, const float* gain, float* dst, std::size_t count) {
-    gainAndClip<true, false>(src, gain, nullptr, dst, count);
-}
-
-void QVNewHDRCompressionEffect::clipMaskRow(const float* src, const float* gain, float* mask, std::size_t count) {
-    gainAndClip<false, true>(src, gain, mask, nullptr, count);
 }
 
 QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
@@ -257,16 +232,10 @@ void passGainOne(const float* F, float* L, float* gain, std::size_t x, float exp
 }
 
 std::atomic<bool> eightLanePassGainsOnly{false};
-std::atomic<bool> streamedMaskOnly{false};
-
-// Pictures whose planes are at most this large blur their clip mask through a third plane.
-constexpr std::size_t kWholeMaskBytes = std::size_t{16} << 20;
 
 }  // namespace
 
 void QVNewHDRCompressionEffect::useEightLanePassGainsForTests(bool eightOnly) { eightLanePassGainsOnly = eightOnly; }
-
-void QVNewHDRCompressionEffect::useStreamedMaskBlurForTests(bool streamed) { streamedMaskOnly = streamed; }
 
 QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain,
                                                                  std::size_t count, float exponentScale) {
@@ -320,34 +289,23 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
             L[i] = luma(s[1], s[2], s[3]);
         }
     });
-    // The clip mask (1 where the gained pixel stays below the merge's A) is blurred by the three
-    // box means of VLFX_FastGaussianBlurPlanarF, and a blur that cannot get its memory fails the
-    // effect instead of rolling off a mask never blurred. The gain is kept until the roll-off
-    // writes each pixel once from the input.
-    // A picture whose planes are small blurs its mask whole, from L into a third plane and back,
-    // before anything is written, so such a failure leaves the output untouched. A large one would
-    // take that plane fresh, so there the mask is made a row at a time as the box means ask for it,
-    // through rings taken up front in the pages the luma leaves; the gained pixels are written as
-    // the blurred rows come, so a failure past the rings (a worker's own buffer) leaves the output
-    // part written, and the effect's failure tells the render to drop it.
-    const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
-    const bool wholeMask = n * sizeof(float) <= kWholeMaskBytes && !streamedMaskOnly.load(std::memory_order_relaxed);
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
     // never needs a plane of its own. A row's gain starts at 1 just before its first pass uses
-    // it; once its last pass is done, the row's clip mask can take its place in L. The filter
-    // reads only L, so input and output may still be the same image.
+    // it, and once its last pass is done the row's gained picture goes to the output and the
+    // clip mask (1 where the tone-mapped pixel stayed below the merge's A) into the gain's place:
+    // no pass of its own over the planes for either. The filter reads only L, and the input's
+    // row y only here, so input and output may still be the same image.
     // The filter reduces each row of L for the next pass as the row comes back, so L is not read
     // whole once more for every pass.
     constexpr int kPasses = 7;
     {
         GrayFastPasses filter(L.get(), W, H);
         for (int pass = 0; pass < kPasses; ++pass) {
-            const bool last = pass == kPasses - 1;
-            const bool ran = filter.pass(passRadius(k, pass), 0.1156f, last, [&](std::size_t y, const float* F) {
+            const bool ran = filter.pass(passRadius(k, pass), 0.1156f, pass == kPasses - 1, [&](std::size_t y, const float* F) {
                 float* g = gain.get() + y * W;
                 if (pass == 0) std::fill(g, g + W, 1.0f);
                 applyPassGains(F, L.get() + y * W, g, W, exponentScale);
-                if (last && wholeMask) clipMaskRow(in + y * W * 4, g, L.get() + y * W, W);
+                if (pass == kPasses - 1) gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
             });
             if (!ran) throw std::bad_alloc();
         }
@@ -355,37 +313,21 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     passes.stopTimer();
     QV_LOG_DEBUG("tone_mapping: %.3f ms", passes.timeElapsedInMilliseconds());
 
-    if (wholeMask) {
-        Plane spare = needPlane(n);
-        float* M = L.get();
-        float* S = spare.get();
+    float* M = gain.get();
+    // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
+    // box blur in place over a wide window costs many times more than between two planes, and
+    // gives the same values. A blur that cannot get its work memory fails the effect rather than
+    // rolling off through a mask never blurred.
+    {
         const int w = static_cast<int>(W), h = static_cast<int>(H);
-        if (!qv::kern::boxMean(S, M, w, h, 1, box) || !qv::kern::boxMean(M, S, w, h, 1, box) ||
-            !qv::kern::boxMean(S, M, w, h, 1, box))
+        const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
+        float* spare = L.get();
+        if (!qv::kern::boxMean(spare, M, w, h, 1, box) || !qv::kern::boxMean(M, spare, w, h, 1, box) ||
+            !qv::kern::boxMean(spare, M, w, h, 1, box))
             throw std::bad_alloc();
-        forEachRow(H, [&](std::size_t y) {
-            gainRow(in + y * W * 4, gain.get() + y * W, out + y * W * 4, W);
-            rollOffRow(out + y * W * 4, S + y * W, out + y * W * 4, W);
-        });
-    } else {
-        L.reset();
-        // Row y of the input and of the gain are read for the mask for the last time before any
-        // piece of row y is handed out, so input and output may still be the same image, and each
-        // piece, once its pixels are gained, leaves its blurred mask in the gain's place. The
-        // roll-off, most of the arithmetic, then runs over whole rows in a pass of its own: inside
-        // the box means' steps it would hold every step up on a few stripes.
-        auto maskRow = [&](std::size_t y, float* mask, float*) { clipMaskRow(in + y * W * 4, gain.get() + y * W, mask, W); };
-        qv::kern::BoxMeanThriceRows blur(static_cast<int>(W), static_cast<int>(H), 1, box, 1, maskRow);
-        if (!blur.ready()) throw std::bad_alloc();
-        const bool blurred = blur.rowsTo(static_cast<int>(H), [&](int y, int x, std::size_t count, const float* M, const float*) {
-            const std::size_t at = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-            gainRow(in + at * 4, gain.get() + at, out + at * 4, count);
-            std::copy(M, M + count, gain.get() + at);
-        });
-        if (!blurred) throw std::bad_alloc();
-        blur.release();
-        forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, gain.get() + y * W, out + y * W * 4, W); });
+        M = spare;
     }
+    forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, M + y * W, out + y * W * 4, W); });
     total.stopTimer();
     QV_LOG_DEBUG("NewHDRCompression: %.3f ms", total.timeElapsedInMilliseconds());
 }

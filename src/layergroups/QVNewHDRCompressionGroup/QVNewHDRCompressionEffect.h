@@ -42,13 +42,7 @@ public:
     static void rollOff(float rgb[3], float alpha, float mask);
     // The tone-mapped pixels of a row: src times the gain into dst (A unchanged), the gain's place
     // taking the clip mask, 1 where no channel of the result reaches A, else 0. dst may be src.
-    // process() takes the two results apart (below); this one-pass form is what they are checked
-    // against.
     static void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count);
-    // gainAndClipRow's two results apart, each the same bytes: the tone-mapped pixels alone (dst may
-    // be src), or the clip mask alone from the gains, leaving them as they are.
-    static void gainRow(const float* src, const float* gain, float* dst, std::size_t count);
-    static void clipMaskRow(const float* src, const float* gain, float* mask, std::size_t count);
     // rollOff of every pixel of a row (A, then the tone-mapped R, G, B) with its mask value into
     // dst, A unchanged; four pixels at a time, the same bytes as one at a time. dst may be src.
     static void rollOffRow(const float* src, const float* mask, float* dst, std::size_t count);
@@ -59,9 +53,6 @@ public:
     // For tests: while set, applyPassGains takes eight lanes a vector even where the processor has
     // sixteen (which give the same bytes).
     static void useEightLanePassGainsForTests(bool eightOnly);
-    // For tests: while set, every picture blurs its clip mask a run of rows at a time, as large
-    // ones do (which gives the same bytes as blurring it whole).
-    static void useStreamedMaskBlurForTests(bool streamed);
 
     std::vector<QVParameter::Ref> defaultParameters() override;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return false; }
