@@ -933,12 +933,6 @@ bool guided_filter_argb_pieces(
     return argbPieces<4>("guided_filter_argb_pieces", src, width, height, radius, eps, bandRows, piece);
 }
 
-bool guided_filter_rgb_pieces(
-    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
-    return argbPieces<3>("guided_filter_rgb_pieces", src, width, height, radius, eps, bandRows, piece);
-}
-
 bool guided_filter_rgb_coefficient_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
@@ -1082,14 +1076,6 @@ bool guided_filter_argb_twice_pieces(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
     return twicePieces<4>("guided_filter_argb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
                           HandFiltered<4>{piece});
-}
-
-bool guided_filter_rgb_twice_pieces(
-    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
-    std::size_t bandRows,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece) {
-    return twicePieces<3>("guided_filter_rgb_twice_pieces", src, width, height, radius1, eps1, radius2, eps2, bandRows,
-                          HandFiltered<3>{piece});
 }
 
 bool guided_filter_rgb_twice_coefficient_pieces(

@@ -103,21 +103,11 @@ bool guided_filter_argb_twice_pieces(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
 // guided_filter_argb_pieces and guided_filter_argb_twice_pieces filtering R, G and B only, for
-// callers that drop the filtered A: each piece's R, G and B are the bytes those hand out, its A
-// is the source's (in the twice form, src's A runs through both filters). A quarter less work.
-bool guided_filter_rgb_pieces(
-    const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
-bool guided_filter_rgb_twice_pieces(
-    const float* src, uint64_t width, uint64_t height, float radius1, float eps1, float radius2, float eps2,
-    std::size_t bandRows,
-    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
-
-// guided_filter_rgb_pieces and guided_filter_rgb_twice_pieces handing out each piece's
-// coefficients instead of its filtered pixels, for callers that use the filtered values as they
-// form them: source holds the piece's ARGB pixels the coefficients apply to (src's, or in the
-// twice form the first filter's, whose A is src's), A and B three floats a pixel (R, G, B), and
-// A * source + B (float multiply, then add) is what those hand out for R, G and B.
+// callers that drop the filtered A and use the filtered values as they form them (a quarter less
+// work): each piece comes as its coefficients, not its filtered pixels. source holds the piece's
+// ARGB pixels the coefficients apply to (src's, or in the twice form the first filter's, whose A
+// is src's: src's A runs through both filters), A and B three floats a pixel (R, G, B), and
+// A * source + B (float multiply, then add) is the bytes of the four-channel forms' R, G and B.
 bool guided_filter_rgb_coefficient_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
@@ -128,7 +118,7 @@ bool guided_filter_rgb_twice_coefficient_pieces(
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source, const float* A,
                              const float* B)>& piece);
 
-// For tests: guided_filter_argb_twice_pieces's (and guided_filter_rgb_twice_pieces's) first
+// For tests: guided_filter_argb_twice_pieces's (and guided_filter_rgb_twice_coefficient_pieces's) first
 // filter cannot make the rows past `rows` (as when memory runs out part way); -1 restores.
 void failTwiceFirstFilterAfterRowsForTests(long long rows);
 

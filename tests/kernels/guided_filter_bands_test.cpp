@@ -148,7 +148,9 @@ TEST(GuidedFilterBands, OneFilterOfAnothersRowsStopsWhereTheFirstCannotGoOn) {
     EXPECT_GT(handed, 0u);
     EXPECT_LT(handed, static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < got.size(); ++i)
-        if (got[i] != -1.0f) ASSERT_EQ(got[i], want[i]) << "pixel " << i / 4 << " channel " << i % 4;
+        if (got[i] != -1.0f) {
+            ASSERT_EQ(got[i], want[i]) << "pixel " << i / 4 << " channel " << i % 4;
+        }
 }
 
 // A small picture's first filter goes through a plane of its own: when it cannot be finished,
@@ -355,10 +357,11 @@ TEST(GuidedFilterBands, BoxMeansWhoseTilesTheCallerRunsAreTheSameRows) {
     }
 }
 
-// The filters of R, G and B alone give those channels the bytes of the four-channel filters, one
-// filter and one of another's rows, whole and in steps, in the wide and the portable box passes;
-// each piece's A is the source's. The callback overwrites the source's pixels of each piece as it
-// takes them, which neither filter may see.
+// The filters of R, G and B alone give those channels the bytes of the four-channel filters (their
+// coefficients applied plainly to the piece's source), one filter and one of another's rows, whole
+// and in steps, in the wide and the portable box passes; each piece's A is the source's. The
+// callback overwrites the source's pixels of each piece as it takes them, which neither filter may
+// see.
 TEST(GuidedFilterBands, ThreeLanesGiveTheFourChannelBytesOfRGB) {
     struct PlainRows {
         explicit PlainRows(bool plain) { qv::kern::usePlainBoxRowsForTests(plain); }
@@ -378,17 +381,23 @@ TEST(GuidedFilterBands, ThreeLanesGiveTheFourChannelBytesOfRGB) {
                 std::vector<float> src = I, got(I.size(), -1.0f);
                 std::vector<int> hits(static_cast<std::size_t>(c.w) * c.h, 0);
                 std::mutex m;
-                auto piece = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+                auto piece = [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* A,
+                                 const float* B) {
                     const std::size_t o = (y * c.w + x) * 4;
-                    std::memcpy(got.data() + o, f, count * 4 * sizeof(float));
+                    for (std::size_t i = 0; i < count; ++i) {
+                        got[o + i * 4] = s[i * 4];
+                        for (int ch = 1; ch < 4; ++ch)
+                            got[o + i * 4 + ch] = A[i * 3 + ch - 1] * s[i * 4 + ch] + B[i * 3 + ch - 1];
+                    }
                     std::fill(src.begin() + o, src.begin() + o + count * 4, 1e15f);
                     std::lock_guard lock(m);
                     for (std::size_t i = 0; i < count; ++i) ++hits[y * c.w + x + i];
                 };
-                ASSERT_TRUE(c.r2 ? guided_filter_rgb_twice_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f,
-                                                                  static_cast<float>(c.r2), 0.2f, bandRows, piece)
-                                 : guided_filter_rgb_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1), 0.1f, bandRows,
-                                                            piece));
+                ASSERT_TRUE(c.r2 ? guided_filter_rgb_twice_coefficient_pieces(src.data(), c.w, c.h,
+                                                                              static_cast<float>(c.r1), 0.1f,
+                                                                              static_cast<float>(c.r2), 0.2f, bandRows, piece)
+                                 : guided_filter_rgb_coefficient_pieces(src.data(), c.w, c.h, static_cast<float>(c.r1),
+                                                                        0.1f, bandRows, piece));
                 for (std::size_t i = 0; i < I.size(); ++i)
                     ASSERT_EQ(std::memcmp(&got[i], i % 4 ? &want[i] : &I[i], sizeof(float)), 0)
                         << c.w << "x" << c.h << " r " << c.r1 << "/" << c.r2 << " band " << bandRows << " plain " << plain
