@@ -112,14 +112,24 @@ QV_AVX2 inline __m256i tableIndexEight(__m256 x, int n) {
     return _mm256_cvttps_epi32(c);
 }
 
+// The two table indexes of applyExposureEightFrom: the value's place on the table's input axis
+// ((value - offset) * scale + offset, in 65535 steps), and the place of the exposed value (the
+// table's value there times the factor), each clamped to the n entries.
+QV_AVX2 inline __m256i exposureInputIndexEight(__m256 value, __m256 scale, __m256 offset, int n) {
+    return tableIndexEight(
+        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), _mm256_set1_ps(65535.0f)),
+        n);
+}
+
+QV_AVX2 inline __m256i exposureOutputIndexEight(const float* V, __m256i t, __m256 factor, int n) {
+    return tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), _mm256_set1_ps(65535.0f)), n);
+}
+
 // applyExposureFourFrom on eight lanes.
 QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, int n, __m256 value, __m256 factor,
                                              __m256 scale, __m256 offset) {
-    const __m256 full = _mm256_set1_ps(65535.0f);
-    const __m256i t = tableIndexEight(
-        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(value, offset), scale), offset), full), n);
-    const __m256i j = tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), full), n);
-    return _mm256_i32gather_ps(out, j, 4);
+    const __m256i t = exposureInputIndexEight(value, scale, offset, n);
+    return _mm256_i32gather_ps(out, exposureOutputIndexEight(V, t, factor, n), 4);
 }
 
 // expFour on eight lanes: the same bytes as expFour gives each lane.

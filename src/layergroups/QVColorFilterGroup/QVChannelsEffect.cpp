@@ -150,8 +150,7 @@ QV_AVX2 void channelsEights(const float* src, float* dst, std::size_t m, const C
                                        _mm256_mul_ps(_mm256_set1_ps(0.0813f), b));
             const __m256 below = lt8(E, one);
             const __m256 scale = blend8(below, _mm256_set1_ps(0.8f), one), full = _mm256_set1_ps(65535.0f);
-            const __m256i t = tableIndexEight(
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(Y, half), scale), half), full), CExposure::N);
+            const __m256i t = exposureInputIndexEight(Y, scale, half, CExposure::N);
             const __m256 u = _mm256_mul_ps(_mm256_mul_ps(E, E), _mm256_i32gather_ps(V, t, 4));
             at[k - k0] = _mm256_add_epi32(tableIndexEight(_mm256_mul_ps(u, full), CExposure::N),
                                           _mm256_andnot_si256(_mm256_castps_si256(below), _mm256_set1_epi32(CExposure::N)));

@@ -19,7 +19,7 @@ namespace {
 // of either table then do not wait on each other.
 QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor, const float* src, float* dst,
                              std::size_t m) {
-    const __m256 full = _mm256_set1_ps(65535.0f), scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
     const __m256 f = _mm256_set1_ps(factor);
     constexpr std::size_t kChunk = 16;
     __m256 alpha[kChunk];
@@ -31,10 +31,8 @@ QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor,
             qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
             alpha[k - k0] = ch[0];
             for (int c = 0; c < 3; ++c) {
-                const __m256i t = tableIndexEight(
-                    _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c + 1], offset), scale), offset), full),
-                    CExposure::N);
-                at[k - k0][c] = tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(f, _mm256_i32gather_ps(V, t, 4)), full), CExposure::N);
+                const __m256i t = exposureInputIndexEight(ch[c + 1], scale, offset, CExposure::N);
+                at[k - k0][c] = exposureOutputIndexEight(V, t, f, CExposure::N);
             }
         }
         for (std::size_t k = k0; k < k1; ++k)
@@ -47,16 +45,12 @@ QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor,
 // A row's first m groups of eight pixels under the top or bottom factor alone, each colour read
 // from that factor's table of exposures at its table index, as the four-pixel form reads them.
 QV_AVX2 void tableRowEights(const float* table, const float* src, float* dst, std::size_t m) {
-    const __m256 full = _mm256_set1_ps(65535.0f), scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
     for (std::size_t k = 0; k < m; ++k) {
         __m256 ch[4];
         qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
         for (int c = 1; c < 4; ++c)
-            ch[c] = _mm256_i32gather_ps(
-                table,
-                tableIndexEight(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
-                                CExposure::N),
-                4);
+            ch[c] = _mm256_i32gather_ps(table, exposureInputIndexEight(ch[c], scale, offset, CExposure::N), 4);
         qv::kern::storePixelsEight(dst + k * 32, ch[0], ch[1], ch[2], ch[3]);
     }
 }

@@ -202,7 +202,7 @@ QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std:
                           const float* src, float* dst, std::size_t m) {
     static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
     const float* V = curve.inverse().data();
-    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
+    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
     const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
     const __m256i alphaAt = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     constexpr std::size_t kChunk = 16;
@@ -219,21 +219,14 @@ QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std:
             outside[k - k0] = _mm_cvtsi128_si64(level) != 0;
             if (!outside[k - k0]) {
                 for (int c = 0; c < 3; ++c)
-                    values[k - k0][c] = _mm256_i32gather_ps(
-                        atOne,
-                        tableIndexEight(
-                            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
-                            CExposure::N),
-                        4);
+                    values[k - k0][c] =
+                        _mm256_i32gather_ps(atOne, exposureInputIndexEight(ch[c], scale, offset, CExposure::N), 4);
             } else {
                 const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
                 const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
                 for (int c = 0; c < 3; ++c) {
-                    const __m256i t = tableIndexEight(
-                        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(ch[c], offset), scale), offset), full),
-                        CExposure::N);
-                    at[k - k0][c] =
-                        tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), full), CExposure::N);
+                    const __m256i t = exposureInputIndexEight(ch[c], scale, offset, CExposure::N);
+                    at[k - k0][c] = exposureOutputIndexEight(V, t, factor, CExposure::N);
                 }
             }
         }
