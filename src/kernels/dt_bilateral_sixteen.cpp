@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include "kernels/ClampSixteen512.h"
+
 namespace {
 
 // Value slices apart, at most, of sixteen pixels whose corners are picked from the cells of
@@ -39,8 +41,7 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
     for (; i + 16 <= r.count; i += 16) {
         // clamp01 (NaN to 0), then the value cell and fraction as placesFour makes them.
         __m512 v = _mm512_loadu_ps(r.src + i);
-        v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ),
-                                _mm512_mask_mov_ps(one, _mm512_cmp_ps_mask(v, one, _CMP_LE_OQ), v));
+        v = qv::kern::clamp01Sixteen512(v);
         __m512 gz = _mm512_div_ps(v, sigma);
         gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
                                  _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));

@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include "kernels/ClampSixteen512.h"
+
 namespace {
 
 // v < 0 ? small : v + small, lane by lane (NaN stays NaN), as offsetFour.
@@ -25,7 +27,6 @@ inline __m512 offsetSixteen(__m512 v, __m512 small) {
 std::size_t qvlg::detailsixteen::rows(const float* P0, const float* P1, const float* P2, const float* P3,
                                       const float* mask, const float* src, float* dst, std::size_t n, const float Fo[3],
                                       const float Fs[3], const float Fh[3]) {
-    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 half = _mm512_set1_ps(0.5f), three = _mm512_set1_ps(3.0f), small = _mm512_set1_ps(0.001f);
     __m512 fo[3], fs[3], fd[3];
     for (int z = 0; z < 3; ++z)
@@ -36,8 +37,7 @@ std::size_t qvlg::detailsixteen::rows(const float* P0, const float* P1, const fl
         const __m512 p2 = _mm512_loadu_ps(P2 + i), p3 = _mm512_loadu_ps(P3 + i);
         // clamp01 (NaN to 0) of the tone blend.
         __m512 u = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(p3, half), three), half);
-        u = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ),
-                                _mm512_mask_mov_ps(one, _mm512_cmp_ps_mask(u, one, _CMP_LE_OQ), u));
+        u = qv::kern::clamp01Sixteen512(u);
         __m512 w[3];
         for (int z = 0; z < 3; ++z) w[z] = _mm512_mul_ps(fo[z], _mm512_add_ps(fs[z], _mm512_mul_ps(fd[z], u)));
         __m512 L = _mm512_add_ps(_mm512_mul_ps(w[1], _mm512_sub_ps(p1, p2)), _mm512_mul_ps(w[0], _mm512_sub_ps(p0, p1)));
