@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+#include <tbb/task_arena.h>
+
 #include "foundation/Parallel.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
@@ -890,6 +892,20 @@ inline void vStepRows4(float* (&four)[kRowsAtOnce][MaxK], int K, double* const* 
                invk, n);
 }
 
+// Whether a blur over `tiles` tiles of bands of `bandRows` rows takes every row's horizontal
+// means once, into a plane of them, before the vertical pass, and into how many tasks that pass
+// goes (0: tile by tile). A small picture (a 2 MP region, a reduced level: `pictureFloats` floats
+// of means in all) has few tiles for the workers and bands only a window or two tall, whose tiles
+// filter the rows their windows share once per band; a large one keeps its tiles, whose rings
+// stay small, even over a few bands of rows.
+int rowsThenColumns(int tiles, int bandRows, int radius, std::size_t pictureFloats) {
+    constexpr std::size_t kPictureFloats = std::size_t{16} << 20;
+    if (pictureFloats > kPictureFloats || plainRowsForTests.load(std::memory_order_relaxed)) return 0;
+    const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    if (tiles >= 2 * workers && 8LL * radius < bandRows) return 0;
+    return 4 * workers;
+}
+
 // The box means of K planes over one tile layout, row piece by row piece into `sink`. With
 // `squareLast` (two planes only), the last plane's samples are squared (in float) as they are
 // read. `halo` (one plane only) is given when the plane is filtered in place: each band is then
@@ -919,54 +935,19 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const int bandCount = (yTo + bands.size - 1) / bands.size - bandFirst;
 
     std::atomic<bool> failed{false};
-    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
-    auto runTile = [&](int bandIndex, int sFirst, int sLast) {
-        const int bi = bandFirst + bandIndex;
+    // The vertical pass of one band over the columns [cx0, cx1) of rows whose horizontal means
+    // slot(k, row) holds from that column on, once ensureRow(row) has made them up to row.
+    auto verticalPass = [&](int bi, int cx0, int cx1, Scratch& sc, const auto& slot, const auto& ensureRow) {
         const int by0 = bi * bands.size, by1 = std::min({height, by0 + bands.size, yTo});
-        const int cx0 = x0 + sFirst * stripes.size;
-        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
-        Scratch& sc = scratch();
         // Rows of means kept here rather than in the sink: those before the range, and every
         // row of two planes (kRowsAtOnce rows of each at a time).
         const bool ownRows = K > 1 || yFrom > by0;
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
-        if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
-            !ensureSize(sc.acc, K * n) || !ensureSize(sc.pad, padLen) ||
-            (ownRows && !ensureSize(sc.out, kRowsAtOnce * K * n))) {
+        if (!ensureSize(sc.acc, K * n) || (ownRows && !ensureSize(sc.out, kRowsAtOnce * K * n))) {
             failed = true;
             return;
         }
-        float* rings[2] = {sc.rows.data(), K > 1 ? sc.rows2.data() : nullptr};
         double* accs[2] = {sc.acc.data(), sc.acc.data() + n};
-        float* pad = sc.pad.data();
-        auto slot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
-        auto sourceRow = [&](int k, long long row) -> const float* {
-            return halo ? halo->row(bi, row) : plainRow(k, row);
-        };
-        long long nextRow = std::max<long long>(by0 - radius, 0);
-        // Two planes of one source row (a picture and its squares) pad it once; one plane filters
-        // two rows side by side where two are wanted.
-        auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow) {
-                if (rowsFiltered) {
-                    for (int k = 0; k < K; ++k)
-                        std::memcpy(slot(k, nextRow), sourceRow(k, nextRow) + static_cast<std::size_t>(cx0) * C,
-                                    n * sizeof(float));
-                } else if (K == 2) {
-                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(1, nextRow), sourceRow(1, nextRow),
-                                      pad, squareLast, width, C, radius, x0, x1, stripes, sFirst, sLast, invk, srcC);
-                } else if (nextRow < row) {
-                    boxRowStripesPair(slot(0, nextRow), sourceRow(0, nextRow), slot(0, nextRow + 1),
-                                      sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
-                                      sLast, invk, srcC);
-                    ++nextRow;
-                } else {
-                    boxRowStripes(slot(0, nextRow), sourceRow(0, nextRow), pad, false, width, C, radius, x0, x1,
-                                  stripes, sFirst, sLast, invk, srcC);
-                }
-            }
-        };
         // Sums of the first window of the band.
         ensureRow(std::min<long long>(by0 + radius, lastY));
         firstWindowSums(accs, K, n, by0, radius, lastY, pairs, slot);
@@ -1016,6 +997,108 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             if (y >= yFrom) sink.done(y, cx0, n, out);
             ++y;
         }
+    };
+    const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
+    const int rowFirst = static_cast<int>(std::max<long long>(static_cast<long long>(bandFirst) * bands.size - radius, 0));
+    const int rowLast = static_cast<int>(std::min<long long>(static_cast<long long>(yTo) - 1 + radius, lastY));
+    const std::size_t rowFloats = static_cast<std::size_t>(x1 - x0) * C;
+    const int columnTasks = halo || rowsFiltered || (runner && *runner)
+                                ? 0
+                                : rowsThenColumns(stripes.parts * bandCount, bands.size, radius,
+                                                  static_cast<std::size_t>(K) * height * rowFloats);
+    if (columnTasks > 0) {
+        // Every row's horizontal means once, into a plane of them (where bands would each filter
+        // the rows their windows share and a few wide tiles would leave workers idle), then the
+        // vertical pass over pieces of the columns: the same operations on every value.
+        const std::size_t planeRows = static_cast<std::size_t>(rowLast - rowFirst + 1);
+        Block<float> filtered = tryAlloc<float>(static_cast<std::size_t>(K) * planeRows * rowFloats);
+        if (filtered) {
+            auto planeRow = [&](int k, long long row) {
+                return filtered.get() + (static_cast<std::size_t>(k) * planeRows + static_cast<std::size_t>(row - rowFirst)) * rowFloats;
+            };
+            parallel_rows(planeRows, [&](std::size_t i0, std::size_t i1) {
+                Scratch& sc = scratch();
+                if (!ensureSize(sc.pad, padLen)) {
+                    failed = true;
+                    return;
+                }
+                float* pad = sc.pad.data();
+                for (long long row = rowFirst + static_cast<long long>(i0), end = rowFirst + static_cast<long long>(i1);
+                     row < end; ++row) {
+                    if (K == 2) {
+                        boxRowStripesPair(planeRow(0, row), plainRow(0, row), planeRow(1, row), plainRow(1, row), pad,
+                                          squareLast, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk, srcC);
+                    } else if (row + 1 < end) {
+                        boxRowStripesPair(planeRow(0, row), plainRow(0, row), planeRow(0, row + 1), plainRow(0, row + 1),
+                                          pad, false, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk, srcC);
+                        ++row;
+                    } else {
+                        boxRowStripes(planeRow(0, row), plainRow(0, row), pad, false, width, C, radius, x0, x1, stripes,
+                                      0, stripes.parts, invk, srcC);
+                    }
+                }
+            }, 4);
+            if (failed) return false;
+            const int pieces = (columnTasks + bandCount - 1) / bandCount;
+            const Split columns = split(x1 - x0, std::max(16, (x1 - x0 + pieces - 1) / pieces));
+            dispatch_apply(static_cast<std::size_t>(columns.parts) * bandCount, [&](std::size_t task) {
+                const int piece = static_cast<int>(task % columns.parts);
+                const int cx0 = x0 + piece * columns.size, cx1 = std::min(x1, cx0 + columns.size);
+                const std::size_t at = static_cast<std::size_t>(cx0 - x0) * C;
+                verticalPass(bandFirst + static_cast<int>(task / columns.parts), cx0, cx1, scratch(),
+                             [&](int k, long long row) -> const float* { return planeRow(k, row) + at; },
+                             [](long long) {});
+            });
+            return !failed;
+        }
+    }
+    // One tile: band bi, stripes [sFirst, sLast). The ring rows hold those stripes side by side.
+    auto runTile = [&](int bandIndex, int sFirst, int sLast) {
+        const int bi = bandFirst + bandIndex;
+        const int by0 = bi * bands.size;
+        const int cx0 = x0 + sFirst * stripes.size;
+        const int cx1 = std::min(x1, x0 + sLast * stripes.size);
+        const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
+        Scratch& sc = scratch();
+        if (!ensureSize(sc.rows, n * ringRows) || (K > 1 && !ensureSize(sc.rows2, n * ringRows)) ||
+            !ensureSize(sc.pad, padLen)) {
+            failed = true;
+            return;
+        }
+        float* rings[2] = {sc.rows.data(), K > 1 ? sc.rows2.data() : nullptr};
+        float* pad = sc.pad.data();
+        auto slot = [&](int k, long long row) -> const float* {
+            return rings[k] + static_cast<std::size_t>(row % ringRows) * n;
+        };
+        auto ringSlot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
+        auto sourceRow = [&](int k, long long row) -> const float* {
+            return halo ? halo->row(bi, row) : plainRow(k, row);
+        };
+        long long nextRow = std::max<long long>(by0 - radius, 0);
+        // Two planes of one source row (a picture and its squares) pad it once; one plane filters
+        // two rows side by side where two are wanted.
+        auto ensureRow = [&](long long row) {
+            for (; nextRow <= row; ++nextRow) {
+                if (rowsFiltered) {
+                    for (int k = 0; k < K; ++k)
+                        std::memcpy(ringSlot(k, nextRow), sourceRow(k, nextRow) + static_cast<std::size_t>(cx0) * C,
+                                    n * sizeof(float));
+                } else if (K == 2) {
+                    boxRowStripesPair(ringSlot(0, nextRow), sourceRow(0, nextRow), ringSlot(1, nextRow),
+                                      sourceRow(1, nextRow), pad, squareLast, width, C, radius, x0, x1, stripes, sFirst,
+                                      sLast, invk, srcC);
+                } else if (nextRow < row) {
+                    boxRowStripesPair(ringSlot(0, nextRow), sourceRow(0, nextRow), ringSlot(0, nextRow + 1),
+                                      sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
+                                      sLast, invk, srcC);
+                    ++nextRow;
+                } else {
+                    boxRowStripes(ringSlot(0, nextRow), sourceRow(0, nextRow), pad, false, width, C, radius, x0, x1,
+                                  stripes, sFirst, sLast, invk, srcC);
+                }
+            }
+        };
+        verticalPass(bi, cx0, cx1, sc, slot, ensureRow);
         trimScratch(sc);
     };
     if (runner && *runner && !bandTasks)
