@@ -395,6 +395,10 @@ QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std:
 // Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
 std::atomic<bool> plainRowsForTests{false};
 std::atomic<int> refusedFromWidth{0};
+// Floats of horizontal means a box mean holds at once when it takes every row's first (see
+// rowsThenColumns); tests lower it.
+constexpr std::size_t kHeldRowFloats = std::size_t{16} << 20;
+std::atomic<std::size_t> heldRowFloats{kHeldRowFloats};
 
 // Whether the test switch takes memory to be short for box means over rows this wide.
 bool refusedForTests(int width) {
@@ -893,14 +897,11 @@ inline void vStepRows4(float* (&four)[kRowsAtOnce][MaxK], int K, double* const* 
 }
 
 // Whether a blur over `tiles` tiles of bands of `bandRows` rows takes every row's horizontal
-// means once, into a plane of them, before the vertical pass, and into how many tasks that pass
-// goes (0: tile by tile). A small picture (a 2 MP region, a reduced level: `pictureFloats` floats
-// of means in all) has few tiles for the workers and bands only a window or two tall, whose tiles
-// filter the rows their windows share once per band; a large one keeps its tiles, whose rings
-// stay small, even over a few bands of rows.
-int rowsThenColumns(int tiles, int bandRows, int radius, std::size_t pictureFloats) {
-    constexpr std::size_t kPictureFloats = std::size_t{16} << 20;
-    if (pictureFloats > kPictureFloats || plainRowsForTests.load(std::memory_order_relaxed)) return 0;
+// means once, into rows of them, before the vertical pass, and into how many tasks that pass goes
+// (0: tile by tile). A narrow picture (a 2 MP region, a reduced level) has few tiles for the
+// workers, and bands only a window or two tall filter the rows their windows share once per band.
+int rowsThenColumns(int tiles, int bandRows, int radius) {
+    if (plainRowsForTests.load(std::memory_order_relaxed)) return 0;
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
     if (tiles >= 2 * workers && 8LL * radius < bandRows) return 0;
     return 4 * workers;
@@ -1002,53 +1003,73 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const int rowFirst = static_cast<int>(std::max<long long>(static_cast<long long>(bandFirst) * bands.size - radius, 0));
     const int rowLast = static_cast<int>(std::min<long long>(static_cast<long long>(yTo) - 1 + radius, lastY));
     const std::size_t rowFloats = static_cast<std::size_t>(x1 - x0) * C;
-    const int columnTasks = halo || rowsFiltered || (runner && *runner)
-                                ? 0
-                                : rowsThenColumns(stripes.parts * bandCount, bands.size, radius,
-                                                  static_cast<std::size_t>(K) * height * rowFloats);
-    if (columnTasks > 0) {
-        // Every row's horizontal means once, into a plane of them (where bands would each filter
-        // the rows their windows share and a few wide tiles would leave workers idle), then the
-        // vertical pass over pieces of the columns: the same operations on every value.
-        const std::size_t planeRows = static_cast<std::size_t>(rowLast - rowFirst + 1);
-        Block<float> filtered = tryAlloc<float>(static_cast<std::size_t>(K) * planeRows * rowFloats);
+    const int columnTasks =
+        halo || rowsFiltered || (runner && *runner) ? 0 : rowsThenColumns(stripes.parts * bandCount, bands.size, radius);
+    // The rows of means held at once: all the rows read, or as many bands at a time as fit.
+    const std::size_t heldFloats = heldRowFloats.load(std::memory_order_relaxed);
+    const std::size_t rowsRead = static_cast<std::size_t>(rowLast - rowFirst + 1);
+    const std::size_t apron = 2 * static_cast<std::size_t>(radius) + 1;
+    const std::size_t heldRows = heldFloats / (static_cast<std::size_t>(K) * rowFloats);
+    const int bandsAtOnce = K * rowsRead * rowFloats <= heldFloats ? bandCount
+                            : heldRows > apron                       ? static_cast<int>((heldRows - apron) / bands.size)
+                                                                     : 0;
+    if (columnTasks > 0 && bandsAtOnce > 0) {
+        // Every row's horizontal means once, into rows of them (where bands would each filter the
+        // rows their windows share and a few wide tiles would leave workers idle), then the
+        // vertical pass over pieces of the columns: the same operations on every value. Bands
+        // held a few at a time go in turns, each turn's rows overwriting those no later band reads.
+        const std::size_t ringRowsHeld =
+            std::min(rowsRead, static_cast<std::size_t>(bandsAtOnce) * static_cast<std::size_t>(bands.size) + apron);
+        Block<float> filtered = tryAlloc<float>(static_cast<std::size_t>(K) * ringRowsHeld * rowFloats);
         if (filtered) {
-            auto planeRow = [&](int k, long long row) {
-                return filtered.get() + (static_cast<std::size_t>(k) * planeRows + static_cast<std::size_t>(row - rowFirst)) * rowFloats;
+            auto heldRow = [&](int k, long long row) {
+                return filtered.get() + (static_cast<std::size_t>(k) * ringRowsHeld +
+                                         static_cast<std::size_t>(row - rowFirst) % ringRowsHeld) *
+                                            rowFloats;
             };
-            parallel_rows(planeRows, [&](std::size_t i0, std::size_t i1) {
-                Scratch& sc = scratch();
-                if (!ensureSize(sc.pad, padLen)) {
-                    failed = true;
-                    return;
-                }
-                float* pad = sc.pad.data();
-                for (long long row = rowFirst + static_cast<long long>(i0), end = rowFirst + static_cast<long long>(i1);
-                     row < end; ++row) {
-                    if (K == 2) {
-                        boxRowStripesPair(planeRow(0, row), plainRow(0, row), planeRow(1, row), plainRow(1, row), pad,
-                                          squareLast, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk, srcC);
-                    } else if (row + 1 < end) {
-                        boxRowStripesPair(planeRow(0, row), plainRow(0, row), planeRow(0, row + 1), plainRow(0, row + 1),
-                                          pad, false, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk, srcC);
-                        ++row;
-                    } else {
-                        boxRowStripes(planeRow(0, row), plainRow(0, row), pad, false, width, C, radius, x0, x1, stripes,
-                                      0, stripes.parts, invk, srcC);
-                    }
-                }
-            }, 4);
-            if (failed) return false;
-            const int pieces = (columnTasks + bandCount - 1) / bandCount;
+            const int pieces = (columnTasks + bandsAtOnce - 1) / bandsAtOnce;
             const Split columns = split(x1 - x0, std::max(16, (x1 - x0 + pieces - 1) / pieces));
-            dispatch_apply(static_cast<std::size_t>(columns.parts) * bandCount, [&](std::size_t task) {
-                const int piece = static_cast<int>(task % columns.parts);
-                const int cx0 = x0 + piece * columns.size, cx1 = std::min(x1, cx0 + columns.size);
-                const std::size_t at = static_cast<std::size_t>(cx0 - x0) * C;
-                verticalPass(bandFirst + static_cast<int>(task / columns.parts), cx0, cx1, scratch(),
-                             [&](int k, long long row) -> const float* { return planeRow(k, row) + at; },
-                             [](long long) {});
-            });
+            long long madeTo = rowFirst;
+            for (int b0 = 0; b0 < bandCount && !failed; b0 += bandsAtOnce) {
+                const int turnBands = std::min(bandsAtOnce, bandCount - b0);
+                const long long need = std::min<long long>(
+                    rowLast + 1, static_cast<long long>(bandFirst + b0 + turnBands) * bands.size + radius);
+                const long long from = madeTo;
+                parallel_rows(static_cast<std::size_t>(need - from), [&](std::size_t i0, std::size_t i1) {
+                    Scratch& sc = scratch();
+                    if (!ensureSize(sc.pad, padLen)) {
+                        failed = true;
+                        return;
+                    }
+                    float* pad = sc.pad.data();
+                    for (long long row = from + static_cast<long long>(i0), end = from + static_cast<long long>(i1);
+                         row < end; ++row) {
+                        if (K == 2) {
+                            boxRowStripesPair(heldRow(0, row), plainRow(0, row), heldRow(1, row), plainRow(1, row), pad,
+                                              squareLast, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk,
+                                              srcC);
+                        } else if (row + 1 < end) {
+                            boxRowStripesPair(heldRow(0, row), plainRow(0, row), heldRow(0, row + 1),
+                                              plainRow(0, row + 1), pad, false, width, C, radius, x0, x1, stripes, 0,
+                                              stripes.parts, invk, srcC);
+                            ++row;
+                        } else {
+                            boxRowStripes(heldRow(0, row), plainRow(0, row), pad, false, width, C, radius, x0, x1,
+                                          stripes, 0, stripes.parts, invk, srcC);
+                        }
+                    }
+                }, 4);
+                madeTo = need;
+                if (failed) break;
+                dispatch_apply(static_cast<std::size_t>(columns.parts) * turnBands, [&](std::size_t task) {
+                    const int piece = static_cast<int>(task % columns.parts);
+                    const int cx0 = x0 + piece * columns.size, cx1 = std::min(x1, cx0 + columns.size);
+                    const std::size_t at = static_cast<std::size_t>(cx0 - x0) * C;
+                    verticalPass(bandFirst + b0 + static_cast<int>(task / columns.parts), cx0, cx1, scratch(),
+                                 [&](int k, long long row) -> const float* { return heldRow(k, row) + at; },
+                                 [](long long) {});
+                });
+            }
             return !failed;
         }
     }
@@ -1445,6 +1466,8 @@ int boxMeanPairBandRows(int width, int height, int radius) {
 void usePlainBoxRowsForTests(bool plain) { plainRowsForTests = plain; }
 
 void refuseBoxMemoryFromWidthForTests(int width) { refusedFromWidth = width; }
+
+void holdBoxMeanRowsForTests(std::size_t floats) { heldRowFloats = floats ? floats : kHeldRowFloats; }
 
 namespace {
 

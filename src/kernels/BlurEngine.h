@@ -118,6 +118,11 @@ void usePlainBoxRowsForTests(bool plain);
 // their work buffers (boxMean fails, a BoxMeanPairStream is not ready), as when memory runs out.
 void refuseBoxMemoryFromWidthForTests(int width);
 
+// For tests: while set above 0, box means that filter every row across before the vertical pass
+// hold at most this many floats of those rows at once (0: the usual bound), going a few bands at a
+// time as on a large picture.
+void holdBoxMeanRowsForTests(std::size_t floats);
+
 // Convolution with a symmetric separable kernel of 2c+1 taps, weights[0..c] holding the centre
 // tap first and then the taps at distance 1..c. dst may equal src.
 bool separableSymmetric(float* dst, const float* src, int width, int height, int channels,

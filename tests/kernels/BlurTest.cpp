@@ -578,26 +578,31 @@ TEST(Blur, ThreeChannelsGiveTheBytesOfThoseLanesAmongFour) {
 // of the columns, where the tiles' own way (the plain form, kept as the reference) filters the
 // rows a band's window shares with the band above once per band: the same bytes, over bands of a
 // window or two, part of the columns, rows handed out from inside a band, two planes the second
-// squared, three lanes of ARGB rows and a window taller than the picture. The huge values make any
-// change in the order of the additions show.
+// squared, three lanes of ARGB rows, a window taller than the picture, and rows held a band or two
+// at a time (as a large picture's are). The huge values make any change in the order of the
+// additions show.
 TEST(Blur, RowsThenColumnsGiveTheTilesBytes) {
     struct Case {
         int w, h, C, srcC, r, x0, x1, yFrom, yTo;
         bool pair;
+        std::size_t held;  // floats of rows held at once (0: all)
     };
-    const Case cases[] = {{300, 300, 1, 1, 20, 0, 300, 0, 300, false},   {260, 170, 4, 4, 9, 13, 250, 0, 170, false},
-                          {301, 97, 3, 3, 30, 0, 301, 0, 97, false},     {50, 20, 1, 1, 30, 0, 50, 0, 20, false},
-                          {300, 300, 1, 1, 20, 0, 300, 100, 231, true},   {200, 150, 3, 4, 12, 0, 200, 0, 150, true},
-                          {517, 133, 4, 4, 20, 0, 517, 5, 133, true}};
+    const Case cases[] = {{300, 300, 1, 1, 20, 0, 300, 0, 300, false, 0},    {260, 170, 4, 4, 9, 13, 250, 0, 170, false, 0},
+                          {301, 97, 3, 3, 30, 0, 301, 0, 97, false, 0},      {50, 20, 1, 1, 30, 0, 50, 0, 20, false, 0},
+                          {300, 300, 1, 1, 20, 0, 300, 100, 231, true, 0},   {200, 150, 3, 4, 12, 0, 200, 0, 150, true, 0},
+                          {517, 133, 4, 4, 20, 0, 517, 5, 133, true, 0},     {300, 300, 1, 1, 20, 0, 300, 0, 300, false, 40000},
+                          {300, 300, 1, 1, 20, 0, 300, 100, 299, true, 120000}, {260, 170, 4, 4, 9, 13, 250, 0, 170, false, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " C" << c.C << " source " << c.srcC << " r" << c.r
-                                        << " columns " << c.x0 << ".." << c.x1 << " rows " << c.yFrom << ".." << c.yTo);
+                                        << " columns " << c.x0 << ".." << c.x1 << " rows " << c.yFrom << ".." << c.yTo
+                                        << " held " << c.held);
         const std::size_t srcStride = static_cast<std::size_t>(c.w) * c.srcC, stride = static_cast<std::size_t>(c.w) * c.C;
         std::vector<float> a = kt::randomPlane(srcStride * c.h, 5 + c.r, 0.5f, 1.0f);
         for (std::size_t i = 0; i < a.size(); i += 97) a[i] = std::ldexp(a[i], 25 + static_cast<int>(i % 3));
         auto means = [&](bool plainRows) {
             std::vector<float> got(2 * stride * c.h, -1.0f);
             qv::kern::usePlainBoxRowsForTests(plainRows);
+            qv::kern::holdBoxMeanRowsForTests(c.held);
             bool ran;
             if (c.pair)
                 ran = qv::kern::boxMeanPairRows(
@@ -611,6 +616,7 @@ TEST(Blur, RowsThenColumnsGiveTheTilesBytes) {
                     qv::kern::BoxTileRunner(), c.srcC);
             else
                 ran = qv::kern::boxMean(got.data(), a.data(), c.w, c.h, c.C, c.r, c.x0, c.x1);
+            qv::kern::holdBoxMeanRowsForTests(0);
             qv::kern::usePlainBoxRowsForTests(false);
             EXPECT_TRUE(ran);
             return got;
