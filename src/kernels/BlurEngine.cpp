@@ -396,9 +396,12 @@ QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std:
 std::atomic<bool> plainRowsForTests{false};
 std::atomic<int> refusedFromWidth{0};
 // Floats of horizontal means a box mean holds at once when it takes every row's first (see
-// rowsThenColumns); tests lower it.
-constexpr std::size_t kHeldRowFloats = std::size_t{16} << 20;
-std::atomic<std::size_t> heldRowFloats{kHeldRowFloats};
+// rowsThenColumns): all of a small picture's rows, or a large one's a band or so at a time, about
+// what the tiles' rings of all workers would hold (the first effect of a render takes them fresh).
+// Tests set one bound for both (0: these).
+constexpr std::size_t kWholeRowFloats = std::size_t{16} << 20;
+constexpr std::size_t kTurnRowFloats = std::size_t{6} << 20;
+std::atomic<std::size_t> heldRowFloatsForTests{0};
 
 // Whether the test switch takes memory to be short for box means over rows this wide.
 bool refusedForTests(int width) {
@@ -1006,11 +1009,11 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const int columnTasks =
         halo || rowsFiltered || (runner && *runner) ? 0 : rowsThenColumns(stripes.parts * bandCount, bands.size, radius);
     // The rows of means held at once: all the rows read, or as many bands at a time as fit.
-    const std::size_t heldFloats = heldRowFloats.load(std::memory_order_relaxed);
+    const std::size_t testFloats = heldRowFloatsForTests.load(std::memory_order_relaxed);
     const std::size_t rowsRead = static_cast<std::size_t>(rowLast - rowFirst + 1);
     const std::size_t apron = 2 * static_cast<std::size_t>(radius) + 1;
-    const std::size_t heldRows = heldFloats / (static_cast<std::size_t>(K) * rowFloats);
-    const int bandsAtOnce = K * rowsRead * rowFloats <= heldFloats ? bandCount
+    const std::size_t heldRows = (testFloats ? testFloats : kTurnRowFloats) / (static_cast<std::size_t>(K) * rowFloats);
+    const int bandsAtOnce = K * rowsRead * rowFloats <= (testFloats ? testFloats : kWholeRowFloats) ? bandCount
                             : heldRows > apron                       ? static_cast<int>((heldRows - apron) / bands.size)
                                                                      : 0;
     if (columnTasks > 0 && bandsAtOnce > 0) {
@@ -1467,7 +1470,7 @@ void usePlainBoxRowsForTests(bool plain) { plainRowsForTests = plain; }
 
 void refuseBoxMemoryFromWidthForTests(int width) { refusedFromWidth = width; }
 
-void holdBoxMeanRowsForTests(std::size_t floats) { heldRowFloats = floats ? floats : kHeldRowFloats; }
+void holdBoxMeanRowsForTests(std::size_t floats) { heldRowFloatsForTests = floats; }
 
 namespace {
 
