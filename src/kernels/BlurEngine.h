@@ -111,7 +111,8 @@ int boxMeanPairBandRows(int width, int height, int radius);
 
 // For tests: while set, the box means take their plain forms, which give the same bytes: the
 // horizontal passes their portable form even where the processor has a wider one, the vertical
-// passes one row at a time.
+// passes one row at a time, and every picture tile by tile (each tile filtering across the rows
+// its band reads) rather than every row across once before the vertical pass.
 void usePlainBoxRowsForTests(bool plain);
 
 // For tests: while set above 0, box means over rows of at least `width` pixels find no memory for
