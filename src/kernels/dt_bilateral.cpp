@@ -375,6 +375,74 @@ void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, 
     }
 }
 
+// Whether a band of the splat may hold its cells as columns of value cells (see
+// dt_bilateral_sixteen::splatColumns) instead of in the grid.
+bool splatsInColumns(const dt_bilateral_t* b) {
+    return b->size_z <= static_cast<int32_t>(dt_bilateral_sixteen::kColumn) && hasSixteenLanes();
+}
+
+// splatWith's task for grid rows [r0, r1) that owns them (see there), holding the two grid rows a
+// pixel row adds into as columns of value cells: a pixel's terms then go to the cells of one
+// column of its row and the next column along, as whole vectors, so that a run of pixels across
+// the row needs no branch on where its cells are. A grid row gets terms only from the pixel rows
+// of its own cell row and the one before, so it is whole once a later pixel row comes; it then
+// goes into the grid a line per value cell, blurred along x on the way. Rows no pixel row adds
+// into go in as zeros.
+template <typename RowOf>
+void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<int32_t>::const_iterator first,
+                        std::vector<int32_t>::const_iterator last, const AxisPositions& X, const AxisPositions& Y,
+                        float w, RowOf& rowOf, std::vector<float>& scratch) {
+    constexpr std::size_t kC = dt_bilateral_sixteen::kColumn;
+    const std::size_t cx = static_cast<std::size_t>(b->size_x), slice = sliceCells(b);
+    const std::size_t zs = static_cast<std::size_t>(b->size_z);
+    const std::size_t columns = (cx + 1) * kC;
+    // Two rows of columns, then a line per value cell; a worker's own from task to task.
+    thread_local std::vector<float> held;
+    if (held.size() < 2 * columns + zs * cx) held.resize(2 * columns + zs * cx);
+    float* lines = held.data() + 2 * columns;
+    int32_t rowIn[2] = {-1, -1};
+    int32_t written = r0;  // grid rows [r0, written) are done
+    auto zeroRowsBelow = [&](int32_t row) {
+        for (; written < row; ++written)
+            for (std::size_t z = 0; z < zs; ++z)
+                std::memset(b->buf + z * slice + static_cast<std::size_t>(written) * cx, 0, cx * sizeof(float));
+    };
+    // Every held row below `row` into the grid, lowest first.
+    auto retireBelow = [&](int32_t row) {
+        const bool secondFirst = rowIn[1] >= 0 && (rowIn[0] < 0 || rowIn[1] < rowIn[0]);
+        for (const int s : {secondFirst ? 1 : 0, secondFirst ? 0 : 1}) {
+            if (rowIn[s] < 0 || rowIn[s] >= row) continue;
+            zeroRowsBelow(rowIn[s]);
+            dt_bilateral_sixteen::columnsToLines(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z, lines);
+            for (std::size_t z = 0; z < zs; ++z)
+                smoothLine(lines + z * cx, b->buf + z * slice + static_cast<std::size_t>(rowIn[s]) * cx, b->size_x);
+            written = rowIn[s] + 1;
+            rowIn[s] = -1;
+        }
+    };
+    auto open = [&](int32_t row) {
+        const std::size_t s = static_cast<std::size_t>(row & 1);
+        float* at = held.data() + s * columns;
+        if (rowIn[s] != row) {
+            std::memset(at, 0, columns * sizeof(float));
+            rowIn[s] = row;
+        }
+        return at;
+    };
+    for (auto it = first; it != last; ++it) {
+        const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
+        const int32_t yi = *it;
+        retireBelow(yi);
+        const float* row = rowOf(j, scratch);
+        const float yf = Y.frac[j];
+        dt_bilateral_sixteen::splatColumns({row, X.cell.data(), X.frac.data(), static_cast<std::size_t>(b->width),
+                                            b->sigma_r, w, 1.0f - yf, yf, b->size_z, yi >= r0 ? open(yi) : nullptr,
+                                            yi + 1 < r1 ? open(yi + 1) : nullptr});
+    }
+    retireBelow(r1);
+    zeroRowsBelow(r1);
+}
+
 // rowOf(j, scratch) gives pixel row j's values, in scratch (width floats of the task's own) or
 // elsewhere. With `ownBand`, each task first clears its band of grid rows and, once it has added
 // every term into them, blurs them along x, so the grid needs no zeros beforehand and is ready
@@ -392,11 +460,16 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
     const int32_t rows = b->rows;
     const std::size_t tasks = static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows);
+    const bool inColumns = ownBand && splatsInColumns(b);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
         const int32_t r0 = static_cast<int32_t>(t) * kBandRows, r1 = std::min(rows, r0 + kBandRows);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
+        if (ownBand && inColumns) {
+            splatBandInColumns(b, r0, r1, first, last, X, Y, w, rowOf, scratch);
+            return;
+        }
         const std::size_t slice = sliceCells(b);
         if constexpr (ownBand)
             for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)

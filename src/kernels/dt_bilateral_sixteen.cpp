@@ -1,4 +1,5 @@
-// The bilateral grid's read-back sixteen pixels a vector. This file is built for processors with
+// The bilateral grid's read-back sixteen pixels a vector and its splat into columns of value
+// cells. This file is built for processors with
 // 512-bit vectors throughout and is entered only where the processor has them (hasSixteenLanes()
 // in kernels/qvsimd.h); it holds nothing else, so no code built here stands in for code of other
 // files.
@@ -110,8 +111,120 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
     return i;
 }
 
+namespace {
+
+// The row's columns `cells` and the next, one per grid row the call adds into.
+struct ColumnPair {
+    __m512 here, next;
+    void load(const float* row, std::size_t cell) {
+        here = _mm512_loadu_ps(row + cell * dt_bilateral_sixteen::kColumn);
+        next = _mm512_loadu_ps(row + (cell + 1) * dt_bilateral_sixteen::kColumn);
+    }
+    void store(float* row, std::size_t cell) const {
+        _mm512_storeu_ps(row + cell * dt_bilateral_sixteen::kColumn, here);
+        _mm512_storeu_ps(row + (cell + 1) * dt_bilateral_sixteen::kColumn, next);
+    }
+    // On to the next cell along x when `on` (all lanes set), else staying: the column left is
+    // written back first, and the one after the next is read, whichever way it goes, so that no
+    // branch waits on the pixels' cells.
+    void step(float* row, std::size_t cell, __mmask16 on) {
+        _mm512_storeu_ps(row + cell * dt_bilateral_sixteen::kColumn, here);
+        const __m512 after = _mm512_loadu_ps(row + (cell + 2) * dt_bilateral_sixteen::kColumn);
+        here = _mm512_mask_mov_ps(here, on, next);
+        next = _mm512_mask_mov_ps(next, on, after);
+    }
+    void add(__m512 terms, float left, float right) {
+        here = _mm512_add_ps(here, _mm512_mul_ps(_mm512_set1_ps(left), terms));
+        next = _mm512_add_ps(next, _mm512_mul_ps(_mm512_set1_ps(right), terms));
+    }
+};
+
+template <bool low, bool high>
+void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 zHi = _mm512_set1_ps(static_cast<float>(r.sizeZ - 1)), sigma = _mm512_set1_ps(r.sigmaR);
+    const __m512i zMax = _mm512_set1_epi32(r.sizeZ - 2);
+    const __m512 W = _mm512_set1_ps(r.w), WY0 = _mm512_set1_ps(r.wy0), WY1 = _mm512_set1_ps(r.wy1);
+    alignas(64) int32_t zs[16];
+    alignas(64) float wz0s[16], wz1s[16], l0s[16], l1s[16], h0s[16], h1s[16];
+    ColumnPair lo{zero, zero}, hi{zero, zero};
+    std::size_t cur = static_cast<std::size_t>(r.xCell[0]);
+    if constexpr (low) lo.load(r.low, cur);
+    if constexpr (high) hi.load(r.high, cur);
+    for (std::size_t i = 0; i < r.count; i += 16) {
+        const std::size_t n = r.count - i < 16 ? r.count - i : 16;
+        const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
+        // Each pixel's value cell and weights as placesFour forms them, and its products
+        // w * wx * wy, each term then being that times wz, as splatRow forms it.
+        const __m512 v = qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, r.src + i));
+        __m512 gz = _mm512_div_ps(v, sigma);
+        gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
+                                 _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
+        const __m512i zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
+        const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
+        const __m512 xf = _mm512_maskz_loadu_ps(in, r.xFrac + i);
+        const __m512 w0 = _mm512_mul_ps(W, _mm512_sub_ps(one, xf)), w1 = _mm512_mul_ps(W, xf);
+        _mm512_store_si512(zs, zi);
+        _mm512_store_ps(wz0s, _mm512_sub_ps(one, zf));
+        _mm512_store_ps(wz1s, zf);
+        _mm512_store_ps(l0s, _mm512_mul_ps(w0, WY0));
+        _mm512_store_ps(l1s, _mm512_mul_ps(w1, WY0));
+        _mm512_store_ps(h0s, _mm512_mul_ps(w0, WY1));
+        _mm512_store_ps(h1s, _mm512_mul_ps(w1, WY1));
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t c = static_cast<std::size_t>(r.xCell[i + k]);
+            const std::size_t d = c - cur;
+            if (d > 1) {
+                // A pixel more than a cell on (cells narrower than a pixel).
+                if constexpr (low) lo.store(r.low, cur), lo.load(r.low, c);
+                if constexpr (high) hi.store(r.high, cur), hi.load(r.high, c);
+            } else {
+                const __mmask16 on = static_cast<__mmask16>(0u - static_cast<unsigned>(d));
+                if constexpr (low) lo.step(r.low, cur, on);
+                if constexpr (high) hi.step(r.high, cur, on);
+            }
+            cur = c;
+            // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
+            const __mmask16 at = static_cast<__mmask16>(1u << zs[k]);
+            const __m512 terms = _mm512_mask_mov_ps(_mm512_maskz_mov_ps(at, _mm512_set1_ps(wz0s[k])),
+                                                    static_cast<__mmask16>(at << 1), _mm512_set1_ps(wz1s[k]));
+            if constexpr (low) lo.add(terms, l0s[k], l1s[k]);
+            if constexpr (high) hi.add(terms, h0s[k], h1s[k]);
+        }
+    }
+    if constexpr (low) lo.store(r.low, cur);
+    if constexpr (high) hi.store(r.high, cur);
+}
+
+}  // namespace
+
+void dt_bilateral_sixteen::splatColumns(const SplatRow& r) {
+    if (r.count == 0) return;
+    if (r.low && r.high)
+        splatColumnsOf<true, true>(r);
+    else if (r.low)
+        splatColumnsOf<true, false>(r);
+    else if (r.high)
+        splatColumnsOf<false, true>(r);
+}
+
+void dt_bilateral_sixteen::columnsToLines(const float* columns, std::size_t cells, int32_t sizeZ, float* lines) {
+    const __m512i across = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm512_set1_epi32(static_cast<int32_t>(kColumn)));
+    for (std::size_t x = 0; x < cells; x += 16) {
+        const std::size_t n = cells - x < 16 ? cells - x : 16;
+        const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
+        const float* block = columns + x * kColumn;
+        for (int32_t z = 0; z < sizeZ; ++z)
+            _mm512_mask_storeu_ps(lines + static_cast<std::size_t>(z) * cells + x, in,
+                                  _mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, across, block + z, 4));
+    }
+}
+
 #else
 
 std::size_t dt_bilateral_sixteen::slice(const SliceRow&) { return 0; }
+void dt_bilateral_sixteen::splatColumns(const SplatRow&) {}
+void dt_bilateral_sixteen::columnsToLines(const float*, std::size_t, int32_t, float*) {}
 
 #endif
