@@ -386,7 +386,7 @@ bool splatsInColumns(const dt_bilateral_t* b) {
 // column of its row and the next column along, as whole vectors, so that a run of pixels across
 // the row needs no branch on where its cells are. A grid row gets terms only from the pixel rows
 // of its own cell row and the one before, so it is whole once a later pixel row comes; it then
-// goes into the grid a line per value cell, blurred along x on the way. Rows no pixel row adds
+// goes into the grid blurred along x. Rows no pixel row adds
 // into go in as zeros.
 template <typename RowOf>
 void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<int32_t>::const_iterator first,
@@ -396,10 +396,9 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     const std::size_t cx = static_cast<std::size_t>(b->size_x), slice = sliceCells(b);
     const std::size_t zs = static_cast<std::size_t>(b->size_z);
     const std::size_t columns = (cx + 1) * kC;
-    // Two rows of columns, then a line per value cell; a worker's own from task to task.
+    // Two rows of columns, a worker's own from task to task.
     thread_local std::vector<float> held;
-    if (held.size() < 2 * columns + zs * cx) held.resize(2 * columns + zs * cx);
-    float* lines = held.data() + 2 * columns;
+    if (held.size() < 2 * columns) held.resize(2 * columns);
     int32_t rowIn[2] = {-1, -1};
     int32_t written = r0;  // grid rows [r0, written) are done
     auto zeroRowsBelow = [&](int32_t row) {
@@ -413,9 +412,8 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
         for (const int s : {secondFirst ? 1 : 0, secondFirst ? 0 : 1}) {
             if (rowIn[s] < 0 || rowIn[s] >= row) continue;
             zeroRowsBelow(rowIn[s]);
-            dt_bilateral_sixteen::columnsToLines(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z, lines);
-            for (std::size_t z = 0; z < zs; ++z)
-                smoothLine(lines + z * cx, b->buf + z * slice + static_cast<std::size_t>(rowIn[s]) * cx, b->size_x);
+            dt_bilateral_sixteen::columnsToGridRow(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z,
+                                                   b->buf + static_cast<std::size_t>(rowIn[s]) * cx, slice);
             written = rowIn[s] + 1;
             rowIn[s] = -1;
         }

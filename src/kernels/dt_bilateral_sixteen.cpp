@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "kernels/ClampSixteen512.h"
 
 namespace {
@@ -208,16 +210,69 @@ void dt_bilateral_sixteen::splatColumns(const SplatRow& r) {
         splatColumnsOf<false, true>(r);
 }
 
-void dt_bilateral_sixteen::columnsToLines(const float* columns, std::size_t cells, int32_t sizeZ, float* lines) {
-    const __m512i across = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                              _mm512_set1_epi32(static_cast<int32_t>(kColumn)));
-    for (std::size_t x = 0; x < cells; x += 16) {
-        const std::size_t n = cells - x < 16 ? cells - x : 16;
-        const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
-        const float* block = columns + x * kColumn;
-        for (int32_t z = 0; z < sizeZ; ++z)
-            _mm512_mask_storeu_ps(lines + static_cast<std::size_t>(z) * cells + x, in,
-                                  _mm512_mask_i32gather_ps(_mm512_setzero_ps(), in, across, block + z, 4));
+namespace {
+
+// One step of turning sixteen vectors about their diagonal: bit d of each lane swapped with bit d
+// of its vector's index.
+template <int d>
+[[gnu::always_inline]] inline void swapBit(__m512 (&v)[16]) {
+    alignas(64) static constexpr auto indexes = [] {
+        std::array<std::array<int32_t, 16>, 2> at{};
+        for (int k = 0; k < 16; ++k) {
+            at[0][static_cast<std::size_t>(k)] = (k & d) ? 16 + k - d : k;
+            at[1][static_cast<std::size_t>(k)] = (k & d) ? 16 + k : k + d;
+        }
+        return at;
+    }();
+    const __m512i lowAt = _mm512_load_si512(indexes[0].data()), highAt = _mm512_load_si512(indexes[1].data());
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+        if (!(i & d)) {
+            const __m512 a = v[i], b = v[i + d];
+            v[i] = _mm512_permutex2var_ps(a, lowAt, b);
+            v[i + d] = _mm512_permutex2var_ps(a, highAt, b);
+        }
+}
+
+// Sixteen vectors turned about their diagonal: lane k of vector i goes to lane i of vector k.
+[[gnu::always_inline]] inline void transposeSixteen(__m512 (&v)[16]) {
+    swapBit<8>(v);
+    swapBit<4>(v);
+    swapBit<2>(v);
+    swapBit<1>(v);
+}
+
+}  // namespace
+
+void dt_bilateral_sixteen::columnsToGridRow(const float* columns, std::size_t cells, int32_t sizeZ, float* row,
+                                            std::size_t sliceStride) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 c375 = _mm512_set1_ps(0.375f), c25 = _mm512_set1_ps(0.25f), c0625 = _mm512_set1_ps(0.0625f);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(cells);
+    auto at = [&](std::ptrdiff_t x) {
+        return x < n ? _mm512_loadu_ps(columns + static_cast<std::size_t>(x) * kColumn) : zero;
+    };
+    // Each cell smoothed with its neighbours along x, zero outside the row, as smoothLine forms
+    // it value by value; the five columns about the cell slide along the row.
+    __m512 m2 = zero, m1 = zero, c0 = at(0), p1 = at(1);
+    for (std::ptrdiff_t x0 = 0; x0 < n; x0 += 16) {
+        const std::ptrdiff_t count = n - x0 < 16 ? n - x0 : 16;
+        __m512 v[16];
+#pragma GCC unroll 16
+        for (std::ptrdiff_t j = 0; j < 16; ++j) {
+            const __m512 p2 = at(x0 + j + 2);
+            v[j] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c375, c0), _mm512_mul_ps(c25, _mm512_add_ps(m1, p1))),
+                                 _mm512_mul_ps(c0625, _mm512_add_ps(m2, p2)));
+            m2 = m1, m1 = c0, c0 = p1, p1 = p2;
+        }
+        transposeSixteen(v);
+        float* at0 = row + static_cast<std::size_t>(x0);
+        if (count == 16) {
+            for (int32_t z = 0; z < sizeZ; ++z) _mm512_storeu_ps(at0 + static_cast<std::size_t>(z) * sliceStride, v[z]);
+        } else {
+            const __mmask16 in = static_cast<__mmask16>((1u << count) - 1u);
+            for (int32_t z = 0; z < sizeZ; ++z) _mm512_mask_storeu_ps(at0 + static_cast<std::size_t>(z) * sliceStride, in, v[z]);
+        }
     }
 }
 
@@ -225,6 +280,6 @@ void dt_bilateral_sixteen::columnsToLines(const float* columns, std::size_t cell
 
 std::size_t dt_bilateral_sixteen::slice(const SliceRow&) { return 0; }
 void dt_bilateral_sixteen::splatColumns(const SplatRow&) {}
-void dt_bilateral_sixteen::columnsToLines(const float*, std::size_t, int32_t, float*) {}
+void dt_bilateral_sixteen::columnsToGridRow(const float*, std::size_t, int32_t, float*, std::size_t) {}
 
 #endif

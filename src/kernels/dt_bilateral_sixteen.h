@@ -48,8 +48,8 @@ struct SplatRow {
 
 void splatColumns(const SplatRow& r);
 
-// The columns of one grid row (`cells` of them) as sizeZ lines of `cells` values, one per value
-// cell, into lines.
-void columnsToLines(const float* columns, std::size_t cells, int32_t sizeZ, float* lines);
+// The columns of one grid row (`cells` of them) blurred along x as dt_bilateral.cpp's smoothLine
+// blurs a line, into the grid: value cell z's line at row + z * sliceStride.
+void columnsToGridRow(const float* columns, std::size_t cells, int32_t sizeZ, float* row, std::size_t sliceStride);
 
 }  // namespace dt_bilateral_sixteen
