@@ -149,22 +149,29 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
     const __m512 W = _mm512_set1_ps(r.w), WY0 = _mm512_set1_ps(r.wy0), WY1 = _mm512_set1_ps(r.wy1);
     alignas(64) int32_t zs[16];
     alignas(64) float wz0s[16], wz1s[16], l0s[16], l1s[16], h0s[16], h1s[16];
+    // Held apart from r, which the columns' stores could otherwise be taken to change.
+    float* const lowRow = r.low;
+    float* const highRow = r.high;
+    const int32_t* const xCell = r.xCell;
+    const float* const src = r.src;
+    const float* const xFrac = r.xFrac;
+    const std::size_t count = r.count;
     ColumnPair lo{zero, zero}, hi{zero, zero};
-    std::size_t cur = static_cast<std::size_t>(r.xCell[0]);
-    if constexpr (low) lo.load(r.low, cur);
-    if constexpr (high) hi.load(r.high, cur);
-    for (std::size_t i = 0; i < r.count; i += 16) {
-        const std::size_t n = r.count - i < 16 ? r.count - i : 16;
+    std::size_t cur = static_cast<std::size_t>(xCell[0]);
+    if constexpr (low) lo.load(lowRow, cur);
+    if constexpr (high) hi.load(highRow, cur);
+    for (std::size_t i = 0; i < count; i += 16) {
+        const std::size_t n = count - i < 16 ? count - i : 16;
         const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
         // Each pixel's value cell and weights as placesFour forms them, and its products
         // w * wx * wy, each term then being that times wz, as splatRow forms it.
-        const __m512 v = qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, r.src + i));
+        const __m512 v = qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, src + i));
         __m512 gz = _mm512_div_ps(v, sigma);
         gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
                                  _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
         const __m512i zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
         const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
-        const __m512 xf = _mm512_maskz_loadu_ps(in, r.xFrac + i);
+        const __m512 xf = _mm512_maskz_loadu_ps(in, xFrac + i);
         const __m512 w0 = _mm512_mul_ps(W, _mm512_sub_ps(one, xf)), w1 = _mm512_mul_ps(W, xf);
         _mm512_store_si512(zs, zi);
         _mm512_store_ps(wz0s, _mm512_sub_ps(one, zf));
@@ -174,16 +181,16 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
         _mm512_store_ps(h0s, _mm512_mul_ps(w0, WY1));
         _mm512_store_ps(h1s, _mm512_mul_ps(w1, WY1));
         for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t c = static_cast<std::size_t>(r.xCell[i + k]);
+            const std::size_t c = static_cast<std::size_t>(xCell[i + k]);
             const std::size_t d = c - cur;
             if (d > 1) {
                 // A pixel more than a cell on (cells narrower than a pixel).
-                if constexpr (low) lo.store(r.low, cur), lo.load(r.low, c);
-                if constexpr (high) hi.store(r.high, cur), hi.load(r.high, c);
+                if constexpr (low) lo.store(lowRow, cur), lo.load(lowRow, c);
+                if constexpr (high) hi.store(highRow, cur), hi.load(highRow, c);
             } else {
                 const __mmask16 on = static_cast<__mmask16>(0u - static_cast<unsigned>(d));
-                if constexpr (low) lo.step(r.low, cur, on);
-                if constexpr (high) hi.step(r.high, cur, on);
+                if constexpr (low) lo.step(lowRow, cur, on);
+                if constexpr (high) hi.step(highRow, cur, on);
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
@@ -194,8 +201,8 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
             if constexpr (high) hi.add(terms, h0s[k], h1s[k]);
         }
     }
-    if constexpr (low) lo.store(r.low, cur);
-    if constexpr (high) hi.store(r.high, cur);
+    if constexpr (low) lo.store(lowRow, cur);
+    if constexpr (high) hi.store(highRow, cur);
 }
 
 }  // namespace
