@@ -396,7 +396,8 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     const std::size_t cx = static_cast<std::size_t>(b->size_x), slice = sliceCells(b);
     const std::size_t zs = static_cast<std::size_t>(b->size_z);
     const std::size_t columns = (cx + 1) * kC;
-    // Two rows of columns, a worker's own from task to task.
+    // Two rows of columns, a worker's own from task to task; zero but for the rows being filled,
+    // since a row's columns are cleared as they go into the grid.
     thread_local std::vector<float> held;
     if (held.size() < 2 * columns) held.resize(2 * columns);
     int32_t rowIn[2] = {-1, -1};
@@ -420,12 +421,8 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     };
     auto open = [&](int32_t row) {
         const std::size_t s = static_cast<std::size_t>(row & 1);
-        float* at = held.data() + s * columns;
-        if (rowIn[s] != row) {
-            std::memset(at, 0, columns * sizeof(float));
-            rowIn[s] = row;
-        }
-        return at;
+        rowIn[s] = row;
+        return held.data() + s * columns;
     };
     for (auto it = first; it != last; ++it) {
         const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());

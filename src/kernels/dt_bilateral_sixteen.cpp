@@ -251,13 +251,18 @@ template <int d>
 
 }  // namespace
 
-void dt_bilateral_sixteen::columnsToGridRow(const float* columns, std::size_t cells, int32_t sizeZ, float* row,
+void dt_bilateral_sixteen::columnsToGridRow(float* columns, std::size_t cells, int32_t sizeZ, float* row,
                                             std::size_t sliceStride) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 c375 = _mm512_set1_ps(0.375f), c25 = _mm512_set1_ps(0.25f), c0625 = _mm512_set1_ps(0.0625f);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(cells);
+    // Each column read once, and cleared for the next row while it is at hand.
     auto at = [&](std::ptrdiff_t x) {
-        return x < n ? _mm512_loadu_ps(columns + static_cast<std::size_t>(x) * kColumn) : zero;
+        if (x >= n) return zero;
+        float* column = columns + static_cast<std::size_t>(x) * kColumn;
+        const __m512 values = _mm512_loadu_ps(column);
+        _mm512_storeu_ps(column, zero);
+        return values;
     };
     // Each cell smoothed with its neighbours along x, zero outside the row, as smoothLine forms
     // it value by value; the five columns about the cell slide along the row.
@@ -287,6 +292,6 @@ void dt_bilateral_sixteen::columnsToGridRow(const float* columns, std::size_t ce
 
 std::size_t dt_bilateral_sixteen::slice(const SliceRow&) { return 0; }
 void dt_bilateral_sixteen::splatColumns(const SplatRow&) {}
-void dt_bilateral_sixteen::columnsToGridRow(const float*, std::size_t, int32_t, float*, std::size_t) {}
+void dt_bilateral_sixteen::columnsToGridRow(float*, std::size_t, int32_t, float*, std::size_t) {}
 
 #endif

@@ -49,7 +49,8 @@ struct SplatRow {
 void splatColumns(const SplatRow& r);
 
 // The columns of one grid row (`cells` of them) blurred along x as dt_bilateral.cpp's smoothLine
-// blurs a line, into the grid: value cell z's line at row + z * sliceStride.
-void columnsToGridRow(const float* columns, std::size_t cells, int32_t sizeZ, float* row, std::size_t sliceStride);
+// blurs a line, into the grid: value cell z's line at row + z * sliceStride. The columns are left
+// zero.
+void columnsToGridRow(float* columns, std::size_t cells, int32_t sizeZ, float* row, std::size_t sliceStride);
 
 }  // namespace dt_bilateral_sixteen
