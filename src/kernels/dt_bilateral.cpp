@@ -535,10 +535,10 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
         });
 
     // Along y and then along the value axis in one pass over the cells, a task per band of rows,
-    // row after row: the row is smoothed along y in every slice into lines of its own, its
-    // originals set aside first for the rows below it (the rows above are read from the last
-    // three originals kept, the rows below are still untouched), then its derivative along the
-    // value axis goes into the grid. The rows a neighbouring band reads (its two rows next to this
+    // row after row: the row is smoothed along y in every slice into lines of its own, and the
+    // derivative along the value axis of the row two before it, whose cells no later row reads,
+    // goes from its smoothed lines into the grid; so every row read is still as the x pass left
+    // it, and the band's last two rows follow at its end. The rows a neighbouring band reads (its two rows next to this
     // band) must stay as they are until that band is done, so this band's two first and two last
     // rows go to a block of their own and into the grid once every band is done. Rows outside the
     // reached ones, and slices outside the grid, read as zeros. Without memory for the set-aside
@@ -561,32 +561,34 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     };
     qv::dispatch_apply(yBands, [&](std::size_t t) {
         const int32_t y0 = static_cast<int32_t>(t) * bandRows, y1 = std::min(reached, y0 + bandRows);
-        // Three kept originals per slice, the smoothed row of each slice, then a row of zeros.
-        float* kept = taskLines((4 * zs + 1) * n);
-        float* smoothed = kept + 3 * zs * n;
-        const float* zeros = smoothed + zs * n;
-        std::fill(smoothed + zs * n, smoothed + (zs + 1) * n, 0.0f);
-        for (int32_t y = y0; y < y1; ++y) {
-            for (std::size_t z = 0; z < zs; ++z) {
-                const float* s = g + z * slice;
-                float* k = kept + 3 * z * n;
-                auto row = [&](int32_t r) -> const float* {
-                    if (r < 0 || r >= reached) return zeros;
-                    return r <= y && r >= y0 ? k + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
-                };
-                const float* o = s + static_cast<std::size_t>(y) * n;
-                std::copy(o, o + n, k + static_cast<std::size_t>(y % 3) * n);
-                smoothAcross(row(y), row(y - 1), row(y + 1), row(y - 2), row(y + 2), smoothed + z * n, n);
-            }
+        // The smoothed lines of the last three rows, then a line of zeros.
+        float* smoothed = taskLines((3 * zs + 1) * n);
+        const float* zeros = smoothed + 3 * zs * n;
+        std::fill(smoothed + 3 * zs * n, smoothed + (3 * zs + 1) * n, 0.0f);
+        auto linesOf = [&](int32_t y) { return smoothed + static_cast<std::size_t>(y % 3) * zs * n; };
+        auto derive = [&](int32_t y) {
+            const float* lines = linesOf(y);
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? smoothed + static_cast<std::size_t>(k) * n : zeros;
+                return (k >= 0 && k < cz) ? lines + static_cast<std::size_t>(k) * n : zeros;
             };
             float* aside = setAside(t, y0, y1, y);
             float* base = aside ? aside : g + static_cast<std::size_t>(y) * n;
             const std::size_t step = aside ? n : slice;
             for (int32_t k = 0; k < cz; ++k)
                 derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + static_cast<std::size_t>(k) * step, n);
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            float* lines = linesOf(y);
+            for (std::size_t z = 0; z < zs; ++z) {
+                const float* s = g + z * slice;
+                auto row = [&](int32_t r) -> const float* {
+                    return (r < 0 || r >= reached) ? zeros : s + static_cast<std::size_t>(r) * n;
+                };
+                smoothAcross(row(y), row(y - 1), row(y + 1), row(y - 2), row(y + 2), lines + z * n, n);
+            }
+            if (y - 2 >= y0) derive(y - 2);
         }
+        for (int32_t y = std::max(y0, y1 - 2); y < y1; ++y) derive(y);
     });
     if (edges) {
         qv::dispatch_apply(yBands, [&](std::size_t t) {
