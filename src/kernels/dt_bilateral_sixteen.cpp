@@ -22,6 +22,14 @@ namespace {
 // each slice rather than gathered one by one.
 constexpr int32_t kFewSlices = 3;
 
+// Asks for the cache line kPrefetchCells cells on from `cells` (only an address: it may lie past
+// the grid).
+constexpr std::uintptr_t kPrefetchCells = 64;
+inline void prefetchAhead(const float* cells) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(cells) + kPrefetchCells * sizeof(float)),
+                 _MM_HINT_T0);
+}
+
 // A corner's term of the read-back, ((c wx) wy) wz.
 inline __m512 term(__m512 c, __m512 a, __m512 b, __m512 d) {
     return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, a), b), d);
@@ -68,6 +76,9 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
             for (int32_t z = zLow; z <= zHigh + 1; ++z) {
                 const float* at = r.rowBase + static_cast<std::size_t>(xFirst) + static_cast<std::size_t>(z) * r.oz;
                 const __m512 lower = _mm512_maskz_loadu_ps(inRow, at), upper = _mm512_maskz_loadu_ps(inRow, at + r.oy);
+                // The cells of these slices some pixels on, which the next pixels mostly read.
+                prefetchAhead(at);
+                prefetchAhead(at + r.oy);
                 const __mmask16 below = _mm512_cmpeq_epi32_mask(zi, _mm512_set1_epi32(z));
                 const __mmask16 above = _mm512_cmpeq_epi32_mask(zi1, _mm512_set1_epi32(z));
                 c0 = _mm512_mask_permutexvar_ps(c0, below, ix, lower);
