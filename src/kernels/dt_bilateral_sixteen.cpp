@@ -290,6 +290,9 @@ void dt_bilateral_sixteen::columnsToGridRow(float* columns, std::size_t cells, i
         }
         transposeSixteen(v);
         float* at0 = row + static_cast<std::size_t>(x0);
+        // The grid's lines are written a block of sixteen cells at a time, far apart: their next
+        // cells are asked for ahead of the stores.
+        for (int32_t z = 0; z < sizeZ; ++z) prefetchAhead(at0 + static_cast<std::size_t>(z) * sliceStride);
         if (count == 16) {
             for (int32_t z = 0; z < sizeZ; ++z) _mm512_storeu_ps(at0 + static_cast<std::size_t>(z) * sliceStride, v[z]);
         } else {
