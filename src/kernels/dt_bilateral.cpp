@@ -383,11 +383,10 @@ bool splatsInColumns(const dt_bilateral_t* b) {
 
 // splatWith's task for grid rows [r0, r1) that owns them (see there), holding the two grid rows a
 // pixel row adds into as columns of value cells: a pixel's terms then go to the cells of one
-// column of its row and the next column along, as whole vectors, so that a run of pixels across
-// the row needs no branch on where its cells are. A grid row gets terms only from the pixel rows
-// of its own cell row and the one before, so it is whole once a later pixel row comes; it then
-// goes into the grid blurred along x. Rows no pixel row adds
-// into go in as zeros.
+// column of its row and the next column along, as whole vectors, so that where its cells lie
+// along the value axis takes no branch. A grid row gets terms only from the pixel rows of its own
+// cell row and the one before, so it is whole once a later pixel row comes; it then goes into the
+// grid blurred along x. Rows no pixel row adds into go in as zeros.
 template <typename RowOf>
 void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<int32_t>::const_iterator first,
                         std::vector<int32_t>::const_iterator last, const AxisPositions& X, const AxisPositions& Y,

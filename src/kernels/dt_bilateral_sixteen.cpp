@@ -137,14 +137,12 @@ struct ColumnPair {
         _mm512_storeu_ps(row + cell * dt_bilateral_sixteen::kColumn, here);
         _mm512_storeu_ps(row + (cell + 1) * dt_bilateral_sixteen::kColumn, next);
     }
-    // On to the next cell along x when `on` (all lanes set), else staying: the column left is
-    // written back first, and the one after the next is read, whichever way it goes, so that no
-    // branch waits on the pixels' cells.
-    void step(float* row, std::size_t cell, __mmask16 on) {
+    // On from `cell` to the next cell along x: the column left is written back, the next one is
+    // already held and the one after it is read, never one just written.
+    void step(float* row, std::size_t cell) {
         _mm512_storeu_ps(row + cell * dt_bilateral_sixteen::kColumn, here);
-        const __m512 after = _mm512_loadu_ps(row + (cell + 2) * dt_bilateral_sixteen::kColumn);
-        here = _mm512_mask_mov_ps(here, on, next);
-        next = _mm512_mask_mov_ps(next, on, after);
+        here = next;
+        next = _mm512_loadu_ps(row + (cell + 2) * dt_bilateral_sixteen::kColumn);
     }
     void add(__m512 terms, float left, float right) {
         here = _mm512_add_ps(here, _mm512_mul_ps(_mm512_set1_ps(left), terms));
@@ -198,10 +196,11 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
                 // A pixel more than a cell on (cells narrower than a pixel).
                 if constexpr (low) lo.store(lowRow, cur), lo.load(lowRow, c);
                 if constexpr (high) hi.store(highRow, cur), hi.load(highRow, c);
-            } else {
-                const __mmask16 on = static_cast<__mmask16>(0u - static_cast<unsigned>(d));
-                if constexpr (low) lo.step(lowRow, cur, on);
-                if constexpr (high) hi.step(highRow, cur, on);
+            } else if (d == 1) {
+                // The cells are the same along a row whatever its values, so this branch follows
+                // a pattern of the picture's width alone.
+                if constexpr (low) lo.step(lowRow, cur);
+                if constexpr (high) hi.step(highRow, cur);
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
