@@ -9,6 +9,7 @@
 #pragma GCC target("arch=x86-64-v4")
 // GCC 12's 512-bit intrinsics start some results from an undefined vector that it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <immintrin.h>
 
@@ -150,14 +151,18 @@ struct ColumnPair {
     }
 };
 
+// Sixteen pixels' places and products for the splat's pixel by pixel part.
+struct SplatPlaces {
+    alignas(64) int32_t z[16];
+    alignas(64) float wz0[16], wz1[16], l0[16], l1[16], h0[16], h1[16];
+};
+
 template <bool low, bool high>
 void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 zHi = _mm512_set1_ps(static_cast<float>(r.sizeZ - 1)), sigma = _mm512_set1_ps(r.sigmaR);
     const __m512i zMax = _mm512_set1_epi32(r.sizeZ - 2);
     const __m512 W = _mm512_set1_ps(r.w), WY0 = _mm512_set1_ps(r.wy0), WY1 = _mm512_set1_ps(r.wy1);
-    alignas(64) int32_t zs[16];
-    alignas(64) float wz0s[16], wz1s[16], l0s[16], l1s[16], h0s[16], h1s[16];
     // Held apart from r, which the columns' stores could otherwise be taken to change.
     float* const lowRow = r.low;
     float* const highRow = r.high;
@@ -165,15 +170,13 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
     const float* const src = r.src;
     const float* const xFrac = r.xFrac;
     const std::size_t count = r.count;
-    ColumnPair lo{zero, zero}, hi{zero, zero};
-    std::size_t cur = static_cast<std::size_t>(xCell[0]);
-    if constexpr (low) lo.load(lowRow, cur);
-    if constexpr (high) hi.load(highRow, cur);
-    for (std::size_t i = 0; i < count; i += 16) {
+    // Each pixel's value cell and weights as placesFour forms them, and its products w * wx * wy,
+    // each term then being that times wz, as splatRow forms it; sixteen pixels are made while the
+    // sixteen before them are added, so their stores are done by the time they are read one by one.
+    auto place = [&](std::size_t i, SplatPlaces& p) {
         const std::size_t n = count - i < 16 ? count - i : 16;
         const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
-        // Each pixel's value cell and weights as placesFour forms them, and its products
-        // w * wx * wy, each term then being that times wz, as splatRow forms it.
+        prefetchAhead(src + i);
         const __m512 v = qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, src + i));
         __m512 gz = _mm512_div_ps(v, sigma);
         gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
@@ -182,13 +185,24 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
         const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
         const __m512 xf = _mm512_maskz_loadu_ps(in, xFrac + i);
         const __m512 w0 = _mm512_mul_ps(W, _mm512_sub_ps(one, xf)), w1 = _mm512_mul_ps(W, xf);
-        _mm512_store_si512(zs, zi);
-        _mm512_store_ps(wz0s, _mm512_sub_ps(one, zf));
-        _mm512_store_ps(wz1s, zf);
-        _mm512_store_ps(l0s, _mm512_mul_ps(w0, WY0));
-        _mm512_store_ps(l1s, _mm512_mul_ps(w1, WY0));
-        _mm512_store_ps(h0s, _mm512_mul_ps(w0, WY1));
-        _mm512_store_ps(h1s, _mm512_mul_ps(w1, WY1));
+        _mm512_store_si512(p.z, zi);
+        _mm512_store_ps(p.wz0, _mm512_sub_ps(one, zf));
+        _mm512_store_ps(p.wz1, zf);
+        _mm512_store_ps(p.l0, _mm512_mul_ps(w0, WY0));
+        _mm512_store_ps(p.l1, _mm512_mul_ps(w1, WY0));
+        _mm512_store_ps(p.h0, _mm512_mul_ps(w0, WY1));
+        _mm512_store_ps(p.h1, _mm512_mul_ps(w1, WY1));
+    };
+    SplatPlaces places[2];
+    ColumnPair lo{zero, zero}, hi{zero, zero};
+    std::size_t cur = static_cast<std::size_t>(xCell[0]);
+    if constexpr (low) lo.load(lowRow, cur);
+    if constexpr (high) hi.load(highRow, cur);
+    place(0, places[0]);
+    for (std::size_t i = 0, b = 0; i < count; i += 16, b ^= 1) {
+        if (i + 16 < count) place(i + 16, places[b ^ 1]);
+        const SplatPlaces& p = places[b];
+        const std::size_t n = count - i < 16 ? count - i : 16;
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t c = static_cast<std::size_t>(xCell[i + k]);
             const std::size_t d = c - cur;
@@ -204,11 +218,11 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
-            const __mmask16 at = static_cast<__mmask16>(1u << zs[k]);
-            const __m512 terms = _mm512_mask_mov_ps(_mm512_maskz_mov_ps(at, _mm512_set1_ps(wz0s[k])),
-                                                    static_cast<__mmask16>(at << 1), _mm512_set1_ps(wz1s[k]));
-            if constexpr (low) lo.add(terms, l0s[k], l1s[k]);
-            if constexpr (high) hi.add(terms, h0s[k], h1s[k]);
+            const __mmask16 at = static_cast<__mmask16>(1u << p.z[k]);
+            const __m512 terms = _mm512_mask_mov_ps(_mm512_maskz_mov_ps(at, _mm512_set1_ps(p.wz0[k])),
+                                                    static_cast<__mmask16>(at << 1), _mm512_set1_ps(p.wz1[k]));
+            if constexpr (low) lo.add(terms, p.l0[k], p.l1[k]);
+            if constexpr (high) hi.add(terms, p.h0[k], p.h1[k]);
         }
     }
     if constexpr (low) lo.store(lowRow, cur);
