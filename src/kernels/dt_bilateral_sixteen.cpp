@@ -52,6 +52,7 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
     std::size_t i = 0;
     for (; i + 16 <= r.count; i += 16) {
         // clamp01 (NaN to 0), then the value cell and fraction as placesFour makes them.
+        prefetchAhead(r.src + i);
         __m512 v = _mm512_loadu_ps(r.src + i);
         v = qv::kern::clamp01Sixteen512(v);
         __m512 gz = _mm512_div_ps(v, sigma);
