@@ -396,9 +396,20 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     const std::size_t zs = static_cast<std::size_t>(b->size_z);
     const std::size_t columns = (cx + 1) * kC;
     // Two rows of columns, a worker's own from task to task; zero but for the rows being filled,
-    // since a row's columns are cleared as they go into the grid.
-    thread_local std::vector<float> held;
+    // since a row's columns are cleared as they go into the grid. A caller's rows may be made by
+    // parallel work, in whose wait this worker can start another band: that band takes columns
+    // of its own.
+    thread_local std::vector<float> workerColumns;
+    thread_local bool workerColumnsHeld = false;
+    std::vector<float> ownColumns;
+    const bool nested = workerColumnsHeld;
+    std::vector<float>& held = nested ? ownColumns : workerColumns;
     if (held.size() < 2 * columns) held.resize(2 * columns);
+    workerColumnsHeld = true;
+    const struct Release {
+        bool nested;
+        ~Release() { workerColumnsHeld = nested; }
+    } release{nested};
     int32_t rowIn[2] = {-1, -1};
     int32_t written = r0;  // grid rows [r0, written) are done
     auto zeroRowsBelow = [&](int32_t row) {
