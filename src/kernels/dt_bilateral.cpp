@@ -397,8 +397,8 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     const std::size_t columns = (cx + 1) * kC;
     // Two rows of columns, a worker's own from task to task; zero but for the rows being filled,
     // since a row's columns are cleared as they go into the grid. A caller's rows may be made by
-    // parallel work, in whose wait this worker can start another band: that band takes columns
-    // of its own.
+    // work that builds a grid of its own on this worker, or that waits on parallel work while
+    // this worker starts another band: such a band takes columns of its own.
     thread_local std::vector<float> workerColumns;
     thread_local bool workerColumnsHeld = false;
     std::vector<float> ownColumns;
@@ -465,16 +465,17 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
     const int32_t rows = b->rows;
     const std::size_t tasks = static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows);
-    const bool inColumns = ownBand && splatsInColumns(b);
+    const bool inColumns = splatsInColumns(b);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
         const int32_t r0 = static_cast<int32_t>(t) * kBandRows, r1 = std::min(rows, r0 + kBandRows);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
-        if (ownBand && inColumns) {
-            splatBandInColumns(b, r0, r1, first, last, X, Y, w, rowOf, scratch);
-            return;
-        }
+        if constexpr (ownBand)
+            if (inColumns) {
+                splatBandInColumns(b, r0, r1, first, last, X, Y, w, rowOf, scratch);
+                return;
+            }
         const std::size_t slice = sliceCells(b);
         if constexpr (ownBand)
             for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)
@@ -548,11 +549,11 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     // row after row: the row is smoothed along y in every slice into lines of its own, and the
     // derivative along the value axis of the row two before it, whose cells no later row reads,
     // goes from its smoothed lines into the grid; so every row read is still as the x pass left
-    // it, and the band's last two rows follow at its end. The rows a neighbouring band reads (its two rows next to this
-    // band) must stay as they are until that band is done, so this band's two first and two last
-    // rows go to a block of their own and into the grid once every band is done. Rows outside the
-    // reached ones, and slices outside the grid, read as zeros. Without memory for the set-aside
-    // rows, one band takes every row.
+    // it, and the band's last two rows follow at its end. The rows a neighbouring band reads (its
+    // two rows next to this band) must stay as they are until that band is done, so this band's
+    // two first and two last rows go to a block of their own and into the grid once every band
+    // is done. Rows outside the reached ones, and slices outside the grid, read as zeros. Without
+    // memory for the set-aside rows, one band takes every row.
     const std::size_t n = static_cast<std::size_t>(cx), zs = static_cast<std::size_t>(cz);
     std::size_t yBands = static_cast<std::size_t>((reached + kBandRows - 1) / kBandRows);
     std::size_t edgeBlock = 0;

@@ -1,8 +1,7 @@
 // The bilateral grid's read-back sixteen pixels a vector and its splat into columns of value
-// cells. This file is built for processors with
-// 512-bit vectors throughout and is entered only where the processor has them (hasSixteenLanes()
-// in kernels/qvsimd.h); it holds nothing else, so no code built here stands in for code of other
-// files.
+// cells. This file is built for processors with 512-bit vectors throughout and is entered only
+// where the processor has them (hasSixteenLanes() in kernels/qvsimd.h); it holds nothing else, so
+// no code built here stands in for code of other files.
 #include "kernels/dt_bilateral_sixteen.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -128,7 +127,8 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
 
 namespace {
 
-// The row's columns `cells` and the next, one per grid row the call adds into.
+// The columns of the current pixel's cell and of the next cell along x in one grid row, held in
+// registers while pixels add into them.
 struct ColumnPair {
     __m512 here, next;
     void load(const float* row, std::size_t cell) {
