@@ -381,6 +381,18 @@ bool splatsInColumns(const dt_bilateral_t* b) {
     return b->size_z <= static_cast<int32_t>(dt_bilateral_sixteen::kColumn) && hasSixteenLanes();
 }
 
+// A worker's columns for the splat's bands (one set for every kind of rows), and whether a band
+// holds them.
+struct WorkerColumns {
+    std::vector<float> columns;
+    bool held = false;
+};
+
+WorkerColumns& workerColumns() {
+    thread_local WorkerColumns worker;
+    return worker;
+}
+
 // splatWith's task for grid rows [r0, r1) that owns them (see there), holding the two grid rows a
 // pixel row adds into as columns of value cells: a pixel's terms then go to the cells of one
 // column of its row and the next column along, as whole vectors, so that where its cells lie
@@ -399,17 +411,17 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
     // since a row's columns are cleared as they go into the grid. A caller's rows may be made by
     // work that builds a grid of its own on this worker, or that waits on parallel work while
     // this worker starts another band: such a band takes columns of its own.
-    thread_local std::vector<float> workerColumns;
-    thread_local bool workerColumnsHeld = false;
+    WorkerColumns& worker = workerColumns();
     std::vector<float> ownColumns;
-    const bool nested = workerColumnsHeld;
-    std::vector<float>& held = nested ? ownColumns : workerColumns;
+    const bool nested = worker.held;
+    std::vector<float>& held = nested ? ownColumns : worker.columns;
     if (held.size() < 2 * columns) held.resize(2 * columns);
-    workerColumnsHeld = true;
+    worker.held = true;
     const struct Release {
+        WorkerColumns& worker;
         bool nested;
-        ~Release() { workerColumnsHeld = nested; }
-    } release{nested};
+        ~Release() { worker.held = nested; }
+    } release{worker, nested};
     int32_t rowIn[2] = {-1, -1};
     int32_t written = r0;  // grid rows [r0, written) are done
     auto zeroRowsBelow = [&](int32_t row) {
