@@ -375,6 +375,91 @@ void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, 
     }
 }
 
+// Whether a band of the splat may hold its cells as columns of value cells (see
+// dt_bilateral_sixteen::splatColumns) instead of in the grid.
+bool splatsInColumns(const dt_bilateral_t* b) {
+    return b->size_z <= static_cast<int32_t>(dt_bilateral_sixteen::kColumn) && hasSixteenLanes();
+}
+
+// A worker's columns for the splat's bands (one set for every kind of rows), and whether a band
+// holds them.
+struct WorkerColumns {
+    std::vector<float> columns;
+    bool held = false;
+};
+
+WorkerColumns& workerColumns() {
+    thread_local WorkerColumns worker;
+    return worker;
+}
+
+// splatWith's task for grid rows [r0, r1) that owns them (see there), holding the two grid rows a
+// pixel row adds into as columns of value cells: a pixel's terms then go to the cells of one
+// column of its row and the next column along, as whole vectors, so that where its cells lie
+// along the value axis takes no branch. A grid row gets terms only from the pixel rows of its own
+// cell row and the one before, so it is whole once a later pixel row comes; it then goes into the
+// grid blurred along x. Rows no pixel row adds into go in as zeros.
+template <typename RowOf>
+void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<int32_t>::const_iterator first,
+                        std::vector<int32_t>::const_iterator last, const AxisPositions& X, const AxisPositions& Y,
+                        float w, RowOf& rowOf, std::vector<float>& scratch) {
+    constexpr std::size_t kC = dt_bilateral_sixteen::kColumn;
+    const std::size_t cx = static_cast<std::size_t>(b->size_x), slice = sliceCells(b);
+    const std::size_t zs = static_cast<std::size_t>(b->size_z);
+    const std::size_t columns = (cx + 1) * kC;
+    // Two rows of columns, a worker's own from task to task; zero but for the rows being filled,
+    // since a row's columns are cleared as they go into the grid. A caller's rows may be made by
+    // work that builds a grid of its own on this worker, or that waits on parallel work while
+    // this worker starts another band: such a band takes columns of its own.
+    WorkerColumns& worker = workerColumns();
+    std::vector<float> ownColumns;
+    const bool nested = worker.held;
+    std::vector<float>& held = nested ? ownColumns : worker.columns;
+    if (held.size() < 2 * columns) held.resize(2 * columns);
+    worker.held = true;
+    const struct Release {
+        WorkerColumns& worker;
+        bool nested;
+        ~Release() { worker.held = nested; }
+    } release{worker, nested};
+    int32_t rowIn[2] = {-1, -1};
+    int32_t written = r0;  // grid rows [r0, written) are done
+    auto zeroRowsBelow = [&](int32_t row) {
+        for (; written < row; ++written)
+            for (std::size_t z = 0; z < zs; ++z)
+                std::memset(b->buf + z * slice + static_cast<std::size_t>(written) * cx, 0, cx * sizeof(float));
+    };
+    // Every held row below `row` into the grid, lowest first.
+    auto retireBelow = [&](int32_t row) {
+        const bool secondFirst = rowIn[1] >= 0 && (rowIn[0] < 0 || rowIn[1] < rowIn[0]);
+        for (const int s : {secondFirst ? 1 : 0, secondFirst ? 0 : 1}) {
+            if (rowIn[s] < 0 || rowIn[s] >= row) continue;
+            zeroRowsBelow(rowIn[s]);
+            dt_bilateral_sixteen::columnsToGridRow(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z,
+                                                   b->buf + static_cast<std::size_t>(rowIn[s]) * cx, slice);
+            written = rowIn[s] + 1;
+            rowIn[s] = -1;
+        }
+    };
+    auto open = [&](int32_t row) {
+        const std::size_t s = static_cast<std::size_t>(row & 1);
+        rowIn[s] = row;
+        return held.data() + s * columns;
+    };
+    for (auto it = first; it != last; ++it) {
+        const std::size_t j = static_cast<std::size_t>(it - Y.cell.begin());
+        const int32_t yi = *it;
+        retireBelow(yi);
+        const float* row = rowOf(j, scratch);
+        const float yf = Y.frac[j];
+        dt_bilateral_sixteen::splatColumns({row, X.cell.data(), X.frac.data(), static_cast<std::size_t>(b->width),
+                                            b->sigma_r, w, 1.0f - yf, yf, b->size_z, yi >= r0 ? open(yi) : nullptr,
+                                            yi + 1 < r1 ? open(yi + 1) : nullptr});
+    }
+    retireBelow(r1);
+    zeroRowsBelow(r1);
+}
+
 // rowOf(j, scratch) gives pixel row j's values, in scratch (width floats of the task's own) or
 // elsewhere. With `ownBand`, each task first clears its band of grid rows and, once it has added
 // every term into them, blurs them along x, so the grid needs no zeros beforehand and is ready
@@ -392,11 +477,17 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
     // (a pixel row reaches its cell row and the next), adding only into its own rows.
     const int32_t rows = b->rows;
     const std::size_t tasks = static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows);
+    const bool inColumns = splatsInColumns(b);
     qv::dispatch_apply(tasks, [&](std::size_t t) {
         const int32_t r0 = static_cast<int32_t>(t) * kBandRows, r1 = std::min(rows, r0 + kBandRows);
         const auto first = std::lower_bound(Y.cell.begin(), Y.cell.end(), r0 - 1);
         const auto last = std::upper_bound(first, Y.cell.end(), r1 - 1);
         std::vector<float> scratch;
+        if constexpr (ownBand)
+            if (inColumns) {
+                splatBandInColumns(b, r0, r1, first, last, X, Y, w, rowOf, scratch);
+                return;
+            }
         const std::size_t slice = sliceCells(b);
         if constexpr (ownBand)
             for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z)
@@ -467,14 +558,14 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
         });
 
     // Along y and then along the value axis in one pass over the cells, a task per band of rows,
-    // row after row: the row is smoothed along y in every slice into lines of its own, its
-    // originals set aside first for the rows below it (the rows above are read from the last
-    // three originals kept, the rows below are still untouched), then its derivative along the
-    // value axis goes into the grid. The rows a neighbouring band reads (its two rows next to this
-    // band) must stay as they are until that band is done, so this band's two first and two last
-    // rows go to a block of their own and into the grid once every band is done. Rows outside the
-    // reached ones, and slices outside the grid, read as zeros. Without memory for the set-aside
-    // rows, one band takes every row.
+    // row after row: the row is smoothed along y in every slice into lines of its own, and the
+    // derivative along the value axis of the row two before it, whose cells no later row reads,
+    // goes from its smoothed lines into the grid; so every row read is still as the x pass left
+    // it, and the band's last two rows follow at its end. The rows a neighbouring band reads (its
+    // two rows next to this band) must stay as they are until that band is done, so this band's
+    // two first and two last rows go to a block of their own and into the grid once every band
+    // is done. Rows outside the reached ones, and slices outside the grid, read as zeros. Without
+    // memory for the set-aside rows, one band takes every row.
     const std::size_t n = static_cast<std::size_t>(cx), zs = static_cast<std::size_t>(cz);
     std::size_t yBands = static_cast<std::size_t>((reached + kBandRows - 1) / kBandRows);
     std::size_t edgeBlock = 0;
@@ -493,32 +584,34 @@ void blurGrid(dt_bilateral_t* b, bool alongXDone) {
     };
     qv::dispatch_apply(yBands, [&](std::size_t t) {
         const int32_t y0 = static_cast<int32_t>(t) * bandRows, y1 = std::min(reached, y0 + bandRows);
-        // Three kept originals per slice, the smoothed row of each slice, then a row of zeros.
-        float* kept = taskLines((4 * zs + 1) * n);
-        float* smoothed = kept + 3 * zs * n;
-        const float* zeros = smoothed + zs * n;
-        std::fill(smoothed + zs * n, smoothed + (zs + 1) * n, 0.0f);
-        for (int32_t y = y0; y < y1; ++y) {
-            for (std::size_t z = 0; z < zs; ++z) {
-                const float* s = g + z * slice;
-                float* k = kept + 3 * z * n;
-                auto row = [&](int32_t r) -> const float* {
-                    if (r < 0 || r >= reached) return zeros;
-                    return r <= y && r >= y0 ? k + static_cast<std::size_t>(r % 3) * n : s + static_cast<std::size_t>(r) * n;
-                };
-                const float* o = s + static_cast<std::size_t>(y) * n;
-                std::copy(o, o + n, k + static_cast<std::size_t>(y % 3) * n);
-                smoothAcross(row(y), row(y - 1), row(y + 1), row(y - 2), row(y + 2), smoothed + z * n, n);
-            }
+        // The smoothed lines of the last three rows, then a line of zeros.
+        float* smoothed = taskLines((3 * zs + 1) * n);
+        const float* zeros = smoothed + 3 * zs * n;
+        std::fill(smoothed + 3 * zs * n, smoothed + (3 * zs + 1) * n, 0.0f);
+        auto linesOf = [&](int32_t y) { return smoothed + static_cast<std::size_t>(y % 3) * zs * n; };
+        auto derive = [&](int32_t y) {
+            const float* lines = linesOf(y);
             auto at = [&](int32_t k) -> const float* {
-                return (k >= 0 && k < cz) ? smoothed + static_cast<std::size_t>(k) * n : zeros;
+                return (k >= 0 && k < cz) ? lines + static_cast<std::size_t>(k) * n : zeros;
             };
             float* aside = setAside(t, y0, y1, y);
             float* base = aside ? aside : g + static_cast<std::size_t>(y) * n;
             const std::size_t step = aside ? n : slice;
             for (int32_t k = 0; k < cz; ++k)
                 derivativeAcross(at(k + 1), at(k - 1), at(k + 2), at(k - 2), base + static_cast<std::size_t>(k) * step, n);
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            float* lines = linesOf(y);
+            for (std::size_t z = 0; z < zs; ++z) {
+                const float* s = g + z * slice;
+                auto row = [&](int32_t r) -> const float* {
+                    return (r < 0 || r >= reached) ? zeros : s + static_cast<std::size_t>(r) * n;
+                };
+                smoothAcross(row(y), row(y - 1), row(y + 1), row(y - 2), row(y + 2), lines + z * n, n);
+            }
+            if (y - 2 >= y0) derive(y - 2);
         }
+        for (int32_t y = std::max(y0, y1 - 2); y < y1; ++y) derive(y);
     });
     if (edges) {
         qv::dispatch_apply(yBands, [&](std::size_t t) {

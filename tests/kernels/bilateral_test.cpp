@@ -397,6 +397,64 @@ TEST(DtBilateral, GridBuiltInOneStepMatchesThePlainGrid) {
     }
 }
 
+// Cells narrower than a pixel, so that each pixel lies cells on from the one before it along x and
+// grid rows lie between the pixel rows' ones without any terms, sixteen value cells, and pictures
+// of a few pixels: the grid built in one step is still the plain grid.
+TEST(DtBilateral, GridOfCellsNarrowerThanAPixelMatchesThePlainGrid) {
+    struct Case {
+        int w, h;
+        float ss, sr;
+        int cz;
+    };
+    const Case cases[] = {{9, 7, 0.5f, 0.1f, 11}, {20, 37, 0.3f, 0.2f, 6}, {13, 5, 0.8f, 1.0f / 15.0f, 16}, {3, 2, 0.7f, 0.25f, 5}};
+    for (const Case& c : cases) {
+        auto src = stepPlane(c.w, c.h, 0.05f, 0.95f, 0.3f);
+        src[1] = 1.5f, src[src.size() / 2] = -0.25f;
+        const auto expect = plainGridSmoothing(src, c.w, c.h, c.ss, c.sr);
+        for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+            qv::ScopedThreadLimit limit(threads);
+            qv::kern::WorkBlockReuse reuse;
+            ASSERT_TRUE(keepStaleGridBlock(c.w, c.h, c.ss, c.sr));
+            dt_bilateral_t* b = dt_bilateral_build(c.w, c.h, c.ss, c.sr, src.data());
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->size_z, c.cz);
+            EXPECT_LT(b->sigma_s, 1.0f);
+            std::vector<float> out(src.size());
+            dt_bilateral_slice(b, src.data(), out.data(), -1.0f);
+            dt_bilateral_free(b);
+            EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float)))
+                << c.w << " x " << c.h << ", " << threads << " threads";
+        }
+    }
+}
+
+// Rows made on demand by work that builds grids of its own on the same worker (here each row is
+// first smoothed through a grid of its own): both grids must keep their own cells.
+TEST(DtBilateral, RowsMadeThroughGridsOfTheirOwnGiveThePlainGrid) {
+    const int w = 300, h = 200;
+    const float ss = 1.5f, sr = 0.1f;
+    const auto src = stepPlane(w, h, 0.05f, 0.95f, 0.3f);
+    auto smoothRow = [&](std::size_t y, float* v) {
+        const float* row = src.data() + y * w;
+        dt_bilateral_t* g = dt_bilateral_build(w, 1, 3.0f, 0.2f, nullptr,
+                                               [&](std::size_t, float* values) { std::copy(row, row + w, values); });
+        dt_bilateral_slice(g, row, v, -1.0f);
+        dt_bilateral_free(g);
+    };
+    std::vector<float> rows(src.size());
+    for (int y = 0; y < h; ++y) smoothRow(static_cast<std::size_t>(y), rows.data() + std::size_t(y) * w);
+    const auto expect = plainGridSmoothing(rows, w, h, ss, sr);
+    for (std::size_t threads : {std::size_t(1), std::size_t(4)}) {
+        qv::ScopedThreadLimit limit(threads);
+        dt_bilateral_t* b = dt_bilateral_build(w, h, ss, sr, nullptr, smoothRow);
+        ASSERT_NE(b, nullptr);
+        std::vector<float> out(src.size());
+        dt_bilateral_slice(b, rows.data(), out.data(), -1.0f);
+        dt_bilateral_free(b);
+        EXPECT_EQ(0, std::memcmp(expect.data(), out.data(), out.size() * sizeof(float))) << threads << " threads";
+    }
+}
+
 // A grid holds only the cell rows its pixels reach: the last pixel row's cell and the one after
 // it, counted from zero. Where the cells along y are capped or the picture is wide, that is far
 // fewer than the grid has; the read-back stays that of the plain grid (see above).

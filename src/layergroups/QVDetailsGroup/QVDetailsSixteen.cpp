@@ -8,6 +8,9 @@
 // GCC 12's 512-bit intrinsics start some results from an undefined vector that it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <cstdint>
+#include <initializer_list>
+
 #include <immintrin.h>
 
 #include "kernels/ClampSixteen512.h"
@@ -17,6 +20,11 @@ namespace {
 // v < 0 ? small : v + small, lane by lane (NaN stays NaN), as offsetFour.
 inline __m512 offsetSixteen(__m512 v, __m512 small) {
     return _mm512_mask_mov_ps(_mm512_add_ps(v, small), _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), small);
+}
+
+// Asks for the cache line `ahead` floats on from `at` (only an address: it may lie past the row).
+inline void prefetchAhead(const float* at, std::uintptr_t ahead) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + ahead * sizeof(float)), _MM_HINT_T0);
 }
 
 }  // namespace
@@ -33,6 +41,10 @@ std::size_t qvlg::detailsixteen::rows(const float* P0, const float* P1, const fl
         fo[z] = _mm512_set1_ps(Fo[z]), fs[z] = _mm512_set1_ps(Fs[z]), fd[z] = _mm512_set1_ps(Fh[z] - Fs[z]);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
+        // The levels' and pixels' rows come from planes in memory: their next cells are asked
+        // for ahead.
+        for (const float* level : {P0, P1, P2}) prefetchAhead(level + i, 64);
+        for (std::size_t line = 0; line < 4; ++line) prefetchAhead(src + i * 4 + line * 16, 256);
         const __m512 p0 = _mm512_loadu_ps(P0 + i), p1 = _mm512_loadu_ps(P1 + i);
         const __m512 p2 = _mm512_loadu_ps(P2 + i), p3 = _mm512_loadu_ps(P3 + i);
         // clamp01 (NaN to 0) of the tone blend.
