@@ -83,6 +83,17 @@ QV_SIXTEEN __m512 hueSixteen(__m512 r, __m512 g, __m512 b, __m512 mx, __m512 mn)
     return _mm512_maskz_mov_ps(gt16(d, zero), blend16(isR, hR, hGB));
 }
 
+// sextantEight on sixteen lanes: the sextant's bits pick among v, p, q and t by the same blends.
+QV_SIXTEEN void sextantSixteen(__m512i sextant, __m512 v, __m512 p, __m512 q, __m512 t, __m512& r, __m512& g,
+                               __m512& b) {
+    const __mmask16 b0 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(1));
+    const __mmask16 b1 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(2));
+    const __mmask16 b2 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(4));
+    r = blend16(b2, blend16(b0, v, t), blend16(b1, p, blend16(b0, q, v)));
+    g = blend16(b2, p, blend16(b1, blend16(b0, q, v), blend16(b0, v, t)));
+    b = blend16(b2, blend16(b0, q, v), blend16(b1, blend16(b0, v, t), p));
+}
+
 // hsvToRgbEight on sixteen lanes whose hues lie in [0, 6] (the caller makes sure of it: the
 // one-value form wraps other hues by whole turns).
 QV_SIXTEEN void hsvToRgbSixteen(__m512 h, __m512 s, __m512 v, __m512& r, __m512& g, __m512& b) {
@@ -92,16 +103,39 @@ QV_SIXTEEN void hsvToRgbSixteen(__m512 h, __m512 s, __m512 v, __m512& r, __m512&
     const __m512 p = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
     const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, f)));
     const __m512 t = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, _mm512_sub_ps(one, f))));
-    // The sextant's bits pick among v, p, q and t as sextantEight's blends do.
-    const __m512i sextant = _mm512_cvttps_epi32(fi);
-    const __mmask16 b0 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(1));
-    const __mmask16 b1 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(2));
-    const __mmask16 b2 = _mm512_test_epi32_mask(sextant, _mm512_set1_epi32(4));
-    const __m512 sR = blend16(b2, blend16(b0, v, t), blend16(b1, p, blend16(b0, q, v)));
-    const __m512 sG = blend16(b2, p, blend16(b1, blend16(b0, q, v), blend16(b0, v, t)));
-    const __m512 sB = blend16(b2, blend16(b0, q, v), blend16(b1, blend16(b0, v, t), p));
+    __m512 sR, sG, sB;
+    sextantSixteen(_mm512_cvttps_epi32(fi), v, p, q, t, sR, sG, sB);
     const __mmask16 coloured = gt16(s, _mm512_setzero_ps());
     r = blend16(coloured, sR, v), g = blend16(coloured, sG, v), b = blend16(coloured, sB, v);
+}
+
+// expEight on sixteen lanes: the same bytes as expFour gives each lane.
+QV_SIXTEEN __m512 expSixteen(__m512 x) {
+    x = _mm512_min_ps(_mm512_max_ps(x, sixteenOf(-87.0f)), sixteenOf(88.0f));
+    const __m512i n = _mm512_cvtps_epi32(_mm512_mul_ps(x, sixteenOf(1.44269504088896341f)));
+    const __m512 nf = _mm512_cvtepi32_ps(n);
+    __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(nf, sixteenOf(0.693359375f)));
+    r = _mm512_sub_ps(r, _mm512_mul_ps(nf, sixteenOf(-2.12194440e-4f)));
+    static constexpr float kPoly[] = {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f,
+                                      5.0000001201e-1f};
+    __m512 y = sixteenOf(1.9875691500e-4f);
+    for (float c : kPoly) y = _mm512_add_ps(_mm512_mul_ps(y, r), sixteenOf(c));
+    y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(y, _mm512_mul_ps(r, r)), r), sixteenOf(1.0f));
+    const __m512 scale = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
+    return _mm512_mul_ps(y, scale);
+}
+
+// Lanes 0-7 and 8-15 in double, and sixteen doubles rounded back to floats in that order.
+QV_SIXTEEN __m512d lowDoubles(__m512 x) { return _mm512_cvtps_pd(_mm512_castps512_ps256(x)); }
+QV_SIXTEEN __m512d highDoubles(__m512 x) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)); }
+QV_SIXTEEN __m512 floatsOf(__m512d lo, __m512d hi) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
+}
+
+// scaleInDoubleEight on sixteen lanes: float(k * double(x)).
+QV_SIXTEEN __m512 scaleInDoubleSixteen(__m512 x, double k) {
+    const __m512d kk = _mm512_set1_pd(k);
+    return floatsOf(_mm512_mul_pd(kk, lowDoubles(x)), _mm512_mul_pd(kk, highDoubles(x)));
 }
 
 #undef QV_SIXTEEN

@@ -47,16 +47,14 @@ template <int N>
     __m512d dLo[N], dHi[N], lo[N], hi[N];
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
-        dLo[k] = _mm512_cvtps_pd(_mm512_castps512_ps256(x[k]));
-        dHi[k] = _mm512_cvtps_pd(_mm512_extractf32x8_ps(x[k], 1));
+        dLo[k] = lowDoubles(x[k]), dHi[k] = highDoubles(x[k]);
         lo[k] = dLo[k], hi[k] = dHi[k];
     }
     for (int i = 1; i < whole; ++i)
 #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) lo[k] = _mm512_mul_pd(lo[k], dLo[k]), hi[k] = _mm512_mul_pd(hi[k], dHi[k]);
 #pragma GCC unroll 8
-    for (int k = 0; k < N; ++k)
-        out[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo[k])), _mm512_cvtpd_ps(hi[k]), 1);
+    for (int k = 0; k < N; ++k) out[k] = floatsOf(lo[k], hi[k]);
 }
 
 // The eight-lane block on N vectors of sixteen lanes, each step across the vectors before the

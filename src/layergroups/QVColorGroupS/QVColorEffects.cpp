@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
+#include "kernels/qvsimd.h"
+#include "layergroups/QVColorGroupS/QVColorContrastSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -329,9 +331,12 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t g4 = 0; g4 < n; ++g4) four(s + g4 * 16, d + g4 * 16);
         },
-        [&](const float* s, float* d, std::size_t m) {
+        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            colorContrastEights(k, e, s, d, m);
+            // Pairs of eights sixteen at a time where the processor can: the same bytes.
+            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+            colorcontrastsixteen::groups(k, e, s, d, pairs);
+            colorContrastEights(k, e, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
 #endif
         });
 }
