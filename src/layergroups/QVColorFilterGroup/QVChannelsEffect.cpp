@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "kernels/exposure.h"
+#include "kernels/qvsimd.h"
+#include "layergroups/QVColorFilterGroup/QVChannelsSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -243,9 +245,12 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     tables.outputs = channelsOutputs();
     forEachRowOfEights(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); },
-        [&](const float* s, float* d, std::size_t m) {
+        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            channelsEights(s, d, m, tables);
+            // Pairs of eights sixteen at a time where the processor can: the same bytes.
+            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+            channelssixteen::groups(s, d, pairs, tables.bands, tables.V, tables.outputs, CExposure::N);
+            channelsEights(s + pairs * 64, d + pairs * 64, m - 2 * pairs, tables);
 #endif
         });
 }

@@ -1,0 +1,41 @@
+#pragma once
+// Sixteen-pixel forms of the eight-pixel helpers in QVAdjustmentEight.h: the same operations in the
+// same order lane by lane. Include it only in files built for processors with 512-bit vectors
+// throughout, after their target is set (see kernels/PixelMathSixteen.h).
+
+#include "kernels/PixelMathSixteen.h"
+
+namespace qvlg {
+
+struct HSLSixteen {
+    __m512 h, s, l;
+};
+
+// rgbToHSLEight on sixteen lanes.
+[[gnu::always_inline]] inline HSLSixteen rgbToHSLSixteen(__m512 r, __m512 g, __m512 b) {
+    using namespace qv::kern;
+    const __m512 two = sixteenOf(2.0f);
+    const __m512 mx = _mm512_max_ps(_mm512_max_ps(b, g), r), mn = _mm512_min_ps(_mm512_min_ps(b, g), r);
+    const __m512 sum = _mm512_add_ps(mx, mn), d = _mm512_sub_ps(mx, mn);
+    const __m512 l = _mm512_mul_ps(sum, sixteenOf(0.5f));
+    const __mmask16 chromatic = _mm512_cmp_ps_mask(mx, mn, _CMP_NEQ_UQ);
+    const __m512 s = _mm512_maskz_mov_ps(
+        chromatic, _mm512_div_ps(d, blend16(lt16(l, sixteenOf(0.5f)), sum, _mm512_sub_ps(_mm512_sub_ps(two, mx), mn))));
+    const __mmask16 isR = eq16(r, mx), isG = eq16(g, mx);
+    const __m512 q =
+        _mm512_div_ps(blend16(isR, _mm512_sub_ps(g, b), blend16(isG, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), d);
+    const __m512 offset =
+        blend16(isR, _mm512_maskz_mov_ps(lt16(g, b), sixteenOf(6.0f)), blend16(isG, two, sixteenOf(4.0f)));
+    const __m512 h = _mm512_maskz_mov_ps(chromatic, _mm512_div_ps(_mm512_add_ps(q, offset), sixteenOf(6.0f)));
+    return {h, s, l};
+}
+
+// subtractScaledInDoubleEight on sixteen lanes: float(double(a) - k * double(b)).
+[[gnu::always_inline]] inline __m512 subtractScaledInDoubleSixteen(__m512 a, double k, __m512 b) {
+    using namespace qv::kern;
+    const __m512d kk = _mm512_set1_pd(k);
+    return floatsOf(_mm512_sub_pd(lowDoubles(a), _mm512_mul_pd(kk, lowDoubles(b))),
+                    _mm512_sub_pd(highDoubles(a), _mm512_mul_pd(kk, highDoubles(b))));
+}
+
+}  // namespace qvlg
