@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentEight.h"
+#include "layergroups/QVCurveGroup/QVCurveSixteen.h"
 
 using namespace qvlg;
 
@@ -210,9 +212,12 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
     const CurveLanes lanes{Tm, {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()}, m};
     forEachRowOfEights(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); },
-        [&](const float* s, float* d, std::size_t m) {
+        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            curveEights(lanes, s, d, m);
+            // Pairs of eights sixteen at a time where the processor can: the same bytes.
+            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+            curvesixteen::groups(lanes.Tm, lanes.Tc, lanes.m, s, d, pairs);
+            curveEights(lanes, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
 #endif
         });
 }
