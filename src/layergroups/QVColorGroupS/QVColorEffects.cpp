@@ -10,6 +10,7 @@
 #include "kernels/exposure.h"
 #include "kernels/qvsimd.h"
 #include "layergroups/QVColorGroupS/QVColorContrastSixteen.h"
+#include "layergroups/QVColorGroupS/QVVibranceSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -223,9 +224,12 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
         },
-        [&](const float* s, float* d, std::size_t m) {
+        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            vibranceEights(a, s, d, m);
+            // Pairs of eights sixteen at a time where the processor can: the same bytes.
+            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+            vibrancesixteen::groups(a, s, d, pairs);
+            vibranceEights(a, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
 #endif
         });
 }
