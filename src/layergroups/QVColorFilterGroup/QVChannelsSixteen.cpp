@@ -13,19 +13,9 @@
 
 #include "layergroups/QVAdjustmentSixteen.h"
 
-namespace {
-
-using namespace qv::kern;
-
-// tableIndexEight on sixteen lanes: x clamped to the n entries, NaN to 0.
-[[gnu::always_inline]] inline __m512i tableIndex(__m512 x, int n) {
-    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), sixteenOf(static_cast<float>(n - 1))));
-}
-
-}  // namespace
-
 void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, const float (*bands)[4], const float* V,
                                    const float* outputs, int n) {
+    using namespace qv::kern;
     // Each of the bands' columns in one register, a lane to a band, for lookups within registers.
     __m512 column[4];
     for (int c = 0; c < 4; ++c) {
@@ -65,10 +55,10 @@ void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, 
             cr[k - k0] = _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(half, r), mulSixteen(0.4187f, g)), mulSixteen(0.0813f, b));
             const __mmask16 below = lt16(E, one);
             const __m512 scale = blend16(below, sixteenOf(0.8f), one);
-            const __m512i t = tableIndex(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(Y, half), scale), half), full), n);
+            const __m512i t = exposureInputIndexSixteen(Y, scale, half, n);
             const __m512 u = _mm512_mul_ps(_mm512_mul_ps(E, E), _mm512_i32gather_ps(t, V, 4));
             // The table at scale 1 from entry n on.
-            const __m512i place = tableIndex(_mm512_mul_ps(u, full), n);
+            const __m512i place = tableIndexSixteen(_mm512_mul_ps(u, full), n);
             at[k - k0] = _mm512_mask_add_epi32(place, static_cast<__mmask16>(~below), place, _mm512_set1_epi32(n));
             fs[k - k0] = _mm512_add_ps(S, _mm512_mul_ps(dS, f));
             alpha[k - k0] = a;
