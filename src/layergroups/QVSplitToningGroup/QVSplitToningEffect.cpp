@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
+#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningSixteen.h"
 
 using namespace qvlg;
 
@@ -253,6 +255,11 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
     };
     const HueToValueAt highAt[3] = {HueToValueAt(hH + 1.0f / 3.0f), HueToValueAt(hH), HueToValueAt(hH - 1.0f / 3.0f)};
     const HueToValueAt shadowAt[3] = {HueToValueAt(hS + 1.0f / 3.0f), HueToValueAt(hS), HueToValueAt(hS - 1.0f / 3.0f)};
+    toningsixteen::Settings sixteens{sH, sS, p, bal, a, {K[0], K[1], K[2]}, {}, {}, {}, {}};
+    for (int c = 0; c < 3; ++c) {
+        sixteens.highForm[c] = highAt[c].form(), sixteens.highHue[c] = highAt[c].hue();
+        sixteens.shadowForm[c] = shadowAt[c].form(), sixteens.shadowHue[c] = shadowAt[c].hue();
+    }
     // Clamped channels always give a finite HSL, so the four take the one-pixel form's main path;
     // its hue goes unused.
     auto four = [&](const float* s, float* d) {
@@ -307,9 +314,12 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
         },
-        [&](const float* s, float* d, std::size_t m) {
+        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s, d, m);
+            // Pairs of eights sixteen at a time where the processor can: the same bytes.
+            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+            toningsixteen::groups(sixteens, s, d, pairs);
+            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
 #endif
         });
 }
