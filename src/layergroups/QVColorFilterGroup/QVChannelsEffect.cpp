@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "kernels/exposure.h"
-#include "kernels/qvsimd.h"
 #include "layergroups/QVColorFilterGroup/QVChannelsSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
@@ -243,14 +242,14 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     }
     tables.V = exposureCurveDarkness().inverse().data();
     tables.outputs = channelsOutputs();
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); },
-        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
+        [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            // Pairs of eights sixteen at a time where the processor can: the same bytes.
-            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
-            channelssixteen::groups(s, d, pairs, tables.bands, tables.V, tables.outputs, CExposure::N);
-            channelsEights(s + pairs * 64, d + pairs * 64, m - 2 * pairs, tables);
+            channelsEights(s, d, m, tables);
 #endif
+        },
+        [&](const float* s, float* d, std::size_t m) {
+            channelssixteen::groups(s, d, m, tables.bands, tables.V, tables.outputs, CExposure::N);
         });
 }

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
-#include "kernels/qvsimd.h"
 #include "layergroups/QVColorGroupS/QVColorContrastSixteen.h"
 #include "layergroups/QVColorGroupS/QVVibranceSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
@@ -219,19 +218,17 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         s2 = std::min(s2, 1.0f);
         hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
         },
-        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
+        [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            // Pairs of eights sixteen at a time where the processor can: the same bytes.
-            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
-            vibrancesixteen::groups(a, s, d, pairs);
-            vibranceEights(a, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
+            vibranceEights(a, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { vibrancesixteen::groups(a, s, d, m); });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
@@ -330,19 +327,17 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         r = select4(grey, V, r), g = select4(grey, V, g), b = select4(grey, V, b);
         qv::kern::storePixelsFour(d, inA, r, g, b);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t g4 = 0; g4 < n; ++g4) four(s + g4 * 16, d + g4 * 16);
         },
-        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
+        [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            // Pairs of eights sixteen at a time where the processor can: the same bytes.
-            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
-            colorcontrastsixteen::groups(k, e, s, d, pairs);
-            colorContrastEights(k, e, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
+            colorContrastEights(k, e, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { colorcontrastsixteen::groups(k, e, s, d, m); });
 }
 
 // ---- Hue -----------------------------------------------------------------------------------------

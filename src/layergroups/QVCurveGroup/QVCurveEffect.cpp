@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVCurveGroup/QVCurveSixteen.h"
 
@@ -210,14 +209,12 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         d[1] = out[0], d[2] = out[1], d[3] = out[2];
     };
     const CurveLanes lanes{Tm, {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()}, m};
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); },
-        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
+        [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            // Pairs of eights sixteen at a time where the processor can: the same bytes.
-            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
-            curvesixteen::groups(lanes.Tm, lanes.Tc, lanes.m, s, d, pairs);
-            curveEights(lanes, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
+            curveEights(lanes, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { curvesixteen::groups(lanes.Tm, lanes.Tc, lanes.m, s, d, m); });
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningSixteen.h"
@@ -309,17 +308,15 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         for (int c = 0; c < 3; ++c) X[c] = clamp01Four(_mm_add_ps(in[c], _mm_mul_ps(_mm_sub_ps(X[c], in[c]), A)));
         storePixelsFour(d, alpha, X[0], X[1], X[2]);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
         },
-        [&, sixteenLanes = hasSixteenLanes()](const float* s, float* d, std::size_t m) {
+        [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
-            // Pairs of eights sixteen at a time where the processor can: the same bytes.
-            const std::size_t pairs = sixteenLanes ? m / 2 : 0;
-            toningsixteen::groups(sixteens, s, d, pairs);
-            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s + pairs * 64, d + pairs * 64, m - 2 * pairs);
+            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { toningsixteen::groups(sixteens, s, d, m); });
 }
