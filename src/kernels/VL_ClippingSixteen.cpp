@@ -108,6 +108,7 @@ template <int N>
 std::size_t qv::kern::clipping::sixteens(const CurveSettings& curves, const float* src, float* dst, std::size_t first,
                                          std::size_t count) {
     std::size_t n = 0;
+    for (; n + 64 <= count; n += 64) block<4>(curves, src + (first + n) * 4, dst + (first + n) * 4);
     for (; n + 32 <= count; n += 32) block<2>(curves, src + (first + n) * 4, dst + (first + n) * 4);
     for (; n + 16 <= count; n += 16) block<1>(curves, src + (first + n) * 4, dst + (first + n) * 4);
     return n;
