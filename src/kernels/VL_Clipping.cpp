@@ -6,7 +6,9 @@
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/PowLanes.h"
+#include "kernels/VL_ClippingSixteen.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/qvsimd.h"
 
 using namespace qv::kern;
 
@@ -248,16 +250,20 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float rB = 1.0f - qB - M;
     const ClippingCurves curves{k, G, qW, rW, M, qB, rB, CurvePower(pY), CurvePower(pN), CurvePower(qY), CurvePower(qN)};
 
-    // Each row eight pixels at a time where the processor can, then four at a time, its last
-    // pixels one at a time; a pixel comes out the same either way.
+    const clipping::CurveSettings settings{k,  G,  qW, rW, M, qB, rB, {pY, pN, qY, qN},
+                                           {curves.powY.whole, curves.powN.whole, curves.powQY.whole, curves.powQN.whole}};
+
+    // Each row sixteen or eight pixels at a time where the processor can, then four at a time,
+    // its last pixels one at a time; a pixel comes out the same either way.
 #ifdef QV_EIGHT_LANES
-    const bool eightLanes = hasEightLanes();
+    const bool eightLanes = hasEightLanes(), sixteenLanes = hasSixteenLanes();
 #endif
     forRows(height, [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width), W = std::size_t(width);
         std::size_t x = 0;
 #ifdef QV_EIGHT_LANES
-        if (eightLanes) x = curves.eights(src, dst, row, W);
+        if (sixteenLanes) x = clipping::sixteens(settings, src, dst, row, W);
+        if (eightLanes) x += curves.eights(src, dst, row + x, W - x);
 #endif
         for (; x + 4 <= W; x += 4) curves.four(src + (row + x) * 4, dst + (row + x) * 4);
         for (; x < W; ++x) curves.one(src + (row + x) * 4, dst + (row + x) * 4);

@@ -4,6 +4,7 @@
 // one-pixel forms give. And the row loop that takes eight pixels at a time where the processor can.
 
 #include "kernels/PixelMathEight.h"
+#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentFour.h"
 
 namespace qvlg {
@@ -24,6 +25,19 @@ void forEachRowOfEights(const QVImage& input, const QVImage& output, One&& one, 
             k = n / 2 * 2;
         }
         if (k < n) fours(s + k * 16, d + k * 16, n - k);
+    });
+}
+
+// forEachRowOfEights, where `sixteens(in, out, m)` (from a file built for 512-bit vectors, giving
+// what eights gives) takes each row's first m groups of sixteen pixels when the processor has them.
+template <typename One, typename Fours, typename Eights, typename Sixteens>
+void forEachRowOfSixteens(const QVImage& input, const QVImage& output, One&& one, Fours&& fours, Eights&& eights,
+                          Sixteens&& sixteens) {
+    const bool sixteenLanes = hasSixteenLanes();
+    forEachRowOfEights(input, output, one, fours, [&](const float* s, float* d, std::size_t m) {
+        const std::size_t pairs = sixteenLanes ? m / 2 : 0;
+        if (pairs) sixteens(s, d, pairs);
+        eights(s + pairs * 64, d + pairs * 64, m - 2 * pairs);
     });
 }
 

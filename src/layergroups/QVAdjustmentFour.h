@@ -136,6 +136,11 @@ public:
     }
 #endif
 
+    // Its form (0 rising, 1 top, 2 falling, 3 bottom) and hue, for forms of other widths built in
+    // files of their own.
+    int form() const { return kind_; }
+    float hue() const { return x_; }
+
 private:
     enum Kind { Rising, Top, Falling, Bottom };
     float x_;

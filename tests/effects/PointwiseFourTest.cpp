@@ -102,6 +102,10 @@ TEST(PointwiseFour, FourAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGive
 // elsewhere such a row goes four at a time.
 TEST(PointwiseFour, EightAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGivesThePixelAlone(8); }
 
+// Where the processor takes sixteen pixels at a time the same holds for each of the sixteen
+// lanes; elsewhere such a row goes eight or four at a time.
+TEST(PointwiseFour, SixteenAtATimeGivesThePixelsOfOneAtATime) { expectEveryLaneGivesThePixelAlone(16); }
+
 // Rows of many groups of pixels (which go in chunks of groups) come out the bytes each pixel
 // gives alone: the same pixels in one long row and in a column of one-pixel rows.
 TEST(PointwiseFour, LongRowsGiveThePixelsOfOneAtATime) {
@@ -309,6 +313,30 @@ TEST(PointwiseFour, ColorContrastStaysWithinAMillionthOfItsPlainForm) {
             }
         }
         EXPECT_LE(worst, 1e-6f) << "amount " << amount;
+    }
+}
+
+// Rows of thirty-five pixels, which go sixteen at a time where the processor can (eight at a time,
+// four at a time elsewhere), stay as close to the plain form, pixels with hues a hair short of a
+// full turn included.
+TEST(PointwiseFour, ColorContrastOfWideRowsStaysWithinAMillionthOfItsPlainForm) {
+    QVRegisterLayerGroupClasses();
+    const std::vector<std::array<float, 4>> pixels = fixturePixels();
+    const std::size_t W = 35, H = pixels.size();
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (std::size_t i = 0; i < W * H; ++i) std::memcpy(buf + i * 4, pixels[(i / W + i % W) % H].data(), 16);
+    const QVImage::Ref input = QVImage::withBuffer(buf, W, H);
+    QVEffect::Ref e = QVMakeEffect("QVColorContrastEffect");
+    e->parameterForKey("ColorContrast")->setValue(100.0f);
+    const QVImage::Ref out = lgtest::runEffect(e, input);
+    for (std::size_t i = 0; i < W * H; ++i) {
+        float expected[4];
+        plainColorContrast(100.0f, input->data() + i * 4, expected);
+        for (int c = 1; c < 4; ++c) {
+            const float got = out->data()[i * 4 + c];
+            ASSERT_EQ(std::isnan(got), std::isnan(expected[c])) << i;
+            if (!std::isnan(got)) ASSERT_LE(std::fabs(got - expected[c]), 1e-6f) << "pixel " << i << " place " << i % W;
+        }
     }
 }
 

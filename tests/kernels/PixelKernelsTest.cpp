@@ -572,6 +572,28 @@ TEST(BlackWhiteClipping, RunsOfEightsGiveThePixelsOfOneAtATime) {
     }
 }
 
+// Where the processor takes sixteen pixels at a time, a row's run of sixty-four goes through the
+// curves as four vectors side by side: each pixel still comes out the bytes it gives alone (the
+// last pixel of a row of 65), whatever its place in the run.
+TEST(BlackWhiteClipping, RunsOfSixtyFourGiveThePixelsOfOneAtATime) {
+    const auto pixels = clippingPixels();
+    const std::size_t N = pixels.size(), run = 64, width = run + 1;
+    std::vector<float> src(N * width * 4);
+    for (std::size_t r = 0; r < N; ++r)
+        for (std::size_t x = 0; x < width; ++x)
+            std::memcpy(&src[(r * width + x) * 4], pixels[x < run ? (r + x) % N : r].data(), 4 * sizeof(float));
+    for (float blacks : {-0.7f, 0.5f})
+        for (float whites : {-0.6f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << blacks << " " << whites);
+            std::vector<float> dst(src.size());
+            VLFX_BlackWhiteClipping(dst.data(), src.data(), int(width), int(N), blacks, whites, 0.8f);
+            for (std::size_t r = 0; r < N; ++r)
+                for (std::size_t x = 0; x < run; ++x)
+                    ASSERT_EQ(std::memcmp(&dst[(((r + x) % N) * width + run) * 4], &dst[(r * width + x) * 4], 4 * sizeof(float)), 0)
+                        << "pixel " << (r + x) % N << " place " << x;
+        }
+}
+
 // Hues outside [0, 6) wrap by whole turns; in range they are used as they are.
 TEST(PixelMath, HsvHueWrapsByWholeTurns) {
     const std::pair<float, float> cases[] = {{6.5f, 0.5f}, {13.25f, 1.25f}, {-0.5f, 5.5f}, {-7.0f, 5.0f}, {3.75f, 3.75f}};

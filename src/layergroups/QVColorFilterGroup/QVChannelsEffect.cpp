@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernels/exposure.h"
+#include "layergroups/QVColorFilterGroup/QVChannelsSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -241,11 +242,14 @@ void QVChannelsEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     }
     tables.V = exposureCurveDarkness().inverse().data();
     tables.outputs = channelsOutputs();
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { channelsFours(s, d, n, tables); },
         [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
             channelsEights(s, d, m, tables);
 #endif
+        },
+        [&](const float* s, float* d, std::size_t m) {
+            channelssixteen::groups(s, d, m, tables.bands, tables.V, tables.outputs, CExposure::N);
         });
 }

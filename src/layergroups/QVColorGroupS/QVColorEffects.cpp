@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 
 #include "kernels/exposure.h"
+#include "layergroups/QVColorGroupS/QVColorContrastSixteen.h"
+#include "layergroups/QVColorGroupS/QVVibranceSixteen.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -216,7 +218,7 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
         s2 = std::min(s2, 1.0f);
         hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
@@ -225,7 +227,8 @@ void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& o
 #ifdef QV_EIGHT_LANES
             vibranceEights(a, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { vibrancesixteen::groups(a, s, d, m); });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
@@ -324,7 +327,7 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
         r = select4(grey, V, r), g = select4(grey, V, g), b = select4(grey, V, b);
         qv::kern::storePixelsFour(d, inA, r, g, b);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t g4 = 0; g4 < n; ++g4) four(s + g4 * 16, d + g4 * 16);
@@ -333,7 +336,8 @@ void QVColorContrastEffect::process(const QVImage::Ref& input, const QVImage::Re
 #ifdef QV_EIGHT_LANES
             colorContrastEights(k, e, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { colorcontrastsixteen::groups(k, e, s, d, m); });
 }
 
 // ---- Hue -----------------------------------------------------------------------------------------

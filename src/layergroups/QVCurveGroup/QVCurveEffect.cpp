@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "layergroups/QVAdjustmentEight.h"
+#include "layergroups/QVCurveGroup/QVCurveSixteen.h"
 
 using namespace qvlg;
 
@@ -208,11 +209,12 @@ void QVCurveEffect::process(const QVImage::Ref& input, const QVImage::Ref& outpu
         d[1] = out[0], d[2] = out[1], d[3] = out[2];
     };
     const CurveLanes lanes{Tm, {tables[1]->elements(), tables[2]->elements(), tables[3]->elements()}, m};
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one, [&](const float* s, float* d, std::size_t n) { curveFours(lanes, s, d, n); },
         [&](const float* s, float* d, std::size_t m) {
 #ifdef QV_EIGHT_LANES
             curveEights(lanes, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { curvesixteen::groups(lanes.Tm, lanes.Tc, lanes.m, s, d, m); });
 }

@@ -5,6 +5,7 @@
 #include "foundation/Dispatch.h"
 #include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningSixteen.h"
 
 using namespace qvlg;
 
@@ -253,6 +254,11 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
     };
     const HueToValueAt highAt[3] = {HueToValueAt(hH + 1.0f / 3.0f), HueToValueAt(hH), HueToValueAt(hH - 1.0f / 3.0f)};
     const HueToValueAt shadowAt[3] = {HueToValueAt(hS + 1.0f / 3.0f), HueToValueAt(hS), HueToValueAt(hS - 1.0f / 3.0f)};
+    toningsixteen::Settings sixteens{sH, sS, p, bal, a, {K[0], K[1], K[2]}, {}, {}, {}, {}};
+    for (int c = 0; c < 3; ++c) {
+        sixteens.highForm[c] = highAt[c].form(), sixteens.highHue[c] = highAt[c].hue();
+        sixteens.shadowForm[c] = shadowAt[c].form(), sixteens.shadowHue[c] = shadowAt[c].hue();
+    }
     // Clamped channels always give a finite HSL, so the four take the one-pixel form's main path;
     // its hue goes unused.
     auto four = [&](const float* s, float* d) {
@@ -302,7 +308,7 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
         for (int c = 0; c < 3; ++c) X[c] = clamp01Four(_mm_add_ps(in[c], _mm_mul_ps(_mm_sub_ps(X[c], in[c]), A)));
         storePixelsFour(d, alpha, X[0], X[1], X[2]);
     };
-    forEachRowOfEights(
+    forEachRowOfSixteens(
         *input, *output, one,
         [&](const float* s, float* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
@@ -311,5 +317,6 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
 #ifdef QV_EIGHT_LANES
             toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s, d, m);
 #endif
-        });
+        },
+        [&](const float* s, float* d, std::size_t m) { toningsixteen::groups(sixteens, s, d, m); });
 }

@@ -9,8 +9,10 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
+#include "kernels/qvsimd.h"
 #include "layergroups/QVAdjustmentEight.h"
 #include "layergroups/QVAdjustmentSupport.h"
+#include "layergroups/QVVignetteGroup/QVVignetteSixteen.h"
 
 using namespace qvlg;
 
@@ -193,6 +195,12 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
     return std::move(planes[1]);
 }
 
+// The darkness curve's last step at the darkening's scale and offset.
+const float* darkeningOutputs() {
+    static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
+    return outputs.data();
+}
+
 #ifdef QV_EIGHT_LANES
 // The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
 // inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds (in place,
@@ -200,7 +208,7 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
 // shape, then the curve's results: the reads of either table then do not wait on each other.
 QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
                           const float* src, float* dst, std::size_t m) {
-    static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
+    const float* outputs = darkeningOutputs();
     const float* V = curve.inverse().data();
     const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
     const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
@@ -232,7 +240,7 @@ QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std:
         }
         for (std::size_t k = k0; k < k1; ++k) {
             if (outside[k - k0])
-                for (int c = 0; c < 3; ++c) values[k - k0][c] = _mm256_i32gather_ps(outputs.data(), at[k - k0][c], 4);
+                for (int c = 0; c < 3; ++c) values[k - k0][c] = _mm256_i32gather_ps(outputs, at[k - k0][c], 4);
             qv::kern::storePixelsEight(dst + k * 32, alpha[k - k0], values[k - k0][0], values[k - k0][1], values[k - k0][2]);
         }
     }
@@ -409,7 +417,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const bool darken = !(A > 0.0f);
     const bool lift = ib > 0.0f;
 #ifdef QV_EIGHT_LANES
-    const bool eightLanes = qv::kern::hasEightLanes();
+    const bool eightLanes = qv::kern::hasEightLanes(), sixteenLanes = hasSixteenLanes();
 #endif
     // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
     // a region) the factor is 1, so a colour's result depends on its first table index alone and
@@ -451,8 +459,15 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
             const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
 #ifdef QV_EIGHT_LANES
             if (eightLanes && !lift && oneTable) {
-                darkenEights(curve, atFactorOne.data(), row, absA, in + y * W * 4, out + y * W * 4, W / 8);
-                x = W / 8 * 8;
+                // Sixteen at a time first where the processor can: the same bytes.
+                if (sixteenLanes) {
+                    vignettesixteen::darken(curve.inverse().data(), darkeningOutputs(), atFactorOne.data(), row, absA,
+                                            in + y * W * 4, out + y * W * 4, W / 16, CExposure::N);
+                    x = W / 16 * 16;
+                }
+                darkenEights(curve, atFactorOne.data(), row + x, absA, in + (y * W + x) * 4, out + (y * W + x) * 4,
+                             (W - x) / 8);
+                x += (W - x) / 8 * 8;
             }
 #endif
             for (; x < W; ++x) {
