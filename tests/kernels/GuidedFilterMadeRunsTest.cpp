@@ -99,3 +99,52 @@ TEST(GuidedFilterMadeRuns, ThreeLanesGiveTheFourChannelBytesOfRGB) {
         }
     }
 }
+
+// One plane made a run of rows at a time gives guided_filter_gray's bytes for every band height,
+// widths that are no multiple of four and windows narrower and wider than the picture; each row
+// made once, the runs in order, the pieces carrying the made values.
+TEST(GuidedFilterMadeRuns, GrayRunsGiveTheWholePlaneBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 203}, {1030, 150}, {9, 9}};
+    for (const auto& size : sizes) {
+        const int w = size.w, h = size.h;
+        const std::size_t stride = static_cast<std::size_t>(w);
+        std::vector<float> I = kt::randomPlane(stride * h, 13);
+        for (std::size_t i = 0; i < I.size(); ++i) I[i] = std::ldexp(I[i] + 0.1f, static_cast<int>(i / stride % 41) - 20);
+        for (int r : {1, 8, 40, 120}) {
+            std::vector<float> want(I.size(), -3.0f);
+            guided_filter_gray(I.data(), want.data(), w, h, static_cast<float>(r), 0.1f);
+            for (std::size_t bandRows : {std::size_t{1}, std::size_t{70}, std::size_t{0}}) {
+                const std::string label = std::to_string(w) + "x" + std::to_string(h) + " r " + std::to_string(r) +
+                                          " band " + std::to_string(bandRows);
+                std::vector<float> got(I.size(), -1.0f), source(I.size(), -1.0f);
+                std::vector<int> made(static_cast<std::size_t>(h), 0), hits(I.size(), 0);
+                std::size_t next = 0;  // where the next run must start
+                std::mutex m;
+                ASSERT_TRUE(guided_filter_gray_made_runs(
+                    w, h, static_cast<float>(r), 0.1f, bandRows,
+                    [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+                        EXPECT_EQ(y0, next) << label;
+                        EXPECT_LT(y0, y1) << label;
+                        next = y1;
+                        for (std::size_t y = y0; y < y1 && y < static_cast<std::size_t>(h); ++y) {
+                            std::memcpy(row(y), I.data() + y * stride, stride * sizeof(float));
+                            ++made[y];
+                        }
+                    },
+                    [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* f) {
+                        const std::size_t o = y * stride + x;
+                        std::memcpy(got.data() + o, f, count * sizeof(float));
+                        std::memcpy(source.data() + o, s, count * sizeof(float));
+                        std::lock_guard lock(m);
+                        for (std::size_t i = 0; i < count; ++i) ++hits[o + i];
+                    })) << label;
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0) << label;
+                EXPECT_EQ(std::memcmp(source.data(), I.data(), I.size() * sizeof(float)), 0) << label;
+                EXPECT_EQ(std::count(made.begin(), made.end(), 1), static_cast<long>(h)) << label;
+                EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size())) << label;
+            }
+        }
+    }
+}
