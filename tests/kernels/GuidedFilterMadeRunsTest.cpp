@@ -13,6 +13,26 @@
 #include "KernelTestUtil.h"
 #include "kernels/guided_filter.h"
 
+namespace {
+
+// A maker of runs of rows of I (`stride` floats a row, h rows) that counts each row it makes in
+// `made` and checks that the runs come in order, each from `next` on.
+auto madeRunsOf(const std::vector<float>& I, std::size_t stride, int h, std::vector<int>& made, std::size_t& next,
+                const std::string& label) {
+    return [&I, stride, h, &made, &next, label](std::size_t y0, std::size_t y1,
+                                                 const std::function<float*(std::size_t)>& row) {
+        EXPECT_EQ(y0, next) << label;
+        EXPECT_LT(y0, y1) << label;
+        next = y1;
+        for (std::size_t y = y0; y < y1 && y < static_cast<std::size_t>(h); ++y) {
+            std::memcpy(row(y), I.data() + y * stride, stride * sizeof(float));
+            ++made[y];
+        }
+    };
+}
+
+}  // namespace
+
 TEST(GuidedFilterMadeRuns, RunsGiveTheWholePictureBytes) {
     const struct {
         int w, h;
@@ -35,15 +55,7 @@ TEST(GuidedFilterMadeRuns, RunsGiveTheWholePictureBytes) {
                 std::mutex m;
                 ASSERT_TRUE(guided_filter_argb_made_runs(
                     w, h, static_cast<float>(r), 0.1f, bandRows,
-                    [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
-                        EXPECT_EQ(y0, next) << label;
-                        EXPECT_LT(y0, y1) << label;
-                        next = y1;
-                        for (std::size_t y = y0; y < y1 && y < static_cast<std::size_t>(h); ++y) {
-                            std::memcpy(row(y), I.data() + y * stride, stride * sizeof(float));
-                            ++made[y];
-                        }
-                    },
+                    madeRunsOf(I, stride, h, made, next, label),
                     [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* A, const float* B) {
                         const std::size_t o = (y * w + x) * 4;
                         for (std::size_t i = 0; i < count * 4; ++i) got[o + i] = A[i] * s[i] + B[i];
@@ -124,15 +136,7 @@ TEST(GuidedFilterMadeRuns, GrayRunsGiveTheWholePlaneBytes) {
                 std::mutex m;
                 ASSERT_TRUE(guided_filter_gray_made_runs(
                     w, h, static_cast<float>(r), 0.1f, bandRows,
-                    [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
-                        EXPECT_EQ(y0, next) << label;
-                        EXPECT_LT(y0, y1) << label;
-                        next = y1;
-                        for (std::size_t y = y0; y < y1 && y < static_cast<std::size_t>(h); ++y) {
-                            std::memcpy(row(y), I.data() + y * stride, stride * sizeof(float));
-                            ++made[y];
-                        }
-                    },
+                    madeRunsOf(I, stride, h, made, next, label),
                     [&](std::size_t y, std::size_t x, std::size_t count, const float* s, const float* f) {
                         const std::size_t o = y * stride + x;
                         std::memcpy(got.data() + o, f, count * sizeof(float));
