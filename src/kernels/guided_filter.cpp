@@ -1103,6 +1103,25 @@ bool guided_filter_gray_pieces(
                          });
 }
 
+bool guided_filter_gray_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                             const float* filtered)>& piece) {
+    const char* who = "guided_filter_gray_made_runs";
+    const float* const anything = &radius;  // there is no source plane to check
+    if (!usableSize(who, anything, anything, width, height, 1)) return false;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    MadeRunsOfI<1> rows(make, w, h);
+    return exactPairs<1>(who, rows, w, h, integerRadius(radius), eps * eps, bandRows,
+                         [&](int y, int x, std::size_t count, const float* A, const float* B, const float* I) {
+                             thread_local std::vector<float> filtered;
+                             if (filtered.size() < count) filtered.resize(count);
+                             applyPiece<1>(filtered.data(), A, B, I, count);
+                             piece(static_cast<std::size_t>(y), static_cast<std::size_t>(x), count, I, filtered.data());
+                         });
+}
+
 bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t height, float radius, float eps,
                                   const std::function<void(std::size_t y, const float* filtered)>& row) {
     const char* who = "guided_filter_gray_fast_rows";

@@ -129,6 +129,17 @@ bool guided_filter_gray_pieces(
     const float* src, uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
     const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* filtered)>& piece);
 
+// guided_filter_gray_pieces of a source that is never stored whole, made a run of rows at a
+// time as guided_filter_argb_made_runs makes its rows (make(y0, y1, row) writes rows [y0, y1),
+// row(y) being where row y goes; runs in order from the calling thread, make() may run parallel
+// loops of its own): piece(y, x, count, source, filtered) hands out pieces as
+// guided_filter_gray_pieces does, with the source's values of the piece beside the filtered ones.
+bool guided_filter_gray_made_runs(
+    uint64_t width, uint64_t height, float radius, float eps, std::size_t bandRows,
+    const std::function<void(std::size_t y0, std::size_t y1, const std::function<float*(std::size_t y)>& row)>& make,
+    const std::function<void(std::size_t y, std::size_t x, std::size_t count, const float* source,
+                             const float* filtered)>& piece);
+
 // guided_filter_gray_fast handing each filtered row to `row` (its index and its `width` values,
 // the values guided_filter_gray_fast writes) instead of storing a plane. Rows come once each, in
 // no set order, from several threads at once. Row y of src is read for the last time before row

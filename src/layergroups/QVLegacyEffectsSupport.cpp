@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -137,29 +138,29 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     }
 
     if (n == 0) return;
-    Plane L = needPlane(n);
-    // Eight or four pixels at a time with the operations of one, lane by lane.
-    qv::kern::forRows(static_cast<int>(H), [&](int y) {
-        const std::size_t row = static_cast<std::size_t>(y) * W;
+    // The luma of row y into `out`, eight or four pixels at a time with the operations of one,
+    // lane by lane.
+    const auto lumaRow = [&](std::size_t y, float* out) {
+        const float* s = src + y * W * 4;
         std::size_t x = 0;
 #ifdef QV_EIGHT_LANES
         if (qv::kern::hasEightLanes()) {
             x = W & ~std::uint64_t{7};
-            lumaEights(src + row * 4, L.get() + row, x, o, invert);
+            lumaEights(s, out, x, o, invert);
         }
 #endif
         const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
         const auto work = [&](__m128 v) { return _mm_sub_ps(invert ? _mm_sub_ps(one, v) : v, off); };
         for (; x + 4 <= W; x += 4) {
             __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(src + (row + x) * 4, a, r, g, b);
-            _mm_storeu_ps(L.get() + row + x, qv::kern::lumaFour(work(r), work(g), work(b)));
+            qv::kern::loadPixelsFour(s + x * 4, a, r, g, b);
+            _mm_storeu_ps(out + x, qv::kern::lumaFour(work(r), work(g), work(b)));
         }
-        for (; x < W; ++x) {
-            const float* s = src + (row + x) * 4;
-            L[row + x] = luma(working(s[1]) - o, working(s[2]) - o, working(s[3]) - o);
-        }
-    });
+        for (; x < W; ++x) out[x] = luma(working(s[x * 4 + 1]) - o, working(s[x * 4 + 2]) - o, working(s[x * 4 + 3]) - o);
+    };
+    // The filtered luma of each pixel where its luma drives the lift, else 0, parked for the lift
+    // (the filter makes the lumas it reads itself, a few rows ahead of its means).
+    Plane L = needPlane(n);
     // `f` is the filtered luma of the pixel where its luma is above kMinNormal, else 0 (see below),
     // and `m` the pixel's gain where f is above kMinNormal (gainOf).
     const float q = 1.0f - p;
@@ -241,27 +242,37 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         for (; k + 4 <= count; k += 4) liftFour(i + k, f + k, gains + k);
         for (; k < count; ++k) liftOne(i + k, f[k], gains[k]);
     };
-    // The filter hands out a piece once it has read L there for the last time: the piece parks in
-    // L the filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and
-    // the lift of a row then runs as soon as the filter has handed out the whole row
-    // (grayFilterThenRowStages), its powf taken up by the workers the filter leaves idle.
-    // Rows go to the lift eight at a time (grayFilterThenRowRunStages says why).
+    // The filter hands out a piece with the lumas it was made from: the piece parks in L the
+    // filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and the
+    // lift of a run of rows then runs as soon as the filter has handed out all of them
+    // (RowRunStages), its powf taken up by the workers the filter leaves idle. Rows go to the
+    // lift eight at a time (RowRunStages says why). The lumas are made in runs of rows as the
+    // filter's steps reach them, so their work fills the workers those steps leave idle instead
+    // of a pass of its own before the filter.
     constexpr std::size_t kLiftRows = 8;
-    const bool ran = qv::kern::grayFilterThenRowRunStages(
-        L.get(), W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, kLiftRows,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
+    const auto liftRows = [&](std::size_t y0, std::size_t y1) {
+        // Row by row: each row's end goes four pixels and then one at a time, as a row alone would.
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = 0; x < W; x += kGainRun) liftRun(y * W + x, std::min<std::size_t>(kGainRun, W - x));
+    };
+    qv::kern::RowRunStages<decltype(liftRows)> lifts(W, H, kLiftRows, liftRows);
+    const bool ran = guided_filter_gray_made_runs(
+        W, H, ratio * (static_cast<float>(W) * 23.04f) / 1024.0f, eps, 0,
+        [&](std::size_t y0, std::size_t y1, const std::function<float*(std::size_t)>& row) {
+            qv::parallel_rows(y1 - y0, [&](std::size_t a, std::size_t b) {
+                for (std::size_t i = a; i < b; ++i) lumaRow(y0 + i, row(y0 + i));
+            }, 4);
+        },
+        [&](std::size_t y, std::size_t x, std::size_t count, const float* lumas, const float* f) {
             float* l = L.get() + y * W + x;
             const __m128 tiny = _mm_set1_ps(kMinNormal);
             std::size_t k = 0;
             for (; k + 4 <= count; k += 4)
-                _mm_storeu_ps(l + k, _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(l + k), tiny), _mm_loadu_ps(f + k)));
-            for (; k < count; ++k) l[k] = l[k] > kMinNormal ? f[k] : 0.0f;
-        },
-        [&](std::size_t y0, std::size_t y1) {
-            // Row by row: each row's end goes four pixels and then one at a time, as a row alone would.
-            for (std::size_t y = y0; y < y1; ++y)
-                for (std::size_t x = 0; x < W; x += kGainRun) liftRun(y * W + x, std::min<std::size_t>(kGainRun, W - x));
+                _mm_storeu_ps(l + k, _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(lumas + k), tiny), _mm_loadu_ps(f + k)));
+            for (; k < count; ++k) l[k] = lumas[k] > kMinNormal ? f[k] : 0.0f;
+            lifts.parked(y, count);
         });
+    lifts.wait();
     // Runs of rows the filter handed out whole before it could not go on are lifted; the others keep
     // what they hold.
     if (!ran) throw std::bad_alloc();
