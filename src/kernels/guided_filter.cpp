@@ -1180,6 +1180,26 @@ GrayFastPasses::GrayFastPasses(const float* plane, uint64_t width, uint64_t heig
 
 GrayFastPasses::~GrayFastPasses() = default;
 
+void GrayFastPasses::fill(const std::function<void(std::size_t y0, std::size_t y1)>& make) {
+    if (!state_) return;
+    State& s = *state_;
+    if (!s.reduces || !s.p) {
+        qv::parallel_rows(static_cast<std::size_t>(s.h), [&](std::size_t y0, std::size_t y1) { make(y0, y1); }, 8);
+        return;
+    }
+    // A block's rows are written and reduced by one task, so they are still in its cache.
+    qv::parallel_rows(static_cast<std::size_t>(s.hd), [&](std::size_t yb, std::size_t ye) {
+        std::vector<float> cols(static_cast<std::size_t>(s.w));
+        for (std::size_t yy = yb; yy < ye; ++yy) {
+            int ya, yz;
+            blockRows(s.h, s.hd, yy, ya, yz);
+            make(static_cast<std::size_t>(ya), static_cast<std::size_t>(yz));
+            downsampleRow<1>(s.plane, s.w, s.h, s.xs.data(), s.wd, s.hd, yy, cols.data(), s.p[3], s.p[1]);
+        }
+    }, 2);
+    s.reducedMade = true;
+}
+
 bool GrayFastPasses::pass(float radius, float eps, bool last,
                           const std::function<void(std::size_t y, const float* filtered)>& row) {
     if (!state_) return false;

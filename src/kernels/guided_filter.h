@@ -148,6 +148,12 @@ public:
     GrayFastPasses(const GrayFastPasses&) = delete;
     GrayFastPasses& operator=(const GrayFastPasses&) = delete;
 
+    // Fills the plane before the first pass: make(y0, y1) writes its rows [y0, y1), each row once,
+    // from several threads at once, and the first pass's reduced picture is made from each run of
+    // rows as it is written instead of from the whole plane read once more. The plane holds what
+    // make() wrote even where the filter could not run.
+    void fill(const std::function<void(std::size_t y0, std::size_t y1)>& make);
+
     // One pass: row(y, filtered) as guided_filter_gray_fast_rows hands it out. Once row() returns,
     // row y of the plane must stay as the next pass is to see it; with `last` no pass follows.
     // False when the filter could not run.

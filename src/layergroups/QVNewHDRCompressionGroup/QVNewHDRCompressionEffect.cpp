@@ -276,19 +276,19 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
 
     VL_Timer passes;
     passes.startTimer();
-    forEachRow(H, [&](std::size_t y) {
-        const std::size_t i0 = y * W;
-        std::size_t i = i0;
-        for (; i + 4 <= i0 + W; i += 4) {
+    auto lumaRows = [&](std::size_t y0, std::size_t y1) {
+        const std::size_t end = y1 * W;
+        std::size_t i = y0 * W;
+        for (; i + 4 <= end; i += 4) {
             __m128 a, r, g, b;
             qv::kern::loadPixelsFour(in + i * 4, a, r, g, b);
             _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(r, g, b));
         }
-        for (; i < i0 + W; ++i) {
+        for (; i < end; ++i) {
             const float* s = in + i * 4;
             L[i] = luma(s[1], s[2], s[3]);
         }
-    });
+    };
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
     // never needs a plane of its own. A row's gain starts at 1 just before its first pass uses
     // it, and once its last pass is done the row's gained picture goes to the output and the
@@ -296,10 +296,12 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // no pass of its own over the planes for either. The filter reads only L, and the input's
     // row y only here, so input and output may still be the same image.
     // The filter reduces each row of L for the next pass as the row comes back, so L is not read
-    // whole once more for every pass.
+    // whole once more for every pass, nor for the first: L is made a run of rows at a time as
+    // the filter reduces it.
     constexpr int kPasses = 7;
     {
         GrayFastPasses filter(L.get(), W, H);
+        filter.fill(lumaRows);
         for (int pass = 0; pass < kPasses; ++pass) {
             const bool ran = filter.pass(passRadius(k, pass), 0.1156f, pass == kPasses - 1, [&](std::size_t y, const float* F) {
                 float* g = gain.get() + y * W;
