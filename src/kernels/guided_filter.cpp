@@ -18,6 +18,8 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
+#include "kernels/gray_enlarge_sixteen.h"
+#include "kernels/qvsimd.h"
 #include "kernels/work_plane.h"
 
 // Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
@@ -706,6 +708,11 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
     }, 4);
 }
 
+std::atomic<bool> plainGrayEnlargement{false};
+
+// Whether the gray fast filter enlarges its coefficients sixteen pixels a vector.
+bool sixteenLaneEnlargement() { return hasSixteenLanes() && !plainGrayEnlargement.load(std::memory_order_relaxed); }
+
 // dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
 // for every output row, so the full-size planes are never stored. Each output row goes to
@@ -726,7 +733,10 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* b = B + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
             float* ea = rowData + static_cast<std::size_t>(2 * slot) * W;
             float* eb = ea + W;
-            for (std::size_t x = 0; x < W; ++x) {
+            std::size_t x = 0;
+            if (sixteenLaneEnlargement())
+                x = gray_enlarge_sixteen::enlargeRows(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W, wd);
+            for (; x < W; ++x) {
                 const float wx = e.wx[x];
                 ea[x] = (1.0f - wx) * a[e.x0[x]] + wx * a[e.x1[x]];
                 eb[x] = (1.0f - wx) * b[e.x0[x]] + wx * b[e.x1[x]];
@@ -1239,6 +1249,8 @@ bool GrayFastPasses::pass(float radius, float eps, bool last,
     s.reducedMade = reduceNext;
     return true;
 }
+
+void usePlainGrayEnlargementForTests(bool plain) { plainGrayEnlargement = plain; }
 
 void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {
     exactFilter<1>("_guided_filter_gray", src, dst, width, height, radius, eps);

@@ -164,6 +164,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// For tests: while set, the gray fast filters enlarge their coefficients pixel by pixel even where
+// the processor has wider vectors (the same bytes).
+void usePlainGrayEnlargementForTests(bool plain);
+
 // Filters p with the separate guide I into q (all PlanarF).
 void guided_filter_gray_guided(const float* p, const float* I, float* q, uint64_t width, uint64_t height,
                                float radius, float eps);

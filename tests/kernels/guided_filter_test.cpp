@@ -396,6 +396,23 @@ TEST(GuidedFilter, FastGrayPassesFilledARunOfRowsAtATimeFilterTheFilledPlane) {
     }
 }
 
+// The coefficients enlarged along x many pixels a vector (where the processor has the vectors)
+// give the bytes of the pixel-by-pixel enlargement: rows whose runs end inside the reduced row and
+// at its last values, and rows too narrow for a run.
+TEST(GuidedFilter, FastGrayEnlargementGivesThePixelByPixelBytes) {
+    const int sizes[][2] = {{1732, 41}, {203, 97}, {67, 13}, {64, 8}, {9, 30}};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        const Buf src = scene(w, h, 1);
+        Buf plain(src.n, -1.0f), wide(src.n, -2.0f);
+        usePlainGrayEnlargementForTests(true);
+        guided_filter_gray_fast(src.p, plain.p, w, h, 13.0f, 0.1f);
+        usePlainGrayEnlargementForTests(false);
+        guided_filter_gray_fast(src.p, wide.p, w, h, 13.0f, 0.1f);
+        EXPECT_TRUE(wide == plain) << w << "x" << h;
+    }
+}
+
 // The passes' coefficients on reduced pictures of several tiles (stripes and bands of the box
 // means), at no reduced radius, at radii near and beyond the reduced picture's height (200 x 39)
 // and at eps small and large: each pass the bytes of the plane form on the plane as the pass
