@@ -5,14 +5,17 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <emmintrin.h>
 
 #include "foundation/Log.h"
+#include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
 #include "kernels/PowLanes.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
 #include "kernels/qvsimd.h"
@@ -254,6 +257,82 @@ QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F,
     for (; x < count; ++x) passGainOne(F, L, gain, x, exponentScale);
 }
 
+namespace {
+
+// The box engine's means of a plane of 0s and 1s are exact sums: across, the count of ones in a
+// window times 1 / (2r + 1) in double, rounded to float; down, sums of those floats, every one a
+// multiple of the ulp of the smallest, 1 / (2r + 1), and the sums below 2r + 2, so for windows up
+// to 16383 wide they fit a double's 53 bits whatever their order. The bytes then depend on the
+// window alone, not on where the engine's tiles restart their sums: rows and columns go whole,
+// each to a task of its own, with no apron.
+constexpr int kExactMaskRadius = 8191;
+constexpr int kMaskColumns = 64;
+
+// out[i] = the float of (hi[i] - lo[i]) / (2r + 1), as the engine rounds it.
+QV_WIDE_HOT void countsToMeans(const int* __restrict hi, const int* __restrict lo, float* __restrict out, std::size_t n,
+                               double invk) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(hi[i] - lo[i]) * invk);
+}
+
+// One row of means down the columns: out = the float of the sums times 1 / (2r + 1), then the
+// sums move on by a row.
+QV_WIDE_HOT void columnStep(float* __restrict out, double* __restrict acc, const float* __restrict add,
+                            const float* __restrict sub, std::size_t n, double invk) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(acc[i] * invk);
+        acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+    }
+}
+
+}  // namespace
+
+bool QVNewHDRCompressionEffect::clipMaskBoxMean(const float* mask, float* across, float* dst, int width, int height,
+                                                int r) {
+    if (r <= 0 || r > kExactMaskRadius || width <= 0 || height <= 0) return false;
+    const std::size_t W = static_cast<std::size_t>(width), R = static_cast<std::size_t>(r);
+    const double invk = 1.0 / static_cast<double>(2 * R + 1);
+    std::atomic<bool> failed{false};
+    // Across: the count of ones in a window is the difference of two running counts over the row
+    // with its edge pixels repeated r times at each end, as the engine pads it.
+    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
+        std::vector<int> counts;
+        try {
+            counts.resize(W + 2 * R + 1);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return;
+        }
+        for (std::size_t y = y0; y < y1; ++y) {
+            const float* m = mask + y * W;
+            int* c = counts.data();
+            const int first = m[0] != 0.0f ? 1 : 0, last = m[W - 1] != 0.0f ? 1 : 0;
+            c[0] = 0;
+            std::size_t j = 0;
+            for (; j < R; ++j) c[j + 1] = c[j] + first;
+            for (std::size_t x = 0; x < W; ++x, ++j) c[j + 1] = c[j] + (m[x] != 0.0f ? 1 : 0);
+            for (; j < W + 2 * R; ++j) c[j + 1] = c[j] + last;
+            countsToMeans(c + 2 * R + 1, c, across + y * W, W, invk);
+        }
+    }, 4);
+    if (failed) return false;
+    // Down: each run of columns keeps its sums from the first row to the last.
+    const std::size_t runs = (W + kMaskColumns - 1) / kMaskColumns;
+    const long long lastY = height - 1;
+    qv::dispatch_apply(runs, [&](std::size_t k) {
+        const std::size_t x0 = k * kMaskColumns, n = std::min<std::size_t>(kMaskColumns, W - x0);
+        double acc[kMaskColumns];
+        for (std::size_t i = 0; i < n; ++i) acc[i] = 0.0;
+        auto row = [&](long long y) { return across + static_cast<std::size_t>(std::clamp<long long>(y, 0, lastY)) * W + x0; };
+        for (long long y = -r; y <= r; ++y) {
+            const float* a = row(y);
+            for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(a[i]);
+        }
+        for (long long y = 0; y <= lastY; ++y)
+            columnStep(dst + static_cast<std::size_t>(y) * W + x0, acc, row(y + r + 1), row(y - r), n, invk);
+    });
+    return true;
+}
+
 // The seven gains of the passes are the same for R, G and B, so the luma of the working image is
 // the previous luma times the gain: the passes run on two planes (luma, accumulated gain) instead
 // of a full copy of the picture, and the picture is multiplied once at the end. The input is read
@@ -318,16 +397,24 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     float* M = gain.get();
     // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
     // box blur in place over a wide window costs many times more than between two planes, and
-    // gives the same values. A blur that cannot get its work memory fails the effect rather than
-    // rolling off through a mask never blurred.
+    // gives the same values. The first blurs the mask itself, whose exact sums need no tiles of
+    // the engine's (clipMaskBoxMean), through the other plane and back. A blur that cannot get
+    // its work memory fails the effect rather than rolling off through a mask never blurred.
     {
         const int w = static_cast<int>(W), h = static_cast<int>(H);
         const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
         float* spare = L.get();
-        if (!qv::kern::boxMean(spare, M, w, h, 1, box) || !qv::kern::boxMean(M, spare, w, h, 1, box) ||
-            !qv::kern::boxMean(spare, M, w, h, 1, box))
-            throw std::bad_alloc();
-        M = spare;
+        const bool exactFirst = box > 0 && box <= kExactMaskRadius;
+        if (exactFirst) {
+            if (!clipMaskBoxMean(M, spare, M, w, h, box) || !qv::kern::boxMean(spare, M, w, h, 1, box) ||
+                !qv::kern::boxMean(M, spare, w, h, 1, box))
+                throw std::bad_alloc();
+        } else {
+            if (!qv::kern::boxMean(spare, M, w, h, 1, box) || !qv::kern::boxMean(M, spare, w, h, 1, box) ||
+                !qv::kern::boxMean(spare, M, w, h, 1, box))
+                throw std::bad_alloc();
+            M = spare;
+        }
     }
     forEachRow(H, [&](std::size_t y) { rollOffRow(out + y * W * 4, M + y * W, out + y * W * 4, W); });
     total.stopTimer();
