@@ -266,7 +266,8 @@ namespace {
 // window alone, not on where the engine's tiles restart their sums: rows and columns go whole,
 // each to a task of its own, with no apron.
 constexpr int kExactMaskRadius = 8191;
-constexpr int kMaskColumns = 64;
+// Columns a task sums down at most; a picture gets about 32 such runs, at least 64 columns each.
+constexpr std::size_t kMaskColumns = 256;
 
 // out[i] = the float of (hi[i] - lo[i]) / (2r + 1), as the engine rounds it.
 QV_WIDE_HOT void countsToMeans(const int* __restrict hi, const int* __restrict lo, float* __restrict out, std::size_t n,
@@ -316,19 +317,35 @@ bool QVNewHDRCompressionEffect::clipMaskBoxMean(const float* mask, float* across
     }, 4);
     if (failed) return false;
     // Down: each run of columns keeps its sums from the first row to the last.
-    const std::size_t runs = (W + kMaskColumns - 1) / kMaskColumns;
+    const std::size_t columns = std::clamp<std::size_t>((W / 32 + 15) / 16 * 16, 64, kMaskColumns);
+    const std::size_t runs = (W + columns - 1) / columns;
     const long long lastY = height - 1;
     qv::dispatch_apply(runs, [&](std::size_t k) {
-        const std::size_t x0 = k * kMaskColumns, n = std::min<std::size_t>(kMaskColumns, W - x0);
+        const std::size_t x0 = k * columns, n = std::min<std::size_t>(columns, W - x0);
         double acc[kMaskColumns];
-        for (std::size_t i = 0; i < n; ++i) acc[i] = 0.0;
         auto row = [&](long long y) { return across + static_cast<std::size_t>(std::clamp<long long>(y, 0, lastY)) * W + x0; };
-        for (long long y = -r; y <= r; ++y) {
+        // The first window: the top row once for itself and once for each row above the picture
+        // it stands for (a product as exact as the sum), then the rows below it.
+        const float* top = row(0);
+        for (std::size_t i = 0; i < n; ++i) acc[i] = static_cast<double>(r + 1) * static_cast<double>(top[i]);
+        for (long long y = 1; y <= r; ++y) {
             const float* a = row(y);
             for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<double>(a[i]);
         }
-        for (long long y = 0; y <= lastY; ++y)
+        // A run's rows lie a whole row apart, where the processor's prefetch does not look: the
+        // rows a few steps on are fetched while this one is summed.
+        constexpr long long kAhead = 6;
+        auto fetch = [&](const float* p) {
+            for (std::size_t i = 0; i < n; i += 16) _mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+        };
+        for (long long y = 0; y <= lastY; ++y) {
+            if (y + kAhead <= lastY) {
+                fetch(row(y + kAhead + r + 1));
+                fetch(row(y + kAhead - r));
+                fetch(dst + static_cast<std::size_t>(y + kAhead) * W + x0);
+            }
             columnStep(dst + static_cast<std::size_t>(y) * W + x0, acc, row(y + r + 1), row(y - r), n, invk);
+        }
     });
     return true;
 }
