@@ -287,36 +287,28 @@ QV_WIDE_HOT void columnStep(float* __restrict out, double* __restrict acc, const
 
 }  // namespace
 
-bool QVNewHDRCompressionEffect::clipMaskBoxMean(const float* mask, float* across, float* dst, int width, int height,
-                                                int r) {
-    if (r <= 0 || r > kExactMaskRadius || width <= 0 || height <= 0) return false;
-    const std::size_t W = static_cast<std::size_t>(width), R = static_cast<std::size_t>(r);
+namespace {
+
+// The means across one row of a clip mask into out: the count of ones in a window is the
+// difference of two running counts over the row with its edge pixels repeated r times at each
+// end, as the engine pads it. counts holds width + 2r + 1 ints.
+void clipMaskRowMeans(const float* m, float* out, std::size_t W, std::size_t R, int* counts) {
     const double invk = 1.0 / static_cast<double>(2 * R + 1);
-    std::atomic<bool> failed{false};
-    // Across: the count of ones in a window is the difference of two running counts over the row
-    // with its edge pixels repeated r times at each end, as the engine pads it.
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        std::vector<int> counts;
-        try {
-            counts.resize(W + 2 * R + 1);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-            return;
-        }
-        for (std::size_t y = y0; y < y1; ++y) {
-            const float* m = mask + y * W;
-            int* c = counts.data();
-            const int first = m[0] != 0.0f ? 1 : 0, last = m[W - 1] != 0.0f ? 1 : 0;
-            c[0] = 0;
-            std::size_t j = 0;
-            for (; j < R; ++j) c[j + 1] = c[j] + first;
-            for (std::size_t x = 0; x < W; ++x, ++j) c[j + 1] = c[j] + (m[x] != 0.0f ? 1 : 0);
-            for (; j < W + 2 * R; ++j) c[j + 1] = c[j] + last;
-            countsToMeans(c + 2 * R + 1, c, across + y * W, W, invk);
-        }
-    }, 4);
-    if (failed) return false;
-    // Down: each run of columns keeps its sums from the first row to the last.
+    int* c = counts;
+    const int first = m[0] != 0.0f ? 1 : 0, last = m[W - 1] != 0.0f ? 1 : 0;
+    c[0] = 0;
+    std::size_t j = 0;
+    for (; j < R; ++j) c[j + 1] = c[j] + first;
+    for (std::size_t x = 0; x < W; ++x, ++j) c[j + 1] = c[j] + (m[x] != 0.0f ? 1 : 0);
+    for (; j < W + 2 * R; ++j) c[j + 1] = c[j] + last;
+    countsToMeans(c + 2 * R + 1, c, out, W, invk);
+}
+
+// The means down the columns of the means across into dst: each run of columns keeps its sums
+// from the first row to the last.
+void clipMaskColumnMeans(const float* across, float* dst, int width, int height, int r) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const double invk = 1.0 / static_cast<double>(2 * static_cast<std::size_t>(r) + 1);
     const std::size_t columns = std::clamp<std::size_t>((W / 32 + 15) / 16 * 16, 64, kMaskColumns);
     const std::size_t runs = (W + columns - 1) / columns;
     const long long lastY = height - 1;
@@ -347,6 +339,27 @@ bool QVNewHDRCompressionEffect::clipMaskBoxMean(const float* mask, float* across
             columnStep(dst + static_cast<std::size_t>(y) * W + x0, acc, row(y + r + 1), row(y - r), n, invk);
         }
     });
+}
+
+}  // namespace
+
+bool QVNewHDRCompressionEffect::clipMaskBoxMean(const float* mask, float* across, float* dst, int width, int height,
+                                                int r) {
+    if (r <= 0 || r > kExactMaskRadius || width <= 0 || height <= 0) return false;
+    const std::size_t W = static_cast<std::size_t>(width), R = static_cast<std::size_t>(r);
+    std::atomic<bool> failed{false};
+    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
+        std::vector<int> counts;
+        try {
+            counts.resize(W + 2 * R + 1);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return;
+        }
+        for (std::size_t y = y0; y < y1; ++y) clipMaskRowMeans(mask + y * W, across + y * W, W, R, counts.data());
+    }, 4);
+    if (failed) return false;
+    clipMaskColumnMeans(across, dst, width, height, r);
     return true;
 }
 
@@ -394,7 +407,12 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // The filter reduces each row of L for the next pass as the row comes back, so L is not read
     // whole once more for every pass, nor for the first: L is made a run of rows at a time as
     // the filter reduces it.
+    // The clip mask's first box mean, whose sums are exact (clipMaskBoxMean), takes each row's
+    // means across as soon as the row's mask is made, into the row of L that no pass reads again.
     constexpr int kPasses = 7;
+    const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
+    const bool exactFirst = box > 0 && box <= kExactMaskRadius;
+    std::atomic<bool> noCounts{false};
     {
         GrayFastPasses filter(L.get(), W, H);
         filter.fill(lumaRows);
@@ -403,9 +421,20 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
                 float* g = gain.get() + y * W;
                 if (pass == 0) std::fill(g, g + W, 1.0f);
                 applyPassGains(F, L.get() + y * W, g, W, exponentScale);
-                if (pass == kPasses - 1) gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
+                if (pass < kPasses - 1) return;
+                gainAndClipRow(in + y * W * 4, g, out + y * W * 4, W);
+                if (!exactFirst) return;
+                thread_local std::vector<int> counts;
+                const std::size_t need = W + 2 * static_cast<std::size_t>(box) + 1;
+                try {
+                    if (counts.size() < need) counts.resize(need);
+                } catch (const std::bad_alloc&) {
+                    noCounts = true;
+                    return;
+                }
+                clipMaskRowMeans(g, L.get() + y * W, W, static_cast<std::size_t>(box), counts.data());
             });
-            if (!ran) throw std::bad_alloc();
+            if (!ran || noCounts) throw std::bad_alloc();
         }
     }
     passes.stopTimer();
@@ -415,16 +444,15 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     // The three box blurs of VLFX_FastGaussianBlurPlanarF, each from one plane into the other: a
     // box blur in place over a wide window costs many times more than between two planes, and
     // gives the same values. The first blurs the mask itself, whose exact sums need no tiles of
-    // the engine's (clipMaskBoxMean), through the other plane and back. A blur that cannot get
-    // its work memory fails the effect rather than rolling off through a mask never blurred.
+    // the engine's: its means across are in L already, its means down go into the mask's place. A
+    // blur that cannot get its work memory fails the effect rather than rolling off through a
+    // mask never blurred.
     {
         const int w = static_cast<int>(W), h = static_cast<int>(H);
-        const int box = static_cast<int>(static_cast<float>(k.maskRadius) * 0.39f);
         float* spare = L.get();
-        const bool exactFirst = box > 0 && box <= kExactMaskRadius;
         if (exactFirst) {
-            if (!clipMaskBoxMean(M, spare, M, w, h, box) || !qv::kern::boxMean(spare, M, w, h, 1, box) ||
-                !qv::kern::boxMean(M, spare, w, h, 1, box))
+            clipMaskColumnMeans(spare, M, w, h, box);
+            if (!qv::kern::boxMean(spare, M, w, h, 1, box) || !qv::kern::boxMean(M, spare, w, h, 1, box))
                 throw std::bad_alloc();
         } else {
             if (!qv::kern::boxMean(spare, M, w, h, 1, box) || !qv::kern::boxMean(M, spare, w, h, 1, box) ||
