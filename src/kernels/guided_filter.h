@@ -150,8 +150,9 @@ public:
 
     // Fills the plane before the first pass: make(y0, y1) writes its rows [y0, y1), each row once,
     // from several threads at once, and the first pass's reduced picture is made from each run of
-    // rows as it is written instead of from the whole plane read once more. The plane holds what
-    // make() wrote even where the filter could not run.
+    // rows as it is written instead of from the whole plane read once more. Where the filter has
+    // no memory for its work planes the plane is still made (pass() then fails); a plane it cannot
+    // take at all (no plane, no pixels, too large) is not (nor filtered).
     void fill(const std::function<void(std::size_t y0, std::size_t y1)>& make);
 
     // One pass: row(y, filtered) as guided_filter_gray_fast_rows hands it out. Once row() returns,
