@@ -296,11 +296,11 @@ void clipMaskRowMeans(const float* m, float* out, std::size_t W, std::size_t R, 
     const double invk = 1.0 / static_cast<double>(2 * R + 1);
     int* c = counts;
     const int first = m[0] != 0.0f ? 1 : 0, last = m[W - 1] != 0.0f ? 1 : 0;
-    c[0] = 0;
-    std::size_t j = 0;
-    for (; j < R; ++j) c[j + 1] = c[j] + first;
-    for (std::size_t x = 0; x < W; ++x, ++j) c[j + 1] = c[j] + (m[x] != 0.0f ? 1 : 0);
-    for (; j < W + 2 * R; ++j) c[j + 1] = c[j] + last;
+    // The repeated edge pixels count in steps of one or none, no running sum needed.
+    for (std::size_t j = 0; j <= R; ++j) c[j] = static_cast<int>(j) * first;
+    for (std::size_t x = 0; x < W; ++x) c[R + x + 1] = c[R + x] + (m[x] != 0.0f ? 1 : 0);
+    const int atEnd = c[R + W];
+    for (std::size_t j = 1; j <= R; ++j) c[R + W + j] = atEnd + static_cast<int>(j) * last;
     countsToMeans(c + 2 * R + 1, c, out, W, invk);
 }
 
