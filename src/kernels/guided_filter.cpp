@@ -18,6 +18,8 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
+#include "kernels/gray_enlarge_sixteen.h"
+#include "kernels/qvsimd.h"
 #include "kernels/work_plane.h"
 
 // Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
@@ -706,6 +708,11 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
     }, 4);
 }
 
+std::atomic<bool> plainGrayEnlargement{false};
+
+// Whether the gray fast filter enlarges its coefficients sixteen pixels a vector.
+bool sixteenLaneEnlargement() { return hasSixteenLanes() && !plainGrayEnlargement.load(std::memory_order_relaxed); }
+
 // dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
 // for every output row, so the full-size planes are never stored. Each output row goes to
@@ -726,7 +733,10 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* b = B + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
             float* ea = rowData + static_cast<std::size_t>(2 * slot) * W;
             float* eb = ea + W;
-            for (std::size_t x = 0; x < W; ++x) {
+            std::size_t x = 0;
+            if (sixteenLaneEnlargement())
+                x = gray_enlarge_sixteen::enlargeRows(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W, wd);
+            for (; x < W; ++x) {
                 const float wx = e.wx[x];
                 ea[x] = (1.0f - wx) * a[e.x0[x]] + wx * a[e.x1[x]];
                 eb[x] = (1.0f - wx) * b[e.x0[x]] + wx * b[e.x1[x]];
@@ -1199,6 +1209,26 @@ GrayFastPasses::GrayFastPasses(const float* plane, uint64_t width, uint64_t heig
 
 GrayFastPasses::~GrayFastPasses() = default;
 
+void GrayFastPasses::fill(const std::function<void(std::size_t y0, std::size_t y1)>& make) {
+    if (!state_) return;
+    State& s = *state_;
+    if (!s.reduces || !s.p) {
+        qv::parallel_rows(static_cast<std::size_t>(s.h), [&](std::size_t y0, std::size_t y1) { make(y0, y1); }, 8);
+        return;
+    }
+    // A block's rows are written and reduced by one task, so they are still in its cache.
+    qv::parallel_rows(static_cast<std::size_t>(s.hd), [&](std::size_t yb, std::size_t ye) {
+        std::vector<float> cols(static_cast<std::size_t>(s.w));
+        for (std::size_t yy = yb; yy < ye; ++yy) {
+            int ya, yz;
+            blockRows(s.h, s.hd, yy, ya, yz);
+            make(static_cast<std::size_t>(ya), static_cast<std::size_t>(yz));
+            downsampleRow<1>(s.plane, s.w, s.h, s.xs.data(), s.wd, s.hd, yy, cols.data(), s.p[3], s.p[1]);
+        }
+    }, 2);
+    s.reducedMade = true;
+}
+
 bool GrayFastPasses::pass(float radius, float eps, bool last,
                           const std::function<void(std::size_t y, const float* filtered)>& row) {
     if (!state_) return false;
@@ -1238,6 +1268,8 @@ bool GrayFastPasses::pass(float radius, float eps, bool last,
     s.reducedMade = reduceNext;
     return true;
 }
+
+void usePlainGrayEnlargementForTests(bool plain) { plainGrayEnlargement = plain; }
 
 void _guided_filter_gray(const float* src, float* dst, uint64_t width, uint64_t height, float radius, float eps) {
     exactFilter<1>("_guided_filter_gray", src, dst, width, height, radius, eps);

@@ -159,6 +159,13 @@ public:
     GrayFastPasses(const GrayFastPasses&) = delete;
     GrayFastPasses& operator=(const GrayFastPasses&) = delete;
 
+    // Fills the plane before the first pass: make(y0, y1) writes its rows [y0, y1), each row once,
+    // from several threads at once, and the first pass's reduced picture is made from each run of
+    // rows as it is written instead of from the whole plane read once more. Where the filter has
+    // no memory for its work planes the plane is still made (pass() then fails); a plane it cannot
+    // take at all (no plane, no pixels, too large) is not (nor filtered).
+    void fill(const std::function<void(std::size_t y0, std::size_t y1)>& make);
+
     // One pass: row(y, filtered) as guided_filter_gray_fast_rows hands it out. Once row() returns,
     // row y of the plane must stay as the next pass is to see it; with `last` no pass follows.
     // False when the filter could not run.
@@ -168,6 +175,10 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// For tests: while set, the gray fast filters enlarge their coefficients pixel by pixel even where
+// the processor has wider vectors (the same bytes).
+void usePlainGrayEnlargementForTests(bool plain);
 
 // Filters p with the separate guide I into q (all PlanarF).
 void guided_filter_gray_guided(const float* p, const float* I, float* q, uint64_t width, uint64_t height,

@@ -359,6 +359,45 @@ TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
     }
 }
 
+// The clip mask's box mean over whole rows and columns gives the box engine's bytes, whatever
+// tiles the engine restarts its sums on: windows narrower and wider than the picture, masks of
+// ones only, of scattered ones and of long runs, one column and one row; into the mask's own place
+// too. A radius it cannot take exactly is refused with nothing written.
+TEST_F(ToneMappingGroup, ClipMaskBoxMeanGivesTheBoxEnginesBytes) {
+    struct Case {
+        int w, h, r;
+        int pattern;  // 0 ones only, 1 scattered, 2 runs
+    };
+    const Case cases[] = {{1300, 37, 228, 1}, {611, 700, 60, 2}, {97, 61, 3, 1},  {61, 43, 90, 2},
+                          {200, 9, 5, 0},     {1, 50, 7, 1},     {73, 1, 20, 2}, {530, 260, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " radius " << c.r);
+        const std::size_t n = std::size_t(c.w) * c.h;
+        std::vector<float> mask(n);
+        unsigned seed = 12345u;
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t x = i % std::size_t(c.w), y = i / std::size_t(c.w);
+            mask[i] = c.pattern == 0 ? 1.0f
+                      : c.pattern == 1 ? ((seed >> 28) < 5 ? 1.0f : 0.0f)
+                                       : (((x / 37 + y / 23) % 3 == 0) != ((seed >> 30) == 0) ? 1.0f : 0.0f);
+        }
+        std::vector<float> want(n), across(n, -1.0f), got(n, -2.0f), inPlace = mask;
+        ASSERT_TRUE(qv::kern::boxMean(want.data(), mask.data(), c.w, c.h, 1, c.r));
+        ASSERT_TRUE(QVNewHDRCompressionEffect::clipMaskBoxMean(mask.data(), across.data(), got.data(), c.w, c.h, c.r));
+        EXPECT_TRUE(kt::sameBytes(got, want));
+        ASSERT_TRUE(QVNewHDRCompressionEffect::clipMaskBoxMean(inPlace.data(), across.data(), inPlace.data(), c.w, c.h,
+                                                               c.r));
+        EXPECT_TRUE(kt::sameBytes(inPlace, want));
+    }
+    std::vector<float> mask(64, 1.0f), across(64, -1.0f), dst(64, -2.0f);
+    for (int r : {0, 8192}) {
+        EXPECT_FALSE(QVNewHDRCompressionEffect::clipMaskBoxMean(mask.data(), across.data(), dst.data(), 8, 8, r)) << r;
+        EXPECT_EQ(std::count(across.begin(), across.end(), -1.0f), 64);
+        EXPECT_EQ(std::count(dst.begin(), dst.end(), -2.0f), 64);
+    }
+}
+
 // A clip-mask blur that cannot get its memory fails the operator, instead of it reporting success
 // after rolling off through a mask never blurred. The box means of the reduced picture the passes
 // filter (a quarter as wide) still get theirs.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +366,50 @@ TEST(GuidedFilter, FastGrayPassesFilterThePlaneAsEachPassFindsIt) {
             for (int y = 0; y < h; ++y) EXPECT_EQ(seen[static_cast<std::size_t>(y)], 1) << y;
             for (std::size_t i = 0; i < reference.n; ++i) reference.p[i] = reference.p[i] * 0.5f + want.p[i] * 0.75f;
         }
+    }
+}
+
+// A plane filled through the passes a run of rows at a time, every row once, is the plane the
+// caller would have written whole: the first pass hands out the plane form's rows of it, with
+// blocks of four rows and of five, and on a picture too small to reduce.
+TEST(GuidedFilter, FastGrayPassesFilledARunOfRowsAtATimeFilterTheFilledPlane) {
+    const int sizes[][2] = {{203, 97}, {61, 23}, {3, 40}};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        const Buf want = scene(w, h, 1);
+        Buf plane(want.n, -7.0f), filtered(want.n), got(want.n, -1.0f);
+        guided_filter_gray_fast(want.p, filtered.p, w, h, 17.0f, 0.1f);
+        std::vector<std::atomic<int>> made(static_cast<std::size_t>(h));
+        GrayFastPasses passes(plane.p, w, h);
+        passes.fill([&](std::size_t y0, std::size_t y1) {
+            for (std::size_t y = y0; y < y1; ++y) {
+                std::memcpy(plane.p + y * w, want.p + y * w, static_cast<std::size_t>(w) * sizeof(float));
+                ++made[y];
+            }
+        });
+        EXPECT_TRUE(plane == want) << w << "x" << h;
+        for (int y = 0; y < h; ++y) EXPECT_EQ(made[static_cast<std::size_t>(y)].load(), 1) << y;
+        ASSERT_TRUE(passes.pass(17.0f, 0.1f, true, [&](std::size_t y, const float* f) {
+            std::memcpy(got.p + y * w, f, static_cast<std::size_t>(w) * sizeof(float));
+        }));
+        EXPECT_TRUE(got == filtered) << w << "x" << h;
+    }
+}
+
+// The coefficients enlarged along x many pixels a vector (where the processor has the vectors)
+// give the bytes of the pixel-by-pixel enlargement: rows whose runs end inside the reduced row and
+// at its last values, and rows too narrow for a run.
+TEST(GuidedFilter, FastGrayEnlargementGivesThePixelByPixelBytes) {
+    const int sizes[][2] = {{1732, 41}, {203, 97}, {67, 13}, {64, 8}, {9, 30}};
+    for (auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        const Buf src = scene(w, h, 1);
+        Buf plain(src.n, -1.0f), wide(src.n, -2.0f);
+        usePlainGrayEnlargementForTests(true);
+        guided_filter_gray_fast(src.p, plain.p, w, h, 13.0f, 0.1f);
+        usePlainGrayEnlargementForTests(false);
+        guided_filter_gray_fast(src.p, wide.p, w, h, 13.0f, 0.1f);
+        EXPECT_TRUE(wide == plain) << w << "x" << h;
     }
 }
 
