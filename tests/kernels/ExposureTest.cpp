@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -24,6 +25,28 @@ TEST(Exposure, SeventeenControlPointsOnTheCurve) {
         EXPECT_NEAR(spline(p.data(), q.x), q.y, 2e-5f);
         if (q.x >= 0.0f && q.x < 1.0f && q.y >= 0.0f) {
             EXPECT_NEAR(C[static_cast<int>(std::lround(q.x * 65535.0f))], q.y, 1e-4f) << q.x;
+        }
+    }
+}
+
+// The tables are made four entries a vector over several threads: every entry must be the byte
+// the one-value interpolation gives, clamped, for both kinds and every input.
+TEST(Exposure, TablesHoldTheBytesOfTheOneValueInterpolation) {
+    const CurvePoint* p = exposureControlPoints().data();
+    struct Kind {
+        const CTableCurve& table;
+        float span;  // the inputs run over [0, span]
+    };
+    const CTableCurveDarkness darkness;
+    const CTableCurveLightness lightness;
+    for (const Kind& kind : {Kind{darkness, 1.0f}, Kind{lightness, 0.95f}}) {
+        std::vector<float> C(CExposure::N, -2.0f);
+        kind.table.get(C.data());
+        for (int i = 0; i < CExposure::N; ++i) {
+            const float x = kind.span == 1.0f ? static_cast<float>(i) / 65535.0f
+                                              : static_cast<float>(i) * kind.span / 65535.0f;
+            const float want = std::clamp(spline(p, x), 0.0f, 1.0f);
+            ASSERT_EQ(std::memcmp(&C[i], &want, sizeof(float)), 0) << "span " << kind.span << " entry " << i;
         }
     }
 }
