@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kernels/BoxMeanThriceRows.h"
+#include "kernels/RgbLanes.h"
 #include "kernels/work_plane.h"
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
@@ -71,12 +72,14 @@ template <int P>
     }
 }
 
-QV_FOUR_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+// The overlay's many lanes live spill to the stack with sixteen vector registers: the AVX-512
+// clone has thirty-two (the same operations, so the same bytes).
+QV_WIDE_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
                             const float gain[4], float saturation) {
     overlayRowOf<4>(src, blurred, out, count, amount, gain, saturation);
 }
 
-QV_FOUR_HOT void overlayRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
+QV_WIDE_HOT void overlayRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
                                      const float gain[4], float saturation) {
     overlayRowOf<3>(src, blurred, out, count, amount, gain, saturation);
 }
