@@ -1023,11 +1023,12 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // held a few at a time go in turns, each turn's rows overwriting those no later band reads.
         const std::size_t ringRowsHeld =
             std::min(rowsRead, static_cast<std::size_t>(bandsAtOnce) * static_cast<std::size_t>(bands.size) + apron);
-        // At least a block the render's pool keeps: a smaller one comes from malloc, which may map
-        // and clear it afresh on every call of a small picture's filters.
+        // A block the render's pool keeps: a smaller one comes from malloc, which may map and clear
+        // it afresh on every call of a small picture's filters. Rows of a tiny picture (a thumbnail)
+        // stay with malloc: a pooled block would put a whole huge page behind a few rows.
         constexpr std::size_t kPooledFloats = std::size_t{1} << 20;
-        Block<float> filtered =
-            tryAlloc<float>(std::max(static_cast<std::size_t>(K) * ringRowsHeld * rowFloats, kPooledFloats));
+        const std::size_t heldFloats = static_cast<std::size_t>(K) * ringRowsHeld * rowFloats;
+        Block<float> filtered = tryAlloc<float>(heldFloats >= kPooledFloats / 16 ? std::max(heldFloats, kPooledFloats) : heldFloats);
         if (filtered) {
             auto heldRow = [&](int k, long long row) {
                 return filtered.get() + (static_cast<std::size_t>(k) * ringRowsHeld +
