@@ -15,6 +15,7 @@
 #include <array>
 
 #include "kernels/ClampSixteen512.h"
+#include "kernels/qvsimd.h"
 
 namespace {
 
@@ -22,12 +23,18 @@ namespace {
 // each slice rather than gathered one by one.
 constexpr int32_t kFewSlices = 3;
 
-// Asks for the cache line kPrefetchCells cells on from `cells` (only an address: it may lie past
-// the grid).
-constexpr std::uintptr_t kPrefetchCells = 64;
-inline void prefetchAhead(const float* cells) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(cells) + kPrefetchCells * sizeof(float)),
-                 _MM_HINT_T0);
+// How far ahead, in cells, the grid and the source rows are asked for.
+constexpr std::size_t kPrefetchCells = 64;
+inline void prefetchAhead(const float* cells) { ::prefetchAhead(cells, kPrefetchCells); }
+
+// The value cell and the fraction within it of pixels already clamped to 0..1, as placesFour makes
+// them.
+inline void valueCell(__m512 v, __m512 sigma, __m512 zHi, __m512i zMax, __m512i& zi, __m512& zf) {
+    __m512 gz = _mm512_div_ps(v, sigma);
+    gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, _mm512_setzero_ps(), _CMP_GT_OQ),
+                             _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
+    zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
+    zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
 }
 
 // A corner's term of the read-back, ((c wx) wy) wz.
@@ -52,13 +59,10 @@ std::size_t dt_bilateral_sixteen::slice(const SliceRow& r) {
     for (; i + 16 <= r.count; i += 16) {
         // clamp01 (NaN to 0), then the value cell and fraction as placesFour makes them.
         prefetchAhead(r.src + i);
-        __m512 v = _mm512_loadu_ps(r.src + i);
-        v = qv::kern::clamp01Sixteen512(v);
-        __m512 gz = _mm512_div_ps(v, sigma);
-        gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
-                                 _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
-        const __m512i zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
-        const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
+        const __m512 v = qv::kern::clamp01Sixteen512(_mm512_loadu_ps(r.src + i));
+        __m512i zi;
+        __m512 zf;
+        valueCell(v, sigma, zHi, zMax, zi, zf);
         const __m512 xf = _mm512_loadu_ps(r.xFrac + i);
         const __m512 wx0 = _mm512_sub_ps(one, xf), wx1 = xf, wz0 = _mm512_sub_ps(one, zf), wz1 = zf;
         __m512 c0, c1, c2, c3, c4, c5, c6, c7;
@@ -178,12 +182,9 @@ void splatColumnsOf(const dt_bilateral_sixteen::SplatRow& r) {
         const std::size_t n = count - i < 16 ? count - i : 16;
         const __mmask16 in = static_cast<__mmask16>(n == 16 ? 0xffffu : (1u << n) - 1u);
         prefetchAhead(src + i);
-        const __m512 v = qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, src + i));
-        __m512 gz = _mm512_div_ps(v, sigma);
-        gz = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(gz, zero, _CMP_GT_OQ),
-                                 _mm512_mask_mov_ps(zHi, _mm512_cmp_ps_mask(gz, zHi, _CMP_LT_OQ), gz));
-        const __m512i zi = _mm512_min_epi32(_mm512_cvttps_epi32(gz), zMax);
-        const __m512 zf = _mm512_sub_ps(gz, _mm512_cvtepi32_ps(zi));
+        __m512i zi;
+        __m512 zf;
+        valueCell(qv::kern::clamp01Sixteen512(_mm512_maskz_loadu_ps(in, src + i)), sigma, zHi, zMax, zi, zf);
         const __m512 xf = _mm512_maskz_loadu_ps(in, xFrac + i);
         const __m512 w0 = _mm512_mul_ps(W, _mm512_sub_ps(one, xf)), w1 = _mm512_mul_ps(W, xf);
         _mm512_store_si512(p.z, zi);

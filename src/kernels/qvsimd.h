@@ -1,6 +1,11 @@
 #pragma once
 // Processor feature flags, set once by simd_detect() at start-up (0 or 1 each).
 
+#include <cstddef>
+#include <cstdint>
+
+#include <xmmintrin.h>
+
 extern int MMX, SSE, SSE2, SSE3, SSSE3, SSE41, SSE42, SSE41_or_42, AVX, FMA3, x64, SSE4a, FMA4,
     XOP;
 
@@ -13,3 +18,10 @@ void simd_detect();
 // It lives here, in a file built for every processor, so the check itself never runs code built for
 // those vectors.
 bool hasSixteenLanes();
+
+// Asks for the cache line `aheadFloats` floats on from `at`, for a loop whose hardware prefetch
+// lags; only an address is formed, so it may lie past the data.
+inline void prefetchAhead(const float* at, std::size_t aheadFloats) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + aheadFloats * sizeof(float)),
+                 _MM_HINT_T0);
+}

@@ -154,7 +154,7 @@ void lumaRow(const float* argb, float* out, std::size_t count) {
     std::size_t x = 0;
     for (; x + 4 <= count; x += 4) {
         // The pixels come from memory: the line a kilobyte on is asked for ahead.
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(argb + 4 * x) + 1024), _MM_HINT_T0);
+        prefetchAhead(argb + 4 * x, 256);
         __m128 a, r, g, b;
         qv::kern::loadPixelsFour(argb + 4 * x, a, r, g, b);
         _mm_storeu_ps(out + x, qv::kern::lumaFour(r, g, b));

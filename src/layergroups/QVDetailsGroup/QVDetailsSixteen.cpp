@@ -8,23 +8,18 @@
 // GCC 12's 512-bit intrinsics start some results from an undefined vector that it then reports.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include <cstdint>
 #include <initializer_list>
 
 #include <immintrin.h>
 
 #include "kernels/ClampSixteen512.h"
+#include "kernels/qvsimd.h"
 
 namespace {
 
 // v < 0 ? small : v + small, lane by lane (NaN stays NaN), as offsetFour.
 inline __m512 offsetSixteen(__m512 v, __m512 small) {
     return _mm512_mask_mov_ps(_mm512_add_ps(v, small), _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), small);
-}
-
-// Asks for the cache line `ahead` floats on from `at` (only an address: it may lie past the row).
-inline void prefetchAhead(const float* at, std::uintptr_t ahead) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + ahead * sizeof(float)), _MM_HINT_T0);
 }
 
 }  // namespace
