@@ -1096,10 +1096,8 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         }
         float* rings[2] = {sc.rows.data(), K > 1 ? sc.rows2.data() : nullptr};
         float* pad = sc.pad.data();
-        auto slot = [&](int k, long long row) -> const float* {
-            return rings[k] + static_cast<std::size_t>(row % ringRows) * n;
-        };
         auto ringSlot = [&](int k, long long row) { return rings[k] + static_cast<std::size_t>(row % ringRows) * n; };
+        auto slot = [&](int k, long long row) -> const float* { return ringSlot(k, row); };
         auto sourceRow = [&](int k, long long row) -> const float* {
             return halo ? halo->row(bi, row) : plainRow(k, row);
         };

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "kernels/ClampSixteen512.h"
+
 namespace qv::kern {
 
 #define QV_SIXTEEN [[gnu::always_inline]] inline
@@ -42,7 +44,7 @@ QV_SIXTEEN void storePixelsSixteen(float* p, __m512 a, __m512 r, __m512 g, __m51
     _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(u2, second, u3));
 }
 
-QV_SIXTEEN __m512 sixteenOf(float c) { return _mm512_set1_ps(c); }
+QV_SIXTEEN __m512 set16(float c) { return _mm512_set1_ps(c); }
 QV_SIXTEEN __m512 mulSixteen(float c, __m512 x) { return _mm512_mul_ps(_mm512_set1_ps(c), x); }
 
 // The SSE comparisons' predicates as masks: ordered for <, <=, >, >= and ==.
@@ -55,10 +57,6 @@ QV_SIXTEEN __mmask16 eq16(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, 
 // Lanes of `yes` where the mask is set, else of `no`.
 QV_SIXTEEN __m512 blend16(__mmask16 mask, __m512 yes, __m512 no) { return _mm512_mask_blend_ps(mask, no, yes); }
 
-// clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0, as clamp01Eight.
-QV_SIXTEEN __m512 clamp01Sixteen(__m512 v) {
-    return _mm512_maskz_mov_ps(ge16(v, _mm512_setzero_ps()), _mm512_min_ps(v, _mm512_set1_ps(1.0f)));
-}
 
 QV_SIXTEEN __m512 lumaSixteen(__m512 r, __m512 g, __m512 b) {
     return _mm512_add_ps(_mm512_add_ps(mulSixteen(0.299f, r), mulSixteen(0.587f, g)), mulSixteen(0.114f, b));
@@ -78,8 +76,8 @@ QV_SIXTEEN __m512 hueSixteen(__m512 r, __m512 g, __m512 b, __m512 mx, __m512 mn)
     const __mmask16 isR = eq16(mx, r), isG = eq16(mx, g);
     const __m512 q =
         _mm512_div_ps(blend16(isR, _mm512_sub_ps(g, b), blend16(isG, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), d);
-    const __m512 hR = blend16(lt16(q, zero), _mm512_add_ps(q, sixteenOf(6.0f)), q);
-    const __m512 hGB = _mm512_add_ps(q, blend16(isG, sixteenOf(2.0f), sixteenOf(4.0f)));
+    const __m512 hR = blend16(lt16(q, zero), _mm512_add_ps(q, set16(6.0f)), q);
+    const __m512 hGB = _mm512_add_ps(q, blend16(isG, set16(2.0f), set16(4.0f)));
     return _mm512_maskz_mov_ps(gt16(d, zero), blend16(isR, hR, hGB));
 }
 
@@ -97,8 +95,8 @@ QV_SIXTEEN void sextantSixteen(__m512i sextant, __m512 v, __m512 p, __m512 q, __
 // hsvToRgbEight on sixteen lanes whose hues lie in [0, 6] (the caller makes sure of it: the
 // one-value form wraps other hues by whole turns).
 QV_SIXTEEN void hsvToRgbSixteen(__m512 h, __m512 s, __m512 v, __m512& r, __m512& g, __m512& b) {
-    const __m512 one = sixteenOf(1.0f);
-    const __m512 fi = _mm512_min_ps(_mm512_cvtepi32_ps(_mm512_cvttps_epi32(h)), sixteenOf(5.0f));
+    const __m512 one = set16(1.0f);
+    const __m512 fi = _mm512_min_ps(_mm512_cvtepi32_ps(_mm512_cvttps_epi32(h)), set16(5.0f));
     const __m512 f = _mm512_sub_ps(h, fi);
     const __m512 p = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
     const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, f)));
@@ -111,16 +109,16 @@ QV_SIXTEEN void hsvToRgbSixteen(__m512 h, __m512 s, __m512 v, __m512& r, __m512&
 
 // expEight on sixteen lanes: the same bytes as expFour gives each lane.
 QV_SIXTEEN __m512 expSixteen(__m512 x) {
-    x = _mm512_min_ps(_mm512_max_ps(x, sixteenOf(-87.0f)), sixteenOf(88.0f));
-    const __m512i n = _mm512_cvtps_epi32(_mm512_mul_ps(x, sixteenOf(1.44269504088896341f)));
+    x = _mm512_min_ps(_mm512_max_ps(x, set16(-87.0f)), set16(88.0f));
+    const __m512i n = _mm512_cvtps_epi32(_mm512_mul_ps(x, set16(1.44269504088896341f)));
     const __m512 nf = _mm512_cvtepi32_ps(n);
-    __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(nf, sixteenOf(0.693359375f)));
-    r = _mm512_sub_ps(r, _mm512_mul_ps(nf, sixteenOf(-2.12194440e-4f)));
+    __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(nf, set16(0.693359375f)));
+    r = _mm512_sub_ps(r, _mm512_mul_ps(nf, set16(-2.12194440e-4f)));
     static constexpr float kPoly[] = {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f,
                                       5.0000001201e-1f};
-    __m512 y = sixteenOf(1.9875691500e-4f);
-    for (float c : kPoly) y = _mm512_add_ps(_mm512_mul_ps(y, r), sixteenOf(c));
-    y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(y, _mm512_mul_ps(r, r)), r), sixteenOf(1.0f));
+    __m512 y = set16(1.9875691500e-4f);
+    for (float c : kPoly) y = _mm512_add_ps(_mm512_mul_ps(y, r), set16(c));
+    y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(y, _mm512_mul_ps(r, r)), r), set16(1.0f));
     const __m512 scale = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
     return _mm512_mul_ps(y, scale);
 }

@@ -250,12 +250,11 @@ void VLFX_BlackWhiteClipping(float* dst, const float* src, int width, int height
     const float rB = 1.0f - qB - M;
     const ClippingCurves curves{k, G, qW, rW, M, qB, rB, CurvePower(pY), CurvePower(pN), CurvePower(qY), CurvePower(qN)};
 
-    const clipping::CurveSettings settings{k,  G,  qW, rW, M, qB, rB, {pY, pN, qY, qN},
-                                           {curves.powY.whole, curves.powN.whole, curves.powQY.whole, curves.powQN.whole}};
-
     // Each row sixteen or eight pixels at a time where the processor can, then four at a time,
     // its last pixels one at a time; a pixel comes out the same either way.
 #ifdef QV_EIGHT_LANES
+    const clipping::CurveSettings settings{k,  G,  qW, rW, M, qB, rB, {pY, pN, qY, qN},
+                                           {curves.powY.whole, curves.powN.whole, curves.powQY.whole, curves.powQN.whole}};
     const bool eightLanes = hasEightLanes(), sixteenLanes = hasSixteenLanes();
 #endif
     forRows(height, [&](int y) {

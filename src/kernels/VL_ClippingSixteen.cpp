@@ -38,8 +38,8 @@ template <int N>
             __m512 zk, gk;
             __builtin_memcpy(&zk, &z[k], sizeof zk);
             __builtin_memcpy(&gk, &g[k], sizeof gk);
-            const __mmask16 kept = _mm512_cmp_ps_mask(x[k], sixteenOf(kTiny), _CMP_GE_OQ) &
-                                   _mm512_cmp_ps_mask(zk, sixteenOf(-80.0f), _CMP_GE_OQ);
+            const __mmask16 kept = _mm512_cmp_ps_mask(x[k], set16(kTiny), _CMP_GE_OQ) &
+                                   _mm512_cmp_ps_mask(zk, set16(-80.0f), _CMP_GE_OQ);
             out[k] = _mm512_maskz_mov_ps(kept, gk);
         }
         return;
@@ -61,20 +61,20 @@ template <int N>
 // next.
 template <int N>
 [[gnu::always_inline]] inline void block(const clipping::CurveSettings& c, const float* s, float* d) {
-    const __m512 one = sixteenOf(1.0f);
+    const __m512 one = set16(1.0f);
     __m512 A[N], R[N], Gs[N], B[N], s0[N], Y[N], nY[N], pN_[N], pY_[N], Y1[N], nY1[N], pQY[N], pQN[N];
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
         loadPixelsSixteen(s + 64 * j, A[j], R[j], Gs[j], B[j]);
         s0[j] = saturationSixteen(max3Sixteen(R[j], Gs[j], B[j]), min3Sixteen(R[j], Gs[j], B[j]));
-        Y[j] = clamp01Sixteen(lumaSixteen(R[j], Gs[j], B[j]));
+        Y[j] = clamp01Sixteen512(lumaSixteen(R[j], Gs[j], B[j]));
         nY[j] = _mm512_sub_ps(one, Y[j]);
     }
     powers<N>(c.exponent[1], c.whole[1], nY, pN_);
     powers<N>(c.exponent[0], c.whole[0], Y, pY_);
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
-        Y1[j] = clamp01Sixteen(_mm512_add_ps(
+        Y1[j] = clamp01Sixteen512(_mm512_add_ps(
             _mm512_add_ps(mulSixteen(c.G, Y[j]), mulSixteen(c.qW, _mm512_sub_ps(one, pN_[j]))), mulSixteen(c.rW, pY_[j])));
         nY1[j] = _mm512_sub_ps(one, Y1[j]);
     }
@@ -82,24 +82,24 @@ template <int N>
     powers<N>(c.exponent[3], c.whole[3], nY1, pQN);
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
-        const __m512 Y2 = clamp01Sixteen(_mm512_sub_ps(
+        const __m512 Y2 = clamp01Sixteen512(_mm512_sub_ps(
             one, _mm512_add_ps(_mm512_add_ps(mulSixteen(c.M, nY1[j]), mulSixteen(c.qB, _mm512_sub_ps(one, pQY[j]))),
                                mulSixteen(c.rB, pQN[j]))));
         const __m512 cb =
             _mm512_add_ps(_mm512_sub_ps(mulSixteen(-0.1687f, R[j]), mulSixteen(0.3313f, Gs[j])), mulSixteen(0.5f, B[j]));
         const __m512 cr =
             _mm512_sub_ps(_mm512_sub_ps(mulSixteen(0.5f, R[j]), mulSixteen(0.4187f, Gs[j])), mulSixteen(0.0813f, B[j]));
-        const __m512 r = clamp01Sixteen(_mm512_add_ps(Y2, mulSixteen(1.402f, cr)));
-        const __m512 g = clamp01Sixteen(_mm512_sub_ps(_mm512_sub_ps(Y2, mulSixteen(0.34414f, cb)), mulSixteen(0.71414f, cr)));
-        const __m512 b = clamp01Sixteen(_mm512_add_ps(Y2, mulSixteen(1.772f, cb)));
+        const __m512 r = clamp01Sixteen512(_mm512_add_ps(Y2, mulSixteen(1.402f, cr)));
+        const __m512 g = clamp01Sixteen512(_mm512_sub_ps(_mm512_sub_ps(Y2, mulSixteen(0.34414f, cb)), mulSixteen(0.71414f, cr)));
+        const __m512 b = clamp01Sixteen512(_mm512_add_ps(Y2, mulSixteen(1.772f, cb)));
         const __m512 mx = max3Sixteen(r, g, b), mn = min3Sixteen(r, g, b);
         const __m512 s1 =
             _mm512_mul_ps(_mm512_add_ps(mulSixteen(1.0f - c.k, s0[j]), mulSixteen(1.0f + c.k, saturationSixteen(mx, mn))),
-                          sixteenOf(0.5f));
+                          set16(0.5f));
         // r, g and b lie in [0, 1], so the hue lies in [0, 6], where hsvToRgbSixteen holds.
         __m512 oR, oG, oB;
         hsvToRgbSixteen(hueSixteen(r, g, b, mx, mn), s1, mx, oR, oG, oB);
-        storePixelsSixteen(d + 64 * j, A[j], clamp01Sixteen(oR), clamp01Sixteen(oG), clamp01Sixteen(oB));
+        storePixelsSixteen(d + 64 * j, A[j], clamp01Sixteen512(oR), clamp01Sixteen512(oG), clamp01Sixteen512(oB));
     }
 }
 

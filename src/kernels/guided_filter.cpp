@@ -721,6 +721,7 @@ template <class RowOut>
 void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, int w, int h, const RowOut& sink) {
     const Enlargement e(wd, hd, w, h);
     const std::size_t W = static_cast<std::size_t>(w);
+    const bool sixteen = sixteenLaneEnlargement();
     qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
         // Two cached source rows, each enlarged along x for A and for B, and the row handed out
         // when the sink has no place of its own.
@@ -734,7 +735,7 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             float* ea = rowData + static_cast<std::size_t>(2 * slot) * W;
             float* eb = ea + W;
             std::size_t x = 0;
-            if (sixteenLaneEnlargement())
+            if (sixteen)
                 x = gray_enlarge_sixteen::enlargeRows(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W, wd);
             for (; x < W; ++x) {
                 const float wx = e.wx[x];

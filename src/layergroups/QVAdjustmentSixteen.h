@@ -14,46 +14,46 @@ struct HSLSixteen {
 // rgbToHSLEight on sixteen lanes.
 [[gnu::always_inline]] inline HSLSixteen rgbToHSLSixteen(__m512 r, __m512 g, __m512 b) {
     using namespace qv::kern;
-    const __m512 two = sixteenOf(2.0f);
+    const __m512 two = set16(2.0f);
     const __m512 mx = _mm512_max_ps(_mm512_max_ps(b, g), r), mn = _mm512_min_ps(_mm512_min_ps(b, g), r);
     const __m512 sum = _mm512_add_ps(mx, mn), d = _mm512_sub_ps(mx, mn);
-    const __m512 l = _mm512_mul_ps(sum, sixteenOf(0.5f));
+    const __m512 l = _mm512_mul_ps(sum, set16(0.5f));
     const __mmask16 chromatic = _mm512_cmp_ps_mask(mx, mn, _CMP_NEQ_UQ);
     const __m512 s = _mm512_maskz_mov_ps(
-        chromatic, _mm512_div_ps(d, blend16(lt16(l, sixteenOf(0.5f)), sum, _mm512_sub_ps(_mm512_sub_ps(two, mx), mn))));
+        chromatic, _mm512_div_ps(d, blend16(lt16(l, set16(0.5f)), sum, _mm512_sub_ps(_mm512_sub_ps(two, mx), mn))));
     const __mmask16 isR = eq16(r, mx), isG = eq16(g, mx);
     const __m512 q =
         _mm512_div_ps(blend16(isR, _mm512_sub_ps(g, b), blend16(isG, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), d);
     const __m512 offset =
-        blend16(isR, _mm512_maskz_mov_ps(lt16(g, b), sixteenOf(6.0f)), blend16(isG, two, sixteenOf(4.0f)));
-    const __m512 h = _mm512_maskz_mov_ps(chromatic, _mm512_div_ps(_mm512_add_ps(q, offset), sixteenOf(6.0f)));
+        blend16(isR, _mm512_maskz_mov_ps(lt16(g, b), set16(6.0f)), blend16(isG, two, set16(4.0f)));
+    const __m512 h = _mm512_maskz_mov_ps(chromatic, _mm512_div_ps(_mm512_add_ps(q, offset), set16(6.0f)));
     return {h, s, l};
 }
 
 // hslBoundsEight on sixteen lanes.
 [[gnu::always_inline]] inline void hslBoundsSixteen(__m512 s, __m512 l, __m512& p, __m512& q) {
     using namespace qv::kern;
-    const __m512 one = sixteenOf(1.0f);
-    q = blend16(lt16(l, sixteenOf(0.5f)), _mm512_mul_ps(l, _mm512_add_ps(one, s)),
+    const __m512 one = set16(1.0f);
+    q = blend16(lt16(l, set16(0.5f)), _mm512_mul_ps(l, _mm512_add_ps(one, s)),
                 _mm512_sub_ps(_mm512_add_ps(l, s), _mm512_mul_ps(l, s)));
-    p = _mm512_sub_ps(_mm512_mul_ps(sixteenOf(2.0f), l), q);
+    p = _mm512_sub_ps(_mm512_mul_ps(set16(2.0f), l), q);
 }
 
 // hueToValueWithinEight on sixteen lanes.
 [[gnu::always_inline]] inline __m512 hueToValueWithinSixteen(__m512 p, __m512 q, __m512 x) {
     using namespace qv::kern;
-    const __m512 six = sixteenOf(6.0f), twoThirds = sixteenOf(2.0f / 3.0f);
+    const __m512 six = set16(6.0f), twoThirds = set16(2.0f / 3.0f);
     const __m512 qp = _mm512_sub_ps(q, p);
     const __m512 rising = _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(qp, six), x));
     const __m512 falling = _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(qp, _mm512_sub_ps(twoThirds, x)), six));
-    return blend16(lt16(x, sixteenOf(1.0f / 6.0f)), rising,
-                   blend16(lt16(x, sixteenOf(0.5f)), q, blend16(lt16(x, twoThirds), falling, p)));
+    return blend16(lt16(x, set16(1.0f / 6.0f)), rising,
+                   blend16(lt16(x, set16(0.5f)), q, blend16(lt16(x, twoThirds), falling, p)));
 }
 
 // hslToRGBEight on sixteen lanes.
 [[gnu::always_inline]] inline void hslToRGBSixteen(__m512 h, __m512 s, __m512 l, __m512& r, __m512& g, __m512& b) {
     using namespace qv::kern;
-    const __m512 one = sixteenOf(1.0f), third = sixteenOf(1.0f / 3.0f);
+    const __m512 one = set16(1.0f), third = set16(1.0f / 3.0f);
     __m512 p, q;
     hslBoundsSixteen(s, l, p, q);
     __m512 xR = _mm512_add_ps(h, third), xB = _mm512_sub_ps(h, third);
@@ -65,19 +65,19 @@ struct HSLSixteen {
 // tableIndexEight on sixteen lanes: x clamped to the n entries, NaN to 0.
 [[gnu::always_inline]] inline __m512i tableIndexSixteen(__m512 x, int n) {
     using namespace qv::kern;
-    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), sixteenOf(static_cast<float>(n - 1))));
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), set16(static_cast<float>(n - 1))));
 }
 
 // exposureInputIndexEight and exposureOutputIndexEight on sixteen lanes.
 [[gnu::always_inline]] inline __m512i exposureInputIndexSixteen(__m512 value, __m512 scale, __m512 offset, int n) {
     using namespace qv::kern;
     return tableIndexSixteen(
-        _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(value, offset), scale), offset), sixteenOf(65535.0f)), n);
+        _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(value, offset), scale), offset), set16(65535.0f)), n);
 }
 
 [[gnu::always_inline]] inline __m512i exposureOutputIndexSixteen(const float* V, __m512i t, __m512 factor, int n) {
     using namespace qv::kern;
-    return tableIndexSixteen(_mm512_mul_ps(_mm512_mul_ps(factor, _mm512_i32gather_ps(t, V, 4)), sixteenOf(65535.0f)), n);
+    return tableIndexSixteen(_mm512_mul_ps(_mm512_mul_ps(factor, _mm512_i32gather_ps(t, V, 4)), set16(65535.0f)), n);
 }
 
 // subtractScaledInDoubleEight on sixteen lanes: float(double(a) - k * double(b)).

@@ -335,7 +335,9 @@ TEST(PointwiseFour, ColorContrastOfWideRowsStaysWithinAMillionthOfItsPlainForm) 
         for (int c = 1; c < 4; ++c) {
             const float got = out->data()[i * 4 + c];
             ASSERT_EQ(std::isnan(got), std::isnan(expected[c])) << i;
-            if (!std::isnan(got)) ASSERT_LE(std::fabs(got - expected[c]), 1e-6f) << "pixel " << i << " place " << i % W;
+            if (!std::isnan(got)) {
+                ASSERT_LE(std::fabs(got - expected[c]), 1e-6f) << "pixel " << i << " place " << i % W;
+            }
         }
     }
 }

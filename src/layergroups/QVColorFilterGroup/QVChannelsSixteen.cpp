@@ -23,7 +23,7 @@ void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, 
         for (int i = 0; i < 7; ++i) lanes[i] = bands[i][c];
         column[c] = _mm512_load_ps(lanes);
     }
-    const __m512 one = sixteenOf(1.0f), half = sixteenOf(0.5f), full = sixteenOf(65535.0f);
+    const __m512 one = set16(1.0f), half = set16(0.5f), full = set16(65535.0f);
     const __m512d six = _mm512_set1_pd(6.0);
     // A chunk of groups first works out every pixel up to its luma's exposure read, then reads
     // them all and finishes the pixels, as the eight-lane form does.
@@ -35,7 +35,7 @@ void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, 
         for (std::size_t k = k0; k < k1; ++k) {
             __m512 a, r, g, b;
             loadPixelsSixteen(src + k * 64, a, r, g, b);
-            r = clamp01Sixteen(r), g = clamp01Sixteen(g), b = clamp01Sixteen(b);
+            r = clamp01Sixteen512(r), g = clamp01Sixteen512(g), b = clamp01Sixteen512(b);
             const HSLSixteen c = rgbToHSLSixteen(r, g, b);
             // The band position in double, 6h exact there.
             const __m512d xLo = _mm512_mul_pd(six, lowDoubles(c.h)), xHi = _mm512_mul_pd(six, highDoubles(c.h));
@@ -47,14 +47,14 @@ void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, 
             const __m512 L = _mm512_permutexvar_ps(row, column[0]), dL = _mm512_permutexvar_ps(row, column[1]);
             const __m512 S = _mm512_permutexvar_ps(row, column[2]), dS = _mm512_permutexvar_ps(row, column[3]);
             const __m512 F = _mm512_add_ps(L, _mm512_mul_ps(dL, f));
-            const __m512 away = _mm512_andnot_ps(sixteenOf(-0.0f), _mm512_sub_ps(half, c.l));
-            const __m512 E = _mm512_add_ps(one, _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c.s, sixteenOf(0.2f)), _mm512_sub_ps(F, one)),
-                                                              _mm512_sub_ps(one, _mm512_mul_ps(sixteenOf(2.0f), away))));
+            const __m512 away = _mm512_andnot_ps(set16(-0.0f), _mm512_sub_ps(half, c.l));
+            const __m512 E = _mm512_add_ps(one, _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c.s, set16(0.2f)), _mm512_sub_ps(F, one)),
+                                                              _mm512_sub_ps(one, _mm512_mul_ps(set16(2.0f), away))));
             const __m512 Y = lumaSixteen(r, g, b);
             cb[k - k0] = _mm512_add_ps(_mm512_sub_ps(mulSixteen(-0.1687f, r), mulSixteen(0.3313f, g)), _mm512_mul_ps(half, b));
             cr[k - k0] = _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(half, r), mulSixteen(0.4187f, g)), mulSixteen(0.0813f, b));
             const __mmask16 below = lt16(E, one);
-            const __m512 scale = blend16(below, sixteenOf(0.8f), one);
+            const __m512 scale = blend16(below, set16(0.8f), one);
             const __m512i t = exposureInputIndexSixteen(Y, scale, half, n);
             const __m512 u = _mm512_mul_ps(_mm512_mul_ps(E, E), _mm512_i32gather_ps(t, V, 4));
             // The table at scale 1 from entry n on.
@@ -72,9 +72,9 @@ void qvlg::channelssixteen::groups(const float* src, float* dst, std::size_t m, 
             const __m512 Y2 = lumaSixteen(R1, G1, B1);
             const __m512 Cb2 = _mm512_mul_ps(mulSixteen(0.565f, _mm512_sub_ps(B1, Y2)), Fs);
             const __m512 Cr2 = _mm512_mul_ps(mulSixteen(0.713f, _mm512_sub_ps(R1, Y2)), Fs);
-            storePixelsSixteen(dst + k * 64, alpha[k - k0], clamp01Sixteen(_mm512_add_ps(Y2, mulSixteen(1.403f, Cr2))),
-                               clamp01Sixteen(subtractScaledInDoubleSixteen(_mm512_sub_ps(Y2, mulSixteen(0.344f, Cb2)), 0.714, Cr2)),
-                               clamp01Sixteen(_mm512_add_ps(Y2, mulSixteen(1.77f, Cb2))));
+            storePixelsSixteen(dst + k * 64, alpha[k - k0], clamp01Sixteen512(_mm512_add_ps(Y2, mulSixteen(1.403f, Cr2))),
+                               clamp01Sixteen512(subtractScaledInDoubleSixteen(_mm512_sub_ps(Y2, mulSixteen(0.344f, Cb2)), 0.714, Cr2)),
+                               clamp01Sixteen512(_mm512_add_ps(Y2, mulSixteen(1.77f, Cb2))));
         }
     }
 }

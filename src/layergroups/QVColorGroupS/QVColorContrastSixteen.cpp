@@ -19,12 +19,12 @@ using namespace qv::kern;
 
 // clamp01(e^-(f * f)).
 [[gnu::always_inline]] inline __m512 weight(__m512 f) {
-    return clamp01Sixteen(expSixteen(_mm512_xor_ps(_mm512_mul_ps(f, f), sixteenOf(-0.0f))));
+    return clamp01Sixteen512(expSixteen(_mm512_xor_ps(_mm512_mul_ps(f, f), set16(-0.0f))));
 }
 
 // A channel's contrasted value: its three pulls weighed and divided by the weights' sum.
 [[gnu::always_inline]] inline __m512 contrast(__m512 c, __m512 K, __m512 wb, __m512 wm, __m512 wd, __m512 sum) {
-    const __m512 one = sixteenOf(1.0f), half = sixteenOf(0.5f);
+    const __m512 one = set16(1.0f), half = set16(0.5f);
     const __m512 hi = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(c, one), K), one), wb);
     const __m512 mid = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(c, half), K), half), wm);
     return _mm512_div_ps(_mm512_add_ps(_mm512_add_ps(hi, mid), _mm512_mul_ps(c, wd)), sum);
@@ -33,13 +33,13 @@ using namespace qv::kern;
 }  // namespace
 
 void qvlg::colorcontrastsixteen::groups(float k, double e, const float* src, float* dst, std::size_t m) {
-    const __m512 K = sixteenOf(k), one = sixteenOf(1.0f), half = sixteenOf(0.5f), zero = _mm512_setzero_ps();
-    const __m512 six = sixteenOf(6.0f);
+    const __m512 K = set16(k), one = set16(1.0f), half = set16(0.5f), zero = _mm512_setzero_ps();
+    const __m512 six = set16(6.0f);
     for (std::size_t g16 = 0; g16 < m; ++g16) {
         __m512 inA, inR, inG, inB;
         loadPixelsSixteen(src + g16 * 64, inA, inR, inG, inB);
-        const __m512 c0 = clamp01Sixteen(inR), c1 = clamp01Sixteen(inG), c2 = clamp01Sixteen(inB);
-        const __m512 mean = _mm512_div_ps(_mm512_add_ps(_mm512_add_ps(c0, c1), c2), sixteenOf(3.0f));
+        const __m512 c0 = clamp01Sixteen512(inR), c1 = clamp01Sixteen512(inG), c2 = clamp01Sixteen512(inB);
+        const __m512 mean = _mm512_div_ps(_mm512_add_ps(_mm512_add_ps(c0, c1), c2), set16(3.0f));
         const __m512 wd = weight(scaleInDoubleSixteen(mean, e));
         const __m512 wm = weight(scaleInDoubleSixteen(_mm512_sub_ps(mean, half), 2.0 * e));
         const __m512 wb = weight(scaleInDoubleSixteen(_mm512_sub_ps(mean, one), e));
@@ -54,7 +54,7 @@ void qvlg::colorcontrastsixteen::groups(float k, double e, const float* src, flo
         const __mmask16 isR = eq16(c0, V), isG = eq16(c1, V);
         const __m512 q = _mm512_div_ps(
             blend16(isR, _mm512_sub_ps(c1, c2), blend16(isG, _mm512_sub_ps(c2, c0), _mm512_sub_ps(c0, c1))), delta);
-        __m512 H = blend16(isR, q, _mm512_add_ps(blend16(isG, sixteenOf(2.0f), sixteenOf(4.0f)), q));
+        __m512 H = blend16(isR, q, _mm512_add_ps(blend16(isG, set16(2.0f), set16(4.0f)), q));
         H = _mm512_maskz_mov_ps(gt16(delta, zero), H);
         H = blend16(lt16(H, zero), _mm512_add_ps(H, six), H);
         H = blend16(ge16(H, six), _mm512_sub_ps(H, six), H);

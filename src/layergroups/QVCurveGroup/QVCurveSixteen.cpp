@@ -36,16 +36,16 @@ void qvlg::curvesixteen::groups(const float* Tm, const float* const* Tc, float l
     // eight-lane form does.
     constexpr std::size_t kChunk = 8;
     __m512 master[kChunk][3], excess[kChunk][3], alpha[kChunk];
-    const __m512 one = sixteenOf(1.0f), M = sixteenOf(last), sign = sixteenOf(-0.0f);
+    const __m512 one = set16(1.0f), M = set16(last), sign = set16(-0.0f);
     for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
         const std::size_t k1 = m - k0 < kChunk ? m : k0 + kChunk;
         for (std::size_t k = k0; k < k1; ++k) {
             __m512 ch[4];
             loadPixelsSixteen(src + k * 64, ch[0], ch[1], ch[2], ch[3]);
-            const __m512 cA = clamp01Sixteen(ch[0]);
+            const __m512 cA = clamp01Sixteen512(ch[0]);
             alpha[k - k0] = _mm512_add_ps(cA, _mm512_sub_ps(ch[0], cA));
             for (int c = 0; c < 3; ++c) {
-                const __m512 v = clamp01Sixteen(ch[c + 1]);
+                const __m512 v = clamp01Sixteen512(ch[c + 1]);
                 excess[k - k0][c] = _mm512_sub_ps(ch[c + 1], v);
                 // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
                 const __m512 sm = _mm512_mul_ps(v, M);
@@ -54,7 +54,7 @@ void qvlg::curvesixteen::groups(const float* Tm, const float* const* Tc, float l
                 __m512 lo, hi;
                 gatherPairs(Tm, i, lo, hi);
                 master[k - k0][c] =
-                    clamp01Sixteen(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, frac), lo), _mm512_mul_ps(frac, hi)));
+                    clamp01Sixteen512(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, frac), lo), _mm512_mul_ps(frac, hi)));
             }
         }
         for (std::size_t k = k0; k < k1; ++k) {

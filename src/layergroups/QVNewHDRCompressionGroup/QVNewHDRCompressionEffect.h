@@ -52,8 +52,8 @@ public:
     static void applyPassGains(const float* F, float* L, float* gain, std::size_t count, float exponentScale);
     // The box mean of radius r of a clip mask (every value 0 or 1), the bytes qv::kern::boxMean
     // gives it: across each row into `across`, then down each column into dst (which may be the
-    // mask). False, writing nothing, for a radius it cannot take exactly (r <= 0 or beyond 8191)
-    // or when its work memory cannot be had.
+    // mask). False, leaving dst untouched (`across` may be partly written), for a radius it cannot
+    // take exactly (r <= 0 or beyond 8191) or when its work memory cannot be had.
     static bool clipMaskBoxMean(const float* mask, float* across, float* dst, int width, int height, int r);
     // For tests: while set, applyPassGains takes eight lanes a vector even where the processor has
     // sixteen (which give the same bytes).

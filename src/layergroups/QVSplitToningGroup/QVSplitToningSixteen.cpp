@@ -20,10 +20,10 @@ using namespace qv::kern;
 // HueToValueAt's reading of form `form` at hue x between p and q.
 [[gnu::always_inline]] inline __m512 hueValue(int form, float x, __m512 p, __m512 q) {
     switch (form) {
-        case 0: return _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(q, p), sixteenOf(6.0f)), sixteenOf(x)));
+        case 0: return _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(q, p), set16(6.0f)), set16(x)));
         case 1: return q;
         case 2:
-            return _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(q, p), sixteenOf(2.0f / 3.0f - x)), sixteenOf(6.0f)));
+            return _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(q, p), set16(2.0f / 3.0f - x)), set16(6.0f)));
         default: return p;
     }
 }
@@ -35,24 +35,24 @@ using namespace qv::kern;
         return;
     }
     __m512 lo, hi;
-    qvlg::hslBoundsSixteen(sixteenOf(F), l, lo, hi);
+    qvlg::hslBoundsSixteen(set16(F), l, lo, hi);
     for (int c = 0; c < 3; ++c) T[c] = hueValue(form[c], hue[c], lo, hi);
 }
 
 }  // namespace
 
 void qvlg::toningsixteen::groups(const Settings& t, const float* src, float* dst, std::size_t m) {
-    const __m512 half = sixteenOf(0.5f);
-    const __m512 keepH = sixteenOf(1.0f - t.sH), keepS = sixteenOf(1.0f - t.sS);
+    const __m512 half = set16(0.5f);
+    const __m512 keepH = set16(1.0f - t.sH), keepS = set16(1.0f - t.sS);
     for (std::size_t k = 0; k < m; ++k) {
         __m512 alpha, in[3];
         loadPixelsSixteen(src + k * 64, alpha, in[0], in[1], in[2]);
-        for (__m512& v : in) v = clamp01Sixteen(v);
+        for (__m512& v : in) v = clamp01Sixteen512(v);
         const HSLSixteen hsl = rgbToHSLSixteen(in[0], in[1], in[2]);
         const __m512 l = hsl.l, sat = hsl.s;
         const __m512 Y0 = lumaSixteen(in[0], in[1], in[2]);
-        const __m512 w = clamp01Sixteen(
-            _mm512_add_ps(_mm512_add_ps(sixteenOf(2.0f * t.bal - 1.0f), mulSixteen(1.5f, _mm512_sub_ps(Y0, half))), half));
+        const __m512 w = clamp01Sixteen512(
+            _mm512_add_ps(_mm512_add_ps(set16(2.0f * t.bal - 1.0f), mulSixteen(1.5f, _mm512_sub_ps(Y0, half))), half));
         __m512 TH[3], TS[3], mix[3];
         tone(1.5f * t.sH, t.highForm, t.highHue, l, TH);
         tone(t.sS, t.shadowForm, t.shadowHue, l, TS);
@@ -73,12 +73,12 @@ void qvlg::toningsixteen::groups(const Settings& t, const float* src, float* dst
         if (t.p < 1.0f)
             for (int c = 0; c < 3; ++c) {
                 const __m512 toward =
-                    _mm512_add_ps(X[c], _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(sixteenOf(t.K[c]), X[c]), Y0), Y0));
+                    _mm512_add_ps(X[c], _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(set16(t.K[c]), X[c]), Y0), Y0));
                 X[c] = _mm512_add_ps(X[c],
-                                     _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(toward, X[c]), sixteenOf(1.0f - t.p)), sixteenOf(t.sH)));
+                                     _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(toward, X[c]), set16(1.0f - t.p)), set16(t.sH)));
             }
-        const __m512 A = sixteenOf(t.a);
-        for (int c = 0; c < 3; ++c) X[c] = clamp01Sixteen(_mm512_add_ps(in[c], _mm512_mul_ps(_mm512_sub_ps(X[c], in[c]), A)));
+        const __m512 A = set16(t.a);
+        for (int c = 0; c < 3; ++c) X[c] = clamp01Sixteen512(_mm512_add_ps(in[c], _mm512_mul_ps(_mm512_sub_ps(X[c], in[c]), A)));
         storePixelsSixteen(dst + k * 64, alpha, X[0], X[1], X[2]);
     }
 }

@@ -195,13 +195,13 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
     return std::move(planes[1]);
 }
 
+#ifdef QV_EIGHT_LANES
 // The darkness curve's last step at the darkening's scale and offset.
 const float* darkeningOutputs() {
     static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
     return outputs.data();
 }
 
-#ifdef QV_EIGHT_LANES
 // The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
 // inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds (in place,
 // what was read). A chunk of groups first reads the inverse curve for every colour outside the

@@ -16,8 +16,8 @@
 void qvlg::vignettesixteen::darken(const float* V, const float* outputs, const float* atOne, const std::uint8_t* mask,
                                    float absA, const float* src, float* dst, std::size_t m, int n) {
     using namespace qv::kern;
-    const __m512 scale = sixteenOf(0.9f), offset = sixteenOf(0.5f);
-    const __m512 one = sixteenOf(1.0f), amount = sixteenOf(absA), bytes = sixteenOf(255.0f);
+    const __m512 scale = set16(0.9f), offset = set16(0.5f);
+    const __m512 one = set16(1.0f), amount = set16(absA), bytes = set16(255.0f);
     const __m512i alphaAt = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
     // A chunk of groups first reads the inverse curve for every colour outside the shape, then
     // the curve's results, as the eight-lane form does.
