@@ -1016,6 +1016,23 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const int bandsAtOnce = K * rowsRead * rowFloats <= (testFloats ? testFloats : kWholeRowFloats) ? bandCount
                             : heldRows > apron                       ? static_cast<int>((heldRows - apron) / bands.size)
                                                                      : 0;
+    // The horizontal means of source row `row` over stripes [sF, sL) into dst(k, row), for both
+    // planes of a pair at once, or where `two` for that row and the next of one plane side by
+    // side; the rows it filtered.
+    auto rowsAcross = [&](const auto& dst, const auto& src, long long row, bool two, float* pad, int sF, int sL) {
+        if (K == 2) {
+            boxRowStripesPair(dst(0, row), src(0, row), dst(1, row), src(1, row), pad, squareLast, width, C, radius, x0,
+                              x1, stripes, sF, sL, invk, srcC);
+            return 1;
+        }
+        if (two) {
+            boxRowStripesPair(dst(0, row), src(0, row), dst(0, row + 1), src(0, row + 1), pad, false, width, C, radius,
+                              x0, x1, stripes, sF, sL, invk, srcC);
+            return 2;
+        }
+        boxRowStripes(dst(0, row), src(0, row), pad, false, width, C, radius, x0, x1, stripes, sF, sL, invk, srcC);
+        return 1;
+    };
     if (columnTasks > 0 && bandsAtOnce > 0) {
         // Every row's horizontal means once, into rows of them (where bands would each filter the
         // rows their windows share and a few wide tiles would leave workers idle), then the
@@ -1051,21 +1068,8 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                     }
                     float* pad = sc.pad.data();
                     for (long long row = from + static_cast<long long>(i0), end = from + static_cast<long long>(i1);
-                         row < end; ++row) {
-                        if (K == 2) {
-                            boxRowStripesPair(heldRow(0, row), plainRow(0, row), heldRow(1, row), plainRow(1, row), pad,
-                                              squareLast, width, C, radius, x0, x1, stripes, 0, stripes.parts, invk,
-                                              srcC);
-                        } else if (row + 1 < end) {
-                            boxRowStripesPair(heldRow(0, row), plainRow(0, row), heldRow(0, row + 1),
-                                              plainRow(0, row + 1), pad, false, width, C, radius, x0, x1, stripes, 0,
-                                              stripes.parts, invk, srcC);
-                            ++row;
-                        } else {
-                            boxRowStripes(heldRow(0, row), plainRow(0, row), pad, false, width, C, radius, x0, x1,
-                                          stripes, 0, stripes.parts, invk, srcC);
-                        }
-                    }
+                         row < end;)
+                        row += rowsAcross(heldRow, plainRow, row, row + 1 < end, pad, 0, stripes.parts);
                 }, 4);
                 madeTo = need;
                 if (failed) break;
@@ -1105,23 +1109,14 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
         // Two planes of one source row (a picture and its squares) pad it once; one plane filters
         // two rows side by side where two are wanted.
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow) {
+            while (nextRow <= row) {
                 if (rowsFiltered) {
                     for (int k = 0; k < K; ++k)
                         std::memcpy(ringSlot(k, nextRow), sourceRow(k, nextRow) + static_cast<std::size_t>(cx0) * C,
                                     n * sizeof(float));
-                } else if (K == 2) {
-                    boxRowStripesPair(ringSlot(0, nextRow), sourceRow(0, nextRow), ringSlot(1, nextRow),
-                                      sourceRow(1, nextRow), pad, squareLast, width, C, radius, x0, x1, stripes, sFirst,
-                                      sLast, invk, srcC);
-                } else if (nextRow < row) {
-                    boxRowStripesPair(ringSlot(0, nextRow), sourceRow(0, nextRow), ringSlot(0, nextRow + 1),
-                                      sourceRow(0, nextRow + 1), pad, false, width, C, radius, x0, x1, stripes, sFirst,
-                                      sLast, invk, srcC);
                     ++nextRow;
                 } else {
-                    boxRowStripes(ringSlot(0, nextRow), sourceRow(0, nextRow), pad, false, width, C, radius, x0, x1,
-                                  stripes, sFirst, sLast, invk, srcC);
+                    nextRow += rowsAcross(ringSlot, sourceRow, nextRow, nextRow < row, pad, sFirst, sLast);
                 }
             }
         };
