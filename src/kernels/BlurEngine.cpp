@@ -852,16 +852,52 @@ const float* boxRowStripes(float* out, const float* in, float* pad, bool square,
     return holds;
 }
 
+// Floats of the pad that boxRowStripesPair takes: two padded rows of whole source pixels, each
+// with a spare float (boxRowStripes takes fewer).
+std::size_t pairPadFloats(int stripeSize, int radius, int srcC) {
+    return 2 * ((static_cast<std::size_t>(stripeSize) + 2 * static_cast<std::size_t>(radius) + 1) * srcC + 1);
+}
+
+// An edge stripe of two rows (the second squared with `square1`), each padded with whole source
+// pixels (once where both planes are the same row) and the two filtered side by side as inside
+// stripes are: the bytes of padding each row's lanes and filtering the rows in turn. False
+// (nothing written) where only the forms one row at a time serve.
+bool edgeStripePair(float* out0, const float* in0, float* out1, const float* in1, float* pad, bool square1, int width,
+                    int C, int radius, const StripeWindow& sw, double invk, int srcC) {
+#ifdef QV_WIDE_ROWS
+    if (!wideRows()) return false;
+    const long long from = static_cast<long long>(sw.sx0) - radius, to = static_cast<long long>(sw.sx1) + radius + 1;
+    const std::size_t padded = static_cast<std::size_t>(to - from) * srcC;
+    // Three lanes of four-float pixels are read four floats at a time, one past the last pixel.
+    padRow(pad, in0, width, srcC, from, to, srcC);
+    pad[padded] = 0.0f;
+    float* pad1 = pad;
+    if (in1 != in0) {
+        pad1 = pad + padded + 1;
+        padRow(pad1, in1, width, srcC, from, to, srcC);
+        pad1[padded] = 0.0f;
+    }
+    return boxRowPair(out0, pad + (srcC - C), out1, pad1 + (srcC - C), square1, sw.pixels, C, srcC, radius, invk);
+#else
+    (void)out0, (void)in0, (void)out1, (void)in1, (void)pad, (void)square1, (void)width, (void)C, (void)radius,
+        (void)sw, (void)invk, (void)srcC;
+    return false;
+#endif
+}
+
 // boxRowStripes of the two planes of one source row (the second squared with `square1`), the same
-// bytes: stripes whose windows stay inside both rows filter the two side by side.
+// bytes: stripes filter the two side by side, inside ones from the rows themselves. `pad` holds
+// pairPadFloats.
 void boxRowStripesPair(float* out0, const float* in0, float* out1, const float* in1, float* pad, bool square1,
                        int width, int C, int radius, int x0, int x1, Split stripes, int sFirst, int sLast, double invk,
                        int srcC) {
     const int cx0 = x0 + sFirst * stripes.size;
     for (int si = sFirst; si < sLast; ++si) {
         const StripeWindow sw = stripeWindow(stripes, si, cx0, width, C, radius, x0, x1, srcC);
-        if (sw.inside && boxRowPair(out0 + sw.at, in0 + sw.from, out1 + sw.at, in1 + sw.from, square1, sw.pixels, C,
-                                    srcC, radius, invk))
+        if (sw.inside ? boxRowPair(out0 + sw.at, in0 + sw.from, out1 + sw.at, in1 + sw.from, square1, sw.pixels, C,
+                                   srcC, radius, invk)
+                      : edgeStripePair(out0 + sw.at, in0, out1 + sw.at, in1, pad, square1, width, C, radius, sw, invk,
+                                       srcC))
             continue;
         const float* padded = boxRowStripes(out0 + sw.at, in0, pad, false, width, C, radius, x0, x1, stripes, si,
                                             si + 1, invk, srcC);
@@ -1002,7 +1038,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
             ++y;
         }
     };
-    const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
+    const std::size_t padLen = pairPadFloats(stripes.size, radius, srcC);
     const int rowFirst = static_cast<int>(std::max<long long>(static_cast<long long>(bandFirst) * bands.size - radius, 0));
     const int rowLast = static_cast<int>(std::min<long long>(static_cast<long long>(yTo) - 1 + radius, lastY));
     const std::size_t rowFloats = static_cast<std::size_t>(x1 - x0) * C;
@@ -1347,7 +1383,7 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         const int cx0 = si * stripes.size, cx1 = std::min(width_, cx0 + stripes.size);
         const std::size_t n = static_cast<std::size_t>(cx1 - cx0) * C;
         Scratch& sc = scratch();
-        const std::size_t padLen = (static_cast<std::size_t>(stripes.size) + 2 * static_cast<std::size_t>(radius) + 1) * C + 1;
+        const std::size_t padLen = pairPadFloats(stripes.size, radius, sourceChannels_);
         if (!ensureSize(sc.pad, padLen) || !ensureSize(sc.out, 2 * kRowsAtOnce * n)) {
             failed = true;
             return;
