@@ -1151,6 +1151,25 @@ bool guided_filter_gray_fast_rows(const float* src, uint64_t width, uint64_t hei
     });
 }
 
+namespace {
+
+// boxMean<1> of a into A and of b into B, the bytes of those two calls (whichever blur
+// VLFX_FastBlurPlanarF picks, both are the engine's box means), from one run of the engine's
+// tiles over both planes: two box means side by side on a small plane split it into fewer tiles
+// than there are workers each, and the second waits on the tiles of both. False when the engine
+// cannot run: the two calls are then the caller's, and write every value again.
+bool boxMeansOfPair(float* A, const float* a, float* B, const float* b, int w, int h, int r) {
+    const std::size_t row = static_cast<std::size_t>(w);
+    return qv::kern::boxMeanPair(a, b, false, w, h, 1, r,
+                                 [&](int y, int x, std::size_t count, const float* meanA, const float* meanB) {
+                                     const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x);
+                                     std::memcpy(A + at, meanA, count * sizeof(float));
+                                     std::memcpy(B + at, meanB, count * sizeof(float));
+                                 });
+}
+
+}  // namespace
+
 // coefficients<1> of a reduced picture I over the planes p[0..4] of the gray fast passes, keeping
 // off p[3] and p[1] (where the next pass's reduced picture goes) with A and B: the box means of I
 // and of its squares (squared in float as they are read, the bytes of I * I) share one run of
@@ -1170,12 +1189,13 @@ bool grayPassCoefficients(const float* I, int w, int h, int r, float e, float* c
     if (!means) return false;
     A = p[2];
     B = p[4];
-    qv::dispatch_apply(2, [&](std::size_t k) {
-        if (k == 0)
-            boxMean<1>(A, a, w, h, r);
-        else
-            boxMean<1>(B, b, w, h, r);
-    });
+    if (!boxMeansOfPair(A, a, B, b, w, h, r))
+        qv::dispatch_apply(2, [&](std::size_t k) {
+            if (k == 0)
+                boxMean<1>(A, a, w, h, r);
+            else
+                boxMean<1>(B, b, w, h, r);
+        });
     return true;
 }
 
