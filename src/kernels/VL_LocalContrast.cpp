@@ -259,6 +259,11 @@ void VLFX_SmartContrast(const float* src, float* dst, int width, int height, flo
     });
 }
 
+namespace {
+// Rows a task of the tonal map's stages.
+constexpr std::size_t kStageRows = 4;
+}  // namespace
+
 bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float highlights,
                    float shadows, float strength, float radiusScale) {
     if (!sizeOk(src, dst, width, height)) return src && dst;
@@ -349,21 +354,25 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         storePixelsFour(d, A, r, g, b);
     };
     // The filter hands out a piece once it has read P there for the last time, so the piece may
-    // overwrite it: it parks the filtered luma there, and each stage of a row then runs as soon as
-    // the filter has handed out the whole row (grayFilterThenRowStages).
+    // overwrite it: it parks the filtered luma there, and each stage of a run of rows then runs as
+    // soon as the filter has handed out the whole run (grayFilterThenRowRunStages). Most rows are
+    // whole only near the filter's end, so their stages run as a burst of tasks: four rows a task
+    // spend less of that burst handing rows out than a task a row.
     const auto park = [&](std::size_t y, std::size_t x, std::size_t count, const float* f) {
         std::memcpy(P.get() + y * static_cast<std::size_t>(width) + x, f, count * sizeof(float));
     };
     const auto W = static_cast<std::uint64_t>(width), H = static_cast<std::uint64_t>(height);
-    bool ran = grayFilterThenRowStages(P.get(), W, H, radius, k1 * 0.04f, park, [&](std::size_t y) {
-        forEightsOfRow(
-            width, y,
-            [&](std::size_t i) {
+    bool ran = grayFilterThenRowRunStages(P.get(), W, H, radius, k1 * 0.04f, kStageRows, park,
+                                          [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y)
+            forEightsOfRow(
+                width, y,
+                [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
-                tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
+                    tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
 #endif
-            },
-            [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
+                },
+                [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
     });
     const float e2 = 1.0f - 0.65f * s;
     const auto lastStage = [&](std::size_t i, float bv) {
@@ -410,15 +419,17 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
         storePixelsFour(d, A, r, g, b);
     };
-    ran = ran && grayFilterThenRowStages(P.get(), W, H, radius, k2 * 0.04f, park, [&](std::size_t y) {
-        forEightsOfRow(
-            width, y,
-            [&](std::size_t i) {
+    ran = ran && grayFilterThenRowRunStages(P.get(), W, H, radius, k2 * 0.04f, kStageRows, park,
+                                              [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y)
+            forEightsOfRow(
+                width, y,
+                [&](std::size_t i) {
 #ifdef QV_EIGHT_LANES
-                tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
+                    tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
 #endif
-            },
-            [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
+                },
+                [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
     });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
     return ran;
