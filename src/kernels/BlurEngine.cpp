@@ -939,6 +939,33 @@ inline void vStepRows4(float* (&four)[kRowsAtOnce][MaxK], int K, double* const* 
 // means once, into rows of them, before the vertical pass, and into how many tasks that pass goes
 // (0: tile by tile). A narrow picture (a 2 MP region, a reduced level) has few tiles for the
 // workers, and bands only a window or two tall filter the rows their windows share once per band.
+// The horizontal means of source rows over one stripe layout: row `row` over stripes [sF, sL) into
+// dst(k, row), for both planes of a pair (K == 2) at once, or where `two` for that row and the
+// next of one plane side by side; the rows filtered.
+struct RowsAcross {
+    bool squareLast;
+    int width, C, radius, x0, x1;
+    Split stripes;
+    double invk;
+    int srcC;
+
+    template <class Dst, class Src>
+    int rows(int K, const Dst& dst, const Src& src, long long row, bool two, float* pad, int sF, int sL) const {
+        if (K == 2) {
+            boxRowStripesPair(dst(0, row), src(0, row), dst(1, row), src(1, row), pad, squareLast, width, C, radius, x0,
+                              x1, stripes, sF, sL, invk, srcC);
+            return 1;
+        }
+        if (two) {
+            boxRowStripesPair(dst(0, row), src(0, row), dst(0, row + 1), src(0, row + 1), pad, false, width, C, radius,
+                              x0, x1, stripes, sF, sL, invk, srcC);
+            return 2;
+        }
+        boxRowStripes(dst(0, row), src(0, row), pad, false, width, C, radius, x0, x1, stripes, sF, sL, invk, srcC);
+        return 1;
+    }
+};
+
 int rowsThenColumns(int tiles, int bandRows, int radius) {
     if (plainRowsForTests.load(std::memory_order_relaxed)) return 0;
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
@@ -1052,23 +1079,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
     const int bandsAtOnce = K * rowsRead * rowFloats <= (testFloats ? testFloats : kWholeRowFloats) ? bandCount
                             : heldRows > apron                       ? static_cast<int>((heldRows - apron) / bands.size)
                                                                      : 0;
-    // The horizontal means of source row `row` over stripes [sF, sL) into dst(k, row), for both
-    // planes of a pair at once, or where `two` for that row and the next of one plane side by
-    // side; the rows it filtered.
-    auto rowsAcross = [&](const auto& dst, const auto& src, long long row, bool two, float* pad, int sF, int sL) {
-        if (K == 2) {
-            boxRowStripesPair(dst(0, row), src(0, row), dst(1, row), src(1, row), pad, squareLast, width, C, radius, x0,
-                              x1, stripes, sF, sL, invk, srcC);
-            return 1;
-        }
-        if (two) {
-            boxRowStripesPair(dst(0, row), src(0, row), dst(0, row + 1), src(0, row + 1), pad, false, width, C, radius,
-                              x0, x1, stripes, sF, sL, invk, srcC);
-            return 2;
-        }
-        boxRowStripes(dst(0, row), src(0, row), pad, false, width, C, radius, x0, x1, stripes, sF, sL, invk, srcC);
-        return 1;
-    };
+    const RowsAcross across{squareLast, width, C, radius, x0, x1, stripes, invk, srcC};
     if (columnTasks > 0 && bandsAtOnce > 0) {
         // Every row's horizontal means once, into rows of them (where bands would each filter the
         // rows their windows share and a few wide tiles would leave workers idle), then the
@@ -1105,7 +1116,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                     float* pad = sc.pad.data();
                     for (long long row = from + static_cast<long long>(i0), end = from + static_cast<long long>(i1);
                          row < end;)
-                        row += rowsAcross(heldRow, plainRow, row, row + 1 < end, pad, 0, stripes.parts);
+                        row += across.rows(K, heldRow, plainRow, row, row + 1 < end, pad, 0, stripes.parts);
                 }, 4);
                 madeTo = need;
                 if (failed) break;
@@ -1152,7 +1163,7 @@ bool boxTiles(const SourceRow& plainRow, bool squareLast, int width, int height,
                                     n * sizeof(float));
                     ++nextRow;
                 } else {
-                    nextRow += rowsAcross(ringSlot, sourceRow, nextRow, nextRow < row, pad, sFirst, sLast);
+                    nextRow += across.rows(K, ringSlot, sourceRow, nextRow, nextRow < row, pad, sFirst, sLast);
                 }
             }
         };
@@ -1399,22 +1410,9 @@ bool BoxMeanPairStream::rowsTo(int yTo, const Source& source, const Rows& rows, 
         long long& nextRow = st.nextRow[static_cast<std::size_t>(si)];
         // Two planes of one source row (a picture and its squares) pad it once; one plane filters
         // two rows side by side where two are wanted.
+        const RowsAcross across{squareB_, width_, C, radius, 0, width_, stripes, invk, sourceChannels_};
         auto ensureRow = [&](long long row) {
-            for (; nextRow <= row; ++nextRow) {
-                if (K == 2) {
-                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(1, nextRow), source(1, nextRow), pad,
-                                      squareB_, width_, C, radius, 0, width_, stripes, si, si + 1, invk,
-                                      sourceChannels_);
-                } else if (nextRow < row) {
-                    boxRowStripesPair(slot(0, nextRow), source(0, nextRow), slot(0, nextRow + 1),
-                                      source(0, nextRow + 1), pad, false, width_, C, radius, 0, width_, stripes, si,
-                                      si + 1, invk, sourceChannels_);
-                    ++nextRow;
-                } else {
-                    boxRowStripes(slot(0, nextRow), source(0, nextRow), pad, false, width_, C, radius, 0, width_,
-                                  stripes, si, si + 1, invk, sourceChannels_);
-                }
-            }
+            while (nextRow <= row) nextRow += across.rows(K, slot, source, nextRow, nextRow < row, pad, si, si + 1);
         };
         auto step = [&](long long y) {  // the sums of row y to those of row y + 1
             const long long a = std::min<long long>(y + radius + 1, lastY), b = std::max<long long>(y - radius, 0);

@@ -1,15 +1,14 @@
 #pragma once
-// guided_filter_gray_pieces whose rows each go on to a stage of their own as soon as the filter
-// has handed out all of a row. A stage that rides on the filter's pieces runs on its few tiles
-// and leaves most workers waiting for the slowest; run over all rows afterwards, it waits for
-// the whole filter. As tasks of their own, the rows' stages are taken up by the workers the
+// guided_filter_gray_pieces whose rows go on, a run of rows at a time, to a stage of their own as
+// soon as the filter has handed out all of the run. A stage that rides on the filter's pieces
+// runs on its few tiles and leaves most workers waiting for the slowest; run over all rows
+// afterwards, it waits for the whole filter. As tasks of their own, the runs' stages are taken up by the workers the
 // filter leaves idle while it goes on.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include <tbb/task_group.h>
@@ -63,14 +62,6 @@ bool grayFilterThenRowRunStages(const float* I, std::uint64_t width, std::uint64
         });
     stages.wait();
     return ran;
-}
-
-// grayFilterThenRowRunStages with a stage of its own for each row: stageOfRow(y).
-template <typename Park, typename StageOfRow>
-bool grayFilterThenRowStages(const float* I, std::uint64_t width, std::uint64_t height, float radius, float eps,
-                             Park&& park, StageOfRow&& stageOfRow) {
-    return grayFilterThenRowRunStages(I, width, height, radius, eps, 1, std::forward<Park>(park),
-                                      [&stageOfRow](std::size_t y, std::size_t) { stageOfRow(y); });
 }
 
 }  // namespace qv::kern
