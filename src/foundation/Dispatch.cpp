@@ -473,6 +473,11 @@ std::optional<double> MainQueue::secondsUntilNextTimer() const {
     return std::max(0.0, state_->timers.begin()->first.first - state_->nowLocked());
 }
 
+bool MainQueue::usesManualClock() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->manualClock;
+}
+
 void MainQueue::useManualClock(bool manual) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (manual == state_->manualClock) return;

@@ -135,6 +135,7 @@ public:
     // Manual clock for tests: it restarts at 0 (delayed blocks keep their remaining delay) and
     // then moves only with advance().
     void useManualClock(bool manual);
+    bool usesManualClock() const;
     double now() const;
     // One turn at the current time.
     std::size_t pump() { return runPending(); }

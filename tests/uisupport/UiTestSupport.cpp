@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QPainter>
+#include <QThread>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "foundation/Dispatch.h"
 
 namespace uitest {
 
@@ -24,10 +30,10 @@ std::vector<Grab>& grabs() {
     return all;
 }
 
-QString outputDir() {
-    const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/ui";
-    QDir().mkpath(dir);
-    return dir;
+QString areaName() {
+    QString name = QString::fromLocal8Bit(program_invocation_short_name);
+    if (name.startsWith("test_")) name = name.mid(5);
+    return name.isEmpty() ? QString("ui") : name;
 }
 
 // Every grab in the folder on one sheet, labelled, so a person can look over all states at once.
@@ -76,8 +82,7 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "test_ui";
-        static char* argv[] = {name, nullptr};
+        static char* argv[] = {program_invocation_short_name, nullptr};
         app_ = new QApplication(argc, argv);
     }
     void TearDown() override {
@@ -93,6 +98,12 @@ private:
 [[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
+
+QString outputDir() {
+    const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/" + areaName();
+    QDir().mkpath(dir);
+    return dir;
+}
 
 QImage saveGrab(QWidget& widget, const QString& name) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -121,6 +132,78 @@ QPixmap solid(int w, int h, QColor colour, double dpr) {
 bool near(QColor a, QColor b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    QDeadlineTimer deadline(static_cast<qint64>(timeoutSeconds * 1000));
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!condition()) QThread::msleep(2);
+    }
+    return true;
+}
+
+ScriptedDialogs::ScriptedDialogs() : previous_(&QVDialogs::shared()) { QVDialogs::setShared(this); }
+
+ScriptedDialogs::~ScriptedDialogs() { QVDialogs::setShared(previous_ == this ? nullptr : previous_); }
+
+void ScriptedDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler done) {
+    alerts.push_back({alert, parent});
+    const int count = alert.buttons.isEmpty() ? 1 : static_cast<int>(alert.buttons.size());
+    int answer = count - 1;
+    if (!alertAnswers.empty()) {
+        answer = alertAnswers.front();
+        alertAnswers.pop_front();
+    } else if (failOnUnanswered) {
+        ADD_FAILURE() << "unanswered alert: " << alert.messageText.toStdString() << " | "
+                      << alert.informativeText.toStdString();
+    }
+    if (done) done(answer, false);
+}
+
+void ScriptedDialogs::showOpenPanel(QWidget*, const OpenPanel& panel, std::function<void(QStringList)> done) {
+    openPanels.push_back(panel);
+    QStringList answer;
+    if (!openAnswers.empty()) {
+        answer = openAnswers.front();
+        openAnswers.pop_front();
+    } else if (failOnUnanswered) {
+        ADD_FAILURE() << "unanswered open panel: " << panel.title.toStdString();
+    }
+    if (done) done(answer);
+}
+
+void ScriptedDialogs::showSavePanel(QWidget*, const SavePanel& panel, std::function<void(std::optional<QString>)> done) {
+    savePanels.push_back(panel);
+    std::optional<QString> answer;
+    if (!saveAnswers.empty()) {
+        answer = saveAnswers.front();
+        saveAnswers.pop_front();
+    } else if (failOnUnanswered) {
+        ADD_FAILURE() << "unanswered save panel: " << panel.title.toStdString();
+    }
+    if (done) done(answer);
+}
+
+void ScriptedDialogs::showSheet(QWidget* parent, QDialog* sheet, std::function<void(int result)> done) {
+    sheets.push_back(sheet);
+    if (parent && sheet->parentWidget() != parent) sheet->setParent(parent, sheet->windowFlags() | Qt::Dialog);
+    ++openSheets_;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(sheet, &QDialog::finished, sheet, [this, connection, done](int result) {
+        QObject::disconnect(*connection);
+        --openSheets_;
+        if (done) done(result);
+    });
+    sheet->show();
+}
+
+QStringList ScriptedDialogs::alertTexts() const {
+    QStringList texts;
+    for (const Asked& a : alerts) texts << a.alert.messageText + " | " + a.alert.informativeText;
+    return texts;
 }
 
 }  // namespace uitest

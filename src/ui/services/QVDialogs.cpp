@@ -1,0 +1,123 @@
+#include "ui/services/QVDialogs.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <memory>
+
+namespace {
+
+QVDialogs* installed = nullptr;
+
+QString filterFor(const QStringList& extensions) {
+    if (extensions.isEmpty()) return {};
+    QStringList patterns;
+    for (const QString& e : extensions) {
+        patterns << "*." + e;
+        if (e.toUpper() != e) patterns << "*." + e.toUpper();
+    }
+    return QObject::tr("Images (%1)").arg(patterns.join(' '));
+}
+
+}  // namespace
+
+QVDialogs& QVDialogs::shared() {
+    static QVQtDialogs qt;
+    return installed ? *installed : qt;
+}
+
+void QVDialogs::setShared(QVDialogs* dialogs) { installed = dialogs; }
+
+void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler done) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setText(alert.messageText);
+    box->setInformativeText(alert.informativeText);
+    box->setIcon(alert.style == QVAlert::Style::Critical        ? QMessageBox::Critical
+                 : alert.style == QVAlert::Style::Informational ? QMessageBox::Information
+                                                                : QMessageBox::Warning);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : alert.buttons;
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    for (int i = 0; i < titles.size(); ++i) {
+        const bool cancel = titles[i] == "Cancel";
+        QPushButton* b = box->addButton(titles[i], cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        buttons->push_back(b);
+        if (i == 0) box->setDefaultButton(b);
+        if (cancel) box->setEscapeButton(b);
+    }
+    QCheckBox* check = nullptr;
+    if (!alert.suppressionText.isEmpty()) {
+        check = new QCheckBox(alert.suppressionText);
+        box->setCheckBox(check);
+    }
+    ++open_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, buttons, check, done](int) {
+        --open_;
+        int index = 0;
+        for (std::size_t i = 0; i < buttons->size(); ++i)
+            if ((*buttons)[i] == box->clickedButton()) index = static_cast<int>(i);
+        if (done) done(index, check && check->isChecked());
+    });
+    box->open();
+}
+
+void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::function<void(QStringList)> done) {
+    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(panel.canChooseDirectories       ? QFileDialog::Directory
+                        : panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                        : QFileDialog::ExistingFile);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    ++open_;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, done](int result) {
+        --open_;
+        if (done) done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList{});
+    });
+    dialog->open();
+}
+
+void QVQtDialogs::showSavePanel(QWidget* parent, const SavePanel& panel,
+                                std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, panel.accessoryView != nullptr);
+    if (!panel.extensions.isEmpty()) dialog->setDefaultSuffix(panel.extensions.first());
+    if (!panel.fileName.isEmpty()) dialog->selectFile(panel.fileName);
+    if (panel.accessoryView) {
+        // Qt's own dialog lays out in a grid; the accessory goes under it, across the whole width.
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+            grid->addWidget(panel.accessoryView, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QPointer<QWidget> accessory = panel.accessoryView;
+    ++open_;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, accessory, done](int result) {
+        --open_;
+        // The accessory is the caller's: it leaves before the dialog deletes its children.
+        if (accessory) accessory->setParent(nullptr);
+        std::optional<QString> path;
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) path = dialog->selectedFiles().first();
+        if (done) done(path);
+    });
+    dialog->open();
+}
+
+void QVQtDialogs::showSheet(QWidget* parent, QDialog* sheet, std::function<void(int result)> done) {
+    if (parent && sheet->parentWidget() != parent) sheet->setParent(parent, sheet->windowFlags() | Qt::Dialog);
+    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    ++open_;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(sheet, &QDialog::finished, sheet, [this, connection, done](int result) {
+        QObject::disconnect(*connection);
+        --open_;
+        if (done) done(result);
+    });
+    sheet->open();
+}
