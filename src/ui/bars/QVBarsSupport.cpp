@@ -67,17 +67,17 @@ void share(double delta, bool flexLow, bool flexSize, bool flexHigh, double low,
     *newSize = std::max(0.0, size + portion(flexSize, size));
 }
 
+// Remembers the size its parent's children are laid out for, and moves them whenever the
+// parent has another size.
 class Springs : public QObject {
 public:
-    explicit Springs(QWidget* parent) : QObject(parent) { parent->installEventFilter(this); }
+    explicit Springs(QWidget* parent) : QObject(parent), laidOutFor_(parent->size()) { parent->installEventFilter(this); }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Resize) return false;
-        auto* parent = static_cast<QWidget*>(watched);
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        const QSize before = resize->oldSize(), after = resize->size();
-        if (!before.isValid() || before == after) return false;
+    void layout() {
+        auto* parent = static_cast<QWidget*>(this->parent());
+        const QSize before = laidOutFor_, after = parent->size();
+        laidOutFor_ = after;
+        if (before == after) return;
         for (QObject* object : parent->children()) {
             auto* child = qobject_cast<QWidget*>(object);
             if (!child) continue;
@@ -88,25 +88,47 @@ protected:
             double x, w, y, h;
             share(after.width() - before.width(), mask & MinXMargin, mask & WidthSizable, mask & MaxXMargin, g.x(),
                   g.width(), before.width() - g.x() - g.width(), &x, &w);
-            // The bars' masks speak of bottom (MinY) and top (MaxY) margins; here y runs down.
+            // The masks speak of bottom (MinY) and top (MaxY) margins; here y runs down.
             share(after.height() - before.height(), mask & MaxYMargin, mask & HeightSizable, mask & MinYMargin, g.y(),
                   g.height(), before.height() - g.y() - g.height(), &y, &h);
             child->setGeometry(int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h)));
         }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) layout();
         return false;
     }
+
+private:
+    QSize laidOutFor_;
 };
+
+Springs* springsOf(QWidget* parent) {
+    for (QObject* child : parent->children())
+        if (auto* s = dynamic_cast<Springs*>(child)) return s;
+    return nullptr;
+}
 
 }  // namespace
 
 void setAutoresizingMask(QWidget* child, int mask) {
     child->setProperty(kMaskProperty, mask);
     QWidget* parent = child->parentWidget();
-    if (!parent || parent->findChild<Springs*>(QString(), Qt::FindDirectChildrenOnly)) return;
-    new Springs(parent);
+    if (parent && !springsOf(parent)) new Springs(parent);
 }
 
 int autoresizingMask(const QWidget* child) { return child->property(kMaskProperty).toInt(); }
+
+void layoutSprings(QWidget* parent) {
+    if (Springs* s = springsOf(parent)) s->layout();
+}
+
+void resizeWithSprings(QWidget* parent, QSize size) {
+    parent->resize(size);
+    layoutSprings(parent);
+}
 
 // ---- numbers in text ----
 

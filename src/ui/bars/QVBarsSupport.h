@@ -28,8 +28,14 @@ enum Autoresizing : int {
     HeightSizable = 16,
     MaxYMargin = 32,
 };
+// The springs act on every resize of a parent that has children with a mask, also one made
+// while the parent is hidden, as soon as it is laid out again: a resize event, or layoutSprings.
 void setAutoresizingMask(QWidget* child, int mask);
 int autoresizingMask(const QWidget* child);
+// Lays the children out for the parent's current size now (a hidden parent gets its resize event
+// only when it is shown).
+void layoutSprings(QWidget* parent);
+void resizeWithSprings(QWidget* parent, QSize size);
 
 // A text field's number: leading blanks, an optional sign and digits (and for doubleValue a
 // fraction and an exponent); whatever follows is ignored and text that is no number reads as 0.
