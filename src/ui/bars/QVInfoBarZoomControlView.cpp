@@ -11,6 +11,9 @@ QVInfoBarZoomControlView* QVInfoBarZoomControlView::cell() {
     auto* c = new QVInfoBarZoomControlView;
     c->buildInterface(true);
     c->adoptField();
+    // The field sits 2 points lower than the title (adjustSize); its text is drawn 2 points
+    // higher in it, so the two texts share a line.
+    c->valueLabel()->setTextMargins(0, 0, 0, 4);
     connect(c->valueLabel(), &QLineEdit::textEdited, c, [c] { c->controlTextDidChange(); });
     return c;
 }
@@ -55,6 +58,8 @@ void QVInfoBarZoomControlView::controlTextDidChange() {
 
 void QVInfoBarZoomControlView::adjustSize() {
     if (!valueLabel() || !titleLabel()) return;
-    valueLabel()->move(titleLabel()->x() + titleLabel()->width() + 7, titleLabel()->y() - 2);
+    // Its bottom edge 2 points below the title's.
+    QLabel* title = titleLabel();
+    valueLabel()->move(title->x() + title->width() + 7, title->y() + title->height() + 2 - valueLabel()->height());
     sizeToFit();
 }
