@@ -151,7 +151,8 @@ void QVGradientControlView::drag(QPointF p) {
     QPointF next = p;
     switch (state_) {
     case Centre: {
-        const QPointF wanted = relativeOrigin_ - QPointF((lastDragLocation_.x() - p.x()) / W, (lastDragLocation_.y() - p.y()) / H);
+        const QPointF wanted =
+            relativeOrigin_ - QPointF((lastDragLocation_.x() - p.x()) / W, (lastDragLocation_.y() - p.y()) / H);
         const QPointF clamped(std::clamp(wanted.x(), 0.0, 1.0), std::clamp(wanted.y(), 0.0, 1.0));
         relativeOrigin_ = clamped;
         // The hand stays on the same spot of the control: the movement lost at an edge is kept.
