@@ -67,11 +67,14 @@ void QVGradientControlView::setControlCursor(const QCursor& cursor) {
     if (!cursorDisabled_) setCursor(cursor);
 }
 
-void QVGradientControlView::updateTiltCursor(QPointF p) {
+double QVGradientControlView::tiltCursorAngle(QPointF p) const {
     const QPointF O = origin();
     const double a = std::atan2(p.x() - O.x(), p.y() - O.y());
-    // The view itself is never turned here (its frame rotation is 0).
-    setControlCursor(QVBrushCursor::rotationCursor(2 * M_PI - a + M_PI / 4));
+    return 2 * M_PI - (-frameCenterRotation_ * M_PI / 180 + a) + M_PI / 4;
+}
+
+void QVGradientControlView::updateTiltCursor(QPointF p) {
+    setControlCursor(QVBrushCursor::rotationCursor(tiltCursorAngle(p)));
 }
 
 void QVGradientControlView::hover(QPointF p) {
