@@ -61,6 +61,10 @@ QVBrushControlController::QVBrushControlController(QObject* parent, qv::MainQueu
 
 QVBrushControlController::~QVBrushControlController() {
     delete maskActionsMenu_.data();
+    // The brush value controls are in no view of the bar.
+    delete sizeControl_;
+    delete opacityControl_;
+    delete softnessControl_;
     if (view_ && !view_->parent()) delete view_;
 }
 
