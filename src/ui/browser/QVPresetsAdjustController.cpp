@@ -339,10 +339,10 @@ bool QVPresetsAdjustController::eventFilter(QObject* watched, QEvent* event) {
             windowDidResize();
         } else if (watched == stylesView_) {
             const int W = stylesView_->width();
-            createButton_->setGeometry(W - 112, 6, 26, 25);
-            resetButton_->setGeometry(W - 82, 6, 46, 25);
-            toggleButton_->setGeometry(W - 32, 6, 26, 25);
-            groupsButton_->setGeometry(38, 4, std::max(60, W - 158), 29);
+            createButton_->setGeometry(W - 150, 6, 26, 25);
+            resetButton_->setGeometry(W - 120, 6, 50, 25);
+            toggleButton_->setGeometry(W - 66, 6, 60, 25);
+            groupsButton_->setGeometry(38, 4, std::max(60, W - 194), 29);
             presetLabel_->setGeometry(8, 0, groupsButton_->width() - 8, 29);
         }
     }
