@@ -17,7 +17,7 @@ PACKAGES=(
   libboost-timer-dev libboost-chrono-dev libboost-system-dev
   libfftw3-dev libtiff-dev libraw-dev liblcms2-dev liblcms2-utils
   libopenimageio-dev openimageio-tools
-  libplist-dev libssl-dev
+  libplist-dev libssl-dev libicu-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libdbus-1-dev
   # user interface
