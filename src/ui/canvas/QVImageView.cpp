@@ -19,7 +19,6 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "ui/canvas/QVCanvasCursors.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 #include "ui/canvas/QVColorCube.h"
 #include "ui/canvas/QVImageDisplayLayer.h"

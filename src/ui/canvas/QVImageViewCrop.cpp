@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "ui/canvas/QVCanvasCursors.h"
+#include "ui/bars/QVBrushCursor.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/controls/QVColors.h"
@@ -206,18 +206,18 @@ QCursor QVImageView::cropCursor() const {
     if (zone == qvcanvas::kCropZoneRotate) return Qt::ArrowCursor;
     if (zone & qvcanvas::kCropZoneRotate) {
         const int z = dragging_ ? sideForPoint(prevDragLocation_) : zone;
-        return qvcanvas::rotationCursor(a + qvcanvas::rotationCursorAngle(z));
+        return QVBrushCursor::rotationCursor(a + qvcanvas::rotationCursorAngle(z));
     }
     if (zone == qvcanvas::kCropZoneMove) return dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
     const int edges = zone & (qvcanvas::kCropZoneTop | qvcanvas::kCropZoneRight | qvcanvas::kCropZoneBottom |
                               qvcanvas::kCropZoneLeft);
     using namespace qvcanvas;
     if (edges == (kCropZoneBottom | kCropZoneLeft) || edges == (kCropZoneTop | kCropZoneRight))
-        return leftRightCursor(a + kPi / 4);
+        return QVBrushCursor::leftRightCursor(a + kPi / 4);
     if (edges == (kCropZoneBottom | kCropZoneRight) || edges == (kCropZoneTop | kCropZoneLeft))
-        return leftRightCursor(a - kPi / 4);
-    if (edges == kCropZoneLeft || edges == kCropZoneRight) return leftRightCursor(a);
-    return leftRightCursor(a + kPi / 2);
+        return QVBrushCursor::leftRightCursor(a - kPi / 4);
+    if (edges == kCropZoneLeft || edges == kCropZoneRight) return QVBrushCursor::leftRightCursor(a);
+    return QVBrushCursor::leftRightCursor(a + kPi / 2);
 }
 
 // ---- the overlay ----
