@@ -331,6 +331,17 @@ Point uncroppedRelativePoint(Point q, Rect c, double theta, Size s) {
     return {x / (s.width - 1), y / (s.height - 1)};
 }
 
+Point croppedRelativePoint(Point rel, Rect c, double theta, Size s) {
+    const Point u{rel.x * (s.width - 1), rel.y * (s.height - 1)};
+    const double cx = c.midX(), cy = c.midY();
+    const double co = std::cos(theta), si = std::sin(theta);
+    // Turned back by -theta about the crop's centre, then taken from its origin.
+    const double x = cx + (u.x - cx) * co + (u.y - cy) * si;
+    const double y = cy - (u.x - cx) * si + (u.y - cy) * co;
+    const double w = c.width - 1, h = c.height - 1;
+    return {w > 0 ? (x - c.x) / w : 0, h > 0 ? (y - c.y) / h : 0};
+}
+
 // ---- preview controller ----
 
 CompareLayout compareLayout(Rect b, int mode, Size label) {

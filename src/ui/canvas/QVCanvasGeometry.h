@@ -199,6 +199,9 @@ double rotationCursorAngle(int zone);
 
 // Relative point in the uncropped image of a point q in pixels of the cropped image.
 Point uncroppedRelativePoint(Point q, Rect cropRect, double rotation, Size imageSize);
+// The other way: a point relative to the uncropped image, relative to the cropped picture (of the
+// crop rectangle's size).
+Point croppedRelativePoint(Point relative, Rect cropRect, double rotation, Size imageSize);
 
 // ---- preview controller ----
 

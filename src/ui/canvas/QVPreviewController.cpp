@@ -732,6 +732,7 @@ void QVPreviewController::sliderDidChangeValue(const qv::Notification& n) {
         if (!a || !*a || !root_) return;
         if (state >= 1 && state <= 3) {
             if (QVInformativeView* overlay = p ? QVInformativeView::informativeViewForParameter(p) : nullptr) {
+                overlay->setCropDescription(crop_);
                 showInformativeView(overlay);
                 if (gradientControl_ && gradientControlShown_) {
                     gradientControl_->widget()->hide();
