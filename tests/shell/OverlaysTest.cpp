@@ -14,6 +14,7 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVPageControl.h"
 #include "ui/shell/QVOverlayWindows.h"
+#include "ui/shell/QVScriptSupport.h"
 #include "ui/shell/QVTipsWindow.h"
 
 namespace {
@@ -202,6 +203,25 @@ TEST(Tips, NewsletterSignUp) {
     EXPECT_EQ(tips.emailTextField()->text(), "Thank you!");
     EXPECT_FALSE(tips.emailTextField()->isEnabled());
     QVTipsWindow::setNewsletterService(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptSupport, NoScriptRunsHere) {
+    AppleScriptHandler handler("file:///Library/Scripts/Import.scpt");
+    EXPECT_FALSE(handler.hasScript());
+    std::string error;
+    EXPECT_FALSE(handler.callHandler("ImportFile", {std::string("/tmp/a.tiff"), 1LL}, &error));
+    EXPECT_FALSE(error.empty());
+    QVHDRWindowController controller;
+    int finished = -1;
+    QObject::connect(&controller, &QDialog::finished, [&](int r) { finished = r; });
+    controller.open();
+    controller.close();
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(controller.isVisible());
 }
 
 }  // namespace
