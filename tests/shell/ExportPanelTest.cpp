@@ -20,6 +20,9 @@
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVShareManager.h"
+#include "ui/shell/QVShareViewController.h"
+#include <QPushButton>
+#include <QMenu>
 
 namespace {
 
@@ -300,6 +303,49 @@ TEST(DesktopPrograms, CommandLinesPassThePathAsOneArgument) {
 TEST(DesktopPrograms, NoPlatformApplicationIsEverInstalled) {
     EXPECT_FALSE(QVShareManager::isApplicationInstalled("com.adobe.Photoshop"));
     EXPECT_FALSE(QVShareManager::findExistingProgramID({"com.adobe.Lightroom5", "com.adobe.Lightroom4"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareView, ExportAndTheProgramsUnderTheShareButton) {
+    QWidget* window = uitest::darkHost(400, 300);
+    auto* button = new QPushButton("Share", window);
+    window->show();
+    QVShareViewController share;
+    const QVDesktopProgram viewer{"viewer.desktop", "Viewer", "viewer %f", {}, {}, {"image/tiff"}};
+    const QVDesktopProgram paint{"paint.desktop", "Paint", "paint %f", {}, {}, {"image/tiff"}};
+    share.setPrograms({viewer, paint});
+    int exported = 0, closed = 0;
+    QStringList prepared{"/tmp/Harbour_edit.tiff"};
+    std::vector<std::pair<QString, QString>> opened;
+    share.setExportToImageCallback([&] { ++exported; });
+    share.setCloseHandler([&] { ++closed; });
+    share.setPrepareImagesHandler([&](std::function<void(const QStringList&)> done) { done(prepared); });
+    share.setOpener([&](const QString& file, const QVDesktopProgram& p) {
+        opened.emplace_back(file, p.name);
+        return true;
+    });
+    share.showFromView(button);
+    ASSERT_TRUE(share.menu());
+    QStringList titles;
+    for (QAction* a : share.menu()->actions()) titles << (a->isSeparator() ? "--" + a->text() : a->text());
+    EXPECT_EQ(titles, (QStringList{"Export Image...", "--Open In", "Viewer", "Paint"}));
+    EXPECT_TRUE(uitest::waitUntil([&] { return share.isShown(); }, 5));
+    share.menu()->actions()[0]->trigger();
+    EXPECT_EQ(exported, 1);
+    share.menu()->actions()[3]->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::make_pair(QString("/tmp/Harbour_edit.tiff"), QString("Paint")));
+    // Nothing made: nothing started.
+    prepared.clear();
+    share.menu()->actions()[2]->trigger();
+    EXPECT_EQ(opened.size(), 1u);
+    share.dismiss();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(share.isShown());
+    delete window;
 }
 
 }  // namespace
