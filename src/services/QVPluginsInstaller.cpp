@@ -198,23 +198,42 @@ bool QVPluginsInstaller::runningFromBundles(const std::string& bundleID, const s
 
 // ---- the task queue ---------------------------------------------------------------------------
 
+void QVPluginsInstaller::setOnQueueChange(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    onQueueChange_ = std::move(observer);
+}
+
 void QVPluginsInstaller::queue(std::string name, std::int64_t type, std::function<void()> task) {
+    auto changed = [this] {
+        std::function<void()> observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = onQueueChange_;
+        }
+        QV_LOG_INFO("Current operation name: %s", currentOperationName().c_str());
+        if (observer) observer();
+    };
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back({name, type});
     }
-    QV_LOG_INFO("Current operation name: %s", currentOperationName().c_str());
-    if (onQueueChange) onQueueChange();
-    worker_->async([this, name, task = std::move(task)] {
+    changed();
+    worker_->async([this, name, changed, task = std::move(task)] {
         if (onTaskWillRun) onTaskWillRun(name);
         task();
         {
             std::lock_guard lock(mutex_);
             tasks_.pop_front();
         }
-        QV_LOG_INFO("Current operation name: %s", currentOperationName().c_str());
-        if (onQueueChange) onQueueChange();
+        changed();
     });
+}
+
+QVPluginsInstaller& QVPluginsInstaller::sharedInstaller(const std::string& applicationName) {
+    // Never destroyed: its worker may still run while the process ends.
+    static QVPluginsInstaller* shared =
+        new QVPluginsInstaller(Roots::standard(qv::UserDefaults::standard()), applicationName);
+    return *shared;
 }
 
 std::string QVPluginsInstaller::currentOperationName() const {

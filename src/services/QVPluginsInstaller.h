@@ -65,6 +65,10 @@ public:
     QVPluginsInstaller(Roots roots, std::string applicationName, std::string pluginAppName = "OrvaneHDR");
     ~QVPluginsInstaller();
 
+    // The process's installer on this machine's places (Roots::standard with the user's
+    // settings), made on first use and kept until the process ends.
+    static QVPluginsInstaller& sharedInstaller(const std::string& applicationName = "Orvane HDR Pro");
+
     // Hooks: whether a host (bundle identifier, exact CFBundleVersion or empty for any) runs (by
     // default: a process runs a program inside one of the host's bundles); how an alert reaches
     // the user (the host's display name; called on the thread the change runs on); how long the
@@ -129,8 +133,9 @@ public:
     std::string currentOperationName() const;
     // Whether a queued task concerns the host.
     bool installationExecuting(HostType host) const;
-    // Called after every change of the queue, on the thread that changed it.
-    std::function<void()> onQueueChange;
+    // Called after every change of the queue, on the thread that changed it (the caller's or
+    // the worker's); may be replaced at any time.
+    void setOnQueueChange(std::function<void()> observer);
     // Called on the worker before each task runs, with its name.
     std::function<void(const std::string& name)> onTaskWillRun;
     // Blocks until every queued task has run.
@@ -187,6 +192,7 @@ private:
         std::int64_t type;
     };
     std::deque<Task> tasks_;
+    std::function<void()> onQueueChange_;
     std::unique_ptr<qv::SerialQueue> worker_;
 };
 

@@ -235,6 +235,21 @@ TEST_F(EditPluginTest, OnlyAFirstLineReadingApplyMeansApplied) {
         EXPECT_EQ(host.ended, c.applied ? 1 : 0) << c.printed;
         EXPECT_EQ(host.cancelled, c.applied ? 0 : 1) << c.printed;
     }
+
+    // Without its launcher the plug-in says the application cannot be found, and cancels.
+    fs::remove(launcher);
+    host.ended = host.cancelled = 0;
+    std::unique_ptr<QVApertureEditPlugIn> p(copy.create(&host));
+    p->beginEditSession();
+    host.advance(0.5);
+    EXPECT_EQ(host.cancelled, 1);
+    QStringList alerts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "QVPluginAlert" && box->isVisible()) {
+            alerts << box->text() + " | " + box->informativeText();
+            box->close();
+        }
+    EXPECT_EQ(alerts, QStringList{"Error | Could not find Orvane HDR Pro on your computer."});
 }
 
 TEST_F(EditPluginTest, WhatCannotBeStartedCancelsWithAnAlert) {
