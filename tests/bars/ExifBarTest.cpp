@@ -53,17 +53,17 @@ std::string tempPath(const std::string& name) {
 std::vector<std::uint8_t> jpegBytes(const Shot& s, int w = 12, int h = 8) {
     static int counter = 0;
     const std::string path = tempPath("shot" + std::to_string(counter++) + ".jpg");
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec format(w, h, 3, OIIO::TypeDesc::UINT8);
     if (s.exif) {
-        if (s.exposureTime) spec.attribute("ExposureTime", s.exposureTime);
-        if (s.fNumber) spec.attribute("FNumber", s.fNumber);
-        if (s.iso) spec.attribute("Exif:PhotographicSensitivity", s.iso);
-        if (s.focalLength) spec.attribute("Exif:FocalLength", s.focalLength);
-        if (s.hasBias) spec.attribute("Exif:ExposureBiasValue", s.bias);
+        if (s.exposureTime) format.attribute("ExposureTime", s.exposureTime);
+        if (s.fNumber) format.attribute("FNumber", s.fNumber);
+        if (s.iso) format.attribute("Exif:PhotographicSensitivity", s.iso);
+        if (s.focalLength) format.attribute("Exif:FocalLength", s.focalLength);
+        if (s.hasBias) format.attribute("Exif:ExposureBiasValue", s.bias);
     }
     std::vector<std::uint8_t> pixels(std::size_t(w * h * 3), 120);
     auto out = OIIO::ImageOutput::create("jpeg");
-    out->open(path, spec);
+    out->open(path, format);
     out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
     out->close();
     std::ifstream in(path, std::ios::binary);
