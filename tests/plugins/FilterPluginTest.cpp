@@ -20,6 +20,19 @@ namespace {
 
 using namespace plugintest;
 
+// The resolution an exchange file states, in pixels per inch.
+std::pair<float, float> fileResolution(const fs::path& tiff) {
+    float x = 0, y = 0;
+    uint16_t unit = 0;
+    if (TIFF* t = TIFFOpen(tiff.c_str(), "r")) {
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &y);
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFClose(t);
+    }
+    return unit == RESUNIT_INCH ? std::pair{x, y} : std::pair{0.0f, 0.0f};
+}
+
 // 16-bit samples as the exchange file holds them.
 std::vector<uint16_t> fileSamples16(const fs::path& tiff, int* samplesPerPixel = nullptr) {
     std::vector<uint16_t> out;
@@ -104,6 +117,7 @@ TEST_F(FilterPluginTest, SixteenBitSamplesGoAndComeBackWithoutDrift) {
         for (int i = 0; i < 40 * 30; ++i) host->document.plane[0][std::size_t(i)] = uint16_t(i * 27 % 32769);
         host->document.plane[1][5] = 32767;
         host->document.plane[1][6] = 16384;
+        host->document.dpi = 240.5;
         const FilterDocument before = host->document;
         const fs::path snapshot = dir->path() / ("handed-over-" + std::to_string(planes) + ".tif");
         env.set("QV_FAKE_APP_SNAPSHOT", snapshot.string());
@@ -121,6 +135,7 @@ TEST_F(FilterPluginTest, SixteenBitSamplesGoAndComeBackWithoutDrift) {
                 ASSERT_EQ(file[std::size_t(i) * 3 + std::size_t(c)], expected) << "pixel " << i << " plane " << c;
             }
         EXPECT_EQ(file[3 + 1], 65535);  // pixel 1 is white in plane 1
+        EXPECT_EQ(fileResolution(snapshot), (std::pair{240.5f, 240.5f}));
     }
 }
 
@@ -421,6 +436,7 @@ TEST_F(FilterPluginTest, SelectorsKeepTheirRecordsAndLimits) {
 
 namespace {
 
+#ifdef ORVANE_APP_PATH
 // The real application on a private session bus, with its per-user folders in the test's.
 class FilterWithTheApplication : public FilterPluginTest {
 protected:
@@ -486,6 +502,8 @@ TEST_F(FilterWithTheApplication, EditsComeBackInsideTheSelectionAndTheRecordingR
     }
     EXPECT_TRUE(fs::is_empty(dir->path() / "tmp"));
 }
+
+#endif  // ORVANE_APP_PATH
 
 }  // namespace
 
