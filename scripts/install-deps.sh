@@ -21,7 +21,9 @@ PACKAGES=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libdbus-1-dev
   # user interface
-  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev fonts-roboto
+  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev libxcb1-dev fonts-roboto
+  # the canvas draws with OpenGL; under Xvfb Mesa's software renderer stands in for a GPU
+  libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin
