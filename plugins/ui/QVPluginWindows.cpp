@@ -29,6 +29,8 @@ void QVPluginUI::alert(const QString& title, const QString& message) {
     auto* box = new QMessageBox(QMessageBox::Information, QVApplicationLocator::kApplicationName, title,
                                 QMessageBox::Ok);
     box->setInformativeText(message);
+    // Wide enough that a sentence reads on one or two lines rather than in a narrow column.
+    box->setStyleSheet("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 300px; }");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("QVPluginAlert");
     box->open();

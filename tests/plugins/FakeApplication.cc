@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     }
     QVSPluginModeManager manager(args);
     note("start " + std::to_string(::getpid()));
+    note("exe " + fs::read_symlink("/proc/self/exe").string());
     for (const auto& a : args) note("arg " + a);
     if (manager.imagePath()) {
         const fs::path image = *manager.imagePath();

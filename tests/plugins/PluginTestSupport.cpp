@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "foundation/Plist.h"
 #include "image/ImageIO.h"
 
 extern char** environ;
@@ -100,6 +101,21 @@ std::optional<Pixels> readPixels(const fs::path& file) {
                 p.rgb[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 3 + std::size_t(c)] = v;
             }
     return p;
+}
+
+std::string presetID(const fs::path& list, const std::string& name) {
+    const std::string text = contents(list);
+    auto parsed = qv::readXMLPlist(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!parsed || !parsed.value.isArray()) return {};
+    for (const auto& entry : parsed.value.arrayValue()) {
+        if (!entry.isArray()) continue;
+        for (const auto& p : entry.arrayValue()) {
+            const auto* n = p.isDictionary() ? p.dictionaryValue().find("name") : nullptr;
+            const auto* id = p.isDictionary() ? p.dictionaryValue().find("id") : nullptr;
+            if (n && id && n->isString() && id->isString() && n->stringValue() == name) return id->stringValue();
+        }
+    }
+    return {};
 }
 
 }  // namespace plugintest

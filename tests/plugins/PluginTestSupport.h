@@ -80,4 +80,7 @@ struct Pixels {
 };
 std::optional<Pixels> readPixels(const fs::path& file);
 
+// A preset's identifier by its name in the presets' list the application writes for hosts.
+std::string presetID(const fs::path& list, const std::string& name);
+
 }  // namespace plugintest

@@ -11,21 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <OpenImageIO/imageio.h>
-#include <cstdlib>
 
+#include "ShellTestUtil.h"
 #include "UiTestSupport.h"
 #include "document/QVDocument.h"
 #include "document/QVDocumentController.h"
-#include "effects/QVEffectsSupport.h"
-#include "foundation/Dispatch.h"
-#include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
-#include "services/QVAtomicFile.h"
-#include "ui/services/QVMainQueuePump.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVShareManager.h"
+#include "ui/shell/QVShareViewController.h"
+#include <QPushButton>
+#include <QMenu>
 
 namespace {
 
@@ -108,53 +105,20 @@ struct PanelDialogs : uitest::ScriptedDialogs {
     }
 };
 
-// A document holding a small picture; the layers' main queue is pumped by the event loop.
-class ExportTest : public ::testing::Test {
+class ExportTest : public DocumentTest {
 protected:
     void SetUp() override {
-        queue = std::make_unique<qv::MainQueue>("export-test");
-        queue->useManualClock(true);
-        pump = std::make_unique<QVMainQueuePump>(queue.get());
-        QVSetLayersMainQueue(queue.get());
-        QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        DocumentTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        document = QVDocument::make();
-        document->setHDRPaths({"/photos/Harbour.jpg"});
-        auto* buf = static_cast<float*>(std::calloc(64 * 48 * 4, sizeof(float)));
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) {
-                float* p = buf + 4 * (y * 64 + x);
-                p[0] = 1;
-                p[1] = 0.1f + 0.8f * float(x) / 64;
-                p[2] = 0.1f + 0.8f * float(y) / 48;
-                p[3] = 0.5f;
-            }
-        document->layerController()->setImage(QVImage::withBuffer(buf, 64, 48));
-        runSynchronouslyOnImageProcessingQueue([] {});
-        QVLayerCoordinator::activateLayer(document->layerController()->layers().front());
         window.resize(400, 300);
     }
     void TearDown() override {
         QVShareManager::setLauncherForTesting(nullptr);
-        QVAtomicFile::setFaultForTesting(nullptr);
-        runSynchronouslyOnImageProcessingQueue([] {});
-        queue->runPending();
-        QVLayerCoordinator::sharedCoordinator().reset();
-        document.reset();
-        QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
-        QVSetLayersMainQueue(nullptr);
-        pump.reset();
-        queue.reset();
+        DocumentTest::TearDown();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    std::unique_ptr<qv::MainQueue> queue;
-    std::unique_ptr<QVMainQueuePump> pump;
-    qv::UndoManager undo;
     QTemporaryDir dir;
-    QVDocument::Ref document;
     QWidget window;
     std::unique_ptr<qv::UserDefaults> defaults = qv::UserDefaults::inMemory();
     std::vector<QVPreset::Ref> noPresets;
@@ -339,6 +303,49 @@ TEST(DesktopPrograms, CommandLinesPassThePathAsOneArgument) {
 TEST(DesktopPrograms, NoPlatformApplicationIsEverInstalled) {
     EXPECT_FALSE(QVShareManager::isApplicationInstalled("com.adobe.Photoshop"));
     EXPECT_FALSE(QVShareManager::findExistingProgramID({"com.adobe.Lightroom5", "com.adobe.Lightroom4"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareView, ExportAndTheProgramsUnderTheShareButton) {
+    QWidget* window = uitest::darkHost(400, 300);
+    auto* button = new QPushButton("Share", window);
+    window->show();
+    QVShareViewController share;
+    const QVDesktopProgram viewer{"viewer.desktop", "Viewer", "viewer %f", {}, {}, {"image/tiff"}};
+    const QVDesktopProgram paint{"paint.desktop", "Paint", "paint %f", {}, {}, {"image/tiff"}};
+    share.setPrograms({viewer, paint});
+    int exported = 0, closed = 0;
+    QStringList prepared{"/tmp/Harbour_edit.tiff"};
+    std::vector<std::pair<QString, QString>> opened;
+    share.setExportToImageCallback([&] { ++exported; });
+    share.setCloseHandler([&] { ++closed; });
+    share.setPrepareImagesHandler([&](std::function<void(const QStringList&)> done) { done(prepared); });
+    share.setOpener([&](const QString& file, const QVDesktopProgram& p) {
+        opened.emplace_back(file, p.name);
+        return true;
+    });
+    share.showFromView(button);
+    ASSERT_TRUE(share.menu());
+    QStringList titles;
+    for (QAction* a : share.menu()->actions()) titles << (a->isSeparator() ? "--" + a->text() : a->text());
+    EXPECT_EQ(titles, (QStringList{"Export Image...", "--Open In", "Viewer", "Paint"}));
+    EXPECT_TRUE(uitest::waitUntil([&] { return share.isShown(); }, 5));
+    share.menu()->actions()[0]->trigger();
+    EXPECT_EQ(exported, 1);
+    share.menu()->actions()[3]->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::make_pair(QString("/tmp/Harbour_edit.tiff"), QString("Paint")));
+    // Nothing made: nothing started.
+    prepared.clear();
+    share.menu()->actions()[2]->trigger();
+    EXPECT_EQ(opened.size(), 1u);
+    share.dismiss();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(share.isShown());
+    delete window;
 }
 
 }  // namespace

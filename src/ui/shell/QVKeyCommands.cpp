@@ -19,7 +19,7 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
     const QChar c = character->at(0);
     const std::int8_t state = s.actionState;
     // A key whose condition fails is passed on: no later row has the same key.
-    if (c == '\\') {
+    if (c == QVQuickCompareKey) {
         if (s.detailedComparePushed || s.moveModeEnabled) return {};
         if (s.cropButtonPushed || s.gradientButtonPushed) return command(QVKeyCommand::Consume);
         return command(QVKeyCommand::QuickCompareOn);
@@ -52,7 +52,7 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
 QVKeyResult QVKeyUpCommand(bool hasImage, const std::optional<QString>& character, int key) {
     if (!hasImage) return {};
     // Ends the hold-to-compare whatever else holds now: it may have begun under other conditions.
-    if (character && *character == "\\") return command(QVKeyCommand::QuickCompareOff);
+    if (character && *character == QString(QChar(QVQuickCompareKey))) return command(QVKeyCommand::QuickCompareOff);
     if (key == Qt::Key_Tab) return command(QVKeyCommand::ToggleStyles);
     return {};
 }

@@ -15,6 +15,9 @@
 
 class QKeyEvent;
 
+// The key held to compare the edit with the original (the tips name it).
+inline constexpr char16_t QVQuickCompareKey = u'\\';
+
 enum class QVKeyCommand {
     PassOn,                 // not a command here: the next responder gets the key
     Consume,                // a command that has nothing to do now; the key goes no further

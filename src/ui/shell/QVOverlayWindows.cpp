@@ -237,8 +237,10 @@ QVAboutWindow::QVAboutWindow(QWidget* parent) : QVOverlayWindow(parent) {
     logoImageView_->setText(QString::fromStdString(QVLocalizedString("Orvane HDR Pro")));
     const QString version = QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("0.1.0")
                                                                               : QCoreApplication::applicationVersion();
-    versionLabel_ = new QLabel(versionText(version), this);
-    buildNumberLabel_ = new QLabel(buildText(version.section('.', -1)), this);
+    versionLabel_ = new QLabel(versionText(version) + ' ', this);
+    // The build, where the application names one (its "build" property).
+    const QString build = QCoreApplication::instance() ? QCoreApplication::instance()->property("build").toString() : QString();
+    buildNumberLabel_ = new QLabel(build.isEmpty() ? QString() : buildText(build), this);
     for (QLabel* l : {versionLabel_, buildNumberLabel_}) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, QColor(160, 160, 160));
@@ -277,10 +279,10 @@ void QVAboutWindow::layOut() {
     logoImageView_->setGeometry(0, 24, width(), 60);
     versionLabel_->adjustSize();
     buildNumberLabel_->adjustSize();
-    const int x = (width() - versionLabel_->width() - buildNumberLabel_->width() - 4) / 2;
+    // The version text ends in a space, so the build number can start where it ends.
+    const int x = (width() - versionLabel_->width() - buildNumberLabel_->width()) / 2;
     versionLabel_->move(x, 92);
-    // The build number starts where the version ends.
-    buildNumberLabel_->move(versionLabel_->x() + versionLabel_->width() + 4, versionLabel_->y());
+    buildNumberLabel_->move(versionLabel_->x() + versionLabel_->width(), versionLabel_->y());
     namesTextView_->setGeometry(32, 130, width() - 64, height() - 150);
 }
 
