@@ -16,7 +16,6 @@
 #include "ui/services/QVLocalizedTextField.h"
 #include "ui/services/QVSFont.h"
 #include "ui/services/QVSSpinner.h"
-#include "ui/shell/QVPictureView.h"
 #include "ui/shell/QVShellImages.h"
 
 namespace {
@@ -303,6 +302,16 @@ QImage QVImagesPreviewView::makeThumbnail(const QString& path, int shortSide, QS
     }
     int orientation = 1;
     if (const auto* o = qv::propFind(source->properties(), qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
-    const QTransform t = QVPictureView::transformForOrientation(orientation);
+    QTransform t;
+    switch (orientation) {
+        case 2: t.scale(-1, 1); break;
+        case 3: t.rotate(180); break;
+        case 4: t.scale(1, -1); break;
+        case 5: t.rotate(90).scale(-1, 1); break;
+        case 6: t.rotate(90); break;
+        case 7: t.rotate(-90).scale(-1, 1); break;
+        case 8: t.rotate(-90); break;
+        default: break;
+    }
     return t.isIdentity() ? image : image.transformed(t);
 }

@@ -124,6 +124,13 @@ void QVMainWindow::embed(QWidget* holder, QWidget* view) {
     }
 }
 
+void QVMainWindow::addToContainer(QWidget* holder, QWidget* view) {
+    auto* layout = holder ? qobject_cast<QStackedLayout*>(holder->layout()) : nullptr;
+    if (!layout || !view) return;
+    layout->setStackingMode(QStackedLayout::StackAll);
+    layout->addWidget(view);
+}
+
 QWidget* QVMainWindow::embeddedView(QWidget* holder) {
     auto* layout = holder ? qobject_cast<QStackedLayout*>(holder->layout()) : nullptr;
     return layout && layout->count() > 0 ? layout->widget(0) : nullptr;

@@ -50,6 +50,8 @@ public:
     // Puts `view` into `container` filling it (the container's previous view is deleted unless it
     // is `view`); null empties it.
     static void embed(QWidget* container, QWidget* view);
+    // Adds `view` to `container` over what it holds, filling it (the info bars share theirs).
+    static void addToContainer(QWidget* container, QWidget* view);
     // The view a container holds, or null.
     static QWidget* embeddedView(QWidget* container);
 

@@ -13,14 +13,22 @@
 #include "services/QVCommon.h"
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"
+#include "ui/bars/QVBrushControlController.h"
+#include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVHistogramViewController.h"
+#include "ui/browser/QVPresetCollectionController.h"
+#include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/canvas/QVZoomViewController.h"
 #include "ui/controls/QVAnimatedProgressView.h"
+#include "ui/panels/QVAdjustController.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVLineProgressView.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMenu.h"
-#include "ui/shell/QVPictureView.h"
 #include "ui/shell/QVProgressSheet.h"
 
 namespace {
@@ -40,6 +48,9 @@ QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefault
 QVMainWindowController::~QVMainWindowController() {
     *alive_ = false;
     documentObservers_.clear();
+    if (previewController_) previewController_->setLayerController(nullptr);
+    if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
+    if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
     if (lineBar_) QVProgress::unregisterBackgroundProgressBar(lineBar_.get());
     if (logoBar_) QVProgress::unregisterBackgroundProgressBar(logoBar_.get());
     if (window_) {
@@ -56,8 +67,7 @@ void QVMainWindowController::awakeFromNib() {
     window_->setWillCloseHandler([this] {
         if (windowCloseHandler_) windowCloseHandler_();
     });
-    picture_ = new QVPictureView;
-    QVMainWindow::embed(window_->imageViewContainer(), picture_);
+    embedChildViews();
     window_->undoButton()->setTarget(this, [this](QVAbstractButton*) { doUndo(); });
     window_->redoButton()->setTarget(this, [this](QVAbstractButton*) { doRedo(); });
     // The host's apply and cancel take the export buttons' place only in plug-in mode, which
@@ -100,8 +110,12 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
         QVProgress::endBackgroundProgress();
     }
     document_ = document;
-    if (picture_) picture_->setLayerController(nullptr);
     if (!document_) {
+        // The areas let the document go: nothing of it stays on screen.
+        previewController()->setLayerController(nullptr);
+        presetCollectionController()->setLayerController(nullptr);
+        brushControlController()->setLayerController(nullptr);
+        histogramViewController()->setLayerController(nullptr);
         window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
         validateUndoRedo();
         return;
@@ -119,7 +133,17 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
                                     });
     window_->setWindowTitle(QString::fromStdString(document_->displayName()));
     validateUndoRedo();
-    if (picture_) picture_->setLayerController(controller);
+    // Every area works on the new document's layer controller; a new one starts empty, so no
+    // picture of the document before stands for it.
+    presetCollectionController()->setLayerController(controller);
+    previewController()->setLayerController(controller);
+    brushControlController()->setLayerController(controller);
+    histogramViewController()->setLayerController(controller);
+    exifInfoBarController()->setShowZoom(false);
+    previewController()->resetGradientView();
+    brushControlController()->setTiltInRadians(0);
+    brushControlController()->setGradientOpacity(1.0);
+    histogramViewController()->resetHistogram();
 
     if (controller->image()) return;  // a document whose image is present is not loaded again
     loading_ = true;
@@ -180,6 +204,14 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     defaults_.synchronize();
     QVStatistics::record("imageDidLoad");
     activateFirstLayer();
+    // The zoom shows in the EXIF bar unless a compare layout is up; both bars zoom within the
+    // navigator's range.
+    exifInfoBarController()->presentImageData(image);
+    exifInfoBarController()->setShowZoom(previewController()->mode() == 0);
+    if (QVZoomViewController* zoom = previewController()->zoomViewController()) {
+        exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
+        brushControlController()->setMinZoom(zoom->min(), zoom->max());
+    }
     window_->setWindowTitle(QString::fromStdString(document->displayName()));
     validateUndoRedo();
     if (loadHandler_) loadHandler_(document, true, {});
@@ -253,8 +285,86 @@ void QVMainWindowController::setModeQueries(std::function<bool()> cropMode, std:
     validateUndoRedo();
 }
 
-void QVMainWindowController::setCanvasView(QWidget* view) {
-    if (!view) return;
-    QVMainWindow::embed(window_->imageViewContainer(), view);
-    picture_ = nullptr;
+// ---- the areas ----
+
+QVPreviewController* QVMainWindowController::previewController() {
+    if (!previewController_) previewController_ = std::make_unique<QVPreviewController>(&main_, &defaults_);
+    return previewController_.get();
+}
+
+QVExifInfoBarController* QVMainWindowController::exifInfoBarController() {
+    if (!exifInfoBarController_) exifInfoBarController_ = std::make_unique<QVExifInfoBarController>();
+    return exifInfoBarController_.get();
+}
+
+QVBrushControlController* QVMainWindowController::brushControlController() {
+    if (!brushControlController_) brushControlController_ = std::make_unique<QVBrushControlController>(nullptr, &main_);
+    return brushControlController_.get();
+}
+
+QVCropBarController* QVMainWindowController::cropBarController() {
+    if (!cropBarController_) cropBarController_ = std::make_unique<QVCropBarController>();
+    return cropBarController_.get();
+}
+
+QVPresetsAdjustController* QVMainWindowController::presetsAdjustController() {
+    if (!presetsAdjustController_) presetsAdjustController_ = std::make_unique<QVPresetsAdjustController>(&main_, &defaults_);
+    return presetsAdjustController_.get();
+}
+
+QVHistogramViewController* QVMainWindowController::histogramViewController() {
+    if (!histogramViewController_) histogramViewController_ = std::make_unique<QVHistogramViewController>(nullptr, &main_);
+    return histogramViewController_.get();
+}
+
+QVAdjustController* QVMainWindowController::adjustController() {
+    if (!adjustController_) adjustController_ = std::make_unique<QVAdjustController>(&main_, &defaults_);
+    return adjustController_.get();
+}
+
+QVPresetCollectionController* QVMainWindowController::presetCollectionController() {
+    if (!presetCollectionController_) presetCollectionController_ = std::make_unique<QVPresetCollectionController>(&main_);
+    return presetCollectionController_.get();
+}
+
+void QVMainWindowController::embedChildViews() {
+    // The info bars, in this order, each the size of the container; the EXIF bar shows (the
+    // window starts in navigation, where the tools' bars are folded away).
+    QWidget* bars = window_->brushViewContainer();
+    QWidget* exif = exifInfoBarController()->view();
+    QWidget* brush = brushControlController()->view();
+    QWidget* crop = cropBarController()->view();
+    for (QWidget* bar : {exif, brush, crop}) QVMainWindow::addToContainer(bars, bar);
+    brush->hide();
+    crop->hide();
+    exif->show();
+    // The side panel with the histogram and the adjustment panel in it.
+    QVPresetsAdjustController* side = presetsAdjustController();
+    side->setHistogramView(histogramViewController()->view(), int(histogramViewController()->requiredHeight()));
+    side->setAdjustmentPanelView(adjustController()->view());
+    QVMainWindow::embed(window_->rightViewContainer(), side->view());
+    // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
+    QVPresetCollectionController* browser = presetCollectionController();
+    QVMainWindow::embed(window_->bottomViewContainer(), browser->view());
+    QPointer<QVMainWindow> window = window_;
+    side->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
+        browser->setPresetGroupIndex(group);
+        browser->setVisiblePresets(presets);
+    });
+    side->stylesToggleCallback = [window](bool visible, bool) {
+        if (window) window->setBottomViewVisible(visible);
+    };
+    side->updatePresets();
+    window_->setBottomViewVisible(side->stylesVisible());
+    // The editing canvas; its zoom shows in the bars, and a zoom chosen there goes to it.
+    QVPreviewController* preview = previewController();
+    QVMainWindow::embed(window_->imageViewContainer(), preview->view());
+    QVExifInfoBarController* exifBar = exifInfoBarController();
+    QVBrushControlController* brushBar = brushControlController();
+    preview->setZoomCallback([exifBar, brushBar](int percent) {
+        exifBar->setZoom(percent);
+        brushBar->setZoom(percent);
+    });
+    exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    brushBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
 }

@@ -4,8 +4,12 @@
 // document" alert and nothing half-made left behind), undo and redo with the document's history,
 // rotation, the broken-image alert, and the window's close.
 //
-// The window's areas plug in through the containers of QVMainWindow and the setters here; the
-// controller wires them with callbacks and never lets them reach for each other. Main thread only.
+// The window's areas are child controllers made on first use and put into the containers of
+// QVMainWindow: the editing canvas (image container), the EXIF bar, the mask tool bar and the
+// crop bar (info-bar container, one shown at a time), the side panel with the histogram and the
+// adjustment panel (right container) and the presets browser (bottom container). The controller
+// hands them the document's layer controller and wires them with callbacks; they never reach for
+// each other. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -17,16 +21,23 @@
 
 #include "document/QVDocument.h"
 #include "foundation/NotificationCenter.h"
-#include "ui/shell/QVPictureView.h"
 
 namespace qv {
 class MainQueue;
 class UserDefaults;
 }  // namespace qv
 
-class QVLineProgressBarAdapter;
+class QVAdjustController;
 class QVAnimatedProgressBarAdapter;
+class QVBrushControlController;
+class QVCropBarController;
+class QVExifInfoBarController;
+class QVHistogramViewController;
+class QVLineProgressBarAdapter;
 class QVMainMenu;
+class QVPresetCollectionController;
+class QVPresetsAdjustController;
+class QVPreviewController;
 #include "ui/shell/QVMainWindow.h"
 
 
@@ -44,7 +55,6 @@ public:
     QVMainWindow* window() const { return window_; }
     // The key the progress registry knows the window by.
     const void* progressKey() const;
-    QVPictureView* pictureView() const { return picture_; }
     void showWindow();
     bool isWindowVisible() const;
 
@@ -81,20 +91,35 @@ public:
     bool isCropMode() const { return cropMode_ && cropMode_(); }
     bool isGradientMode() const { return gradientMode_ && gradientMode_(); }
 
-    // Puts the editing canvas in the image container in place of the plain picture view.
-    void setCanvasView(QWidget* view);
+    // ---- the child controllers (made on first use) ----
+    QVPreviewController* previewController();
+    QVExifInfoBarController* exifInfoBarController();
+    QVBrushControlController* brushControlController();
+    QVCropBarController* cropBarController();
+    QVPresetsAdjustController* presetsAdjustController();
+    QVHistogramViewController* histogramViewController();
+    QVAdjustController* adjustController();
+    QVPresetCollectionController* presetCollectionController();
 
 private:
     void awakeFromNib();
     void configureProgressView();
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
     void activateFirstLayer();
+    void embedChildViews();
 
     QVMainMenu* menu_;
     qv::UserDefaults& defaults_;
     qv::MainQueue& main_;
     QPointer<QVMainWindow> window_;
-    QPointer<QVPictureView> picture_;
+    std::unique_ptr<QVPreviewController> previewController_;
+    std::unique_ptr<QVExifInfoBarController> exifInfoBarController_;
+    std::unique_ptr<QVBrushControlController> brushControlController_;
+    std::unique_ptr<QVCropBarController> cropBarController_;
+    std::unique_ptr<QVPresetsAdjustController> presetsAdjustController_;
+    std::unique_ptr<QVHistogramViewController> histogramViewController_;
+    std::unique_ptr<QVAdjustController> adjustController_;
+    std::unique_ptr<QVPresetCollectionController> presetCollectionController_;
     QVDocument::Ref document_;
     bool loading_ = false;
     std::uint64_t loadGeneration_ = 0;
