@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 
 #include <OpenImageIO/filesystem.h>
@@ -139,6 +141,39 @@ bool tiffIsDNG(const std::vector<std::uint8_t>& b) {
         if (u16(std::size_t(at)) == 50706) return true;
     }
     return false;
+}
+
+// The DNG version tags (DNGVersion 50706, DNGBackwardVersion 50707) of a TIFF's first
+// directory, four bytes each; `read(offset, count)` gives the file's bytes there (fewer at the end).
+struct DNGVersions {
+    std::vector<std::uint8_t> version, backward;
+};
+DNGVersions dngVersions(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
+    DNGVersions v;
+    const std::vector<std::uint8_t> header = read(0, 8);
+    if (header.size() < 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M')))
+        return v;
+    const bool little = header[0] == 'I';
+    auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
+        return little ? std::uint32_t(p[0] | (p[1] << 8)) : std::uint32_t((p[0] << 8) | p[1]);
+    };
+    auto u32 = [&](const std::uint8_t* p) -> std::uint64_t {
+        return little ? (std::uint64_t(u16(p)) | (std::uint64_t(u16(p + 2)) << 16))
+                      : ((std::uint64_t(u16(p)) << 16) | std::uint64_t(u16(p + 2)));
+    };
+    const std::uint64_t ifd = u32(header.data() + 4);
+    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
+    if (countBytes.size() < 2) return v;
+    const std::uint32_t count = u16(countBytes.data());
+    const std::vector<std::uint8_t> entries = read(ifd + 2, std::size_t(count) * 12);
+    for (std::size_t i = 0; i + 12 <= entries.size(); i += 12) {
+        const std::uint8_t* e = entries.data() + i;
+        const std::uint32_t tag = u16(e), type = u16(e + 2);
+        // Both tags are four BYTEs, held in the entry itself.
+        if ((tag != 50706 && tag != 50707) || type != 1 || u32(e + 4) != 4) continue;
+        (tag == 50706 ? v.version : v.backward).assign(e + 8, e + 12);
+    }
+    return v;
 }
 
 // Colour model of a PNG from its header: colour type 3 is a palette.
@@ -305,6 +340,12 @@ std::string typeForExtension(const std::string& extIn) {
     return {};
 }
 
+std::vector<std::string> imageFileExtensions() {
+    std::vector<std::string> all{"jpg", "jpeg", "jpe", "tif", "tiff", "png"};
+    for (const auto& t : kRawTypes) all.emplace_back(t.ext);
+    return all;
+}
+
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
     std::unique_ptr<ImageSource> s(new ImageSource());
     s->path_ = path;
@@ -353,7 +394,41 @@ bool ImageSource::describe() {
     }
     props_ = propertiesFromSpec(spec, bitsOf(spec), model_, profile);
     in->close();
+    addDNGVersions(props_);
     return true;
+}
+
+// The DNG versions as the platform's reader gives them ("{DNG}"), for readers that refuse newer
+// files. Nothing for files that are not TIFF-based or carry no such tags.
+void ImageSource::addDNGVersions(PropDict& props) const {
+    const DNGVersions dng = dngVersions([this](std::uint64_t offset, std::size_t count) {
+        if (!path_.empty()) {
+            std::vector<std::uint8_t> bytes(count);
+            std::FILE* f = std::fopen(path_.c_str(), "rb");
+            if (!f) return std::vector<std::uint8_t>();
+            if (offset > std::uint64_t(std::numeric_limits<long>::max()) || std::fseek(f, long(offset), SEEK_SET) != 0) {
+                std::fclose(f);
+                return std::vector<std::uint8_t>();
+            }
+            bytes.resize(std::fread(bytes.data(), 1, count, f));
+            std::fclose(f);
+            return bytes;
+        }
+        if (offset >= bytes_.size()) return std::vector<std::uint8_t>();
+        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - std::size_t(offset));
+        return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + n));
+    });
+    if (!dng.version.empty() || !dng.backward.empty()) {
+        PropDict dngDict;
+        auto array = [](const std::vector<std::uint8_t>& b) {
+            PlistValue::Array a;
+            for (std::uint8_t x : b) a.push_back(PlistValue::integer(x));
+            return PlistValue::array(std::move(a));
+        };
+        if (!dng.version.empty()) dngDict.set(prop::kDNGVersion, array(dng.version));
+        if (!dng.backward.empty()) dngDict.set(prop::kDNGBackwardVersion, array(dng.backward));
+        props.set(prop::kDNG, PlistValue::dictionary(std::move(dngDict)));
+    }
 }
 
 // Camera RAW files: identified and described by LibRaw without unpacking the sensor data.
@@ -389,6 +464,7 @@ bool ImageSource::describeRaw() {
     top.set(prop::kExif, PlistValue::dictionary(std::move(exif)));
     top.set(prop::kTIFF, PlistValue::dictionary(std::move(tiff)));
     libraw_close(lr);
+    addDNGVersions(top);
     props_ = std::move(top);
     model_ = "RGB";
     raw_ = true;

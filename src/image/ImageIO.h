@@ -122,6 +122,7 @@ private:
     ImageSource() = default;
     bool describe();
     bool describeRaw();
+    void addDNGVersions(PropDict& props) const;
     std::string path_;                 // or
     std::vector<std::uint8_t> bytes_;  // in-memory source
     std::string fakeName_;             // file name with the sniffed extension, for in-memory reading
@@ -135,6 +136,8 @@ private:
 std::string extensionOf(const std::string& path);
 // Uniform type identifier for a file-name extension ("jpg" -> "public.jpeg"); empty if unknown.
 std::string typeForExtension(const std::string& ext);
+// Every extension typeForExtension knows (lower case, no dot): what the open panel offers.
+std::vector<std::string> imageFileExtensions();
 // Whether a uniform type identifier names a camera RAW format.
 inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }
 

@@ -40,6 +40,10 @@ inline constexpr const char* kDPIHeight = "DPIHeight";
 inline constexpr const char* kExif = "{Exif}";
 inline constexpr const char* kTIFF = "{TIFF}";
 inline constexpr const char* kGPS = "{GPS}";
+// Camera RAW files in DNG form: the versions (four numbers each) of their first directory.
+inline constexpr const char* kDNG = "{DNG}";
+inline constexpr const char* kDNGVersion = "DNGVersion";
+inline constexpr const char* kDNGBackwardVersion = "DNGBackwardVersion";
 inline constexpr const char* kSoftware = "Software";
 // Writing only: the TIFF compression tag value inside "{TIFF}", and the JPEG quality 0..1.
 inline constexpr const char* kTIFFCompression = "Compression";
