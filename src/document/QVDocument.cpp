@@ -336,7 +336,18 @@ QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string*
         originalImageData_.reset();
         if (!written) return nullptr;
     }
-    if (!originalImagePath_.empty()) return QVImage::withPath(originalImagePath_, error);
+    if (!originalImagePath_.empty()) {
+        QVImage::Ref image = QVImage::withPath(originalImagePath_, error);
+        // The decoder names the temporary copy; the photographer knows the file they opened.
+        if (!image && error && !filePath_.empty()) {
+            const auto baseName = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
+            for (const auto& [from, to] : {std::pair{originalImagePath_, filePath_},
+                                           std::pair{baseName(originalImagePath_), baseName(filePath_)}})
+                for (std::size_t at = error->find(from); at != std::string::npos; at = error->find(from, at + to.size()))
+                    error->replace(at, from.size(), to);
+        }
+        return image;
+    }
     if (error) *error = "The document has no image";
     return nullptr;
 }
