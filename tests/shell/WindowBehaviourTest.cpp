@@ -199,9 +199,8 @@ protected:
     }
 
     void TearDown() override {
+        // The controllers go before the window that holds their views, as the main window's do.
         behaviour.reset();
-        delete window;
-        settle();
         browser.reset();
         sidePanel.reset();
         exifBar.reset();
@@ -209,6 +208,7 @@ protected:
         brushBar.reset();
         cropBar.reset();
         preview.reset();
+        delete window;
         settle();
         QVLayerCoordinator::sharedCoordinator().reset();
         document.reset();
