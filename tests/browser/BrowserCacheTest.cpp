@@ -3,12 +3,16 @@
 // made before the cache was cleared.
 
 #include <QTest>
+#include <array>
+#include <lcms2.h>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "BrowserTestUtil.h"
+#include "image/ColorSpace.h"
 #include "ui/browser/QVPresetCollectionController.h"
+#include "ui/canvas/QVColorCube.h"
 
 using namespace browsertest;
 
@@ -33,6 +37,10 @@ public:
     }
     // Answers the oldest request from a worker thread: a 4 x 2 picture of `grey`, or nothing.
     void answerOldest(std::optional<float> grey) {
+        answerOldestWithColour(grey ? std::optional<std::array<float, 3>>({*grey, *grey, *grey}) : std::nullopt);
+    }
+    // The same with a colour of the working space (R, G, B).
+    void answerOldestWithColour(std::optional<std::array<float, 3>> colour) {
         Request r;
         {
             std::lock_guard lock(mutex);
@@ -42,9 +50,10 @@ public:
         }
         std::thread worker([&] {
             QVImage::Ref image;
-            if (grey) {
+            if (colour) {
                 auto* buf = static_cast<float*>(std::malloc(4 * 2 * 16));
-                for (int i = 0; i < 8; ++i) buf[i * 4] = 1, buf[i * 4 + 1] = buf[i * 4 + 2] = buf[i * 4 + 3] = *grey;
+                for (int i = 0; i < 8; ++i)
+                    buf[i * 4] = 1, buf[i * 4 + 1] = (*colour)[0], buf[i * 4 + 2] = (*colour)[1], buf[i * 4 + 3] = (*colour)[2];
                 image = QVImage::withBuffer(buf, 4, 2);
             }
             r.answer(image);
@@ -151,6 +160,42 @@ TEST_F(BrowserCacheTest, AnswersFromBeforeAClearedCacheAreDropped) {
     main->pump();
     EXPECT_EQ(browser->cacheStateFor(presets[0]), State::Image);
     EXPECT_LT(qRed(browser->cellAt(0)->thumbnail().pixel(0, 0)), 60);
+}
+
+TEST_F(BrowserCacheTest, ThumbnailsShowTheWorkingSpaceInTheDisplaysColours) {
+    struct DisplayProfile {
+        explicit DisplayProfile(qv::ColorSpaceRef p) { qvcanvas::setDisplayProfileOverride(std::move(p)); }
+        ~DisplayProfile() { qvcanvas::setDisplayProfileOverride(nullptr); }
+    } srgb(qv::sRGBColorSpace());
+    // A warm brown of the wide working space, inside sRGB's gamut; its bytes read as sRGB would
+    // look much duller.
+    const std::array<float, 3> brown = {0.55f, 0.40f, 0.25f};
+    renderer->answerOldestWithColour(brown);
+    main->pump();
+    const QImage shown = browser->cellAt(0)->thumbnail();
+    ASSERT_FALSE(shown.isNull());
+
+    // Little CMS's own perceptual transform of the picture's bytes (each value x 255, truncated).
+    const auto& from = qv::workingColorSpace()->icc();
+    const auto& to = qv::sRGBColorSpace()->icc();
+    cmsHPROFILE src = cmsOpenProfileFromMem(from.data(), cmsUInt32Number(from.size()));
+    cmsHPROFILE dst = cmsOpenProfileFromMem(to.data(), cmsUInt32Number(to.size()));
+    cmsHTRANSFORM x = cmsCreateTransform(src, TYPE_RGB_8, dst, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_TRUE(x);
+    const std::uint8_t in[3] = {std::uint8_t(brown[0] * 255), std::uint8_t(brown[1] * 255), std::uint8_t(brown[2] * 255)};
+    std::uint8_t out[3];
+    cmsDoTransform(x, in, out, 1);
+    cmsDeleteTransform(x);
+    cmsCloseProfile(src);
+    cmsCloseProfile(dst);
+
+    const QColor pixel = shown.pixelColor(1, 1);
+    // Within the colour cube's interpolation of the transform.
+    EXPECT_NEAR(pixel.red(), out[0], 3);
+    EXPECT_NEAR(pixel.green(), out[1], 3);
+    EXPECT_NEAR(pixel.blue(), out[2], 3);
+    // Not the working space's bytes drawn as they are.
+    EXPECT_GT(std::abs(pixel.red() - int(in[0])) + std::abs(pixel.green() - int(in[1])) + std::abs(pixel.blue() - int(in[2])), 20);
 }
 
 TEST_F(BrowserCacheTest, AnAnswerAfterTheBrowserIsGoneIsHarmless) {
