@@ -2,7 +2,12 @@
 // mark, an arrived thumbnail, a nil answer, a preset whose values change, and answers to requests
 // made before the cache was cleared.
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <set>
 #include <array>
 #include <lcms2.h>
 #include <deque>
@@ -196,6 +201,86 @@ TEST_F(BrowserCacheTest, ThumbnailsShowTheWorkingSpaceInTheDisplaysColours) {
     EXPECT_NEAR(pixel.blue(), out[2], 3);
     // Not the working space's bytes drawn as they are.
     EXPECT_GT(std::abs(pixel.red() - int(in[0])) + std::abs(pixel.green() - int(in[1])) + std::abs(pixel.blue() - int(in[2])), 20);
+}
+
+// Records which widgets painted.
+class PaintRecorder : public QObject {
+public:
+    std::set<QObject*> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.insert(watched);
+        return false;
+    }
+};
+
+TEST_F(BrowserCacheTest, AGroupOf500ScrollsWhileItsThumbnailsArePending) {
+    // Five hundred presets of different values: five hundred thumbnails to make, none answered.
+    std::vector<QVPreset::Ref> many;
+    for (int i = 0; i < 500; ++i) {
+        auto contrast = QVParameter::parameterWithName("Contrast", -100, 100, 0, "QVToneEffect_Contrast");
+        contrast->setValue(-100.0f + 0.4f * float(i));
+        QVPresetParameterMap values;
+        values["QVToneGroup"][contrast->identifier()] = contrast;
+        auto p = QVPreset::withName("Look " + std::to_string(i + 1));
+        p->setParameters(values);
+        many.push_back(p);
+    }
+    QWidget* host = uitest::darkHost(900, 130);
+    browser->view()->setParent(host);
+    browser->view()->setGeometry(0, 0, 900, 130);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    const std::size_t earlier = renderer->waitingCount();
+    browser->setVisiblePresets(many);
+    ASSERT_EQ(browser->cells().size(), 500u);
+    EXPECT_EQ(renderer->waitingCount(), earlier + 500);
+    EXPECT_EQ(browser->cacheStateFor(many[0]), State::Pending);
+    EXPECT_EQ(browser->cacheStateFor(many[499]), State::Pending);
+
+    PaintRecorder recorder;
+    for (const auto& cell : browser->cells()) cell->installEventFilter(&recorder);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = browser->scrollArea()->horizontalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    const int step = QVPresetCellController::kWidth + QVPresetCollectionController::kSpacing;
+    EXPECT_GE(bar->maximum(), 500 * step - 900);
+
+    // The vertical wheel scrolls the strip sideways, as far as the middle of the group.
+    QWidget* viewport = browser->scrollArea()->viewport();
+    for (int i = 0; i < 50; ++i) {
+        QWheelEvent wheel(QPointF(450, 60), viewport->mapToGlobal(QPointF(450, 60)), QPoint(), QPoint(0, -1200),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(bar->value(), 50 * 600);
+    // The cells now in sight are drawn, though not one thumbnail has come.
+    const std::size_t first = std::size_t(bar->value() / step) + 1, last = std::size_t((bar->value() + 900) / step) - 1;
+    ASSERT_LT(last, 500u);
+    EXPECT_TRUE(uitest::waitUntil(
+        [&] {
+            for (std::size_t i = first; i <= last; ++i)
+                if (!recorder.painted.count(browser->cellAt(i))) return false;
+            return true;
+        },
+        10));
+    EXPECT_FALSE(recorder.painted.count(browser->cellAt(499))) << "cells far out of sight are not drawn";
+    EXPECT_TRUE(browser->cellAt(first)->thumbnail().isNull());
+    uitest::saveGrab(*browser->view(), "browser-500-pending");
+    // Nothing was asked twice while scrolling.
+    EXPECT_EQ(renderer->waitingCount(), earlier + 500);
+    EXPECT_EQ(browser->requestCount(), earlier + 500);
+
+    // Released, the answers fill the cells in sight.
+    while (renderer->waitingCount()) renderer->answerOldest(0.6f);
+    main->pump();
+    for (std::size_t i = first; i <= last; ++i) EXPECT_FALSE(browser->cellAt(i)->thumbnail().isNull()) << i;
+    EXPECT_EQ(browser->cacheStateFor(many[499]), State::Image);
+    uitest::saveGrab(*browser->view(), "browser-500-arrived");
+    browser.reset();
+    delete host;
 }
 
 TEST_F(BrowserCacheTest, AnAnswerAfterTheBrowserIsGoneIsHarmless) {
