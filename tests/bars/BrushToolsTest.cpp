@@ -320,7 +320,9 @@ TEST_F(BrushToolsTest, BrushSettingsTravelFromLayerToLayer) {
     // A new document's first activation: the bar takes the mask's values.
     QVLayerCoordinator::sharedCoordinator().reset();
     auto other = QVLayerController::make();
-    other->setImage(barstest::makeImage(20, 10, [](std::size_t, std::size_t) { return std::array<float, 4>{1, .5f, .5f, .5f}; }));
+    other->setImage(barstest::makeImage(20, 10, [](std::size_t, std::size_t) {
+        return std::array<float, 4>{1, .5f, .5f, .5f};
+    }));
     runSynchronouslyOnImageProcessingQueue([] {});
     QVMask::Ref fresh = other->layers().front()->mask();
     fresh->setBrushRadius(33);
@@ -448,7 +450,8 @@ TEST_F(BrushPopoverTest, SlidersShowTheBarsValues) {
     struct Case {
         QVSlider* slider;
         double min, max;
-    } cases[] = {{context->sizeSlider(), 10, 400}, {context->opacitySlider(), 1, 100}, {context->softnessSlider(), 0, 100}};
+    } cases[] = {
+        {context->sizeSlider(), 10, 400}, {context->opacitySlider(), 1, 100}, {context->softnessSlider(), 0, 100}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.slider->minValue(), c.min);
         EXPECT_EQ(c.slider->maxValue(), c.max);

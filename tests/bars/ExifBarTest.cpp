@@ -18,6 +18,7 @@
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
+#include "ui/controls/QVBackgroundView.h"
 
 namespace {
 
@@ -27,13 +28,23 @@ struct Shot {
     bool hasBias = false, exif = true;
 };
 
-std::string tempPath(const std::string& name) {
-    static const std::string dir = [] {
+// A folder of this test process, removed at exit.
+struct TempDir {
+    std::string path;
+    TempDir() {
         std::string t = (std::filesystem::temp_directory_path() / "orvane-bars-test-XXXXXX").string();
-        if (char* p = mkdtemp(t.data())) return std::string(p);
-        return std::string("/tmp");
-    }();
-    return dir + "/" + name;
+        if (char* p = mkdtemp(t.data())) path = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string tempPath(const std::string& name) {
+    static TempDir dir;
+    EXPECT_FALSE(dir.path.empty());
+    return dir.path + "/" + name;
 }
 
 // A small grey JPEG with the shooting data given (none at all when `exif` is off).
@@ -222,7 +233,10 @@ TEST_F(ExifBarTest, FieldsFollowEachOtherWithSeparators) {
     for (QWidget* line : bar->separators()) {
         EXPECT_EQ(line->size(), QSize(1, 16));  // 36 - 20 high
         EXPECT_EQ(line->y(), 11);               // 9 from the bottom
+        EXPECT_EQ(static_cast<QVBackgroundView*>(line)->backgroundColor(), QColor("#4b4b4b"));
     }
+    for (QVInfoBarTextField* f : {bar->evLabel(), bar->isoLabel(), bar->resolutionLabel(), bar->bitLabel()})
+        EXPECT_EQ(f->textColor(), QColor("#949494"));
     // Texts sit at floor((36 - h) / 2) + 2 from the bottom.
     const int h = bar->isoLabel()->height();
     EXPECT_EQ(bar->isoLabel()->y(), 36 - (int(std::floor((36 - h) / 2.0)) + 2) - h);

@@ -122,6 +122,11 @@ TEST_F(GradientControlTest, HoverBands) {
         EXPECT_EQ(control->state(), c.state) << c.x << "," << c.y;
         EXPECT_EQ(control->cursor().shape(), c.cursor) << c.x << "," << c.y;
     }
+    // The rotation cursor's angle: 2 pi - (-rotation + atan2(dx, dy)) + pi / 4.
+    EXPECT_NEAR(control->tiltCursorAngle({300, 150}), 2 * M_PI - M_PI / 2 + M_PI / 4, 1e-12);
+    control->setFrameCenterRotation(90);
+    EXPECT_NEAR(control->tiltCursorAngle({300, 150}), 2 * M_PI - (-M_PI / 2 + M_PI / 2) + M_PI / 4, 1e-12);
+    control->setFrameCenterRotation(0);
     // With the line turned a quarter, the bands turn with it.
     control->setTilt(M_PI / 2);
     hoverAt(200, 60);  // on the centre line, 90 from the origin

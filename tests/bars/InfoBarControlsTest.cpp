@@ -114,7 +114,8 @@ TEST_F(InfoBarControlsTest, ASymbolWidensTheButtonAndFittingTheTitleMovesItAlong
     EXPECT_EQ(v->titleLabel()->width(), fitted);
     const int shift = fitted - (titleBefore - 4);
     EXPECT_EQ(v->width(), widthBefore + shift);
-    EXPECT_EQ(v->dropdownButton()->geometry(), QRect(before.x() - 4 + shift, before.y(), before.width() + 4, before.height()));
+    EXPECT_EQ(v->dropdownButton()->geometry(),
+              QRect(before.x() - 4 + shift, before.y(), before.width() + 4, before.height()));
     // The value sits in the button: 2 in from its left, 18 short of its right end.
     EXPECT_EQ(v->valueLabel()->x(), v->dropdownButton()->x() + 2);
     EXPECT_EQ(v->valueLabel()->width(), v->dropdownButton()->width() - 18);

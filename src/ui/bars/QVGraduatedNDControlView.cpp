@@ -55,7 +55,8 @@ void QVGraduatedNDControlView::paintEvent(QPaintEvent*) {
         p.drawLine(a, b);
     };
     auto along = [&](double x, double y) { return widgetPoint(tiltedPoint(QPointF(x, y), false)); };
-    for (double y : {O.y() - relativeHeight() * H, O.y() + relativeHeight() * H}) stroke(along(-2 * W, y), along(3 * W, y));
+    for (double y : {O.y() - relativeHeight() * H, O.y() + relativeHeight() * H})
+        stroke(along(-2 * W, y), along(3 * W, y));
     const QPixmap handle = centerControlImage();
     const double gap = (handle.width() - 8) / 2.0;
     stroke(along(-2 * W, O.y()), along(O.x() - gap, O.y()));
