@@ -19,18 +19,6 @@ using namespace browsertest;
 
 namespace {
 
-// A smooth ramp in the A, R, G, B layout of working images.
-QVImage::Ref ramp(std::size_t w, std::size_t h) {
-    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
-    for (std::size_t i = 0; i < w * h; ++i) {
-        buf[4 * i] = 1;
-        buf[4 * i + 1] = 0.2f + 0.6f * float(i % w) / float(w);
-        buf[4 * i + 2] = 0.4f;
-        buf[4 * i + 3] = 0.2f + 0.6f * float(i / w) / float(h);
-    }
-    return QVImage::withBuffer(buf, w, h);
-}
-
 // Counts the presses that reach it: what the row leaves to the list it sits in.
 class ListHost : public QWidget {
 public:
@@ -45,7 +33,7 @@ protected:
     void SetUp() override {
         BrowserFixture::SetUp();
         controller = QVLayerController::make();
-        controller->setImage(ramp(48, 32));
+        controller->setImage(rampImage(48, 32));
         controller->setProcessRect({0, 0, 48, 32}, {24, 16});
         layer = controller->addLayerAboveLayer(controller->layers().front());
         ASSERT_TRUE(layer);
