@@ -62,7 +62,6 @@ TEST_F(SidePanelLinksTest, TheAdjustmentPanelAndTheHistogramTakeThePanelsSwitche
     environment.presetManager = [presets] { return presets; };
     adjustments->setEnvironment(environment);
     QVHistogramViewController histogram(nullptr, main.get());
-    histogram.setLayerController(controller);
     QVPresetsAdjustController panel(main.get(), defaults.get(), library.get());
     QWidget* host = uitest::darkHost(QVAdjustController::kPanelWidth, 900);
     panel.view()->setParent(host);
@@ -78,6 +77,8 @@ TEST_F(SidePanelLinksTest, TheAdjustmentPanelAndTheHistogramTakeThePanelsSwitche
 
     QVLinkAdjustmentPanel(panel, *adjustments, library.get());
     QVLinkHistogram(panel, histogram);
+    panel.setLayerController(controller);
+    EXPECT_EQ(histogram.layerController(), controller);
     EXPECT_EQ(adjustments->view()->parentWidget(), panel.adjustsView());
     EXPECT_EQ(histogram.view()->parentWidget(), panel.histogramView());
     EXPECT_EQ(panel.histogramView()->height(), int(std::lround(histogram.requiredHeight())));
@@ -159,10 +160,16 @@ TEST_F(SidePanelLinksTest, TheLayersPanelTakesItsSwitchesThroughItsLink) {
         layers.expansions.emplace_back(v, animated);
     };
     link.controlsExpanded = [&] { return layers.expanded; };
+    QVLayerController::Ref document;
+    link.setLayerController = [&](QVLayerController::Ref c) { document = c; };
+    link.layerController = [&] { return document; };
     EXPECT_FALSE(panel.layerControlsEnabled());
     panel.setLayersPanelLink(link);
     panel.setLayersPanelView(new QWidget, [&](int available) { return std::min(layers.height, available); });
 
+    panel.setLayerController(controller);
+    EXPECT_EQ(document, controller);
+    EXPECT_EQ(panel.layerController(), controller);
     panel.setLayerControlsEnabled(true);
     EXPECT_TRUE(layers.enabled);
     EXPECT_TRUE(panel.layerControlsEnabled());

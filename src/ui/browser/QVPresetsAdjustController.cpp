@@ -254,6 +254,15 @@ namespace {
 constexpr const char* kColorTemperatureGroup = "Color Temperature";
 }
 
+void QVPresetsAdjustController::setLayerController(std::shared_ptr<QVLayerController> controller) {
+    if (layersLink_.setLayerController) layersLink_.setLayerController(controller);
+    if (histogramLink_.setLayerController) histogramLink_.setLayerController(controller);
+}
+
+std::shared_ptr<QVLayerController> QVPresetsAdjustController::layerController() const {
+    return layersLink_.layerController ? layersLink_.layerController() : nullptr;
+}
+
 void QVPresetsAdjustController::setSingleViewMode(bool on) {
     if (adjustmentLink_.setSingleViewMode) adjustmentLink_.setSingleViewMode(on);
 }

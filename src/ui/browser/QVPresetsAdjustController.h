@@ -29,6 +29,7 @@
 
 class QLabel;
 class QVButton;
+class QVLayerController;
 class QVPresetGroupSelectionController;
 class QVPresetManager;
 class QVSView;
@@ -97,16 +98,22 @@ public:
         std::function<bool()> controlsEnabled;
         std::function<void(bool expanded, bool animated)> setControlsExpanded;
         std::function<bool()> controlsExpanded;
+        std::function<void(std::shared_ptr<QVLayerController>)> setLayerController;
+        std::function<std::shared_ptr<QVLayerController>()> layerController;
     };
     struct HistogramLink {
         std::function<void(bool enabled)> setHistogramEnabled;
         std::function<bool()> histogramEnabled;
         std::function<void()> resetHistogram;
+        std::function<void(std::shared_ptr<QVLayerController>)> setLayerController;
     };
     void setAdjustmentPanelLink(AdjustmentPanelLink link) { adjustmentLink_ = std::move(link); }
     void setLayersPanelLink(LayersPanelLink link) { layersLink_ = std::move(link); }
     void setHistogramLink(HistogramLink link) { histogramLink_ = std::move(link); }
 
+    // The document: handed to the layers panel and the histogram; read from the layers panel.
+    void setLayerController(std::shared_ptr<QVLayerController> controller);
+    std::shared_ptr<QVLayerController> layerController() const;
     void setSingleViewMode(bool on);
     bool singleViewMode() const;
     void setColorTemperatureHidden(bool hidden);

@@ -58,5 +58,8 @@ void QVLinkHistogram(QVPresetsAdjustController& panel, QVHistogramViewController
     link.resetHistogram = [child] {
         if (child) child->resetHistogram();
     };
+    link.setLayerController = [child](std::shared_ptr<QVLayerController> controller) {
+        if (child) child->setLayerController(controller);
+    };
     panel.setHistogramLink(std::move(link));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Links the side panel to the child panels that exist: each child's widget goes into its area,
 // and the panel's switches (single-view mode, the colour temperature group, the create-preset and
-// reset buttons, the histogram's enable switch) reach it. The side panel itself knows none of
+// reset buttons, the histogram's enable switch, the document's layer controller) reach it. The side panel itself knows none of
 // their classes; the main window calls these once it has made the children. A link holds its
 // child weakly: once the child is gone the switches do nothing again.
 //
