@@ -45,11 +45,9 @@ QLabel* line(QWidget* parent, int pixels, QColor colour, Qt::Alignment alignment
 }  // namespace
 
 void QVProgressSheet::install() {
-    static const bool done = [] {
-        QVProgress::setSheetFactory([] { return std::make_shared<QVProgressSheet>(); });
-        return true;
-    }();
-    (void)done;
+    // Every main window installs it again: a registry reset in between (a test's) must not leave
+    // the next window with sheets that draw nothing.
+    QVProgress::setSheetFactory([] { return std::make_shared<QVProgressSheet>(); });
 }
 
 QVProgressSheet::QVProgressSheet() = default;
