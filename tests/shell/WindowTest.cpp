@@ -197,7 +197,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     QVDocument::Ref document = app->currentDocument();
     app.dialogs.alertAnswers = {2};
     controller.window()->close();
-    EXPECT_EQ(app.dialogs.alertTexts().back(), "Would you like to save changes? | ");
+    ASSERT_EQ(app.dialogs.alertTexts(), QStringList{"Would you like to save changes? | "});
     EXPECT_TRUE(controller.window()->isVisible());
     EXPECT_EQ(app->currentDocument(), document);
     // Files handed over meanwhile ask first too; Cancel opens nothing.
