@@ -18,6 +18,8 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"
+#include "image/RowDecoders.h"
+#include "image/TIFFChecks.h"
 
 namespace qv {
 
@@ -484,6 +486,17 @@ struct ImageRowReader::Impl {
     OIIO::TypeDesc format;
     int channels = 0;
     std::string name;  // file name for messages; empty for bytes in memory
+    // JPEG and PNG pixels come from our own decoders (the general reader lets their warnings
+    // go); `in` then only described the file. The source is kept for starting over.
+    std::unique_ptr<RowDecoder> own;
+    const ImageSource* source = nullptr;
+    bool tiff = false;
+
+    std::string damaged(const std::string& why) const {
+        return (name.empty() ? std::string("The image data") : "\"" + name + "\"") + " is damaged or incomplete" +
+               (why.empty() ? std::string() : ": " + why);
+    }
+    std::unique_ptr<RowDecoder> openOwn(const std::string& format, std::size_t bitsPerComponent, std::string* why) const;
     // A tiled picture, read whole on the first request: OIIO cannot read a range of its rows
     // (it stops the process with an arithmetic fault).
     std::vector<std::uint8_t> tiled;
@@ -498,6 +511,7 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         return false;
     }
     if (rows == 0) return true;
+    if (impl_->own) return readOwn(firstRow, rows, dst, error);
     // Rows stored as they are wanted are read one by one, which OIIO decodes straight into `dst`;
     // a range of rows goes through a scratch block of up to 64 MB, freshly mapped (and first
     // touched, which is slow) on every call.
@@ -505,6 +519,9 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
     const bool direct = spec.tile_width == 0 && impl_->channels == spec.nchannels && impl_->format == spec.format &&
                         spec.channelformats.empty();
     bool ok = true;
+    // libtiff only warns of some damage it decodes through (a JPEG-compressed strip cut short).
+    std::optional<TIFFDecodeWarnings> warnings;
+    if (impl_->tiff) warnings.emplace();
     if (spec.tile_width > 0) {
         const std::size_t size = layout_.bytesPerRow * layout_.height;
         if (impl_->tiled.size() != size) {
@@ -522,11 +539,45 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
     }
     // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
     // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.
-    if (!ok || impl_->in->has_error()) {
+    if (!ok || impl_->in->has_error() || (warnings && !warnings->first().empty())) {
         std::string why = impl_->in->geterror();
         if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
-        if (error) *error = (impl_->name.empty() ? std::string("The image data") : "\"" + impl_->name + "\"") +
-                            " is damaged or incomplete" + (why.empty() ? std::string() : ": " + why);
+        if (why.empty() && warnings) why = warnings->first();
+        if (error) *error = impl_->damaged(why);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RowDecoder> ImageRowReader::Impl::openOwn(const std::string& format, std::size_t bits,
+                                                          std::string* why) const {
+    const std::string& path = source->path();
+    const std::vector<std::uint8_t>& bytes = source->data();
+    if (format == "jpeg") return openJPEGRows(path, bytes.data(), bytes.size(), channels, why);
+    return openPNGRows(path, bytes.data(), bytes.size(), channels, int(bits), why);
+}
+
+bool ImageRowReader::readOwn(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error) {
+    std::string why;
+    // The decoders go forward only: an earlier row starts them over, a later one skips ahead.
+    if (firstRow < impl_->own->nextRow()) {
+        impl_->own = impl_->openOwn(impl_->in->format_name(), layout_.bitsPerComponent, &why);
+        if (!impl_->own) {
+            if (error) *error = impl_->damaged(why);
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> skipped;
+    while (impl_->own->nextRow() < firstRow) {
+        const std::size_t n = std::min<std::size_t>(firstRow - impl_->own->nextRow(), 64);
+        skipped.resize(n * layout_.bytesPerRow);
+        if (!impl_->own->read(n, skipped.data(), layout_.bytesPerRow, &why)) {
+            if (error) *error = impl_->damaged(why);
+            return false;
+        }
+    }
+    if (!impl_->own->read(rows, dst, layout_.bytesPerRow, &why)) {
+        if (error) *error = impl_->damaged(why);
         return false;
     }
     return true;
@@ -590,6 +641,22 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
     if ((b.bytesPerRow * b.height) / b.height != b.bytesPerRow) return fail("image too large");
     impl.format = fmt;
     impl.channels = channels;
+    impl.source = this;
+    const std::string format = impl.in->format_name();
+    impl.tiff = format == "tiff";
+    // Camera RAW files built on TIFF (DNG among them) get the same check of their structure.
+    if (impl.tiff || raw_) {
+        std::string why;
+        const bool whole = path_.empty() ? tiffStructureIsWhole(bytes_.data(), bytes_.size(), &why)
+                                         : tiffFileStructureIsWhole(path_, &why);
+        if (!whole) return fail(impl.damaged(why));
+    }
+    if ((format == "jpeg" || format == "png") && channels == spec.nchannels && (bpc == 8 || bpc == 16) &&
+        (format == "png" || bpc == 8)) {
+        std::string why;
+        impl.own = impl.openOwn(format, bpc, &why);
+        if (!impl.own) return fail(impl.damaged(why));
+    }
     return reader;
 }
 
@@ -623,14 +690,14 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
     if (orient && orient->isNumber()) {
-        int o = int(propInteger(*orient));
+        int o = propInt(*orient);
         if (o >= 1 && o <= 8) spec.attribute("Orientation", o);
     }
     auto put = [&](const std::string& name, const PropValue& v) {
         if (v.isString()) {
             spec.attribute(name, v.stringValue());
         } else if (v.isInteger()) {
-            spec.attribute(name, int(v.integerValue()));
+            spec.attribute(name, saturatingCast<int>(v.integerValue()));
         } else if (v.isReal()) {
             spec.attribute(name, float(v.realValue()));
         }
@@ -669,7 +736,7 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
                 if (v.isNumber()) spec.attribute(k, float(v.numberAsDouble()));
             } else if (k == "ISOSpeedRatings") {
                 const PropValue* last = v.isArray() && !v.arrayValue().empty() ? &v.arrayValue().back() : &v;
-                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", int(propInteger(*last)));
+                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", propInt(*last));
             } else {
                 put("Exif:" + k, v);
             }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -68,6 +69,56 @@ TEST(CropDescription, ArchiveRoundTripAndAbsentKeys) {
     auto zero = std::dynamic_pointer_cast<QVCropDescription>(qv::KeyedUnarchiver::unarchiveObjectWithData(empty.bytes).object);
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->isEqual(QVCropDescription()));
+}
+
+// A point of the cropped picture (fractions, y from the bottom) goes to the uncropped image as the
+// crop itself samples it: turned by the rotation about the rectangle's centre, then moved by the
+// rectangle's origin. The description maps such points back.
+TEST(CropDescription, UncroppedPointsAsFractionsOfTheCrop) {
+    const struct {
+        double x, y, w, h, rotation;
+    } crops[] = {{100, 0, 100, 100, 0}, {20, 30, 120, 60, 0}, {40, 10, 100, 50, 0.3}, {50, 20, 80, 60, -0.7}};
+    for (const auto& c : crops) {
+        auto d = QVCropDescription::descriptionForImageSize({200, 100});
+        d->setCropRect({c.x, c.y, c.w, c.h});
+        d->setRotation(c.rotation);
+        for (QVPoint inCrop : {QVPoint{0.5, 0.5}, QVPoint{0.1, 0.8}, QVPoint{0.9, 0.25}}) {
+            const double dx = (inCrop.x - 0.5) * c.w, dy = (inCrop.y - 0.5) * c.h;
+            const double ux = std::cos(c.rotation) * dx - std::sin(c.rotation) * dy + c.w / 2 + c.x;
+            const double uy = std::sin(c.rotation) * dx + std::cos(c.rotation) * dy + c.h / 2 + c.y;
+            const QVPoint back = d->croppedFractionOfUncroppedFraction({ux / 200, uy / 100});
+            EXPECT_NEAR(back.x, inCrop.x, 1e-9) << c.x << " " << c.rotation;
+            EXPECT_NEAR(back.y, inCrop.y, 1e-9) << c.x << " " << c.rotation;
+        }
+    }
+    // No crop rectangle: the point as it is.
+    QVCropDescription empty;
+    EXPECT_EQ(empty.croppedFractionOfUncroppedFraction({0.3, 0.7}), (QVPoint{0.3, 0.7}));
+}
+
+// Crop geometry from a damaged or hostile document becomes pixel positions: a value beyond any
+// picture, or not a number, is refused when the document is read.
+TEST(CropDescription, GeometryBeyondAnyPictureIsRefused) {
+    QVRegisterLayersCoreClasses();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        qv::Rect rect;
+        double rotation;
+    } cases[] = {{"width 1.2e222", {0, 0, 1.2e222, 2000}, 0},
+                 {"origin -1.2e222", {-1.2e222, 0, 3000, 2000}, 0},
+                 {"height not a number", {0, 0, 3000, std::nan("")}, 0},
+                 {"rotation infinite", {0, 0, 3000, 2000}, inf}};
+    for (const auto& c : cases) {
+        auto d = QVCropDescription::descriptionForImageSize({6000, 4000});
+        d->setCropRect(c.rect);
+        d->setRotation(c.rotation);
+        auto archived = qv::KeyedArchiver::archivedDataWithRootObject(d);
+        ASSERT_TRUE(archived) << c.what;
+        auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(archived.bytes);
+        EXPECT_FALSE(back.object) << c.what;
+        EXPECT_NE(back.error.find("crop geometry out of range"), std::string::npos) << c.what << ": " << back.error;
+    }
 }
 
 TEST(KTRect, RatioIsNormalisedToItsLargerComponent) {

@@ -41,6 +41,16 @@ inline QVImage::Ref rampImage(std::size_t w, std::size_t h) {
     return QVImage::withBuffer(buf, w, h);
 }
 
+// One grey level everywhere, A = 1.
+inline QVImage::Ref greyImage(std::size_t w, std::size_t h, float level) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t i = 0; i < w * h; ++i) {
+        buf[4 * i] = 1;
+        buf[4 * i + 1] = buf[4 * i + 2] = buf[4 * i + 3] = level;
+    }
+    return QVImage::withBuffer(buf, w, h);
+}
+
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override {

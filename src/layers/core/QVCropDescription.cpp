@@ -33,6 +33,17 @@ bool QVCropDescription::isIdentity() const {
     return cropRect_.width == imageSize_.width && cropRect_.height == imageSize_.height && rotation_ == 0;
 }
 
+QVPoint QVCropDescription::croppedFractionOfUncroppedFraction(QVPoint point) const {
+    const double w = cropRect_.width, h = cropRect_.height;
+    if (!(w > 0 && h > 0)) return point;
+    // From the crop's centre, turned back by the rotation.
+    const double qx = point.x * imageSize_.width - (cropRect_.x + w / 2);
+    const double qy = point.y * imageSize_.height - (cropRect_.y + h / 2);
+    const double c = std::cos(rotation_), s = std::sin(rotation_);
+    const double dx = c * qx + s * qy, dy = -s * qx + c * qy;
+    return {(dx + w / 2) / w, (dy + h / 2) / h};
+}
+
 QVCropDescription::Ref QVCropDescription::copy() const {
     auto d = make();
     d->imageSize_ = imageSize_;
@@ -68,6 +79,14 @@ QVCropDescription::Ref QVCropDescription::decode(qv::KeyedUnarchiver& u) {
     d->cropRect_ = {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
     d->rotation_ = u.decodeDouble("rotation");
     d->guidesType_ = u.decodeInt32("guidesType");
+    // Pixel positions and sizes are derived from these: a value that is not a number or lies
+    // beyond any picture is a damaged or hostile document.
+    for (double v : {image.width, image.height, ratio.width, ratio.height, rect.origin.x, rect.origin.y,
+                     rect.size.width, rect.size.height, d->rotation_})
+        if (!std::isfinite(v) || std::fabs(v) > 1.0e9) {
+            u.failWithError("QVCropDescription: crop geometry out of range");
+            return nullptr;
+        }
     return d;
 }
 

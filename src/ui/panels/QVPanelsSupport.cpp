@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "effects/QVEffectsSupport.h"
+#include "image/ImageIO.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
@@ -71,3 +72,20 @@ QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag) {
 }
 
 std::int64_t QVTagOf(const QAction* item) { return item ? item->data().toLongLong() : 0; }
+
+QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap) {
+    if (!bitmap || !bitmap->bytes() || bitmap->bitsPerComponent != 8 || bitmap->isFloat()) return QPixmap();
+    const std::size_t components = bitmap->components();
+    if (components != 3 && components != 4) return QPixmap();
+    const std::size_t first = components == 4 && qv::alphaIsFirst(bitmap->alphaInfo()) ? 1 : 0;
+    QImage image(static_cast<int>(bitmap->width), static_cast<int>(bitmap->height), QImage::Format_RGB32);
+    for (std::size_t y = 0; y < bitmap->height; ++y) {
+        const std::uint8_t* row = bitmap->bytes() + y * bitmap->bytesPerRow;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+        for (std::size_t x = 0; x < bitmap->width; ++x) {
+            const std::uint8_t* p = row + x * components + first;
+            line[x] = qRgb(p[0], p[1], p[2]);
+        }
+    }
+    return QPixmap::fromImage(image);
+}

@@ -5,11 +5,15 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+namespace qv {
+struct Bitmap;
+}
 class QVLayer;
 class QVLayerController;
 struct QVPanelsEnvironment;
@@ -36,6 +40,10 @@ bool QVExposureValueAt(QVLayerController* controller, std::int64_t index, double
 std::shared_ptr<QVLayerController> QVLayerControllerOf(const std::shared_ptr<QVLayer>& layer);
 // The current document's layer controller: the environment's, else the active layer's own.
 std::shared_ptr<QVLayerController> QVCurrentLayerController(const QVPanelsEnvironment* environment);
+
+// An 8-bit bitmap of the engine (RGB, or RGB with an alpha or padding byte first or last) as a
+// pixmap; null for anything else.
+QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap);
 
 // A checkable item with a tag, appended to the menu.
 QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag);
