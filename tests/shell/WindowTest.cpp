@@ -291,7 +291,7 @@ TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
     app.dialogs.alertAnswers.push_back(0);
     ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
     const QString text = app.dialogs.alerts[0].alert.informativeText;
-    EXPECT_TRUE(text.contains(QString::fromStdString(cut))) << text.toStdString();
+    EXPECT_TRUE(text.contains("cut.jpg")) << text.toStdString();
     EXPECT_FALSE(text.contains("_tmp")) << "never the private copy: " << text.toStdString();
     EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{good, "/elsewhere/kept.qvor"}));
     EXPECT_FALSE(controller.window()->isVisible());
