@@ -18,24 +18,8 @@ using namespace browsertest;
 
 namespace {
 
-class SidePanelLinksTest : public BrowserFixture {
+class SidePanelLinksTest : public SmallDocumentFixture {
 protected:
-    void SetUp() override {
-        BrowserFixture::SetUp();
-        controller = QVLayerController::make();
-        controller->setImage(rampImage(48, 32));
-        controller->setProcessRect({0, 0, 48, 32}, {24, 16});
-        layer = controller->addLayerAboveLayer(controller->layers().front());
-        ASSERT_TRUE(layer);
-        QVLayerCoordinator::activateLayer(layer);
-        drain();
-    }
-    void TearDown() override {
-        layer.reset();
-        drain();
-        controller.reset();
-        BrowserFixture::TearDown();
-    }
     // A value of the active layer that a preset keeps, moved off its default.
     QVParameter::Ref changeAParameter() {
         for (const auto& group : layer->groups()) {
@@ -49,9 +33,6 @@ protected:
         }
         return nullptr;
     }
-
-    QVLayerController::Ref controller;
-    QVLayer::Ref layer;
 };
 
 TEST_F(SidePanelLinksTest, TheAdjustmentPanelAndTheHistogramTakeThePanelsSwitches) {
