@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BarsTestUtil.h"
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "foundation/NotificationCenter.h"
 #include "services/QVStatistics.h"
@@ -513,7 +514,7 @@ TEST_F(BrushPopoverTest, SelectionRules) {
         const QRectF f = view->thumbFrame();
         const QPoint thumb(int(f.center().x()), int(f.center().y()));
         QTest::mousePress(view, Qt::LeftButton, {}, thumb);
-        QTest::mouseMove(view, thumb - QPoint(15, 0));
+        barstest::mouseDrag(view, thumb - QPoint(15, 0));
         EXPECT_TRUE(context->isAdjusting());
         QTest::mouseRelease(view, Qt::LeftButton, {}, thumb - QPoint(15, 0));
         EXPECT_EQ(b->pushed(), c.kept);

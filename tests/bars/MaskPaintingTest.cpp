@@ -3,8 +3,8 @@
 // checked byte by byte against the stamp geometry; and a gradient dragged on the gradient control
 // whose callback previews the mask's gradient, checked row by row against the gradient formula.
 //
-// The canvas turns pointer positions into relative points (and its zoom into the brush scale);
-// here the positions are given as the canvas would hand them over.
+// Without the canvas: the positions are given as the canvas hands them over (relative points and
+// its zoom as the brush scale); CanvasPaintingTest takes the same road through the canvas.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BarsTestUtil.h"
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "ui/bars/QVBrushContextController.h"
 #include "ui/bars/QVBrushControlController.h"
@@ -76,37 +77,11 @@ TEST_F(MaskPaintingTest, AStrokeWithTheBrushBarsSettings) {
     const int R = int(std::floor(std::min(kW, kH) * (37.5 / std::min(kW, kH) / brushScale)));
     ASSERT_EQ(R, 12);
     const int ob = int(0.5 * 255);
-    const int spacing = int(0.3 * R);  // 3
-    std::vector<std::pair<double, double>> stamps;
-    double lastX = 0, lastY = 0;
-    for (const QVPoint& p : points) {
-        const double x = std::floor(kW * p.x), y = std::floor(kH * p.y);
-        if (stamps.empty()) {
-            stamps.push_back({x, y});
-        } else {
-            const float dx = float(x - lastX), dy = float(y - lastY);
-            const int d = int(std::sqrt(dx * dx + dy * dy));
-            if (d < spacing) continue;
-            const int k = int(std::ceil(double(d) / spacing));
-            for (int i = 0; i < k; ++i) stamps.push_back({x - i * (x - lastX) / k, y - i * (y - lastY) / k});
-        }
-        lastX = x, lastY = y;
-    }
-    EXPECT_GT(stamps.size(), 10u);
-    const auto bytes = plane(*m);
-    int painted = 0;
-    for (int row = 0; row < kH; ++row) {
-        for (int col = 0; col < kW; ++col) {
-            bool inside = false;
-            for (const auto& [sx, sy] : stamps) {
-                // The stamp's corner is truncated toward zero, so its centre cell is whole.
-                const double cx = double(long(sx - R)) + int(R + 1), cy = double(long(kH - sy - R)) + int(R + 1);
-                if ((col - cx) * (col - cx) + (row - cy) * (row - cy) < double(R) * R) inside = true;
-            }
-            ASSERT_EQ(bytes[std::size_t(row * kW + col)], inside ? ob : 0) << col << "," << row;
-            painted += inside;
-        }
-    }
+    std::vector<barstest::StrokePoint> stroke;
+    for (const QVPoint& p : points) stroke.push_back({p.x, p.y, brushScale});
+    const auto expected = barstest::expectedHardStroke(kW, kH, stroke, 37.5, 0.5);
+    EXPECT_EQ(plane(*m), expected);
+    const int painted = int(std::count(expected.begin(), expected.end(), ob));
     EXPECT_GT(painted, 400);
     // The layer's mask was full: the stroke started from an empty one, and undo makes it full again.
     ASSERT_TRUE(undo.undo());
@@ -151,20 +126,20 @@ TEST_F(MaskPaintingTest, AGradientDraggedOnTheControl) {
     auto at = [&](double x, double yUp) { return QPoint(int(std::lround(x)), int(std::lround(3 * kH - yUp))); };
     const double H = 3 * kH;
     // Turn the line a little: from a point on it right of the origin, up by 30 points.
-    QTest::mouseMove(&control, at(300, H / 2));
+    barstest::mouseMove(&control, at(300, H / 2));
     QTest::mousePress(&control, Qt::LeftButton, {}, at(300, H / 2));
-    QTest::mouseMove(&control, at(300, H / 2 + 15));
-    QTest::mouseMove(&control, at(300, H / 2 + 30));
+    barstest::mouseDrag(&control, at(300, H / 2 + 15));
+    barstest::mouseDrag(&control, at(300, H / 2 + 30));
     QTest::mouseRelease(&control, Qt::LeftButton, {}, at(300, H / 2 + 30));
     // Widen the band by dragging the upper edge line outwards by 24 points across the line.
     const QPointF O = control.origin();
     const double e = control.relativeHeight() * H;
     const QPointF edge = control.tiltedPoint(QPointF(O.x() + 40, O.y() + e), false);
     const QPointF out = control.tiltedPoint(QPointF(O.x() + 40, O.y() + e + 24), false);
-    QTest::mouseMove(&control, at(edge.x(), edge.y()));
+    barstest::mouseMove(&control, at(edge.x(), edge.y()));
     ASSERT_EQ(control.state(), QVGradientControlView::UpperEdge);
     QTest::mousePress(&control, Qt::LeftButton, {}, at(edge.x(), edge.y()));
-    QTest::mouseMove(&control, at(out.x(), out.y()));
+    barstest::mouseDrag(&control, at(out.x(), out.y()));
     QTest::mouseRelease(&control, Qt::LeftButton, {}, at(out.x(), out.y()));
     mainQueue.pump();
     drain();
@@ -172,20 +147,12 @@ TEST_F(MaskPaintingTest, AGradientDraggedOnTheControl) {
     EXPECT_NE(control.tilt(), 0);
     EXPECT_GT(control.relativeHeight(), 0.1);
 
-    const double tilt = control.tilt(), height = control.relativeHeight();
-    const double Px = std::floor(kW * float(control.relativeOrigin().x()));
-    const double Py = std::floor(kH * float(control.relativeOrigin().y()));
-    const double L = height * kH;
+    const QPointF o = control.relativeOrigin();
+    const auto expected = barstest::expectedGradient(kW, kH, control.tilt(), control.relativeHeight(), o.x(), o.y(), 0.8);
     const auto bytes = plane(*m);  // the preview is what the mask shows
-    for (int r = 0; r < kH; ++r) {
-        for (int c = 0; c < kW; ++c) {
-            const double dx = c - Px, dy = (kH - r) - Py;
-            const double t = std::clamp((std::cos(tilt) * dy + std::sin(tilt) * dx + L) / (2 * L), 0.0, 1.0);
-            const int v = int(std::lround(t * 0.8 * 255));
-            // Single-precision lanes in the mask: a value may round the other way at a tie.
-            ASSERT_NEAR(bytes[std::size_t(r * kW + c)], v, 1) << c << "," << r;
-        }
-    }
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        // Single-precision lanes in the mask: a value may round the other way at a tie.
+        ASSERT_NEAR(bytes[i], expected[i], 1) << i % kW << "," << i / kW;
     // Apply commits it (code 1 to the main window, which applies).
     std::vector<int> codes;
     bar->setCallback([&](int code, double) {

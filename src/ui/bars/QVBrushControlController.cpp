@@ -14,6 +14,7 @@
 #include "services/QVStatistics.h"
 #include "ui/bars/QVBarsSupport.h"
 #include "ui/bars/QVBrushCursor.h"
+#include "ui/bars/QVGraduatedNDControlView.h"
 #include "ui/bars/QVInfoBarControlView.h"
 #include "ui/bars/QVInfoBarSizeControlView.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
@@ -51,6 +52,8 @@ private:
 
 QVBrushControlController::QVBrushControlController(QObject* parent, qv::MainQueue* queue)
     : QObject(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {
+    // The gradient tool's control on the canvas is ours.
+    QVGraduatedNDControlView::registerGradientControl();
     auto& center = qv::NotificationCenter::defaultCenter();
     newImageObserver_ = qv::ScopedObserver(center, QVLayerControllerNewImageIsSetNotification, nullptr,
                                            [this](const qv::Notification&) { validateSliderValues(); });
