@@ -17,11 +17,13 @@ PACKAGES=(
   libboost-timer-dev libboost-chrono-dev libboost-system-dev
   libfftw3-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libraw-dev liblcms2-dev liblcms2-utils
   libopenimageio-dev openimageio-tools
-  libplist-dev libssl-dev
+  libplist-dev libssl-dev libicu-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libdbus-1-dev
   # user interface
-  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev fonts-roboto
+  qt6-base-dev libqt6opengl6-dev libgl-dev libglx-dev libxcb1-dev fonts-roboto
+  # the canvas draws with OpenGL; under Xvfb Mesa's software renderer stands in for a GPU
+  libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin

@@ -1,28 +1,56 @@
 #include "document/QVExportOptions.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "image/ImageIO.h"
 
 namespace {
 constexpr const char* kJPEG = "public.jpeg";
 constexpr const char* kTIFF = "public.tiff";
 constexpr const char* kPNG = "public.png";
+constexpr const char* kJPEG2000 = "public.jpeg-2000";
+constexpr const char* kOpenEXR = "com.ilm.openexr-image";
+constexpr const char* kWebP = "org.webmproject.webp";
 constexpr int kLZW = 5;
+
+// The types a photographer exports to, with their readable names, in the order offered; the
+// ones the image library here cannot write are left out.
+constexpr std::pair<const char*, const char*> kOffered[] = {
+    {kJPEG, "JPEG image"},           {kPNG, "PNG image"},         {kTIFF, "TIFF image"},
+    {kJPEG2000, "JPEG 2000 image"},  {kOpenEXR, "OpenEXR image"}, {kWebP, "WebP image"},
+};
 }  // namespace
 
 const std::vector<std::string>& QVExportOptions::saveTypes() {
-    static const std::vector<std::string> types{kJPEG, kPNG, kTIFF};
+    static const std::vector<std::string> types = [] {
+        std::vector<std::string> t;
+        for (const auto& [type, name] : kOffered)
+            if (qv::canWriteType(type)) t.emplace_back(type);
+        return t;
+    }();
     return types;
 }
 
 std::vector<std::string> QVExportOptions::readableSaveTypes() {
     std::vector<std::string> names;
     for (const auto& t : saveTypes()) {
-        if (t == kJPEG) names.emplace_back("JPEG image");
-        else if (t == kPNG) names.emplace_back("PNG image");
-        else if (t == kTIFF) names.emplace_back("TIFF image");
-        else names.push_back(t);
+        std::string name = t;
+        for (const auto& [type, readable] : kOffered)
+            if (t == type) name = readable;
+        names.push_back(name);
     }
     return names;
+}
+
+std::string QVExportOptions::extensionForType(const std::string& type) {
+    if (type == kJPEG) return "jpg";
+    if (type == kPNG) return "png";
+    if (type == kTIFF) return "tiff";
+    if (type == kJPEG2000) return "jp2";
+    if (type == kOpenEXR) return "exr";
+    if (type == kWebP) return "webp";
+    return {};
 }
 
 std::int32_t QVExportOptions::colorSpaceTypeForIndex(int index) {
@@ -56,11 +84,14 @@ void QVExportOptions::setTypeIndex(int index) {
 
 int QVExportOptions::tabIndex() const {
     if (type_ == kTIFF) return 2;
+    // The JPEG 2000 writer here is lossless: a quality slider would change nothing.
     if (type_ == kJPEG) return 1;
     return 0;
 }
 
 int QVExportOptions::depth() const {
+    // JPEG 2000 keeps 16 bits always; OpenEXR's half floats are made from 16-bit pictures.
+    if (type_ == kJPEG2000 || type_ == kOpenEXR) return 16;
     return (type_ == kTIFF || type_ == kPNG) && depthIndex_ == 1 ? 16 : 8;
 }
 

@@ -15,9 +15,13 @@ public:
     static constexpr const char* kPreviousExportImageTypeKey = "PreviousExportImageTypeKey";
     static constexpr double kDefaultQuality = 0.85;
 
-    // The types our writer can write, in its order, and their readable names.
+    // The types our writer can write that a photographer exports to (JPEG, PNG, TIFF, and where
+    // the image library has them JPEG 2000, OpenEXR and WebP), in that order, and their readable
+    // names.
     static const std::vector<std::string>& saveTypes();
     static std::vector<std::string> readableSaveTypes();
+    // The file name extension offered for a type ("jpg", "tiff", ...); empty for another type.
+    static std::string extensionForType(const std::string& type);
     // Colour-space type for a colour-space choice: 0 sRGB -> 1, 1 Adobe RGB (1998) -> 2,
     // 2 ProPhoto -> 3, anything else the working space (0).
     static std::int32_t colorSpaceTypeForIndex(int index);
@@ -37,7 +41,8 @@ public:
 
     // 0 for 8 bits, 1 for 16 bits.
     void setDepthIndex(int index) { depthIndex_ = index == 0 ? 0 : 1; }
-    // 16 for TIFF with the 16-bit item and for PNG with it, 8 otherwise (JPEG is always 8).
+    // 16 for TIFF and PNG with the 16-bit item, for JPEG 2000 and OpenEXR always; 8 otherwise
+    // (JPEG and WebP are always 8).
     int depth() const;
 
     // TIFF compression by tag value (1 none, 5 LZW, 8 Deflate, 32773 PackBits); starts at LZW.

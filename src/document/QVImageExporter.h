@@ -12,8 +12,9 @@
 
 class QVImageExporter {
 public:
-    // The file; false with a message ("Image cannot be saved" and the cause) without an image, or
-    // when encoding or writing failed.
+    // The file, in `type` whatever its name suggests ("photo.jpg" asked for as TIFF is a TIFF);
+    // false with a message ("Image cannot be saved" and the cause) without an image, or when
+    // encoding or writing failed.
     static bool saveImage(const qv::Bitmap* image, const std::filesystem::path& path, const std::string& type,
                           const qv::PropDict* properties, std::string* error = nullptr);
 

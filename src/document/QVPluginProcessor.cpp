@@ -65,9 +65,13 @@ int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& s
         return session.fail(reason, error);
     }
     // Only the owner that names presets by name and identifier asks for one; the other owner
-    // hands its own layer stack back instead.
-    if (manager.pluginOwner() == 0 && (manager.presetName() || manager.presetID()))
-        applyHostPreset(*document, manager, library ? *library : QVPresetManager::sharedManager());
+    // hands its own layer stack back instead. A look the host asked for and we cannot give is no
+    // result to hand back: the host is told the edit was cancelled, and why.
+    if (manager.pluginOwner() == 0 && (manager.presetName() || manager.presetID()) &&
+        !applyHostPreset(*document, manager, library ? *library : QVPresetManager::sharedManager(), &reason))
+        return session.fail("The preset \"" + manager.presetName().value_or("") +
+                                "\" the host asked for cannot be applied, so nothing was changed (" + reason + ")",
+                            error);
 
     bool loaded = false;
     QVImage::Ref image;

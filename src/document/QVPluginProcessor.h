@@ -16,7 +16,8 @@ class QVPresetManager;
 
 class QVPluginProcessor {
 public:
-    // `library` finds the host's preset (the shared preset library when null).
+    // `library` finds the host's preset (the shared preset library when null). A preset the
+    // host names that cannot be applied ends the exchange as a failure, the host's file untouched.
     static int run(QVSPluginModeManager& manager, QVPluginModeSession& session, std::string* error = nullptr,
                    const QVPresetManager* library = nullptr);
 

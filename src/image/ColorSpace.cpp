@@ -435,6 +435,32 @@ bool writeProfileResources(const std::string& dir) {
     return true;
 }
 
+ColorSpaceRef linearVariant(const ColorProfile& profile, std::array<float, 8>* chromaticities) {
+    cmsHPROFILE h = cmsOpenProfileFromMem(profile.icc().data(), cmsUInt32Number(profile.icc().size()));
+    if (!h) return nullptr;
+    double m[3][3] = {};
+    const bool shaper = cmsGetColorSpace(h) == cmsSigRgbData && cmsIsMatrixShaper(h) && colorants(h, m);
+    cmsCloseProfile(h);
+    if (!shaper) return nullptr;
+    // The colorants are already adapted to the D50 white of the connection space: primaries at
+    // their xy with a D50 white give the same matrix back, without a second adaptation.
+    cmsCIExyYTRIPLE primaries;
+    cmsCIExyY* xyY[3] = {&primaries.Red, &primaries.Green, &primaries.Blue};
+    for (int c = 0; c < 3; ++c) {
+        const cmsCIEXYZ xyz{m[0][c], m[1][c], m[2][c]};
+        cmsXYZ2xyY(xyY[c], &xyz);
+    }
+    const cmsCIExyY white = *cmsD50_xyY();
+    if (chromaticities) {
+        *chromaticities = {float(primaries.Red.x),   float(primaries.Red.y),  float(primaries.Green.x),
+                           float(primaries.Green.y), float(primaries.Blue.x), float(primaries.Blue.y),
+                           float(white.x),           float(white.y)};
+    }
+    auto bytes = makeRGBProfile(white, primaries, cmsBuildGamma(nullptr, 1.0),
+                                ("Linear " + profile.description()).c_str());
+    return bytes.empty() ? nullptr : ColorProfile::fromICC(std::move(bytes));
+}
+
 double workingCurveToLinear(double v) {
     const double* p = kWorkingCurve;
     if (v >= p[4]) return std::pow(p[1] * v + p[2], p[0]) + p[5];

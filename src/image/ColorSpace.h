@@ -11,6 +11,7 @@
 // linearisation tables, a 3x3 matrix and per-channel encoding tables, evaluated in float.
 // Other profiles go through a Little CMS 16-bit transform.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,11 @@ std::vector<std::uint8_t> makeProPhotoProfile();
 
 // Writes "MelissaRGB.icc" and "ProPhoto.icc" into `dir`; false on a write error.
 bool writeProfileResources(const std::string& dir);
+
+// A profile with the colorants and white point of an RGB matrix-shaper profile and linear tone
+// curves, for writing linear light (OpenEXR); `chromaticities` gets the xy of red, green, blue
+// and white as the profile states them (D50-adapted). nullptr for any other profile.
+ColorSpaceRef linearVariant(const ColorProfile& profile, std::array<float, 8>* chromaticities = nullptr);
 
 // Tone curve of the working space from encoded value to linear light and back, exact
 // (the parametric curve), for values in 0..1.

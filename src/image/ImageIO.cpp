@@ -1,8 +1,11 @@
 #include "image/ImageIO.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <OpenImageIO/filesystem.h>
@@ -11,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "foundation/Log.h"
+#include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"
 #include "image/RowDecoders.h"
 #include "image/TIFFChecks.h"
@@ -642,10 +646,12 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
     }
     // The quality applies to JPEG files and to TIFF files whose compression is JPEG.
     const bool jpegTiff = type == "public.tiff" && spec.get_string_attribute("compression") == "jpeg";
-    const PropValue* q = type == "public.jpeg" || jpegTiff ? propFind(props, prop::kLossyCompressionQuality) : nullptr;
+    const bool webp = type == "org.webmproject.webp";
+    const PropValue* q =
+        type == "public.jpeg" || jpegTiff || webp ? propFind(props, prop::kLossyCompressionQuality) : nullptr;
     if (q && q->isNumber()) {
         const int quality = std::max(int(std::lround(std::clamp(q->numberAsDouble(), 0.0, 1.0) * 100.0)), 1);
-        spec.attribute("compression", "jpeg:" + std::to_string(quality));
+        spec.attribute("compression", (webp ? "webp:" : "jpeg:") + std::to_string(quality));
         spec.attribute("CompressionQuality", quality);
     }
     if (const PropDict* exif = propSubDict(props, prop::kExif)) {
@@ -669,6 +675,9 @@ std::string extensionForType(const std::string& type) {
     if (type == "public.jpeg") return "jpg";
     if (type == "public.png") return "png";
     if (type == "public.tiff") return "tif";
+    if (type == "public.jpeg-2000") return "jp2";
+    if (type == "com.ilm.openexr-image") return "exr";
+    if (type == "org.webmproject.webp") return "webp";
     return {};
 }
 
@@ -685,8 +694,10 @@ std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, 
           : b.isFloat()              ? OIIO::TypeDesc::FLOAT
                                      : OIIO::TypeDesc::UINT32;
     OIIO::TypeDesc fileFmt = fmt;
-    if (type == "public.jpeg") fileFmt = OIIO::TypeDesc::UINT8;
-    if (type == "public.png" && fmt != OIIO::TypeDesc::UINT8) fileFmt = OIIO::TypeDesc::UINT16;
+    if (type == "public.jpeg" || type == "org.webmproject.webp") fileFmt = OIIO::TypeDesc::UINT8;
+    if ((type == "public.png" || type == "public.jpeg-2000") && fmt != OIIO::TypeDesc::UINT8)
+        fileFmt = OIIO::TypeDesc::UINT16;
+    if (type == "com.ilm.openexr-image") fileFmt = OIIO::TypeDesc::HALF;
     OIIO::ImageSpec spec(int(b.width), int(b.height), outChannels, fileFmt);
     const std::uint32_t alpha = b.alphaInfo();
     if (hasAlpha) {
@@ -694,12 +705,19 @@ std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, 
         if (alpha == kAlphaLast || alpha == kAlphaFirst) spec.attribute("oiio:UnassociatedAlpha", 1);
     }
     if (props) specFromProperties(spec, *props, type);
-    if (b.colorSpace && !b.colorSpace->icc().empty()) {
+    if (type == "com.ilm.openexr-image") {
+        // OpenEXR keeps linear light and names its primaries; an ICC profile is not read there.
+        std::array<float, 8> chromaticities;
+        if (b.colorSpace && linearVariant(*b.colorSpace, &chromaticities))
+            spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities.data());
+    } else if (b.colorSpace && !b.colorSpace->icc().empty()) {
         const auto& icc = b.colorSpace->icc();
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(icc.size())), icc.data());
     }
     std::string name = path.empty() ? "memory." + ext : path;
-    auto out = OIIO::ImageOutput::create(name);
+    // The writer is the one of the type asked for: a name ending in another extension (or in
+    // none) must not turn a TIFF into a JPEG.
+    auto out = OIIO::ImageOutput::create(ext);
     if (!out) {
         why = "no writer: " + OIIO::geterror();
         return nullptr;
@@ -715,6 +733,50 @@ std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, 
     return out;
 }
 
+// An 8 or 16-bit RGB(A) bitmap as 32-bit floats of linear light in its own primaries, alpha
+// last, for OpenEXR; nullptr with a reason when its colour space has no linear form.
+BitmapRef linearLightCopy(const Bitmap& b, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return BitmapRef();
+    };
+    const std::size_t comps = b.components();
+    const std::uint32_t alpha = b.alphaInfo();
+    const bool skip = alpha == kAlphaNoneSkipFirst || alpha == kAlphaNoneSkipLast;
+    const bool hasAlpha = alpha != kAlphaNone && !skip && comps == 4;
+    if (comps < 3 || b.isFloat() || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16))
+        return fail("unsupported bitmap layout for OpenEXR");
+    const ColorSpaceRef source = b.colorSpace ? b.colorSpace : sRGBColorSpace();
+    const ColorSpaceRef linear = linearVariant(*source);
+    const auto converter = linear ? colorConverter(*source, *linear) : nullptr;
+    if (!converter) return fail("the picture's colour space has no linear form for OpenEXR");
+    const std::size_t outComps = hasAlpha ? 4 : 3;
+    BitmapRef out = Bitmap::create(b.width, b.height, 32, outComps,
+                                   kBitmapFloatComponents | kByteOrder32Little | (hasAlpha ? kAlphaLast : kAlphaNone),
+                                   linear, false);
+    if (!out) return fail("out of memory");
+    const bool first = alphaIsFirst(alpha);
+    const std::size_t colour = first ? 1 : 0;  // index of red within a pixel
+    const std::size_t alphaAt = first ? 0 : 3;
+    parallel_rows(b.height, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* row = b.bytes() + y * b.bytesPerRow;
+        float* dst = reinterpret_cast<float*>(out->bytes() + y * out->bytesPerRow);
+        if (b.bitsPerComponent == 8) {
+            converter->convertRGB8(row + colour, comps, dst, outComps, b.width);
+            if (hasAlpha)
+                for (std::size_t x = 0; x < b.width; ++x) dst[x * 4 + 3] = row[x * comps + alphaAt] / 255.0f;
+        } else {
+            const auto* row16 = reinterpret_cast<const std::uint16_t*>(row);
+            converter->convertRGB16(row16 + colour, comps, dst, outComps, b.width);
+            if (hasAlpha)
+                for (std::size_t x = 0; x < b.width; ++x) dst[x * 4 + 3] = row16[x * comps + alphaAt] / 65535.0f;
+        }
+      }
+    });
+    return out;
+}
+
 bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props, const std::string& path,
                  OIIO::Filesystem::IOProxy* proxy, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -727,6 +789,24 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     std::size_t comps = b.components();
     if (comps == 0 || comps > 4 || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32))
         return fail("unsupported bitmap layout");
+    if (type == "com.ilm.openexr-image" && !b.isFloat()) {
+        BitmapRef linear = linearLightCopy(b, error);
+        return linear && writeBitmap(*linear, type, props, path, proxy, error);
+    }
+    if (!path.empty() && type == "public.jpeg-2000") {
+        // The JPEG 2000 writer picks its container from the file's name and writes nothing at
+        // all for any other name: the file is made in memory, where the name is ours.
+        const std::string named = lower(extensionOf(path));
+        if (named != "jp2" && named != "j2k") {
+            std::vector<std::uint8_t> bytes;
+            OIIO::Filesystem::IOVecOutput memory(bytes);
+            if (!writeBitmap(b, type, props, std::string(), &memory, error)) return false;
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f) return fail("cannot open for writing: " + path);
+            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            return (std::fclose(f) == 0 && written) || fail("write failed: " + path);
+        }
+    }
     std::uint32_t alpha = b.alphaInfo();
     std::size_t bytesPerComp = b.bitsPerComponent / 8;
     bool skip = alpha == kAlphaNoneSkipFirst || alpha == kAlphaNoneSkipLast;
@@ -758,11 +838,27 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     if (!out) return fail(why);
     bool ok = out->write_image(fmt, base, OIIO::stride_t(xstride), OIIO::stride_t(ystride));
     ok = out->close() && ok;
-    if (!ok) return fail("write failed: " + out->geterror());
+    // The JPEG 2000 writer reports a failed encoding (a picture too small for its resolution
+    // levels) only as an error message, with a success. (The TIFF writer leaves messages that
+    // are no failure.)
+    if (!ok || (type == "public.jpeg-2000" && out->has_error())) return fail("write failed: " + out->geterror());
+    // A writer that reports success for a file it left empty has not written it.
+    std::error_code ec;
+    if (!path.empty() && (std::filesystem::file_size(path, ec) == 0 || ec)) return fail("the writer wrote nothing");
     return true;
 }
 
 }  // namespace
+
+bool canWriteType(const std::string& type) {
+    static const std::string formats = OIIO::get_string_attribute("output_format_list");
+    static const std::pair<const char*, const char*> writers[] = {
+        {"jpg", "jpeg"}, {"png", "png"}, {"tif", "tiff"}, {"jp2", "jpeg2000"}, {"exr", "openexr"}, {"webp", "webp"}};
+    const std::string ext = extensionForType(type);
+    for (const auto& [e, format] : writers)
+        if (ext == e) return ("," + formats + ",").find("," + std::string(format) + ",") != std::string::npos;
+    return false;
+}
 
 bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
                     const std::string& path, std::string* error) {

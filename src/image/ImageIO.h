@@ -140,9 +140,13 @@ std::string typeForExtension(const std::string& ext);
 // Whether a uniform type identifier names a camera RAW format.
 inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }
 
-// Writes a bitmap as `type` ("public.jpeg", "public.png", "public.tiff"), with the properties
-// ("{Exif}", "{TIFF}", "{GPS}", "Orientation") and the bitmap's colour space embedded as ICC
-// profile. 16-bit and float components are written as such where the format allows.
+// Whether the writer can write `type` here ("public.jpeg", "public.png", "public.tiff", and where
+// the image library has them "public.jpeg-2000", "com.ilm.openexr-image", "org.webmproject.webp").
+bool canWriteType(const std::string& type);
+// Writes a bitmap as `type`, whatever the file name's extension, with the properties ("{Exif}",
+// "{TIFF}", "{GPS}", "Orientation") and the bitmap's colour space embedded as ICC profile. 16-bit
+// and float components are written as such where the format allows (JPEG and WebP take 8 bits,
+// PNG and JPEG 2000 8 or 16, OpenEXR half floats).
 bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
                     const std::string& path, std::string* error = nullptr);
 bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDict* properties,

@@ -10,8 +10,25 @@
 
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVLayerGroupsSupport.h"
+#include "layers/core/QVCropDescription.h"
 
 namespace qvlg {
+
+// The centre a user placed on the photograph (fractions of the uncropped image, x from the left,
+// y from the bottom) in the frame of the pass: a pass over the cropped picture (its original size
+// is the crop's) takes it as fractions of the crop; a pass over the uncropped image as it is.
+inline void centreInPassFrame(const QVPreprocessor& pre, double* cx, double* cy) {
+    const auto& crop = pre.cropDescription();
+    if (!crop || crop->isIdentity()) return;
+    const qv::Size original = pre.originalSize(), image = crop->imageSize();
+    const qv::Rect rect = crop->cropRect();
+    const bool uncropped = std::fabs(original.width - image.width) < 1 && std::fabs(original.height - image.height) < 1;
+    const bool cropped = std::fabs(original.width - rect.width) < 1 && std::fabs(original.height - rect.height) < 1;
+    if (uncropped || !cropped) return;
+    const QVPoint p = crop->croppedFractionOfUncroppedFraction({*cx, *cy});
+    *cx = p.x;
+    *cy = p.y;
+}
 
 // "#rrggbb" with the given alpha; malformed text gives black.
 inline QVColor hexColor(std::string_view hex, float alpha) {

@@ -13,6 +13,7 @@
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetName.h"
+#include "presets/QVTexture.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,10 @@ QVPreset::Ref QVPreset::withPath(const std::string& path, std::string* error) {
             return nullptr;
         };
         if (!bytes) return fail(why);
+        // A preset may hold a texture overlay; a process that never made a layer (the presets
+        // export) must read it too.
         QVRegisterEffectModelClasses();
+        QVTexture::registerArchiveClass();
         auto decoded = QVPresetArchive::decode(*bytes, &why);
         if (!decoded) return fail(why);
         if (decoded->parameters) preset->parameters_ = deepCopy(*decoded->parameters);

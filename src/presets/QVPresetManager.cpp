@@ -9,6 +9,7 @@
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
+#include "presets/QVPresetName.h"
 
 namespace fs = std::filesystem;
 
@@ -224,11 +225,11 @@ void QVPresetManager::removePreset(const QVPreset::Ref& preset) {
 }
 
 bool QVPresetManager::canAddPresetWithName(const std::string& name) const {
-    const std::string wanted = lowerASCII(name);
+    const std::string wanted = QVPresetName::caselessKey(name);
     for (const auto* list : {&builtIn_, &user_})
         for (const auto& g : *list)
             for (const auto& p : g->presets())
-                if (lowerASCII(p->name()) == wanted) return false;
+                if (QVPresetName::caselessKey(p->name()) == wanted) return false;
     return true;
 }
 

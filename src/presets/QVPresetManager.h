@@ -80,7 +80,8 @@ public:
                                        QVError* error = nullptr);
     // Every user group holding the preset removes it; one notification per such group.
     void removePreset(const QVPreset::Ref& preset);
-    // NO when a preset of a built-in or user group has the name, ignoring (ASCII) case.
+    // NO when a preset of a built-in or user group has the name, ignoring case for
+    // every letter (QVPresetName::caselessKey: "Été" and "été" are one name).
     bool canAddPresetWithName(const std::string& name) const;
     bool isItemEditable(const QVPresetGroup::Ref& group) const;
     bool isItemEditable(const QVPreset::Ref& preset) const;

@@ -1,5 +1,9 @@
 #include "presets/QVPresetName.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include "presets/QVFileUtils.h"
 
 std::string QVPresetName::trimmed(std::string_view name) {
@@ -27,4 +31,25 @@ std::string QVPresetName::uniqueName(const std::filesystem::path& folder, const 
         candidate = name + " " + std::to_string(n);
     }
     return candidate;
+}
+
+std::string QVPresetName::caselessKey(std::string_view name) {
+    // Invalid UTF-8 would be turned into replacement characters, making different names equal.
+    for (std::int32_t i = 0, n = std::int32_t(name.size()); i < n;) {
+        UChar32 c;
+        U8_NEXT(name.data(), i, n, c);
+        if (c < 0) return std::string(name);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !nfd) return std::string(name);
+    // Canonical caseless matching: NFD(fold(NFD(name))).
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), std::int32_t(name.size())));
+    icu::UnicodeString folded = nfd->normalize(text, status);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    folded = nfd->normalize(folded, status);
+    if (U_FAILURE(status)) return std::string(name);
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
 }

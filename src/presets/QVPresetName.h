@@ -20,6 +20,12 @@ public:
 
     // The first of "N", "N 2", "N 3"... whose file "<candidate>.<extension>" in `folder` is not
     // an existing regular file. A folder of the candidate's name ends the search.
+    // The form under which two names count as the same name, whatever their case: the text in
+    // canonical decomposition with Unicode full case folding, so "Été", "été" and "e\u0301te\u0301"
+    // all give one key. Bytes that are not UTF-8 are kept as they are (such names then compare
+    // only with themselves).
+    static std::string caselessKey(std::string_view name);
+
     static std::string uniqueName(const std::filesystem::path& folder, const std::string& name,
                                   const std::string& extension);
 };

@@ -262,6 +262,17 @@ QVImage::Ref QVTexture::image() {
     return image_;
 }
 
+std::optional<double> QVTexture::tileScale() const {
+    std::optional<std::string> id, path;
+    {
+        std::lock_guard lock(mutex_);
+        id = textureID_;
+        path = texturePath_;
+    }
+    auto manager = QVTexturesManager::defaultManager();
+    return manager ? manager->tileScaleForTexture(id, path) : std::nullopt;
+}
+
 qv::Size QVTexture::textureSize() const {
     const std::optional<std::string> path = texturePath();
     if (!path || path->empty()) return {};

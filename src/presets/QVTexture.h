@@ -72,6 +72,10 @@ public:
     // The texture image, decoded from the path on first use and kept; nullptr when there is no
     // path or the file cannot be decoded.
     QVImage::Ref image();
+    // Pixels of the full-size photo one texel covers when the texture repeats over the photo (the
+    // catalogue's seamless tiles, QVTexturesManager::tileScaleForTexture); nullopt when the
+    // picture is fitted over the photo as its scale mode says.
+    std::optional<double> tileScale() const;
     // Pixel size from the file's properties, without decoding; zero without a readable path.
     qv::Size textureSize() const;
 

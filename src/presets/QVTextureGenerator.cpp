@@ -198,6 +198,9 @@ bool QVTextureGenerator::write(const fs::path& resourcesRoot, std::string* error
         }
         qv::PlistDictionary entry;
         entry.set(QVTexturesManager::kTextureDefaultParamKeyBlendMode, qv::PlistValue::string(d.blendMode));
+        // Drawn seamless at the photo's own pixel scale (grain, specks and hairlines are a pixel
+        // or a few wide), so they repeat a texel a pixel rather than stretch over the photo.
+        entry.set(QVTexturesManager::kTextureDefaultParamKeyTileScale, qv::PlistValue::real(1.0));
         defaults.set(d.identifier, qv::PlistValue::dictionary(std::move(entry)));
     }
     auto xml = qv::writeXMLPlist(qv::PlistValue::dictionary(std::move(defaults)));

@@ -171,6 +171,23 @@ std::uint32_t QVTexturesManager::defaultBlendModeForTexture(const std::optional<
     return v && v->isInteger() ? qv::saturatingCast<std::uint32_t>(v->integerValue()) : 0;
 }
 
+std::optional<double> QVTexturesManager::tileScaleForTexture(const std::optional<std::string>& textureID,
+                                                             const std::optional<std::string>& texturePath) {
+    if (!textureID || !texturePath) return std::nullopt;
+    const std::optional<std::string> own = pathForTextureWithID(textureID);
+    if (!own || *own != *texturePath) return std::nullopt;
+    const auto params = defaultParamsForTexture(textureID);
+    const qv::PlistValue* v = params ? params->find(kTextureDefaultParamKeyTileScale) : nullptr;
+    if (!v || !(v->isReal() || v->isInteger())) return std::nullopt;
+    const double scale = v->numberAsDouble();
+    if (!(scale > 0 && scale <= kMaxTileScale)) {
+        QV_LOG_WARNING("Texture defaults for %s: tile scale %g out of range; the texture is stretched", textureID->c_str(),
+                       scale);
+        return std::nullopt;
+    }
+    return scale;
+}
+
 QVTexture::Ref QVTexturesManager::defaultTexture() {
     std::call_once(defaultOnce_, [this] { defaultTexture_ = QVTexture::emptyTexture(); });
     return defaultTexture_;

@@ -28,8 +28,13 @@ class QVTexturesManager {
 public:
     static constexpr const char* kTexturesFolderName = "QuandrelTextures";
     static constexpr const char* plistFileName = "DefaultTextureParameters";
-    // The only key read from each texture's default parameters.
+    // Keys of each texture's default parameters.
     static constexpr const char* kTextureDefaultParamKeyBlendMode = "DefaultBlendMode";
+    // Pixels of the full-size photo that one texel of a seamless tile covers: the texture repeats
+    // at that scale instead of being stretched over the photo, so its grain keeps its size on a
+    // photo of any size. Absent for pictures that are fitted over the photo.
+    static constexpr const char* kTextureDefaultParamKeyTileScale = "TileScale";
+    static constexpr double kMaxTileScale = 64;
 
     // The process's catalogue over the installed resources (Paths::shareDir()).
     static std::shared_ptr<QVTexturesManager> defaultManager();
@@ -55,6 +60,12 @@ public:
 
     // The "DefaultBlendMode" number of the identifier's defaults; 0 without one.
     std::uint32_t defaultBlendModeForTexture(const std::optional<std::string>& textureID);
+
+    // The "TileScale" of a catalogue texture, for a record naming the catalogue's own file (a
+    // user's picture that happens to share an identifier is never tiled); nullopt otherwise, and
+    // for a value that is not a number in (0, kMaxTileScale].
+    std::optional<double> tileScaleForTexture(const std::optional<std::string>& textureID,
+                                              const std::optional<std::string>& texturePath);
 
     // "Normal" 0, "Soft Light" 1, "Hard Light" 2, "Overlay" 3, "Multiply" 4, "Screen" 5.
     static std::optional<int> blendModeForName(std::string_view name);

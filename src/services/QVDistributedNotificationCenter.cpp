@@ -58,6 +58,7 @@ bool QVDistributedNotificationCenter::post(const std::string& name, std::string*
 struct QVDistributedNotificationCenter::Listener::State {
     Connection connection;
     std::vector<std::string> received;
+    std::size_t handedOut = 0;
 };
 
 std::unique_ptr<QVDistributedNotificationCenter::Listener> QVDistributedNotificationCenter::Listener::create(
@@ -85,17 +86,32 @@ std::vector<std::string> QVDistributedNotificationCenter::Listener::waitFor(std:
     DBusConnection* c = state_->connection.c;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (state_->received.size() < count) {
-        while (DBusMessage* message = dbus_connection_pop_message(c)) {
-            if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL &&
-                dbus_message_has_interface(message, kInterface) &&
-                dbus_message_has_path(message, kObjectPath))
-                state_->received.emplace_back(dbus_message_get_member(message));
-            dbus_message_unref(message);
-        }
+        drain();
         if (state_->received.size() >= count) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (!dbus_connection_read_write(c, static_cast<int>(std::min<long long>(left.count(), 100)))) break;
     }
     return state_->received;
+}
+
+void QVDistributedNotificationCenter::Listener::drain() {
+    while (DBusMessage* message = dbus_connection_pop_message(state_->connection.c)) {
+        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL && dbus_message_has_interface(message, kInterface) &&
+            dbus_message_has_path(message, kObjectPath))
+            state_->received.emplace_back(dbus_message_get_member(message));
+        dbus_message_unref(message);
+    }
+}
+
+std::optional<std::string> QVDistributedNotificationCenter::Listener::next(std::chrono::milliseconds timeout) {
+    DBusConnection* c = state_->connection.c;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain();
+        if (state_->handedOut < state_->received.size()) return state_->received[state_->handedOut++];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (!dbus_connection_read_write(c, static_cast<int>(std::min<long long>(left.count(), 100)))) return std::nullopt;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
         // Names received so far, in order, collecting until `count` names have arrived or the
         // time is up.
         std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds timeout);
+        // The next name not yet handed out by `next`, waiting at most `timeout`.
+        std::optional<std::string> next(std::chrono::milliseconds timeout);
 
     private:
         Listener() = default;
+        void drain();
         struct State;
         std::unique_ptr<State> state_;
     };

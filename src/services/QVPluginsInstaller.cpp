@@ -1,13 +1,19 @@
 #include "services/QVPluginsInstaller.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "foundation/Dispatch.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 #include "foundation/Plist.h"
+#include "foundation/UserDefaults.h"
 #include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -107,27 +113,238 @@ bool QVInstallerFiles::copyLinkForItemAtPath(const fs::path& target, const fs::p
 
 // ---- installer ------------------------------------------------------------------------------------
 
-QVPluginsInstaller::QVPluginsInstaller(Roots roots, std::string applicationName, std::string pluginAppName)
-    : roots_(std::move(roots)), applicationName_(std::move(applicationName)), pluginAppName_(std::move(pluginAppName)) {}
+QVPluginsInstaller::Roots QVPluginsInstaller::Roots::standard(const qv::UserDefaults& settings) {
+    Roots roots;
+    const fs::path home = qv::Paths::homeDir();
+    fs::path prefix = settings.stringForKey(kHostsPrefixKey, "");
+    if (!prefix.empty() && !prefix.is_absolute()) {
+        QV_LOG_WARNING("%s \"%s\" is not an absolute folder; it is not searched", kHostsPrefixKey, prefix.c_str());
+        prefix.clear();
+    }
+    if (!home.empty()) roots.applicationFolders.push_back(home / "Applications");
+    if (!prefix.empty() && prefix != home) roots.applicationFolders.push_back(prefix / "Applications");
+    const fs::path local = prefix.empty() ? home : prefix;
+    if (!local.empty()) roots.localSupportFolder = local / "Library" / "Application Support";
+    if (!home.empty()) roots.userSupportFolder = home / "Library" / "Application Support";
+    roots.resourcesFolder = pluginResourcesFolder();
+    return roots;
+}
 
-QVPluginsInstaller::~QVPluginsInstaller() = default;
+fs::path QVPluginsInstaller::pluginResourcesFolder() {
+    auto holdsPlugins = [](const fs::path& folder) {
+        std::error_code ec;
+        return !folder.empty() && fs::exists(folder / "QuandrelBridge", ec);
+    };
+    if (const char* env = std::getenv("ORVANE_PLUGINS_DIR"); env && *env) return fs::path(env);
+    const fs::path exe = qv::Paths::executablePath();
+    if (!exe.empty()) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / qv::Paths::kAppFolder / "plugins";
+        if (holdsPlugins(installed)) return installed;
+    }
+#ifdef ORVANE_BUILD_PLUGINS_DIR
+    if (holdsPlugins(ORVANE_BUILD_PLUGINS_DIR)) return fs::path(ORVANE_BUILD_PLUGINS_DIR);
+#endif
+    QV_LOG_ERROR("the host plug-ins were not found (set ORVANE_PLUGINS_DIR)");
+    return {};
+}
+
+QVPluginsInstaller::QVPluginsInstaller(Roots roots, std::string applicationName, std::string pluginAppName)
+    : roots_(std::move(roots)),
+      applicationName_(std::move(applicationName)),
+      pluginAppName_(std::move(pluginAppName)),
+      worker_(std::make_unique<qv::SerialQueue>("installer")) {
+    isRunning = [this](const std::string& bundleID, const std::string& version) {
+        return runningFromBundles(bundleID, version);
+    };
+}
+
+QVPluginsInstaller::~QVPluginsInstaller() {
+    waitUntilIdle();
+    worker_.reset();
+}
+
+void QVPluginsInstaller::noteFailure(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    lastError_ = what;
+}
+
+std::string QVPluginsInstaller::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+// A host runs when a process runs a program inside one of its bundles.
+bool QVPluginsInstaller::runningFromBundles(const std::string& bundleID, const std::string& version) const {
+    std::vector<fs::path> bundles;
+    for (const auto& b : findAppsWithBundleID(bundleID))
+        if (version.empty() || infoString(b, "CFBundleVersion") == version) bundles.push_back(b);
+    if (bundles.empty()) return false;
+    std::error_code ec;
+    // Processes come and go while the list is read: errors end the walk, never throw.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+        if (linkError) continue;
+        for (const auto& b : bundles) {
+            const std::string prefix = b.string() + "/";
+            if (exe.string().rfind(prefix, 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// ---- the task queue ---------------------------------------------------------------------------
+
+void QVPluginsInstaller::setAlertHandler(AlertHandler handler) {
+    std::lock_guard lock(mutex_);
+    alertHandler_ = std::move(handler);
+}
+
+void QVPluginsInstaller::setOnQueueChange(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    onQueueChange_ = std::move(observer);
+}
+
+void QVPluginsInstaller::queue(std::string name, std::int64_t type, std::function<void()> task) {
+    auto changed = [this] {
+        std::function<void()> observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = onQueueChange_;
+        }
+        QV_LOG_INFO("Current operation name: %s", currentOperationName().c_str());
+        if (observer) observer();
+    };
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back({name, type});
+    }
+    changed();
+    worker_->async([this, name, changed, task = std::move(task)] {
+        if (onTaskWillRun) onTaskWillRun(name);
+        task();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.pop_front();
+        }
+        changed();
+    });
+}
+
+QVPluginsInstaller& QVPluginsInstaller::sharedInstaller(const std::string& applicationName) {
+    // Never destroyed: its worker may still run while the process ends.
+    static QVPluginsInstaller* shared =
+        new QVPluginsInstaller(Roots::standard(qv::UserDefaults::standard()), applicationName);
+    return *shared;
+}
+
+std::string QVPluginsInstaller::currentOperationName() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.empty() ? std::string() : tasks_.front().name;
+}
+
+bool QVPluginsInstaller::installationExecuting(HostType host) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t.type & host) return true;
+    return false;
+}
+
+void QVPluginsInstaller::waitUntilIdle() {
+    if (worker_ && !worker_->isCurrent()) worker_->sync([] {});
+}
+
+void QVPluginsInstaller::queueValidation(HostType host) {
+    const char* name = host == Photoshop   ? "Validating Photshop plugin install status."
+                       : host == Lightroom ? "Validating Lightroom plugin install status."
+                       : host == Aperture  ? "Validating Aperture plugin install status"
+                                           : "Validating Elements plugin install status";
+    queue(name, host, [this, host] { validateInstallStatus(host); });
+}
+
+void QVPluginsInstaller::queueInstall(HostType host) {
+    struct Names {
+        const char *install, *uninstall, *display, *id, *otherID;
+    };
+    const Names names = host == Photoshop   ? Names{"Installing Photoshop plugin.", "Uninstalling Photoshop plugin.",
+                                                    "Adobe Photoshop", kPhotoshopID, nullptr}
+                        : host == Lightroom ? Names{"Installing Lightroom plugin.", "Uninstalling Lightroom plugin.",
+                                                    "Lightroom", kLightroom4ID, kLightroom5ID}
+                        : host == Aperture  ? Names{"Installing Aperture plugin.", "Uninstalling Aperture plugin.",
+                                                    "Aperture", kApertureID, nullptr}
+                                            : Names{"Installing Elements plugin", "Uninstalling Elements plugin",
+                                                    "Adobe Photoshop Elements", kElementsID, nullptr};
+    if (hostRuns({names.id}) || (names.otherID && hostRuns({names.otherID})))
+        alert(Alert::ApplicationIsRunning, names.display);
+    // Decided now: what the user asked for is what the task does, whatever tasks before it do.
+    const bool install = !pluginInstalled(host);
+    queue(install ? names.install : names.uninstall, host, [this, host, install] { installPlugin(host, install); });
+}
+
+void QVPluginsInstaller::queueCheckAndUpdate() {
+    queue("Checking and updating plugins", AllHosts, [this] { checkAndUpdatePlugins(); });
+}
+
+bool QVPluginsInstaller::hostInstalled(HostType host) const {
+    switch (host) {
+        case Photoshop: return photoshopInstalled_;
+        case Lightroom: return lightroomInstalled_;
+        case Aperture: return apertureInstalled_;
+        case Elements: return elementsInstalled_;
+        case AllHosts: break;
+    }
+    return false;
+}
+
+bool QVPluginsInstaller::pluginInstalled(HostType host) const {
+    switch (host) {
+        case Photoshop: return photoshopPluginInstalled_;
+        case Lightroom: return lightroomPluginInstalled_;
+        case Aperture: return aperturePluginInstalled_;
+        case Elements: return elementsPluginInstalled_;
+        case AllHosts: break;
+    }
+    return false;
+}
+
+void QVPluginsInstaller::validateInstallStatus(HostType host) {
+    switch (host) {
+        case Photoshop: return validatePhotoshopInstallStatus();
+        case Lightroom: return validateLightroomInstallStatus();
+        case Aperture: return validateApertureInstallStatus();
+        case Elements: return validateElementsInstallStatus();
+        case AllHosts: break;
+    }
+}
 
 void QVPluginsInstaller::pause(double seconds) const {
     if (pauseScale > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * pauseScale));
 }
 
 void QVPluginsInstaller::alert(Alert a, const std::string& host) const {
-    if (showAlert) showAlert(a, host);
+    AlertHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = alertHandler_;
+    }
+    if (handler) handler(a, host);
 }
 
 std::optional<fs::path> QVPluginsInstaller::pluginsFolderPath() {
+    std::lock_guard lock(mutex_);
     if (pluginsFolder_) return pluginsFolder_;
     if (roots_.localSupportFolder.empty()) {
         QV_LOG_ERROR("Could not find Application Support directory");
         return std::nullopt;
     }
     const fs::path folder = roots_.localSupportFolder / "QuorVel Software" / pluginAppName_ / "Plug-Ins";
-    if (!QVInstallerFiles::createFolderAtPath(folder)) return std::nullopt;
+    if (!QVInstallerFiles::createFolderAtPath(folder)) {
+        lastError_ = "the plug-ins folder \"" + folder.string() + "\" could not be made";
+        return std::nullopt;
+    }
     pluginsFolder_ = folder;
     return pluginsFolder_;
 }
@@ -276,15 +493,16 @@ bool QVPluginsInstaller::isElementsPluginNeedUpdate() {
 void QVPluginsInstaller::relink(const std::vector<std::pair<fs::path, fs::path>>& centralToHost, bool linkAgain) {
     for (const auto& [central, host] : centralToHost) {
         if (!linkAgain) {
-            QVInstallerFiles::removeItemAtPath(host);
+            if (!QVInstallerFiles::removeItemAtPath(host)) noteFailure("\"" + host.string() + "\" could not be removed");
             continue;
         }
         if (!presentAt(central)) {
             QV_LOG_ERROR("Error. Plugin at path %s should be present.", central.c_str());
+            noteFailure("the plug-in \"" + central.filename().string() + "\" is missing");
             continue;
         }
-        QVInstallerFiles::removeItemAtPath(host);
-        QVInstallerFiles::copyLinkForItemAtPath(central, host);
+        if (!QVInstallerFiles::removeItemAtPath(host) || !QVInstallerFiles::copyLinkForItemAtPath(central, host))
+            noteFailure("\"" + host.string() + "\" could not be changed");
     }
 }
 
@@ -303,7 +521,10 @@ void QVPluginsInstaller::checkAndUpdatePluginWithName(const std::string& name) {
         QVInstallerFiles::removeItemAtPath(central);
         pause(0.5);
     }
-    if (!QVInstallerFiles::copyItemAtPath(resource, central)) return;
+    if (!QVInstallerFiles::copyItemAtPath(resource, central)) {
+        noteFailure("the plug-in could not be copied to \"" + central.string() + "\"");
+        return;
+    }
     if (name == aperturePluginName()) {
         pause(1.0);
         const fs::path launcher = central / "Contents" / "Resources" / kLauncherName;
@@ -363,7 +584,8 @@ void QVPluginsInstaller::checkAndUpdateLightroomPlugin() {
             QVInstallerFiles::removeItemAtPath(centralBridge);
             pause(0.2);
         }
-        QVInstallerFiles::copyItemAtPath(resource, centralBridge);
+        if (!QVInstallerFiles::copyItemAtPath(resource, centralBridge))
+            noteFailure("the bridge could not be copied to \"" + centralBridge.string() + "\"");
     }
     const auto contents = generateLightroomPluginContnets();
     if (!contents) {
@@ -375,73 +597,92 @@ void QVPluginsInstaller::checkAndUpdateLightroomPlugin() {
     QV_LOG_INFO("Lightroom plugin needs update");
     std::string error;
     // Written in place atomically: the link in Lightroom's folder never sees half a file.
-    if (!QVAtomicFile::write(preset, *contents, &error))
+    if (!QVAtomicFile::write(preset, *contents, &error)) {
         QV_LOG_ERROR("Error: Could write Lightroom Plugin to file %s because: %s", preset.c_str(), error.c_str());
+        noteFailure(error);
+    }
 }
 
+void QVPluginsInstaller::installPlugin(HostType host, bool install) {
+    noteFailure({});
+    switch (host) {
+        case Photoshop: {
+            checkAndUpdatePluginWithName(photoshopPluginName());
+            pause(0.5);
+            checkAndUpdatePluginWithName(photoshopPlugin32Name());
+            pause(0.5);
+            const auto folder = pluginsFolderPath();
+            if (!folder) break;
+            std::vector<std::pair<fs::path, fs::path>> links;
+            for (const auto& app : findAppsWithBundleID(kPhotoshopID))
+                links.emplace_back(*folder / photoshopPluginName(), app.parent_path() / photoshopPluginSubpath());
+            relink(links, install);
+            break;
+        }
+        case Elements: {
+            checkAndUpdatePluginWithName(photoshopPluginName());
+            pause(0.5);
+            checkAndUpdatePluginWithName(photoshopPlugin32Name());
+            pause(0.5);
+            const auto folder = pluginsFolderPath();
+            if (!folder) break;
+            std::vector<std::pair<fs::path, fs::path>> links;
+            for (const auto& b : elementsBundles()) {
+                if (!presentAt(*folder / b.pluginName)) {
+                    QV_LOG_ERROR("Error. Plugin at path %s should be present.", (*folder / b.pluginName).c_str());
+                    noteFailure("the plug-in \"" + b.pluginName + "\" is missing");
+                    break;
+                }
+                links.emplace_back(*folder / b.pluginName, b.bundle.parent_path() / "Plug-Ins/Filters" / b.pluginName);
+            }
+            relink(links, install);
+            break;
+        }
+        case Aperture: {
+            checkAndUpdatePluginWithName(aperturePluginName());
+            pause(0.5);
+            const auto folder = pluginsFolderPath();
+            const auto path = aperturePluginPath();
+            if (folder && path) relink({{*folder / aperturePluginName(), *path}}, install);
+            break;
+        }
+        case Lightroom: {
+            checkAndUpdateLightroomPlugin();
+            pause(0.5);
+            const auto folder = pluginsFolderPath();
+            const auto path = photoshopLightroomPluginPath();
+            if (folder && path) relink({{*folder / kCentralPresetName, *path}}, install);
+            break;
+        }
+        case AllHosts: return;
+    }
+    pause(0.5);
+    validateInstallStatus(host);
+}
+
+// The plain forms toggle: they install, or remove what is installed, as the host is now.
 void QVPluginsInstaller::installPhotoshopPlugin() {
     if (hostRuns({kPhotoshopID})) alert(Alert::ApplicationIsRunning, "Adobe Photoshop");
-    checkAndUpdatePluginWithName(photoshopPluginName());
-    pause(0.5);
-    checkAndUpdatePluginWithName(photoshopPlugin32Name());
-    pause(0.5);
     validatePhotoshopInstallStatus();
-    const auto folder = pluginsFolderPath();
-    if (!folder) return;
-    std::vector<std::pair<fs::path, fs::path>> links;
-    for (const auto& app : findAppsWithBundleID(kPhotoshopID))
-        links.emplace_back(*folder / photoshopPluginName(), app.parent_path() / photoshopPluginSubpath());
-    relink(links, !photoshopPluginInstalled_);
-    pause(0.5);
-    validatePhotoshopInstallStatus();
+    installPlugin(Photoshop, !photoshopPluginInstalled_);
 }
 
 void QVPluginsInstaller::installElementsPlugin() {
     if (hostRuns({kElementsID})) alert(Alert::ApplicationIsRunning, "Adobe Photoshop Elements");
-    checkAndUpdatePluginWithName(photoshopPluginName());
-    pause(0.5);
-    checkAndUpdatePluginWithName(photoshopPlugin32Name());
-    pause(0.5);
     validateElementsInstallStatus();
-    const auto folder = pluginsFolderPath();
-    if (!folder) return;
-    std::vector<std::pair<fs::path, fs::path>> links;
-    for (const auto& b : elementsBundles()) {
-        if (!presentAt(*folder / b.pluginName)) {
-            QV_LOG_ERROR("Error. Plugin at path %s should be present.", (*folder / b.pluginName).c_str());
-            break;
-        }
-        links.emplace_back(*folder / b.pluginName, b.bundle.parent_path() / "Plug-Ins/Filters" / b.pluginName);
-    }
-    relink(links, !elementsPluginInstalled_);
-    pause(0.5);
-    validateElementsInstallStatus();
+    installPlugin(Elements, !elementsPluginInstalled_);
 }
 
 void QVPluginsInstaller::installAperturePlugin() {
     if (hostRuns({kApertureID})) alert(Alert::ApplicationIsRunning, "Aperture");
-    checkAndUpdatePluginWithName(aperturePluginName());
-    pause(0.5);
     validateApertureInstallStatus();
-    const auto folder = pluginsFolderPath();
-    const auto host = aperturePluginPath();
-    if (!folder || !host) return;
-    relink({{*folder / aperturePluginName(), *host}}, !aperturePluginInstalled_);
-    pause(0.5);
-    validateApertureInstallStatus();
+    installPlugin(Aperture, !aperturePluginInstalled_);
 }
 
 void QVPluginsInstaller::installLightroomPlugin() {
     if (hostRuns({kLightroom4ID, kLightroom5ID})) alert(Alert::ApplicationIsRunning, "Lightroom");
-    checkAndUpdateLightroomPlugin();
-    pause(0.5);
     validateLightroomInstallStatus();
-    const auto folder = pluginsFolderPath();
-    const auto host = photoshopLightroomPluginPath();
-    if (!folder || !host) return;
-    relink({{*folder / kCentralPresetName, *host}}, !lightroomPluginInstalled_);
-    pause(0.5);
-    validateLightroomInstallStatus();
+    installPlugin(Lightroom, !lightroomPluginInstalled_);
 }
 
 void QVPluginsInstaller::reinstallPhotoshopPlugin() {

@@ -14,15 +14,29 @@
 // CFBundleIdentifier, CFBundleVersion and CFBundleShortVersionString.
 //
 // Host folders only ever receive links made here and removals of our own plug-in names; links are
-// made directly (no shell). Failures are logged and leave the host as it was, to be reported by
-// the next validation.
+// made directly (no shell). Nothing is ever done with more rights than the user's: a place the
+// user may not change is left as it is, the failure logged and kept in `lastError`, to be
+// reported by the next validation.
+//
+// Changes run either at once on the calling thread (the plain methods) or as tasks on the
+// installer's own queue, one at a time in the order queued (the queue... methods); the status
+// flags may be read from any thread.
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace qv {
+class SerialQueue;
+class UserDefaults;
+}  // namespace qv
 
 class QVPluginsInstaller {
 public:
@@ -32,17 +46,36 @@ public:
         std::filesystem::path userSupportFolder;
         std::filesystem::path resourcesFolder;
         std::filesystem::path temporaryFolder;
+
+        // This machine's places. Host applications are looked for in ~/Applications and
+        // <prefix>/Applications, the prefix being the setting "QVPluginHostsPrefix" (an absolute
+        // folder; none by default). The hosts' support folders are ~/Library/Application Support
+        // (the user's) and <prefix>/Library/Application Support (the machine's: the central
+        // copies and the Aperture plug-in; the home's own without a prefix, so that nothing
+        // needs more rights than the user has). The plug-ins come from pluginResourcesFolder().
+        static Roots standard(const qv::UserDefaults& settings);
     };
+    static constexpr const char* kHostsPrefixKey = "QVPluginHostsPrefix";
+    // The built plug-ins: ORVANE_PLUGINS_DIR, else the application's resources ("plugins" in
+    // share/orvane-hdr-pro), else the build tree's; empty when none holds them.
+    static std::filesystem::path pluginResourcesFolder();
     enum HostType : std::int64_t { Photoshop = 1, Lightroom = 2, Aperture = 4, Elements = 8, AllHosts = 15 };
     enum class Alert { ApplicationIsRunning, CannotReinstall };
 
     QVPluginsInstaller(Roots roots, std::string applicationName, std::string pluginAppName = "OrvaneHDR");
     ~QVPluginsInstaller();
 
-    // Hooks: whether a host (bundle identifier, exact CFBundleVersion or empty for any) runs; how
-    // an alert reaches the user (the host's display name); how long the installer's pauses last.
+    // The process's installer on this machine's places (Roots::standard with the user's
+    // settings), made on first use and kept until the process ends.
+    static QVPluginsInstaller& sharedInstaller(const std::string& applicationName = "Orvane HDR Pro");
+
+    // Hooks: whether a host (bundle identifier, exact CFBundleVersion or empty for any) runs (by
+    // default: a process runs a program inside one of the host's bundles); how an alert reaches
+    // the user (the host's display name; called on the thread the change runs on); how long the
+    // installer's pauses last.
     std::function<bool(const std::string& bundleID, const std::string& version)> isRunning;
-    std::function<void(Alert alert, const std::string& hostName)> showAlert;
+    using AlertHandler = std::function<void(Alert alert, const std::string& hostName)>;
+    void setAlertHandler(AlertHandler handler);
     double pauseScale = 1.0;
 
     // ---- names and places ----
@@ -83,7 +116,35 @@ public:
     bool isAperturePluginNeedUpdate();
     bool isElementsPluginNeedUpdate();
 
+    bool hostInstalled(HostType host) const;
+    bool pluginInstalled(HostType host) const;
+    void validateInstallStatus(HostType host);
+    // The last failure to change a place, for the user; empty when the last change went well.
+    std::string lastError() const;
+
+    // ---- the task queue ----
+    // Queues a validation of the host's status.
+    void queueValidation(HostType host);
+    // Queues installing the host's plug-in, or removing it when it is installed now: decided
+    // here, so a second request queued before the first has run asks for the same.
+    void queueInstall(HostType host);
+    // Queues "Checking and updating plugins" (every host).
+    void queueCheckAndUpdate();
+    // The first queued task's name; empty when the queue is empty.
+    std::string currentOperationName() const;
+    // Whether a queued task concerns the host.
+    bool installationExecuting(HostType host) const;
+    // Called after every change of the queue, on the thread that changed it (the caller's or
+    // the worker's); may be replaced at any time.
+    void setOnQueueChange(std::function<void()> observer);
+    // Called on the worker before each task runs, with its name.
+    std::function<void(const std::string& name)> onTaskWillRun;
+    // Blocks until every queued task has run.
+    void waitUntilIdle();
+
     // ---- changes (run at once on the calling thread) ----
+    // Installs or removes the host's plug-in as asked.
+    void installPlugin(HostType host, bool install);
     void installPhotoshopPlugin();  // installs, or uninstalls when the plug-in is there
     void installLightroomPlugin();
     void installAperturePlugin();
@@ -114,17 +175,30 @@ private:
     void relink(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& centralToHost,
                 bool linkAgain);
     bool needsUpdate(const std::filesystem::path& hostPath) const;
+    bool runningFromBundles(const std::string& bundleID, const std::string& version) const;
+    void noteFailure(const std::string& what);
+    void queue(std::string name, std::int64_t type, std::function<void()> task);
 
     Roots roots_;
     std::string applicationName_, pluginAppName_;
+    mutable std::mutex mutex_;  // guards pluginsFolder_, lastError_, the task list and the observers
     std::optional<std::filesystem::path> pluginsFolder_;
-    bool photoshopInstalled_ = false, photoshopPluginInstalled_ = false;
-    bool lightroomInstalled_ = false, lightroomPluginInstalled_ = false;
-    bool apertureInstalled_ = false, aperturePluginInstalled_ = false;
-    bool elementsInstalled_ = false, elementsPluginInstalled_ = false;
+    std::string lastError_;
+    std::atomic<bool> photoshopInstalled_ = false, photoshopPluginInstalled_ = false;
+    std::atomic<bool> lightroomInstalled_ = false, lightroomPluginInstalled_ = false;
+    std::atomic<bool> apertureInstalled_ = false, aperturePluginInstalled_ = false;
+    std::atomic<bool> elementsInstalled_ = false, elementsPluginInstalled_ = false;
+    struct Task {
+        std::string name;
+        std::int64_t type;
+    };
+    std::deque<Task> tasks_;
+    std::function<void()> onQueueChange_;
+    AlertHandler alertHandler_;
+    std::unique_ptr<qv::SerialQueue> worker_;
 };
 
-// File primitives of the installer.
+// File primitives of the installer; failures are logged and answered false.
 namespace QVInstallerFiles {
 // Nothing for a path that does not exist (a dangling link counts as existing and is removed).
 bool removeItemAtPath(const std::filesystem::path& path);

@@ -5,7 +5,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "services/QVApplicationMark.h"
 #include "services/QVAtomicFile.h"
+
+// Kept in every program that links this parser, whether or not it reads the mark itself.
+[[gnu::used]] extern const char QVApplicationMark::kCarried[] =
+    "OrvaneHDRPro/plug-in-mode/8E41C0D2-5B7A-4F39-A6E3-91D07C2F5B84";
 
 namespace {
 QVSPluginModeManager& sharedStorage() {

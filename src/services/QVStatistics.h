@@ -22,6 +22,12 @@ public:
     static void openedInPluginMode() { record("openedInPluginMode"); }
     static void imageWasSaved() { record("imageWasSaved"); }
     static void savedToDocument() { record("savedToDocument"); }
+    static void drawing() { record("drawing"); }
+    static void gradientMask() { record("gradientMask"); }
+    static void sharingWindowDidOpen() { record("sharingWindowDidOpen"); }
+    // Export to another program (1-9) and to an upload service (16), by the framework's codes.
+    static void openIn(int code) { record("openIn:" + std::to_string(code)); }
+    static void shareTo(int code) { record("shareTo:" + std::to_string(code)); }
 
     static void record(const std::string& event);
     static int count(const std::string& event);

@@ -112,6 +112,38 @@ TEST_F(ExportTest, NeverReportsSuccessForAFileItDidNotWrite) {
     EXPECT_EQ(text, "previous");
 }
 
+TEST_F(ExportTest, TheTypeAskedForWinsOverTheFileName) {
+    auto image = gradient();
+    auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 8);
+    const struct {
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {"host.jpg", "public.tiff"},
+        {"host.tif", "public.jpeg"},
+        {"host.tiff", "public.png"},
+        {"no-extension", "public.tiff"},
+        {"upper.JPG", "public.jpeg"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir->path() / c.file;
+        { std::ofstream(path) << "the host's picture"; }
+        fs::permissions(path, fs::perms(0640));
+        std::string error;
+        ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, c.type, nullptr, &error)) << c.file << ": " << error;
+        auto source = qv::ImageSource::createWithPath(path.string());
+        ASSERT_TRUE(source) << c.file;
+        EXPECT_EQ(source->type(), c.type) << c.file;
+        EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), 96) << c.file;
+        // The file the host handed over keeps its permissions.
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, fs::perms(0640)) << c.file;
+    }
+    // Nothing but the written files is left in the folder.
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir->path())) entries += (void(e), 1);
+    EXPECT_EQ(entries, std::size(cases));
+}
+
 TEST_F(ExportTest, AnotherApplicationGetsOnlyAWrittenFile) {
     auto image = gradient();
     auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 8);

@@ -47,12 +47,13 @@ void writeHostImage(const fs::path& path) {
 }
 
 // The program runs with per-user folders of its own, inside `home`.
-int runApp(const std::vector<std::string>& args, const fs::path& home) {
+// What it says on its error output goes to `said` when given.
+int runApp(const std::vector<std::string>& args, const fs::path& home, const fs::path& said = {}) {
     std::string command = "env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
                           (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
                           ORVANE_APP_PATH "'";
     for (const auto& a : args) command += " '" + a + "'";
-    command += " >/dev/null 2>&1";
+    command += " >/dev/null 2>" + (said.empty() ? std::string("&1") : "'" + said.string() + "'");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -168,11 +169,36 @@ TEST_F(PluginModeApp, HiddenProcessingAppliesTheHostsPreset) {
     };
     EXPECT_EQ(with({}, plain), 0);
     EXPECT_EQ(with({"-QVPresetName", "Painterly", "-QVPresetID", id}, preset), 0);
-    // A preset the library does not know is logged and the image processed as it would be without.
-    EXPECT_EQ(with({"-QVPresetName", "Painterly", "-QVPresetID", "0000"}, unknown), 0);
     ASSERT_FALSE(contents(plain).empty());
     EXPECT_NE(contents(preset), contents(plain));
-    EXPECT_EQ(contents(unknown), contents(plain));
+}
+
+TEST_F(PluginModeApp, APresetTheLibraryLacksCancelsAndSaysWhy) {
+    if (!runOnSessionBus()) return;
+    const std::string id = listedPresetID(dir->path(), "Painterly");
+    ASSERT_FALSE(id.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> preset;
+    } cases[] = {
+        {"unknown identifier", {"-QVPresetName", "Painterly", "-QVPresetID", "0000"}},
+        {"unknown name", {"-QVPresetName", "No Such Look", "-QVPresetID", id}},
+        {"name without identifier", {"-QVPresetName", "Painterly"}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(listener) << error;
+        std::vector<std::string> args{image.string(), "-QVAperturePluginOwner", "-QVPluginMode", "-QVHideWindow"};
+        args.insert(args.end(), c.preset.begin(), c.preset.end());
+        const fs::path said = dir->path() / "stderr.txt";
+        EXPECT_NE(runApp(args, dir->path(), said), 0) << c.name;
+        EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+                  (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
+            << c.name;
+        EXPECT_EQ(contents(image), original) << c.name;
+        EXPECT_NE(contents(said).find("preset"), std::string::npos) << c.name << ": " << contents(said);
+    }
 }
 
 TEST_F(PluginModeApp, ALaunchOutsidePluginModeRemovesLeftoverImagesFromTheCache) {

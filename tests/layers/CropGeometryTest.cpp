@@ -96,6 +96,31 @@ TEST(CropDescription, GeometryBeyondAnyPictureIsRefused) {
     }
 }
 
+// A point of the cropped picture (fractions, y from the bottom) goes to the uncropped image as the
+// crop itself samples it: turned by the rotation about the rectangle's centre, then moved by the
+// rectangle's origin. The description maps such points back.
+TEST(CropDescription, UncroppedPointsAsFractionsOfTheCrop) {
+    const struct {
+        double x, y, w, h, rotation;
+    } crops[] = {{100, 0, 100, 100, 0}, {20, 30, 120, 60, 0}, {40, 10, 100, 50, 0.3}, {50, 20, 80, 60, -0.7}};
+    for (const auto& c : crops) {
+        auto d = QVCropDescription::descriptionForImageSize({200, 100});
+        d->setCropRect({c.x, c.y, c.w, c.h});
+        d->setRotation(c.rotation);
+        for (QVPoint inCrop : {QVPoint{0.5, 0.5}, QVPoint{0.1, 0.8}, QVPoint{0.9, 0.25}}) {
+            const double dx = (inCrop.x - 0.5) * c.w, dy = (inCrop.y - 0.5) * c.h;
+            const double ux = std::cos(c.rotation) * dx - std::sin(c.rotation) * dy + c.w / 2 + c.x;
+            const double uy = std::sin(c.rotation) * dx + std::cos(c.rotation) * dy + c.h / 2 + c.y;
+            const QVPoint back = d->croppedFractionOfUncroppedFraction({ux / 200, uy / 100});
+            EXPECT_NEAR(back.x, inCrop.x, 1e-9) << c.x << " " << c.rotation;
+            EXPECT_NEAR(back.y, inCrop.y, 1e-9) << c.x << " " << c.rotation;
+        }
+    }
+    // No crop rectangle: the point as it is.
+    QVCropDescription empty;
+    EXPECT_EQ(empty.croppedFractionOfUncroppedFraction({0.3, 0.7}), (QVPoint{0.3, 0.7}));
+}
+
 TEST(KTRect, RatioIsNormalisedToItsLargerComponent) {
     struct Case {
         qv::Size given;

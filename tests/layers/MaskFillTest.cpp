@@ -86,6 +86,35 @@ TEST_F(MaskFillTest, GradientOnAFullMaskDropsOrAppliesWithUndo) {
     EXPECT_EQ(committed(*applied), Plane(100, 255));
 }
 
+// Apply without a preview (a second click on Apply, a tool switched in between) has nothing to
+// commit: the mask, full or painted, stays as it is on screen, in renders and in the document.
+TEST_F(MaskFillTest, ApplyingWithoutAPreviewChangesNothing) {
+    auto full = QVMask::withSize({8, 6});
+    full->setFirstLayerMode(true);
+    full->applyGradient();
+    EXPECT_TRUE(full->firstLayerMode());
+    EXPECT_FALSE(full->isGrouping());
+    EXPECT_EQ(display(*full), Plane(48, 255));
+    EXPECT_EQ(committed(*full), Plane(48, 255));
+
+    auto painted = QVMask::withSize({8, 6});
+    Plane bytes(48);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(5 * i);
+    painted->runNoUndoBlock([&] { painted->setUndoData(bytes, {0, 0, 8, 6}); });
+    painted->applyGradient();
+    EXPECT_EQ(display(*painted), bytes);
+    EXPECT_EQ(committed(*painted), bytes);
+    EXPECT_FALSE(undo().canUndo());
+
+    // After a real preview has been applied, a second apply leaves the applied gradient.
+    painted->generateGradientAtRelativePoint({0.5, 0.5}, 0, 0.2, 1.0);
+    const Plane preview = display(*painted);
+    painted->applyGradient();
+    painted->applyGradient();
+    EXPECT_EQ(display(*painted), preview);
+    EXPECT_EQ(committed(*painted), preview);
+}
+
 TEST_F(MaskFillTest, LuminanceFillClampsHDRAndUndoes) {
     auto m = QVMask::withSize({6, 4});
     m->runNoUndoBlock([&] { m->setUndoData(Plane(24, 9), {0, 0, 6, 4}); });
@@ -161,6 +190,45 @@ TEST(SmartBrush, RemapOfSampledHues) {
     updateSmartBrush(both, &h45, 1);
     EXPECT_EQ(both[23], 1.f);  // orange
     EXPECT_EQ(both[90], 1.f);  // yellow
+}
+
+// A float picture may hold values that are not numbers or are infinite (a broken file, an
+// extreme merge): such a pixel has no hue of its own and counts as a grey, hue 0.
+TEST(SmartBrush, HueOfValuesThatAreNotNumbers) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::array<float, 4> cases[] = {{1, nan, 0.5f, 0.2f}, {1, 0.5f, nan, 0.2f}, {1, nan, nan, nan},
+                                          {1, inf, inf, 0},     {1, inf, 0, inf},     {1, -inf, inf, 0},
+                                          {1, 3e38f, -3e38f, 3e38f}};
+    for (const auto& c : cases) {
+        const float h = VLPixelF2H(c.data());
+        EXPECT_EQ(h, 0.f) << c[1] << " " << c[2] << " " << c[3];
+    }
+    EXPECT_FLOAT_EQ(VLPixelF2H(std::array<float, 4>{1, inf, 0, 0}.data()), 0);
+}
+
+TEST_F(MaskFillTest, SmartStampOverPixelsThatAreNotNumbers) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    // Blue everywhere except a column of NaN and one of infinities inside the brush.
+    auto image = makeImage(40, 40, [&](std::size_t x, std::size_t) {
+        if (x == 16) return std::array<float, 4>{1, nan, nan, 0.5f};
+        if (x == 17) return std::array<float, 4>{1, inf, inf, 0};
+        return std::array<float, 4>{1, 0.1f, 0.2f, 0.9f};
+    });
+    for (const bool greyCentre : {false, true}) {
+        auto m = QVMask::withSize({40, 40});
+        m->setSoftness(0);
+        m->setSmartMode(true);
+        m->setOriginalImage(image);
+        m->beginGrouping();
+        // Centre on blue, or on the NaN column (which then reads as a grey: red and white).
+        m->updateAtRelativePointWithRadius({greyCentre ? 16.5 / 40 : 0.3, 0.5}, 0.2, 1.0);
+        m->endGrouping();
+        const Plane p = committed(*m);
+        // Blue pixels are painted only from a blue centre; the hue-less columns only from a grey one.
+        EXPECT_EQ(p[20 * 40 + 14], greyCentre ? 0 : 255);
+        EXPECT_EQ(p[20 * 40 + 16], greyCentre ? 255 : 0);
+        EXPECT_EQ(p[20 * 40 + 17], greyCentre ? 255 : 0);
+    }
 }
 
 TEST_F(MaskFillTest, SmartStampPaintsOnlyTheCentreColourFamily) {

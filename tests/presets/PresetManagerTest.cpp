@@ -7,6 +7,7 @@
 #include "foundation/MD5.h"
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPresetManager.h"
+#include "presets/QVPresetName.h"
 #include "PresetsTestUtil.h"
 
 using namespace presets_test;
@@ -82,6 +83,30 @@ TEST_F(PresetManagerTest, FirstStartMakesUserPresetsAndLaysOutTheIndexSpace) {
     EXPECT_EQ(count(QVPresetManagerDidReloadPresetsNotification), 2);
     EXPECT_TRUE(fs::is_directory(folders.user / "User Presets"));
     EXPECT_TRUE(lib->presetsForGroupIndex(5).empty());
+}
+
+TEST_F(PresetManagerTest, NamesDifferingOnlyInCaseAreTakenInEveryScript) {
+    writePreset(folders.user / "User Presets", "Été", 1);
+    writePreset(folders.user / "User Presets", "Straße", 2);
+    writePreset(folders.user / "User Presets", "Ночь", 3);
+    writePreset(folders.user / "User Presets", "Ὀδυσσεύς", 4);
+    auto lib = library();
+    struct Case {
+        const char* name;
+        bool free;
+    } cases[] = {
+        {"été", false},
+        {"ÉTÉ", false},
+        {"E\u0301te\u0301", false},  // the same letters, decomposed
+        {"STRASSE", false},           // full case folding of ß
+        {"ночь", false},
+        {"ὈΔΥΣΣΕΎΣ", false},  // the final sigma folds with the capital
+        {"Ete", true},        // accents make another name
+        {"Ночи", true},
+        {"\xC3(", true},  // not UTF-8: only itself
+    };
+    for (const Case& c : cases) EXPECT_EQ(lib->canAddPresetWithName(c.name), c.free) << c.name;
+    EXPECT_EQ(QVPresetName::caselessKey("\xC3("), "\xC3(");
 }
 
 TEST_F(PresetManagerTest, UserRootThatCannotBeMadeLeavesNoUserGroup) {

@@ -8,7 +8,9 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/MD5.h"
+#include "effects/QVCustomCellParameter.h"
 #include "presets/QVPreset.h"
+#include "presets/QVPresetManager.h"
 #include "PresetsTestUtil.h"
 
 using namespace presets_test;
@@ -39,7 +41,38 @@ const bool childRun = [] {
     std::_Exit(bytes.empty() ? 1 : 0);
 }();
 
+// Run as a child by the export test: a fresh process that has made no layer and decoded nothing
+// writes the presets information, as the bridge's presets export does.
+const bool exportChildRun = [] {
+    const char* out = std::getenv("ORVANE_PRESETS_EXPORT_OUT");
+    if (!out) return false;
+    std::_Exit(QVPresetManager::runPresetsExport(out));
+}();
+
 class PresetTest : public PresetFixture {};
+
+TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
+    const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
+    fs::create_directories(user);
+    writeGrey(root / "paper.png");
+    auto cell = QVCustomCellParameter::parameterWithCellClass(
+        "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::textureWithPath((root / "paper.png").string()))});
+    QVPresetParameterMap map = paramMap({{"QVToneGroup", "QVToneEffect", "Contrast", 12}});
+    map["QVDirtAndScratchesGroup"][cell->identifier()] = cell;
+    auto preset = QVPreset::withPath((user / "Paper Look.vxk2").string());
+    preset->setParameters(map);
+    ASSERT_TRUE(preset->save());
+
+    const fs::path out = root / "presets-info.plist";
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
+                            "' XDG_CONFIG_HOME='" + (root / "config").string() + "' ORVANE_SHARE_DIR='" +
+                            (root / "share").string() + "' '" + exe + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string info = readText(out);
+    EXPECT_NE(info.find("<string>Paper Look</string>"), std::string::npos) << info;
+    EXPECT_NE(info.find("<string>" + preset->presetID() + "</string>"), std::string::npos) << info;
+}
 
 TEST_F(PresetTest, AnUnchangedPresetArchivesToTheSameBytesInAnotherProcess) {
     const fs::path out = root / "child.archive";

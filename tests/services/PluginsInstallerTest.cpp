@@ -53,9 +53,9 @@ protected:
         installer = std::make_unique<QVPluginsInstaller>(
             QVPluginsInstaller::Roots{{apps}, root / "Local", root / "User", res, root / "tmp"}, "Orvane HDR Pro");
         installer->pauseScale = 0;
-        installer->showAlert = [this](QVPluginsInstaller::Alert a, const std::string& host) {
+        installer->setAlertHandler([this](QVPluginsInstaller::Alert a, const std::string& host) {
             alerts.emplace_back(a, host);
-        };
+        });
     }
     fs::path central() const { return root / "Local/QuorVel Software/OrvaneHDR/Plug-Ins"; }
 
@@ -167,6 +167,171 @@ TEST_F(PluginsInstallerTest, ElementsAndApertureVersions) {
     installer->validateApertureInstallStatus();
     EXPECT_TRUE(installer->apertureInstalled());
     EXPECT_FALSE(installer->aperturePluginInstalled());
+}
+
+}  // namespace
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/UserDefaults.h"
+
+namespace {
+
+TEST(PluginsInstallerPlaces, HostsAreLookedForUnderTheHomeAndTheSettingsPrefix) {
+    auto dir = qv::TemporaryDirectory::create("installer-places");
+    ASSERT_TRUE(dir);
+    const fs::path home = dir->path() / "home", prefix = dir->path() / "opt";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("ORVANE_PLUGINS_DIR", (dir->path() / "plugins").c_str(), 1);
+    auto settings = qv::UserDefaults::inMemory();
+    auto roots = QVPluginsInstaller::Roots::standard(*settings);
+    EXPECT_EQ(roots.applicationFolders, std::vector<fs::path>{home / "Applications"});
+    EXPECT_EQ(roots.localSupportFolder, home / "Library/Application Support");
+    EXPECT_EQ(roots.userSupportFolder, home / "Library/Application Support");
+    EXPECT_EQ(roots.resourcesFolder, dir->path() / "plugins");
+
+    settings->setString(prefix.string(), QVPluginsInstaller::kHostsPrefixKey);
+    roots = QVPluginsInstaller::Roots::standard(*settings);
+    EXPECT_EQ(roots.applicationFolders, (std::vector<fs::path>{home / "Applications", prefix / "Applications"}));
+    EXPECT_EQ(roots.localSupportFolder, prefix / "Library/Application Support");
+    EXPECT_EQ(roots.userSupportFolder, home / "Library/Application Support");
+
+    // A prefix that is no absolute folder is not searched.
+    settings->setString("opt", QVPluginsInstaller::kHostsPrefixKey);
+    roots = QVPluginsInstaller::Roots::standard(*settings);
+    EXPECT_EQ(roots.applicationFolders, std::vector<fs::path>{home / "Applications"});
+    EXPECT_EQ(roots.localSupportFolder, home / "Library/Application Support");
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    ::unsetenv("ORVANE_PLUGINS_DIR");
+}
+
+// Holds the installer's worker before each task until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(PluginsInstallerTest, QueuedRequestsKeepTheirDirectionAndRunOneAtATime) {
+    makeBundle(apps / "PS/Photoshop.app", "com.adobe.Photoshop", "15");
+    const fs::path host = apps / "PS/Plug-Ins/Filters/OrvaneHDRPlugin.plugin";
+    installer->validatePhotoshopInstallStatus();
+    Gate gate;
+    std::vector<std::string> ran;
+    installer->onTaskWillRun = [&](const std::string& name) {
+        gate.wait();
+        ran.push_back(name);
+    };
+    // Asked twice before anything ran: both install, the second does not undo the first.
+    installer->queueInstall(QVPluginsInstaller::Photoshop);
+    installer->queueInstall(QVPluginsInstaller::Photoshop);
+    EXPECT_EQ(installer->currentOperationName(), "Installing Photoshop plugin.");
+    EXPECT_TRUE(installer->installationExecuting(QVPluginsInstaller::Photoshop));
+    EXPECT_FALSE(installer->installationExecuting(QVPluginsInstaller::Lightroom));
+    gate.release();
+    installer->waitUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"Installing Photoshop plugin.", "Installing Photoshop plugin."}));
+    EXPECT_TRUE(isLink(host));
+    EXPECT_TRUE(installer->photoshopPluginInstalled());
+    EXPECT_EQ(installer->currentOperationName(), "");
+    EXPECT_FALSE(installer->installationExecuting(QVPluginsInstaller::Photoshop));
+
+    // Asked once more, it removes; the check of everything concerns every host.
+    ran.clear();
+    installer->queueInstall(QVPluginsInstaller::Photoshop);
+    installer->queueCheckAndUpdate();
+    installer->queueValidation(QVPluginsInstaller::Aperture);
+    installer->waitUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"Uninstalling Photoshop plugin.", "Checking and updating plugins",
+                                             "Validating Aperture plugin install status"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host)));
+    EXPECT_FALSE(installer->photoshopPluginInstalled());
+}
+
+TEST_F(PluginsInstallerTest, TheCheckOfEveryHostConcernsEachOne) {
+    Gate gate;
+    installer->onTaskWillRun = [&](const std::string&) { gate.wait(); };
+    installer->queueCheckAndUpdate();
+    for (auto host : {QVPluginsInstaller::Photoshop, QVPluginsInstaller::Lightroom, QVPluginsInstaller::Aperture,
+                      QVPluginsInstaller::Elements})
+        EXPECT_TRUE(installer->installationExecuting(host)) << host;
+    gate.release();
+    installer->waitUntilIdle();
+    EXPECT_FALSE(installer->installationExecuting(QVPluginsInstaller::Aperture));
+}
+
+TEST_F(PluginsInstallerTest, APlaceThatCannotBeChangedIsLeftAndSaid) {
+    makeBundle(apps / "PS/Photoshop.app", "com.adobe.Photoshop", "15");
+    // Where the filters folder belongs there is a file of the host's own.
+    fs::create_directories(apps / "PS");
+    std::ofstream(apps / "PS/Plug-Ins") << "the host's";
+    installer->installPhotoshopPlugin();
+    EXPECT_FALSE(installer->photoshopPluginInstalled());
+    EXPECT_NE(installer->lastError().find("Plug-Ins/Filters/OrvaneHDRPlugin.plugin"), std::string::npos)
+        << installer->lastError();
+    EXPECT_EQ(text(apps / "PS/Plug-Ins"), "the host's");
+    // A later change that goes well clears it.
+    fs::remove(apps / "PS/Plug-Ins");
+    installer->installPhotoshopPlugin();
+    EXPECT_TRUE(installer->photoshopPluginInstalled());
+    EXPECT_EQ(installer->lastError(), "");
+}
+
+TEST_F(PluginsInstallerTest, NoTemporaryFileIsLeftBehind) {
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    makeBundle(apps / "Adobe Lightroom 5.app", "com.adobe.Lightroom5", "5");
+    installer->installLightroomPlugin();
+    std::ofstream(res / "template.lrtemplate") << "v2 %@ %@ %@ %@\n";  // a newer template replaces the preset
+    installer->checkAndUpdatePlugins();
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    std::vector<std::string> central;
+    for (const auto& e : fs::directory_iterator(this->central())) central.push_back(e.path().filename().string());
+    std::sort(central.begin(), central.end());
+    EXPECT_EQ(central, (std::vector<std::string>{"OrvaneHDRPlugin.ApertureEdit", "OrvaneHDRPlugin.plugin",
+                                                 "OrvaneHDRPlugin32.plugin", "Quandrel.lrtemplate", "QuandrelBridge"}));
+    EXPECT_EQ(text(this->central() / "Quandrel.lrtemplate").substr(0, 3), "v2 ");
+}
+
+TEST_F(PluginsInstallerTest, AHostRunsWhileAProgramInsideItsBundleRuns) {
+    QVPluginsInstaller plain({{apps}, root / "Local", root / "User", res, root / "tmp"}, "Orvane HDR Pro");
+    const fs::path bundle = apps / "Aperture.app";
+    makeBundle(bundle, "com.apple.Aperture", "7", "3.1");
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file("/bin/sleep", bundle / "Contents/MacOS/Aperture");
+    EXPECT_FALSE(plain.checkIFApplicationRunningWithBundleID("com.apple.Aperture"));
+    const std::string program = (bundle / "Contents/MacOS/Aperture").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    EXPECT_TRUE(plain.checkIFApplicationRunningWithBundleID("com.apple.Aperture"));
+    EXPECT_TRUE(plain.checkIFApplicationRunningWithBundleID("com.apple.Aperture", "7"));
+    EXPECT_FALSE(plain.checkIFApplicationRunningWithBundleID("com.apple.Aperture", "8"));
+    EXPECT_FALSE(plain.checkIFApplicationRunningWithBundleID("com.adobe.Photoshop"));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(plain.checkIFApplicationRunningWithBundleID("com.apple.Aperture"));
 }
 
 }  // namespace

@@ -189,4 +189,26 @@ TEST_F(ProgressTest, FlipBooks) {
     EXPECT_TRUE(logo.isAnimationHidden());
 }
 
+TEST(AnimatedProgressView, TheAnimationIsDrawnOverItsStillImage) {
+    qv::MainQueue queue("logo");
+    queue.useManualClock(true);
+    QVImageLibrary::registerImage("logo_still", uitest::solid(40, 40, QColor(200, 0, 0)));
+    for (int i = 0; i < 2; ++i)
+        QVImageLibrary::registerImage(QString("logo_turn_%1").arg(i), uitest::solid(20, 20, QColor(0, 200, 0)));
+    std::unique_ptr<QWidget> host(uitest::darkHost(60, 60));
+    auto* logo = new QVAnimatedProgressView(host.get(), &queue);
+    logo->setGeometry(10, 10, 40, 40);
+    logo->setStaticImageName("logo_still");
+    logo->setAnimatedImageName("logo_turn");
+    logo->setAnimatedImageCount(2);
+    host->show();
+    EXPECT_TRUE(uitest::near(uitest::saveGrab(*host, "logo_still").pixelColor(30, 30), QColor(200, 0, 0)));
+    logo->startProgress();
+    const QImage running = uitest::saveGrab(*host, "logo_running");
+    EXPECT_TRUE(uitest::near(running.pixelColor(30, 30), QColor(0, 200, 0)));  // the frame, in front
+    EXPECT_TRUE(uitest::near(running.pixelColor(13, 13), QColor(200, 0, 0)));  // the still image around it
+    logo->stopProgress();
+    EXPECT_TRUE(uitest::near(uitest::saveGrab(*host, "logo_stopped").pixelColor(30, 30), QColor(200, 0, 0)));
+}
+
 }  // namespace

@@ -48,6 +48,14 @@ struct Recorder : QObject {
     }
 };
 
+// Where a number's text begins in the value label: centred, or at the label's left edge.
+int numberLeft(QVSliderView* view, const QString& number) {
+    const QVVertCenteredTextFieldCell* label = view->disabledValueLabel();
+    const double width = QFontMetricsF(label->font()).horizontalAdvance(number);
+    const bool centred = label->alignment() & Qt::AlignHCenter;
+    return label->x() + static_cast<int>(std::round(centred ? (label->width() - width) / 2 : 0));
+}
+
 // A double click as widgets receive it: press, release, double-click press, release.
 void doubleClick(QWidget* w, QPoint p) {
     QTest::mouseClick(w, Qt::LeftButton, {}, p);
@@ -459,6 +467,121 @@ TEST_F(SliderTest, FineTuningStepsByDirectionOnly) {
     EXPECT_FALSE(view->isEditingText());  // the release ended fine tuning, it did not start typing
 }
 
+TEST_F(SliderTest, FineTuningFollowsThePointerWhereItCannotBeWarped) {
+    // The pointer stays where the user moves it: each motion counts from the previous event.
+    QPoint pointer;
+    view->setCursorControl({[&] { return pointer; }, [](QPoint) {}, [] {}, [] {}});
+    slider->setValue(10);
+    const QPoint start(215, 12);
+    pointer = view->mapToGlobal(start);
+    QTest::mousePress(view, Qt::LeftButton, {}, start);
+    const double step = 240.0 * 1 / 200 / 3;
+    const double x0 = view->thumbFrame().x();
+    const struct {
+        int dx;
+        double steps;
+    } moves[] = {{3, 1}, {6, 2}, {5, 1}, {5, 1}, {9, 2}};  // right, right, back left, still, right
+    for (const auto& m : moves) {
+        pointer = view->mapToGlobal(start + QPoint(m.dx, 0));
+        QTest::mouseMove(view, start + QPoint(m.dx, 0));
+        EXPECT_DOUBLE_EQ(view->thumbFrame().x(), x0 + m.steps * step) << m.dx;
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, {}, start + QPoint(9, 0));
+}
+
+TEST_F(SliderTest, TheThumbFollowsALayoutThatMovesTheTrack) {
+    slider->setUseFullWidth(true);
+    view->layoutSubviews();
+    slider->setValue(50);
+    slider->resize(400, slider->height());  // the full-width track grows by 160 points
+    const QRectF work = view->bodyView()->workFrame();
+    EXPECT_EQ(work.width(), kWorkW - 5 + 160);
+    // The thumb sits at three quarters of the new track, as the value says.
+    const double h = std::ceil(kThumbW * 0.5);
+    EXPECT_EQ(view->thumbFrame().x(), std::round(0.75 * work.width() + work.x() - h));
+    // So a one-point drag changes the value by about one point's worth, not by a jump.
+    const QPoint p = thumbCentre();
+    QTest::mousePress(view, Qt::LeftButton, {}, p);
+    QTest::mouseMove(view, p + QPoint(1, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, p + QPoint(1, 0));
+    EXPECT_NEAR(slider->value(), 50, 200.0 / work.width() + 1);
+}
+
+TEST_F(SliderTest, AQuarterStepValueIsStoredAsTyped) {
+    slider->setMinValue(-5);
+    slider->setMaxValue(5);
+    view->setValueFormat(1);
+    slider->setValue(0);
+    const struct {
+        const char* typed;
+        double stored;
+        const char* shown;
+    } cases[] = {{"1.3", 1.25, "+1.25"}, {"-2.9", -3.0, "-3.00"}, {"0.1", 0.0, "+0.00"}, {"4.88", 5.0, "+5.00"}};
+    for (const auto& c : cases) {
+        slider->setValue(2.5);
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(215, 12));
+        ASSERT_TRUE(view->isEditingText());
+        QLineEdit* edit = view->enabledValueLabel();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(slider->value(), c.stored) << c.typed;
+        EXPECT_EQ(view->disabledValueLabel()->text(), c.shown) << c.typed;
+    }
+}
+
+TEST_F(SliderTest, TheSignSitsRightBeforeTheNumber) {
+    for (Qt::Alignment alignment : {Qt::AlignHCenter, Qt::AlignLeft, Qt::AlignRight}) {
+        view->setValueLabelAlignment(alignment);
+        for (double value : {42.0, -7.0, 100.0}) {
+            slider->setValue(value);
+            view->layoutSubviews();
+            const QVVertCenteredTextFieldCell* number = view->disabledValueLabel();
+            const QVVertCenteredTextFieldCell* sign = view->signValueLabel();
+            const QString digits = QString::number(std::abs(value));
+            const double numberWidth = QFontMetricsF(number->font()).horizontalAdvance(digits);
+            double left = 0;
+            if (alignment == Qt::AlignHCenter) left = (number->width() - numberWidth) / 2;
+            if (alignment == Qt::AlignRight) left = number->width() - numberWidth;
+            const double numberLeft = number->x() + std::round(left);
+            const double signRight = sign->x() + QFontMetricsF(sign->font()).horizontalAdvance(sign->text());
+            EXPECT_NEAR(signRight, numberLeft, 1.0) << value << " " << int(alignment);
+        }
+    }
+    slider->setLabel("Contrast");
+    view->setValueLabelAlignment(Qt::AlignHCenter);
+    slider->setValue(-7);
+    uitest::saveGrab(*host, "slider_sign_next_to_number");
+}
+
+TEST_F(SliderTest, TheTypedValueFieldIsDark) {
+    slider->setValue(20);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(215, 12));
+    ASSERT_TRUE(view->isEditingText());
+    const QImage grab = uitest::saveGrab(*host, "slider_typing");
+    const QRect field = view->enabledValueLabel()->geometry().translated(slider->pos());
+    const QColor ground = grab.pixelColor(field.center().x() + 12, field.top() + 3);
+    EXPECT_LT(ground.lightness(), 60);
+}
+
+TEST_F(SliderTest, TheStateNoticeNamesTheParameter) {
+    auto parameter = QVParameter::parameterWithName("Highlights", -100, 100, 0, "QVTest_Highlights");
+    slider->setRepresentedObject(parameter);
+    std::vector<QVParameter::Ref> named;
+    qv::ScopedObserver observer(qv::NotificationCenter::defaultCenter(), QVSliderDidChangeStateNotification,
+                                static_cast<const void*>(slider), [&](const qv::Notification& n) {
+                                    const auto* p = n.value<QVParameter::Ref>("parameter");
+                                    named.push_back(p ? *p : nullptr);
+                                });
+    const QPoint p = thumbCentre();
+    QTest::mousePress(view, Qt::LeftButton, {}, p);
+    QTest::mouseMove(view, p + QPoint(10, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, p + QPoint(10, 0));
+    ASSERT_FALSE(named.empty());
+    for (const auto& n : named) EXPECT_EQ(n, parameter);
+}
+
 TEST_F(SliderTest, FineTuningFromTheDefaultPostsTwoTwice) {
     const QPoint start(215, 12);
     cursorAt = view->mapToGlobal(start);
@@ -536,8 +659,9 @@ TEST_F(SliderTest, LayoutOfMaximisedRangeAndOffsets) {
     // Centred whole numbers with plus signs: the value views narrow to "   100" plus 7.
     const double vw = std::floor(QFontMetricsF(view->disabledValueLabel()->font()).horizontalAdvance("   100") + 7);
     EXPECT_EQ(view->enabledValueLabel()->width(), vw);
-    // Sign label at the field's x, 2 points lower (y grows downwards here).
-    EXPECT_EQ(view->signValueLabel()->x(), view->enabledValueLabel()->x());
+    // The sign ends where the centred number begins (0 has no sign), 2 points lower than the field
+    // (y grows downwards here).
+    EXPECT_EQ(view->signValueLabel()->x(), numberLeft(view, "0"));
     EXPECT_EQ(view->signValueLabel()->y(), view->enabledValueLabel()->y() + 2);
 
     const int x = view->textLabel()->x();
@@ -553,12 +677,14 @@ TEST_F(SliderTest, LayoutOptionsPlaceTrackAndValue) {
         std::function<void(QVSlider*)> setUp;
         int trackX, trackWidth, fieldX, signX, valueX;
     };
+    // kNextToNumber: the sign ends where the number "0" begins in the value label.
+    constexpr int kNextToNumber = -1;
     const Case cases[] = {
-        {"plain", [](QVSlider*) {}, 75, 120, 203, 203, 203 + 8 - 2},
+        {"plain", [](QVSlider*) {}, 75, 120, 203, kNextToNumber, 203 + 8 - 2},
         // Only the track: it starts 5 after a zero-width title and ends 5 before the edge.
-        {"body only", [](QVSlider* s) { s->setShowOnlyBody(true); }, 5, 230, 243, 243, 243 + 0 - 2},
+        {"body only", [](QVSlider* s) { s->setShowOnlyBody(true); }, 5, 230, 243, kNextToNumber, 243 + 0 - 2},
         // Full width: the value views end at the right edge (240 - 14 - 36 = 190 for the track's end).
-        {"full width", [](QVSlider* s) { s->setUseFullWidth(true); }, 75, 115, 198, 198, 198 + 8 - 2},
+        {"full width", [](QVSlider* s) { s->setUseFullWidth(true); }, 75, 115, 198, kNextToNumber, 198 + 8 - 2},
         // A sign offset moves the sign; a centred value follows half the sign's width plus 5.
         {"sign offset", [](QVSlider* s) { s->setSignLabelOffset(QPointF(3, 0)); }, 75, 120, 203, 206, 206 + 4 + 5},
         {"sign offset, left value",
@@ -576,7 +702,7 @@ TEST_F(SliderTest, LayoutOptionsPlaceTrackAndValue) {
         EXPECT_EQ(view->bodyView()->x(), c.trackX) << c.name;
         EXPECT_EQ(view->bodyView()->width(), c.trackWidth) << c.name;
         EXPECT_EQ(view->enabledValueLabel()->x(), c.fieldX) << c.name;
-        EXPECT_EQ(view->signValueLabel()->x(), c.signX) << c.name;
+        EXPECT_EQ(view->signValueLabel()->x(), c.signX == kNextToNumber ? numberLeft(view, "0") : c.signX) << c.name;
         EXPECT_EQ(view->disabledValueLabel()->x(), c.valueX) << c.name;
         uitest::saveGrab(*host, QString("slider_layout_%1").arg(QString(c.name).replace(' ', '_').remove(',')));
     }
@@ -639,24 +765,26 @@ TEST_F(SliderTest, ValuePartIsDrawnBetweenDefaultAndValue) {
 }
 
 TEST_F(SliderTest, GradeMarksFallOnEighths) {
+    // On the dark panel's ground the marks are light.
+    const QColor ground = uitest::kHostBackground, mark(120, 120, 120);
     QVSliderGradeView grade(host.get());
     grade.setGeometry(0, 0, 161, 6);
     grade.setAutoFillBackground(true);
     QPalette palette = grade.palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Window, ground);
     grade.setPalette(palette);
     const QImage img = uitest::saveGrab(grade, "slider_grade_marks");
     for (int i = 0; i <= 8; ++i) {
         const int x = i == 4 ? 80 : 20 * i;
         EXPECT_EQ(QVSliderGradeView::markX(i, 161), x);
-        EXPECT_EQ(img.pixelColor(x, 3), QColor(0, 0, 0)) << i;
+        EXPECT_EQ(img.pixelColor(x, 3), mark) << i;
         if (x + 1 < img.width()) {
-            EXPECT_EQ(img.pixelColor(x + 1, 3), QColor(Qt::white)) << i;
+            EXPECT_EQ(img.pixelColor(x + 1, 3), ground) << i;
         }
     }
-    EXPECT_EQ(img.pixelColor(80, 0), QColor(0, 0, 0));    // the middle mark: full height
-    EXPECT_EQ(img.pixelColor(20, 0), QColor(Qt::white));  // the others start 2 points in
-    EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 0, 0));     // the end marks reach the top
+    EXPECT_EQ(img.pixelColor(80, 0), mark);    // the middle mark: full height
+    EXPECT_EQ(img.pixelColor(20, 0), ground);  // the others start 2 points in
+    EXPECT_EQ(img.pixelColor(0, 0), mark);     // the end marks reach the top
 }
 
 TEST_F(SliderTest, GrabsOfStates) {

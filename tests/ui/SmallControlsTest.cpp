@@ -103,10 +103,16 @@ TEST(KeyEquivalent, CharacterWithoutModifiers) {
         const char* text;
         const char* expected;  // nullptr: none
     };
-    const Case cases[] = {{Qt::Key_Plus, Qt::ShiftModifier, "+", "="},   {Qt::Key_Equal, Qt::NoModifier, "=", "="},
-                          {Qt::Key_Underscore, Qt::ShiftModifier, "_", "-"}, {Qt::Key_A, Qt::ShiftModifier, "A", "a"},
+    // The character the user's layout typed counts, not where the key sits on a US keyboard.
+    const Case cases[] = {{Qt::Key_Plus, Qt::ShiftModifier, "+", "+"},   {Qt::Key_Equal, Qt::NoModifier, "=", "="},
+                          {Qt::Key_Underscore, Qt::ShiftModifier, "_", "_"}, {Qt::Key_A, Qt::ShiftModifier, "A", "a"},
                           {Qt::Key_F, Qt::ControlModifier, "\x06", "f"},   {Qt::Key_Backslash, Qt::NoModifier, "\\", "\\"},
-                          {Qt::Key_Plus, Qt::KeypadModifier, "+", "+"},    {Qt::Key_Left, Qt::NoModifier, "", nullptr}};
+                          {Qt::Key_Plus, Qt::KeypadModifier, "+", "+"},    {Qt::Key_Left, Qt::NoModifier, "", nullptr},
+                          // French AZERTY: the key left of "2" types "&" alone and "1" with Shift.
+                          {Qt::Key_Ampersand, Qt::NoModifier, "&", "&"},     {Qt::Key_1, Qt::ShiftModifier, "1", "1"},
+                          // German: Shift and "+" type "*", and AltGr and "ß" type a backslash.
+                          {Qt::Key_Asterisk, Qt::ShiftModifier, "*", "*"},
+                          {Qt::Key_Backslash, Qt::GroupSwitchModifier, "\\", "\\"}};
     for (const Case& c : cases) {
         const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
         const auto answer = QVKeyEquivalent::keyEquivalent(event);

@@ -3,7 +3,9 @@
 // value of its hidden custom cell) over the picture with the texture's blend mode, mapped onto the
 // uncropped original so it stays on the photograph under any crop. Amount (-100..100) mixes the
 // blend in (negative pushes away from it). Scale mode 0 fills keeping the texture's proportions,
-// any other stretches. Every channel, A included, comes out limited to [0, 1]. With the empty
+// any other stretches; the catalogue's seamless tiles (QVTexture::tileScale) instead repeat at a
+// fixed number of photo pixels a texel, so their grain keeps its size on large photos (averaged
+// over a reduced preview's pixel footprint). Every channel, A included, comes out limited to [0, 1]. With the empty
 // texture, or one that cannot be loaded, the picture passes unchanged. Rows report their work to
 // the background progress counter. Layer textures render through a fresh instance of it, in place.
 
@@ -35,4 +37,8 @@ public:
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;
+
+private:
+    static void processTiled(const QVImage& texture, double tileScale, std::uint32_t mode, float amount,
+                             const QVImage::Ref& input, const QVImage::Ref& output, QVPreprocessor& preprocessor);
 };

@@ -285,6 +285,7 @@ qv::kern::WorkBytes QVVignetteEffect::shapeMask(std::uint64_t width, std::uint64
         const QVValueList values = centre->values();
         if (values.size() >= 2) cx = numberOf(values[0], 0.5), cy = numberOf(values[1], 0.5);
     }
+    qvlg::centreInPassFrame(pre, &cx, &cy);
     const float ux = static_cast<float>(1.0 - cx), uy = static_cast<float>(1.0 - cy);
 
     const qv::Size original = pre.originalSize();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/Parallel.h"
+#include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 
 using namespace qvlg;
@@ -197,7 +198,9 @@ void QVZoomBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const qvlegacy::ScratchImage scratch(pre, *input);
     float* T = scratch.get();
     Plane R = needPlane(n);
-    radiusMap(R.get(), W, H, pre, blurCenter(), parameterValue("Amount"), parameterValue("Radius"),
+    Point centre = blurCenter();
+    qvlg::centreInPassFrame(pre, &centre.x, &centre.y);
+    radiusMap(R.get(), W, H, pre, centre, parameterValue("Amount"), parameterValue("Radius"),
               parameterValue("Softness"));
     float* out = output->data();
     tentPass(C, T, R.get(), W, H, true);

@@ -33,6 +33,17 @@ bool QVCropDescription::isIdentity() const {
     return cropRect_.width == imageSize_.width && cropRect_.height == imageSize_.height && rotation_ == 0;
 }
 
+QVPoint QVCropDescription::croppedFractionOfUncroppedFraction(QVPoint point) const {
+    const double w = cropRect_.width, h = cropRect_.height;
+    if (!(w > 0 && h > 0)) return point;
+    // From the crop's centre, turned back by the rotation.
+    const double qx = point.x * imageSize_.width - (cropRect_.x + w / 2);
+    const double qy = point.y * imageSize_.height - (cropRect_.y + h / 2);
+    const double c = std::cos(rotation_), s = std::sin(rotation_);
+    const double dx = c * qx + s * qy, dy = -s * qx + c * qy;
+    return {(dx + w / 2) / w, (dy + h / 2) / h};
+}
+
 QVCropDescription::Ref QVCropDescription::copy() const {
     auto d = make();
     d->imageSize_ = imageSize_;

@@ -10,6 +10,7 @@
 
 #include "foundation/Archivable.h"
 #include "image/QVImage.h"
+#include "layers/core/QVPoint.h"
 
 class QVCropDescription : public qv::Archivable {
 public:
@@ -51,6 +52,12 @@ public:
 
     // Same stored values (the adjusting flag is canvas state and not compared).
     bool isEqual(const QVCropDescription& other) const;
+
+    // A point given as fractions of the uncropped image (x from the left edge, y from the bottom
+    // edge) as fractions of the cropped picture in the same frame: the inverse of the crop's
+    // mapping (the crop rectangle's y counts from the bottom; the picture is the rectangle turned
+    // by `rotation` about its centre). An empty crop rectangle leaves the point as it is.
+    QVPoint croppedFractionOfUncroppedFraction(QVPoint point) const;
 
     // ---- keyed archive ----
     static constexpr const char* kClassName = "QVCropDescription";

@@ -499,6 +499,9 @@ void QVMask::generateGradientAtRelativePoint(QVPoint point, double tilt, double 
 
 void QVMask::applyGradient() {
     runSynchronouslyOnImageProcessingQueue([this] {
+        // Without a preview the session plane is empty: committing it would blank the shown mask
+        // while the mask's own state (a full mask stays full) says otherwise.
+        if (!gradientMode_) return;
         setWholeRect();
         blendData_ = sessionData_;
         endGroupingLocked();

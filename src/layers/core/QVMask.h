@@ -107,6 +107,7 @@ public:
     // Previews a linear ramp: point relative, y up; tilt in radians; length relative to H (half
     // the ramp's width); opacity 0..1.
     void generateGradientAtRelativePoint(QVPoint point, double tilt, double length, double opacity);
+    // Commits the preview as one undoable edit; without a preview nothing changes.
     void applyGradient();
     void discardGradient();
     // Fills the mask from the luminance of originalImage. False (and nothing changes) when there

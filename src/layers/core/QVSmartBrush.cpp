@@ -42,7 +42,9 @@ float VLPixelF2H(const float* p) {
         h = (R - G) / delta + 4;
     }
     const float hue = h * 60;
-    return hue >= 360 ? 0 : hue;
+    // A pixel that is not a number or is infinite has no hue: like a grey it takes 0, so the
+    // tables are never indexed with it. 360 itself is the same colour as 0.
+    return hue >= 0 && hue < 360 ? hue : 0;
 }
 
 std::vector<std::pair<float, float>> cstyleVectorPairFF(const float* values, std::size_t count) {

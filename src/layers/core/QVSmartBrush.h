@@ -21,7 +21,8 @@ struct HLSColor {
     std::vector<float> curve;  // values in (0, 1]
 };
 
-// HSV hue of one A, R, G, B pixel, 0 <= hue < 360 (greys give 0).
+// HSV hue of one A, R, G, B pixel, 0 <= hue < 360 (greys, and pixels holding a NaN or an
+// infinity, give 0).
 float VLPixelF2H(const float* argb);
 // Builds the colour table afresh.
 void initializeSmartBrush();

@@ -1,5 +1,6 @@
 #pragma once
-// The logo progress view: a still image with a flip-book animation in front of it, named
+// The logo progress view: a still image with a flip-book animation in front of it (the still
+// image lies under the animation's layer), named
 // "<animatedImageName>_<i>" for i from 0 to animatedImageCount - 1, one cycle a second, shown
 // only between startProgress and stopProgress. The animation is rebuilt (and hidden again)
 // whenever its name or frame count changes.

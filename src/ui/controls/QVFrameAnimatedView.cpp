@@ -1,5 +1,6 @@
 #include "ui/controls/QVFrameAnimatedView.h"
 
+#include <QChildEvent>
 #include <QPainter>
 #include <QPointer>
 #include <cmath>
@@ -7,8 +8,45 @@
 #include "foundation/Dispatch.h"
 #include "ui/controls/QVImageLibrary.h"
 
+// The frames' own layer, transparent to the mouse, always the top child.
+class QVFrameAnimationLayer : public QWidget {
+public:
+    explicit QVFrameAnimationLayer(QVFrameAnimatedView* owner) : QWidget(owner), owner_(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        owner_->paintFrame(p);
+    }
+
+private:
+    QVFrameAnimatedView* owner_;
+};
+
 QVFrameAnimatedView::QVFrameAnimatedView(QWidget* parent, qv::MainQueue* queue)
-    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {}
+    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {
+    layer_ = new QVFrameAnimationLayer(this);
+    layer_->setGeometry(rect());
+}
+
+void QVFrameAnimatedView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layer_->setGeometry(rect());
+}
+
+void QVFrameAnimatedView::childEvent(QChildEvent* event) {
+    QWidget::childEvent(event);
+    // A child added later (a still image) goes under the frames.
+    if (layer_ && event->type() == QEvent::ChildAdded && event->child() != layer_) layer_->raise();
+}
+
+void QVFrameAnimatedView::repaintFrames() {
+    layer_->raise();
+    layer_->update();
+}
 
 QVFrameAnimatedView::~QVFrameAnimatedView() { ++generation_; }
 
@@ -27,7 +65,7 @@ void QVFrameAnimatedView::setAnimationHidden(bool hidden) {
     animationHidden_ = hidden;
     ++generation_;
     if (!hidden && !frames_.isEmpty()) scheduleRepaint();
-    update();
+    repaintFrames();
 }
 
 void QVFrameAnimatedView::scheduleRepaint() {
@@ -36,7 +74,7 @@ void QVFrameAnimatedView::scheduleRepaint() {
     const double pause = cycle_ / std::max<qsizetype>(1, frames_.size());
     queue_->asyncAfter(pause, [self, generation] {
         if (!self || self->generation_ != generation) return;
-        self->update();
+        self->repaintFrames();
         self->scheduleRepaint();
     });
 }
@@ -54,9 +92,8 @@ QRectF QVFrameAnimatedView::animationFrame() const {
                   size.height());
 }
 
-void QVFrameAnimatedView::paintEvent(QPaintEvent*) {
+void QVFrameAnimatedView::paintFrame(QPainter& p) {
     const int index = currentFrameIndex();
     if (index < 0) return;
-    QPainter p(this);
     p.drawPixmap(animationFrame().topLeft(), frames_[index]);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The character that a key event's key produces without modifiers, so single-key shortcuts
-// follow the key caps whatever modifiers are held: Shift+"=" answers "=", Shift+"a" answers "a".
-// The key's own unshifted character comes from the key code of the event as Qt reports it; for
-// the shifted symbols of the US layout the unshifted character of the same key is answered.
+// The character a key event stands for in single-key shortcuts: the one the user's keyboard
+// layout typed (Qt's key text), letters in lower case, so "b" is the key that types b on any
+// layout and Shift does not turn a letter into another command. Keys that type a control
+// character (Control held) answer their letter or symbol from the key code instead.
 
 #include <QKeyEvent>
 #include <QString>

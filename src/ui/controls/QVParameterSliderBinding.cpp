@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QVector>
+#include <cmath>
 
 #include "foundation/NotificationCenter.h"
 #include "ui/controls/QVSlider.h"
@@ -41,32 +42,41 @@ QVParameterSliderBinding::QVParameterSliderBinding(QVSlider* slider, QVParameter
 
 QVParameterSliderBinding::~QVParameterSliderBinding() { parameter_->removeObserver(token_); }
 
+void QVParameterSliderBinding::setFollowsEnabled(bool follows) {
+    followsEnabled_ = follows;
+    if (follows && slider_) slider_->setEnabled(parameter_->enabled());
+}
+
 void QVParameterSliderBinding::sliderDidAct(QVSlider* slider) {
-    const float value = static_cast<float>(slider->value());
-    switch (slider->state()) {
-    case 1:
-        if (!parameter_->modifying()) parameter_->setModifying(true);
-        break;
-    case 2:
-        if (!parameter_->modifying()) parameter_->setModifying(true);
-        if (!parameter_->notContinuous()) parameter_->setUndoableValue(value);
-        break;
-    case 3:
-        if (!parameter_->notContinuous()) parameter_->setValue(value);
-        break;
-    case 4:
-        if (parameter_->notContinuous() && value != parameter_->value()) parameter_->setUndoableValue(value);
-        parameter_->setModifying(false);
-        break;
-    default:
-        break;
+    const std::int8_t state = slider->state();
+    // A parameter applied on release takes nothing, and is not marked, before it.
+    if (state != 4 && parameter_->notContinuous()) return;
+    const double v = slider->value();
+    if (std::isnan(v) || v != static_cast<double>(parameter_->value())) {
+        const float f = static_cast<float>(v);
+        if (state == 2) {
+            parameter_->setUndoableValue(f);
+            if (!parameter_->modifying()) parameter_->setModifying(true);
+            if (firstChange_) firstChange_();
+        } else if (parameter_->notContinuous()) {
+            parameter_->setUndoableValue(f);
+        } else {
+            parameter_->setValue(f);
+        }
     }
+    if (state == 1 && !parameter_->modifying()) parameter_->setModifying(true);
+    if (state == 4) parameter_->setModifying(false);
+    if (changed_) changed_();
 }
 
 void QVParameterSliderBinding::parameterDidChange(std::string_view key) {
     if (!slider_) return;
     if (key == kQVParameterKeyValueValue) {
-        slider_->setValue(parameter_->value());
+        // The slider's own writes come back here unchanged; only a real outside change moves it.
+        if (std::fabs(slider_->value() - static_cast<double>(parameter_->value())) > 0.01) {
+            slider_->setValue(parameter_->value());
+            if (changed_) changed_();
+        }
     } else if (key == kQVParameterKeyValueDefaultValue) {
         slider_->setDefaultValue(parameter_->defaultValue());
     } else if (key == kQVParameterKeyValueMinValue || key == kQVParameterKeyValueMaxValue) {
@@ -75,6 +85,6 @@ void QVParameterSliderBinding::parameterDidChange(std::string_view key) {
     } else if (key == kQVParameterKeyValueGradientColors) {
         slider_->setGradientColors(trackColors(*parameter_));
     } else if (key == kQVParameterKeyValueEnabled) {
-        slider_->setEnabled(parameter_->enabled());
+        if (followsEnabled_) slider_->setEnabled(parameter_->enabled());
     }
 }

@@ -26,6 +26,6 @@ void QVSliderGradeView::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(QColor(0, 0, 0), 1, Qt::SolidLine, Qt::FlatCap));
+    p.setPen(QPen(markColor(), 1, Qt::SolidLine, Qt::FlatCap));
     p.drawPath(path);
 }

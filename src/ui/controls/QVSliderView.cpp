@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "effects/QVParameter.h"
 #include "foundation/NotificationCenter.h"
 #include "ui/controls/QVFloatQuaterFormatter.h"
 #include "ui/controls/QVFormatterValidator.h"
@@ -75,6 +76,19 @@ QVSliderView::QVSliderView(QWidget* parent) : QWidget(parent) {
     edit_ = new QLineEdit(this);
     edit_->setFont(font);
     edit_->setFrame(true);
+    // The field is typed into on the dark panels: dark ground, light text, the orange selection.
+    {
+        QPalette palette = edit_->palette();
+        palette.setColor(QPalette::Base, QColor(22, 22, 22));
+        palette.setColor(QPalette::Text, QColor(230, 230, 230));
+        palette.setColor(QPalette::Window, QColor(22, 22, 22));
+        palette.setColor(QPalette::Highlight, QColor(252, 114, 3));
+        palette.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
+        edit_->setPalette(palette);
+        edit_->setStyleSheet("QLineEdit { background: rgb(22, 22, 22); color: rgb(230, 230, 230); "
+                             "border: 1px solid rgb(70, 70, 70); selection-background-color: rgb(252, 114, 3); "
+                             "selection-color: black; padding: 0px; }");
+    }
     setFrame(edit_, kEditFrame);
     edit_->hide();
     connect(edit_, &QLineEdit::editingFinished, this, [this] { endTextEditing(); });
@@ -137,9 +151,12 @@ void QVSliderView::setValue(double v) {
 void QVSliderView::setState(std::int8_t state) {
     state_ = state;
     if (!owner_) return;
+    qv::UserInfo info{{"value", static_cast<std::int8_t>(state)}};
+    // The layer controller shows the clipping views for the parameter being dragged.
+    if (const auto* parameter = std::any_cast<QVParameter::Ref>(&owner_->representedObject()); parameter && *parameter)
+        info["parameter"] = *parameter;
     qv::NotificationCenter::defaultCenter().post(QVSliderDidChangeStateNotification,
-                                                 static_cast<const void*>(owner_.data()),
-                                                 {{"value", static_cast<std::int8_t>(state)}});
+                                                 static_cast<const void*>(owner_.data()), std::move(info));
 }
 
 double QVSliderView::sliderValue() const {
@@ -201,6 +218,15 @@ void QVSliderView::setLabelValue(float f) {
         setEditText("0");
     }
     valueLabel_->setText(s);
+    placeSignLabel();
+}
+
+void QVSliderView::placeSignLabel() {
+    // A sign placed by its owner's offset stays there; otherwise it ends where the number begins,
+    // wherever the value label's alignment puts the number.
+    if (!signLabelOffset_.isNull()) return;
+    const double x = valueLabel_->x() + valueLabel_->textLeft() - signLabel_->textWidth();
+    signLabel_->move(static_cast<int>(std::floor(x)), signLabel_->y());
 }
 
 void QVSliderView::setEditText(const QString& text) {
@@ -244,6 +270,7 @@ void QVSliderView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void QVSliderView::press(QPointF p, int) {
     if (!ownerEnabled()) return;
+    pressPosition_ = mapToGlobal(p.toPoint());
     const QRectF thumbHit = thumbFrame_.adjusted(-1, -1, 1, 1);
     const QRectF bodyFrame = frameOf(body_);
     const double apron = height() - bodyFrame.height();
@@ -308,7 +335,8 @@ void QVSliderView::dragThumb(QPointF p) {
 void QVSliderView::fineTune(QMouseEvent* event) {
     if (!fineTuning_) {
         if (!frameOf(edit_).contains(event->position())) return;
-        lastMousePosition_ = cursor_.position ? cursor_.position() : event->globalPosition().toPoint();
+        // The first motion counts from the press.
+        lastMousePosition_ = pressPosition_;
         setState(2);
         sendOwnerEvent();
         if (value_ != defaultValue()) {
@@ -317,9 +345,13 @@ void QVSliderView::fineTune(QMouseEvent* event) {
             setState(3);
         }
     }
-    // The cursor stays where the gesture began; only the direction of each motion counts.
+    // Only the direction of each motion counts, measured from the previous event. The pointer is
+    // put back where the gesture began when the platform lets it; where it cannot be warped, the
+    // next motion is measured from where it is now.
     const double delta = event->globalPosition().x() - lastMousePosition_.x();
     if (cursor_.warp) cursor_.warp(lastMousePosition_);
+    const QPoint now = cursor_.position ? cursor_.position() : event->globalPosition().toPoint();
+    lastMousePosition_ = now;
     if (delta == 0) return;
     const double min = minValue(), max = maxValue();
     if (!(max > min)) return;  // an empty range has no step
@@ -494,6 +526,8 @@ void QVSliderView::endTextEditing() {
         return;
     }
     v = s.trimmed().toDouble();
+    // Stored as the value label will show it: a quarter-step slider keeps quarter steps.
+    if (valueFormat_ == 1) v = std::round(v * 4.0) / 4.0;
     const double min = minValue(), max = maxValue();
     if (v < min) setLabelValue(static_cast<float>(min));
     if (v > max) setLabelValue(static_cast<float>(max));
@@ -739,13 +773,18 @@ void QVSliderView::layoutSubviews() {
     setFrame(body_, Bo), setFrame(grade_, G), setFrame(edit_, E), setFrame(valueLabel_, D), setFrame(swatch_, B),
         setFrame(signLabel_, S);
 
-    if (!didLayoutSublayers_) {
+    // The thumb is placed from the value the first time and whenever the track moved or changed
+    // size; otherwise it would stay where the old track had it and the next drag would jump.
+    const QRectF workFrame = body_->workFrame();
+    if (!didLayoutSublayers_ || workFrame != laidOutWorkFrame_) {
         const double min = minValue(), max = maxValue();
         setSliderValue((value_ - min) / (max - min));
         didLayoutSublayers_ = true;
+        laidOutWorkFrame_ = workFrame;
     } else {
         validateBodyValue();
     }
+    placeSignLabel();
     // Children draw in the order they were made: swatch, track, marks, sign, field, value, thumb.
     thumb_->raise();
 }

@@ -9,6 +9,14 @@
 // drag the thumb, click the track, double-click the thumb or the title to reset, drag on the
 // value for fine tuning with the cursor held in place, "+"/"=" and "-" keys, typed values.
 //
+// The thumb is placed from the value whenever a layout moves or resizes the track, so the next
+// drag starts from what the slider shows. Fine tuning measures each motion from the previous
+// event (after warping the pointer back when the platform can), so it also works where the
+// pointer cannot be warped. A typed value is stored as the field shows it (quarter steps on a
+// quarter-step slider). The sign of a whole-number value sits right before the number. The edit
+// field and the grade marks are drawn for the dark panels. The state notice names the edited
+// parameter (user info "parameter", a QVParameter::Ref) when the slider stands for one.
+//
 // Geometry follows Qt's axes (y down). Frames are the view's own coordinates.
 
 #include <QColor>
@@ -160,6 +168,7 @@ private:
     bool ownerEnabled() const;
     bool keyStepDirection(const QKeyEvent& event, int* direction) const;
     void moveThumbX(double x);
+    void placeSignLabel();
     double thumbTravelClamp(double candidate) const;
     void readValueBackFromThumb();
     const QVNumberFormatter& formatter() const;
@@ -194,7 +203,9 @@ private:
     std::int32_t savedValue_ = 0;
     QPointF lastDragLocation_;
     QPoint lastMousePosition_;
+    QPoint pressPosition_;
     bool didLayoutSublayers_ = false;
+    QRectF laidOutWorkFrame_;
     int lastClickCount_ = 1;
     bool editing_ = false;
     bool needsLayout_ = true;

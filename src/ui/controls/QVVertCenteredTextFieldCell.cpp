@@ -111,14 +111,18 @@ void QVVertCenteredTextFieldCell::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+double QVVertCenteredTextFieldCell::textLeft() const {
+    double x = 0;
+    const Qt::Alignment h = alignment_ & Qt::AlignHorizontal_Mask;
+    if (h & Qt::AlignHCenter) x += (width() - textWidth_) / 2;
+    else if (h & Qt::AlignRight) x += width() - textWidth_;
+    return std::round(x);
+}
+
 void QVVertCenteredTextFieldCell::paintEvent(QPaintEvent*) {
     if (text_.isEmpty()) return;
     const QRectF r = drawingRectForBounds(rect(), lineHeight_);
-    double x = r.x();
-    const Qt::Alignment h = alignment_ & Qt::AlignHorizontal_Mask;
-    if (h & Qt::AlignHCenter) x += (r.width() - textWidth_) / 2;
-    else if (h & Qt::AlignRight) x += r.width() - textWidth_;
-    x = std::round(x);
+    double x = textLeft();
     QPainter p(this);
     if (isNumeric(text_)) {
         if (!glyphs_.isEmpty() && glyphs_.begin()->image.devicePixelRatio() != devicePixelRatioF()) fontOrColorChanged();

@@ -24,6 +24,8 @@ public:
     Qt::Alignment alignment() const { return alignment_; }
     // The width of the text in the label's font.
     double textWidth() const { return textWidth_; }
+    // Where the text begins, from the label's left edge, as the alignment places it.
+    double textLeft() const;
     // The text's width plus the 2-point margins of a text field, at the label's height.
     QSize sizeHint() const override;
 

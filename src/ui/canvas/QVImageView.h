@@ -1,0 +1,335 @@
+#pragma once
+// QVImageView: the editing canvas. It shows the document's picture in two parts:
+//  - a base picture of the whole image, asked for once whenever an image or crop is set and
+//    scaled by the zoom (coarse when zoomed in), through the display's colour cube;
+//  - over it, whenever one is current, the colour-managed preview of only the visible region
+//    (QVImageDisplayLayer), requested 0.2 seconds after the visible region stopped changing;
+//    a result that arrives after a newer request or region change is dropped.
+// It zooms (fit, steps of 1/0.7 and 0.7 about the visible centre, actual size, wheel and
+// pinch) and pans (drag, trackpad, the navigator), keeps the image from leaving the working
+// area, mirrors zoom and pan to a twin view (compare), has a crop mode with its overlay, a hand
+// mode (space bar), a brush mode with pressure, one-shot action clicks and its own full screen.
+//
+// Geometry lives in the view's own axes: y upwards, turned by the view's rotation (0, 90, 180,
+// 270 counter-clockwise, from the image's EXIF orientation) about its centre; QVCanvasGeometry.h
+// holds the plain rules. Timed behaviour (the preview request, animations, the spinner) runs on
+// the main queue given at construction, so tests put it on a manual clock and advance it.
+// Main thread only.
+
+#include <QCursor>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "foundation/NotificationCenter.h"
+#include "image/QVImage.h"
+#include "layers/core/KTRect.h"
+#include "layers/core/QVCropDescription.h"
+#include "ui/canvas/QVCanvasGeometry.h"
+#include "ui/canvas/QVImageViewDelegate.h"
+
+namespace qv {
+class MainQueue;
+}
+namespace qvcanvas {
+class QVColorCube;
+}
+class QVImageDisplayLayer;
+class QVInformativeView;
+class QVSSpinner;
+
+class QVImageView : public QWidget {
+public:
+    // View modes.
+    enum : std::int8_t { kModeNavigate = 0, kModeCrop = 1, kModeHand = 2, kModeBrush = 3 };
+    static constexpr double kPreviewRequestDelay = 0.2;
+    static constexpr double kAnimationDuration = 0.2;
+
+    explicit QVImageView(QWidget* parent = nullptr, qv::MainQueue* queue = nullptr);
+    ~QVImageView() override;
+
+    void setDelegate(QVImageViewDelegate* delegate) { delegate_ = delegate; }
+    QVImageViewDelegate* delegate() const { return delegate_; }
+    qv::MainQueue& queue() const { return *queue_; }
+
+    // The 4-megapixel cap of the whole-image request: a process-wide switch, off by default
+    // (machines whose only graphics cannot hold a larger layer turn it on).
+    static void setFittingSizeCapEnabled(bool enabled);
+    static bool fittingSizeCapEnabled();
+    qvcanvas::Size fittingSizeForSize(qvcanvas::Size size) const;
+
+    // ---- images ----
+    // The cropped image and the crop: a new base picture, fitted. Nothing without an image.
+    void configureForImage(const QVImage::Ref& image, const QVCropDescription::Ref& crop, bool display);
+    // The uncropped image shown in crop mode; nullptr clears the base picture.
+    void configureForOriginalImage(const QVImage::Ref& image);
+    void setPreviewImage(const QVImage::Ref& image);
+    const QVImage::Ref& previewImage() const { return previewImage_; }
+    void showPreviewLayer();
+    void hidePreviewLayer();
+    bool previewLayerHidden() const { return !previewInTree_; }
+    void setPreviewLayerImage(const QVImage::Ref& image);
+    void validateCroppedImageLayer();
+    // Shows the delegate's unedited picture of the region instead of the preview, or the preview again.
+    void setCompareVisible(bool visible);
+    QVImageDisplayLayer* previewLayer() const { return previewLayer_; }
+
+    // ---- preview requests ----
+    void requestPreview();
+    void regionDidChange();
+    void schedulePreviewRequest();
+    bool hasPendingPreviewRequest() const { return pendingRequest_ != 0; }
+    bool hasOutstandingPreview() const { return validCallbackDate_ != 0; }
+    void setForceSchedulePreviewRequest(bool v) { forceSchedulePreviewRequest_ = v; }
+    bool forceSchedulePreviewRequest() const { return forceSchedulePreviewRequest_; }
+
+    // ---- zoom and pan ----
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    void fitToScreenAnimated(bool animated);
+    void fitToContainerAnimated(bool animated);
+    void setScale(double deviceScale);
+    void setScaleAnimated(double deviceScale, bool animated);
+    // Zooms by `factor` about the visible centre or the pointer.
+    void scaleBy(double factor, bool animated, bool anchorPointInCenter);
+    double currentScale() const { return cropped_.a; }
+    double contentsScale() const;
+    double minScale() const { return minScale_; }
+    double maxScale() const { return qvcanvas::kMaxScale; }
+    bool isFit() const { return isFit_; }
+    qvcanvas::Rect visibleRegion() const;
+    qvcanvas::Size visibleSize() const { return frameForOverlayerConsiderInsets(false).size(); }
+    qvcanvas::Rect frameForOverlayer() const { return frameForOverlayerConsiderInsets(true); }
+    qvcanvas::Rect frameForOverlayerConsiderInsets(bool insets) const;
+    // Pans by an offset in image pixels (the navigator).
+    void moveRegionBy(qvcanvas::Point offset);
+
+    // ---- geometry ----
+    qvcanvas::Rect bounds() const;
+    qvcanvas::Insets edgeInsets() const { return qvcanvas::edgeInsets(topBarHeight_); }
+    qvcanvas::Rect workingBounds() const { return workingBoundsWithBounds(bounds()); }
+    qvcanvas::Rect workingLayerBounds() const { return workingBounds(); }
+    qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const;
+    int rotation() const { return qvcanvas::normalizedRotation(rotationDegrees_); }
+    void setFrameCenterRotation(double degrees);
+    double frameCenterRotation() const { return rotationDegrees_; }
+    // The image layer (carries zoom and pan) and the uncropped one of crop mode.
+    const qvcanvas::LayerGeometry& croppedLayer() const { return cropped_; }
+    const qvcanvas::LayerGeometry& originalLayer() const { return original_; }
+    qvcanvas::Rect croppedLayerFrame() const { return cropped_.frame(); }
+    bool croppedLayerHidden() const { return croppedHidden_; }
+    bool originalLayerHidden() const { return originalHidden_; }
+    qvcanvas::Point validatedPosition() const;
+    qvcanvas::Point validatedPositionForFrame(qvcanvas::Rect frame, qvcanvas::Point oldPosition,
+                                             qvcanvas::Point newPosition) const;
+    bool canMoveImage() const;
+    qvcanvas::Point anchorPointForVisibleCenter() const;
+    // Widget pixels from the view's axes and back.
+    QTransform viewToWidget() const;
+    QPointF widgetPointForViewPoint(qvcanvas::Point p) const;
+    qvcanvas::Point viewPointForWidgetPoint(QPointF p) const;
+    QRectF widgetRectForViewRect(qvcanvas::Rect r) const;
+
+    // ---- twin ----
+    void setSyncView(QVImageView* view);
+    QVImageView* syncView() const { return syncView_; }
+    void becomeSendingSyncView();
+    bool isSendingSyncEvents() const { return sendingSyncEvents_; }
+    void sendSyncEvent();
+    void synchronizeWithImageView(QVImageView* other);
+    // Whether the view is shown as part of its window's tree (the compare view is not in the
+    // single layout).
+    bool isInViewHierarchy() const;
+
+    // ---- overlays and shadows ----
+    void setInformativeOverlayView(QVInformativeView* view);
+    QVInformativeView* informativeOverlayView() const { return informativeView_; }
+    void setShadowDisabled(bool disabled);
+    bool shadowDisabled() const { return shadowDisabled_; }
+    // Shadow offset (screen axes) and radius of the pictures, per orientation.
+    void updateShadow();
+
+    // ---- crop (view mode 1) ----
+    void setCropDescription(const QVCropDescription::Ref& description);
+    QVCropDescription::Ref cropDescription() const;
+    KTRect::Ref cropRect() const;
+    KTRect::Ref sessionCropRect() const;
+    KTRect::Ref cropRectWithBaseRect(qvcanvas::Rect relative, double rotation) const;
+    void setSessionCropRect(const KTRect::Ref& rect);
+    void prepareForCropModification();
+    void finalizeCropModification();
+    double originalLayerFitScale() const;
+    qvcanvas::Size minimumCropSize() const;
+    qvcanvas::Rect cropRectInViewCoordinates() const;
+    void validateOriginalLayerPositioning();
+    void performCropValidationsAndDisplay();
+    int sideForPoint(qvcanvas::Point viewPoint) const;
+    int cropActiveSide() const { return cropActiveSide_; }
+    qvcanvas::Rect relativeCropRect() const { return relativeCropRect_; }
+    double cropRotation() const { return cropRotation_; }
+    bool isAdjustingRotation() const { return adjustingRotation_; }
+    // Draws the crop overlay (shade, border, guides or rotation grid, handles) in the view's axes.
+    void drawGrid(QPainter& painter) const;
+
+    // ---- modes, pointer, keys ----
+    void setMode(std::int8_t mode);
+    std::int8_t mode() const { return mode_; }
+    bool isDragging() const { return dragging_; }
+    void setNavigationEnabled(bool v) { navigationEnabled_ = v; }
+    bool navigationEnabled() const { return navigationEnabled_; }
+    void setIgnoresInvalidateCursor(bool v) { ignoresInvalidateCursor_ = v; }
+    bool ignoresInvalidateCursor() const { return ignoresInvalidateCursor_; }
+    void setTopBarHeight(double h);
+    double topBarHeight() const { return topBarHeight_; }
+    // Arms a one-shot click with its cursor and context, or disarms it (no context).
+    void prepareForActionClick(const QCursor& cursor, std::any context);
+    bool isActionClickArmed() const { return actionContextInfo_.has_value(); }
+    // A widget point as a point relative to the cropped image, or to the uncropped one.
+    qvcanvas::Point relativePointForWidgetPoint(QPointF widgetPoint, bool originalSource) const;
+    QCursor cursorForCurrentState() const;
+    qvcanvas::Rect currentActionRect() const;
+    // Rebuilds the cursor for the pointer's place.
+    void invalidateCursorRects();
+    bool moveEnabledBySpacebar() const { return moveEnabledBySpacebar_; }
+
+    // ---- full screen ----
+    bool enterFullScreenMode();
+    void exitFullScreenMode();
+    bool isInFullScreenMode() const { return fullScreen_; }
+    QVSSpinner* fullScreenSpinner();
+    void showSpinner(bool show);
+
+    // The base pictures as they are drawn (after the colour cube), for tests and the bench.
+    const QImage& croppedPicture() const { return croppedPicture_; }
+    const QImage& originalPicture() const { return originalPicture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Animation {
+        bool active = false;
+        double start = 0;
+        bool linear = false;
+        double fromA = 1, fromD = 1;
+        qvcanvas::Point fromPosition;
+        bool position = false;
+    };
+    struct Picture;
+
+    // Layer changes of the algorithms.
+    void setTransform(double deviceScale, int animation, double startScale);
+    void setPosition(qvcanvas::Point p, int animation, qvcanvas::Point startPosition);
+    void setAnchorPointAdjustingPosition(qvcanvas::LayerGeometry& layer, qvcanvas::Point anchor);
+    void updateAnchorPointForZoomingShouldBeInCenter(bool center);
+    double presentationScale() const;
+    qvcanvas::Point presentationPosition() const;
+    void animationTick();
+    void boundsDidChange(qvcanvas::Rect oldBounds);
+    void repositionKeepingRelativePlace(qvcanvas::Size oldSize, qvcanvas::Size newSize);
+    void layoutPreviewLayer();
+    void layoutInformativeView();
+    void setPicture(QImage& target, const QVImage::Ref& tile);
+    void drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const;
+    void drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) const;
+
+    // Pointer handling of the modes.
+    void cropMouseDown(qvcanvas::Point p);
+    void cropMouseDragged(qvcanvas::Point p);
+    void cropMouseUp();
+    void brushDragged(QPointF widgetPoint);
+    void handPan(QPointF delta);
+    void rightMouseDown(QMouseEvent* event);
+    void enterCropMode();
+    // The uncropped image's size and its layer bounds (the crop's image size while no uncropped
+    // image has been shown).
+    qvcanvas::Size uncroppedSize() const;
+    qvcanvas::Rect uncroppedBounds() const { return {0, 0, uncroppedSize().width, uncroppedSize().height}; }
+    void leaveCropMode();
+    QCursor cropCursor() const;
+    double pressureOf(const QMouseEvent* event) const;
+    bool pointerInside() const;
+    bool isEventSpaceBar(const QKeyEvent* event, bool* mouseInside) const;
+
+    qv::MainQueue* queue_;
+    QVImageViewDelegate* delegate_ = nullptr;
+
+    qvcanvas::LayerGeometry cropped_, original_;
+    bool croppedHidden_ = false, originalHidden_ = true;
+    QImage croppedPicture_, originalPicture_;
+    std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
+    QVImageDisplayLayer* previewLayer_ = nullptr;
+    bool previewInTree_ = false;
+    QVInformativeView* informativeView_ = nullptr;
+    QVImage::Ref previewImage_;
+    double minScale_ = 1;
+    std::int8_t mode_ = kModeNavigate, lastMode_ = kModeNavigate;
+    bool dragging_ = false;
+    bool isFit_ = false;
+    QPointer<QVImageView> syncView_;
+    bool sendingSyncEvents_ = false;
+    int movingState_ = 0;
+    std::uint64_t validCallbackDate_ = 0;
+    std::uint64_t nextCallbackDate_ = 0;
+    std::uint64_t pendingRequest_ = 0;  // generation of the armed delayed request, 0 none
+    bool moveEnabledBySpacebar_ = false;
+    std::optional<QCursor> actionCursor_;
+    std::any actionContextInfo_;
+
+    qvcanvas::Size cropAspectRatio_{};
+    int cropGuidesType_ = 0;
+    double cropRotation_ = 0;
+    qvcanvas::Rect relativeCropRect_{0, 0, 1, 1};
+    bool adjustingRotation_ = false;
+    double savedCropRotation_ = 0;
+    qvcanvas::Rect savedRelativeCropRect_{0, 0, 1, 1};
+    qvcanvas::Point startDragLocation_, prevDragLocation_;
+    QPointF prevWidgetPoint_;
+    int cropActiveSide_ = 0;
+    bool cropLayerInTree_ = false;
+    qvcanvas::Size descriptionImageSize_{};
+
+    qvcanvas::Rect previousRegion_, previousOverlayerFrame_;
+    double previousScale_ = 0;
+    bool navigationEnabled_ = true;
+    bool ignoresInvalidateCursor_ = false;
+    bool shadowDisabled_ = false;
+    bool forceSchedulePreviewRequest_ = false;
+    double topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
+    double rotationDegrees_ = 0;
+    qvcanvas::Point shadowOffset_{4, 4};
+    double shadowRadius_ = 4;
+
+    Animation animation_;
+    QTimer animationTimer_;
+    qvcanvas::Rect lastBounds_;
+    double tabletPressure_ = -1;  // pressure of the tablet event a mouse event stands for
+    std::optional<QPointF> lastPointer_;  // widget point of the last pointer event
+    bool pointerInside_ = false;
+    bool doubleClickPending_ = false;
+    bool fullScreen_ = false;
+    QPointer<QWidget> fullScreenParent_;
+    QRect fullScreenSavedGeometry_;
+    QVSSpinner* fullScreenSpinner_ = nullptr;
+    std::shared_ptr<const qvcanvas::QVColorCube> pictureCube_;
+    qv::ScopedObserver cursorObserver_, popoverObserver_;
+};

@@ -1,0 +1,463 @@
+// The image view's interaction: the four modes, the space bar's hand, mouse pans, brush strokes
+// with pressure, action clicks, wheel and pinch zoom, the cursor, double clicks and the view's
+// own full screen.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPlainTextEdit>
+#include <QTabletEvent>
+#include <QTextEdit>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "ui/canvas/QVImageDisplayLayer.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/services/QVPopoverManager.h"
+#include "ui/services/QVSSpinner.h"
+
+using qvcanvas::Point;
+using qvcanvas::Rect;
+
+namespace {
+
+qvcanvas::ScrollPhase phaseOf(Qt::ScrollPhase p) {
+    switch (p) {
+    case Qt::ScrollBegin: return qvcanvas::ScrollPhase::Began;
+    case Qt::ScrollUpdate: return qvcanvas::ScrollPhase::Changed;
+    case Qt::ScrollEnd: return qvcanvas::ScrollPhase::Ended;
+    default: return qvcanvas::ScrollPhase::None;
+    }
+}
+
+bool isTextInput(QWidget* w) {
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+}
+
+}  // namespace
+
+// ---- modes ----
+
+void QVImageView::setMode(std::int8_t m) {
+    if (m == mode_) return;
+    dragging_ = false;
+    lastMode_ = mode_;
+    bool toCropSteps = true;
+    if (m == kModeHand) {
+        hidePreviewLayer();
+    } else {
+        showPreviewLayer();
+        if (m == kModeNavigate && mode_ == kModeHand) {
+            mode_ = m;
+            regionDidChange();
+            if (syncView_ && syncView_->isInViewHierarchy()) syncView_->regionDidChange();
+            toCropSteps = false;
+        }
+    }
+    if (toCropSteps && (mode_ == kModeCrop || m == kModeCrop)) {
+        const std::int8_t old = mode_;
+        mode_ = m;
+        if (old == kModeCrop) leaveCropMode();
+        if (m == kModeCrop) enterCropMode();
+    }
+    if (syncView_) syncView_->mode_ = m;
+    mode_ = m;
+    invalidateCursorRects();
+    if (syncView_) syncView_->invalidateCursorRects();
+}
+
+// ---- pointer ----
+
+double QVImageView::pressureOf(const QMouseEvent* event) const {
+    if (event->source() != Qt::MouseEventNotSynthesized && tabletPressure_ >= 0) return tabletPressure_;
+    return 1.0;
+}
+
+void QVImageView::tabletEvent(QTabletEvent* event) {
+    // Left unaccepted, the tablet event comes back as a mouse event, which then carries this
+    // pressure.
+    tabletPressure_ = event->pressure();
+    event->ignore();
+}
+
+Point QVImageView::relativePointForWidgetPoint(QPointF widgetPoint, bool originalSource) const {
+    const Point q = cropped_.fromParent(viewPointForWidgetPoint(widgetPoint));
+    if (!originalSource) {
+        const double w = cropped_.bounds.width - 1, h = cropped_.bounds.height - 1;
+        return {w > 0 ? q.x / w : 0, h > 0 ? q.y / h : 0};
+    }
+    const QVCropDescription::Ref d = cropDescription();
+    const qv::Rect c = d->cropRect();
+    const qv::Size s = d->imageSize();
+    return qvcanvas::uncroppedRelativePoint(q, {c.x, c.y, c.width, c.height}, d->rotation(), {s.width, s.height});
+}
+
+void QVImageView::rightMouseDown(QMouseEvent* event) {
+    if (mode_ == kModeCrop) return;
+    const bool inside = cropped_.frame().contains(viewPointForWidgetPoint(event->position()));
+    if (delegate_) delegate_->imageViewDidReceiveRightClick(this, event, inside);
+}
+
+void QVImageView::mousePressEvent(QMouseEvent* event) {
+    lastPointer_ = event->position();
+    prevWidgetPoint_ = event->position();
+    const Point vp = viewPointForWidgetPoint(event->position());
+    if (event->button() == Qt::RightButton) {
+        rightMouseDown(event);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    if (mode_ == kModeCrop) {
+        if (!(event->modifiers() & Qt::ControlModifier)) cropMouseDown(vp);
+        return;
+    }
+    if (event->modifiers() & Qt::ControlModifier) {
+        rightMouseDown(event);
+        return;
+    }
+    if (!navigationEnabled_ || isActionClickArmed()) return;
+    if (mode_ == kModeNavigate || mode_ == kModeHand) {
+        if (dragging_) return;
+        if (canMoveImage()) {
+            dragging_ = true;
+            if (syncView_) syncView_->dragging_ = true;
+            invalidateCursorRects();
+            if (syncView_) syncView_->invalidateCursorRects();
+        }
+    } else if (mode_ == kModeBrush) {
+        if (currentActionRect().contains(vp)) {
+            dragging_ = true;
+            if (delegate_) delegate_->imageViewDidBeginDrawing(this);
+            invalidateCursorRects();
+            // Handled once more as a drag: the first dab lands where the mouse went down.
+            if (delegate_)
+                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
+                                                          pressureOf(event));
+        }
+    }
+}
+
+void QVImageView::mouseDoubleClickEvent(QMouseEvent* event) {
+    doubleClickPending_ = event->button() == Qt::LeftButton;
+    mousePressEvent(event);
+}
+
+void QVImageView::handPan(QPointF delta) {
+    hidePreviewLayer();
+    becomeSendingSyncView();
+    const Point d = qvcanvas::adjustedDeltaForDeltaPoint({delta.x(), delta.y()}, rotation());
+    const Point p = cropped_.position;
+    cropped_.position = validatedPositionForFrame(cropped_.frame(), p, {p.x + d.x, p.y - d.y});
+    setPosition(validatedPosition(), 0, cropped_.position);
+    sendSyncEvent();
+    if (delegate_) delegate_->imageViewDidUpdateRegion(this, visibleRegion(), currentScale() * contentsScale());
+    update();
+}
+
+void QVImageView::mouseMoveEvent(QMouseEvent* event) {
+    lastPointer_ = event->position();
+    const Point vp = viewPointForWidgetPoint(event->position());
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // What crop mode's mouse-moved monitor does: the zone under the pointer.
+        if (mode_ == kModeCrop) {
+            const int zone = sideForPoint(vp);
+            if (zone != cropActiveSide_) {
+                cropActiveSide_ = zone;
+                update();
+            }
+        }
+        invalidateCursorRects();
+        prevWidgetPoint_ = event->position();
+        return;
+    }
+    if (mode_ == kModeCrop) {
+        if (dragging_) cropMouseDragged(vp);
+    } else if (navigationEnabled_) {
+        if (mode_ == kModeBrush && dragging_) {
+            if (delegate_)
+                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
+                                                          pressureOf(event));
+        } else if (mode_ == kModeHand || (mode_ == kModeNavigate && dragging_)) {
+            handPan(event->position() - prevWidgetPoint_);
+        }
+        invalidateCursorRects();
+    }
+    prevDragLocation_ = vp;
+    prevWidgetPoint_ = event->position();
+}
+
+void QVImageView::mouseReleaseEvent(QMouseEvent* event) {
+    lastPointer_ = event->position();
+    const bool doubleClick = doubleClickPending_;
+    doubleClickPending_ = false;
+    if (event->button() != Qt::LeftButton) return;
+    if (mode_ == kModeCrop) {
+        if (dragging_) cropMouseUp();
+        return;
+    }
+    if (!navigationEnabled_) return;
+    if (isActionClickArmed()) {
+        const Point q = relativePointForWidgetPoint(event->position(), false);
+        if (q.x >= 0 && q.x <= 1 && q.y >= 0 && q.y <= 1) {
+            // The point goes out relative to the uncropped image, which is what an effect's
+            // relative centre means: relative to the cropped picture it would land elsewhere
+            // once the image is cropped.
+            const std::any context = actionContextInfo_;
+            actionContextInfo_.reset();
+            actionCursor_.reset();
+            if (delegate_)
+                delegate_->imageViewDidActionClickAtPoint(this, relativePointForWidgetPoint(event->position(), true), context);
+            invalidateCursorRects();
+        }
+    }
+    if (mode_ == kModeBrush) {
+        if (delegate_) delegate_->imageViewDidEndDrawing(this);
+        dragging_ = false;
+        invalidateCursorRects();
+    } else if (dragging_) {
+        dragging_ = false;
+        if (syncView_) syncView_->dragging_ = false;
+        invalidateCursorRects();
+        if (syncView_) syncView_->invalidateCursorRects();
+        bool restored = false;
+        const std::int8_t before = mode_;
+        if (mode_ == kModeHand && !moveEnabledBySpacebar_) {
+            setMode(lastMode_);
+            restored = true;
+        }
+        if (before == kModeNavigate || restored) {
+            const bool twinHidden = sendingSyncEvents_ && syncView_ && syncView_->previewLayerHidden();
+            if (previewLayerHidden() || twinHidden) regionDidChange();
+        }
+    }
+    if (doubleClick && mode_ == kModeNavigate) {
+        if (isFit_) actualSize();
+        else fitToScreenAnimated(true);
+    }
+}
+
+void QVImageView::prepareForActionClick(const QCursor& cursor, std::any context) {
+    if (context.has_value()) actionCursor_ = cursor;
+    else actionCursor_.reset();
+    actionContextInfo_ = std::move(context);
+    invalidateCursorRects();
+}
+
+// ---- wheel and pinch ----
+
+void QVImageView::wheelEvent(QWheelEvent* event) {
+    lastPointer_ = event->position();
+    if (!navigationEnabled_) return;
+    becomeSendingSyncView();
+    qvcanvas::ScrollInput in;
+    in.hasPreciseDeltas = !event->pixelDelta().isNull();
+    in.scrollingDeltaY = event->pixelDelta().y();
+    in.deltaY = event->angleDelta().y();
+    if (event->phase() == Qt::ScrollMomentum) {
+        in.momentumPhase = qvcanvas::ScrollPhase::Changed;
+    } else {
+        in.phase = phaseOf(event->phase());
+    }
+    in.optionHeld = event->modifiers() & Qt::AltModifier;
+    const qvcanvas::ScrollAction act = qvcanvas::scrollWheelAction(movingState_, in);
+    movingState_ = act.newMovingState;
+    if (act.kind == qvcanvas::ScrollAction::Zoom) {
+        scaleBy(double(act.zoomFactor), false, false);
+    } else if (act.kind == qvcanvas::ScrollAction::Pan) {
+        const Point d = qvcanvas::adjustedDeltaForDeltaPoint({double(event->pixelDelta().x()), double(event->pixelDelta().y())},
+                                                             rotation());
+        const Point p = cropped_.position;
+        const Point moved = validatedPositionForFrame(cropped_.frame(), p, {p.x + d.x, p.y - d.y});
+        cropped_.position = moved;
+        if (std::abs(float(moved.x) - float(p.x)) > 0.01f || std::abs(float(moved.y) - float(p.y)) > 0.01f) {
+            sendSyncEvent();
+            regionDidChange();
+        }
+        update();
+    }
+    invalidateCursorRects();
+    event->accept();
+}
+
+bool QVImageView::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            if (navigationEnabled_) {
+                becomeSendingSyncView();
+                movingState_ = 2;
+                const float m = float(g->value());
+                if (std::abs(m) > 0.01f) scaleBy(1.0 + double(m), false, false);
+            }
+            return true;
+        }
+        if (g->gestureType() == Qt::EndNativeGesture) {
+            if (movingState_ == 2) movingState_ = 0;
+            return true;
+        }
+    }
+    if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) {
+        if (movingState_ == 2 && (event->type() == QEvent::TouchEnd || navigationEnabled_)) movingState_ = 0;
+    }
+    return QWidget::event(event);
+}
+
+// ---- cursor ----
+
+QCursor QVImageView::cursorForCurrentState() const {
+    if (QVPopoverManager::sharedManager().popoverIsPresented()) return Qt::ArrowCursor;
+    if (mode_ == kModeCrop) return cropCursor();
+    if (actionCursor_) return *actionCursor_;
+    if (mode_ == kModeNavigate || mode_ == kModeHand) {
+        if (!canMoveImage()) return Qt::ArrowCursor;
+        return dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    }
+    if (mode_ == kModeBrush) return delegate_ ? delegate_->cursorForDrawingInImageView(const_cast<QVImageView*>(this)) : QCursor(Qt::ArrowCursor);
+    return Qt::ArrowCursor;
+}
+
+Rect QVImageView::currentActionRect() const {
+    if (isActionClickArmed()) return frameForOverlayer();
+    if (mode_ == kModeCrop) return workingLayerBounds();
+    if (mode_ == kModeBrush) {
+        const double r = delegate_ ? delegate_->brushRadiusForDrawingInImageView(const_cast<QVImageView*>(this)) : 0;
+        return qvcanvas::brushArea(frameForOverlayer(), workingBounds(), cropped_.frame(), r, rotation());
+    }
+    return frameForOverlayer();
+}
+
+void QVImageView::invalidateCursorRects() {
+    if (ignoresInvalidateCursor_) return;
+    const QPointF pointer = lastPointer_ ? *lastPointer_ : QPointF(mapFromGlobal(QCursor::pos()));
+    if (currentActionRect().contains(viewPointForWidgetPoint(pointer))) setCursor(cursorForCurrentState());
+    else setCursor(Qt::ArrowCursor);
+}
+
+void QVImageView::enterEvent(QEnterEvent* event) {
+    pointerInside_ = true;
+    lastPointer_ = event->position();
+    QWidget* focus = QApplication::focusWidget();
+    if (!isTextInput(focus)) setFocus(Qt::MouseFocusReason);
+    invalidateCursorRects();
+    QWidget::enterEvent(event);
+}
+
+void QVImageView::leaveEvent(QEvent* event) {
+    pointerInside_ = false;
+    QWidget::leaveEvent(event);
+}
+
+// ---- keys ----
+
+bool QVImageView::isEventSpaceBar(const QKeyEvent* event, bool* mouseInside) const {
+    if (mouseInside) {
+        const QPointF pointer = lastPointer_ ? *lastPointer_ : QPointF(mapFromGlobal(QCursor::pos()));
+        *mouseInside = pointerInside_ || rect().contains(pointer.toPoint());
+    }
+    return event->text() == QStringLiteral(" ");
+}
+
+void QVImageView::keyPressEvent(QKeyEvent* event) {
+    if (fullScreen_) {
+        if (event->text() == QStringLiteral("\\")) setCompareVisible(true);
+        else exitFullScreenMode();
+        return;
+    }
+    if (dragging_ && actionCursor_) return;
+    bool inside = false;
+    if (isEventSpaceBar(event, &inside) && inside && navigationEnabled_) {
+        if (mode_ != kModeHand) {
+            moveEnabledBySpacebar_ = true;
+            if (syncView_) syncView_->moveEnabledBySpacebar_ = true;
+            setMode(kModeHand);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void QVImageView::keyReleaseEvent(QKeyEvent* event) {
+    if (fullScreen_) {
+        if (event->text() == QStringLiteral("\\")) setCompareVisible(false);
+        else if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control || event->key() == Qt::Key_Alt ||
+                 event->key() == Qt::Key_Meta)
+            exitFullScreenMode();  // a change of the modifier keys leaves, as going down does
+        return;
+    }
+    if (event->isAutoRepeat()) return;
+    if (event->text() == QStringLiteral(" ") && moveEnabledBySpacebar_) {
+        if (!dragging_ && navigationEnabled_) {
+            moveEnabledBySpacebar_ = false;
+            if (syncView_) syncView_->moveEnabledBySpacebar_ = false;
+            setMode(lastMode_);
+            regionDidChange();
+            return;
+        }
+        if (dragging_) {
+            moveEnabledBySpacebar_ = false;
+            if (syncView_) syncView_->moveEnabledBySpacebar_ = false;
+            return;
+        }
+    }
+    if (!dragging_) QWidget::keyReleaseEvent(event);
+}
+
+// ---- full screen ----
+
+bool QVImageView::enterFullScreenMode() {
+    if (fullScreen_) return true;
+    topBarHeight_ = 0;
+    fullScreen_ = true;
+    fullScreenParent_ = parentWidget();
+    fullScreenSavedGeometry_ = geometry();
+    setParent(nullptr, Qt::Window);
+    showFullScreen();
+    if (!isVisible()) {
+        exitFullScreenMode();
+        return false;
+    }
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    isFit_ = false;
+    fitToScreenAnimated(false);
+    return true;
+}
+
+void QVImageView::exitFullScreenMode() {
+    if (!fullScreen_) return;
+    fullScreen_ = false;
+    topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
+    setParent(fullScreenParent_, Qt::Widget);
+    setGeometry(fullScreenSavedGeometry_);
+    show();
+    isFit_ = false;
+    fitToScreenAnimated(false);
+    showSpinner(false);
+    update();
+}
+
+QVSSpinner* QVImageView::fullScreenSpinner() {
+    if (!fullScreenSpinner_) {
+        fullScreenSpinner_ = new QVSSpinner(this, queue_);
+        fullScreenSpinner_->resize(100, 100);
+        fullScreenSpinner_->hide();
+    }
+    return fullScreenSpinner_;
+}
+
+void QVImageView::showSpinner(bool show) {
+    if (show) {
+        QVSSpinner* s = fullScreenSpinner();
+        s->move(int(std::floor(width() / 2.0 - s->width() / 2.0)), int(std::floor(height() / 2.0 - s->height() / 2.0)));
+        if (!s->isVisible()) {
+            s->show();
+            s->raise();
+            s->startAnimating();
+        }
+    } else if (fullScreenSpinner_ && fullScreenSpinner_->isVisible()) {
+        fullScreenSpinner_->hide();
+        fullScreenSpinner_->stopAnimating();
+    }
+}

@@ -1,0 +1,243 @@
+#pragma once
+// QVPreviewController: the editing area of the main window. It owns the two image views (the
+// main one shows the edited picture, "after"; the compare one the unedited picture, "before"),
+// the compare layouts (0 single, 1 side by side, 2 top and bottom, 3 curtain) with their divider
+// and labels, the top shadow bar, the graduated filter's on-canvas control, the zoom navigator
+// and the slider overlays. It is the delegate of both image views and the only client of the
+// layer controller's preview renders:
+//  - an edit (the layer controller's coalesced state notification) renders the current region
+//    without a new cut ("state render");
+//  - a change of the visible region (the view's request 0.2 s after it stopped changing) makes a
+//    new cut and renders it ("region render"); state renders that finish while one is
+//    outstanding are not shown (`discardStatePreview`).
+// The main window sets the action state (0 navigation, 1 brush, 2 erase, 3 gradient tool,
+// 4 crop), the compare layout and the zoom, and hears clicks, zoom, strokes, crop edits and
+// gradient geometry through the callbacks below.
+//
+// Nothing here waits for a render: the before pictures are copied on the image-processing queue
+// in order with the renders and arrive on the main queue with them, the render region is handed
+// over without reading the controller's state back, and a result for a region that is no longer
+// the view's is dropped. Main thread only.
+
+#include <QCursor>
+#include <QObject>
+#include <QPointer>
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/NotificationCenter.h"
+#include "layers/QVLayerController.h"
+#include "ui/canvas/QVGradientControl.h"
+#include "ui/canvas/QVImageViewDelegate.h"
+#include "ui/canvas/QVZoomViewController.h"
+
+class QMouseEvent;
+class QWidget;
+class QVBackgroundView;
+class QVImageView;
+class QVInformativeView;
+class QVSplitCompareView;
+namespace qv {
+class MainQueue;
+class UserDefaults;
+}
+
+extern const char* const QVZoomPreviewPositionKey;  // "QVZoomPreviewPositionKey"
+
+class QVPreviewController : public QObject, public QVImageViewDelegate, public QVZoomViewControllerDelegate {
+public:
+    using BackgroundClickCallback = std::function<void(QMouseEvent* event, bool insidePreview)>;
+    using ZoomCallback = std::function<void(int percent)>;
+    // phase 0 begin, 1 stroke point, 2 end; begin and end pass (0, 0), scale 1 and pressure 0.
+    using DrawCallback = std::function<void(int phase, double x, double y, double scale, double pressure)>;
+    using ActionClickCallback = std::function<void(const std::any& context, double x, double y)>;
+    using CursorCallback = std::function<QCursor()>;
+    // The brush radius in view points.
+    using RadiusRequestCallback = std::function<double()>;
+    using CropCallback = std::function<void(QVCropDescription::Ref)>;
+    using GradientCallback = QVGradientControl::Callback;
+
+    // `queue` drives the delayed work (the main queue by default); `defaults` keeps the
+    // navigator's place (the standard settings by default).
+    explicit QVPreviewController(qv::MainQueue* queue = nullptr, qv::UserDefaults* defaults = nullptr,
+                                 QObject* parent = nullptr);
+    ~QVPreviewController() override;
+
+    // The editing area's root widget, built on first use.
+    QWidget* view();
+    QVImageView* mainImageView();
+    QVImageView* compareImageView();
+
+    void setLayerController(QVLayerController::Ref controller);
+    const QVLayerController::Ref& layerController() const { return layerController_; }
+
+    // ---- tools, layouts, zoom ----
+    void setActionState(std::int8_t state);
+    std::int8_t actionState() const { return actionState_; }
+    void setMode(std::int8_t mode);
+    std::int8_t mode() const { return mode_; }
+    std::int8_t lastCompareMode() const { return lastCompareMode_; }
+    void setZoom(int percent);
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    void fitToScreen();
+    void toggleZoomPreviewEnabled(bool enabled);
+    void setZoomPreviewVisible(bool v) { zoomPreviewVisible_ = v; }
+    bool zoomPreviewVisible() const { return zoomPreviewVisible_; }
+    void setQuickPreviewEnabled(bool enabled);
+    void setMoveModeEnabled(bool enabled);
+    bool isMoveModeEnabled();
+    bool isModifyingImageView();
+    // Arms a one-shot crosshair click on the main view; it comes back through actionClickCallback.
+    void pickCenter(std::any context);
+
+    // ---- crop ----
+    void setCropDescription(const QVCropDescription::Ref& description);
+    QVCropDescription::Ref cropDescription();
+    void prepareForCropModification();
+    qvcanvas::Size minimumCropSize();
+
+    // ---- overlays and the gradient control ----
+    void showInformativeView(QVInformativeView* view);
+    // nullptr while no gradient control is registered.
+    QVGradientControl* gradientControlView();
+    void setGradientCallback(GradientCallback callback);
+    const GradientCallback& gradientCallback() const { return gradientCallback_; }
+    void sendGradientCallback();
+    void resetGradientView();
+    void setGradientTiltInRadians(double tilt);
+    double gradientTiltInRadians();
+    double gradientTiltCorrection();
+    void setGradientCursorDisabled(bool disabled);
+    bool gradientCursorDisabled() const { return gradientCursorDisabled_; }
+
+    QVZoomViewController* zoomViewController();
+    QVSplitCompareView* splitCompareView() { return splitCompareView_; }
+    void setGrayscalePreviewImage(bool v) { grayscalePreviewImage_ = v; }
+    bool grayscalePreviewImage() const { return grayscalePreviewImage_; }
+    bool discardStatePreview() const { return discardStatePreview_; }
+    QVBackgroundView* beforeLabel() const { return beforeLabel_; }
+    QVBackgroundView* afterLabel() const { return afterLabel_; }
+    QWidget* separatorView() const { return separator_; }
+
+    // ---- the main window's callbacks ----
+    void setBackgroundClickCallback(BackgroundClickCallback cb) { backgroundClickCallback_ = std::move(cb); }
+    void setZoomCallback(ZoomCallback cb) { zoomCallback_ = std::move(cb); }
+    void setDrawCallback(DrawCallback cb) { drawCallback_ = std::move(cb); }
+    void setActionClickCallback(ActionClickCallback cb) { actionClickCallback_ = std::move(cb); }
+    void setCursorCallback(CursorCallback cb) { cursorCallback_ = std::move(cb); }
+    void setRadiusRequestCallback(RadiusRequestCallback cb) { radiusRequestCallback_ = std::move(cb); }
+    void setCropCallback(CropCallback cb) { cropCallback_ = std::move(cb); }
+
+    // ---- layer controller notifications ----
+    void newImage();
+    void newCroppedImage();
+    void stateChanged();
+    void orientationChanged();
+    void thumbChanged(const qv::Notification& n);
+
+    // ---- QVImageViewDelegate ----
+    void imageViewDidUpdateRegion(QVImageView* view, qvcanvas::Rect region, double scale) override;
+    void imageViewGenerateNewPreview(QVImageView* view, PreviewCompletion completion) override;
+    void imageViewDidReceiveRightClick(QVImageView* view, QMouseEvent* event, bool insidePreview) override;
+    void imageViewDidDrawAtRelatedPoint(QVImageView* view, qvcanvas::Point point, double pressure) override;
+    void imageViewDidBeginDrawing(QVImageView* view) override;
+    void imageViewDidEndDrawing(QVImageView* view) override;
+    void imageViewDidActionClickAtPoint(QVImageView* view, qvcanvas::Point point, const std::any& context) override;
+    void imageViewDidModifyCropDescription(QVImageView* view, QVCropDescription::Ref description) override;
+    QVImage::Ref imageViewTileForRect(QVImageView* view, qvcanvas::Rect rect, qvcanvas::Size size,
+                                      bool originalSource) override;
+    QVImage::Ref originalPreviewImageForImageView(QVImageView* view) override;
+    QCursor cursorForDrawingInImageView(QVImageView* view) override;
+    double brushRadiusForDrawingInImageView(QVImageView* view) override;
+    bool canSchedulePreviewRequestForImageView(QVImageView* view) override;
+
+    // ---- QVZoomViewControllerDelegate ----
+    void zoomViewControllerDidMoveRegionBy(QVZoomViewController* controller, qvcanvas::Point offset) override;
+    void zoomViewControllerDidChangeScale(QVZoomViewController* controller, double scale) override;
+
+    // The curtain's place over the picture (layout 3 only).
+    void validateCurtainOverlayAnimated(bool animated);
+    void layoutViews();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadView();
+    void performTransitionToMode(std::int8_t mode);
+    void validateViews();
+    void fixZPosition();
+    void rootFrameDidChange(QSize oldSize, QSize newSize);
+    void layoutGradientView();
+    void addGradientControl();
+    void removeGradientControl();
+    void sliderDidChangeValue(const qv::Notification& n);
+    // Hands a render region to the layer controller without reading its state back.
+    void setProcessRect(qvcanvas::Rect rect, qvcanvas::Size size, bool force);
+    // Copies the current cut on the image-processing queue, in order with the renders; `done`
+    // gets it on the main queue.
+    void fetchBeforeImage(std::function<void(QVImage::Ref)> done);
+
+    qv::MainQueue* queue_;
+    qv::UserDefaults* defaults_;
+    QPointer<QWidget> root_;
+    QWidget* mainContainer_ = nullptr;
+    QWidget* compareContainer_ = nullptr;
+    QVImageView* mainImageView_ = nullptr;
+    QVImageView* compareImageView_ = nullptr;
+    QWidget* separator_ = nullptr;
+    QVBackgroundView* beforeLabel_ = nullptr;
+    QVBackgroundView* afterLabel_ = nullptr;
+    QVBackgroundView* topShadowView_ = nullptr;
+    QVSplitCompareView* splitCompareView_ = nullptr;
+    std::unique_ptr<QVZoomViewController> zoomViewController_;
+    std::unique_ptr<QVGradientControl> gradientControl_;
+    bool gradientControlShown_ = false;
+    bool gradientHiddenByOverlay_ = false;
+
+    QVLayerController::Ref layerController_;
+    std::vector<qv::ScopedObserver> controllerObservers_;
+    qv::ScopedObserver sliderObserver_;
+    bool hasImage_ = false;
+    qvcanvas::Size sourceSize_{};
+    QVCropDescription::Ref crop_;
+    struct ProcessRect {
+        bool known = false;
+        qvcanvas::Rect rect;
+        qvcanvas::Size size;
+    } processRect_;
+    QVImage::Ref lastBeforeImage_;
+    QVImage::Ref pendingThumbnail_;
+    // The whole-image picture asked for twice in a row (main and compare view of a new crop).
+    struct TileCache {
+        QVImage::Ref image;
+        qvcanvas::Rect rect;
+        qvcanvas::Size size;
+        bool original = false;
+    } tileCache_;
+    bool tileCacheEnabled_ = false;
+    int outstandingRegionRenders_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::int8_t mode_ = 0;
+    std::int8_t actionState_ = 0;
+    std::int8_t lastCompareMode_ = 3;
+    bool discardStatePreview_ = false;
+    bool grayscalePreviewImage_ = true;
+    bool zoomPreviewVisible_ = false;
+    bool gradientCursorDisabled_ = false;
+
+    BackgroundClickCallback backgroundClickCallback_;
+    ZoomCallback zoomCallback_;
+    DrawCallback drawCallback_;
+    ActionClickCallback actionClickCallback_;
+    CursorCallback cursorCallback_;
+    RadiusRequestCallback radiusRequestCallback_;
+    CropCallback cropCallback_;
+    GradientCallback gradientCallback_;
+};

@@ -1,0 +1,157 @@
+#include "ui/panels/QVColorFilterPresetsCell.h"
+
+#include <QPainter>
+
+#include "foundation/UndoManager.h"
+#include "layers/QVLayerCoordinator.h"
+#include "ui/controls/QVButton.h"
+
+namespace {
+QColor toQColor(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+}  // namespace
+
+QVColorFilterPresetsCell::QVColorFilterPresetsCell(QWidget* parent) : QVCellView(parent) { resize(289, kCellHeight); }
+
+QVColorFilterPresetsCell::~QVColorFilterPresetsCell() { stopKVOOfItem(); }
+
+std::vector<std::shared_ptr<QVColorFilterPreset>> QVColorFilterPresetsCell::presets() const {
+    std::vector<std::shared_ptr<QVColorFilterPreset>> list;
+    if (auto p = parameter())
+        for (const qv::ArchiveValue& v : p->values())
+            list.push_back(v.isObject() ? std::dynamic_pointer_cast<QVColorFilterPreset>(v.objectValue()) : nullptr);
+    return list;
+}
+
+QRect QVColorFilterPresetsCell::buttonFrame(int i) const {
+    const double x = (colorFilterPresetButtonWidth + colorButtonsDistanceBetweenButtons) * i + colorButtonsLeftMargin;
+    // Along the top edge: the bottom-up y (height - top margin - button height) turned over.
+    return QRect(static_cast<int>(x), static_cast<int>(colorButtonsTopMargin), static_cast<int>(colorFilterPresetButtonWidth),
+                 static_cast<int>(colorFilterPresetButtonHeight));
+}
+
+void QVColorFilterPresetsCell::removeButtons() {
+    for (const auto& b : buttons_)
+        if (b) {
+            b->hide();
+            b->deleteLater();
+        }
+    buttons_.clear();
+}
+
+void QVColorFilterPresetsCell::buildButtons() {
+    const auto list = presets();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto* button = new QVButton(this);
+        button->setGeometry(buttonFrame(static_cast<int>(i)));
+        if (list[i]) {
+            button->setNormalStateImage(QPixmap::fromImage(imageForPreset(*list[i], false)));
+            button->setPushedStateImage(QPixmap::fromImage(imageForPreset(*list[i], true)));
+            button->setPushed(list[i]->selected());
+        }
+        button->setProperty("tag", static_cast<int>(i));
+        button->setBehavior(0);
+        button->setTarget(this, [this, button](QVAbstractButton*) { presetClick(button); });
+        button->show();
+        buttons_.emplace_back(button);
+    }
+    validateButtons();
+}
+
+void QVColorFilterPresetsCell::stopKVOOfItem() {
+    for (auto& [object, token] : tokens_)
+        if (auto o = object.lock()) o->removeObserver(token);
+    tokens_.clear();
+}
+
+void QVColorFilterPresetsCell::startKVOOfItem() {
+    auto p = parameter();
+    if (!p) return;
+    // The parameter's own switch gates the swatches.
+    tokens_.emplace_back(p, p->addObserver(kQVParameterKeyValueEnabled, [this](std::string_view) {
+        QMetaObject::invokeMethod(this, [this] { validateButtons(); }, Qt::QueuedConnection);
+    }));
+    const auto list = presets();
+    std::shared_ptr<QVEffect> effect = list.empty() || !list.back() ? nullptr : list.back()->effect();
+    if (!effect) return;
+    for (const auto& parameter : effect->parameters())
+        tokens_.emplace_back(parameter, parameter->addObserver(kQVParameterKeyValueValue, [this](std::string_view) {
+            scheduleMatching();
+        }));
+}
+
+void QVColorFilterPresetsCell::scheduleMatching() {
+    // Values may change on any thread; the buttons change on the main thread, once per turn.
+    QPointer<QVColorFilterPresetsCell> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->selectCorrespondingPreset();
+        },
+        Qt::QueuedConnection);
+}
+
+void QVColorFilterPresetsCell::setItem(std::shared_ptr<QVObservable> item) {
+    auto next = std::dynamic_pointer_cast<QVCustomCellParameter>(item);
+    std::vector<const qv::Archivable*> values;
+    if (next)
+        for (const qv::ArchiveValue& v : next->values()) values.push_back(v.objectValue().get());
+    // The same presets again: buttons, observers and selection stay.
+    if (item && item == this->item() && values == shownValues_) return;
+    stopKVOOfItem();
+    QVCellView::setItem(item);
+    removeButtons();
+    shownValues_ = values;
+    if (parameter()) {
+        startKVOOfItem();
+        buildButtons();
+    }
+    selectCorrespondingPreset();
+}
+
+void QVColorFilterPresetsCell::selectCorrespondingPreset() {
+    if (!parameter()) return;
+    const auto list = presets();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i]) continue;
+        list[i]->setSelected(list[i]->matchesEffectValues());
+        if (i < buttons_.size() && buttons_[i]) buttons_[i]->setPushed(list[i]->selected());
+    }
+}
+
+void QVColorFilterPresetsCell::validateButtons() {
+    auto p = parameter();
+    const bool on = isCellEnabled() && p && p->enabled();
+    for (const auto& b : buttons_)
+        if (b) b->setButtonEnabled(on);
+}
+
+void QVColorFilterPresetsCell::presetClick(QVButton* button) {
+    const auto list = presets();
+    const int tag = button->property("tag").toInt();
+    if (tag < 0 || tag >= static_cast<int>(list.size()) || !list[tag]) return;
+    // The preset's values change together: one undo step for the click.
+    qv::UndoManager* undo = QVCurrentUndoManager();
+    if (undo) undo->beginUndoGrouping();
+    list[tag]->apply();
+    if (undo) undo->endUndoGrouping();
+    button->setPushed(true);
+    QVLayerCoordinator::activatePreset(nullptr);
+}
+
+QImage QVColorFilterPresetsCell::imageForPreset(const QVColorFilterPreset& preset, bool pushed) const {
+    const int w = static_cast<int>(colorFilterPresetButtonWidth), h = static_cast<int>(colorFilterPresetButtonHeight);
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (pushed) p.fillRect(QRect(0, 0, w, h), QColor(252, 114, 3));
+    p.fillRect(QRect(2, 2, w - 4, h - 4), Qt::black);
+    p.fillRect(QRect(3, 3, w - 6, h - 6), toQColor(preset.color()));
+    // A dark line along the bottom and a light one along the top, inside the frame.
+    QColor dark(0, 0, 0), light(255, 255, 255);
+    dark.setAlphaF(0.36);
+    light.setAlphaF(0.36);
+    p.fillRect(QRect(3, h - 4, w - 6, 1), dark);
+    p.fillRect(QRect(3, 3, w - 6, 1), light);
+    return image;
+}

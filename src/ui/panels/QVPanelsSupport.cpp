@@ -1,0 +1,91 @@
+#include "ui/panels/QVPanelsSupport.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "effects/QVEffectsSupport.h"
+#include "image/ImageIO.h"
+#include "layergroups/QVFinalGroup/VL_Blend.h"
+#include "layers/QVLayer.h"
+#include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
+#include "ui/panels/QVPanelsEnvironment.h"
+
+QString QVPanelsText(std::string_view key) { return QString::fromStdString(QVLocalizedString(key)); }
+
+QString QVBlendModeName(std::uint32_t mode) { return QString::fromUtf8(VL_BlendName(mode)); }
+
+bool QVExposureValueAt(QVLayerController* controller, std::int64_t index, double* ev) {
+    if (!controller || index < 0) return false;
+    const QVImage::Ref image = controller->image();
+    if (!image) return false;
+    const qv::PropArray& values = image->hdrEVValues();
+    if (index >= static_cast<std::int64_t>(values.size())) return false;
+    const qv::PropValue& value = values[static_cast<std::size_t>(index)];
+    if (!value.isNumber()) return false;
+    *ev = value.numberAsDouble();
+    return true;
+}
+
+QString QVExposureValueText(double ev) {
+    char buffer[64];
+    const std::string format = QVLocalizedString("EV %@%.01f");
+    // The format's object placeholder takes the sign text.
+    std::string f = format;
+    if (auto at = f.find("%@"); at != std::string::npos) f.replace(at, 2, "%s");
+    std::snprintf(buffer, sizeof buffer, f.c_str(), ev < 0 ? "-" : "+", std::fabs(ev));
+    return QString::fromUtf8(buffer);
+}
+
+QString QVSourceTitle(std::int64_t source, QVLayerController* controller) {
+    if (source == QVOriginalSourceOriginalImage) return QVPanelsText("Original Image");
+    if (source == QVOriginalSourceNone) return QVPanelsText("Previous Layer");
+    const QString frame = QString::fromStdString(QVLayer::frameStringWithSourceIndex(source));
+    double ev = 0;
+    if (!QVExposureValueAt(controller, source, &ev)) return frame;
+    std::string format = QVLocalizedString("%@ (EV %@%.01F)");
+    // Both object placeholders become text: the frame title, then the sign.
+    for (int i = 0; i < 2; ++i)
+        if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, "%s");
+    char buffer[256];
+    const QByteArray title = frame.toUtf8();
+    std::snprintf(buffer, sizeof buffer, format.c_str(), title.constData(), ev < 0 ? "-" : "+", std::fabs(ev));
+    return QString::fromUtf8(buffer);
+}
+
+std::shared_ptr<QVLayerController> QVLayerControllerOf(const std::shared_ptr<QVLayer>& layer) {
+    if (!layer) return nullptr;
+    return std::dynamic_pointer_cast<QVLayerController>(layer->parent());
+}
+
+std::shared_ptr<QVLayerController> QVCurrentLayerController(const QVPanelsEnvironment* environment) {
+    if (environment && environment->layerController)
+        if (auto controller = environment->layerController()) return controller;
+    return QVLayerControllerOf(QVLayerCoordinator::activeLayer());
+}
+
+QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag) {
+    QAction* item = menu->addAction(title);
+    item->setData(QVariant::fromValue<qlonglong>(tag));
+    item->setCheckable(true);
+    return item;
+}
+
+std::int64_t QVTagOf(const QAction* item) { return item ? item->data().toLongLong() : 0; }
+
+QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap) {
+    if (!bitmap || !bitmap->bytes() || bitmap->bitsPerComponent != 8 || bitmap->isFloat()) return QPixmap();
+    const std::size_t components = bitmap->components();
+    if (components != 3 && components != 4) return QPixmap();
+    const std::size_t first = components == 4 && qv::alphaIsFirst(bitmap->alphaInfo()) ? 1 : 0;
+    QImage image(static_cast<int>(bitmap->width), static_cast<int>(bitmap->height), QImage::Format_RGB32);
+    for (std::size_t y = 0; y < bitmap->height; ++y) {
+        const std::uint8_t* row = bitmap->bytes() + y * bitmap->bytesPerRow;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+        for (std::size_t x = 0; x < bitmap->width; ++x) {
+            const std::uint8_t* p = row + x * components + first;
+            line[x] = qRgb(p[0], p[1], p[2]);
+        }
+    }
+    return QPixmap::fromImage(image);
+}

@@ -1,0 +1,5 @@
+#include "ui/panels/QVUIElementCellView.h"
+
+QVUIElementCellView::QVUIElementCellView(QWidget* parent) : QVCellView(parent) {}
+
+QVUIElementCellView::~QVUIElementCellView() = default;

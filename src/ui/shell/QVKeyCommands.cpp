@@ -1,0 +1,100 @@
+#include "ui/shell/QVKeyCommands.h"
+
+#include <QKeyEvent>
+
+#include "ui/shell/QVActionStates.h"
+
+namespace {
+
+QVKeyResult command(QVKeyCommand c, int value = 0) { return {c, value}; }
+
+}  // namespace
+
+QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& character, int key) {
+    if (!s.hasImage || s.maskIsDrawing || s.optionHeld || s.modifyingImageView) return {};
+    if (s.stylesVisible && (key == Qt::Key_Left || key == Qt::Key_Right))
+        return command(QVKeyCommand::MovePreset, key == Qt::Key_Left ? -1 : 1);
+    if (key == Qt::Key_Tab) return command(QVKeyCommand::Consume);  // the styles toggle on key up
+    if (!character || character->size() != 1) return {};
+    const QChar c = character->at(0);
+    const std::int8_t state = s.actionState;
+    // A key whose condition fails is passed on: no later row has the same key.
+    if (c == QVQuickCompareKey) {
+        if (s.detailedComparePushed || s.moveModeEnabled) return {};
+        if (s.cropButtonPushed || s.gradientButtonPushed) return command(QVKeyCommand::Consume);
+        return command(QVKeyCommand::QuickCompareOn);
+    }
+    if (c == 'x') {
+        if (!s.brushBarVisible) return {};
+        if (state == QVActionStateBrush) return command(QVKeyCommand::SetActionState, QVActionStateErase);
+        if (state == QVActionStateErase) return command(QVKeyCommand::SetActionState, QVActionStateBrush);
+        return command(QVKeyCommand::Consume);
+    }
+    if (c == 'c') {
+        if (s.pluginMode) return command(QVKeyCommand::Consume);
+        return command(QVKeyCommand::SetActionState, state == QVActionStateCrop ? s.previousActionState : QVActionStateCrop);
+    }
+    if (c == 'h') return command(QVKeyCommand::SetActionState, QVActionStateNavigate);
+    if (c == 'e') return command(QVKeyCommand::SetActionState, QVActionStateErase);
+    if (c == 'b') return command(QVKeyCommand::Draw);
+    if (c == 'g') return command(QVKeyCommand::SetActionState, QVActionStateGradient);
+    if (c == 'f') return command(QVKeyCommand::FullScreenPreview);
+    if (c >= '0' && c <= '9') {
+        if (state != QVActionStateBrush && state != QVActionStateErase) return {};
+        const int digit = c.unicode() - '0';
+        return command(QVKeyCommand::BrushOpacity, digit == 0 ? 100 : 10 * digit);
+    }
+    if (c == '/') return s.cropButtonPushed ? QVKeyResult{} : command(QVKeyCommand::ShowMask);
+    if (c == ';') return QVIsActionStateSpecial(state) ? QVKeyResult{} : command(QVKeyCommand::ToggleDetailedCompare);
+    return {};
+}
+
+QVKeyResult QVKeyUpCommand(bool hasImage, const std::optional<QString>& character, int key) {
+    if (!hasImage) return {};
+    // Ends the hold-to-compare whatever else holds now: it may have begun under other conditions.
+    if (character && *character == QString(QChar(QVQuickCompareKey))) return command(QVKeyCommand::QuickCompareOff);
+    if (key == Qt::Key_Tab) return command(QVKeyCommand::ToggleStyles);
+    return {};
+}
+
+std::optional<QVModifierChange> QVModifierChangeForKeyEvent(const QKeyEvent& event) {
+    const int key = event.key();
+    const bool press = event.type() == QEvent::KeyPress;
+    if (!press && event.type() != QEvent::KeyRelease) return std::nullopt;
+    if (key == Qt::Key_Alt) return QVModifierChange{press, !press};
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return QVModifierChange{(event.modifiers() & Qt::AltModifier) != 0, false};
+    default:
+        return std::nullopt;
+    }
+}
+
+void QVOptionKeyTracker::flagsChanged(const QVModifierChange& change, Host& host) {
+    if (change.optionHeld) {
+        if (!host.optionKeyPressed()) {
+            shadows_ = host.showShadowsClipping();
+            highlights_ = host.showHighlightsClipping();
+        }
+        host.setOptionKeyPressed(true);
+        host.setShowShadowsClipping(false);
+        host.setShowHighlightsClipping(false);
+        host.setShowAlternateMode(true);
+    } else if (change.optionKeyReleased) {
+        // An Option that went down elsewhere (another window, before a switch to this one) put
+        // nothing aside here: there is nothing to bring back.
+        const bool saved = host.optionKeyPressed();
+        host.setOptionKeyPressed(false);
+        host.setShowAlternateMode(false);
+        if (saved) {
+            host.setShowShadowsClipping(shadows_);
+            host.setShowHighlightsClipping(highlights_);
+        }
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The main window's single-key commands. Keys are matched on the character the user's keyboard
+// layout gives (`QVKeyEquivalent`), so "b" is the key that types b, whatever the layout; Tab and
+// the arrows by their key. Which command a key means is a pure function of the window's state,
+// so the whole table can be read and tested at once; the window carries the commands out.
+//
+// Option is the Alt key (AltGr types characters and is not Option). While it is held, slider
+// changes show their alternate (clipping) view and the clipping overlays are put aside, to come
+// back when it is released.
+
+#include <QEvent>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class QKeyEvent;
+
+// The key held to compare the edit with the original (the tips name it).
+inline constexpr char16_t QVQuickCompareKey = u'\\';
+
+enum class QVKeyCommand {
+    PassOn,                 // not a command here: the next responder gets the key
+    Consume,                // a command that has nothing to do now; the key goes no further
+    MovePreset,             // value: -1 left, +1 right (the styles browser is visible)
+    QuickCompareOn,         // hold-to-compare begins
+    QuickCompareOff,        // and ends
+    SetActionState,         // value: the state
+    Draw,                   // count "drawing", then the brush (state 1)
+    FullScreenPreview,
+    BrushOpacity,           // value: 10 to 100
+    ShowMask,
+    ToggleDetailedCompare,
+    ToggleStyles,
+};
+
+struct QVKeyResult {
+    QVKeyCommand command = QVKeyCommand::PassOn;
+    int value = 0;
+    bool consumed() const { return command != QVKeyCommand::PassOn; }
+    bool operator==(const QVKeyResult&) const = default;
+};
+
+// What the key table looks at.
+struct QVKeyState {
+    bool hasImage = true;               // the document's layer controller has an image
+    bool maskIsDrawing = false;         // a stroke or a gradient preview is under way
+    bool optionHeld = false;            // Option (Alt) is in the event's modifiers
+    bool modifyingImageView = false;    // a drag on the canvas
+    bool stylesVisible = false;         // the styles browser
+    std::int8_t actionState = 0;
+    std::int8_t previousActionState = 0;
+    bool detailedComparePushed = false;
+    bool moveModeEnabled = false;       // the canvas's hand mode
+    bool cropButtonPushed = false;
+    bool gradientButtonPushed = false;
+    bool brushBarVisible = false;
+    bool pluginMode = false;
+};
+
+// `character`: the key's character (none for keys that type nothing); `key`: Qt's key code.
+QVKeyResult QVKeyDownCommand(const QVKeyState& state, const std::optional<QString>& character, int key);
+QVKeyResult QVKeyUpCommand(bool hasImage, const std::optional<QString>& character, int key);
+
+// A change of the modifier keys: whether Option is held after it, and whether it was the
+// Option key itself that went up.
+struct QVModifierChange {
+    bool optionHeld = false;
+    bool optionKeyReleased = false;
+    bool operator==(const QVModifierChange&) const = default;
+};
+// None for events that are not a modifier key going down or up.
+std::optional<QVModifierChange> QVModifierChangeForKeyEvent(const QKeyEvent& event);
+
+// Option held: the clipping overlays are put aside and the alternate view is on; released: the
+// overlays come back as they were when Option went down. Further modifier changes while Option
+// stays down keep what was put aside (they would otherwise store the overlays already turned
+// off, and the overlays would never come back).
+class QVOptionKeyTracker {
+public:
+    struct Host {
+        virtual ~Host() = default;
+        virtual bool optionKeyPressed() const = 0;
+        virtual void setOptionKeyPressed(bool pressed) = 0;
+        virtual bool showShadowsClipping() const = 0;
+        virtual bool showHighlightsClipping() const = 0;
+        virtual void setShowShadowsClipping(bool show) = 0;
+        virtual void setShowHighlightsClipping(bool show) = 0;
+        virtual void setShowAlternateMode(bool show) = 0;
+    };
+
+    void flagsChanged(const QVModifierChange& change, Host& host);
+    bool savedShadowsClipping() const { return shadows_; }
+    bool savedHighlightsClipping() const { return highlights_; }
+
+private:
+    bool shadows_ = false;
+    bool highlights_ = false;
+};

@@ -1,0 +1,140 @@
+#include "ui/shell/QVMainWindowCommands.h"
+
+#include "effects/QVEffectsSupport.h"
+#include "foundation/UndoManager.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "services/QVStatistics.h"
+#include "ui/shell/QVActionStates.h"
+
+namespace QVMainWindowCommands {
+
+bool strokeErases(std::int8_t actionState, bool optionKeyPressed) {
+    return (actionState != QVActionStateBrush) != optionKeyPressed;
+}
+
+void draw(int phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
+          bool optionKeyPressed, const QVLayerController::Ref& controller, qv::UndoManager* undo) {
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    const QVMask::Ref mask = layer ? layer->mask() : nullptr;
+    if (!mask || !controller) return;
+    switch (phase) {
+    case kStrokeBegins:
+        controller->setLayerBeingChanged(layer);
+        if (undo) undo->beginUndoGrouping();
+        mask->beginGrouping();
+        break;
+    case kStrokeContinues: {
+        const bool erase = strokeErases(actionState, optionKeyPressed);
+        if (mask->eraseMode() != erase) {
+            mask->endGrouping();
+            mask->setEraseMode(erase);
+            mask->beginGrouping();
+        }
+        mask->updateAtRelativePoint(point, brushScale, pressure);
+        break;
+    }
+    case kStrokeEnds:
+        mask->endGrouping();
+        if (undo && undo->groupingLevel() > 0) undo->endUndoGrouping();
+        controller->setLayerBeingChanged(nullptr);
+        controller->setNeedsDisplay();
+        break;
+    default:
+        break;
+    }
+}
+
+bool duplicateLayer(const QVLayerController::Ref& controller) {
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    return controller && layer && controller->insertCopiedLayer(layer, layer) != nullptr;
+}
+
+bool useOriginalSource(bool itemOn) {
+    const bool on = !itemOn;
+    if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer())
+        layer->setOriginalSourceIndex(on ? QVOriginalSourceOriginalImage : QVOriginalSourceNone, true);
+    return on;
+}
+
+void sourceChanged(std::int64_t tag) {
+    QVStatistics::usingBracketInLayer();
+    if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer()) layer->setOriginalSourceIndex(tag, true);
+}
+
+void selectBlendMode(std::int64_t tag) {
+    if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer())
+        layer->setBlendMode(std::int32_t(std::uint32_t(tag)), true);
+}
+
+void selectLayerTextureScaleMode(std::int64_t tag) {
+    if (tag == -1) return;
+    if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer()) layer->setTextureScaleMode(std::uint64_t(tag), true);
+}
+
+void smartEraseSwitch(bool on, const QVLayerController::Ref& controller) {
+    if (!controller) return;
+    for (const auto& layer : controller->layers())
+        if (const QVMask::Ref mask = layer->mask()) mask->setSmartMode(on);
+}
+
+void showClipping(QVLayerController& controller) {
+    const bool on = !(controller.showHighlightsClipping() && controller.showShadowsClipping());
+    controller.setShowHighlightsClipping(on);
+    controller.setShowShadowsClipping(on);
+}
+
+std::int32_t rotatedOrientation(std::int32_t orientation, int step) {
+    static const std::int32_t cycle[4] = {1, 6, 3, 8};
+    int place = 0;
+    for (int i = 0; i < 4; ++i)
+        if (cycle[i] == orientation) place = i;
+    place += step;
+    if (place < 0) place = 3;
+    if (place > 3) place = 0;
+    return cycle[place];
+}
+
+void rotateBy(QVLayerController& controller, int step) {
+    controller.setOrientation(rotatedOrientation(controller.orientation(), step));
+}
+
+void revertDocument(const QVLayerController::Ref& controller, qv::UndoManager& undo, const RevertHooks& hooks) {
+    if (!controller) return;
+    auto setMessage = [&](std::optional<std::string> m) {
+        if (hooks.setOverriddenProgressMessage) hooks.setOverriddenProgressMessage(std::move(m));
+    };
+    // The crop reset announces its start at once: its progress sheet takes this title.
+    setMessage(QVLocalizedString("Reverting..."));
+    undo.beginUndoGrouping();
+    QVLayerCoordinator::sharedCoordinator().resetAllPresets();
+    controller->setOrientation(1);
+    controller->resetParameters();
+    controller->resetCropDescription();
+    // The crop is applied on the next turn of the main queue: the crop bar shows it once it is.
+    if (const auto show = hooks.showCropDescription) {
+        std::weak_ptr<QVLayerController> weak = controller;
+        QVLayersMainQueue().async([weak, show] {
+            if (const auto c = weak.lock()) show(c->cropDescription());
+        });
+    }
+    if (hooks.resetGradientView) hooks.resetGradientView();
+    const std::vector<QVLayer::Ref> layers = controller->layers();
+    for (std::size_t i = layers.size(); i-- > 1;) controller->removeLayer(layers[i]);
+    if (!controller->layers().empty()) {
+        const QVLayer::Ref first = controller->layers().front();
+        QVLayerCoordinator::activateLayer(first);
+        if (const QVMask::Ref mask = first->mask()) mask->fillMask();
+    }
+    if (hooks.navigate) hooks.navigate();
+    // Undoing the revert restores the crop under this title (the message stays after the undo).
+    const auto restoreTitle = hooks.setOverriddenProgressMessage;
+    const std::string processing = QVLocalizedString("Processing...");
+    undo.registerUndo([restoreTitle, processing] {
+        if (restoreTitle) restoreTitle(processing);
+    });
+    undo.endUndoGrouping();
+    setMessage(std::nullopt);
+}
+
+}  // namespace QVMainWindowCommands

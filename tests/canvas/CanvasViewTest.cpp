@@ -1,0 +1,113 @@
+// The canvas over a real layer controller with the Flowers merge: fit, the preview request
+// cycle, zoom, pan and the crop gesture, driven by the mouse and keys as a person would.
+
+#include <QTest>
+
+#include "CanvasTestSupport.h"
+
+using namespace canvastest;
+using qvcanvas::Rect;
+
+namespace {
+constexpr double kEps = 1e-9;
+
+// A person's double click: press, release, the second press (a double click) and its release.
+void doubleClick(QWidget* w, QPoint p) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, p);
+    QTest::mouseDClick(w, Qt::LeftButton, {}, p);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, p);
+}
+}  // namespace
+
+TEST_F(CanvasTest, FlowersIsFittedAndItsPreviewFollowsTheSettledRegion) {
+    ASSERT_TRUE(flowers());
+    load(flowers());
+    QVImageView* v = mainView();
+    // Fitted into 1000 x (700 - 38) less 10 on every side: min(980 / 1080, 642 / 720).
+    EXPECT_NEAR(v->currentScale(), 642.0 / 720.0, kEps);
+    EXPECT_TRUE(v->isFit());
+    const Rect f = v->croppedLayerFrame();
+    EXPECT_NEAR(f.height, 642, 1e-6);
+    EXPECT_NEAR(f.y, 10, 1e-6);  // 10 above the bottom edge
+    EXPECT_NEAR(f.midX(), 500, 1e-6);
+
+    ASSERT_TRUE(waitForPreview());
+    // The preview covers the overlay frame at device resolution.
+    const qvcanvas::Rect frame = v->frameForOverlayerConsiderInsets(false);
+    EXPECT_EQ(v->previewLayer()->geometry(), v->widgetRectForViewRect(frame).toAlignedRect());
+    EXPECT_NEAR(double(v->previewImage()->imageWidth()), frame.width, 1.0);
+    EXPECT_NEAR(double(v->previewImage()->imageHeight()), frame.height, 1.0);
+    EXPECT_TRUE(v->croppedLayerHidden());
+    uitest::saveGrab(*host_, "flowers_fitted");
+}
+
+TEST_F(CanvasTest, ZoomStepsStopAtTheLimitsAndDoubleClickTogglesFitAndActualSize) {
+    load(flowers());
+    QVImageView* v = mainView();
+    ASSERT_TRUE(waitForPreview());
+    v->zoomIn();
+    EXPECT_NEAR(v->currentScale(), 642.0 / 720.0 / 0.7, kEps);
+    EXPECT_FALSE(v->isFit());
+    for (int i = 0; i < 10; ++i) v->zoomIn();
+    EXPECT_DOUBLE_EQ(v->currentScale(), 3.0);
+    for (int i = 0; i < 20; ++i) v->zoomOut();
+    // min(1, 300 / 1080, 300 / 720).
+    EXPECT_DOUBLE_EQ(v->currentScale(), 300.0 / 1080.0);
+    v->fitToScreenAnimated(false);
+    EXPECT_TRUE(v->isFit());
+
+    const QPoint centre = v->widgetPointForViewPoint(v->croppedLayerFrame().center()).toPoint();
+    doubleClick(v, centre);
+    EXPECT_DOUBLE_EQ(v->currentScale(), 1.0);
+    doubleClick(v, centre);
+    EXPECT_TRUE(v->isFit());
+}
+
+TEST_F(CanvasTest, ARegionChangeDropsTheOutstandingResultAndAsksOnceWhenStill) {
+    load(flowers());
+    QVImageView* v = mainView();
+    ASSERT_TRUE(waitForPreview());
+    v->actualSize();
+    EXPECT_TRUE(v->previewLayerHidden());
+    EXPECT_TRUE(v->hasPendingPreviewRequest());
+    // 0.1 s later another change: the first request never goes out.
+    mainQueue().advance(0.1);
+    v->moveRegionBy({-40, 0});
+    mainQueue().advance(0.15);
+    EXPECT_TRUE(v->hasPendingPreviewRequest());
+    EXPECT_FALSE(v->hasOutstandingPreview());
+    mainQueue().advance(0.06);
+    EXPECT_FALSE(v->hasPendingPreviewRequest());
+    EXPECT_TRUE(v->hasOutstandingPreview());
+    // A third change before the result arrives: the result is dropped.
+    v->moveRegionBy({-40, 0});
+    EXPECT_FALSE(v->hasOutstandingPreview());
+    uitest::waitUntil([&] { return !controller_->discardStatePreview(); }, 30);
+    settle();
+    EXPECT_TRUE(v->previewLayerHidden());
+    ASSERT_TRUE(waitForPreview());
+    uitest::saveGrab(*host_, "flowers_actual_size");
+}
+
+TEST_F(CanvasTest, DraggingPansUntilAnEdgeComesTenPointsInside) {
+    load(flowers());
+    QVImageView* v = mainView();
+    ASSERT_TRUE(waitForPreview());
+    v->actualSize();
+    settle();
+    const QPoint start(500, 350);
+    QTest::mousePress(v, Qt::LeftButton, {}, start);
+    for (int i = 1; i <= 40; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(20 * i, 20 * i)), v->mapToGlobal(QPointF(start + QPoint(20 * i, 20 * i))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v, &move);
+    }
+    QTest::mouseRelease(v, Qt::LeftButton, {}, start + QPoint(800, 800));
+    // Dragged right and down as far as it goes: the left edge 10 inside, the top edge 10 below
+    // the top bar.
+    const Rect f = v->croppedLayerFrame();
+    const Rect w = v->workingBounds();
+    EXPECT_NEAR(f.minX(), w.minX() + 10, 1e-6);
+    EXPECT_NEAR(f.maxY(), w.maxY() - 10, 1e-6);
+    ASSERT_TRUE(waitForPreview());
+}

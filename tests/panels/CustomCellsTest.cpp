@@ -1,0 +1,545 @@
+// The custom cells of the adjustment panel: layer properties, vignette centre, texture overlay and
+// the colour toning swatches, each over the real effects and layer stack.
+
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
+#include <cmath>
+#include <cstdio>
+
+#include "PanelsTestSupport.h"
+#include "effects/QVClassRegistry.h"
+#include "layers/core/QVCropDescription.h"
+#include "presets/QVTexturesManager.h"
+#include "ui/controls/QVButton.h"
+#include "ui/controls/QVPopUpButton.h"
+#include "ui/panels/QVCellConfigurator.h"
+#include "ui/panels/QVDirtAndScratchesCell.h"
+#include "ui/panels/QVLayerPropertiesCellView.h"
+#include "ui/panels/QVPanelsEnvironment.h"
+#include "ui/panels/QVPanelsSupport.h"
+#include "ui/panels/QVSplitToningPresetsCell.h"
+#include "ui/panels/QVVignetteControlCell.h"
+#include "ui/services/QVSPopUpButton.h"
+
+using namespace panels_test;
+
+namespace {
+
+double alphaOf(QWidget* w) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+QStringList titles(QMenu* menu) {
+    QStringList list;
+    for (QAction* a : menu->actions()) list << (a->isSeparator() ? QString("-") : a->text());
+    return list;
+}
+
+QAction* itemTitled(QMenu* menu, const QString& title) {
+    for (QAction* a : menu->actions())
+        if (a->text() == title) return a;
+    return nullptr;
+}
+
+int undoSteps(qv::UndoManager& undo) {
+    int n = 0;
+    while (undo.canUndo() && n < 100) undo.undo(), ++n;
+    return n;
+}
+
+class CustomCellsTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        host.reset(uitest::darkHost(300, 160));
+        host->show();
+    }
+    void TearDown() override {
+        host.reset();
+        QVTexturesManager::setOpenPanel(nullptr);
+        PanelTest::TearDown();
+    }
+    template <class T>
+    T* place(T* cell) {
+        cell->setParent(host.get());
+        cell->move(0, 4);
+        cell->show();
+        return cell;
+    }
+    std::unique_ptr<QWidget> host;
+};
+
+// ---- layer properties ----
+
+TEST_F(CustomCellsTest, ExposureValueTexts) {
+    const struct {
+        double ev;
+        const char* text;
+    } cases[] = {{2.0, "EV +2.0"}, {-0.7, "EV -0.7"}, {0.0, "EV +0.0"}, {-1.33, "EV -1.3"}, {1.25, "EV +1.2"}};
+    for (const auto& c : cases) EXPECT_EQ(QVExposureValueText(c.ev), c.text) << c.ev;
+}
+
+TEST_F(CustomCellsTest, LayerPropertiesOfASingleImage) {
+    install();
+    auto bottom = controller->layers().front();
+    auto upper = controller->addLayerAboveLayer(bottom);
+    drain();
+    auto* cell = place(QVLayerPropertiesCellView::cell());
+    cell->setCurrentLayer(upper);
+    EXPECT_EQ(titles(cell->sourceMenu()), QStringList({"Previous Layer", "-", "Custom Texture...", "-"}));
+    EXPECT_EQ(titles(cell->blendModeMenu()), QStringList({"Normal", "Soft Light", "Hard Light", "Overlay", "Multiply",
+                                                          "Screen", "Luminosity", "Color"}));
+    EXPECT_EQ(titles(cell->textureMappingMenu()), QStringList({"Fill", "Scale To Fit"}));
+    EXPECT_EQ(cell->blendModeButton()->title(), "Normal");
+    EXPECT_EQ(cell->useOriginalSourceButton()->title(), "Previous Layer");
+    EXPECT_TRUE(cell->blendModeButton()->buttonEnabled());
+    EXPECT_EQ(alphaOf(cell->blendModeLabel()), 1.0);
+    // Without a texture the mapping is dimmed and off.
+    EXPECT_EQ(alphaOf(cell->textureMappingLabel()), 0.4);
+    EXPECT_FALSE(cell->textureMappingButton()->buttonEnabled());
+    uitest::saveGrab(*host, "layer_properties_upper");
+
+    // A blend mode from the menu: with undo, and the title follows.
+    undo().removeAllActions();
+    itemTitled(cell->blendModeMenu(), "Soft Light")->trigger();
+    EXPECT_EQ(upper->blendMode(), 1);
+    EXPECT_EQ(cell->blendModeButton()->title(), "Soft Light");
+    EXPECT_EQ(undoSteps(undo()), 1);
+    EXPECT_EQ(upper->blendMode(), 0);
+    EXPECT_EQ(cell->blendModeButton()->title(), "Normal");
+
+    // The bottom layer edits none of this.
+    cell->setCurrentLayer(bottom);
+    EXPECT_FALSE(cell->blendModeButton()->buttonEnabled());
+    EXPECT_FALSE(cell->useOriginalSourceButton()->buttonEnabled());
+    EXPECT_EQ(alphaOf(cell->blendModeLabel()), 0.4);
+    EXPECT_EQ(alphaOf(cell->useOriginalSourceLabel()), 0.4);
+    uitest::saveGrab(*host, "layer_properties_bottom");
+    delete cell;
+}
+
+TEST_F(CustomCellsTest, LayerPropertiesOfABracket) {
+    QVImage::Ref merged = flowersMerge();
+    ASSERT_TRUE(merged);
+    install(merged);
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    drain();
+    auto* cell = place(QVLayerPropertiesCellView::cell());
+    cell->setCurrentLayer(upper);
+    // One item per frame, titled with its exposure value from the image's list.
+    QStringList expected({"Previous Layer", "-", "Custom Texture...", "-"});
+    const auto& evs = merged->hdrEVValues();
+    ASSERT_EQ(evs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const double ev = evs[i].numberAsDouble();
+        char text[64];
+        std::snprintf(text, sizeof text, "HDR Frame %d (EV %s%.1f)", i, ev < 0 ? "-" : "+", std::fabs(ev));
+        expected << text;
+    }
+    EXPECT_EQ(titles(cell->sourceMenu()), expected);
+
+    // Another source: one undo step; the title drops "HDR ".
+    undo().removeAllActions();
+    QAction* frame1 = cell->sourceMenu()->actions()[5];
+    frame1->trigger();
+    EXPECT_EQ(upper->originalSourceIndex(), 1);
+    EXPECT_EQ(cell->useOriginalSourceButton()->title(), QString(expected[5]).remove("HDR "));
+    // The checked source again: nothing, and no undo step.
+    frame1->trigger();
+    EXPECT_EQ(upper->originalSourceIndex(), 1);
+    EXPECT_TRUE(frame1->isChecked());
+    EXPECT_EQ(undoSteps(undo()), 1);
+    EXPECT_EQ(upper->originalSourceIndex(), QVOriginalSourceNone);
+    uitest::saveGrab(*host, "layer_properties_bracket");
+    delete cell;
+}
+
+TEST_F(CustomCellsTest, AFrameOutsideTheExposureListIsTitledAlone) {
+    // The second frame cannot be read (no number in the list); frames 5 and 20000000 lie beyond it.
+    QVImage::Ref merged = flowersMerge();
+    ASSERT_TRUE(merged);
+    auto image = rampImage(48, 32);
+    image->setHdrFrames({merged->hdrFrames()[0], {1, 2, 3, 4}});
+    install(image);
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    drain();
+    auto* cell = place(QVLayerPropertiesCellView::cell());
+    cell->setCurrentLayer(upper);
+    EXPECT_EQ(cell->titleForSourceWithTag(1), "HDR Frame 1");
+    EXPECT_EQ(cell->titleForSourceWithTag(5), "HDR Frame 5");
+    EXPECT_EQ(cell->titleForSourceWithTag(20000000), "HDR Frame 20000000");
+    EXPECT_TRUE(cell->titleForSourceWithTag(0).startsWith("HDR Frame 0 (EV "));
+    upper->setOriginalSourceIndex(5, false);
+    EXPECT_EQ(cell->useOriginalSourceButton()->title(), "Frame 5");
+    delete cell;
+}
+
+TEST_F(CustomCellsTest, ATextureFromTheChooser) {
+    install();
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    drain();
+    QVLayerCoordinator::activateLayer(upper);
+    auto* cell = place(QVLayerPropertiesCellView::cell());
+    cell->setCurrentLayer(upper);
+    auto preset = QVPreset::withName("Look");
+    QVLayerCoordinator::activatePreset(preset);
+    ASSERT_EQ(QVLayerCoordinator::activePreset(), preset);
+    undo().removeAllActions();
+
+    // Cancelled: the layer, the preset and the undo history stay.
+    QVTexturesManager::setOpenPanel([](const std::vector<std::string>&) { return std::optional<std::string>(); });
+    itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
+    EXPECT_EQ(upper->texture(), nullptr);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+    EXPECT_FALSE(undo().canUndo());
+
+    // Chosen: the texture over the layers below, the preset dropped, one undo step for the texture.
+    const std::string path = uitest::outputDir().toStdString() + "/texture_fixture.png";
+    ASSERT_TRUE(uitest::solid(32, 32, QColor(120, 90, 60)).save(QString::fromStdString(path)));
+    QVTexturesManager::setOpenPanel([path](const std::vector<std::string>&) { return std::optional<std::string>(path); });
+    itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
+    ASSERT_TRUE(upper->texture());
+    EXPECT_EQ(upper->texture()->texturePath(), path);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), nullptr);
+    EXPECT_EQ(cell->useOriginalSourceButton()->title(), "Custom Texture...");
+    EXPECT_EQ(alphaOf(cell->textureMappingLabel()), 1.0);
+    EXPECT_TRUE(cell->textureMappingButton()->buttonEnabled());
+    for (QAction* a : cell->sourceMenu()->actions()) cell->validateMenuItem(a);
+    EXPECT_FALSE(cell->sourceMenu()->actions()[0]->isChecked());  // no source item while textured
+    EXPECT_TRUE(itemTitled(cell->sourceMenu(), "Custom Texture...")->isChecked());
+    uitest::saveGrab(*host, "layer_properties_texture");
+    undo().undo();  // the texture goes, in one step
+    EXPECT_EQ(upper->texture(), nullptr);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), nullptr);
+    undo().undo();  // then the preset comes back
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+    delete cell;
+}
+
+// ---- vignette centre ----
+
+struct PickHost {
+    QVPanelsEnvironment environment;
+    QVPanelsEnvironment::CenterPick kept;
+    int calls = 0;
+    bool overlay = false;
+    PickHost() {
+        environment.pickCenter = [this](QVPanelsEnvironment::CenterPick callback) {
+            kept = std::move(callback);
+            ++calls;
+        };
+        environment.isCenterPickUnderWay = [this] { return static_cast<bool>(kept); };
+        environment.isOverlayActive = [this] { return overlay; };
+    }
+    // The canvas's click: the kept callback once, then forgotten.
+    void click(double x, double y) {
+        auto callback = std::move(kept);
+        kept = nullptr;
+        if (callback) callback(x, y);
+    }
+};
+
+std::shared_ptr<QVCustomCellParameter> centreOf(const QVLayer::Ref& layer) {
+    for (const auto& g : layer->groups())
+        for (const auto& p : g->parameters())
+            if (auto c = std::dynamic_pointer_cast<QVCustomCellParameter>(p); c && c->cellClass() == "QVVignetteControlCell")
+                return c;
+    return nullptr;
+}
+
+std::pair<double, double> valuesOf(const std::shared_ptr<QVCustomCellParameter>& p) {
+    const auto v = p->values();
+    return {v[0].scalar().numberAsDouble(), v[1].scalar().numberAsDouble()};
+}
+
+TEST_F(CustomCellsTest, PlacingTheVignetteCentre) {
+    install();
+    auto layer = controller->layers().front();
+    auto centre = centreOf(layer);
+    ASSERT_TRUE(centre);
+    // The centre counts (and its cell is on) while the vignette's amount is away from 0.
+    for (const auto& g : layer->groups())
+        for (const auto& p : g->parameters())
+            if (p->identifier() == "QVVignetteEffect_Amount") p->setValue(-50);
+    ASSERT_TRUE(centre->enabled());
+    PickHost pick;
+    QVCellConfigurator configurator;
+    configurator.setEnvironment(&pick.environment);
+    configurator.setCellsEnabled(true);
+    auto* cell = place(static_cast<QVVignetteControlCell*>(configurator.makeCellForItem(centre, nullptr)));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->placeCenterButton()->pushed());
+    undo().removeAllActions();
+
+    QTest::mouseClick(cell->placeCenterButton(), Qt::LeftButton);
+    EXPECT_TRUE(cell->placeCenterButton()->pushed());
+    ASSERT_TRUE(pick.kept);
+    uitest::saveGrab(*host, "vignette_centre_picking");
+    // The point comes in uncropped-image fractions and is stored as it is.
+    pick.click(0.3, 0.6);
+    EXPECT_EQ(valuesOf(centre), std::make_pair(0.3, 0.6));
+    EXPECT_FALSE(cell->placeCenterButton()->pushed());
+    EXPECT_EQ(undoSteps(undo()), 1);
+    EXPECT_EQ(valuesOf(centre), std::make_pair(0.5, 0.5));
+
+    // A point with a negative coordinate changes nothing but ends the pick.
+    QTest::mouseClick(cell->placeCenterButton(), Qt::LeftButton);
+    pick.click(-0.1, 0.4);
+    EXPECT_EQ(valuesOf(centre), std::make_pair(0.5, 0.5));
+    EXPECT_FALSE(cell->placeCenterButton()->pushed());
+    // Two clicks: the pick is armed and then ended with no callback.
+    QTest::mouseClick(cell->placeCenterButton(), Qt::LeftButton);
+    QTest::mouseClick(cell->placeCenterButton(), Qt::LeftButton);
+    EXPECT_FALSE(pick.kept);
+    EXPECT_EQ(pick.calls, 4);
+    // Reset writes the middle with undo even when it is already there.
+    undo().removeAllActions();
+    QTest::mouseClick(cell->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(undo().canUndo());
+    EXPECT_EQ(valuesOf(centre), std::make_pair(0.5, 0.5));
+
+    // The gradient tool on the canvas turns both buttons off until it ends.
+    pick.overlay = true;
+    qv::NotificationCenter::defaultCenter().post(QVOverlayChangedNotification, &pick);
+    EXPECT_FALSE(cell->placeCenterButton()->buttonEnabled());
+    EXPECT_FALSE(cell->resetButton()->buttonEnabled());
+    pick.overlay = false;
+    qv::NotificationCenter::defaultCenter().post(QVOverlayChangedNotification, &pick);
+    EXPECT_TRUE(cell->resetButton()->buttonEnabled());
+    // A cell made while a pick is under way shows it.
+    QTest::mouseClick(cell->placeCenterButton(), Qt::LeftButton);
+    std::unique_ptr<QVCellView> second(configurator.makeCellForItem(centre, nullptr));
+    EXPECT_TRUE(static_cast<QVVignetteControlCell*>(second.get())->placeCenterButton()->pushed());
+    configurator.cleanCellBindings(cell);
+    delete cell;
+}
+
+TEST_F(CustomCellsTest, AVignetteCentrePickedOnACroppedImageSitsWhereItWasClicked) {
+    // A 200 x 100 grey picture cropped to its right half; the user clicks the middle of what the
+    // canvas shows, which is (0.75, 0.5) of the uncropped image.
+    install(greyImage(200, 100, 0.4f));
+    auto crop = QVCropDescription::descriptionForImageSize({200, 100});
+    crop->setCropRect({100, 0, 100, 100});
+    controller->setCropDescription(crop, true);
+    drain();
+    controller->setProcessRect({0, 0, 100, 100}, {100, 100});
+    drain();
+    auto render = [&] {
+        QVImage::Ref picture;
+        controller->getOutputImages([&](QVImage::Ref image, QVImage::Ref) { picture = image; });
+        drain();
+        return picture;
+    };
+    const QVImage::Ref plain = render();
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->imageWidth(), 100u);
+    auto layer = controller->layers().front();
+    for (const auto& g : layer->groups())
+        for (const auto& p : g->parameters())
+            if (p->identifier() == "QVVignetteEffect_Amount") p->setValue(-100);
+    auto centre = centreOf(layer);
+    ASSERT_TRUE(centre->enabled());
+    PickHost pick;
+    QVCellConfigurator configurator;
+    configurator.setEnvironment(&pick.environment);
+    configurator.setCellsEnabled(true);
+    std::unique_ptr<QVCellView> cell(configurator.makeCellForItem(centre, nullptr));
+    auto* vignette = static_cast<QVVignetteControlCell*>(cell.get());
+    QTest::mouseClick(vignette->placeCenterButton(), Qt::LeftButton);
+    pick.click(0.75, 0.5);
+    EXPECT_EQ(valuesOf(centre), std::make_pair(0.75, 0.5));
+    const QVImage::Ref darkened = render();
+    ASSERT_TRUE(darkened);
+    // The darkening is centred on the middle of the cropped picture: the share of the plain
+    // picture each pixel keeps has its centre of mass there (within a pixel and a half), and the
+    // middle keeps the most.
+    auto kept = [&](int x, int y) {
+        const std::size_t i = 4 * (std::size_t(y) * 100 + x) + 2;
+        return darkened->data()[i] / plain->data()[i];
+    };
+    double mass = 0, mx = 0, my = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const double w = 1.0 - kept(x, y);  // how much was darkened
+            mass += w, mx += w * (x + 0.5), my += w * (y + 0.5);
+        }
+    ASSERT_GT(mass, 0);
+    EXPECT_NEAR(mx / mass, 50, 1.5);
+    EXPECT_NEAR(my / mass, 50, 1.5);
+    EXPECT_GT(kept(50, 50), kept(5, 50) + 0.05);
+    QLabel* shown = new QLabel(host.get());
+    shown->setPixmap(QPixmap::fromImage(toQImage(darkened)));
+    shown->setGeometry(0, 0, 100, 100);
+    shown->show();
+    uitest::saveGrab(*host, "vignette_cropped");
+    configurator.cleanCellBindings(cell.get());
+}
+
+// ---- texture overlay ----
+
+TEST_F(CustomCellsTest, TextureOverlayTitles) {
+    QVSetLocalizationProvider([](std::string_view key) -> std::string {
+        if (key == "Paper") return "Papier";
+        if (key == "Old Paper") return "Altes Papier";
+        return {};
+    });
+    const struct {
+        const char* id;
+        const char* title;
+    } cases[] = {{"Paper", "Papier"}, {"Paper 12", "Papier 12"}, {"Old Paper", "Old Paper"},
+                 {"Paper Grain Fine", "Paper Grain Fine"}, {"Dust", "Dust"}};
+    for (const auto& c : cases) EXPECT_EQ(QVDirtAndScratchesCell::titleForTextureID(c.id), c.title) << c.id;
+    QVSetLocalizationProvider(nullptr);
+}
+
+TEST_F(CustomCellsTest, TextureOverlayCell) {
+    QVRegisterLayerGroupClasses();
+    auto parameter = QVCustomCellParameter::parameterWithCellClass(
+        "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::emptyTexture())});
+    parameter->setEnabled(true);
+    uitest::ScriptedDialogs dialogs;
+    auto* cell = place(QVDirtAndScratchesCell::cell());
+    cell->setItem(parameter);
+    EXPECT_FALSE(cell->popupButton()->buttonEnabled());
+    EXPECT_FALSE(cell->selectTextureView()->isHidden());
+    uitest::saveGrab(*host, "texture_overlay_empty");
+
+    // Cancelled: nothing but the button's release.
+    dialogs.openAnswers = {QStringList()};
+    QTest::mouseClick(cell->button(), Qt::LeftButton);
+    EXPECT_FALSE(cell->button()->pushed());
+    ASSERT_TRUE(cell->selectedTexture());
+    EXPECT_TRUE(cell->selectedTexture()->isEmpty());
+    EXPECT_FALSE(undo().canUndo());
+
+    const QString path = uitest::outputDir() + "/Paper Grain.png";
+    ASSERT_TRUE(uitest::solid(64, 64, QColor(200, 180, 150)).save(path));
+    dialogs.openAnswers = {QStringList({path})};
+    QTest::mouseClick(cell->button(), Qt::LeftButton);
+    ASSERT_TRUE(cell->selectedTexture());
+    EXPECT_EQ(cell->selectedTexture()->texturePath(), path.toStdString());
+    EXPECT_EQ(cell->button()->title(), "Paper Grain.png");
+    EXPECT_TRUE(cell->popupButton()->buttonEnabled());
+    EXPECT_TRUE(cell->selectTextureView()->isHidden());
+    auto stored = std::dynamic_pointer_cast<QVTexture>(parameter->values().front().objectValue());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->texturePath(), path.toStdString());
+    uitest::saveGrab(*host, "texture_overlay_chosen");
+
+    // A blend mode from the pop-up, then undo: the mode and the texture come back in turn.
+    cell->popupButton()->popUpMenu()->actions()[4]->trigger();
+    EXPECT_EQ(std::dynamic_pointer_cast<QVTexture>(parameter->values().front().objectValue())->blendMode(), 4u);
+    undo().undo();
+    EXPECT_EQ(std::dynamic_pointer_cast<QVTexture>(parameter->values().front().objectValue())->blendMode(),
+              stored->blendMode());
+    EXPECT_EQ(cell->popupButton()->selectedTag(), static_cast<std::int64_t>(stored->blendMode()));
+    undo().undo();
+    EXPECT_TRUE(cell->selectedTexture()->isEmpty());
+    EXPECT_FALSE(cell->selectTextureView()->isHidden());
+    delete cell;
+}
+
+// ---- colour toning swatches ----
+
+class SwatchTest : public CustomCellsTest {
+protected:
+    void SetUp() override {
+        CustomCellsTest::SetUp();
+        QVRegisterLayerGroupClasses();
+        group = QVMakeGroup("QVSplitToningGroup");
+        ASSERT_TRUE(group);
+        effect = group->effects().front();
+        swatches = std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameterWithIdentifier("SplitToningPreset"));
+        ASSERT_TRUE(swatches);
+        swatches->setEnabled(true);
+        cell = place(QVSplitToningPresetsCell::cell());
+        cell->setItem(swatches);
+    }
+    void TearDown() override {
+        delete cell;
+        CustomCellsTest::TearDown();
+    }
+    std::vector<bool> pushed() {
+        QCoreApplication::processEvents();
+        std::vector<bool> states;
+        for (const auto& b : cell->buttons()) states.push_back(b->pushed());
+        return states;
+    }
+    QVGroup::Ref group;
+    QVEffect::Ref effect;
+    std::shared_ptr<QVCustomCellParameter> swatches;
+    QVSplitToningPresetsCell* cell = nullptr;
+};
+
+TEST_F(SwatchTest, OneButtonPerPreset) {
+    ASSERT_EQ(cell->buttons().size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cell->buttons()[i]->geometry(), QRect(35 * i + 4, 0, 34, 24)) << i;
+    EXPECT_EQ(pushed(), std::vector<bool>(8, false));
+    // The swatch: the pressed state framed in orange, then black, then the two colours.
+    const auto presets = cell->presets();
+    const QImage normal = cell->imageForPreset(*presets[0], false), pressed = cell->imageForPreset(*presets[0], true);
+    EXPECT_EQ(pressed.pixelColor(0, 0), QColor(252, 114, 3));
+    EXPECT_EQ(normal.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(normal.pixelColor(2, 2), QColor(Qt::black));
+    auto split = std::dynamic_pointer_cast<QVSplitToningPreset>(presets[0]);
+    const QVColor left = split->gradientColors().front(), right = split->gradientColors().back();
+    EXPECT_TRUE(uitest::near(normal.pixelColor(5, 12), QColor::fromRgbF(left.red, left.green, left.blue), 1));
+    EXPECT_TRUE(uitest::near(normal.pixelColor(28, 12), QColor::fromRgbF(right.red, right.green, right.blue), 1));
+    // The same item again keeps the buttons; none removes them.
+    const QVButton* first = cell->buttons()[0];
+    cell->setItem(swatches);
+    EXPECT_EQ(cell->buttons()[0], first);
+}
+
+TEST_F(SwatchTest, AClickAppliesThePresetAndThePressFollowsTheValues) {
+    auto preset = QVPreset::withName("Look");
+    QVLayerCoordinator::activateLayer(QVLayer::withGroups({group}));
+    QVLayerCoordinator::activatePreset(preset);
+    undo().removeAllActions();
+    QTest::mouseClick(cell->buttons()[2], Qt::LeftButton);
+    for (const auto& [identifier, value] : cell->presets()[2]->parametersWithValues())
+        EXPECT_EQ(effect->parameterWithIdentifier(identifier)->value(), static_cast<float>(value)) << identifier;
+    std::vector<bool> expected(8, false);
+    expected[2] = true;
+    EXPECT_EQ(pushed(), expected);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), nullptr);
+    uitest::saveGrab(*host, "swatches_pressed");
+    // Moving one of the seven sliders releases it; undoing the move presses it again.
+    effect->parameterWithIdentifier("QVSplitToningEffect_Amount")->setUndoableValue(77);
+    EXPECT_EQ(pushed(), std::vector<bool>(8, false));
+    undo().undo();
+    EXPECT_EQ(pushed(), expected);
+    // The click itself was one undo step (besides the dropped preset).
+    undo().undo();
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+    undo().undo();
+    EXPECT_EQ(pushed(), std::vector<bool>(8, false));
+    EXPECT_FALSE(undo().canUndo());
+}
+
+TEST_F(SwatchTest, EqualPresetsArePressedTogetherAndADisabledRowIgnoresClicks) {
+    // Setting the values of preset 4 by hand presses it, as the matching finds it.
+    for (const auto& [identifier, value] : cell->presets()[4]->parametersWithValues())
+        effect->parameterWithIdentifier(identifier)->setValue(static_cast<float>(value));
+    std::vector<bool> expected(8, false);
+    expected[4] = true;
+    EXPECT_EQ(pushed(), expected);
+    swatches->setEnabled(false);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(cell->buttons()[1], Qt::LeftButton);
+    EXPECT_EQ(pushed(), expected);  // no change, and the pressed state stays
+    swatches->setEnabled(true);
+    QCoreApplication::processEvents();
+    cell->setEnabled2(false);
+    cell->bindEnabled2(true);
+    QTest::mouseClick(cell->buttons()[1], Qt::LeftButton);
+    EXPECT_EQ(pushed(), expected);
+    cell->setItem(nullptr);
+    EXPECT_TRUE(cell->buttons().empty());
+}
+
+}  // namespace
