@@ -80,6 +80,8 @@ void QVPluginWaitingWindow::waitFor(QVChildProcess& child, const QString& inform
     }
     QVPluginWaitingWindow window;
     window.setInformation(information);
+    // The host takes no input meanwhile: it must not start another edit inside this one.
+    window.setWindowModality(Qt::ApplicationModal);
     window.show();
     window.raise();
     window.activateWindow();

@@ -1,12 +1,5 @@
 #include "document/QVImageExporter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "foundation/TemporaryDirectory.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVSLocalization.h"
@@ -32,41 +25,6 @@ std::string exchangeStem(const std::string& displayName) {
     return (stem.empty() ? std::string("Untitled") : stem) + "_edit";
 }
 
-// The file-name extension the image writer knows `type` by; empty for a type it does not write.
-std::string extensionNaming(const std::string& type) {
-    if (type == "public.jpeg") return "jpg";
-    if (type == "public.png") return "png";
-    if (type == "public.tiff") return "tif";
-    return {};
-}
-
-// The image writer picks its format by the file's name, but the type asked for is what the file
-// must be: a host that hands over "photo.jpg" and asks for TIFF reads TIFF back. When the name
-// says otherwise, the picture is written under a name of the type's own beside `temporary`, made
-// exclusively, and then takes the temporary's place (and its permissions).
-bool writeAsType(const qv::Bitmap& image, const std::string& type, const qv::PropDict* properties,
-                 const std::filesystem::path& temporary, std::string* error) {
-    const std::string extension = extensionNaming(type);
-    if (extension.empty() || qv::typeForExtension(qv::extensionOf(temporary.string())) == type)
-        return qv::writeImageFile(image, type, properties, temporary.string(), error);
-    const std::filesystem::path named = temporary.string() + "." + extension;
-    const int fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error) *error = std::string("no file to write into: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::stat(temporary.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    ::close(fd);
-    bool written = qv::writeImageFile(image, type, properties, named.string(), error);
-    if (written && ::rename(named.c_str(), temporary.c_str()) != 0) {
-        if (error) *error = std::strerror(errno);
-        written = false;
-    }
-    if (!written) ::unlink(named.c_str());
-    return written;
-}
-
 }  // namespace
 
 bool QVImageExporter::saveImage(const qv::Bitmap* image, const std::filesystem::path& path, const std::string& type,
@@ -76,7 +34,7 @@ bool QVImageExporter::saveImage(const qv::Bitmap* image, const std::filesystem::
     const bool written = QVAtomicFile::writeWith(
         path,
         [&](const std::filesystem::path& temporary, std::string* why) {
-            return writeAsType(*image, type, properties, temporary, why);
+            return qv::writeImageFile(*image, type, properties, temporary.string(), why);
         },
         &cause);
     if (!written) return failWith(error, cause);

@@ -198,6 +198,11 @@ bool QVPluginsInstaller::runningFromBundles(const std::string& bundleID, const s
 
 // ---- the task queue ---------------------------------------------------------------------------
 
+void QVPluginsInstaller::setAlertHandler(AlertHandler handler) {
+    std::lock_guard lock(mutex_);
+    alertHandler_ = std::move(handler);
+}
+
 void QVPluginsInstaller::setOnQueueChange(std::function<void()> observer) {
     std::lock_guard lock(mutex_);
     onQueueChange_ = std::move(observer);
@@ -320,7 +325,12 @@ void QVPluginsInstaller::pause(double seconds) const {
 }
 
 void QVPluginsInstaller::alert(Alert a, const std::string& host) const {
-    if (showAlert) showAlert(a, host);
+    AlertHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = alertHandler_;
+    }
+    if (handler) handler(a, host);
 }
 
 std::optional<fs::path> QVPluginsInstaller::pluginsFolderPath() {

@@ -74,7 +74,8 @@ public:
     // the user (the host's display name; called on the thread the change runs on); how long the
     // installer's pauses last.
     std::function<bool(const std::string& bundleID, const std::string& version)> isRunning;
-    std::function<void(Alert alert, const std::string& hostName)> showAlert;
+    using AlertHandler = std::function<void(Alert alert, const std::string& hostName)>;
+    void setAlertHandler(AlertHandler handler);
     double pauseScale = 1.0;
 
     // ---- names and places ----
@@ -180,7 +181,7 @@ private:
 
     Roots roots_;
     std::string applicationName_, pluginAppName_;
-    mutable std::mutex mutex_;  // guards pluginsFolder_, lastError_ and the task list
+    mutable std::mutex mutex_;  // guards pluginsFolder_, lastError_, the task list and the observers
     std::optional<std::filesystem::path> pluginsFolder_;
     std::string lastError_;
     std::atomic<bool> photoshopInstalled_ = false, photoshopPluginInstalled_ = false;
@@ -193,6 +194,7 @@ private:
     };
     std::deque<Task> tasks_;
     std::function<void()> onQueueChange_;
+    AlertHandler alertHandler_;
     std::unique_ptr<qv::SerialQueue> worker_;
 };
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "effects/QVEffectsSupport.h"
 #include "foundation/Dispatch.h"
@@ -29,6 +32,64 @@ QVImage::Ref makeImage(std::size_t w, std::size_t h, F argb) {
             for (int k = 0; k < 4; ++k) buf[4 * (y * w + x) + std::size_t(k)] = p[std::size_t(k)];
         }
     return QVImage::withBuffer(buf, w, h);
+}
+
+// The bytes a hard brush (softness 0) stroke lays on an empty W x H mask, restated from the stamp
+// rules: radius R = max(floor(min(W, H) * brushRadius / min(W, H) / scale), 1) image pixels, the
+// opacity byte int(opacity * 255) on every pixel closer than R to a stamp's centre cell; the
+// centre cell of a stamp at P (y up) is (trunc(P.x - R) + trunc(R + 1), trunc(H - P.y - R) +
+// trunc(R + 1)); stamps follow the stroke trunc(0.3 R) apart (when that exceeds 1), from each
+// new point back towards the previous one, skipping points closer than that.
+struct StrokePoint {
+    double x, y, scale;
+};
+inline std::vector<std::uint8_t> expectedHardStroke(int W, int H, const std::vector<StrokePoint>& points,
+                                                    double brushRadius, double opacity) {
+    std::vector<std::uint8_t> out(std::size_t(W) * H, 0);
+    if (points.empty()) return out;
+    const double side = std::min(W, H);
+    const int R = std::max(int(std::floor(side * (brushRadius / side / points[0].scale))), 1);
+    const int ob = int(opacity * 255);
+    const int spacing = 0.3 * R > 1 ? int(0.3 * R) : 1;
+    std::vector<std::pair<double, double>> stamps;
+    double lastX = 0, lastY = 0;
+    for (const StrokePoint& p : points) {
+        const double x = std::floor(W * p.x), y = std::floor(H * p.y);
+        if (stamps.empty()) {
+            stamps.push_back({x, y});
+        } else {
+            const float dx = float(x - lastX), dy = float(y - lastY);
+            const int d = int(std::sqrt(dx * dx + dy * dy));
+            if (d < spacing) continue;
+            const int k = int(std::ceil(double(d) / spacing));
+            for (int i = 0; i < k; ++i) stamps.push_back({x - i * (x - lastX) / k, y - i * (y - lastY) / k});
+        }
+        lastX = x, lastY = y;
+    }
+    for (const auto& [sx, sy] : stamps) {
+        const double cx = double(long(sx - R)) + int(R + 1), cy = double(long(H - sy - R)) + int(R + 1);
+        for (int row = 0; row < H; ++row)
+            for (int col = 0; col < W; ++col)
+                if ((col - cx) * (col - cx) + (row - cy) * (row - cy) < double(R) * R)
+                    out[std::size_t(row) * W + col] = std::uint8_t(ob);
+    }
+    return out;
+}
+
+// The bytes of a gradient preview on an empty mask, restated: row r, column c,
+// t = clamp((cos(tilt) dy + sin(tilt) dx + L) / 2L, 0, 1) with dx = c - Px, dy = (H - r) - Py,
+// P = (floor(W x), floor(H y)) in single precision, L = height * H; v = round(t * opacity * 255).
+inline std::vector<int> expectedGradient(int W, int H, double tilt, double height, double x, double y,
+                                         double opacity) {
+    std::vector<int> out(std::size_t(W) * H);
+    const double Px = std::floor(W * float(x)), Py = std::floor(H * float(y)), L = height * H;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            const double dx = c - Px, dy = (H - r) - Py;
+            const double t = std::clamp((std::cos(tilt) * dy + std::sin(tilt) * dx + L) / (2 * L), 0.0, 1.0);
+            out[std::size_t(r) * W + c] = int(std::lround(t * opacity * 255));
+        }
+    return out;
 }
 
 class DocumentFixture : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BarsTestUtil.h"
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "foundation/NotificationCenter.h"
 #include "services/QVStatistics.h"
@@ -320,7 +321,9 @@ TEST_F(BrushToolsTest, BrushSettingsTravelFromLayerToLayer) {
     // A new document's first activation: the bar takes the mask's values.
     QVLayerCoordinator::sharedCoordinator().reset();
     auto other = QVLayerController::make();
-    other->setImage(barstest::makeImage(20, 10, [](std::size_t, std::size_t) { return std::array<float, 4>{1, .5f, .5f, .5f}; }));
+    other->setImage(barstest::makeImage(20, 10, [](std::size_t, std::size_t) {
+        return std::array<float, 4>{1, .5f, .5f, .5f};
+    }));
     runSynchronouslyOnImageProcessingQueue([] {});
     QVMask::Ref fresh = other->layers().front()->mask();
     fresh->setBrushRadius(33);
@@ -448,7 +451,8 @@ TEST_F(BrushPopoverTest, SlidersShowTheBarsValues) {
     struct Case {
         QVSlider* slider;
         double min, max;
-    } cases[] = {{context->sizeSlider(), 10, 400}, {context->opacitySlider(), 1, 100}, {context->softnessSlider(), 0, 100}};
+    } cases[] = {
+        {context->sizeSlider(), 10, 400}, {context->opacitySlider(), 1, 100}, {context->softnessSlider(), 0, 100}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.slider->minValue(), c.min);
         EXPECT_EQ(c.slider->maxValue(), c.max);
@@ -510,7 +514,7 @@ TEST_F(BrushPopoverTest, SelectionRules) {
         const QRectF f = view->thumbFrame();
         const QPoint thumb(int(f.center().x()), int(f.center().y()));
         QTest::mousePress(view, Qt::LeftButton, {}, thumb);
-        QTest::mouseMove(view, thumb - QPoint(15, 0));
+        barstest::mouseDrag(view, thumb - QPoint(15, 0));
         EXPECT_TRUE(context->isAdjusting());
         QTest::mouseRelease(view, Qt::LeftButton, {}, thumb - QPoint(15, 0));
         EXPECT_EQ(b->pushed(), c.kept);

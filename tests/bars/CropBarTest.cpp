@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "layers/core/KTRect.h"
 #include "services/QVStatistics.h"
@@ -368,7 +369,7 @@ TEST_F(CropBarTest, AngleGesturesReportBeginChangesAndEnd) {
         if (event == 0) adjustingWhileDragging = description->isAdjustingRotation();
     });
     QTest::mousePress(view, Qt::LeftButton, {}, thumb);
-    for (int dx : {6, 12, 18}) QTest::mouseMove(view, thumb + QPoint(dx, 0));
+    for (int dx : {6, 12, 18}) barstest::mouseDrag(view, thumb + QPoint(dx, 0));
     QTest::mouseRelease(view, Qt::LeftButton, {}, thumb + QPoint(18, 0));
     EXPECT_EQ(events, "1002");
     EXPECT_TRUE(adjustingWhileDragging);

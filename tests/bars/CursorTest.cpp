@@ -65,7 +65,8 @@ TEST(BrushCursor, SmallBrushesHaveNoCentreMarkTinyOnesNoSoftnessRing) {
     // D = 2: d - 2 = 0 at softness 0, so no orange ring; nothing orange anywhere.
     const QImage tiny = brush(2, 0, false, false);
     for (int y = 0; y < tiny.height(); ++y)
-        for (int x = 0; x < tiny.width(); ++x) EXPECT_FALSE(tiny.pixelColor(x, y).red() > tiny.pixelColor(x, y).blue() + 60);
+        for (int x = 0; x < tiny.width(); ++x)
+            EXPECT_FALSE(tiny.pixelColor(x, y).red() > tiny.pixelColor(x, y).blue() + 60);
 }
 
 // The rings along the middle row (D = 80): outer white ring at 1..2, inner black ring at 2..3;
@@ -94,7 +95,8 @@ TEST(BrushCursor, RingsAndSoftnessRing) {
 
 TEST(BrushCursor, AdjustingShowsTheArrowsImage) {
     const QImage image = brush(60, 100, false, true);
-    const QImage arrows = QVImageLibrary::imageNamed("leftright_cursor").toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage arrows =
+        QVImageLibrary::imageNamed("leftright_cursor").toImage().convertToFormat(QImage::Format_ARGB32);
     const int x0 = int(std::floor((60 - arrows.width()) / 2.0));
     const int yUp = int(std::floor((60 - arrows.height()) / 2.0));
     const int top = 60 - yUp - arrows.height();
@@ -129,9 +131,10 @@ TEST(BrushCursor, Grab) {
             QPainter p(this);
             p.fillRect(rect(), QColor(110, 110, 110));
             int x = 8;
-            for (const auto& [d, s, e, a] : {std::tuple{80.0, 0.0, false, false}, std::tuple{80.0, 100.0, false, false},
-                                             std::tuple{80.0, 50.0, true, false}, std::tuple{80.0, 30.0, false, true},
-                                             std::tuple{30.0, 60.0, false, false}, std::tuple{16.0, 0.0, false, false}}) {
+            for (const auto& [d, s, e, a] :
+                 {std::tuple{80.0, 0.0, false, false}, std::tuple{80.0, 100.0, false, false},
+                  std::tuple{80.0, 50.0, true, false}, std::tuple{80.0, 30.0, false, true},
+                  std::tuple{30.0, 60.0, false, false}, std::tuple{16.0, 0.0, false, false}}) {
                 p.drawPixmap(x, 8, QVBrushCursor::brushCursorImage(d, s, e, a));
                 x += int(d) + 8;
             }

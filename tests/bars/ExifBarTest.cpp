@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "foundation/Plist.h"
 #include "image/QVImage.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
+#include "ui/controls/QVBackgroundView.h"
 
 namespace {
 
@@ -27,30 +30,40 @@ struct Shot {
     bool hasBias = false, exif = true;
 };
 
-std::string tempPath(const std::string& name) {
-    static const std::string dir = [] {
+// A folder of this test process, removed at exit.
+struct TempDir {
+    std::string path;
+    TempDir() {
         std::string t = (std::filesystem::temp_directory_path() / "orvane-bars-test-XXXXXX").string();
-        if (char* p = mkdtemp(t.data())) return std::string(p);
-        return std::string("/tmp");
-    }();
-    return dir + "/" + name;
+        if (char* p = mkdtemp(t.data())) path = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string tempPath(const std::string& name) {
+    static TempDir dir;
+    EXPECT_FALSE(dir.path.empty());
+    return dir.path + "/" + name;
 }
 
 // A small grey JPEG with the shooting data given (none at all when `exif` is off).
 std::vector<std::uint8_t> jpegBytes(const Shot& s, int w = 12, int h = 8) {
     static int counter = 0;
     const std::string path = tempPath("shot" + std::to_string(counter++) + ".jpg");
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec format(w, h, 3, OIIO::TypeDesc::UINT8);
     if (s.exif) {
-        if (s.exposureTime) spec.attribute("ExposureTime", s.exposureTime);
-        if (s.fNumber) spec.attribute("FNumber", s.fNumber);
-        if (s.iso) spec.attribute("Exif:PhotographicSensitivity", s.iso);
-        if (s.focalLength) spec.attribute("Exif:FocalLength", s.focalLength);
-        if (s.hasBias) spec.attribute("Exif:ExposureBiasValue", s.bias);
+        if (s.exposureTime) format.attribute("ExposureTime", s.exposureTime);
+        if (s.fNumber) format.attribute("FNumber", s.fNumber);
+        if (s.iso) format.attribute("Exif:PhotographicSensitivity", s.iso);
+        if (s.focalLength) format.attribute("Exif:FocalLength", s.focalLength);
+        if (s.hasBias) format.attribute("Exif:ExposureBiasValue", s.bias);
     }
     std::vector<std::uint8_t> pixels(std::size_t(w * h * 3), 120);
     auto out = OIIO::ImageOutput::create("jpeg");
-    out->open(path, spec);
+    out->open(path, format);
     out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
     out->close();
     std::ifstream in(path, std::ios::binary);
@@ -89,6 +102,19 @@ std::vector<std::uint8_t> biasFrame(float ev) {
     return jpegBytes(s);
 }
 const std::vector<std::uint8_t> kGarbage = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// A picture whose stored shooting summary is `exif`, as a document may carry it (through the
+// image's archive, where the summary is 20 bytes of its own).
+QVImage::Ref withShootingSummary(const QVExifData& exif) {
+    auto* buf = static_cast<float*>(std::calloc(8 * 6 * 4, sizeof(float)));
+    QVImage::Ref image = QVImage::withBuffer(buf, 8, 6);
+    auto parsed = qv::readPlist(image->archivedData());
+    auto& objects = parsed.value.dictionaryValue().find("$objects")->arrayValue();
+    for (auto& o : objects)
+        if (o.isDictionary() && o.dictionaryValue().contains("_exifData"))
+            objects[o.dictionaryValue().find("_exifData")->uidValue()] = qv::PlistValue::data(&exif, sizeof exif);
+    return QVImage::unarchive(qv::writeBinaryPlist(parsed.value).bytes);
+}
 
 class ExifBarTest : public ::testing::Test {
 public:
@@ -137,6 +163,30 @@ TEST_F(ExifBarTest, ShootingDataTexts) {
         EXPECT_EQ(text(bar->AVLabel()), c.aperture);
         EXPECT_EQ(text(bar->TVLabel()), c.shutter);
         EXPECT_EQ(text(bar->resolutionLabel()), "12 x 8  ");
+    }
+}
+
+// A document may hold any bytes there: numbers that are not finite, negative or huge leave their
+// field empty rather than reach a whole-number conversion.
+TEST_F(ExifBarTest, ShootingDataThatIsNoNumber) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        QVExifData exif;
+        const char *iso, *focal, *aperture, *shutter;
+    } cases[] = {
+        {{nan, nan, nan, nan, nan}, "", "", "", ""},
+        {{inf, inf, inf, inf, 0}, "", "", "", ""},
+        {{100, -0.5f, -inf, 20, 0}, "  ISO 100  ", "  20mm  ", "", ""},
+        {{200, 1e-12f, 4, 50, 0}, "  ISO 200  ", "  50mm  ", "  f/4  ", ""},  // 1 / t beyond any count
+    };
+    for (const Case& c : cases) {
+        QVImage::Ref image = withShootingSummary(c.exif);
+        ASSERT_TRUE(image);
+        bar->presentImageData(image);
+        EXPECT_EQ(text(bar->isoLabel()), c.iso);
+        EXPECT_EQ(text(bar->FLLabel()), c.focal);
+        EXPECT_EQ(text(bar->AVLabel()), c.aperture);
+        EXPECT_EQ(text(bar->TVLabel()), c.shutter);
     }
 }
 
@@ -222,7 +272,10 @@ TEST_F(ExifBarTest, FieldsFollowEachOtherWithSeparators) {
     for (QWidget* line : bar->separators()) {
         EXPECT_EQ(line->size(), QSize(1, 16));  // 36 - 20 high
         EXPECT_EQ(line->y(), 11);               // 9 from the bottom
+        EXPECT_EQ(static_cast<QVBackgroundView*>(line)->backgroundColor(), QColor("#4b4b4b"));
     }
+    for (QVInfoBarTextField* f : {bar->evLabel(), bar->isoLabel(), bar->resolutionLabel(), bar->bitLabel()})
+        EXPECT_EQ(f->textColor(), QColor("#949494"));
     // Texts sit at floor((36 - h) / 2) + 2 from the bottom.
     const int h = bar->isoLabel()->height();
     EXPECT_EQ(bar->isoLabel()->y(), 36 - (int(std::floor((36 - h) / 2.0)) + 2) - h);

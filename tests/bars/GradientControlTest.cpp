@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "foundation/Dispatch.h"
 #include "ui/bars/QVGradientControlView.h"
@@ -33,13 +34,13 @@ public:
     }
     // A point given with y up, as the widget receives it.
     QPoint at(double x, double yUp) const { return QPoint(int(std::lround(x)), int(std::lround(kH - yUp))); }
-    void hoverAt(double x, double yUp) { QTest::mouseMove(control, at(x, yUp)); }
+    void hoverAt(double x, double yUp) { barstest::mouseMove(control, at(x, yUp)); }
     void drag(QPointF fromUp, QPointF toUp, int steps = 4) {
         hoverAt(fromUp.x(), fromUp.y());
         QTest::mousePress(control, Qt::LeftButton, {}, at(fromUp.x(), fromUp.y()));
         for (int i = 1; i <= steps; ++i) {
             const QPointF p = fromUp + (toUp - fromUp) * (double(i) / steps);
-            QTest::mouseMove(control, at(p.x(), p.y()));
+            barstest::mouseDrag(control, at(p.x(), p.y()));
         }
         QTest::mouseRelease(control, Qt::LeftButton, {}, at(toUp.x(), toUp.y()));
     }
@@ -122,6 +123,11 @@ TEST_F(GradientControlTest, HoverBands) {
         EXPECT_EQ(control->state(), c.state) << c.x << "," << c.y;
         EXPECT_EQ(control->cursor().shape(), c.cursor) << c.x << "," << c.y;
     }
+    // The rotation cursor's angle: 2 pi - (-rotation + atan2(dx, dy)) + pi / 4.
+    EXPECT_NEAR(control->tiltCursorAngle({300, 150}), 2 * M_PI - M_PI / 2 + M_PI / 4, 1e-12);
+    control->setFrameCenterRotation(90);
+    EXPECT_NEAR(control->tiltCursorAngle({300, 150}), 2 * M_PI - (-M_PI / 2 + M_PI / 2) + M_PI / 4, 1e-12);
+    control->setFrameCenterRotation(0);
     // With the line turned a quarter, the bands turn with it.
     control->setTilt(M_PI / 2);
     hoverAt(200, 60);  // on the centre line, 90 from the origin
@@ -166,13 +172,13 @@ TEST_F(GradientControlTest, DraggingAnEdgePastTheCentreFlipsTheGradient) {
 TEST_F(GradientControlTest, TheOriginStopsAtTheEdgeAndTheHandStaysOnIt) {
     hoverAt(200, 150);
     QTest::mousePress(control, Qt::LeftButton, {}, at(200, 150));
-    QTest::mouseMove(control, at(300, 150));
+    barstest::mouseDrag(control, at(300, 150));
     EXPECT_NEAR(control->relativeOrigin().x(), 0.75, 1e-9);
-    QTest::mouseMove(control, at(450, 150));  // 50 beyond the right edge (the widget gets it anyway)
+    barstest::mouseDrag(control, at(450, 150));  // 50 beyond the right edge (the widget gets it anyway)
     EXPECT_EQ(control->relativeOrigin().x(), 1.0);
-    QTest::mouseMove(control, at(430, 150));  // back 20: still beyond where the hand left the edge
+    barstest::mouseDrag(control, at(430, 150));  // back 20: still beyond where the hand left the edge
     EXPECT_EQ(control->relativeOrigin().x(), 1.0);
-    QTest::mouseMove(control, at(380, 150));  // 20 inside the edge
+    barstest::mouseDrag(control, at(380, 150));  // 20 inside the edge
     EXPECT_NEAR(control->relativeOrigin().x(), 380.0 / kW, 1e-9);
     QTest::mouseRelease(control, Qt::LeftButton, {}, at(380, 150));
     EXPECT_EQ(control->cursor().shape(), Qt::OpenHandCursor);

@@ -241,7 +241,8 @@ TEST_F(HistogramViewTest, PanelFollowsTheLayerControllersNotifications) {
                 {{QVLayerControllerImageKey, image}, {QVLayerControllerThumbnailKey, thumbnail}});
     EXPECT_EQ(panel.histogramView()->image(), thumbnail);
     // Without a thumbnail the histogram stays.
-    center.post(QVLayerControllerDidGenerateImagesNotification, &controllerObject, {{QVLayerControllerImageKey, image}});
+    center.post(QVLayerControllerDidGenerateImagesNotification, &controllerObject,
+                {{QVLayerControllerImageKey, image}});
     EXPECT_EQ(panel.histogramView()->image(), thumbnail);
     center.post(QVLayerControllerNewImageIsSetNotification, &controllerObject);
     EXPECT_FALSE(panel.histogramView()->image());

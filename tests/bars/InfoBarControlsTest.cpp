@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "BarsMouse.h"
 #include "UiTestSupport.h"
 #include "foundation/Dispatch.h"
 #include "ui/bars/QVInfoBarControlEditField.h"
@@ -114,7 +115,8 @@ TEST_F(InfoBarControlsTest, ASymbolWidensTheButtonAndFittingTheTitleMovesItAlong
     EXPECT_EQ(v->titleLabel()->width(), fitted);
     const int shift = fitted - (titleBefore - 4);
     EXPECT_EQ(v->width(), widthBefore + shift);
-    EXPECT_EQ(v->dropdownButton()->geometry(), QRect(before.x() - 4 + shift, before.y(), before.width() + 4, before.height()));
+    EXPECT_EQ(v->dropdownButton()->geometry(),
+              QRect(before.x() - 4 + shift, before.y(), before.width() + 4, before.height()));
     // The value sits in the button: 2 in from its left, 18 short of its right end.
     EXPECT_EQ(v->valueLabel()->x(), v->dropdownButton()->x() + 2);
     EXPECT_EQ(v->valueLabel()->width(), v->dropdownButton()->width() - 18);
@@ -133,14 +135,14 @@ TEST_F(InfoBarControlsTest, TitleDragIsOneUnitPerPoint) {
     EXPECT_NE(control->state(), 0);
     ASSERT_TRUE(QGuiApplication::overrideCursor());
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
-    QTest::mouseMove(control, start + QPoint(-10, 0));
+    barstest::mouseDrag(control, start + QPoint(-10, 0));
     EXPECT_EQ(control->value(), 90);
-    QTest::mouseMove(control, start + QPoint(-10, 40));  // vertical movement counts for nothing
+    barstest::mouseDrag(control, start + QPoint(-10, 40));  // vertical movement counts for nothing
     EXPECT_EQ(control->value(), 90);
-    QTest::mouseMove(control, start + QPoint(25, -3));
+    barstest::mouseDrag(control, start + QPoint(25, -3));
     EXPECT_EQ(control->value(), 125);
     EXPECT_EQ(actions, 3);  // every drag event
-    QTest::mouseMove(control, start + QPoint(-500, 0));
+    barstest::mouseDrag(control, start + QPoint(-500, 0));
     EXPECT_EQ(control->value(), 0);  // stops at the minimum
     QTest::mouseRelease(control, Qt::LeftButton, {}, start + QPoint(-500, 0));
     EXPECT_FALSE(control->isChangeValueMode());
@@ -265,7 +267,7 @@ TEST_F(InfoBarControlsTest, PopoverSliderHangsUnderTheButtonAndClosesOutside) {
     const QRectF f = view->thumbFrame();
     const QPoint thumb(int(f.center().x()), int(f.center().y()));
     QTest::mousePress(view, Qt::LeftButton, {}, thumb);
-    QTest::mouseMove(view, thumb + QPoint(20, 0));
+    barstest::mouseDrag(view, thumb + QPoint(20, 0));
     EXPECT_NE(control->state(), 0);
     QTest::mouseRelease(view, Qt::LeftButton, {}, thumb + QPoint(20, 0));
     EXPECT_GT(control->value(), 100);

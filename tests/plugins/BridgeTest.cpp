@@ -137,6 +137,7 @@ TEST_F(BridgeTest, FailuresEndWithANonZeroStatus) {
     }
 }
 
+#ifdef ORVANE_APP_PATH
 TEST_F(BridgeTest, WithTheApplicationTheResultIsATIFFWhateverItsName) {
     if (!runOnSessionBus()) return;
     const std::vector<std::pair<std::string, std::optional<std::string>>> real{
@@ -182,6 +183,7 @@ TEST_F(BridgeTest, WithTheApplicationTheResultIsATIFFWhateverItsName) {
     EXPECT_EQ(after->height, 48);
     EXPECT_NE(after->rgb, before->rgb);
 }
+#endif  // ORVANE_APP_PATH
 
 }  // namespace
 

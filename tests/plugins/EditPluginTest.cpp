@@ -313,6 +313,7 @@ TEST_F(EditPluginTest, StartingAgainBeginsANewSession) {
     EXPECT_EQ(host.cancelled, 0);
 }
 
+#ifdef ORVANE_APP_PATH
 TEST_F(EditPluginTest, WithTheApplicationTheEditedFileIsImported) {
     if (!runOnSessionBus()) return;
     // The application edits without a window with a built-in look, through a relay that adds
@@ -340,5 +341,6 @@ TEST_F(EditPluginTest, WithTheApplicationTheEditedFileIsImported) {
     EXPECT_EQ(after->type, "public.tiff");
     EXPECT_NE(after->rgb, before->rgb);
 }
+#endif  // ORVANE_APP_PATH
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   crash      aborts before writing                    crash-after-write  map, then aborts
 //   fail       ends with status 3                       relay    runs QV_FAKE_RELAY_TO in its place
 //                                                                 with QV_FAKE_RELAY_ARGS (lines) added
-// map and identity also leave "stack-from-fake" at the preset path when one is given.
+// map and identity also leave "stack-from-fake" at the preset path when one is given, and tag
+// their picture with the profile in the file QV_FAKE_APP_ICC names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -96,6 +97,12 @@ bool writePicture(const std::string& path, const Picture& p) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    // The profile the result is said to be in, when the test gives one.
+    if (const std::string icc = env("QV_FAKE_APP_ICC"); !icc.empty()) {
+        std::ifstream in(icc, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(bytes.size()), bytes.data());
+    }
     std::vector<std::uint8_t> line(std::size_t(p.w) * 3 * (p.bits / 8));
     for (std::uint32_t y = 0; y < p.h; ++y) {
         for (std::size_t i = 0; i < std::size_t(p.w) * 3; ++i) {

@@ -20,6 +20,19 @@ namespace {
 
 using namespace plugintest;
 
+// The resolution an exchange file states, in pixels per inch.
+std::pair<float, float> fileResolution(const fs::path& tiff) {
+    float x = 0, y = 0;
+    uint16_t unit = 0;
+    if (TIFF* t = TIFFOpen(tiff.c_str(), "r")) {
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &y);
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFClose(t);
+    }
+    return unit == RESUNIT_INCH ? std::pair{x, y} : std::pair{0.0f, 0.0f};
+}
+
 // 16-bit samples as the exchange file holds them.
 std::vector<uint16_t> fileSamples16(const fs::path& tiff, int* samplesPerPixel = nullptr) {
     std::vector<uint16_t> out;
@@ -104,6 +117,7 @@ TEST_F(FilterPluginTest, SixteenBitSamplesGoAndComeBackWithoutDrift) {
         for (int i = 0; i < 40 * 30; ++i) host->document.plane[0][std::size_t(i)] = uint16_t(i * 27 % 32769);
         host->document.plane[1][5] = 32767;
         host->document.plane[1][6] = 16384;
+        host->document.dpi = 240.5;
         const FilterDocument before = host->document;
         const fs::path snapshot = dir->path() / ("handed-over-" + std::to_string(planes) + ".tif");
         env.set("QV_FAKE_APP_SNAPSHOT", snapshot.string());
@@ -121,6 +135,7 @@ TEST_F(FilterPluginTest, SixteenBitSamplesGoAndComeBackWithoutDrift) {
                 ASSERT_EQ(file[std::size_t(i) * 3 + std::size_t(c)], expected) << "pixel " << i << " plane " << c;
             }
         EXPECT_EQ(file[3 + 1], 65535);  // pixel 1 is white in plane 1
+        EXPECT_EQ(fileResolution(snapshot), (std::pair{240.5f, 240.5f}));
     }
 }
 
@@ -421,6 +436,7 @@ TEST_F(FilterPluginTest, SelectorsKeepTheirRecordsAndLimits) {
 
 namespace {
 
+#ifdef ORVANE_APP_PATH
 // The real application on a private session bus, with its per-user folders in the test's.
 class FilterWithTheApplication : public FilterPluginTest {
 protected:
@@ -485,6 +501,66 @@ TEST_F(FilterWithTheApplication, EditsComeBackInsideTheSelectionAndTheRecordingR
         EXPECT_EQ(host->document.plane, firstResult.plane);
     }
     EXPECT_TRUE(fs::is_empty(dir->path() / "tmp"));
+}
+
+#endif  // ORVANE_APP_PATH
+
+}  // namespace
+
+#include <lcms2.h>
+
+namespace {
+
+std::vector<uint8_t> profileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A wide-gamut RGB profile (Adobe RGB primaries, gamma 2.2), as a host document may carry.
+std::vector<uint8_t> wideProfile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    auto bytes = profileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
+    return bytes;
+}
+
+TEST_F(FilterPluginTest, ColoursComeBackInTheDocumentsProfile) {
+    const fs::path srgb = dir->path() / "srgb.icc";
+    const auto srgbBytes = profileBytes(cmsCreate_sRGBProfile());
+    std::ofstream(srgb, std::ios::binary)
+        .write(reinterpret_cast<const char*>(srgbBytes.data()), std::streamsize(srgbBytes.size()));
+    const auto wide = wideProfile();
+    env.set("QV_FAKE_APP_ICC", srgb.string());
+    // A pure green and a mid grey, as the application answers them in sRGB.
+    auto run = [&](const std::vector<uint8_t>& documentProfile) {
+        host->document = FilterDocument::make(2, 1, 3, 16);
+        host->document.icc = documentProfile;
+        host->document.at(1, 0, 0) = 32768;
+        for (int p = 0; p < 3; ++p) host->document.at(p, 1, 0) = 16384;
+        EXPECT_EQ(host->run(), kQVNoError);
+    };
+    run(wide);
+    // In the wider space sRGB's green is less saturated: red and blue rise above zero, while a
+    // grey stays grey.
+    EXPECT_GT(host->document.at(0, 0, 0), 32768 / 4);
+    EXPECT_GT(host->document.at(2, 0, 0), 32768 / 10);
+    EXPECT_LT(host->document.at(1, 0, 0), 32768 + 1);
+    EXPECT_NEAR(host->document.at(0, 1, 0), host->document.at(1, 1, 0), 2);
+    EXPECT_NEAR(host->document.at(2, 1, 0), host->document.at(1, 1, 0), 2);
+    // A document without a profile, or in the result's own, takes the numbers as they are.
+    for (const auto& profile : {std::vector<uint8_t>{}, srgbBytes}) {
+        run(profile);
+        EXPECT_EQ(host->document.at(0, 0, 0), 0);
+        EXPECT_EQ(host->document.at(1, 0, 0), 32768);
+        EXPECT_EQ(host->document.at(0, 1, 0), 16384);
+    }
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ protected:
         installer = std::make_unique<QVPluginsInstaller>(
             QVPluginsInstaller::Roots{{apps}, root / "Local", root / "User", res, root / "tmp"}, "Orvane HDR Pro");
         installer->pauseScale = 0;
-        installer->showAlert = [this](QVPluginsInstaller::Alert a, const std::string& host) {
+        installer->setAlertHandler([this](QVPluginsInstaller::Alert a, const std::string& host) {
             alerts.emplace_back(a, host);
-        };
+        });
     }
     fs::path central() const { return root / "Local/QuorVel Software/OrvaneHDR/Plug-Ins"; }
 

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "effects/QVEffectsSupport.h"
+#include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/services/QVSColor.h"
 #include "ui/services/QVSFont.h"
@@ -71,7 +73,9 @@ void share(double delta, bool flexLow, bool flexSize, bool flexHigh, double low,
 // parent has another size.
 class Springs : public QObject {
 public:
-    explicit Springs(QWidget* parent) : QObject(parent), laidOutFor_(parent->size()) { parent->installEventFilter(this); }
+    explicit Springs(QWidget* parent) : QObject(parent), laidOutFor_(parent->size()) {
+        parent->installEventFilter(this);
+    }
 
     void layout() {
         auto* parent = static_cast<QWidget*>(this->parent());
@@ -331,6 +335,18 @@ QPixmap buttonImage(QSize size, bool pushed) {
     painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 3.5, 3.5);
     return p;
 }
+
+QVButton* barButton(QWidget* parent, const QString& title, QRect frame, bool toggle) {
+    auto* b = new QVButton(parent);
+    b->setTitle(title);
+    b->setGeometry(frame);
+    b->setBehavior(toggle ? 1 : 0);
+    b->setNormalStateImage(buttonImage(frame.size(), false));
+    b->setPushedStateImage(buttonImage(frame.size(), true));
+    return b;
+}
+
+QString localized(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 void registerImages() {
     static const bool done = [] {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cstdint>
 
+class QVButton;
+
 namespace qvbars {
 
 // "Roboto-Light" at a pixel size; the regular face stands in when the light one is missing.
@@ -47,5 +49,9 @@ double doubleValue(const QString& text);
 void registerImages();
 // A three-part bar button drawn at a size (normal or pushed), for the bars' text buttons.
 QPixmap buttonImage(QSize size, bool pushed);
+// A text button of the bars at a frame: a push button, or one that toggles.
+QVButton* barButton(QWidget* parent, const QString& title, QRect frame, bool toggle = false);
+// The localized text of a key.
+QString localized(const char* key);
 
 }  // namespace qvbars

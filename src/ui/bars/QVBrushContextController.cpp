@@ -22,8 +22,6 @@ constexpr int kSoftness[5] = {0, 25, 75, 0, 75};
 constexpr int kOpacity[5] = {100, 100, 100, 50, 50};
 constexpr int kSize[3] = {270, 150, 75};
 
-QString localized(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
-
 }  // namespace
 
 QVBrushContextController::QVBrushContextController(QVBrushControlController* brushController, QObject* parent)
@@ -63,7 +61,7 @@ void QVBrushContextController::loadView() {
     for (const SliderSpec& s : specs) {
         auto* slider = new QVSlider(v);
         slider->setGeometry(12, y, kWidth - 24, slider->height());
-        slider->setLabel(localized(s.label));
+        slider->setLabel(qvbars::localized(s.label));
         slider->setTarget(this, [this](QVSlider* moved) { sliderChanged(moved); });
         slider->setMinValue(s.min);
         slider->setMaxValue(s.max);
@@ -104,13 +102,7 @@ void QVBrushContextController::loadView() {
     // The two pen-pressure switches.
     const int penY = buttonsView_->y() + buttonsView_->height() + 6;
     auto penButton = [&](const char* title, int x) {
-        auto* b = new QVButton(v);
-        b->setTitle(localized(title));
-        b->setGeometry(x, penY, 106, 22);
-        b->setBehavior(1);
-        b->setNormalStateImage(qvbars::buttonImage(b->size(), false));
-        b->setPushedStateImage(qvbars::buttonImage(b->size(), true));
-        return b;
+        return qvbars::barButton(v, qvbars::localized(title), QRect(x, penY, 106, 22), true);
     };
     penOpacityButton_ = penButton("Pen Opacity", 12);
     penRadiusButton_ = penButton("Pen Size", kWidth - 12 - 106);

@@ -14,6 +14,7 @@
 #include "services/QVStatistics.h"
 #include "ui/bars/QVBarsSupport.h"
 #include "ui/bars/QVBrushCursor.h"
+#include "ui/bars/QVGraduatedNDControlView.h"
 #include "ui/bars/QVInfoBarControlView.h"
 #include "ui/bars/QVInfoBarSizeControlView.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
@@ -26,16 +27,8 @@ namespace {
 
 constexpr int kBarWidth = 1440, kBarHeight = 40;
 
-QString localized(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
-
 QVButton* barButton(QWidget* parent, const char* title, QRect frame, bool toggle = false) {
-    auto* b = new QVButton(parent);
-    b->setTitle(localized(title));
-    b->setGeometry(frame);
-    b->setBehavior(toggle ? 1 : 0);
-    b->setNormalStateImage(qvbars::buttonImage(frame.size(), false));
-    b->setPushedStateImage(qvbars::buttonImage(frame.size(), true));
-    return b;
+    return qvbars::barButton(parent, qvbars::localized(title), frame, toggle);
 }
 
 // Runs `f` whenever the watched widget is resized.
@@ -59,6 +52,8 @@ private:
 
 QVBrushControlController::QVBrushControlController(QObject* parent, qv::MainQueue* queue)
     : QObject(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {
+    // The gradient tool's control on the canvas is ours.
+    QVGraduatedNDControlView::registerGradientControl();
     auto& center = qv::NotificationCenter::defaultCenter();
     newImageObserver_ = qv::ScopedObserver(center, QVLayerControllerNewImageIsSetNotification, nullptr,
                                            [this](const qv::Notification&) { validateSliderValues(); });
@@ -69,6 +64,10 @@ QVBrushControlController::QVBrushControlController(QObject* parent, qv::MainQueu
 
 QVBrushControlController::~QVBrushControlController() {
     delete maskActionsMenu_.data();
+    // The brush value controls are in no view of the bar.
+    delete sizeControl_;
+    delete opacityControl_;
+    delete softnessControl_;
     if (view_ && !view_->parent()) delete view_;
 }
 
@@ -143,7 +142,7 @@ void QVBrushControlController::loadView() {
     auto brushControl = [&](const char* title, double mn, double mx, double def) {
         auto* c = QVInfoBarSizeControlView::cell();
         c->setMainQueue(queue_);
-        c->setTitle(localized(title));
+        c->setTitle(qvbars::localized(title));
         c->setTarget(this);
         c->setLeftItemAction([this](QVCellView* cell) { sliderChanged(cell); });
         c->setMinValue(mn, mx, def);
@@ -167,13 +166,14 @@ void QVBrushControlController::loadView() {
     applyButton_ = barButton(gradientView_, "Apply", QRect(420 - 12 - 70, y, 70, 24));
     cancelButton_->setTarget(this, [this](QVAbstractButton*) { cancel(); });
     applyButton_->setTarget(this, [this](QVAbstractButton*) { apply(); });
-    auto gradientControl = [&](const char* title, const QString& symbol, double mn, double mx, double def, double start) {
+    auto gradientControl = [&](const char* title, const QString& symbol, double mn, double mx, double def,
+                               double start) {
         auto* c = QVInfoBarControlView::cell();
         c->setParent(gradientView_);
         c->setMainQueue(queue_);
         c->titleLabel()->setFont(qvbars::robotoLight(13));
         c->valueLabel()->setFont(qvbars::robotoLight(13));
-        c->setTitle(localized(title));
+        c->setTitle(qvbars::localized(title));
         c->setSpecialSymbol(symbol);
         c->setMinValue(mn, mx, def);
         c->setValue(start);
@@ -190,7 +190,8 @@ void QVBrushControlController::loadView() {
     auto centreY = [&](QWidget* c) { return (kBarHeight - c->height()) / 2 - 1; };
     gradientOpacityControlView_->move(cancelButton_->x() - 15 - gradientOpacityControlView_->width(),
                                       centreY(gradientOpacityControlView_));
-    angleControlView_->move(gradientOpacityControlView_->x() - 5 - angleControlView_->width(), centreY(angleControlView_));
+    angleControlView_->move(gradientOpacityControlView_->x() - 5 - angleControlView_->width(),
+                            centreY(angleControlView_));
     for (QWidget* c : {static_cast<QWidget*>(gradientOpacityControlView_), static_cast<QWidget*>(angleControlView_)})
         qvbars::setAutoresizingMask(c, qvbars::MinXMargin);
 
@@ -202,7 +203,7 @@ void QVBrushControlController::loadView() {
     zoomControl_ = QVInfoBarZoomControlView::cell();
     zoomControl_->setParent(bar);
     zoomControl_->setMainQueue(queue_);
-    zoomControl_->setTitle(localized("Zoom:"));
+    zoomControl_->setTitle(qvbars::localized("Zoom:"));
     zoomControl_->setSpecialSymbol("%");
     zoomControl_->setMinValue(25, 300, 100);
     zoomControl_->setValue(100);
@@ -381,7 +382,7 @@ QMenu* QVBrushControlController::maskActionsMenu() {
     if (!maskActionsMenu_) {
         maskActionsMenu_ = new QMenu;
         auto add = [&](const char* title, int tag, void (QVBrushControlController::*action)()) {
-            QAction* a = maskActionsMenu_->addAction(localized(title));
+            QAction* a = maskActionsMenu_->addAction(qvbars::localized(title));
             a->setData(tag);
             connect(a, &QAction::triggered, this, [this, action] { (this->*action)(); });
         };
@@ -469,7 +470,9 @@ void QVBrushControlController::setTiltInRadians(double tilt) {
 
 // ---- zoom ----
 
-void QVBrushControlController::setMinZoom(double minZoom, double maxZoom) { zoomControl()->setMinValue(minZoom, maxZoom, 100); }
+void QVBrushControlController::setMinZoom(double minZoom, double maxZoom) {
+    zoomControl()->setMinValue(minZoom, maxZoom, 100);
+}
 void QVBrushControlController::setZoom(double zoom) { zoomControl()->setValue(std::round(zoom)); }
 double QVBrushControlController::zoom() { return std::round(zoomControl()->value()); }
 

@@ -59,7 +59,9 @@ public:
     void setLayerController(const QVLayerController::Ref& controller) { layerController_ = controller; }
     const QVLayerController::Ref& layerController() const { return layerController_; }
     void setCallback(Callback callback) { callback_ = std::move(callback); }
-    void setSwitchDrawEraseCallback(SwitchDrawEraseCallback callback) { switchDrawEraseCallback_ = std::move(callback); }
+    void setSwitchDrawEraseCallback(SwitchDrawEraseCallback callback) {
+        switchDrawEraseCallback_ = std::move(callback);
+    }
     void setZoomSwitchCallback(ZoomSwitchCallback callback) { zoomSwitchCallback_ = std::move(callback); }
     // Whether the crop tool, respectively the gradient tool, is active (for the menu's items).
     void setCropModeQuery(ModeQuery query) { cropModeQuery_ = std::move(query); }

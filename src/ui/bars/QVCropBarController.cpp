@@ -18,12 +18,10 @@
 
 namespace {
 
-QString localized(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
-
 constexpr int kBarHeight = 40;
 
 QLabel* caption(QWidget* parent, const char* key, int x) {
-    auto* label = new QLabel(localized(key), parent);
+    auto* label = new QLabel(qvbars::localized(key), parent);
     label->setFont(QVSFont::robotoRegular(12));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QVSColor::calibratedWhite(147 / 255.0));
@@ -31,15 +29,6 @@ QLabel* caption(QWidget* parent, const char* key, int x) {
     label->adjustSize();
     label->move(x, (kBarHeight - label->height()) / 2);
     return label;
-}
-
-QVButton* barButton(QWidget* parent, const QString& title, QRect frame) {
-    auto* button = new QVButton(parent);
-    button->setTitle(title);
-    button->setGeometry(frame);
-    button->setNormalStateImage(qvbars::buttonImage(frame.size(), false));
-    button->setPushedStateImage(qvbars::buttonImage(frame.size(), true));
-    return button;
 }
 
 }  // namespace
@@ -75,12 +64,16 @@ void QVCropBarController::loadView() {
     angleSlider_->move(angleSlider_->x(), (kBarHeight - angleSlider_->height()) / 2);
 
     ratioLabel_ = caption(bar, "Ratio:", angleSlider_->x() + angleSlider_->width() + 20);
-    ratioButton_ = barButton(bar, QString(), QRect(ratioLabel_->x() + ratioLabel_->width() + 6, (kBarHeight - 24) / 2, 96, 24));
+    ratioButton_ = qvbars::barButton(bar, QString(),
+                                     QRect(ratioLabel_->x() + ratioLabel_->width() + 6, (kBarHeight - 24) / 2, 96, 24));
     guidesLabel_ = caption(bar, "Guides:", ratioButton_->x() + ratioButton_->width() + 16);
-    guidesButton_ = barButton(bar, QString(), QRect(guidesLabel_->x() + guidesLabel_->width() + 6, (kBarHeight - 24) / 2, 130, 24));
+    guidesButton_ = qvbars::barButton(
+        bar, QString(), QRect(guidesLabel_->x() + guidesLabel_->width() + 6, (kBarHeight - 24) / 2, 130, 24));
 
-    cancelButton_ = barButton(bar, localized("Cancel"), QRect(bar->width() - 170, (kBarHeight - 24) / 2, 76, 24));
-    applyButton_ = barButton(bar, localized("Apply"), QRect(bar->width() - 88, (kBarHeight - 24) / 2, 76, 24));
+    cancelButton_ =
+        qvbars::barButton(bar, qvbars::localized("Cancel"), QRect(bar->width() - 170, (kBarHeight - 24) / 2, 76, 24));
+    applyButton_ =
+        qvbars::barButton(bar, qvbars::localized("Apply"), QRect(bar->width() - 88, (kBarHeight - 24) / 2, 76, 24));
     qvbars::setAutoresizingMask(cancelButton_, qvbars::MinXMargin);
     qvbars::setAutoresizingMask(applyButton_, qvbars::MinXMargin);
 

@@ -37,7 +37,9 @@ public:
     QWidget* view();
 
     void setCallback(Callback callback) { callback_ = std::move(callback); }
-    void setMinimumCropSizeCallback(MinimumCropSizeCallback callback) { minimumCropSizeCallback_ = std::move(callback); }
+    void setMinimumCropSizeCallback(MinimumCropSizeCallback callback) {
+        minimumCropSizeCallback_ = std::move(callback);
+    }
     // Shown when it is another description than the current one.
     void setCropDescription(const QVCropDescription::Ref& description);
     const QVCropDescription::Ref& cropDescription() const { return cropDescription_; }

@@ -13,8 +13,6 @@
 
 namespace {
 
-QString localized(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
-
 // A grid button: its icon stands above its title; a button without an icon shows the title
 // alone in the middle.
 class CropRatioButton : public QVButton {
@@ -61,16 +59,17 @@ std::unique_ptr<QVCropRatioViewController> QVCropRatioViewController::cropViewCo
 }
 
 std::vector<QVCropRatioItem::Ref> QVCropRatioViewController::itemsForGuidesPopover() {
-    return {QVCropRatioItem::guides(1, localized("Golden Ratio")), QVCropRatioItem::guides(0, localized("Rule of Thirds"))};
+    return {QVCropRatioItem::guides(1, qvbars::localized("Golden Ratio")),
+            QVCropRatioItem::guides(0, qvbars::localized("Rule of Thirds"))};
 }
 
 std::vector<QVCropRatioItem::Ref> QVCropRatioViewController::itemsForRatioPopover() {
     std::vector<QVCropRatioItem::Ref> items;
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{4, 3}, std::pair{16, 9}})
         items.push_back(QVCropRatioItem::ratio({double(w), double(h)}, QString::asprintf("%i : %i", w, h)));
-    items.push_back(QVCropRatioItem::ratio({0, 0}, localized("Free")));
+    items.push_back(QVCropRatioItem::ratio({0, 0}, qvbars::localized("Free")));
     const double own = QVCropDescription::kImageAspectRatio;
-    items.push_back(QVCropRatioItem::ratio({own, own}, localized("Original")));
+    items.push_back(QVCropRatioItem::ratio({own, own}, qvbars::localized("Original")));
     return items;
 }
 

@@ -77,7 +77,7 @@ void QVExifInfoBarController::loadView() {
 
     zoomView_ = QVInfoBarZoomControlView::cell();
     zoomView_->setParent(bar);
-    zoomView_->setTitle(QString::fromStdString(QVLocalizedString("Zoom:")));
+    zoomView_->setTitle(qvbars::localized("Zoom:"));
     QPalette palette = zoomView_->titleLabel()->palette();
     palette.setColor(QPalette::WindowText, QVSColor::qvColorWithCalibratedHEXString(kTextColour));
     zoomView_->titleLabel()->setPalette(palette);
@@ -204,7 +204,8 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image) {
     const float t = exif.shutter;
     if (std::isfinite(t) && t > 0) {
         if (t >= 1.0f) {
-            shutter = std::floor(t) == t ? QString::asprintf("  %lld  sec ", wholePart(t)) : QString::asprintf("  %.1f  sec ", t);
+            shutter = std::floor(t) == t ? QString::asprintf("  %lld  sec ", wholePart(t))
+                                         : QString::asprintf("  %.1f  sec ", t);
         } else {
             const double reciprocal = std::round(1.0 / double(t));
             const long long n = reciprocal > 2147483647.0 ? 0 : (long long)reciprocal;
@@ -214,7 +215,8 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image) {
     TVLabel_->setStringValue(shutter);
     setTextAndAdjust(TVLabel_, false, rightEdge(AVLabel_));
 
-    const std::int64_t depth = values.size() < 2 ? image->hdrFrameOriginalBitsPerPixel() : image->originalBitsPerComponent();
+    const std::int64_t depth =
+        values.size() < 2 ? image->hdrFrameOriginalBitsPerPixel() : image->originalBitsPerComponent();
     bitLabel_->setStringValue(depth != 0 ? QString::asprintf("  %i-bit ", int(depth)) : QString());
     setTextAndAdjust(bitLabel_, true, 5);
 
@@ -224,7 +226,9 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image) {
     if (!resolutionLabel_->stringValue().isEmpty()) putSeparator(qvbars::MinXMargin, rightEdge(resolutionLabel_));
 }
 
-void QVExifInfoBarController::setMinZoom(double minZoom, double maxZoom) { zoomView()->setMinValue(minZoom, maxZoom, 100); }
+void QVExifInfoBarController::setMinZoom(double minZoom, double maxZoom) {
+    zoomView()->setMinValue(minZoom, maxZoom, 100);
+}
 
 void QVExifInfoBarController::setZoom(double zoom) { zoomView()->setValue(std::round(zoom)); }
 

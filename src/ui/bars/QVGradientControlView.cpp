@@ -67,11 +67,14 @@ void QVGradientControlView::setControlCursor(const QCursor& cursor) {
     if (!cursorDisabled_) setCursor(cursor);
 }
 
-void QVGradientControlView::updateTiltCursor(QPointF p) {
+double QVGradientControlView::tiltCursorAngle(QPointF p) const {
     const QPointF O = origin();
     const double a = std::atan2(p.x() - O.x(), p.y() - O.y());
-    // The view itself is never turned here (its frame rotation is 0).
-    setControlCursor(QVBrushCursor::rotationCursor(2 * M_PI - a + M_PI / 4));
+    return 2 * M_PI - (-frameCenterRotation_ * M_PI / 180 + a) + M_PI / 4;
+}
+
+void QVGradientControlView::updateTiltCursor(QPointF p) {
+    setControlCursor(QVBrushCursor::rotationCursor(tiltCursorAngle(p)));
 }
 
 void QVGradientControlView::hover(QPointF p) {
@@ -151,7 +154,8 @@ void QVGradientControlView::drag(QPointF p) {
     QPointF next = p;
     switch (state_) {
     case Centre: {
-        const QPointF wanted = relativeOrigin_ - QPointF((lastDragLocation_.x() - p.x()) / W, (lastDragLocation_.y() - p.y()) / H);
+        const QPointF wanted =
+            relativeOrigin_ - QPointF((lastDragLocation_.x() - p.x()) / W, (lastDragLocation_.y() - p.y()) / H);
         const QPointF clamped(std::clamp(wanted.x(), 0.0, 1.0), std::clamp(wanted.y(), 0.0, 1.0));
         relativeOrigin_ = clamped;
         // The hand stays on the same spot of the control: the movement lost at an edge is kept.

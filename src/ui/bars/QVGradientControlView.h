@@ -50,6 +50,12 @@ public:
     void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
     bool userInteractionEnabled() const { return userInteractionEnabled_; }
     int state() const { return state_; }
+    // The turn of the view on screen, in degrees (the control turns with the picture); the
+    // rotation cursor takes it into account.
+    void setFrameCenterRotation(double degrees) { frameCenterRotation_ = degrees; }
+    double frameCenterRotation() const { return frameCenterRotation_; }
+    // The angle of the rotation cursor for a pointer position (view coordinates).
+    double tiltCursorAngle(QPointF p) const;
 
     // Line coordinates (x along the centre line, y across it) to view coordinates (y up), or back.
     QPointF tiltedPoint(QPointF point, bool backwards) const;
@@ -82,6 +88,7 @@ private:
     bool userInteractionEnabled_ = true;
     bool dragging_ = false;
     double tilt_ = 0;
+    double frameCenterRotation_ = 0;
     double relativeHeight_ = 0.1;
     Handler callback_;
     QPointF relativeOrigin_{0.5, 0.5};

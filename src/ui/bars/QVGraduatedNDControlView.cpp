@@ -2,8 +2,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <memory>
 #include <cmath>
 
+#include "ui/canvas/QVGradientControl.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/services/QVSColor.h"
 #include "ui/services/QVSFont.h"
@@ -55,7 +58,8 @@ void QVGraduatedNDControlView::paintEvent(QPaintEvent*) {
         p.drawLine(a, b);
     };
     auto along = [&](double x, double y) { return widgetPoint(tiltedPoint(QPointF(x, y), false)); };
-    for (double y : {O.y() - relativeHeight() * H, O.y() + relativeHeight() * H}) stroke(along(-2 * W, y), along(3 * W, y));
+    for (double y : {O.y() - relativeHeight() * H, O.y() + relativeHeight() * H})
+        stroke(along(-2 * W, y), along(3 * W, y));
     const QPixmap handle = centerControlImage();
     const double gap = (handle.width() - 8) / 2.0;
     stroke(along(-2 * W, O.y()), along(O.x() - gap, O.y()));
@@ -94,4 +98,44 @@ void QVGraduatedNDControlView::paintEvent(QPaintEvent*) {
     const QPointF middle = widgetPoint(QPointF(O.x(), O.y() + 3));
     const double w = m.horizontalAdvance(title);
     p.drawText(QPointF(middle.x() - w / 2, middle.y() + (m.ascent() - m.descent()) / 2), title);
+}
+
+namespace {
+
+// The canvas's view of the control: the calls the preview controller and the graduated
+// filter's overlay make.
+class GraduatedNDGradientControl : public QVGradientControl {
+public:
+    explicit GraduatedNDGradientControl(QWidget* parent) : view_(new QVGraduatedNDControlView(parent)) {}
+    ~GraduatedNDGradientControl() override { delete view_.data(); }
+
+    QWidget* widget() override { return view_; }
+    void setTilt(double radians) override { view_->setTilt(radians); }
+    double tilt() const override { return view_->tilt(); }
+    void setTiltNeedUpdateRelativeOrigin(double radians, bool update) override { view_->setTilt(radians, update); }
+    void setRelativeHeight(double height) override { view_->setRelativeHeight(height); }
+    void setShift(double shift) override { view_->setShift(shift); }
+    void reset() override { view_->reset(); }
+    void sendCallback() override { view_->sendCallback(); }
+    void setCallback(Callback callback) override { view_->setCallback(std::move(callback)); }
+    void setCursorDisabled(bool disabled) override { view_->setCursorDisabled(disabled); }
+    void setUserInteractionEnabled(bool enabled) override { view_->setUserInteractionEnabled(enabled); }
+    void setDeltaAngleForShowing(double radians) override { view_->setDeltaAngleForShowing(radians); }
+    void setInvertAngleTitle(bool invert) override { view_->setInvertAngleTitle(invert); }
+    void setAngleOnlyAboveZero(bool onlyPositive) override { view_->setAngleOnlyAboveZero(onlyPositive); }
+    void setRotation(double degrees) override { view_->setFrameCenterRotation(degrees); }
+
+private:
+    QPointer<QVGraduatedNDControlView> view_;
+};
+
+}  // namespace
+
+void QVGraduatedNDControlView::registerGradientControl() {
+    static const bool done = [] {
+        QVGradientControl::setFactory(
+            [](QWidget* parent) { return std::make_unique<GraduatedNDGradientControl>(parent); });
+        return true;
+    }();
+    (void)done;
 }

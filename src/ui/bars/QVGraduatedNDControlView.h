@@ -34,6 +34,10 @@ public:
     // Whether the arc runs clockwise from 0.
     bool arcClockwise() const { return angleOnlyAboveZero_ || tilt() > 0; }
 
+    // Makes this control the canvas's gradient control (QVGradientControl's factory). The mask
+    // tool bar does it when it is made; calling it again does nothing.
+    static void registerGradientControl();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -111,7 +111,8 @@ void QVInfoBarControlView::stopMonitorEvents() { QVEventMonitor::remove(eventsMo
 
 void QVInfoBarControlView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
-    if (!changeValueMode_ && event->button() == Qt::LeftButton && titleLabel() && titleLabel()->geometry().contains(p)) {
+    if (!changeValueMode_ && event->button() == Qt::LeftButton && titleLabel() &&
+        titleLabel()->geometry().contains(p)) {
         changeValueMode_ = true;
         changeValueStartValue_ = value();
         changeValueStartLocation_ = p;

@@ -116,7 +116,9 @@ void QVSliderControlView::setLabelValue(double value) {
     valueLabel_->setText(text);
 }
 
-double QVSliderControlView::value() const { return valueLabel_ ? double(qvbars::integerValue(valueLabel_->text())) : 0; }
+double QVSliderControlView::value() const {
+    return valueLabel_ ? double(qvbars::integerValue(valueLabel_->text())) : 0;
+}
 
 void QVSliderControlView::setSpecialSymbol(const QString& symbol) {
     if (symbol == specialSymbol_) return;

@@ -41,6 +41,12 @@ void QVVignetteControlCell::setItem(std::shared_ptr<QVObservable> item) {
     validateUI();
 }
 
+void QVVignetteControlCell::unbindAll() {
+    overlayObserver_ = qv::ScopedObserver();
+    environment_ = nullptr;
+    QVCellView::unbindAll();
+}
+
 void QVVignetteControlCell::placeCenter(QVButton* button) {
     QVPanelsEnvironment::CenterPick callback;
     if (button->pushed()) {

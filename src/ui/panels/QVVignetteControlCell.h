@@ -26,6 +26,9 @@ public:
 
     void setPanelsEnvironment(const QVPanelsEnvironment* environment) override;
     void setItem(std::shared_ptr<QVObservable> item) override;
+    // A cleaned cell may wait for its deletion after the panel and its environment are gone: it
+    // lets go of both and hears no more of the canvas.
+    void unbindAll() override;
     std::shared_ptr<QVCustomCellParameter> parameter() const { return itemAs<QVCustomCellParameter>(); }
 
     void placeCenter(QVButton* button);

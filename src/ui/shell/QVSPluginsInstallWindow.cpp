@@ -117,8 +117,7 @@ QVSPluginsInstallWindow::QVSPluginsInstallWindow(const QString& applicationName,
 
 QVSPluginsInstallWindow::~QVSPluginsInstallWindow() {
     *alive_ = false;
-    installer_.setOnQueueChange({});
-    installer_.showAlert = {};
+    // What a newer window set stays; what this one set finds it gone and does nothing.
 }
 
 QPushButton* QVSPluginsInstallWindow::buttonForHost(QVPluginsInstaller::HostType host) const {
@@ -164,7 +163,7 @@ void QVSPluginsInstallWindow::watchInstaller() {
             if (self->checkOnly_ && self->installer_.currentOperationName().empty()) self->deleteLater();
         });
     });
-    installer_.showAlert = [alive, self, queue](QVPluginsInstaller::Alert kind, const std::string& host) {
+    installer_.setAlertHandler([alive, self, queue](QVPluginsInstaller::Alert kind, const std::string& host) {
         queue->async([alive, self, kind, host] {
             if (alive.expired() || !self) return;
             QVAlert alert;
@@ -182,7 +181,7 @@ void QVSPluginsInstallWindow::watchInstaller() {
             QWidget* parent = self->isVisible() ? static_cast<QWidget*>(self) : self->parentWindow_.data();
             QVDialogs::shared().showAlert(parent, alert, {});
         });
-    };
+    });
 }
 
 void QVSPluginsInstallWindow::rememberApplicationPath() {
