@@ -497,6 +497,37 @@ TEST_F(AdjustControllerTest, TheHeaderTitleTellsTheGroupsState) {
     EXPECT_NE(h->expanded(), expanded);
 }
 
+TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    QVLayerCoordinator::activateLayer(upper);
+    drain();
+    panel->view()->resize(QVAdjustController::kPanelWidth, 900);
+    const struct {
+        const char* cellClass;
+        const char* group;
+        int height;
+    } cases[] = {{"QVToneCurveCell", "Tone Curve", 238}, {"QVSplitToningPresetsCell", "Color Toning", 30},
+                 {"QVVignetteControlCell", "Vignette", 40}, {"QVLayerPropertiesCellView", "Layer", 92}};
+    int shot = 0;
+    for (const auto& c : cases) {
+        auto g = shownGroup(c.group);
+        ASSERT_TRUE(g) << c.group;
+        std::shared_ptr<QVCustomCellParameter> custom;
+        for (const auto& p : g->showingParameters())
+            if (auto cp = std::dynamic_pointer_cast<QVCustomCellParameter>(p); cp && cp->cellClass() == c.cellClass) custom = cp;
+        ASSERT_TRUE(custom) << c.cellClass;
+        const int row = rowOf(custom);
+        ASSERT_GE(row, 0) << c.cellClass;
+        QWidget* view = outline()->viewAtRow(row);
+        ASSERT_TRUE(view) << c.cellClass;
+        EXPECT_EQ(QString(view->metaObject()->className()), c.cellClass);
+        EXPECT_EQ(heightOf(custom), c.height) << c.cellClass;  // the class's own height, nothing added
+        EXPECT_EQ(QVCellConfigurator::cellHeightOfClass(c.cellClass), c.height);
+        outline()->ensureWidgetVisible(view, 0, 60);
+        uitest::saveGrab(*panel->view(), QString("adjust_upper_%1_%2").arg(++shot).arg(c.group).replace(' ', '_'));
+    }
+}
+
 TEST(CellConfigurator, RegistryOfCellClasses) {
     EXPECT_FALSE(QVCellConfigurator::isCellClassRegistered("QVNoSuchCell"));
     EXPECT_EQ(QVCellConfigurator::makeCellOfClass("QVNoSuchCell"), nullptr);
