@@ -164,14 +164,14 @@ TEST(ColorFilter, EveryBandsStrengthMatchesTheFilterWrittenOut) {
         QVRegisterLayerGroupClasses();
         QVEffect::Ref e = QVMakeEffect("QVChannelsEffect");
         for (const auto& [k, v] : values) e->parameterForKey(k)->setValue(v);
-        const QVImage::Ref out = lgtest::runEffect(e, input);
-        for (std::size_t i = 0; i < colours.size(); ++i) {
-            EXPECT_EQ(out->data()[i * 4], 0.4f);
-            for (int ch = 0; ch < 3; ++ch)
-                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], referenceFilter(input->data() + i * 4, ch, c.lum, c.sat), 2e-6f)
-                    << "pixel " << i << " (" << colours[i][0] << ", " << colours[i][1] << ", " << colours[i][2] << ") colour "
-                    << ch << ", luminance Red " << c.lum[0];
-        }
+        for (const QVImage::Ref& out : lgtest::runAtEveryRowWidth(e, input))
+            for (std::size_t i = 0; i < colours.size(); ++i) {
+                EXPECT_EQ(out->data()[i * 4], 0.4f);
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(out->data()[i * 4 + 1 + ch], referenceFilter(input->data() + i * 4, ch, c.lum, c.sat), 2e-6f)
+                        << "pixel " << i << " (" << colours[i][0] << ", " << colours[i][1] << ", " << colours[i][2] << ") colour "
+                        << ch << ", luminance Red " << c.lum[0];
+            }
     }
 }
 
