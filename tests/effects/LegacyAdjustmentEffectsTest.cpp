@@ -454,3 +454,98 @@ TEST(LegacyProContrastMeasures, ContrastClampingAndTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pro contrast pixel by pixel against its zones written out: each zone's pivot and gain from its
+// two sliders (the shadows pivot rising from 0 above the middle offset, its contrast growing
+// below it; the highlights pivot falling from 1 below the middle offset), mixed by the three bells.
+TEST(LegacyProContrast, EveryZoneMatchesItsPivotAndGainWrittenOut) {
+    struct Case {
+        float highlights, middleH, midtones, middleM, shadows, middleS;
+    };
+    const Case cases[] = {
+        {0, 50, 0, 50, 60, 80},    // shadows pivot 0.6
+        {0, 50, 0, 50, 60, 20},    // shadows pivot 0, contrast 0.6 x 1.6
+        {0, 50, 0, 50, 100, 50},   // shadows pivot 0 at the middle offset
+        {70, 30, 0, 50, 0, 50},    // highlights pivot 0.6
+        {70, 90, 0, 50, 0, 50},    // highlights pivot 1, contrast 0.7 x 1.8
+        {40, 65, 80, 35, 90, 70},  // all three zones
+    };
+    const auto input = lgtest::makeDisplayImage(20, 12);
+    constexpr double e = 2.718281828459045;
+    for (const Case& c : cases) {
+        auto effect = makeEffect("QVSmartContrastEffect", {{"Highlights", c.highlights}, {"MiddleH", c.middleH}, {"Midtones", c.midtones},
+                                                           {"MiddleM", c.middleM}, {"Shadows", c.shadows}, {"MiddleS", c.middleS}});
+        const auto out = runEffect(effect, input);
+        float cH = c.highlights / 100, oH = c.middleH / 100, cM = c.midtones / 100, oM = c.middleM / 100;
+        float cS = c.shadows / 100, oS = c.middleS / 100;
+        float pH = 2 * oH;
+        if (pH > 1) cH *= 2 * oH, pH = 1;
+        float pS = 2 * oS - 1;
+        if (pS < 0) cS *= 1 - pS, pS = 0;
+        const float gH = 1 + 0.7f * cH, gM = 1 + 0.7f * cM, gS = 1 + 0.5f * cS;
+        for (std::size_t i = 0; i < 20 * 12; ++i) {
+            const float* p = input->data() + i * 4;
+            const double m = (p[1] + p[2] + p[3]) / 3.0;
+            auto bell = [](double x) { return std::clamp(std::exp(-x * x), 0.0, 1.0); };
+            const double s = bell(m * e), d = bell((m - 0.5) * e * 2), h = bell((m - 1) * e);
+            for (int k = 1; k < 4; ++k) {
+                const double x = p[k];
+                const double want = (((x - pH) * gH + pH) * h + ((x - oM) * gM + oM) * d + ((x - pS) * gS + pS) * s) / (s + d + h);
+                ASSERT_NEAR(out->data()[i * 4 + k], want, 2e-6)
+                    << "shadows " << c.shadows << "/" << c.middleS << " highlights " << c.highlights << "/" << c.middleH << " pixel " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Micro sharpness pixel by pixel: the blur and the edge mask from the kernels, then the step
+// written out (the detail damped against halos and pulled, the luminance raised by it, the colour
+// rebuilt from the source's chroma and laid in by the mask), at a crop's render scale.
+TEST(LegacySharpen, EveryPixelFollowsTheSharpenStep) {
+    struct Case {
+        float amount, radius, dehalo, masking;
+    };
+    const std::size_t W = 48, H = 32;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    for (const Case& c : {Case{60, 80, 30, 20}, Case{100, 10, 70, 10}, Case{25, 50, 50, 35}}) {
+        auto e = makeEffect("QVSharpenEffect", {{"Amount", c.amount}, {"Radius", c.radius}, {"Dehalo", c.dehalo}, {"Masking", c.masking}});
+        // Half the original's width: scale 2.
+        const auto out = runEffect(e, input, qv::Size{96, 64}, qv::Rect{48, 0, 48, 32});
+        const float a = 0.16f * c.amount;
+        const float xr = c.radius * 0.01f, r = xr <= 0.5f ? 0.2f * xr + 0.5f : 1.8f * (xr - 0.5f) + 0.6f;
+        const float xh = c.dehalo * 0.01f, h = xh <= 0.5f ? 0.8f * xh : 1.2f * (xh - 0.5f) + 0.4f;
+        const float xk = c.masking * 0.01f, k = xk <= 0.5f ? 0.7f * xk : 1.3f * (xk - 0.5f) + 0.35f;
+        std::vector<float> blurred(W * H * 4), mask(W * H * 4);
+        VLFX_GaussianBlurARGBFFFF(blurred.data(), input->data(), int(W), int(H), 2.0f * r);
+        VLFX_MakeEdgesMaskARGBFFFF(input->data(), mask.data(), W, H, 1.0f - k);
+        std::size_t sharpened = 0;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* s = input->data() + i * 4;
+            const float* b = blurred.data() + i * 4;
+            const float Y = std::min(1.0f, 0.299f * s[1] + 0.587f * s[2] + 0.114f * s[3]);
+            const float Yb = std::min(1.0f, 0.299f * b[1] + 0.587f * b[2] + 0.114f * b[3]);
+            float D = Y - Yb;
+            D *= 1 - std::clamp(std::fabs(D * 16) * h, 0.0f, 1.0f);
+            if (D > 0) D += h * (std::clamp(std::log(D) / 10, 0.0f, 1.0f) - D);
+            const float Yn = std::clamp(Y * (D * a + 1), 0.0f, 1.0f);
+            const float Cb = -0.1687f * s[1] - 0.3313f * s[2] + 0.5f * s[3], Cr = 0.5f * s[1] - 0.4187f * s[2] - 0.0813f * s[3];
+            const float rebuilt[3] = {Yn + 1.402f * Cr, Yn - 0.34414f * Cb - 0.71414f * Cr, Yn + 1.772f * Cb};
+            const float m = mask[i * 4 + 1];
+            EXPECT_EQ(out->data()[i * 4], 1.0f);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float want = std::clamp(s[ch + 1] + (rebuilt[ch] - s[ch + 1]) * m, 0.0f, 1.0f);
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], want, 2e-6f) << "amount " << c.amount << " pixel " << i << " channel " << ch;
+                sharpened += std::fabs(want - s[ch + 1]) > 0.002f;
+            }
+        }
+        EXPECT_GT(sharpened, W * H / 40) << c.amount << ": " << sharpened;
+    }
+}
+
+}  // namespace
