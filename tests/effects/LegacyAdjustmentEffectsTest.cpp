@@ -549,3 +549,68 @@ TEST(LegacySharpen, EveryPixelFollowsTheSharpenStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bleach bypass pixel by pixel over a picture whose luminance runs from dark through the overlay's
+// switch (0.45 to 0.55) to bright: the local contrast from the filtered luminance, the brightness
+// curve, saturation, the overlay's multiply, mixed and screen forms, the contrast mix and Amount.
+TEST(LegacyBleach, EveryPixelFollowsTheBleachStepsOnBothSidesOfTheSwitch) {
+    const std::size_t W = 40, H = 24;
+    auto input = flatImage(W, H, 0, 0, 0, 0.7f);
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            float* p = input->data() + (y * W + x) * 4;
+            const float level = static_cast<float>(x) / static_cast<float>(W - 1);
+            p[1] = std::min(1.2f, level * (1.0f + 0.3f * float(y % 3))), p[2] = level, p[3] = level * (0.6f + 0.15f * float(y % 4));
+        }
+    struct Case {
+        float brightness, saturation, contrast, localContrast, amount;
+    };
+    for (const Case& c : {Case{0, -50, 50, 50, 100}, Case{60, 80, 90, 85, 70}, Case{-40, -100, 20, 20, 100}}) {
+        auto e = makeEffect("QVComplexBleachEffect", {{"brightness", c.brightness}, {"saturation", c.saturation}, {"contrast", c.contrast},
+                                                      {"localContrast", c.localContrast}, {"bleachOpacity", c.amount}});
+        const auto out = runEffect(e, input);
+        const float br = static_cast<float>(c.brightness / 100.0 * 2);
+        float sat = static_cast<float>(c.saturation / 100.0 + 1);
+        if (sat > 1) sat = static_cast<float>((sat - 1) / 5.0 + 1);
+        const float con = c.contrast / 100 * 0.8f + 0.2f;
+        float lc = c.localContrast / 100;
+        if (lc > 0.5f) lc = static_cast<float>((lc - 0.5) * 2 * 1.5 + 0.5);
+        const float amount = c.amount / 100;
+        std::vector<float> L(W * H);
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            L[i] = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+        }
+        ASSERT_TRUE(QVComplexBleachEffect::applyLuminanceFilter(L.data(), W, H));
+        std::size_t bright = 0, between = 0;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            const float k = (static_cast<float>((double(L[i]) + 0.01) / (double(Y) + 0.01)) - 1) * lc + 1;
+            float col[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                col[ch] = std::clamp(p[ch + 1] * k, 0.0f, 1.0f);
+                if (br != 0) col[ch] = static_cast<float>((1 - std::exp(-br * col[ch])) / double(1 - std::exp(-br)));
+            }
+            const float Y2 = 0.299f * col[0] + 0.587f * col[1] + 0.114f * col[2];
+            for (float& v : col) v = std::clamp(Y2 + (v - Y2) * sat, 0.0f, 1.0f);
+            const float Y3 = 0.299f * col[0] + 0.587f * col[1] + 0.114f * col[2];
+            const float m = std::clamp((Y3 - 0.45f) * 10, 0.0f, 1.0f);
+            bright += m == 1, between += m > 0 && m < 1;
+            EXPECT_EQ(out->data()[i * 4], 0.7f);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float mult = 2 * col[ch] * Y3, scr = 1 - (1 - col[ch]) * 2 * (1 - Y3);
+                const float c4 = mult + m * (scr - mult);
+                const float c5 = std::clamp(static_cast<float>(double(c4 * con) + double(col[ch] * (1 - con))), 0.0f, 1.0f);
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], p[ch + 1] + amount * (c5 - p[ch + 1]), 2e-6f)
+                    << "brightness " << c.brightness << " pixel " << i << " channel " << ch << " (Y3 " << Y3 << ")";
+            }
+        }
+        EXPECT_GT(bright, W * H / 5) << c.brightness;
+        EXPECT_GT(between, 0u) << c.brightness;
+    }
+}
+
+}  // namespace
