@@ -614,3 +614,44 @@ TEST(LegacyBleach, EveryPixelFollowsTheBleachStepsOnBothSidesOfTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grain's mix, whatever the noise: a run at Amount 100 shows the blurred noise layer itself
+// (its luminance, read back through the red channel's rebuild), and every other channel and every
+// other Amount must follow from it: Y + a (noise - Y) rebuilt with the picture's own chroma, A 1.
+TEST(LegacyGrain, TheGrainMixesIntoTheLuminanceByAmountKeepingTheChroma) {
+    const std::size_t W = 40, H = 24;
+    auto input = flatImage(W, H, 0, 0, 0, 0.3f);
+    for (std::size_t i = 0; i < W * H; ++i) {
+        float* p = input->data() + i * 4;
+        const float t = static_cast<float>(i % 37) / 37.0f;
+        p[1] = 0.35f + 0.2f * t, p[2] = 0.45f - 0.15f * t, p[3] = 0.3f + 0.25f * static_cast<float>(i % 5) / 5.0f;
+    }
+    auto full = runEffect(makeEffect("QVGrainEffect", {{"Amount", 100}, {"Size", 30}, {"Constrast", 40}}), input);
+    std::size_t checked = 0;
+    for (float amount : {100.0f, 40.0f, 75.0f}) {
+        const auto out = runEffect(makeEffect("QVGrainEffect", {{"Amount", amount}, {"Size", 30}, {"Constrast", 40}}), input);
+        const float a = amount * 0.01f;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            const float* f = full->data() + i * 4;
+            if (std::min({f[1], f[2], f[3]}) <= 0.0f || std::max({f[1], f[2], f[3]}) >= 1.0f) continue;
+            const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            const float Cb = -0.1687f * p[1] - 0.3313f * p[2] + 0.5f * p[3], Cr = 0.5f * p[1] - 0.4187f * p[2] - 0.0813f * p[3];
+            const float noise = f[1] - 1.402f * Cr;
+            const float Yn = Y + a * (noise - Y);
+            const float want[3] = {Yn + 1.402f * Cr, Yn - 0.34414f * Cb - 0.71414f * Cr, Yn + 1.772f * Cb};
+            EXPECT_EQ(out->data()[i * 4], 1.0f);
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], std::clamp(want[ch], 0.0f, 1.0f), 2e-6f)
+                    << "amount " << amount << " pixel " << i << " channel " << ch;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3 * W * H * 9 / 10);
+    // The grain is there: the noise's luminance departs from the picture's.
+    EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.02f);
+}
+
+}  // namespace
