@@ -655,3 +655,50 @@ TEST(LegacyGrain, TheGrainMixesIntoTheLuminanceByAmountKeepingTheChroma) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bi-colour pixel by pixel: the ramp from the gradient kernel over the whole original, then the
+// filter colours, the soft light in the linear space, each colour's own intensity darkening the
+// blend by its cube along the ramp, the opacity and the way back.
+TEST(LegacyBiColor, IntensityDarkensTheBlendByItsCubeAlongTheRamp) {
+    struct Case {
+        float hue1, sat1, val1, hue2, sat2, val2, blend, offset, angle, opacity;
+    };
+    const std::size_t W = 32, H = 24;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    for (const Case& c : {Case{30, 80, 20, 200, 60, 70, 60, 40, 0, 100}, Case{300, 40, 55, 90, 100, 0, 20, 70, 35, 70},
+                          Case{0, 0, 100, 0, 0, 40, 80, 50, -60, 100}}) {
+        auto e = makeEffect("QVBiColorEffect", {{"color1hue", c.hue1}, {"color1sat", c.sat1}, {"color1val", c.val1}, {"color2hue", c.hue2},
+                                                {"color2sat", c.sat2}, {"color2val", c.val2}, {"blend", c.blend}, {"offset", c.offset},
+                                                {"angle", c.angle}, {"opacity", c.opacity}});
+        const auto out = runEffect(e, input);
+        std::vector<unsigned char> ramp(W * H, 0);
+        generateGradient(ramp.data(), ramp.data(), int(W), int(H), c.offset / 100, c.offset / 100, c.blend / 100 * 0.7f + 0.1f,
+                         static_cast<float>(c.angle / 100.0 * M_PI), 1.0);
+        auto colour = [](float hue, float sat, int ch) {
+            const float h = hue / 360;
+            const float pure[3] = {std::clamp(std::fabs(6 * h - 3) - 1, 0.0f, 1.0f), std::clamp(2 - std::fabs(6 * h - 2), 0.0f, 1.0f),
+                                   std::clamp(2 - std::fabs(6 * h - 4), 0.0f, 1.0f)};
+            return (pure[ch] - 1) * (sat / 100) + 1;
+        };
+        const float k1 = 1 - c.val1 / 100, k2 = 1 - c.val2 / 100, op = c.opacity / 100;
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                const float t = ramp[y * W + x] / 255.0f;
+                const float k = k1 + (k2 - k1) * t;
+                const float* p = input->data() + (y * W + x) * 4;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float g = std::pow(p[ch + 1], 2.4f);
+                    const float C = colour(c.hue1, c.sat1, ch) + (colour(c.hue2, c.sat2, ch) - colour(c.hue1, c.sat1, ch)) * t;
+                    const float S = 2 * g * C + (1 - 2 * C) * g * g;
+                    const float U = S + (S * S * S - S) * k;
+                    const float want = std::pow(g + (U - g) * op, 1 / 2.4f);
+                    ASSERT_NEAR(out->data()[(y * W + x) * 4 + 1 + ch], want, 2e-6f)
+                        << "hues " << c.hue1 << "/" << c.hue2 << " at " << x << ", " << y << " channel " << ch << " (ramp " << t << ")";
+                }
+            }
+    }
+}
+
+}  // namespace
