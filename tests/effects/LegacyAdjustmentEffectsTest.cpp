@@ -14,6 +14,7 @@
 
 #include "LegacyTestUtil.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/split_image_to_details.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
@@ -698,6 +699,84 @@ TEST(LegacyBiColor, IntensityDarkensTheBlendByItsCubeAlongTheRamp) {
                         << "hues " << c.hue1 << "/" << c.hue2 << " at " << x << ", " << y << " channel " << ch << " (ramp " << t << ")";
                 }
             }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The micro method written out on the kernels' bilateral base: its spatial and range sigmas from
+// softness and strength, the zone bells and the contrast step, the edge weight of the central
+// differences (x 16 x 0.8) blurred by W x 0.5 / 1024 + 1 at the render scale, and the luminance
+// ratio laid on the colours. `single` weighs every zone by one amount with the bells in single
+// precision and clamps the step, as micro structure does.
+void referenceMicro(const QVImage::Ref& input, float scale, float softnessSlider, float strengthSlider, float H, float M, float S,
+                    bool single, std::vector<float>& out) {
+    const std::size_t W = input->imageWidth(), Ht = input->imageHeight(), n = W * Ht;
+    const float xs = softnessSlider * 0.01f, xt = strengthSlider * 0.01f;
+    const float sf = xs <= 0.5f ? 0.1f * xs + 0.05f : 1.8f * (xs - 0.5f) + 0.1f;
+    const float st = xt <= 0.5f ? 3.8f * xt + 0.1f : 2 * (xt - 0.5f) + 2;
+    const float sigmaS[2] = {1, sf * 100 / 1024 * scale * float(W)}, sigmaR[2] = {1, st * 0.03f};
+    float* levels[2] = {nullptr, nullptr};
+    split_color_image_to_gray_details_f(input->data(), levels, sigmaS, sigmaR, 2, W, Ht, 0);
+    const float *P0 = levels[0], *P1 = levels[1];
+    auto weight = [&](float b) {
+        constexpr double e = 2.718281828459045;
+        if (single) {
+            const float ps = b * 2.71828175f, pm = (b - 0.5f) * 3.39785218f, ph = (b - 1) * 2.71828175f;
+            return M * std::max({std::clamp(2.5f * std::exp(-ps * ps), 0.0f, 1.0f), std::clamp(2 * std::exp(-pm * pm), 0.0f, 1.0f),
+                                 std::clamp(2 * std::exp(-ph * ph), 0.0f, 1.0f)});
+        }
+        const float ps = static_cast<float>(b * e), pm = static_cast<float>((b - 0.5) * e * 1.25), ph = static_cast<float>((b - 1) * e);
+        return std::max(S * std::clamp(2.5f * std::exp(-ps * ps), 0.0f, 1.0f),
+                        std::max(H * std::clamp(2 * std::exp(-ph * ph), 0.0f, 1.0f), M * std::clamp(2 * std::exp(-pm * pm), 0.0f, 1.0f)));
+    };
+    std::vector<float> T(n), E0(n), E(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        T[i] = P1[i] + (P0[i] - P1[i]) * (4 * weight(P1[i]) + 1);
+        if (single) T[i] = std::clamp(T[i], 0.0f, 1.0f);
+    }
+    for (std::size_t y = 0; y < Ht; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            const float gx = P0[y * W + std::min(x + 1, W - 1)] - P0[y * W + (x ? x - 1 : 0)];
+            const float gy = P0[(y ? y - 1 : 0) * W + x] - P0[std::min(y + 1, Ht - 1) * W + x];
+            E0[y * W + x] = std::clamp(std::sqrt(gx * gx + gy * gy) * 16 * 0.8f, 0.0f, 1.0f);
+        }
+    VLFX_GaussianBlurF(E.data(), E0.data(), int(W), int(Ht), scale * (float(W) * 0.5f) / 1024 + 1);
+    out.assign(n * 4, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = std::clamp(T[i] + (P0[i] - T[i]) * E[i], 0.0f, 1.0f);
+        const float g = (l + 0.001f) / (P0[i] < 0 ? 0.001f : P0[i] + 0.001f);
+        out[i * 4] = 1;
+        for (int c = 1; c < 4; ++c) out[i * 4 + c] = input->data()[i * 4 + c] * g;
+    }
+    std::free(levels[0]);
+    std::free(levels[1]);
+}
+
+TEST(LegacyTonalContrast, MicroMethodMatchesItsConstantsWrittenOut) {
+    const auto input = lgtest::makeDisplayImage(48, 32);
+    struct Case {
+        const char* cls;
+        float highlights, midtones, shadows, softness, strength;
+    };
+    const Case cases[] = {{"QVTonalContrastEffect", 70, 40, 90, 70, 30},
+                          {"QVTonalContrastEffect", 0, 100, 0, 20, 85},
+                          {"QVMicroStructureEffect", 0, 100, 0, 80, 25}};
+    for (const Case& c : cases) {
+        const bool single = std::string(c.cls) == "QVMicroStructureEffect";
+        const auto e = single ? makeEffect(c.cls, {{"AmountM", c.midtones}, {"SoftnessM", c.softness}, {"StrengthM", c.strength}})
+                              : makeEffect(c.cls, {{"Highlights", c.highlights}, {"Midtones", c.midtones}, {"Shadows", c.shadows},
+                                                   {"Softness", c.softness}, {"Amount", c.strength}});
+        // A third of the original's width: scale 3.
+        const auto out = runEffect(e, input, qv::Size{144, 96}, qv::Rect{48, 32, 48, 32});
+        std::vector<float> want;
+        referenceMicro(input, 3.0f, c.softness, c.strength, 0.954f * c.highlights / 100, 0.954f * c.midtones / 100,
+                       0.954f * c.shadows / 100, single, want);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(out->data()[i], want[i], 2e-5f) << c.cls << " " << c.midtones << " at " << i / 4 << " channel " << i % 4;
+        EXPECT_GT(lgtest::meanAbsDifference(out, input), 0.005f) << c.cls;
     }
 }
 
