@@ -781,3 +781,49 @@ TEST(LegacyTonalContrast, MicroMethodMatchesItsConstantsWrittenOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lens blur with every pixel's radius written out: the distance from the centre on the
+// original in fractions of its sides, beyond the sharp zone raised to the transition's exponent
+// (1 to 4) and scaled by the largest extra radius; then the two tent repetitions and the opacity.
+TEST(LegacyLensBlur, TransitionRaisesTheDistanceBeyondTheZoneToItsExponent) {
+    const int W = 40, H = 30;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    const qv::Size original{400, 300};
+    // The top-right corner of the original, far from the centre, so every exponent shows.
+    const qv::Rect crop{360, 270, 40, 30};
+    struct Case {
+        float amount, radius, softness, opacity, cx, cy;
+    };
+    for (const Case& c : {Case{100, 10, -100, 100, 0.5f, 0.5f}, Case{80, 30, -40, 100, 0.4f, 0.6f}, Case{100, 20, 60, 100, 0.5f, 0.5f},
+                          Case{60, 0, 100, 50, 0.7f, 0.2f}}) {
+        auto e = makeEffect("QVZoomBlurEffect", {{"Amount", c.amount}, {"Radius", c.radius}, {"Softness", c.softness}, {"Opacity", c.opacity}});
+        std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())
+            ->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(c.cy)}, false);
+        const auto out = runEffect(e, input, original, crop);
+        const float t = (c.softness + 100) * 0.005f, so = t <= 0.5f ? t + 0.5f : 2 * (t - 0.5f) + 1, p = 2 * so;
+        const float maxBlur = static_cast<float>(c.amount * 0.01f * 30 * (float(W) / 1024) * (original.width / crop.width));
+        const float rad = 0.35f * c.radius * 0.01f;
+        std::vector<float> radii(W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double X = double(x) * crop.width / W + crop.x, Y = crop.height * double(H - 1 - y) / H + crop.y;
+                const double dx = (c.cx * original.width - X) / original.width, dy = (c.cy * original.height - Y) / original.height;
+                radii[y * W + x] = static_cast<float>(std::pow(std::max(0.0, std::sqrt(dx * dx + dy * dy) - rad), double(p)) * maxBlur + 1);
+            }
+        EXPECT_GT(*std::max_element(radii.begin(), radii.end()), 1.5f) << c.softness;
+        std::vector<float> a(input->data(), input->data() + W * H * 4), tmp(a.size()), b(a.size());
+        directTent(a, tmp, radii, W, H, true);
+        directTent(tmp, b, radii, W, H, false);
+        directTent(b, tmp, radii, W, H, true);
+        directTent(tmp, b, radii, W, H, false);
+        const float o = c.opacity / 100, mix = o < 0.3f ? o / 0.3f * 0.5f : (o - 0.3f) / 0.7f * 0.5f + 0.5f;
+        for (int i = 0; i < W * H * 4; ++i)
+            if (i % 4) {
+                ASSERT_NEAR(out->data()[i], a[i] + mix * (b[i] - a[i]), 2e-4f) << "transition " << c.softness << " at " << i / 4;
+            }
+    }
+}
+
+}  // namespace
