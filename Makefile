@@ -28,13 +28,24 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Without ARGS, merges one of the shared bracket sets when it is there, else prints the usage.
+# Without ARGS: the editor with one of the shared bracket sets in its merge dialog (or the start
+# window without the set) when a display is there; without a display, the command-line merge of
+# the set (or the usage), saying so.
 SAMPLE := ../shared/data/brackets/Flowers
+SAMPLE_FILES := $(wildcard $(SAMPLE)/*.jpg)
+HAVE_DISPLAY := $(strip $(DISPLAY)$(WAYLAND_DISPLAY))
 ifeq ($(origin ARGS), undefined)
-ARGS := $(if $(wildcard $(SAMPLE)/Flowers1.jpg),--align --deghost --ca -o $(BUILD)/merged.jpg $(wildcard $(SAMPLE)/*.jpg),--help)
+ifneq ($(HAVE_DISPLAY),)
+ARGS := $(SAMPLE_FILES)
+else
+NO_DISPLAY := 1
+NO_DISPLAY_NOTE := No display was found, so the editor cannot open its window; merging on the command line instead.
+ARGS := $(if $(SAMPLE_FILES),--align --deghost --ca -o $(BUILD)/merged.jpg $(SAMPLE_FILES),--help)
+endif
 endif
 
 run: build
+	@$(if $(NO_DISPLAY),echo "$(NO_DISPLAY_NOTE)")
 	$(BUILD)/src/app/orvane-hdr-pro $(ARGS)
 
 # Widget tests need a display and the notification tests a session bus.

@@ -15,7 +15,7 @@ PACKAGES=(
   libpfs-dev pfstools pfstmo
   libtbb-dev libloki-dev
   libboost-timer-dev libboost-chrono-dev libboost-system-dev
-  libfftw3-dev libtiff-dev libraw-dev liblcms2-dev liblcms2-utils
+  libfftw3-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libraw-dev liblcms2-dev liblcms2-utils
   libopenimageio-dev openimageio-tools
   libplist-dev libssl-dev libicu-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo

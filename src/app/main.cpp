@@ -1,9 +1,11 @@
-// orvane-hdr-pro: until the editor window exists the program works from the command line. Given
-// bracketed exposures it merges them, tone-maps the merge with a new layer's default Tone
-// Mapping, Tone and Structure groups and exports the picture; that is the engine's whole road
-// from files to a finished image.
+// orvane-hdr-pro: the editor. Without switches it opens its window: the start window, or the files
+// it was given (a bracket goes to the merge dialog, a .qvor document opens as itself). With the
+// command-line switches (-o and the merge options) it merges bracketed exposures, tone-maps the
+// merge with a new layer's default Tone Mapping, Tone and Structure groups and exports the
+// picture without a window; a host's plug-in mode and the presets export need no window either.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,13 +21,18 @@
 #include "presets/QVPresetManager.h"
 #include "services/QVPluginModeSession.h"
 #include "services/QVSPluginModeManager.h"
+#include "ui/shell/QVApplication.h"
+
+#include <QApplication>
+#include <QStringList>
 
 namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "Orvane HDR Pro\n"
-                 "usage: orvane-hdr-pro [options] IMAGE... \n"
+                 "usage: orvane-hdr-pro [IMAGE... | DOCUMENT.qvor]   opens the editor\n"
+                 "       orvane-hdr-pro [options] -o PATH IMAGE...    merges without a window\n"
                  "  Merges bracketed exposures (JPEG, PNG, TIFF, camera RAW; any order), tone-maps the\n"
                  "  merge with the default adjustments and writes the picture.\n"
                  "options:\n"
@@ -36,8 +43,35 @@ void usage(FILE* to) {
                  "  --space NAME   srgb (default), adobergb or prophoto\n"
                  "  --depth N      8 (default) or 16 bits per channel\n"
                  "Hosts start it with IMAGE -QVPluginMode and an owner switch (see the README); with\n"
-                 "-QVExportPresets PATH it writes the presets information to PATH.\n"
-                 "The editor window is not available yet on this build.\n");
+                 "-QVExportPresets PATH it writes the presets information to PATH.\n");
+}
+
+// A window needs a display: an X server, a Wayland compositor, or a platform Qt was told to use.
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+int runEditor(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "error: no display was found, so the editor cannot open its window.\n"
+                     "To merge from the command line: orvane-hdr-pro [--align] [--deghost] [--ca] -o OUT IMAGE...\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Orvane HDR Pro");
+    QApplication::setDesktopFileName("orvane-hdr-pro");
+    QStringList files;
+    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    QVApplication::Options options;
+    options.clearCaches = false;  // done before the window was chosen
+    QVApplication editor(options);
+    editor.launch(files);
+    return app.exec();
 }
 
 }  // namespace
@@ -58,6 +92,12 @@ int main(int argc, char** argv) {
     // Source copies an earlier run could not remove. Not in plug-in mode: a host may start us
     // while another instance is at work.
     QVDocumentCache::clearCaches();
+
+    // Only paths (or nothing): the editor. Any switch: the command line as it always was.
+    bool commandLine = false;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') commandLine = true;
+    if (!commandLine) return runEditor(argc, argv);
 
     std::vector<std::string> inputs;
     std::string output = "merged.jpg";

@@ -256,6 +256,7 @@ bool QVDocument::saveToPath(const std::string& path, std::string* error) {
     for (const auto& p : data.pieces()) pieces.emplace_back(p.bytes, p.size);
     if (!QVAtomicFile::write(path, std::span<const std::span<const std::uint8_t>>(pieces), error)) return false;
     documentPath_ = path;
+    markSaved();
     QVStatistics::savedToDocument();
     return true;
 }
@@ -267,6 +268,7 @@ bool QVDocument::readFromPath(const std::string& path, std::string* error) {
     if (!file) return false;
     if (!readFromData(file, file->bytes(), error)) return false;
     documentPath_ = path;
+    markSaved();
     return true;
 }
 
@@ -287,6 +289,18 @@ bool QVDocument::setDocumentData(std::span<const std::uint8_t> data, std::string
     }
     return adoptController(controller);
 }
+
+qv::UndoManager& QVDocument::undoManager() {
+    if (!undoManager_) {
+        undoManager_ = std::make_unique<qv::UndoManager>();
+        undoManager_->setLevelsOfUndo(kLevelsOfUndo);
+    }
+    return *undoManager_;
+}
+
+bool QVDocument::isDocumentEdited() const { return (undoManager_ ? undoManager_->stateMark() : 0) != savedMark_; }
+
+void QVDocument::markSaved() { savedMark_ = undoManager_ ? undoManager_->stateMark() : 0; }
 
 bool QVDocument::canReadOriginalImage() const {
     return filePath_.empty() || QVImage::canReadImageAtURL(filePath_);
@@ -330,13 +344,34 @@ QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string*
         // Kept (not released) so that a second load finds the merged image again.
         return QVImage::unarchive(*originalQVImageData_, error);
     }
+    // The copy is private: a message about it names the user's file instead.
+    const auto nameUserFile = [this, error] {
+        const std::string& shown = !filePath_.empty() ? filePath_ : documentPath_;
+        if (!error || shown.empty() || originalImagePath_.empty()) return;
+        // The copy's whole path first, then its bare name, each for the user's own.
+        const std::pair<std::string, std::string> names[] = {
+            {originalImagePath_, shown},
+            {fs::path(originalImagePath_).filename().string(), fs::path(shown).filename().string()}};
+        for (const auto& [from, to] : names) {
+            if (from.empty()) continue;
+            for (std::size_t at = 0; (at = error->find(from, at)) != std::string::npos; at += to.size())
+                error->replace(at, from.size(), to);
+        }
+    };
     if (originalImageData_) {
         const bool written =
             !originalImagePath_.empty() && QVAtomicFile::write(originalImagePath_, std::span(*originalImageData_), error);
         originalImageData_.reset();
-        if (!written) return nullptr;
+        if (!written) {
+            nameUserFile();
+            return nullptr;
+        }
     }
-    if (!originalImagePath_.empty()) return QVImage::withPath(originalImagePath_, error);
+    if (!originalImagePath_.empty()) {
+        QVImage::Ref image = QVImage::withPath(originalImagePath_, error);
+        if (!image) nameUserFile();
+        return image;
+    }
     if (error) *error = "The document has no image";
     return nullptr;
 }

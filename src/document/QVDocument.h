@@ -21,6 +21,7 @@
 
 #include "document/QVMergeOptions.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UndoManager.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "layers/QVLayerController.h"
@@ -72,6 +73,15 @@ public:
     // Only a layer controller is accepted as the archive's root; false leaves the stack as it was.
     bool setDocumentData(std::span<const std::uint8_t> data, std::string* error = nullptr);
 
+    // The document's history (50 levels), made on first use.
+    qv::UndoManager& undoManager();
+    static constexpr std::size_t kLevelsOfUndo = 50;
+    // Whether the history stands elsewhere than where it stood when the document was last saved
+    // or read (a new document starts unedited).
+    bool isDocumentEdited() const;
+    // The document's current state is the one on disk now.
+    void markSaved();
+
     bool canReadOriginalImage() const;
     std::string displayName(const QVSPluginModeManager* manager = nullptr) const;
     // Removes the temporary copy of the source.
@@ -106,6 +116,8 @@ private:
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF(std::string* size) const;
 
     QVLayerController::Ref layerController_;
+    std::unique_ptr<qv::UndoManager> undoManager_;
+    std::uint64_t savedMark_ = 0;
     QVImage::Ref thumbnail_;
     // The time stamp the stored thumbnail was first encoded with, and for which picture.
     struct ThumbnailStamp {

@@ -64,6 +64,9 @@ public:
     // half second joins them; a host's bracket (more than one path) replaces them.
     void openFiles(const std::vector<std::string>& paths, const std::vector<std::string>& hostHDRPaths = {});
     const std::optional<std::vector<std::string>>& filesToOpen() const { return filesToOpen_; }
+    // The collected files, now: "save changes?" first when needed, then routing. The start window
+    // hands its files over this way, without the half second of collecting.
+    void continueOpenFiles(std::vector<std::string> paths);
     // The merge dialog is wanted hidden (a host's hidden processing).
     void setHideMergeDialog(bool hide) { hideMergeDialog_ = hide; }
 
@@ -97,7 +100,6 @@ public:
     void setLastOpenedFileDirectory(const std::string& folder);
 
 private:
-    void continueOpenFiles(std::vector<std::string> paths);
     void route(const std::vector<std::string>& paths);
 
     Host& host_;

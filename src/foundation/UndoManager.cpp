@@ -38,6 +38,7 @@ void UndoManager::record(Group group) {
         return;
     }
     redoStack_.clear();
+    group.id = ++nextId_;
     push(undoStack_, std::move(group));
 }
 
@@ -106,6 +107,7 @@ bool UndoManager::replay(std::deque<Group>& from, bool undoing) {
         while (!open_.empty()) closeTopGroup();
     }
     Group opposite = std::move(collecting_);
+    opposite.id = step.id;
     collecting_ = Group{};
     (undoing ? undoing_ : redoing_) = false;
     if (!opposite.actions.empty()) push(undoing ? redoStack_ : undoStack_, std::move(opposite));

@@ -17,6 +17,7 @@
 // Used from the main thread only.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -67,6 +68,11 @@ public:
     // empty disappear.
     void removeAllActions(const void* target);
 
+    // Where the history stands: the same mark means the same steps done (a step undone and redone
+    // gives its mark back), so a document compares it with the mark it had when saved. 0 with
+    // nothing to undo.
+    std::uint64_t stateMark() const { return undoStack_.empty() ? 0 : undoStack_.back().id; }
+
     // Nested: registration is ignored until every disable has been matched by an enable.
     void disableUndoRegistration();
     void enableUndoRegistration();
@@ -80,6 +86,7 @@ private:
     struct Group {
         std::vector<Action> actions;
         std::string name;
+        std::uint64_t id = 0;  // kept by the step through undo and redo
     };
 
     void record(Group group);  // a closed top-level group
@@ -95,6 +102,7 @@ private:
     std::vector<Group> open_;  // groups being recorded, outermost first
     Group collecting_;         // what an undo or redo in progress records
     std::size_t levels_ = 0;
+    std::uint64_t nextId_ = 0;
     int disabled_ = 0;
     bool undoing_ = false;
     bool redoing_ = false;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 
 #include <OpenImageIO/filesystem.h>
@@ -16,6 +18,8 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"
+#include "image/RowDecoders.h"
+#include "image/TIFFChecks.h"
 
 namespace qv {
 
@@ -139,6 +143,39 @@ bool tiffIsDNG(const std::vector<std::uint8_t>& b) {
         if (u16(std::size_t(at)) == 50706) return true;
     }
     return false;
+}
+
+// The DNG version tags (DNGVersion 50706, DNGBackwardVersion 50707) of a TIFF's first
+// directory, four bytes each; `read(offset, count)` gives the file's bytes there (fewer at the end).
+struct DNGVersions {
+    std::vector<std::uint8_t> version, backward;
+};
+DNGVersions dngVersions(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
+    DNGVersions v;
+    const std::vector<std::uint8_t> header = read(0, 8);
+    if (header.size() < 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M')))
+        return v;
+    const bool little = header[0] == 'I';
+    auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
+        return little ? std::uint32_t(p[0] | (p[1] << 8)) : std::uint32_t((p[0] << 8) | p[1]);
+    };
+    auto u32 = [&](const std::uint8_t* p) -> std::uint64_t {
+        return little ? (std::uint64_t(u16(p)) | (std::uint64_t(u16(p + 2)) << 16))
+                      : ((std::uint64_t(u16(p)) << 16) | std::uint64_t(u16(p + 2)));
+    };
+    const std::uint64_t ifd = u32(header.data() + 4);
+    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
+    if (countBytes.size() < 2) return v;
+    const std::uint32_t count = u16(countBytes.data());
+    const std::vector<std::uint8_t> entries = read(ifd + 2, std::size_t(count) * 12);
+    for (std::size_t i = 0; i + 12 <= entries.size(); i += 12) {
+        const std::uint8_t* e = entries.data() + i;
+        const std::uint32_t tag = u16(e), type = u16(e + 2);
+        // Both tags are four BYTEs, held in the entry itself.
+        if ((tag != 50706 && tag != 50707) || type != 1 || u32(e + 4) != 4) continue;
+        (tag == 50706 ? v.version : v.backward).assign(e + 8, e + 12);
+    }
+    return v;
 }
 
 // Colour model of a PNG from its header: colour type 3 is a palette.
@@ -305,6 +342,12 @@ std::string typeForExtension(const std::string& extIn) {
     return {};
 }
 
+std::vector<std::string> imageFileExtensions() {
+    std::vector<std::string> all{"jpg", "jpeg", "jpe", "tif", "tiff", "png"};
+    for (const auto& t : kRawTypes) all.emplace_back(t.ext);
+    return all;
+}
+
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
     std::unique_ptr<ImageSource> s(new ImageSource());
     s->path_ = path;
@@ -353,7 +396,41 @@ bool ImageSource::describe() {
     }
     props_ = propertiesFromSpec(spec, bitsOf(spec), model_, profile);
     in->close();
+    addDNGVersions(props_);
     return true;
+}
+
+// The DNG versions as the platform's reader gives them ("{DNG}"), for readers that refuse newer
+// files. Nothing for files that are not TIFF-based or carry no such tags.
+void ImageSource::addDNGVersions(PropDict& props) const {
+    const DNGVersions dng = dngVersions([this](std::uint64_t offset, std::size_t count) {
+        if (!path_.empty()) {
+            std::vector<std::uint8_t> bytes(count);
+            std::FILE* f = std::fopen(path_.c_str(), "rb");
+            if (!f) return std::vector<std::uint8_t>();
+            if (offset > std::uint64_t(std::numeric_limits<long>::max()) || std::fseek(f, long(offset), SEEK_SET) != 0) {
+                std::fclose(f);
+                return std::vector<std::uint8_t>();
+            }
+            bytes.resize(std::fread(bytes.data(), 1, count, f));
+            std::fclose(f);
+            return bytes;
+        }
+        if (offset >= bytes_.size()) return std::vector<std::uint8_t>();
+        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - std::size_t(offset));
+        return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + n));
+    });
+    if (!dng.version.empty() || !dng.backward.empty()) {
+        PropDict dngDict;
+        auto array = [](const std::vector<std::uint8_t>& b) {
+            PlistValue::Array a;
+            for (std::uint8_t x : b) a.push_back(PlistValue::integer(x));
+            return PlistValue::array(std::move(a));
+        };
+        if (!dng.version.empty()) dngDict.set(prop::kDNGVersion, array(dng.version));
+        if (!dng.backward.empty()) dngDict.set(prop::kDNGBackwardVersion, array(dng.backward));
+        props.set(prop::kDNG, PlistValue::dictionary(std::move(dngDict)));
+    }
 }
 
 // Camera RAW files: identified and described by LibRaw without unpacking the sensor data.
@@ -389,6 +466,7 @@ bool ImageSource::describeRaw() {
     top.set(prop::kExif, PlistValue::dictionary(std::move(exif)));
     top.set(prop::kTIFF, PlistValue::dictionary(std::move(tiff)));
     libraw_close(lr);
+    addDNGVersions(top);
     props_ = std::move(top);
     model_ = "RGB";
     raw_ = true;
@@ -408,6 +486,17 @@ struct ImageRowReader::Impl {
     OIIO::TypeDesc format;
     int channels = 0;
     std::string name;  // file name for messages; empty for bytes in memory
+    // JPEG and PNG pixels come from our own decoders (the general reader lets their warnings
+    // go); `in` then only described the file. The source is kept for starting over.
+    std::unique_ptr<RowDecoder> own;
+    const ImageSource* source = nullptr;
+    bool tiff = false;
+
+    std::string damaged(const std::string& why) const {
+        return (name.empty() ? std::string("The image data") : "\"" + name + "\"") + " is damaged or incomplete" +
+               (why.empty() ? std::string() : ": " + why);
+    }
+    std::unique_ptr<RowDecoder> openOwn(const std::string& format, std::size_t bitsPerComponent, std::string* why) const;
     // A tiled picture, read whole on the first request: OIIO cannot read a range of its rows
     // (it stops the process with an arithmetic fault).
     std::vector<std::uint8_t> tiled;
@@ -422,6 +511,7 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         return false;
     }
     if (rows == 0) return true;
+    if (impl_->own) return readOwn(firstRow, rows, dst, error);
     // Rows stored as they are wanted are read one by one, which OIIO decodes straight into `dst`;
     // a range of rows goes through a scratch block of up to 64 MB, freshly mapped (and first
     // touched, which is slow) on every call.
@@ -429,6 +519,9 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
     const bool direct = spec.tile_width == 0 && impl_->channels == spec.nchannels && impl_->format == spec.format &&
                         spec.channelformats.empty();
     bool ok = true;
+    // libtiff only warns of some damage it decodes through (a JPEG-compressed strip cut short).
+    std::optional<TIFFDecodeWarnings> warnings;
+    if (impl_->tiff) warnings.emplace();
     if (spec.tile_width > 0) {
         const std::size_t size = layout_.bytesPerRow * layout_.height;
         if (impl_->tiled.size() != size) {
@@ -446,11 +539,45 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
     }
     // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
     // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.
-    if (!ok || impl_->in->has_error()) {
+    if (!ok || impl_->in->has_error() || (warnings && !warnings->first().empty())) {
         std::string why = impl_->in->geterror();
         if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
-        if (error) *error = (impl_->name.empty() ? std::string("The image data") : "\"" + impl_->name + "\"") +
-                            " is damaged or incomplete" + (why.empty() ? std::string() : ": " + why);
+        if (why.empty() && warnings) why = warnings->first();
+        if (error) *error = impl_->damaged(why);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RowDecoder> ImageRowReader::Impl::openOwn(const std::string& format, std::size_t bits,
+                                                          std::string* why) const {
+    const std::string& path = source->path();
+    const std::vector<std::uint8_t>& bytes = source->data();
+    if (format == "jpeg") return openJPEGRows(path, bytes.data(), bytes.size(), channels, why);
+    return openPNGRows(path, bytes.data(), bytes.size(), channels, int(bits), why);
+}
+
+bool ImageRowReader::readOwn(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error) {
+    std::string why;
+    // The decoders go forward only: an earlier row starts them over, a later one skips ahead.
+    if (firstRow < impl_->own->nextRow()) {
+        impl_->own = impl_->openOwn(impl_->in->format_name(), layout_.bitsPerComponent, &why);
+        if (!impl_->own) {
+            if (error) *error = impl_->damaged(why);
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> skipped;
+    while (impl_->own->nextRow() < firstRow) {
+        const std::size_t n = std::min<std::size_t>(firstRow - impl_->own->nextRow(), 64);
+        skipped.resize(n * layout_.bytesPerRow);
+        if (!impl_->own->read(n, skipped.data(), layout_.bytesPerRow, &why)) {
+            if (error) *error = impl_->damaged(why);
+            return false;
+        }
+    }
+    if (!impl_->own->read(rows, dst, layout_.bytesPerRow, &why)) {
+        if (error) *error = impl_->damaged(why);
         return false;
     }
     return true;
@@ -514,6 +641,22 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
     if ((b.bytesPerRow * b.height) / b.height != b.bytesPerRow) return fail("image too large");
     impl.format = fmt;
     impl.channels = channels;
+    impl.source = this;
+    const std::string format = impl.in->format_name();
+    impl.tiff = format == "tiff";
+    // Camera RAW files built on TIFF (DNG among them) get the same check of their structure.
+    if (impl.tiff || raw_) {
+        std::string why;
+        const bool whole = path_.empty() ? tiffStructureIsWhole(bytes_.data(), bytes_.size(), &why)
+                                         : tiffFileStructureIsWhole(path_, &why);
+        if (!whole) return fail(impl.damaged(why));
+    }
+    if ((format == "jpeg" || format == "png") && channels == spec.nchannels && (bpc == 8 || bpc == 16) &&
+        (format == "png" || bpc == 8)) {
+        std::string why;
+        impl.own = impl.openOwn(format, bpc, &why);
+        if (!impl.own) return fail(impl.damaged(why));
+    }
     return reader;
 }
 
@@ -547,14 +690,14 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
     if (orient && orient->isNumber()) {
-        int o = int(propInteger(*orient));
+        int o = propInt(*orient);
         if (o >= 1 && o <= 8) spec.attribute("Orientation", o);
     }
     auto put = [&](const std::string& name, const PropValue& v) {
         if (v.isString()) {
             spec.attribute(name, v.stringValue());
         } else if (v.isInteger()) {
-            spec.attribute(name, int(v.integerValue()));
+            spec.attribute(name, saturatingCast<int>(v.integerValue()));
         } else if (v.isReal()) {
             spec.attribute(name, float(v.realValue()));
         }
@@ -593,7 +736,7 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
                 if (v.isNumber()) spec.attribute(k, float(v.numberAsDouble()));
             } else if (k == "ISOSpeedRatings") {
                 const PropValue* last = v.isArray() && !v.arrayValue().empty() ? &v.arrayValue().back() : &v;
-                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", int(propInteger(*last)));
+                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", propInt(*last));
             } else {
                 put("Exif:" + k, v);
             }

@@ -88,6 +88,7 @@ public:
 private:
     friend class ImageSource;
     ImageRowReader();
+    bool readOwn(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Bitmap layout_;
@@ -112,7 +113,8 @@ public:
     // components (16 and 32-bit in host order, little-endian here), grey, grey + alpha, RGB or
     // RGBA, with its embedded profile. nullptr with a reason in `error` on failure.
     BitmapRef createImage(std::string* error = nullptr) const;
-    // The same, row by row (for decoding in bands while converting).
+    // The same, row by row (for decoding in bands while converting). The reader reads through
+    // this source and must not outlive it.
     std::unique_ptr<ImageRowReader> openRows(std::string* error = nullptr) const;
 
     const std::string& path() const { return path_; }
@@ -122,6 +124,7 @@ private:
     ImageSource() = default;
     bool describe();
     bool describeRaw();
+    void addDNGVersions(PropDict& props) const;
     std::string path_;                 // or
     std::vector<std::uint8_t> bytes_;  // in-memory source
     std::string fakeName_;             // file name with the sniffed extension, for in-memory reading
@@ -135,6 +138,8 @@ private:
 std::string extensionOf(const std::string& path);
 // Uniform type identifier for a file-name extension ("jpg" -> "public.jpeg"); empty if unknown.
 std::string typeForExtension(const std::string& ext);
+// Every extension typeForExtension knows (lower case, no dot): what the open panel offers.
+std::vector<std::string> imageFileExtensions();
 // Whether a uniform type identifier names a camera RAW format.
 inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }
 

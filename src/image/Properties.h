@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/NumberCast.h"
 #include "foundation/Plist.h"
 
 namespace qv {
@@ -20,10 +21,13 @@ inline const PlistDictionary* propSubDict(const PlistDictionary& d, std::string_
     const PlistValue* v = d.find(key);
     return v && v->isDictionary() ? &v->dictionaryValue() : nullptr;
 }
-// A number as an integer (reals truncated); 0 for anything else.
+// A number as an integer (reals truncated, beyond the range its nearest end, NaN 0); 0 for
+// anything else.
 inline std::int64_t propInteger(const PlistValue& v) {
-    return v.isInteger() ? v.integerValue() : std::int64_t(v.numberAsDouble());
+    return v.isInteger() ? v.integerValue() : saturatingCast<std::int64_t>(v.numberAsDouble());
 }
+// The same within the range of an int, for values such as an orientation.
+inline int propInt(const PlistValue& v) { return saturatingCast<int>(propInteger(v)); }
 
 // Keys of the dictionaries, spelt as the platform's image reader spells them.
 namespace prop {
@@ -40,6 +44,10 @@ inline constexpr const char* kDPIHeight = "DPIHeight";
 inline constexpr const char* kExif = "{Exif}";
 inline constexpr const char* kTIFF = "{TIFF}";
 inline constexpr const char* kGPS = "{GPS}";
+// Camera RAW files in DNG form: the versions (four numbers each) of their first directory.
+inline constexpr const char* kDNG = "{DNG}";
+inline constexpr const char* kDNGVersion = "DNGVersion";
+inline constexpr const char* kDNGBackwardVersion = "DNGBackwardVersion";
 inline constexpr const char* kSoftware = "Software";
 // Writing only: the TIFF compression tag value inside "{TIFF}", and the JPEG quality 0..1.
 inline constexpr const char* kTIFFCompression = "Compression";

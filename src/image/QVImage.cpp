@@ -11,6 +11,7 @@
 #include "foundation/Parallel.h"
 #include <tbb/task_group.h>
 #include "image/RawLoader.h"
+#include "image/TIFFChecks.h"
 #include "image/QVImageSwap.h"
 
 #ifndef ORVANE_BUNDLE_NAME
@@ -200,6 +201,12 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     bool raw = exceptional || checkForUnsupportedLibrawFormat(source.get());
     if (raw) {
         img->isRawImage_ = true;
+        // LibRaw reads the missing end of a cut-short file as zeros: a directory, a tag value
+        // or image data beyond the end is damage, whatever LibRaw makes of it.
+        std::string why;
+        if (!(path ? qv::tiffFileStructureIsWhole(*path, &why) : qv::tiffStructureIsWhole(bytes->data(), bytes->size(), &why)))
+            return fail((path ? "\"" + path->substr(path->find_last_of('/') + 1) + "\"" : std::string("The image data")) +
+                        " is damaged or incomplete: " + why);
         libraw_data_t* handle = path ? RawLoader::loadDataFromPath(*path) : RawLoader::loadDataFromData(*bytes);
         if (handle) {
             source.reset();
@@ -223,9 +230,9 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     int orientation = 0;
     if (bitmap) {
         PropDict props = source->properties();
-        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
+        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = qv::propInt(*o);
         if (const PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
-            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
+            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = qv::propInt(*o);
         removeOrientation(props);
         img->exifData_ = QVExifDataFromProperties(&props);
         props.find(qv::prop::kTIFF)->dictionaryValue().set(
@@ -393,7 +400,7 @@ void QVImage::setImagePropertiesFromImageWithURL(const std::string& path) {
 int QVImage::orientation() const {
     if (!imageProperties_) return 0;
     const PropValue* v = qv::propFind(*imageProperties_, qv::prop::kOrientation);
-    return v ? int(qv::propInteger(*v)) : 0;
+    return v ? qv::propInt(*v) : 0;
 }
 
 void QVImage::setOrientation(int orientation) {

@@ -130,8 +130,16 @@ qv::BitmapRef QVImage::newCGImageForExportWithColorspace(int type) const {
                       target, conv.get());
 }
 
+namespace {
+// Geometry from a document or a caller's arithmetic: beyond this, or not a number, it would
+// overflow the pixel indexes derived from it.
+bool usableCoordinate(double v) { return std::isfinite(v) && std::fabs(v) < double(1L << 30); }
+}  // namespace
+
 float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality) const {
     if (!data_) return nullptr;
+    for (double v : {rect.x, rect.y, rect.width, rect.height, size.width, size.height})
+        if (!usableCoordinate(v)) return nullptr;
     const double W = size.width, H = size.height;
     const double width = double(imageWidth_), height = double(imageHeight_);
     double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -252,7 +260,9 @@ QVImage::Ref QVImage::QVImageConstrainedToSize(qv::Size size) const {
 }
 
 QVImage::Ref QVImage::cropByRect(qv::Rect rect, double rotation) const {
-    if (!data_) return nullptr;
+    if (!data_ || !std::isfinite(rotation)) return nullptr;
+    for (double v : {rect.x, rect.y, rect.width, rect.height})
+        if (!usableCoordinate(v)) return nullptr;
     const long w = long(rect.width), h = long(rect.height);
     if (w <= 0 || h <= 0 || w > (1L << 28) || h > (1L << 28)) return nullptr;
     auto* out = static_cast<float*>(qv::allocPixels(std::size_t(w) * std::size_t(h) * 16));

@@ -5,6 +5,7 @@
 
 #include "effects/QVClassRegistry.h"
 #include "layergroups/QVLegacyGroups.h"
+#include "presets/QVPresetArchive.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ void QVRegisterLayerGroupClasses() {
         QVRegisterLegacyGroupClasses();
     });
 }
+
+namespace {
+// Presets store tone curves and swatch presets; their reader runs this before decoding, also in
+// a process that makes no layer.
+const bool kOfferedToPresetReader = (QVPresetArchive::offerValueClassRegistration(&QVRegisterLayerGroupClasses), true);
+}  // namespace
 
 std::vector<std::string> QVNewLayerGroupClassNames(std::int64_t layerIndex) {
     std::vector<std::string> names;

@@ -261,6 +261,7 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
         if (!cropped) QV_LOG_ERROR("crop: the crop rectangle holds no pixel; the whole image is used");
         sourceImage_ = cropped ? cropped : image_;
     }
+    hasSourceImage_ = sourceImage_ != nullptr;
     generateSouceProcessedImage();
     thumbnail_ = makeThumbnail(sourceImage_);
     const qv::Size ts = pixelSize(thumbnail_);
@@ -582,7 +583,9 @@ void QVLayerController::executeNextRequest() {
     ImagesHandler handler = std::move(queuedCallbacks_.front());
     queuedCallbacks_.erase(queuedCallbacks_.begin());
     executing_ = true;
-    if (!sourceImage()) {
+    // The flag, not sourceImage(): reading the image would wait on the main thread for whatever
+    // runs on the image-processing queue (a cut, another document's render).
+    if (!hasSourceImage_) {
         if (handler) handler(nullptr, nullptr);
         executing_ = false;
         executeNextRequest();

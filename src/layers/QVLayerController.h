@@ -246,6 +246,8 @@ private:
     std::shared_ptr<QVEVWBFilter> evFilter_;
     qv::Size presetPreviewSize_{};
     bool executing_ = false;
+    // Whether sourceImage_ is set; written with it, read on the main thread without waiting.
+    std::atomic<bool> hasSourceImage_{false};
     std::atomic<bool> needsDisplay_{false};
     std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
     std::mutex loadQueueMutex_;

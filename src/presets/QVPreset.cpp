@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "effects/QVClassRegistry.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -13,7 +12,6 @@
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetName.h"
-#include "presets/QVTexture.h"
 
 namespace fs = std::filesystem;
 
@@ -66,10 +64,9 @@ QVPreset::Ref QVPreset::withPath(const std::string& path, std::string* error) {
             return nullptr;
         };
         if (!bytes) return fail(why);
-        // A preset may hold a texture overlay; a process that never made a layer (the presets
-        // export) must read it too.
-        QVRegisterEffectModelClasses();
-        QVTexture::registerArchiveClass();
+        // A preset may hold a texture overlay, tone curves or swatch presets; a process that
+        // never made a layer (the presets export) must read it too.
+        QVPresetArchive::registerStoredValueClasses();
         auto decoded = QVPresetArchive::decode(*bytes, &why);
         if (!decoded) return fail(why);
         if (decoded->parameters) preset->parameters_ = deepCopy(*decoded->parameters);

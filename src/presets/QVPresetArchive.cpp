@@ -1,9 +1,24 @@
 #include "presets/QVPresetArchive.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "effects/QVClassRegistry.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "presets/QVTexture.h"
 
 namespace {
+
+struct OfferedRegistrations {
+    std::mutex mutex;
+    std::vector<void (*)()> registrations;
+};
+
+OfferedRegistrations& offered() {
+    static OfferedRegistrations o;
+    return o;
+}
 
 std::optional<QVPresetParameterMap> parametersFromArchive(const qv::ArchiveValue& value, std::string& error) {
     QVPresetParameterMap map;
@@ -35,6 +50,27 @@ std::optional<QVPresetParameterMap> parametersFromArchive(const qv::ArchiveValue
 }
 
 }  // namespace
+
+void QVPresetArchive::offerValueClassRegistration(void (*registration)()) {
+    if (!registration) return;
+    auto& o = offered();
+    std::lock_guard lock(o.mutex);
+    if (std::find(o.registrations.begin(), o.registrations.end(), registration) == o.registrations.end())
+        o.registrations.push_back(registration);
+}
+
+void QVPresetArchive::registerStoredValueClasses() {
+    QVRegisterEffectModelClasses();
+    QVTexture::registerArchiveClass();
+    std::vector<void (*)()> registrations;
+    {
+        auto& o = offered();
+        std::lock_guard lock(o.mutex);
+        registrations = o.registrations;
+    }
+    // Each registration is idempotent; they run outside the lock, as they may read presets.
+    for (auto registration : registrations) registration();
+}
 
 std::vector<std::uint8_t> QVPresetArchive::encode(const QVPresetParameterMap* parameters, std::string* error) {
     qv::ArchiveValue::Dictionary root;

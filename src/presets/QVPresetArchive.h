@@ -37,4 +37,11 @@ public:
     // looked up in `registry` (the shared one when null).
     static std::optional<Decoded> decode(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                                          const qv::ArchiveClassRegistry* registry = nullptr);
+
+    // Presets also store values whose classes live in modules above this one (tone curves and
+    // swatch presets of the adjustment groups). Such a module offers its registration here once;
+    // `registerStoredValueClasses` runs the effect model's, the texture's and every offered one,
+    // so a process that has made no layer yet (the presets export) reads those presets too.
+    static void offerValueClassRegistration(void (*registration)());
+    static void registerStoredValueClasses();
 };

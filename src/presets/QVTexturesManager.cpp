@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/Log.h"
+#include "foundation/NumberCast.h"
 #include "foundation/Paths.h"
 #include "presets/QVFileUtils.h"
 
@@ -167,7 +168,7 @@ std::uint32_t QVTexturesManager::defaultBlendModeForTexture(const std::optional<
     auto params = defaultParamsForTexture(textureID);
     if (!params) return 0;
     const qv::PlistValue* v = params->find(kTextureDefaultParamKeyBlendMode);
-    return v && v->isInteger() ? std::uint32_t(v->integerValue()) : 0;
+    return v && v->isInteger() ? qv::saturatingCast<std::uint32_t>(v->integerValue()) : 0;
 }
 
 std::optional<double> QVTexturesManager::tileScaleForTexture(const std::optional<std::string>& textureID,

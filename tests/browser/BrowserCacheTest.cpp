@@ -2,13 +2,22 @@
 // mark, an arrived thumbnail, a nil answer, a preset whose values change, and answers to requests
 // made before the cache was cleared.
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <set>
+#include <array>
+#include <lcms2.h>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "BrowserTestUtil.h"
+#include "image/ColorSpace.h"
 #include "ui/browser/QVPresetCollectionController.h"
+#include "ui/canvas/QVColorCube.h"
 
 using namespace browsertest;
 
@@ -33,6 +42,10 @@ public:
     }
     // Answers the oldest request from a worker thread: a 4 x 2 picture of `grey`, or nothing.
     void answerOldest(std::optional<float> grey) {
+        answerOldestWithColour(grey ? std::optional<std::array<float, 3>>({*grey, *grey, *grey}) : std::nullopt);
+    }
+    // The same with a colour of the working space (R, G, B).
+    void answerOldestWithColour(std::optional<std::array<float, 3>> colour) {
         Request r;
         {
             std::lock_guard lock(mutex);
@@ -42,9 +55,10 @@ public:
         }
         std::thread worker([&] {
             QVImage::Ref image;
-            if (grey) {
+            if (colour) {
                 auto* buf = static_cast<float*>(std::malloc(4 * 2 * 16));
-                for (int i = 0; i < 8; ++i) buf[i * 4] = 1, buf[i * 4 + 1] = buf[i * 4 + 2] = buf[i * 4 + 3] = *grey;
+                for (int i = 0; i < 8; ++i)
+                    buf[i * 4] = 1, buf[i * 4 + 1] = (*colour)[0], buf[i * 4 + 2] = (*colour)[1], buf[i * 4 + 3] = (*colour)[2];
                 image = QVImage::withBuffer(buf, 4, 2);
             }
             r.answer(image);
@@ -151,6 +165,122 @@ TEST_F(BrowserCacheTest, AnswersFromBeforeAClearedCacheAreDropped) {
     main->pump();
     EXPECT_EQ(browser->cacheStateFor(presets[0]), State::Image);
     EXPECT_LT(qRed(browser->cellAt(0)->thumbnail().pixel(0, 0)), 60);
+}
+
+TEST_F(BrowserCacheTest, ThumbnailsShowTheWorkingSpaceInTheDisplaysColours) {
+    struct DisplayProfile {
+        explicit DisplayProfile(qv::ColorSpaceRef p) { qvcanvas::setDisplayProfileOverride(std::move(p)); }
+        ~DisplayProfile() { qvcanvas::setDisplayProfileOverride(nullptr); }
+    } srgb(qv::sRGBColorSpace());
+    // A warm brown of the wide working space, inside sRGB's gamut; its bytes read as sRGB would
+    // look much duller.
+    const std::array<float, 3> brown = {0.55f, 0.40f, 0.25f};
+    renderer->answerOldestWithColour(brown);
+    main->pump();
+    const QImage shown = browser->cellAt(0)->thumbnail();
+    ASSERT_FALSE(shown.isNull());
+
+    // Little CMS's own perceptual transform of the picture's bytes (each value x 255, truncated).
+    const auto& from = qv::workingColorSpace()->icc();
+    const auto& to = qv::sRGBColorSpace()->icc();
+    cmsHPROFILE src = cmsOpenProfileFromMem(from.data(), cmsUInt32Number(from.size()));
+    cmsHPROFILE dst = cmsOpenProfileFromMem(to.data(), cmsUInt32Number(to.size()));
+    cmsHTRANSFORM x = cmsCreateTransform(src, TYPE_RGB_8, dst, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_TRUE(x);
+    const std::uint8_t in[3] = {std::uint8_t(brown[0] * 255), std::uint8_t(brown[1] * 255), std::uint8_t(brown[2] * 255)};
+    std::uint8_t out[3];
+    cmsDoTransform(x, in, out, 1);
+    cmsDeleteTransform(x);
+    cmsCloseProfile(src);
+    cmsCloseProfile(dst);
+
+    const QColor pixel = shown.pixelColor(1, 1);
+    // Within the colour cube's interpolation of the transform.
+    EXPECT_NEAR(pixel.red(), out[0], 3);
+    EXPECT_NEAR(pixel.green(), out[1], 3);
+    EXPECT_NEAR(pixel.blue(), out[2], 3);
+    // Not the working space's bytes drawn as they are.
+    EXPECT_GT(std::abs(pixel.red() - int(in[0])) + std::abs(pixel.green() - int(in[1])) + std::abs(pixel.blue() - int(in[2])), 20);
+}
+
+// Records which widgets painted.
+class PaintRecorder : public QObject {
+public:
+    std::set<QObject*> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.insert(watched);
+        return false;
+    }
+};
+
+TEST_F(BrowserCacheTest, AGroupOf500ScrollsWhileItsThumbnailsArePending) {
+    // Five hundred presets of different values: five hundred thumbnails to make, none answered.
+    std::vector<QVPreset::Ref> many;
+    for (int i = 0; i < 500; ++i) {
+        auto contrast = QVParameter::parameterWithName("Contrast", -100, 100, 0, "QVToneEffect_Contrast");
+        contrast->setValue(-100.0f + 0.4f * float(i));
+        QVPresetParameterMap values;
+        values["QVToneGroup"][contrast->identifier()] = contrast;
+        auto p = QVPreset::withName("Look " + std::to_string(i + 1));
+        p->setParameters(values);
+        many.push_back(p);
+    }
+    QWidget* host = uitest::darkHost(900, 130);
+    browser->view()->setParent(host);
+    browser->view()->setGeometry(0, 0, 900, 130);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    const std::size_t earlier = renderer->waitingCount();
+    browser->setVisiblePresets(many);
+    ASSERT_EQ(browser->cells().size(), 500u);
+    EXPECT_EQ(renderer->waitingCount(), earlier + 500);
+    EXPECT_EQ(browser->cacheStateFor(many[0]), State::Pending);
+    EXPECT_EQ(browser->cacheStateFor(many[499]), State::Pending);
+
+    PaintRecorder recorder;
+    for (const auto& cell : browser->cells()) cell->installEventFilter(&recorder);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = browser->scrollArea()->horizontalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    const int step = QVPresetCellController::kWidth + QVPresetCollectionController::kSpacing;
+    EXPECT_GE(bar->maximum(), 500 * step - 900);
+
+    // The vertical wheel scrolls the strip sideways, as far as the middle of the group.
+    QWidget* viewport = browser->scrollArea()->viewport();
+    for (int i = 0; i < 50; ++i) {
+        QWheelEvent wheel(QPointF(450, 60), viewport->mapToGlobal(QPointF(450, 60)), QPoint(), QPoint(0, -1200),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(bar->value(), 50 * 600);
+    // The cells now in sight are drawn, though not one thumbnail has come.
+    const std::size_t first = std::size_t(bar->value() / step) + 1, last = std::size_t((bar->value() + 900) / step) - 1;
+    ASSERT_LT(last, 500u);
+    EXPECT_TRUE(uitest::waitUntil(
+        [&] {
+            for (std::size_t i = first; i <= last; ++i)
+                if (!recorder.painted.count(browser->cellAt(i))) return false;
+            return true;
+        },
+        10));
+    EXPECT_FALSE(recorder.painted.count(browser->cellAt(499))) << "cells far out of sight are not drawn";
+    EXPECT_TRUE(browser->cellAt(first)->thumbnail().isNull());
+    uitest::saveGrab(*browser->view(), "browser-500-pending");
+    // Nothing was asked twice while scrolling.
+    EXPECT_EQ(renderer->waitingCount(), earlier + 500);
+    EXPECT_EQ(browser->requestCount(), earlier + 500);
+
+    // Released, the answers fill the cells in sight.
+    while (renderer->waitingCount()) renderer->answerOldest(0.6f);
+    main->pump();
+    for (std::size_t i = first; i <= last; ++i) EXPECT_FALSE(browser->cellAt(i)->thumbnail().isNull()) << i;
+    EXPECT_EQ(browser->cacheStateFor(many[499]), State::Image);
+    uitest::saveGrab(*browser->view(), "browser-500-arrived");
+    browser.reset();
+    delete host;
 }
 
 TEST_F(BrowserCacheTest, AnAnswerAfterTheBrowserIsGoneIsHarmless) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -24,6 +25,18 @@
 namespace browsertest {
 
 namespace fs = std::filesystem;
+
+// A smooth ramp in the A, R, G, B layout of working images: a small document picture.
+inline QVImage::Ref rampImage(std::size_t w, std::size_t h) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t i = 0; i < w * h; ++i) {
+        buf[4 * i] = 1;
+        buf[4 * i + 1] = 0.2f + 0.6f * float(i % w) / float(w);
+        buf[4 * i + 2] = 0.4f;
+        buf[4 * i + 3] = 0.2f + 0.6f * float(i / w) / float(h);
+    }
+    return QVImage::withBuffer(buf, w, h);
+}
 
 class BrowserFixture : public ::testing::Test {
 protected:
@@ -75,6 +88,30 @@ protected:
 
 private:
     std::optional<qv::TemporaryDirectory> scratch_;
+};
+
+// The world above with a small document: a ramp picture and a second layer, the active one.
+class SmallDocumentFixture : public BrowserFixture {
+protected:
+    void SetUp() override {
+        BrowserFixture::SetUp();
+        controller = QVLayerController::make();
+        controller->setImage(rampImage(48, 32));
+        controller->setProcessRect({0, 0, 48, 32}, {24, 16});
+        layer = controller->addLayerAboveLayer(controller->layers().front());
+        ASSERT_TRUE(layer);
+        QVLayerCoordinator::activateLayer(layer);
+        drain();
+    }
+    void TearDown() override {
+        layer.reset();
+        drain();
+        controller.reset();
+        BrowserFixture::TearDown();
+    }
+
+    QVLayerController::Ref controller;
+    QVLayer::Ref layer;
 };
 
 }  // namespace browsertest

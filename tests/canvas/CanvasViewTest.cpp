@@ -111,3 +111,41 @@ TEST_F(CanvasTest, DraggingPansUntilAnEdgeComesTenPointsInside) {
     EXPECT_NEAR(f.maxY(), w.maxY() - 10, 1e-6);
     ASSERT_TRUE(waitForPreview());
 }
+
+TEST_F(CanvasTest, ARegionRenderDroppedByTheRequestQueueDoesNotSilenceLaterEdits) {
+    load(flowers());
+    ASSERT_TRUE(waitForPreview());
+    // One render running, the region render waiting, then two edits: the third waiting request
+    // drops the oldest, the region render, uncalled.
+    controller_->stateChanged();
+    bool regionCalled = false;
+    controller_->imageViewGenerateNewPreview(mainView(), [&](QVImage::Ref) { regionCalled = true; });
+    EXPECT_TRUE(controller_->discardStatePreview());
+    controller_->stateChanged();
+    controller_->stateChanged();
+    EXPECT_EQ(layers_->waitingRequestCount(), 2u);
+    ASSERT_TRUE(uitest::waitUntil([&] { return layers_->waitingRequestCount() == 0; }, 30));
+    settle();
+    EXPECT_FALSE(regionCalled);
+    // The edits' pictures are shown again.
+    EXPECT_FALSE(controller_->discardStatePreview());
+}
+
+TEST_F(CanvasTest, AnEditsPictureForARegionNoLongerShownIsDropped) {
+    load(flowers());
+    ASSERT_TRUE(waitForPreview());
+    mainView()->zoomIn();
+    ASSERT_TRUE(waitForPreview());
+    const QVImage::Ref shown = mainView()->previewImage();
+    bool rendered = false;
+    qv::ScopedObserver done(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
+                            layers_.get(), [&](const qv::Notification&) { rendered = true; });
+    controller_->stateChanged();
+    mainView()->moveRegionBy({-60, 0});
+    ASSERT_TRUE(uitest::waitUntil([&] { return rendered; }, 30));
+    settle();
+    // The edit's picture was cut for the old region: not shown; the new region's comes next.
+    EXPECT_TRUE(mainView()->previewLayerHidden());
+    EXPECT_NE(mainView()->previewImage(), shown);
+    ASSERT_TRUE(waitForPreview());
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CanvasTestSupport.h"
+#include "ui/bars/QVGraduatedNDControlView.h"
 
 using namespace canvastest;
 using qvcanvas::Rect;
@@ -168,5 +169,31 @@ TEST_F(CanvasTest, FullScreenShowsTheUneditedPictureWhileBackslashIsHeld) {
     EXPECT_FALSE(v->isInFullScreenMode());
     EXPECT_FALSE(v->isWindow());
     EXPECT_EQ(v->topBarHeight(), 38);
-    EXPECT_EQ(v->parentWidget(), controller_->view()->findChildren<QWidget*>().contains(v->parentWidget()) ? v->parentWidget() : nullptr);
+    EXPECT_TRUE(controller_->view()->isAncestorOf(v));
+}
+
+TEST_F(CanvasTest, TheGradientToolShowsTheControlOverThePictureAndReportsOnTheWholeImage) {
+    QVGraduatedNDControlView::registerGradientControl();
+    loadCropped(flowers(), {100, 50, 600, 400});
+    ASSERT_TRUE(waitForPreview());
+    std::vector<qvcanvas::GradientValues> reported;
+    controller_->setGradientCallback([&](double t, double h, double x, double y) { reported.push_back({t, h, x, y}); });
+    controller_->setActionState(3);
+    QVGradientControl* control = controller_->gradientControlView();
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(control->widget()->isVisible());
+    // Over the picture: the main view's overlay frame, centred below the top bar.
+    const Rect f = mainView()->frameForOverlayer();
+    EXPECT_EQ(control->widget()->size(), QSize(int(f.width), int(f.height)));
+    mainQueue().advance(0.05);
+    settle();
+    ASSERT_FALSE(reported.empty());
+    // The control's own values (relative to the cropped picture) come out relative to the whole
+    // image: its centre (0.5, 0.5) of the crop is the whole image's (100 + 599 / 2, 50 + 399 / 2).
+    const qvcanvas::GradientValues& v = reported.back();
+    EXPECT_NEAR(v.x, (100 + 599 * 0.5) / 1079, 1e-6);
+    EXPECT_NEAR(v.y, (50 + 399 * 0.5) / 719, 1e-6);
+    uitest::saveGrab(*host_, "gradient_tool");
+    controller_->setActionState(0);
+    EXPECT_FALSE(control->widget()->isVisible());
 }

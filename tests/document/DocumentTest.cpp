@@ -390,6 +390,25 @@ TEST_F(DocumentTest, SingleImagesAndDisplayNames) {
     EXPECT_FALSE(loadSilently(broken, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(fileBytes(junk).size(), 12u);  // the source is never touched
+
+    // A photograph whose compressed data a bad sector changed decodes to stripes: it is an
+    // error naming the file, not a picture.
+    auto noisy = rampImage(160, 120);
+    for (std::size_t i = 0; i < 160 * 120; ++i)
+        noisy->data()[i * 4 + 1 + i % 3] = float((i * 2654435761u >> 7) % 256) / 255.0f;
+    noisy->setColorSpaceType(qv::kColorSpaceSRGB);
+    noisy->setExportDepth(8);
+    const fs::path photo = dir->path() / "photo.jpg";
+    ASSERT_TRUE(QVImageExporter::saveImage(noisy->newCGImageForExport().get(), photo, "public.jpeg", nullptr));
+    auto bytes = fileBytes(photo);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 32; ++i) bytes[i] ^= 0x55;
+    const fs::path damagedPath = dir->path() / "damaged.jpg";
+    std::ofstream(damagedPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    auto damaged = QVDocument::make();
+    ASSERT_TRUE(damaged->setURL(damagedPath.string(), &error)) << error;
+    error.clear();
+    EXPECT_FALSE(loadSilently(damaged, &error));
+    EXPECT_NE(error.find("\"damaged.jpg\" is damaged or incomplete: Corrupt JPEG data"), std::string::npos) << error;
 }
 
 TEST_F(DocumentTest, LoadingAndRenderingReportProgressUnlessSilent) {

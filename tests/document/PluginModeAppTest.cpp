@@ -105,6 +105,12 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
     if (!runOnSessionBus()) return;
     const fs::path junk = dir->path() / "broken.jpg";
     { std::ofstream(junk) << "not a picture"; }
+    // The host's picture with its compressed data changed in the middle (a bad sector): it
+    // decodes to stripes, so it is refused and the host keeps its file.
+    const fs::path damaged = dir->path() / "QuorVelPlugin-1-3.jpg";
+    std::string damagedBytes = original;
+    for (std::size_t i = damagedBytes.size() / 2; i < damagedBytes.size() / 2 + 32; ++i) damagedBytes[i] ^= 0x55;
+    { std::ofstream(damaged, std::ios::binary) << damagedBytes; }
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -112,6 +118,7 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
         std::string before;
     } cases[] = {
         {"unreadable image", {junk.string(), "-QVAperturePluginOwner", "-QVPluginMode"}, junk, "not a picture"},
+        {"damaged image", {damaged.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode"}, damaged, damagedBytes},
         {"unwritable result",
          {image.string(), "-QVAperturePluginOwner", "-QVPluginMode", "-QVSavePath",
           (dir->path() / "missing" / "out.jpg").string()},

@@ -195,3 +195,28 @@ TEST(UndoManager, ReentrantUndoAndThrowingActionsAreContained) {
     EXPECT_TRUE(um.undo());
     EXPECT_EQ(ran, 1);
 }
+
+TEST(UndoManager, StateMarkNamesThePositionInTheHistory) {
+    qv::NotificationCenter center;
+    qv::UndoManager um(&center);
+    Model m{um};
+    EXPECT_EQ(um.stateMark(), 0u);
+    m.setA(1);
+    const auto one = um.stateMark();
+    m.setA(2);
+    const auto two = um.stateMark();
+    EXPECT_NE(one, 0u);
+    EXPECT_NE(two, one);
+    um.undo();
+    EXPECT_EQ(um.stateMark(), one);
+    um.redo();
+    EXPECT_EQ(um.stateMark(), two) << "a step redone is the same step";
+    um.undo();
+    um.undo();
+    EXPECT_EQ(um.stateMark(), 0u);
+    um.redo();
+    EXPECT_EQ(um.stateMark(), one);
+    m.setA(5);  // a new branch of the history is a new position, even at the same depth
+    EXPECT_NE(um.stateMark(), two);
+    EXPECT_NE(um.stateMark(), one);
+}

@@ -98,17 +98,29 @@ TEST(BracketFiles, DamagedFrameFailsTheMergeNamingIt) {
             const qv::PropDict props = withBias(2 * (i - 1));
             writeFrame(paths.back(), type, 160, 120, std::pow(2.0f, float(i - 1)), qv::sRGBColorSpace(), &props);
         }
-        // The first 60 % of the middle frame, as a card read back too early leaves it.
         std::ifstream in(paths[1], std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string cut = dir.file(std::string("cut.") + ext);
-        std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() * 6 / 10));
-        paths[1] = cut;
-        std::string error;
-        EXPECT_FALSE(QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(),
-                                                           nullptr, &error))
-            << ext;
-        EXPECT_NE(error.find(std::string("cut.") + ext), std::string::npos) << error;
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The first 60 % of the middle frame, as a card read back too early leaves it; and the
+        // whole frame with bits changed in the middle of its compressed data, as a bad sector
+        // leaves it (the JPEG decoder draws stripes from there on and only warns at the end).
+        std::vector<char> flipped = bytes;
+        for (std::size_t i = flipped.size() / 2; i < flipped.size() / 2 + 32; ++i) flipped[i] ^= 0x55;
+        const struct {
+            std::string name;
+            std::vector<char> bytes;
+        } damages[] = {{std::string("cut.") + ext, std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() * 6 / 10)},
+                       {std::string("flipped.") + ext, flipped}};
+        for (const auto& d : damages) {
+            const std::string damaged = dir.file(d.name);
+            std::ofstream(damaged, std::ios::binary).write(d.bytes.data(), std::streamsize(d.bytes.size()));
+            std::vector<std::string> withDamage = paths;
+            withDamage[1] = damaged;
+            std::string error;
+            EXPECT_FALSE(QVHDRProcessor::makeHDRImageFromPaths(
+                withDamage, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr, &error))
+                << d.name;
+            EXPECT_NE(error.find(d.name + "\" is damaged or incomplete"), std::string::npos) << error;
+        }
     }
 }
 

@@ -126,6 +126,26 @@ TEST(FrameOpeners, OpenCVAndUniversalOpeners) {
     EXPECT_TRUE(thumbnailJPEGDataFromImageAtPath(dir.file("t.png"), 0.0).empty());
     EXPECT_EQ(openFrameFromImageFileWithOpenCV(dir.file("t.png")), nullptr);
     EXPECT_EQ(openFrameFromFile(dir.file("t.png").c_str(), nullptr, nullptr), nullptr);
+
+    // A JPEG whose compressed data was changed in the middle: OpenCV would draw it with stripes.
+    cv::Mat noisy(48, 64, CV_8UC3);
+    cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(255));
+    const std::string jpg = dir.file("damaged.jpg");
+    ASSERT_TRUE(cv::imwrite(jpg, noisy));
+    std::vector<char> bytes;
+    {
+        std::ifstream in(jpg, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 32; ++i) bytes[i] ^= 0x55;
+    std::ofstream(jpg, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_FALSE(cv::imread(jpg).empty());
+    std::string why;
+    EXPECT_FALSE(imageFileDecodesWhole(jpg, &why));
+    EXPECT_NE(why.find("\"damaged.jpg\" is damaged or incomplete: Corrupt JPEG data"), std::string::npos) << why;
+    EXPECT_EQ(openFrameFromImageFileWithOpenCV(jpg), nullptr);
+    EXPECT_EQ(CreateCGImageRefFromFile(jpg, 0.0, false), nullptr);
+    EXPECT_TRUE(thumbnailJPEGDataFromImageAtPath(jpg, 0.0).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -50,27 +51,39 @@ void writeJPEG(const std::string& path, int w, int h, const std::vector<std::uin
     out->close();
 }
 
-void writeCMYKJPEG(const std::string& path, int w, int h) {
+void writeJPEGStream(const std::string& path, int w, int h, const std::vector<std::uint8_t>& pixels,
+                     const JPEGStream& form) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
     std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
     jpeg_stdio_dest(&c, f);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
+    c.input_components = form.components;
+    c.in_color_space = form.components == 1 ? JCS_GRAYSCALE : form.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, form.quality, TRUE);
+    c.restart_in_rows = form.restartRows;
+    if (form.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(std::size_t(w) * 4, 60);
+    const std::size_t rowSize = std::size_t(w) * std::size_t(form.components);
+    ASSERT_EQ(pixels.size(), rowSize * std::size_t(h));
     while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t(c.next_scanline) * rowSize);
+        jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    std::fclose(f);
     jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+void writeCMYKJPEG(const std::string& path, int w, int h) {
+    JPEGStream cmyk;
+    cmyk.components = 4;
+    writeJPEGStream(path, w, h, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4, 60), cmyk);
 }
 
 void writeDNG(const std::string& path, int w, int h, const float neutral[3]) {

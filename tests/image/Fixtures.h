@@ -22,6 +22,16 @@ struct ExifFields {
     bool bias = false;
 };
 void writeJPEG(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgb, const ExifFields& exif = {});
+// Through libjpeg: `components` 1 (grey), 3 (RGB) or 4 (CMYK) a pixel, rows of `pixels`
+// packed, with restart markers every `restartRows` rows of blocks (0: none) or progressive scans.
+struct JPEGStream {
+    int components = 3;
+    int restartRows = 0;
+    bool progressive = false;
+    int quality = 75;
+};
+void writeJPEGStream(const std::string& path, int w, int h, const std::vector<std::uint8_t>& pixels,
+                     const JPEGStream& form = {});
 // CMYK JPEG through libjpeg.
 void writeCMYKJPEG(const std::string& path, int w, int h);
 // A minimal DNG: 16-bit RGGB Bayer mosaic, colour matrix and as-shot neutral.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include <png.h>
 
 #include "Fixtures.h"
 #include "image/ImageIO.h"
@@ -76,5 +78,109 @@ TEST(ImageRowReader, RowsReadInPartsAreThoseOfAWholeRead) {
         std::vector<std::uint8_t> whole(rowBytes * h);
         ASSERT_TRUE(in->read_image(0, 0, 0, channels, type, whole.data()));
         EXPECT_EQ(whole, parts);
+    }
+}
+
+namespace {
+
+// Stored forms the library's writer does not make: fewer than 8 bits, transparency
+// chunks, interlacing; written through libpng.
+struct PNGForm {
+    const char* name;
+    int colorType, depth;
+    bool trns, interlaced;
+};
+
+void writePNG(const std::string& path, const PNGForm& f, int w, int h) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), f.depth, f.colorType,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (f.trns) {
+        png_color_16 key{};
+        key.gray = 1;
+        key.red = 3;
+        key.green = 5;
+        key.blue = 7;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    if (f.depth == 16) png_set_swap(png);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<png_byte> rows(rowBytes * std::size_t(h));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = png_byte((i * 2654435761u >> 13) & 0xff);
+    std::vector<png_bytep> pointers{std::size_t(h), nullptr};
+    for (int y = 0; y < h; ++y) pointers[std::size_t(y)] = rows.data() + std::size_t(y) * rowBytes;
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+void writeJPEGForm(const std::string& path, int w, int h, bool grey, bool progressive, int restartRows) {
+    fixtures::JPEGStream form;
+    form.components = grey ? 1 : 3;
+    form.progressive = progressive;
+    form.restartRows = restartRows;
+    std::vector<std::uint8_t> pixels(std::size_t(w) * std::size_t(h) * std::size_t(form.components));
+    const std::size_t rowSize = std::size_t(w) * std::size_t(form.components);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(((i % rowSize) * 7 + (i / rowSize) * 13) & 0xff);
+    fixtures::writeJPEGStream(path, w, h, pixels, form);
+}
+
+// Rows read in parts, and once more from an earlier row, against the library's whole read.
+void expectRowsOfTheLibrary(const std::string& path) {
+    auto source = qv::ImageSource::createWithPath(path);
+    ASSERT_TRUE(source);
+    std::string why;
+    auto reader = source->openRows(&why);
+    ASSERT_TRUE(reader) << why;
+    const qv::Bitmap& layout = reader->layout();
+    const std::size_t rowBytes = layout.bytesPerRow, h = layout.height;
+    std::vector<std::uint8_t> parts(rowBytes * h, 0xAB);
+    ASSERT_TRUE(reader->read(3, h - 3, parts.data() + 3 * rowBytes, &why)) << why;
+    ASSERT_TRUE(reader->read(0, 3, parts.data(), &why)) << why;
+    const OIIO::TypeDesc type = layout.bitsPerComponent == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    ASSERT_TRUE(in);
+    std::vector<std::uint8_t> whole(rowBytes * h);
+    ASSERT_TRUE(in->read_image(0, 0, 0, int(layout.components()), type, whole.data()));
+    EXPECT_EQ(whole, parts);
+}
+
+}  // namespace
+
+TEST(ImageRowReader, OurDecodersReadTheLibrarysRowsOfEveryStoredForm) {
+    const int w = 41, h = 23;
+    // (Palettes are refused: an indexed colour model is not decoded.)
+    const PNGForm pngs[] = {{"grey1.png", PNG_COLOR_TYPE_GRAY, 1, false, false},
+                            {"grey4-trns.png", PNG_COLOR_TYPE_GRAY, 4, true, false},
+                            {"rgb8-trns.png", PNG_COLOR_TYPE_RGB, 8, true, false},
+                            {"rgb8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, false, true},
+                            {"rgba16-interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true},
+                            {"ga16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false}};
+    for (const PNGForm& f : pngs) {
+        SCOPED_TRACE(f.name);
+        const std::string path = fixtures::tempPath(std::string("form_") + f.name);
+        writePNG(path, f, w, h);
+        expectRowsOfTheLibrary(path);
+    }
+    struct JPEGForm {
+        const char* name;
+        bool grey, progressive;
+        int restartRows;
+    };
+    for (const JPEGForm& f : {JPEGForm{"grey.jpg", true, false, 0}, JPEGForm{"progressive.jpg", false, true, 0},
+                              JPEGForm{"restarts.jpg", false, false, 1}}) {
+        SCOPED_TRACE(f.name);
+        const std::string path = fixtures::tempPath(std::string("form_") + f.name);
+        writeJPEGForm(path, w, h, f.grey, f.progressive, f.restartRows);
+        expectRowsOfTheLibrary(path);
     }
 }

@@ -150,6 +150,13 @@ TEST(QVImageArchive, InconsistentArchivesFailCleanly) {
         {"colour space type", [](auto& d, auto& objects) {
              objects[d.find("_colorSpaceType")->uidValue()] = qv::PlistValue::integer(7);
          }},
+        // Reals far beyond the integer range (a cast of them is undefined behaviour).
+        {"colour space type 1.2e222", [](auto& d, auto& objects) {
+             objects[d.find("_colorSpaceType")->uidValue()] = qv::PlistValue::real(1.2e222);
+         }},
+        {"colour space type -1.2e222", [](auto& d, auto& objects) {
+             objects[d.find("_colorSpaceType")->uidValue()] = qv::PlistValue::real(-1.2e222);
+         }},
         {"no data", [](auto& d, auto&) { d.remove("_data"); }},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "ControllerTestUtil.h"
 
 namespace {
@@ -183,6 +187,25 @@ TEST_F(ControllerTest, BurstOfRequestsRendersTheFirstAndTheTwoLatest) {
     EXPECT_EQ(controller->waitingRequestCount(), 2u);
     drain();
     EXPECT_EQ(called, (std::vector<int>{0, 2, 3}));
+}
+
+// A request made while the image-processing queue is busy returns at once: the main thread never
+// waits for that queue to ask whether there is something to render.
+TEST_F(ControllerTest, ARequestDoesNotWaitForTheProcessingQueue) {
+    install();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockerFinished{false};
+    QVImageProcessingQueue().async([released, &blockerFinished] {
+        released.wait_for(std::chrono::seconds(3));
+        blockerFinished = true;
+    });
+    bool called = false;
+    controller->getOutputImages([&](QVImage::Ref i, QVImage::Ref) { called = i != nullptr; });
+    EXPECT_FALSE(blockerFinished.load());
+    release.set_value();
+    drain();
+    EXPECT_TRUE(called);
 }
 
 // The full-size render reports failure instead of success without an output.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -93,6 +94,31 @@ TEST(CropDescription, UncroppedPointsAsFractionsOfTheCrop) {
     // No crop rectangle: the point as it is.
     QVCropDescription empty;
     EXPECT_EQ(empty.croppedFractionOfUncroppedFraction({0.3, 0.7}), (QVPoint{0.3, 0.7}));
+}
+
+// Crop geometry from a damaged or hostile document becomes pixel positions: a value beyond any
+// picture, or not a number, is refused when the document is read.
+TEST(CropDescription, GeometryBeyondAnyPictureIsRefused) {
+    QVRegisterLayersCoreClasses();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        qv::Rect rect;
+        double rotation;
+    } cases[] = {{"width 1.2e222", {0, 0, 1.2e222, 2000}, 0},
+                 {"origin -1.2e222", {-1.2e222, 0, 3000, 2000}, 0},
+                 {"height not a number", {0, 0, 3000, std::nan("")}, 0},
+                 {"rotation infinite", {0, 0, 3000, 2000}, inf}};
+    for (const auto& c : cases) {
+        auto d = QVCropDescription::descriptionForImageSize({6000, 4000});
+        d->setCropRect(c.rect);
+        d->setRotation(c.rotation);
+        auto archived = qv::KeyedArchiver::archivedDataWithRootObject(d);
+        ASSERT_TRUE(archived) << c.what;
+        auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(archived.bytes);
+        EXPECT_FALSE(back.object) << c.what;
+        EXPECT_NE(back.error.find("crop geometry out of range"), std::string::npos) << c.what << ": " << back.error;
+    }
 }
 
 TEST(KTRect, RatioIsNormalisedToItsLargerComponent) {

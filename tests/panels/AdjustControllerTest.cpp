@@ -20,6 +20,7 @@
 #include "ui/panels/QVAdjustController.h"
 #include "ui/panels/QVCellConfigurator.h"
 #include "ui/panels/QVCompositeCell.h"
+#include "ui/panels/QVOutlineDisclosureView.h"
 #include "ui/panels/QVOutlineHeaderView.h"
 #include "ui/panels/QVParametersContainer.h"
 #include "ui/panels/QVSliderCellView.h"
@@ -450,6 +451,14 @@ TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     EXPECT_FALSE(cell->slider()->enabled());
     EXPECT_FALSE(header(tone)->headerEnabled());
     EXPECT_FALSE(outline()->scrollingEnabled());
+    // A switched-off header: its arrow at half opacity, clicks and setChecked ignored.
+    auto* h = header(tone);
+    EXPECT_EQ(h->disclosureView()->arrowOpacity(), 0.5);
+    const bool expanded = h->expanded(), checked = h->checked();
+    QTest::mouseClick(h, Qt::LeftButton, {}, h->titleField()->geometry().center());
+    EXPECT_EQ(h->expanded(), expanded);
+    h->setChecked(!checked);
+    EXPECT_EQ(h->checked(), checked);
     uitest::saveGrab(*panel->view(), "adjust_switched_off");
     panel->setAllGroupsEnabled(true);
     EXPECT_TRUE(cell->isCellEnabled());
@@ -487,14 +496,58 @@ TEST_F(AdjustControllerTest, TheHeaderTitleTellsTheGroupsState) {
     EXPECT_EQ(h->titleColor(), QColor(194, 194, 194));
     glow->parameters()[1]->setValue(30);
     EXPECT_EQ(h->titleColor(), QColor(252, 114, 3));  // changed: orange at once
+    // Under the mouse: the lighter orange while changed, white while not.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(h->mapToGlobal(QPoint(5, 5))));
+    QApplication::sendEvent(h, &enter);
+    EXPECT_EQ(h->titleColor(), QColor(255, 132, 41));
+    glow->parameters()[1]->setValue(0);
+    EXPECT_EQ(h->titleColor(), QColor(Qt::white));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(h, &leave);
+    EXPECT_EQ(h->titleColor(), QColor(194, 194, 194));
+    glow->parameters()[1]->setValue(30);
     glow->setEnabled(false);
     EXPECT_EQ(h->titleColor(), QColor(90, 90, 90));  // switched off: grey, though changed
+    QApplication::sendEvent(h, &enter);
+    EXPECT_EQ(h->titleColor(), QColor(Qt::white));  // and white under the mouse
+    QApplication::sendEvent(h, &leave);
     // Clicks outside the title and the arrow do nothing.
     const bool expanded = h->expanded();
     QTest::mouseClick(h, Qt::LeftButton, {}, QPoint(h->titleField()->geometry().right() + 3, 5));
     EXPECT_EQ(h->expanded(), expanded);
     QTest::mouseClick(h, Qt::LeftButton, {}, h->arrowHitArea().topLeft() + QPoint(1, 1));
     EXPECT_NE(h->expanded(), expanded);
+}
+
+TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    QVLayerCoordinator::activateLayer(upper);
+    drain();
+    panel->view()->resize(QVAdjustController::kPanelWidth, 900);
+    const struct {
+        const char* cellClass;
+        const char* group;
+        int height;
+    } cases[] = {{"QVToneCurveCell", "Tone Curve", 238}, {"QVSplitToningPresetsCell", "Color Toning", 30},
+                 {"QVVignetteControlCell", "Vignette", 40}, {"QVLayerPropertiesCellView", "Layer", 92}};
+    int shot = 0;
+    for (const auto& c : cases) {
+        auto g = shownGroup(c.group);
+        ASSERT_TRUE(g) << c.group;
+        std::shared_ptr<QVCustomCellParameter> custom;
+        for (const auto& p : g->showingParameters())
+            if (auto cp = std::dynamic_pointer_cast<QVCustomCellParameter>(p); cp && cp->cellClass() == c.cellClass) custom = cp;
+        ASSERT_TRUE(custom) << c.cellClass;
+        const int row = rowOf(custom);
+        ASSERT_GE(row, 0) << c.cellClass;
+        QWidget* view = outline()->viewAtRow(row);
+        ASSERT_TRUE(view) << c.cellClass;
+        EXPECT_EQ(QString(view->metaObject()->className()), c.cellClass);
+        EXPECT_EQ(heightOf(custom), c.height) << c.cellClass;  // the class's own height, nothing added
+        EXPECT_EQ(QVCellConfigurator::cellHeightOfClass(c.cellClass), c.height);
+        outline()->ensureWidgetVisible(view, 0, 60);
+        uitest::saveGrab(*panel->view(), QString("adjust_upper_%1_%2").arg(++shot).arg(c.group).replace(' ', '_'));
+    }
 }
 
 TEST(CellConfigurator, RegistryOfCellClasses) {

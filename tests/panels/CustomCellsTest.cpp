@@ -463,8 +463,10 @@ protected:
         delete cell;
         CustomCellsTest::TearDown();
     }
+    // The pressed states once the main thread's queued turns (the matching, then each button
+    // following its preset's flag) have run.
     std::vector<bool> pushed() {
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         std::vector<bool> states;
         for (const auto& b : cell->buttons()) states.push_back(b->pushed());
         return states;
@@ -519,6 +521,23 @@ TEST_F(SwatchTest, AClickAppliesThePresetAndThePressFollowsTheValues) {
     undo().undo();
     EXPECT_EQ(pushed(), std::vector<bool>(8, false));
     EXPECT_FALSE(undo().canUndo());
+}
+
+TEST_F(SwatchTest, ThePresetsSelectedFlagIsObservedByItsButton) {
+    auto preset = cell->presets()[5];
+    int notices = 0;
+    const QVObserverToken token = preset->addObserver("selected", [&](std::string_view) { ++notices; });
+    for (const auto& [identifier, value] : preset->parametersWithValues())
+        effect->parameterWithIdentifier(identifier)->setValue(static_cast<float>(value));
+    pushed();  // the matching runs on the next turn
+    EXPECT_TRUE(preset->selected());
+    EXPECT_GT(notices, 0);
+    // The flag drives the button, whoever sets it.
+    preset->setSelected(false);
+    EXPECT_FALSE(pushed()[5]);
+    preset->setSelected(true);
+    EXPECT_TRUE(pushed()[5]);
+    preset->removeObserver(token);
 }
 
 TEST_F(SwatchTest, EqualPresetsArePressedTogetherAndADisabledRowIgnoresClicks) {

@@ -9,6 +9,8 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/MD5.h"
 #include "effects/QVCustomCellParameter.h"
+#include "layergroups/QVCurveGroup/QVToneCurve.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 #include "presets/QVPreset.h"
 #include "presets/QVPresetManager.h"
 #include "PresetsTestUtil.h"
@@ -41,19 +43,39 @@ const bool childRun = [] {
     std::_Exit(bytes.empty() ? 1 : 0);
 }();
 
-// Run as a child by the export test: a fresh process that has made no layer and decoded nothing
-// writes the presets information, as the bridge's presets export does.
-const bool exportChildRun = [] {
-    const char* out = std::getenv("ORVANE_PRESETS_EXPORT_OUT");
-    if (!out) return false;
-    std::_Exit(QVPresetManager::runPresetsExport(out));
-}();
+// Run as a child by the export tests: a fresh process that has made no layer and decoded nothing
+// writes the presets information, as the bridge's presets export does. It runs once every static
+// initialiser has, as the program's entry point does.
+class PresetsExportChild : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* out = std::getenv("ORVANE_PRESETS_EXPORT_OUT")) std::_Exit(QVPresetManager::runPresetsExport(out));
+    }
+};
+[[maybe_unused]] ::testing::Environment* const exportChild = ::testing::AddGlobalTestEnvironment(new PresetsExportChild);
 
-class PresetTest : public PresetFixture {};
+class PresetTest : public PresetFixture {
+protected:
+    // The user's own presets folder below the test's data folder.
+    fs::path userPresetsFolder() const {
+        const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
+        fs::create_directories(user);
+        return user;
+    }
+    // The presets information as a fresh process of this program writes it over the test's folders.
+    std::string exportInFreshProcess() const {
+        const fs::path out = root / "presets-info.plist";
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" +
+                                (root / "data").string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
+                                "' ORVANE_SHARE_DIR='" + (root / "share").string() + "' '" + exe + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return readText(out);
+    }
+};
 
 TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
-    const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
-    fs::create_directories(user);
+    const fs::path user = userPresetsFolder();
     writeGrey(root / "paper.png");
     auto cell = QVCustomCellParameter::parameterWithCellClass(
         "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::textureWithPath((root / "paper.png").string()))});
@@ -63,15 +85,38 @@ TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
     preset->setParameters(map);
     ASSERT_TRUE(preset->save());
 
-    const fs::path out = root / "presets-info.plist";
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
-                            "' XDG_CONFIG_HOME='" + (root / "config").string() + "' ORVANE_SHARE_DIR='" +
-                            (root / "share").string() + "' '" + exe + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string info = readText(out);
+    const std::string info = exportInFreshProcess();
     EXPECT_NE(info.find("<string>Paper Look</string>"), std::string::npos) << info;
     EXPECT_NE(info.find("<string>" + preset->presetID() + "</string>"), std::string::npos) << info;
+}
+
+TEST_F(PresetTest, AUserPresetHoldingCurvesAndSwatchesIsReadByAProcessThatMadeNoLayer) {
+    // The classes of these values belong to the adjustment groups; the child registers none of
+    // them itself and makes no layer.
+    const fs::path user = userPresetsFolder();
+    QVValueList curves = {qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {0.4, 0.55}, {1, 1}}, 0.5)),
+                          qv::ArchiveValue::object(QVToneCurve::identity())};
+    auto curveCell = QVCustomCellParameter::parameterWithCellClass("QVToneCurveCell", curves);
+    QVValueList swatches = {
+        qv::ArchiveValue::object(QVColorFilterPreset::presetWithColor({1, 0.5f, 0, 1}, nullptr, {{"QVChannelsEffect_Red", 30}})),
+        qv::ArchiveValue::object(QVSplitToningPreset::presetWithGradientColors(
+            {{1, 0.8f, 0.2f, 1}, {0.1f, 0.2f, 1, 1}}, nullptr, {{"QVSplitToningEffect_Amount", 25}}))};
+    auto swatchCell = QVCustomCellParameter::parameterWithCellClass("QVSplitToningPresetsCell", swatches, "SplitToningPreset");
+    QVPresetParameterMap map = paramMap({{"QVToneGroup", "QVToneEffect", "Contrast", 12}});
+    map["QVCurveGroup"][curveCell->identifier()] = curveCell;
+    map["QVSplitToningGroup"][swatchCell->identifier()] = swatchCell;
+    auto preset = QVPreset::withPath((user / "Soft Curve.vxk2").string());
+    preset->setParameters(map);
+    ASSERT_TRUE(preset->save());
+
+    const std::string info = exportInFreshProcess();
+    EXPECT_NE(info.find("<string>Soft Curve</string>"), std::string::npos) << info;
+    EXPECT_NE(info.find("<string>" + preset->presetID() + "</string>"), std::string::npos) << info;
+
+    // Read back here, the values are the ones stored.
+    auto again = QVPreset::withPath((user / "Soft Curve.vxk2").string());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEqual(*preset));
 }
 
 TEST_F(PresetTest, AnUnchangedPresetArchivesToTheSameBytesInAnotherProcess) {

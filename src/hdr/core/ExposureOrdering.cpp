@@ -167,7 +167,9 @@ bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>
     qv::dispatch_apply(m, [&](std::size_t i) { light[i] = brightness(paths[i]); });
     for (std::size_t i = 0; i < m; ++i) {
         if (std::isnan(light[i])) {
-            if (error) *error = "Cannot read image file \"" + paths[i] + "\"";
+            std::string why;
+            imageFileDecodesWhole(paths[i], &why);
+            if (error) *error = "Cannot read image file \"" + paths[i] + "\"" + (why.empty() ? "" : ": " + why);
             return false;
         }
     }

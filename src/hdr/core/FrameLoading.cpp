@@ -60,10 +60,19 @@ qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double, bool) {
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
     qv::BitmapRef bitmap = source ? source->createImage(&error) : nullptr;
     if (!bitmap || bitmap->width == 0 || bitmap->height == 0) {
-        QV_LOG_ERROR("CreateCGImageRefFromFile: Can't create signature with path %s! It's not an image!", path.c_str());
+        QV_LOG_ERROR("CreateCGImageRefFromFile: Can't create signature with path %s! It's not an image!%s%s",
+                     path.c_str(), error.empty() ? "" : " ", error.c_str());
         return nullptr;
     }
     return bitmap;
+}
+
+bool imageFileDecodesWhole(const std::string& path, std::string* why) {
+    std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
+    std::string error;
+    if (source && source->createImage(&error)) return true;
+    if (why) *why = error.empty() ? "\"" + path + "\" is not a readable image" : error;
+    return false;
 }
 
 std::vector<std::uint8_t> thumbnailJPEGDataFromImageAtPath(const std::string& path, double) {
@@ -137,6 +146,11 @@ pfs::Frame* openTiffFrame(const std::string& path, bool forceRelative, bool expo
 }
 
 pfs::Frame* openFrameFromImageFileWithOpenCV(const std::string& path) {
+    std::string why;
+    if (!imageFileDecodesWhole(path, &why)) {
+        QV_LOG_ERROR("OpenCV will not read \"%s\": %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
     cv::Mat m;
     try {
         m = cv::imread(path, cv::IMREAD_COLOR);

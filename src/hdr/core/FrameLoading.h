@@ -33,8 +33,12 @@ qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double maxSize, 
 std::vector<std::uint8_t> thumbnailJPEGDataFromImageAtPath(const std::string& path, double unused);
 // An HDR TIFF, or nullptr when the file is not a readable one. Tags "LUMINANCE" and "FILE_NAME".
 pfs::Frame* openTiffFrame(const std::string& path, bool forceRelative, bool exponentGrey);
-// Read with OpenCV and normalised alone to [0, 1].
+// Read with OpenCV and normalised alone to [0, 1]. OpenCV decodes damaged files without a word,
+// so a file our own reader finds damaged gives nullptr (logged) instead.
 pfs::Frame* openFrameFromImageFileWithOpenCV(const std::string& path);
+// Whether our own reader decodes the whole file without damage; false with the reason (naming
+// the file) otherwise.
+bool imageFileDecodesWhole(const std::string& path, std::string* why);
 
 // Writes the frame as a colour PFM file; false when the file cannot be created or written.
 bool saveFrameAtPath(const pfs::Frame* frame, const std::string& path);

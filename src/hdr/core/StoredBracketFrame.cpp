@@ -6,9 +6,9 @@ namespace {
 
 int orientationOf(const qv::PropDict& props) {
     int orientation = 0;
-    if (const qv::PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
+    if (const qv::PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = qv::propInt(*o);
     if (const qv::PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
-        if (const qv::PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
+        if (const qv::PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = qv::propInt(*o);
     return orientation;
 }
 

@@ -79,6 +79,14 @@ QVCropDescription::Ref QVCropDescription::decode(qv::KeyedUnarchiver& u) {
     d->cropRect_ = {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
     d->rotation_ = u.decodeDouble("rotation");
     d->guidesType_ = u.decodeInt32("guidesType");
+    // Pixel positions and sizes are derived from these: a value that is not a number or lies
+    // beyond any picture is a damaged or hostile document.
+    for (double v : {image.width, image.height, ratio.width, ratio.height, rect.origin.x, rect.origin.y,
+                     rect.size.width, rect.size.height, d->rotation_})
+        if (!std::isfinite(v) || std::fabs(v) > 1.0e9) {
+            u.failWithError("QVCropDescription: crop geometry out of range");
+            return nullptr;
+        }
     return d;
 }
 

@@ -1,14 +1,21 @@
 #pragma once
-// Small helpers of the presets area: localized texts as QStrings, engine images as QImages.
+// Small helpers of the presets area: localized texts as QStrings, the favourite star, and the
+// observation of the active layer's opacity that the amount sliders follow.
 
-#include <QImage>
+#include <QPixmap>
 #include <QString>
+#include <functional>
+#include <vector>
 
 #include "effects/QVEffectsSupport.h"
-#include "image/QVImage.h"
+#include "foundation/NotificationCenter.h"
 
 inline QString QVTr(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 inline QString QVQString(const std::string& s) { return QString::fromStdString(s); }
 
-// The image's 8-bit picture (its `CGImage`) as a QImage; null for a null or empty image.
-QImage QVQImageFromImage(const QVImage::Ref& image);
+// The favourite star, 16 x 16: outlined when off, filled orange when on.
+QPixmap QVPresetStarImage(bool filled);
+
+// Calls `changed` whenever the active layer's opacity may have changed (any layer's opacity, a new
+// active layer), for as long as the returned observers live.
+std::vector<qv::ScopedObserver> QVObserveActiveLayerOpacity(const std::function<void()>& changed);

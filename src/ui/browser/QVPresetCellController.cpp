@@ -21,24 +21,6 @@
 
 namespace {
 
-QPixmap starImage(bool filled) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath star;
-    for (int i = 0; i < 10; ++i) {
-        const double r = i % 2 ? 3.2 : 7.0, a = -M_PI / 2 + i * M_PI / 5;
-        const QPointF pt(8 + r * std::cos(a), 8.5 + r * std::sin(a));
-        i ? star.lineTo(pt) : star.moveTo(pt);
-    }
-    star.closeSubpath();
-    p.setPen(QPen(filled ? QVColors::QVOrangeColor() : QColor(220, 220, 220), 1.2));
-    p.setBrush(filled ? QBrush(QVColors::QVOrangeColor()) : QBrush(QColor(0, 0, 0, 90)));
-    p.drawPath(star);
-    return pm;
-}
-
 QPixmap menuImage() {
     QPixmap pm(18, 14);
     pm.fill(Qt::transparent);
@@ -89,8 +71,8 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
 
     favoriteButton_ = new QVButton(this);
     favoriteButton_->setBehavior(1);
-    favoriteButton_->setNormalStateImage(starImage(false));
-    favoriteButton_->setPushedStateImage(starImage(true));
+    favoriteButton_->setNormalStateImage(QVPresetStarImage(false));
+    favoriteButton_->setPushedStateImage(QVPresetStarImage(true));
     favoriteButton_->setGeometry(t.left() + 3, t.top() + 3, 16, 16);
     favoriteButton_->setTarget(this, [this](QVAbstractButton* b) {
         if (preset_) preset_->setFavorite(b->pushed());
@@ -121,16 +103,10 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
     });
     connect(amountSlider_, &QSlider::sliderReleased, this, [this] { amountChanged(amountSlider_->value(), true); });
 
-    auto& center = qv::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = alive_;
-    opacityObserver_ = qv::ScopedObserver(center, kQVLayerDidChangeOpacityNotification, nullptr,
-                                          [this, alive](const qv::Notification&) {
-                                              if (alive.lock()) validateSlider();
-                                          });
-    activeLayerObserver_ = qv::ScopedObserver(center, QVActiveLayerDidChangeNotification, nullptr,
-                                              [this, alive](const qv::Notification&) {
-                                                  if (alive.lock()) validateSlider();
-                                              });
+    opacityObservers_ = QVObserveActiveLayerOpacity([this, alive] {
+        if (alive.lock()) validateSlider();
+    });
 
     prepareContextMenu();
     menuButton_->hide();

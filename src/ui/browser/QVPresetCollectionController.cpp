@@ -14,6 +14,7 @@
 #include "presets/QVPresetManager.h"
 #include "services/QVStatistics.h"
 #include "ui/browser/QVBrowserSupport.h"
+#include "ui/canvas/QVImageDisplayLayer.h"
 
 namespace {
 QLabel* infoLabel(QWidget* parent, const QString& text) {
@@ -293,12 +294,14 @@ void QVPresetCollectionController::generatePreviewForCell(QVPresetCellController
     qv::MainQueue* queue = queue_;
     renderer_->getThumbnailPreviewForPreset(
         preset, [this, alive, generation, key, target, callback, queue](QVImage::Ref image) {
-            // Any thread: only hand over. The picture is converted here, off the main thread.
-            QImage picture = QVQImageFromImage(image);
-            queue->async([this, alive, generation, key, target, callback, picture = std::move(picture)] {
+            // Any thread: only hand over.
+            queue->async([this, alive, generation, key, target, callback, image = std::move(image)] {
                 if (!alive.lock() || generation != generation_) return;
                 auto found = cache_.find(key);
                 if (found == cache_.end()) return;
+                // In the display's colours, as the canvas shows the image. Made here: the display's
+                // profile is read on the main thread.
+                const QImage picture = image ? QVDisplayPicture(*image) : QImage();
                 found->second.pending = false;
                 found->second.image = picture;
                 if (target && callback && target->preset() && target->preset()->presetID() == key) callback(picture);

@@ -10,6 +10,8 @@
 // pending mark so no preset is asked for twice. Every answer is brought to the main thread
 // through the main queue before it touches the cache or a cell; answers to requests made before
 // the cache was last cleared are dropped, so a thumbnail of an older state is never kept.
+// Thumbnails are shown in the display's colours through the canvas's colour cube
+// (`QVDisplayPicture`), so a preset looks in the strip as it will on the canvas.
 // Nothing waits for a render: a group of hundreds of presets scrolls while thumbnails come.
 
 #include <QImage>

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 
 #include "foundation/Log.h"
@@ -25,6 +26,21 @@ QWidget* container(QWidget* parent, const char* name, QColor background) {
     w->setPalette(pal);
     return w;
 }
+
+// A group name longer than the button ends in an ellipsis instead of being cut mid-letter; the
+// label's text stays the whole name.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect r = contentsRect().adjusted(0, 0, -4, 0);
+        p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
 
 QVButton* textButton(QWidget* parent, const QString& title) {
     auto* b = new QVButton(parent);
@@ -73,7 +89,7 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
     presetPreview_->setScaledContents(true);
     groupsButton_ = textButton(stylesView_, QString());
     groupsButton_->setGeometry(38, 4, 140, 29);
-    presetLabel_ = new QLabel(groupsButton_);
+    presetLabel_ = new ElidingLabel(groupsButton_);
     presetLabel_->setGeometry(8, 0, 132, 29);
     presetLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette lp = presetLabel_->palette();
@@ -84,12 +100,8 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
     toggleButton_ = textButton(stylesView_, QVTr("Presets"));
     toggleButton_->setBehavior(1);  // a click flips the pushed state
     groupsButton_->setTarget(this, [this](QVAbstractButton* b) { showGroups(static_cast<QVButton*>(b)); });
-    createButton_->setTarget(this, [this](QVAbstractButton*) {
-        if (addStyleCallback) addStyleCallback();
-    });
-    resetButton_->setTarget(this, [this](QVAbstractButton*) {
-        if (resetCallback) resetCallback();
-    });
+    createButton_->setTarget(this, [this](QVAbstractButton*) { addStyle(); });
+    resetButton_->setTarget(this, [this](QVAbstractButton*) { reset(); });
     toggleButton_->setTarget(this, [this](QVAbstractButton*) { toggleStyles(); });
     for (QWidget* w : {static_cast<QWidget*>(view_), stylesView_, adjustsView_, layersView_, histogramView_, toolsBarView_})
         w->installEventFilter(this);
@@ -235,6 +247,76 @@ void QVPresetsAdjustController::windowDidResize() {
     if (adjustsView_->height() > adjustmentMinimumHeight_ && layersView_->height() == layersNeeded) return;
     layoutContainersAnimated(false);
 }
+
+// ---- forwarding ----
+
+namespace {
+constexpr const char* kColorTemperatureGroup = "Color Temperature";
+}
+
+void QVPresetsAdjustController::setLayerController(std::shared_ptr<QVLayerController> controller) {
+    if (layersLink_.setLayerController) layersLink_.setLayerController(controller);
+    if (histogramLink_.setLayerController) histogramLink_.setLayerController(controller);
+}
+
+std::shared_ptr<QVLayerController> QVPresetsAdjustController::layerController() const {
+    return layersLink_.layerController ? layersLink_.layerController() : nullptr;
+}
+
+void QVPresetsAdjustController::setSingleViewMode(bool on) {
+    if (adjustmentLink_.setSingleViewMode) adjustmentLink_.setSingleViewMode(on);
+}
+
+bool QVPresetsAdjustController::singleViewMode() const {
+    return adjustmentLink_.singleViewMode && adjustmentLink_.singleViewMode();
+}
+
+void QVPresetsAdjustController::setColorTemperatureHidden(bool hidden) {
+    const auto& change = hidden ? adjustmentLink_.hideGroupWithName : adjustmentLink_.showGroupWithName;
+    if (change) change(kColorTemperatureGroup);
+}
+
+bool QVPresetsAdjustController::isColorTemperatureHidden() const {
+    return adjustmentLink_.isGroupHidden && adjustmentLink_.isGroupHidden(kColorTemperatureGroup);
+}
+
+void QVPresetsAdjustController::addStyle() {
+    if (addStyleCallback) addStyleCallback();
+}
+
+void QVPresetsAdjustController::reset() {
+    if (resetCallback) resetCallback();
+}
+
+void QVPresetsAdjustController::setLayerControlsEnabled(bool enabled) {
+    if (layersLink_.setControlsEnabled) layersLink_.setControlsEnabled(enabled);
+}
+
+bool QVPresetsAdjustController::layerControlsEnabled() const {
+    return layersLink_.controlsEnabled && layersLink_.controlsEnabled();
+}
+
+void QVPresetsAdjustController::setLayerControlsExpanded(bool expanded, bool animated) {
+    if (layersLink_.setControlsExpanded) layersLink_.setControlsExpanded(expanded, animated);
+}
+
+bool QVPresetsAdjustController::layerControlsExpanded() const {
+    return layersLink_.controlsExpanded && layersLink_.controlsExpanded();
+}
+
+void QVPresetsAdjustController::setHistogramControlsEnabled(bool enabled) {
+    if (histogramLink_.setHistogramEnabled) histogramLink_.setHistogramEnabled(enabled);
+}
+
+bool QVPresetsAdjustController::histogramControlsEnabled() const {
+    return histogramLink_.histogramEnabled && histogramLink_.histogramEnabled();
+}
+
+void QVPresetsAdjustController::resetHistogram() {
+    if (histogramLink_.resetHistogram) histogramLink_.resetHistogram();
+}
+
+// ---- enabling ----
 
 void QVPresetsAdjustController::setAdjustersEnabled(bool enabled) {
     view_->setUserInteractionEnabled(enabled);

@@ -16,6 +16,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 
 class QLabel;
 class QVButton;
+class QVLayerController;
 class QVPresetGroupSelectionController;
 class QVPresetManager;
 class QVSView;
@@ -81,6 +83,55 @@ public:
     bool isAnimationInProgress() const { return animationInProgress_; }
     void windowDidResize();
 
+    // ---- forwarding to the child panels ----
+    // What the panel needs of each child beyond its widget, as callbacks, so it depends on none
+    // of their classes (QVSidePanelLinks.h links the ones that exist). Until a link is set the
+    // switches do nothing and the readers answer NO.
+    struct AdjustmentPanelLink {
+        std::function<void(bool on)> setSingleViewMode;
+        std::function<bool()> singleViewMode;
+        std::function<void(const QString& group)> hideGroupWithName, showGroupWithName;
+        std::function<bool(const QString& group)> isGroupHidden;
+    };
+    struct LayersPanelLink {
+        std::function<void(bool enabled)> setControlsEnabled;
+        std::function<bool()> controlsEnabled;
+        std::function<void(bool expanded, bool animated)> setControlsExpanded;
+        std::function<bool()> controlsExpanded;
+        std::function<void(std::shared_ptr<QVLayerController>)> setLayerController;
+        std::function<std::shared_ptr<QVLayerController>()> layerController;
+    };
+    struct HistogramLink {
+        std::function<void(bool enabled)> setHistogramEnabled;
+        std::function<bool()> histogramEnabled;
+        std::function<void()> resetHistogram;
+        std::function<void(std::shared_ptr<QVLayerController>)> setLayerController;
+    };
+    void setAdjustmentPanelLink(AdjustmentPanelLink link) { adjustmentLink_ = std::move(link); }
+    void setLayersPanelLink(LayersPanelLink link) { layersLink_ = std::move(link); }
+    void setHistogramLink(HistogramLink link) { histogramLink_ = std::move(link); }
+
+    // The document: handed to the layers panel and the histogram; read from the layers panel.
+    void setLayerController(std::shared_ptr<QVLayerController> controller);
+    std::shared_ptr<QVLayerController> layerController() const;
+    void setSingleViewMode(bool on);
+    bool singleViewMode() const;
+    void setColorTemperatureHidden(bool hidden);
+    bool isColorTemperatureHidden() const;
+    // The create-preset and reset buttons' actions.
+    void addStyle();
+    void reset();
+    void setLayerControlsEnabled(bool enabled);
+    bool layerControlsEnabled() const;
+    void setLayerControlsExpanded(bool expanded, bool animated);
+    void setLayerControlsExpanded(bool expanded) { setLayerControlsExpanded(expanded, true); }
+    bool layerControlsExpanded() const;
+    void setHistogramControlsEnabled(bool enabled);
+    bool histogramControlsEnabled() const;
+    void resetHistogram();
+    // The layers panel's height changed: the areas are stacked again.
+    void layersPanelHeightDidChange(bool animated) { layoutContainersAnimated(animated); }
+
     // ---- enabling ----
     void setAdjustersEnabled(bool enabled);
     bool adjustersEnabled() const;
@@ -102,7 +153,8 @@ public:
     // Told whenever `presets` or `presetGroupIndex` change (also for an equal list).
     using PresetsObserver = std::function<void(const std::vector<QVPreset::Ref>& presets, std::int64_t groupIndex)>;
     void addPresetsObserver(PresetsObserver observer);
-    // The create-preset and reset buttons (the adjustment panel's `addToPresets:` and `reset:`).
+    // What the create-preset and reset buttons do (the adjustment panel's `addToPresets` and
+    // `reset`).
     std::function<void()> addStyleCallback;
     std::function<void()> resetCallback;
 
@@ -140,5 +192,8 @@ private:
     bool presetsLoaded_ = false;
     std::vector<PresetsObserver> observers_;
     std::unique_ptr<QVPresetGroupSelectionController> chooser_;
+    AdjustmentPanelLink adjustmentLink_;
+    LayersPanelLink layersLink_;
+    HistogramLink histogramLink_;
     std::vector<qv::ScopedObserver> libraryObservers_;
 };

@@ -11,10 +11,22 @@
 #include <emmintrin.h>
 #endif
 
+#include <tbb/task_arena.h>
+
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 
 namespace qvcanvas {
+
+void isolatedRows(std::size_t rows, const std::function<void(std::size_t row)>& body) {
+    // Isolated: while the calling (main) thread waits for its rows it takes no other work of the
+    // shared pool, such as a chunk of a render running on the image-processing queue.
+    tbb::this_task_arena::isolate([&] {
+        qv::parallel_rows(rows, [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t y = y0; y < y1; ++y) body(y);
+        }, 4);
+    });
+}
 
 namespace {
 
@@ -87,7 +99,7 @@ std::shared_ptr<const QVColorCube> QVColorCube::make(const qv::ColorProfile& fro
     // In place, as `size` rows of size x size pixels; rows are independent.
     const std::size_t rowPixels = std::size_t(size) * size;
     std::uint8_t* data = cube->texels_.data();
-    qv::dispatch_apply(std::size_t(size), [&](std::size_t row) {
+    isolatedRows(std::size_t(size), [&](std::size_t row) {
         std::uint8_t* p = data + row * rowPixels * 4;
         cmsDoTransformLineStride(xform, p, p, cmsUInt32Number(rowPixels), 1, cmsUInt32Number(rowPixels * 4),
                                  cmsUInt32Number(rowPixels * 4), 0, 0);
@@ -127,8 +139,8 @@ std::array<std::uint8_t, 3> QVColorCube::sample(std::uint8_t r, std::uint8_t g, 
 
 void QVColorCube::mapARGBToRGBA(const std::uint8_t* argb, std::uint8_t* rgba, std::size_t width, std::size_t height,
                                 std::size_t srcStride, std::size_t dstStride) const {
-    qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
+    isolatedRows(height, [&](std::size_t y) {
+        {
             const std::uint8_t* s = argb + y * srcStride;
             std::uint8_t* d = rgba + y * dstStride;
             for (std::size_t x = 0; x < width; ++x, s += 4, d += 4) {
@@ -207,7 +219,7 @@ void fillTextureBuffer(const QVImage& image, std::uint8_t* buffer) {
     const float* data = image.data();
     if (!data || !buffer) return;
     const std::size_t rowFloats = image.bytesPerRow() / sizeof(float);
-    qv::dispatch_apply(h, [&](std::size_t y) {
+    isolatedRows(h, [&](std::size_t y) {
         const float* s = data + y * rowFloats;
         std::uint8_t* d = buffer + y * w * 4;
         std::size_t i = 0;

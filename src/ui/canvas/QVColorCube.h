@@ -69,6 +69,9 @@ void setDisplayProfileProvider(std::function<std::vector<std::uint8_t>()> provid
 // (a screen or its profile changed).
 void screenProfileChanged();
 
+// Runs body(row) for every row in parallel; the caller takes no unrelated work meanwhile.
+void isolatedRows(std::size_t rows, const std::function<void(std::size_t row)>& body);
+
 // One float component as a texture byte: c x 255 rounded half to even, saturated to 0..255
 // (NaN gives 0).
 std::uint8_t textureByte(float c);

@@ -278,6 +278,10 @@ QVImageDisplayLayer::QVImageDisplayLayer(QWidget* parent) : QWidget(parent) {
     if (openGLAvailable()) {
         surface_ = new QVImageDisplaySurface(this);
         surface_->setGeometry(rect());
+        QObject::connect(surface_, &QOpenGLWidget::frameSwapped, this, [this] {
+            ++framesShown_;
+            if (frameShown_) frameShown_();
+        });
     } else {
         logFallbackOnce("no OpenGL context can be had");
     }
@@ -394,6 +398,9 @@ void QVImageDisplayLayer::paintEvent(QPaintEvent*) {
                                     pic.y() + pic.height());
     p.setTransform(imageToLogical * qvcanvas::logicalToWidget(logical, {double(width()), double(height())}, rotation_));
     p.drawImage(QPointF(0, 0), picture);
+    p.end();
+    ++framesShown_;
+    if (frameShown_) frameShown_();
 }
 
 void QVImageDisplayLayer::resizeEvent(QResizeEvent* event) {
@@ -415,7 +422,8 @@ QImage QVDisplayPicture(const QVImage& image) {
     const float* data = image.data();
     auto cube = qvcanvas::QVColorCube::forDisplay();
     if (!data || w == 0 || h == 0 || !cube) return QImage();
-    QImage picture(int(w), int(h), QImage::Format_RGBX8888);
+    // In the raster engine's own layout (0xffRRGGBB), so painting it never converts it first.
+    QImage picture(int(w), int(h), QImage::Format_RGB32);
     if (picture.isNull()) return picture;
     const std::size_t rowFloats = image.bytesPerRow() / sizeof(float);
     auto byte = [](float v) -> std::uint8_t {
@@ -424,16 +432,13 @@ QImage QVDisplayPicture(const QVImage& image) {
         return std::uint8_t(v * 255.0f);
     };
     const qvcanvas::QVColorCube* c = cube.get();
-    qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
+    qvcanvas::isolatedRows(h, [&](std::size_t y) {
+        {
             const float* s = data + y * rowFloats;
-            std::uint8_t* d = picture.scanLine(int(y));
-            for (std::size_t x = 0; x < w; ++x, s += 4, d += 4) {
+            auto* d = reinterpret_cast<QRgb*>(picture.scanLine(int(y)));
+            for (std::size_t x = 0; x < w; ++x, s += 4) {
                 const auto rgb = c->sample(byte(s[1]), byte(s[2]), byte(s[3]));
-                d[0] = rgb[0];
-                d[1] = rgb[1];
-                d[2] = rgb[2];
-                d[3] = 255;
+                d[x] = qRgb(rgb[0], rgb[1], rgb[2]);
             }
         }
     });

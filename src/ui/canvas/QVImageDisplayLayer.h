@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,11 @@ public:
     // What the layer shows now, in its device pixels (OpenGL read-back or the CPU picture).
     QImage renderedFrame();
 
+    // Called each time a drawn frame of the layer has reached the window (after the OpenGL frame
+    // is composed, or after a CPU paint); for measuring what the screen shows.
+    void setFrameShownHandler(std::function<void()> handler) { frameShown_ = std::move(handler); }
+    std::uint64_t framesShown() const { return framesShown_; }
+
     const std::uint8_t* textureBuffer() const { return buffer_.empty() ? nullptr : buffer_.data(); }
     std::size_t textureBufferSize() const { return buffer_.size(); }
     double imageContentScale() const { return imageContentScale_; }
@@ -98,4 +104,6 @@ QImage QVDisplayPicture(const QVImage& image);
     QString shaderError_;
     QImage cpuPicture_;
     std::shared_ptr<const qvcanvas::QVColorCube> cpuCube_;
+    std::function<void()> frameShown_;
+    std::uint64_t framesShown_ = 0;
 };

@@ -104,12 +104,46 @@ QRectF QVImageView::widgetRectForViewRect(Rect r) const { return viewToWidget().
 
 // ---- images ----
 
+namespace {
+
+// Half the size, each pixel the mean of a 2 x 2 block (rows in parallel).
+QImage halfSize(const QImage& src) {
+    const int w = src.width() / 2, h = src.height() / 2;
+    QImage dst(w, h, QImage::Format_RGB32);
+    if (dst.isNull()) return dst;
+    qvcanvas::isolatedRows(std::size_t(h), [&](std::size_t y) {
+        const auto* a = reinterpret_cast<const QRgb*>(src.constScanLine(int(2 * y)));
+        const auto* b = reinterpret_cast<const QRgb*>(src.constScanLine(int(2 * y + 1)));
+        auto* d = reinterpret_cast<QRgb*>(dst.scanLine(int(y)));
+        for (int x = 0; x < w; ++x) {
+            const QRgb p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
+            d[x] = qRgb((qRed(p0) + qRed(p1) + qRed(p2) + qRed(p3) + 2) / 4,
+                        (qGreen(p0) + qGreen(p1) + qGreen(p2) + qGreen(p3) + 2) / 4,
+                        (qBlue(p0) + qBlue(p1) + qBlue(p2) + qBlue(p3) + 2) / 4);
+        }
+    });
+    return dst;
+}
+
+// The picture and its halvings down to about 512 pixels, so a picture shown small is drawn from
+// a copy of about its size: made here, once per picture, and never while painting.
+std::vector<QImage> levelsOf(const QImage& picture) {
+    std::vector<QImage> levels;
+    if (picture.isNull()) return levels;
+    levels.push_back(picture);
+    while (levels.back().width() >= 1024 && levels.back().height() >= 64) levels.push_back(halfSize(levels.back()));
+    return levels;
+}
+
+}  // namespace
+
 void QVImageView::setPicture(QImage& target, const QVImage::Ref& tile) {
     target = QImage();
-    if (&target == &croppedPicture_) croppedLevels_.clear();
-    else originalLevels_.clear();
+    std::vector<QImage>& levels = &target == &croppedPicture_ ? croppedLevels_ : originalLevels_;
+    levels.clear();
     if (!tile || !tile->data() || tile->imageWidth() == 0 || tile->imageHeight() == 0) return;
     target = QVDisplayPicture(*tile);
+    levels = levelsOf(target);
 }
 
 void QVImageView::configureForImage(const QVImage::Ref& image, const QVCropDescription::Ref& crop, bool) {
@@ -578,20 +612,12 @@ void QVImageView::drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) 
 
 void QVImageView::drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const {
     if (picture.isNull() || layer.bounds.width <= 0 || layer.bounds.height <= 0) return;
-    // Choose the smallest halved copy still at least as large as the layer on screen.
-    std::vector<QImage>& levels = original ? const_cast<QVImageView*>(this)->originalLevels_
-                                           : const_cast<QVImageView*>(this)->croppedLevels_;
-    if (levels.empty()) levels.push_back(picture);
+    // The smallest halved copy still at least as large as the layer on screen.
+    const std::vector<QImage>& levels = original ? originalLevels_ : croppedLevels_;
     const double onScreenWidth = layer.bounds.width * std::hypot(layer.a, layer.b) * contentsScale();
     std::size_t level = 0;
-    for (;;) {
-        const QImage& cur = levels[level];
-        if (cur.width() / 2 < onScreenWidth || cur.width() < 64 || cur.height() < 64) break;
-        if (level + 1 == levels.size())
-            levels.push_back(cur.scaled(cur.width() / 2, cur.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        ++level;
-    }
-    const QImage& img = levels[level];
+    while (level + 1 < levels.size() && levels[level + 1].width() >= onScreenWidth) ++level;
+    const QImage& img = levels.empty() ? picture : levels[level];
     // Image rows run downwards from the top of the layer; layer axes run upwards.
     const QTransform imageToLayer(layer.bounds.width / img.width(), 0, 0, -layer.bounds.height / img.height(), 0,
                                   layer.bounds.height);

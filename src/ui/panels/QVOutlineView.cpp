@@ -252,7 +252,7 @@ void QVOutlineView::resizeEvent(QResizeEvent* event) {
 void QVOutlineView::enterEvent(QEnterEvent* event) {
     mouseInside_ = true;
     if (becomeFirstResponderOnMouseOver_ && !viewport()->visibleRegion().isEmpty()) {
-        QWidget* focus = QApplication::focusWidget();
+        QWidget* focus = window()->focusWidget();  // the field being typed in, if any, of this window
         const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
                             qobject_cast<QPlainTextEdit*>(focus);
         if (!typing) setFocus(Qt::MouseFocusReason);

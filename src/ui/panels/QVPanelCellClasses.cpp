@@ -8,6 +8,7 @@
 #include "ui/panels/QVDirtAndScratchesCell.h"
 #include "ui/panels/QVLayerPropertiesCellView.h"
 #include "ui/panels/QVSplitToningPresetsCell.h"
+#include "ui/panels/QVToneCurveCell.h"
 #include "ui/panels/QVVignetteControlCell.h"
 
 void QVCellConfigurator::registerPanelCellClasses() {
@@ -18,5 +19,6 @@ void QVCellConfigurator::registerPanelCellClasses() {
         registerCellClass(QVDirtAndScratchesCell::kClassName, [] { return QVDirtAndScratchesCell::cell(); });
         registerCellClass(QVColorFilterPresetsCell::kClassName, [] { return QVColorFilterPresetsCell::cell(); });
         registerCellClass(QVSplitToningPresetsCell::kClassName, [] { return QVSplitToningPresetsCell::cell(); });
+        registerCellClass(QVToneCurveCell::kClassName, [] { return QVToneCurveCell::cell(); });
     });
 }

@@ -9,6 +9,13 @@ QVSSegmentedControl::QVSSegmentedControl(QWidget* parent) : QWidget(parent) { se
 
 void QVSSegmentedControl::setSegmentTitles(const QStringList& titles) {
     titles_ = titles;
+    titleColors_.clear();
+    update();
+}
+
+void QVSSegmentedControl::setSegmentTitles(const QStringList& titles, const QVector<QColor>& titleColors) {
+    titles_ = titles;
+    titleColors_ = titleColors;
     update();
 }
 
@@ -41,7 +48,8 @@ void QVSSegmentedControl::paintEvent(QPaintEvent*) {
         const bool selected = i == selected_;
         p.fillRect(r, selected ? highlighted_ : normal_);
         if (selected) p.fillRect(QRectF(r.left(), r.bottom() - 2, r.width(), 2), line_);
-        p.setPen(selected ? QColor(240, 240, 240) : QColor(170, 170, 170));
+        if (i < titleColors_.size()) p.setPen(titleColors_[i]);
+        else p.setPen(selected ? QColor(240, 240, 240) : QColor(170, 170, 170));
         p.drawText(r, Qt::AlignCenter, titles_[i]);
     }
 }

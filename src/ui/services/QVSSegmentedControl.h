@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,9 @@ public:
     explicit QVSSegmentedControl(QWidget* parent = nullptr);
 
     void setSegmentTitles(const QStringList& titles);
+    // Titles each drawn in its own colour (the curve editor's channel selector).
+    void setSegmentTitles(const QStringList& titles, const QVector<QColor>& titleColors);
+    const QVector<QColor>& titleColors() const { return titleColors_; }
     const QStringList& segmentTitles() const { return titles_; }
     void setButtonDefaultColor(const QColor& normal, const QColor& highlighted, const QColor& highlightedLine);
     std::int64_t selectedSegment() const { return selected_; }
@@ -31,6 +35,7 @@ protected:
 
 private:
     QStringList titles_;
+    QVector<QColor> titleColors_;
     std::int64_t selected_ = 0;
     QColor normal_{50, 50, 50}, highlighted_{70, 70, 70}, line_{252, 114, 3};
     QPointer<QObject> target_;

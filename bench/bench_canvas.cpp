@@ -1,0 +1,225 @@
+// What a photographer waits for on the canvas, on a 24-megapixel merge (the Flowers bracket
+// merged and enlarged to 6000 x 4000) with the first layer's default stack, every group enabled,
+// fitted in a 1600 x 1000 editing area:
+//   slider: a slider's value change (the Tone group's first slider, set as a drag sets it) to the
+//           new picture on screen (the OpenGL frame composed into the window), 30 changes one
+//           after the other; median and 95th percentile;
+//   zoom:   from the fitted picture to actual size (100 %), until the sharp preview of the new
+//           region is on screen; the canvas waits 0.2 s for the region to be still before it
+//           asks, so the figure is given with and without that wait;
+//   pan:    at 100 %, the region moved by 300 points, until its sharp preview is on screen;
+//   main thread: the longest the event loop went without a turn while all of the above ran
+//           (renders run on the image-processing queue; the pointer must never wait for them).
+// Needs a display: without one it runs itself again under xvfb-run (Mesa's software OpenGL).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BenchMergedFrame.h"
+#include "effects/QVEffectsSupport.h"
+#include "foundation/Dispatch.h"
+#include "foundation/UndoManager.h"
+#include "foundation/UserDefaults.h"
+#include "layergroups/QVLayerGroups.h"
+#include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
+#include "ui/canvas/QVImageDisplayLayer.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/services/QVMainQueuePump.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Spins the event loop until `done` holds; false after `seconds`.
+template <class F>
+bool spinUntil(F done, double seconds = 120) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (msSince(start) > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const double rank = p * double(v.size() - 1);
+    const std::size_t lo = std::size_t(rank);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
+}
+
+// Times every event the main thread handles, to name the longest.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool r = QApplication::notify(receiver, event);
+            --depth_;
+            return r;
+        }
+        const auto start = Clock::now();
+        const bool r = QApplication::notify(receiver, event);
+        const double ms = msSince(start);
+        if (ms > longest) {
+            longest = ms;
+            what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+        }
+        --depth_;
+        return r;
+    }
+    double longest = 0;
+    std::string what;
+
+private:
+    int depth_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM") && !std::getenv("ORVANE_BENCH_NO_XVFB")) {
+        // A display is needed for OpenGL: run again under a virtual one.
+        setenv("ORVANE_BENCH_NO_XVFB", "1", 1);
+        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                                   const_cast<char*>("-screen 0 1920x1080x24"), argv[0]};
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::fprintf(stderr, "bench_canvas: no display and no xvfb-run\n");
+        return 1;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    TimedApplication app(argc, argv);
+    QVMainQueuePump pump(&qv::MainQueue::shared());
+
+    std::printf("merging Flowers and enlarging it to 6000 x 4000...\n");
+    std::fflush(stdout);
+    QVImage::Ref image = bench::mergedImage("Flowers", 6000, 4000);
+    if (!image) return 1;
+
+    QVRegisterLayerGroupClasses();
+    QVLayerController::registerArchiveClasses();
+    qv::UndoManager undo;
+    QVSetCurrentUndoManagerProvider([&undo] { return &undo; });
+    auto defaults = qv::UserDefaults::inMemory();
+
+    QWidget window;
+    window.resize(1600, 1000);
+    QVPreviewController preview(&qv::MainQueue::shared(), defaults.get());
+    preview.view()->setParent(&window);
+    preview.view()->setGeometry(window.rect());
+    window.show();
+
+    auto layers = QVLayerController::make();
+    const auto t0 = Clock::now();
+    layers->setImage(image);
+    std::printf("  image set in the layer controller: %.0f ms\n", msSince(t0));
+    const QVLayer::Ref first = layers->layers().front();
+    for (const auto& g : first->groups()) g->setEnabled(true);
+    QVLayerCoordinator::activateLayer(first);
+    const auto t1 = Clock::now();
+    preview.setLayerController(layers);
+    std::printf("  canvas configured (whole-image pictures): %.0f ms\n", msSince(t1));
+    QVImageView* view = preview.mainImageView();
+    QVImageDisplayLayer* display = view->previewLayer();
+    auto sharpOnScreen = [&] {
+        return !view->previewLayerHidden() && !view->hasPendingPreviewRequest() && !preview.discardStatePreview() &&
+               view->previewImage() && display->image() == view->previewImage();
+    };
+    if (!spinUntil(sharpOnScreen)) {
+        std::fprintf(stderr, "no first preview\n");
+        return 1;
+    }
+    std::printf("first picture on screen %.0f ms after the image was set (OpenGL: %s)\n", msSince(t0),
+                display->usesOpenGL() ? "yes" : "no, CPU");
+
+    // The longest gap between two turns of the event loop from here on.
+    double longestGap = 0;
+    auto lastTurn = Clock::now();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, msSince(lastTurn));
+        lastTurn = Clock::now();
+    });
+    ticker.start();
+    app.longest = 0;
+
+    // ---- slider ----
+    QVParameter::Ref slider;
+    for (const auto& g : first->groups())
+        if (g->identifier() == "QVToneGroup")
+            for (const auto& p : (g->parameters(), g->showingParameters()))
+                if (!slider && p->maxValue() > p->minValue()) slider = p;
+    if (!slider) {
+        std::fprintf(stderr, "no Tone slider\n");
+        return 1;
+    }
+    std::vector<double> sliderMs, renderMs;
+    for (int i = 0; i < 31; ++i) {
+        const double span = slider->maxValue() - slider->minValue();
+        const float value = float(slider->minValue() + span * (0.3 + 0.4 * double(i % 10) / 9.0));
+        const std::uint64_t shownBefore = display->framesShown();
+        const auto start = Clock::now();
+        slider->setModifying(true);
+        slider->setValue(value == slider->value() ? value + 0.01f * float(span) : value);
+        QVImage::Ref old = view->previewImage();
+        if (!spinUntil([&] { return view->previewImage() != old; })) {
+            std::fprintf(stderr, "slider change %d: no new picture\n", i);
+            return 1;
+        }
+        const double rendered = msSince(start);
+        if (!spinUntil([&] { return display->image() == view->previewImage() && display->framesShown() > shownBefore; })) {
+            std::fprintf(stderr, "slider change %d: the picture never reached the screen\n", i);
+            return 1;
+        }
+        if (i > 0) {  // the first warms the caches
+            sliderMs.push_back(msSince(start));
+            renderMs.push_back(rendered);
+        }
+    }
+    slider->setModifying(false);
+    std::printf("slider (%s) change to new picture on screen, %zu changes: median %.1f ms, 95th percentile %.1f ms\n",
+                slider->identifier().c_str(), sliderMs.size(), percentile(sliderMs, 0.5), percentile(sliderMs, 0.95));
+    std::printf("  of which the render, until its result is handed to the canvas: median %.1f ms\n", percentile(renderMs, 0.5));
+
+    // ---- zoom and pan ----
+    auto timeToSharp = [&](const std::function<void()>& step) {
+        const std::uint64_t shownBefore = display->framesShown();
+        const auto start = Clock::now();
+        step();
+        spinUntil([&] { return view->previewLayerHidden(); }, 5);
+        if (!spinUntil([&] { return sharpOnScreen() && display->framesShown() > shownBefore; })) return -1.0;
+        return msSince(start);
+    };
+    std::vector<double> zoomMs, panMs;
+    for (int i = 0; i < 5; ++i) {
+        view->fitToScreenAnimated(false);
+        spinUntil(sharpOnScreen);
+        zoomMs.push_back(timeToSharp([&] { view->actualSize(); }));
+        panMs.push_back(timeToSharp([&] { view->moveRegionBy({i % 2 ? 300.0 : -300.0, 0}); }));
+    }
+    const double wait = QVImageView::kPreviewRequestDelay * 1000;
+    std::printf("zoom step to 100 %%, sharp picture on screen: median %.1f ms (%.1f ms after the %.0f ms settle)\n",
+                percentile(zoomMs, 0.5), percentile(zoomMs, 0.5) - wait, wait);
+    std::printf("pan step at 100 %%, sharp picture on screen: median %.1f ms (%.1f ms after the %.0f ms settle)\n",
+                percentile(panMs, 0.5), percentile(panMs, 0.5) - wait, wait);
+    std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,
+                app.longest, app.what.c_str());
+    return 0;
+}

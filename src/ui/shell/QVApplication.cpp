@@ -1,0 +1,737 @@
+#include "ui/shell/QVApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+
+#include "document/QVDocumentCache.h"
+#include "effects/QVEffectsSupport.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "services/QVCommon.h"
+#include "services/QVStatistics.h"
+#include "ui/services/QVDialogs.h"
+#include "ui/services/QVMainQueuePump.h"
+#include "ui/services/QVSAboutWindow.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVOpenWindow.h"
+#include "ui/shell/QVRecentDocuments.h"
+#include "ui/shell/QVShellImages.h"
+
+namespace {
+
+QVApplication* running = nullptr;
+
+QString localized(const char* key) { return QVLocalizedText(key); }
+
+std::vector<std::string> toPaths(const QStringList& list) {
+    std::vector<std::string> paths;
+    for (const QString& s : list) paths.push_back(s.toStdString());
+    return paths;
+}
+
+std::string folderOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absolutePath().toStdString(); }
+
+}  // namespace
+
+QVApplication::QVApplication(Options options)
+    : main_(options.mainQueue ? *options.mainQueue : qv::MainQueue::shared()),
+      ownedDefaults_(nullptr),
+      defaults_(options.defaults ? *options.defaults : qv::UserDefaults::standard()),
+      options_(std::move(options)),
+      alive_(std::make_shared<bool>(true)) {
+    running = this;
+    if (QCoreApplication::applicationName().isEmpty() || QCoreApplication::applicationName() == QCoreApplication::applicationFilePath())
+        QCoreApplication::setApplicationName(QString::fromStdString(QVCommon::applicationName()));
+#ifdef ORVANE_VERSION
+    if (QCoreApplication::applicationVersion().isEmpty()) QCoreApplication::setApplicationVersion(ORVANE_VERSION);
+#endif
+    QVShellImages::registerImages();
+    QGuiApplication::setWindowIcon(QVShellImages::applicationIcon());
+    // Closing the main window leaves the application running (the start window comes back).
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        app->setQuitOnLastWindowClosed(false);
+        // The editor is dark throughout, its menus and standard dialogs included.
+        QApplication::setStyle("Fusion");
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 42));
+        dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+        dark.setColor(QPalette::Base, QColor(30, 30, 31));
+        dark.setColor(QPalette::AlternateBase, QColor(46, 46, 48));
+        dark.setColor(QPalette::Text, QColor(220, 220, 220));
+        dark.setColor(QPalette::Button, QColor(52, 52, 55));
+        dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+        dark.setColor(QPalette::Highlight, QColor(60, 120, 190));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::ToolTipBase, QColor(52, 52, 55));
+        dark.setColor(QPalette::ToolTipText, QColor(220, 220, 220));
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 124));
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 124));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 124));
+        QApplication::setPalette(dark);
+    }
+    pump_ = std::make_unique<QVMainQueuePump>(&main_);
+    menu_ = std::make_unique<QVMainMenu>();
+    recent_ = std::make_unique<QVRecentDocuments>(defaults_);
+    recent_->setChangeHandler([this] { rebuildOpenRecentMenu(); });
+    documentController_ = std::make_unique<QVDocumentController>(static_cast<QVDocumentController::Host&>(*this), main_, defaults_);
+    // The effect tree and the masks register their inverses with the shown document's history.
+    QVSetCurrentUndoManagerProvider([this]() -> qv::UndoManager* { return current_ ? &current_->undoManager() : nullptr; });
+    installMenuHandlers();
+    menu_->addValidator([this](QAction* item) { return validateMenuItem(item); });
+    rebuildOpenRecentMenu();
+}
+
+QVApplication::~QVApplication() {
+    *alive_ = false;
+    QVSetCurrentUndoManagerProvider({});
+    if (mergeDialog_) {
+        mergeDialog_->setCloseCallback({});
+        delete mergeDialog_.data();
+    }
+    if (QVOpenWindow* start = QVOpenWindow::shared()) {
+        closingStartWindowForHandOver_ = true;
+        start->abortModal();
+    }
+    if (current_) {
+        if (mainWindowController_) mainWindowController_->setDocument(nullptr);
+        current_->close();
+        current_.reset();
+    }
+    mainWindowController_.reset();
+    documentController_.reset();
+    menu_.reset();
+    pump_.reset();
+    if (running == this) running = nullptr;
+}
+
+QVApplication* QVApplication::shared() { return running; }
+
+// ---- launch ----
+
+void QVApplication::launch(const QStringList& files) {
+    applicationWillFinishLaunching();
+    applicationDidFinishLaunching();
+    if (!files.isEmpty()) openFiles(files);
+    else openUntitledDocument();
+}
+
+void QVApplication::applicationWillFinishLaunching() {
+    canOpenCustomDialog_ = true;
+    if (options_.clearCaches) QVDocumentCache::clearCaches();
+    QVStatistics::start();
+    renameHelpMenuItems();
+}
+
+void QVApplication::applicationDidFinishLaunching() {
+    // Push notifications, the launch tab and the user-notification centre have no counterpart
+    // here; nothing to start.
+}
+
+QVMainWindowController& QVApplication::mainWindowController() {
+    if (!mainWindowController_) {
+        mainWindowController_ = std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_);
+        std::weak_ptr<bool> alive = alive_;
+        mainWindowController_->setWindowCloseHandler([this, alive] {
+            if (auto a = alive.lock(); a && *a) canOpenCustomDialog_ = true;
+        });
+        mainWindowController_->setLoadHandler([this, alive](const QVDocument::Ref& d, bool ok, const std::string&) {
+            if (auto a = alive.lock(); a && *a) loadDidFinish(d, ok);
+        });
+        mainWindowController_->window()->setCloseRequestHandler([this, alive](std::function<void(bool)> decide) {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            closeDocument([decide](bool closed) { decide(closed); });
+        });
+    }
+    return *mainWindowController_;
+}
+
+QWidget* QVApplication::dialogParent() const {
+    if (mainWindowController_ && mainWindowController_->isWindowVisible()) return mainWindowController_->window();
+    return nullptr;
+}
+
+// ---- menus ----
+
+void QVApplication::installMenuHandlers() {
+    QVMainMenu& m = *menu_;
+    m.setHandler("exitApp:", [this](QAction*) { exitApp(); });
+    m.setHandler("newDocument:", [this](QAction*) { newDocument(); });
+    m.setHandler("openDocument:", [this](QAction*) { openDocument(true); });
+    m.setHandler("openRecentDocument:", [this](QAction* item) { openRecentDocument(item->data().toString().toStdString()); });
+    m.setHandler("clearRecentDocuments:", [this](QAction*) { clearRecentDocuments(); });
+    m.setHandler("performClose:", [this](QAction*) { closeDocument(); });
+    m.setHandler("saveDocument:", [this](QAction*) { saveDocument(); });
+    m.setHandler("saveDocumentAs:", [this](QAction*) { saveDocumentAs(); });
+    m.setHandler("doUndo:", [this](QAction*) { mainWindowController().doUndo(); });
+    m.setHandler("doRedo:", [this](QAction*) { mainWindowController().doRedo(); });
+    m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
+    m.setHandler("rotateRight:", [this](QAction*) { mainWindowController().rotateBy(1); });
+    m.setHandler("onAbout:", [this](QAction*) {
+        auto* about = QVSAboutWindow::overlayWindowFromXib();
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->setFernwickLogoHidden(true);
+        about->showInWindow(dialogParent());
+    });
+}
+
+void QVApplication::renameHelpMenuItems() {
+    QMenu* help = menu_->menuWithTag(QVMainMenu::kHelpMenuTag);
+    if (!help) return;
+    if (QAction* welcome = QVItemWithTag(help, QVMainMenu::kWelcomeItemTag)) {
+        help->removeAction(welcome);
+        welcome->deleteLater();
+    }
+    if (QAction* item = QVItemWithTag(help, QVMainMenu::kHelpItemTag))
+        item->setText(localized("%@ Help").replace("%@", QString::fromStdString(QVCommon::applicationName())));
+}
+
+std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) const {
+    const QString action = QVMenuItemAction(item);
+    QMenu* file = menu_->fileMenu();
+    QMenu* recent = menu_->openRecentMenu();
+    bool inFileMenu = false, inRecent = false;
+    for (QObject* o : item->associatedObjects()) {
+        if (o == file) inFileMenu = true;
+        if (o == recent) inFileMenu = inRecent = true;
+        if (auto* m = qobject_cast<QMenu*>(o); m && m->menuAction() && file && file->actions().contains(m->menuAction()))
+            inFileMenu = true;
+    }
+    const bool special = mainWindowController_ && (mainWindowController_->isCropMode() || mainWindowController_->isGradientMode());
+    if (inFileMenu && special && action != "openDocument:" && !inRecent) return QVItemValidation{false, {}};
+    const bool loaded = current_ && mainWindowController_ && mainWindowController_->document() == current_ &&
+                        !mainWindowController_->isLoading() && current_->layerController()->image();
+    if (action == "openDocument:") return QVItemValidation{!QVDialogs::shared().isShowingModal(), {}};
+    if (action == "saveDocument:" || action == "saveDocumentAs:") return QVItemValidation{loaded && !special, {}};
+    if (action == "performClose:") return QVItemValidation{current_ != nullptr, {}};
+    if (action == "doUndo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canUndo() && !special, {}};
+    if (action == "doRedo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canRedo() && !special, {}};
+    if (action == "rotateLeft:" || action == "rotateRight:") return QVItemValidation{loaded && !special, {}};
+    if (action == "clearRecentDocuments:") return QVItemValidation{!recent_->paths().empty(), {}};
+    return std::nullopt;
+}
+
+void QVApplication::rebuildOpenRecentMenu() {
+    QMenu* recent = menu_->openRecentMenu();
+    if (!recent) return;
+    for (QAction* a : recent->actions()) {
+        recent->removeAction(a);
+        a->deleteLater();
+    }
+    for (const std::string& path : recent_->paths()) {
+        auto* item = new QVMenuItem({}, "openRecentDocument:", 0, recent);
+        item->setAttributedTitle(QFileInfo(QString::fromStdString(path)).fileName());
+        item->setToolTip(QString::fromStdString(path));
+        item->setData(QString::fromStdString(path));
+        connect(item, &QAction::triggered, this, [this, item] { menu_->perform(item); });
+        recent->addAction(item);
+    }
+    recent->addSeparator();
+    auto* clear = new QVMenuItem("Clear Menu", "clearRecentDocuments:", 0, recent);
+    connect(clear, &QAction::triggered, this, [this, clear] { menu_->perform(clear); });
+    recent->addAction(clear);
+    menu_->validateMenu(recent);
+}
+
+// ---- alerts ----
+
+void QVApplication::alert(const QString& message, const QString& informative, const QStringList& buttons,
+                          std::function<void(int)> done) {
+    QVAlert a;
+    a.messageText = message;
+    a.informativeText = informative;
+    a.buttons = buttons;
+    ++alertsOpen_;
+    std::weak_ptr<bool> alive = alive_;
+    QVDialogs::shared().showAlert(dialogParent(), a, [this, alive, done](int button, bool) {
+        auto live = alive.lock();
+        if (!live || !*live) return;
+        --alertsOpen_;
+        if (done) done(button);
+        if (alertsOpen_ == 0) {
+            auto waiting = std::move(afterAlerts_);
+            afterAlerts_.clear();
+            for (auto& block : waiting) block();
+        }
+    });
+}
+
+void QVApplication::afterAlerts(std::function<void()> block) {
+    if (alertsOpen_ == 0) block();
+    else afterAlerts_.push_back(std::move(block));
+}
+
+// ---- the hand-over's host ----
+
+bool QVApplication::isBusyWithModalWindow() { return QVDialogs::shared().isShowingModal(); }
+
+bool QVApplication::currentDocumentHasUnsavedChanges() { return current_ && current_->isDocumentEdited(); }
+
+void QVApplication::askToSaveChanges(std::function<void(QVDocumentController::SaveAnswer)> answer) {
+    alert(localized("Would you like to save changes?"), QString(), {localized("Yes"), localized("No"), localized("Cancel")}, [answer](int button) {
+        using A = QVDocumentController::SaveAnswer;
+        answer(button == 0 ? A::Yes : button == 1 ? A::No : A::Cancel);
+    });
+}
+
+void QVApplication::saveCurrentDocument(std::function<void(bool saved)> saved) { saveDocument(std::move(saved)); }
+
+void QVApplication::showIncorrectImageSizeAlert() {
+    alert(localized("Incorrect image size"), localized("The minimum image size is 50x50 pixels."), {localized("OK")});
+}
+
+void QVApplication::openDocumentWithoutSender() {
+    // After the alert that led here has been answered.
+    afterAlerts([this] { openDocument(false); });
+}
+
+void QVApplication::openNativeDocument(const std::string& path) {
+    auto document = QVDocument::make();
+    std::string error;
+    if (!document->readFromPath(path, &error)) {
+        // The file itself leaves the recent list, whatever stands first in it.
+        recent_->removeRecentDocument(path);
+        canOpenCustomDialog_ = true;
+        mainWindowController().showBrokenImageAlertWithImagePath(path, error, [this] { showStartWindowIfNothingShown(); });
+        return;
+    }
+    documentController_->setLastOpenedFileDirectory(folderOf(path));
+    documentController_->showDocumentAndCloseOther(document);
+}
+
+void QVApplication::showMergeDialog(const std::vector<std::string>& paths, bool show) {
+    if (mergeDialog_) mergeDialog_->cancelController();
+    auto* dialog = new QVHDRPreviewController;
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    mergeDialog_ = dialog;
+    QStringList list;
+    for (const auto& p : paths) list << QString::fromStdString(p);
+    dialog->setPaths(list);
+    std::weak_ptr<bool> alive = alive_;
+    dialog->setCloseCallback([this, alive, paths, dialog](bool ok, const QVMergeOptions& options) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        canOpenCustomDialog_ = true;
+        if (mergeDialog_ == dialog) mergeDialog_ = nullptr;
+        dialog->deleteLater();
+        if (terminating_) return;
+        documentController_->mergeDialogDidClose(ok, paths, options, false);
+    });
+    dialog->validateAndShow(show, dialogParent());
+}
+
+void QVApplication::showDocument(const QVDocument::Ref& document) {
+    canOpenCustomDialog_ = true;
+    if (terminating_ || !document) return;
+    if (!document->canReadOriginalImage()) {
+        const std::string path = document->filePath();
+        document->close();
+        recent_->removeRecentDocument(path);
+        mainWindowController().showBrokenImageAlertWithImagePath(path, {}, [this] { showStartWindowIfNothingShown(); });
+        return;
+    }
+    QVMainWindowController& controller = mainWindowController();
+    if (!controller.isWindowVisible()) controller.showWindow();
+    // One document at a time: the one shown before goes.
+    QVDocument::Ref previous = current_;
+    current_ = document;
+    controller.setDocument(document);
+    if (previous && previous != document) previous->close();
+    noteRecent(document);
+    controller.showWindow();
+    menu_->validate();
+}
+
+void QVApplication::terminate() { exitApp(); }
+
+// ---- opening ----
+
+void QVApplication::openFiles(const QStringList& paths) {
+    if (paths.isEmpty() || terminating_) return;
+    if (mergeDialog_) mergeDialog_->cancelController();
+    if (QVOpenWindow::isShown()) {
+        closingStartWindowForHandOver_ = true;
+        QVOpenWindow::close();
+        closingStartWindowForHandOver_ = false;
+    }
+    if (openPanelShown_) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* panel = qobject_cast<QFileDialog*>(w); panel && panel->isVisible()) panel->reject();
+    }
+    cancelCustomOpenDialog();
+    canOpenCustomDialog_ = false;
+    documentController_->openFiles(toPaths(paths));
+}
+
+void QVApplication::openDocument(bool withSender) {
+    if (terminating_) return;
+    if (!withSender) {
+        openUntitledDocument();
+        canOpenCustomDialog_ = true;
+        return;
+    }
+    QVDialogs::OpenPanel panel;
+    panel.title = localized("Open");
+    panel.directory = QString::fromStdString(documentController_->lastOpenedFileDirectory());
+    panel.extensions = QVOpenWindow::declaredExtensions();
+    panel.allowsMultipleSelection = true;
+    openPanelShown_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    QVDialogs::shared().showOpenPanel(dialogParent(), panel, [this, alive](QStringList chosen) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        openPanelShown_ = false;
+        if (!chosen.isEmpty()) {
+            documentController_->setLastOpenedFileDirectory(folderOf(chosen.first().toStdString()));
+            openFiles(chosen);
+        } else {
+            openUntitledDocument();
+        }
+        canOpenCustomDialog_ = true;
+    });
+}
+
+void QVApplication::openUntitledDocument() {
+    if (terminating_ || current_) return;
+    const std::vector<std::string> recents = recent_->paths();
+    const std::optional<std::string> mostRecent = recents.empty() ? std::nullopt : std::optional(recents.front());
+    const std::optional<std::string> candidate = documentController_->untitledDocumentFile(false, std::nullopt, mostRecent);
+    if (!candidate) {
+        if (!openPanelShown_) scheduleCustomOpenDialog();
+        return;
+    }
+    auto document = QVDocument::make();
+    std::string error;
+    if (!document->setURL(*candidate, &error)) {
+        recent_->removeRecentDocument(*candidate);
+        mainWindowController().showBrokenImageAlertWithImagePath(*candidate, error, [this] { showStartWindowIfNothingShown(); });
+        return;
+    }
+    documentController_->showDocumentAndCloseOther(document);
+}
+
+void QVApplication::scheduleCustomOpenDialog() {
+    const std::uint64_t generation = ++customOpenGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    main_.async([this, alive, generation] {
+        auto a = alive.lock();
+        if (!a || !*a || generation != customOpenGeneration_) return;
+        runCustomOpenDialog();
+    });
+}
+
+void QVApplication::runCustomOpenDialog() {
+    if (!canOpenCustomDialog_ || terminating_ || QVOpenWindow::isShown()) return;
+    canOpenCustomDialog_ = false;
+    std::weak_ptr<bool> alive = alive_;
+    QVOpenWindow::runWithReturnFilenames(
+        [this, alive](const QStringList& files, bool canceled) {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            if (!files.isEmpty()) {
+                main_.asyncAfter(kStartWindowRouteSeconds, [this, alive, files] {
+                    auto live = alive.lock();
+                    if (live && *live && !terminating_) documentController_->continueOpenFiles(toPaths(files));
+                });
+                return;
+            }
+            if (!canceled) {
+                openDocument(true);
+                return;
+            }
+            canOpenCustomDialog_ = true;
+            if (closingStartWindowForHandOver_ || terminating_) return;
+            // Closing the start window with nothing else on screen ends the application: without
+            // a window there would be no way back to it.
+            if (!current_ && !(mainWindowController_ && mainWindowController_->isWindowVisible())) exitApp();
+        },
+        dialogParent());
+}
+
+void QVApplication::showStartWindowIfNothingShown() {
+    if (terminating_ || current_) return;
+    canOpenCustomDialog_ = true;
+    scheduleCustomOpenDialog();
+}
+
+void QVApplication::openRecentDocument(const std::string& path) {
+    if (terminating_) return;
+    const auto open = [this, path] {
+        if (QVDocumentController::isProjectFile(path)) {
+            openNativeDocument(path);
+            return;
+        }
+        // An image from the list opens as a single image, without the merge dialog.
+        auto document = QVDocument::make();
+        std::string error;
+        if (!document->setURL(path, &error)) {
+            recent_->removeRecentDocument(path);
+            mainWindowController().showBrokenImageAlertWithImagePath(path, error, [this] { showStartWindowIfNothingShown(); });
+            return;
+        }
+        documentController_->setLastOpenedFileDirectory(folderOf(path));
+        documentController_->showDocumentAndCloseOther(document);
+    };
+    if (QVOpenWindow::isShown()) {
+        closingStartWindowForHandOver_ = true;
+        QVOpenWindow::close();
+        closingStartWindowForHandOver_ = false;
+    }
+    if (!currentDocumentHasUnsavedChanges()) {
+        open();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    askToSaveChanges([this, alive, open](QVDocumentController::SaveAnswer answer) {
+        using A = QVDocumentController::SaveAnswer;
+        if (answer == A::Cancel) return;
+        const auto later = [this, alive, open] {
+            main_.asyncAfter(QVDocumentController::kAfterSaveAnswerSeconds, [alive, open] {
+                if (auto live = alive.lock(); live && *live) open();
+            });
+        };
+        if (answer == A::No) later();
+        else saveDocument([later](bool saved) {
+            if (saved) later();
+        });
+    });
+}
+
+void QVApplication::clearRecentDocuments() { recent_->clear(); }
+
+void QVApplication::noteRecent(const QVDocument::Ref& document) {
+    const std::string path = recentPathOf(document);
+    if (!path.empty()) recent_->noteNewRecentDocument(path);
+}
+
+std::string QVApplication::recentPathOf(const QVDocument::Ref& document) const {
+    if (!document) return {};
+    // A document's own file, or the single image it was made from; a merged bracket has none
+    // until it is saved.
+    if (QVDocumentController::isProjectFile(document->documentPath())) return document->documentPath();
+    if (document->HDRPaths().empty()) return document->filePath();
+    return {};
+}
+
+// ---- loading ----
+
+void QVApplication::loadDidFinish(const QVDocument::Ref& document, bool ok) {
+    if (ok) {
+        menu_->validate();
+        return;
+    }
+    // The failed file itself leaves the recent list; the window lets the document go and the
+    // start window comes back.
+    const std::string path = recentPathOf(document);
+    if (!path.empty()) recent_->removeRecentDocument(path);
+    document->close();
+    if (current_ == document) {
+        current_.reset();
+        if (mainWindowController_) mainWindowController_->window()->closeWithoutAsking();
+    }
+    canOpenCustomDialog_ = true;
+    menu_->validate();
+    showStartWindowIfNothingShown();
+}
+
+// ---- saving and closing ----
+
+void QVApplication::withSaveNotice(std::function<void(bool proceed)> next) {
+    if (defaults_.boolForKey(kSaveWarningWasShowKey, false)) {
+        next(true);
+        return;
+    }
+    // Shown once per user, whatever the answer.
+    defaults_.setBool(true, kSaveWarningWasShowKey);
+    defaults_.synchronize();
+    alert(localized("Important notice!"),
+          localized("\"Save As...\" will save your image as .qvor (Orvane HDR native format). This will save the progress, all "
+             "layers separately and will let you continue editing the same image.") +
+              "\n\n" +
+              localized("If you are finished with editing and want to keep the file as it is, go to \"Export\" and save image "
+                 "in traditional format (.png, .tiff, .jpeg, etc)."),
+          {localized("Continue"), localized("Cancel")}, [next](int button) { next(button == 0); });
+}
+
+void QVApplication::saveDocument(std::function<void(bool saved)> done) {
+    if (!current_) {
+        if (done) done(false);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    withSaveNotice([this, alive, done](bool proceed) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!proceed || !current_) {
+            if (done) done(false);
+            return;
+        }
+        const std::string own = current_->documentPath();
+        if (!QVDocumentController::isProjectFile(own)) {
+            runSavePanel(done);
+            return;
+        }
+        std::string error;
+        const bool saved = writeDocument(own, &error);
+        if (!saved) {
+            alert(localized("The document \u201C%@\u201D could not be saved.").replace("%@", QFileInfo(QString::fromStdString(own)).fileName()),
+                  QString::fromStdString(error), {localized("OK")}, [done](int) {
+                      if (done) done(false);
+                  });
+            return;
+        }
+        if (done) done(true);
+    });
+}
+
+void QVApplication::saveDocumentAs(std::function<void(bool saved)> done) {
+    if (!current_) {
+        if (done) done(false);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    withSaveNotice([this, alive, done](bool proceed) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!proceed || !current_) {
+            if (done) done(false);
+            return;
+        }
+        runSavePanel(done);
+    });
+}
+
+void QVApplication::runSavePanel(std::function<void(bool saved)> done) {
+    QVDialogs::SavePanel panel;
+    panel.title = localized("Save As");
+    std::string folder = documentController_->lastSavedFileDirectory();
+    if (folder.empty() && !current_->documentPath().empty()) folder = folderOf(current_->documentPath());
+    panel.directory = QString::fromStdString(folder);
+    // The proposed name without its extension; the panel adds the document's.
+    panel.fileName = QFileInfo(QString::fromStdString(current_->displayName())).completeBaseName() + ".qvor";
+    panel.extensions = {"qvor"};
+    std::weak_ptr<bool> alive = alive_;
+    QVDialogs::shared().showSavePanel(dialogParent(), panel, [this, alive, done](std::optional<QString> chosen) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!chosen || chosen->isEmpty() || !current_) {
+            if (done) done(false);
+            return;
+        }
+        QString path = *chosen;
+        if (!path.endsWith(".qvor")) path += ".qvor";
+        std::string error;
+        if (!writeDocument(path.toStdString(), &error)) {
+            alert(localized("The document \u201C%@\u201D could not be saved.").replace("%@", QFileInfo(path).fileName()),
+                  QString::fromStdString(error), {localized("OK")}, [done](int) {
+                      if (done) done(false);
+                  });
+            return;
+        }
+        documentController_->setLastSavedFileDirectory(folderOf(path.toStdString()));
+        if (done) done(true);
+    });
+}
+
+bool QVApplication::writeDocument(const std::string& pathIn, std::string* error) {
+    if (!current_) {
+        if (error) *error = "There is no document to save";
+        return false;
+    }
+    std::string path = pathIn;
+    if (!QVDocumentController::isProjectFile(path)) path += ".qvor";
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool saved = current_->saveToPath(path, error);
+    QApplication::restoreOverrideCursor();
+    if (!saved) return false;
+    noteRecent(current_);
+    if (mainWindowController_)
+        mainWindowController_->window()->setWindowTitle(QString::fromStdString(current_->displayName()));
+    menu_->validate();
+    return true;
+}
+
+void QVApplication::unbindCurrentDocument() {
+    QVDocument::Ref document = std::move(current_);
+    current_.reset();
+    if (mainWindowController_) mainWindowController_->setDocument(nullptr);
+    if (document) document->close();
+    menu_->validate();
+}
+
+void QVApplication::closeDocument(std::function<void(bool closed)> done) {
+    const auto close = [this, done] {
+        unbindCurrentDocument();
+        if (mainWindowController_) mainWindowController_->window()->closeWithoutAsking();
+        canOpenCustomDialog_ = true;
+        if (done) done(true);
+        // Back to the start window: the application has nothing else to show.
+        showStartWindowIfNothingShown();
+    };
+    if (!current_ || !current_->isDocumentEdited()) {
+        close();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    askToSaveChanges([this, alive, close, done](QVDocumentController::SaveAnswer answer) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        using A = QVDocumentController::SaveAnswer;
+        if (answer == A::No) close();
+        else if (answer == A::Yes) saveDocument([close, done](bool saved) {
+            if (saved) close();
+            else if (done) done(false);
+        });
+        else if (done) done(false);
+    });
+}
+
+// ---- quitting ----
+
+void QVApplication::exitApp() {
+    if (terminating_) return;
+    terminating_ = true;
+    cancelCustomOpenDialog();
+    // Whatever runs modally ends first: the start window, the merge dialog, open panels and
+    // alerts of ours.
+    if (QVOpenWindow* start = QVOpenWindow::shared()) start->abortModal();
+    if (mergeDialog_) mergeDialog_->cancelController();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    std::weak_ptr<bool> alive = alive_;
+    main_.asyncAfter(kQuitDelaySeconds, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!current_ || !current_->isDocumentEdited()) {
+            finishTermination();
+            return;
+        }
+        askToSaveChanges([this, alive](QVDocumentController::SaveAnswer answer) {
+            auto live = alive.lock();
+            if (!live || !*live) return;
+            using A = QVDocumentController::SaveAnswer;
+            if (answer == A::No) finishTermination();
+            else if (answer == A::Yes) saveDocument([this](bool saved) {
+                if (saved) finishTermination();
+                else terminating_ = false;
+            });
+            else terminating_ = false;
+        });
+    });
+}
+
+void QVApplication::finishTermination() {
+    qv::NotificationCenter::defaultCenter().post(kQVApplicationWillTerminateNotification, nullptr);
+    if (options_.terminate) options_.terminate();
+    else QCoreApplication::quit();
+}

@@ -1,0 +1,193 @@
+#pragma once
+// Everything a photographer does with the main window, over the window's views and its child
+// controllers: the callbacks of the canvas and the bars, the action states and compare modes,
+// the single keys and Option, the menu validation, the side containers and backgrounds, the
+// commands and export. The window owns the views and the children and hands them over; this
+// object owns no widget (besides the compare-layout selector it places in the EXIF bar) and
+// reaches nothing else.
+//
+// Main thread. The document and its undo manager come with `setDocument`.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "document/QVDocument.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "ui/panels/QVPanelsEnvironment.h"
+#include "ui/shell/QVActionStates.h"
+#include "ui/shell/QVKeyCommands.h"
+#include "ui/shell/QVMenuValidation.h"
+#include "ui/shell/QVSidePanels.h"
+
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QMenuBar;
+class QWidget;
+class QVBackgroundView;
+class QVBrushContextController;
+class QVBrushControlController;
+class QVButton;
+class QVCropBarController;
+class QVExifInfoBarController;
+class QVPresetCollectionController;
+class QVPresetsAdjustController;
+class QVPreviewController;
+class QVSegmentControl;
+class QVShareViewController;
+namespace qv {
+class UndoManager;
+}
+
+
+class QVMainWindowBehaviour : public QObject {
+    Q_OBJECT
+
+public:
+    // The window's views; any may be missing.
+    struct Views {
+        QPointer<QWidget> window;           // the top-level window
+        QPointer<QWidget> content;          // its content area (the containers' parent)
+        QPointer<QWidget> topBar;
+        QPointer<QWidget> imageContainer, leftContainer, rightContainer, bottomContainer;
+        QPointer<QWidget> brushViewContainer;  // hosts the EXIF bar, the brush bar and the crop bar
+        QPointer<QVButton> moveButton, drawButton, gradientButton, cropButton;
+        QPointer<QVButton> quickCompareButton, detailedCompareButton, zoomPreviewButton;
+        QPointer<QVButton> histogramButton, layersButton, shareButton;
+        QPointer<QWidget> undoButton, redoButton, rightPanelToggleButton;
+        QPointer<QWidget> applyCancelContainer, previewControlButtonContainer;
+        QPointer<QVBackgroundView> backgroundView;  // the canvas background
+        QPointer<QMenuBar> menuBar;
+    };
+    // The child controllers; not owned.
+    struct Children {
+        QVPreviewController* preview = nullptr;
+        QVCropBarController* cropBar = nullptr;
+        QVBrushControlController* brushBar = nullptr;
+        QVBrushContextController* brushContext = nullptr;
+        QVExifInfoBarController* exifBar = nullptr;
+        QVPresetsAdjustController* sidePanel = nullptr;
+        QVPresetCollectionController* browser = nullptr;
+    };
+
+    QVMainWindowBehaviour(Views views, Children children, qv::UserDefaults& defaults, QObject* parent = nullptr);
+    ~QVMainWindowBehaviour() override;
+
+    // Wires the children's callbacks, places the bars in their container, builds the compare
+    // selector, shows the side panel, hides the left container, chooses the stored background and
+    // enters navigate (the window's set-up). `pluginMode`: started by a host.
+    void setUp(bool pluginMode = false);
+    // The document whose picture the window shows (nullptr: none) and its undo manager.
+    void setDocument(const QVDocument::Ref& document, qv::UndoManager* undo);
+    const QVDocument::Ref& document() const { return document_; }
+    QVLayerController::Ref layerController() const;
+
+    // ---- action states and compare ----
+    std::int8_t actionState() const;
+    std::int8_t previousActionState() const { return states_->previousActionState(); }
+    void toggleActionState(std::int8_t state);
+    bool specialModeActive() const;
+    void onMoveButton();
+    void onDrawButton();
+    void onGradientButton();
+    // The crop button (`fromButton`) or the crop command (which flips the button first).
+    void onCropButton(bool fromButton);
+    void toggleQuickCompare();
+    void setQuickCompareActive(bool active);
+    void turnOffCompare();
+    bool isDetailedCompareActive() const;
+    void setDetailedCompareActive(bool active);
+    // The detailed-compare button or the View menu item, now reading `on`.
+    void toggleDetailedCompare(bool on);
+    void switchCompare();
+    void updateModeSelectView();
+    void setPreviewModeIndex(int index);
+    QVSegmentControl* modeSelectView() const;
+    void setZoomPreviewVisible(bool visible);
+    bool isZoomPreviewVisible() const;
+    void toggleZoomPreview();
+    void fullScreenPreviewButtonClick();
+    bool isCropMode() const;
+    bool isGradientMode() const;
+    bool isOverlayActive() const;
+    bool canEditMask() const;
+    void validateUndoRedo();
+    // A centre pick for an effect's control: the next action click on the canvas is passed on;
+    // a pick left unfinished reports (-1, -1).
+    void pickCenterWithCallback(std::function<void(double x, double y)> callback);
+
+    // ---- keys ----
+    // Key presses and releases that reach the window; true when consumed.
+    bool keyPressEvent(QKeyEvent* event);
+    bool keyReleaseEvent(QKeyEvent* event);
+    bool optionKeyPressed() const { return optionKeyPressed_; }
+    void setOptionKeyPressed(bool pressed);
+
+    // ---- menus ----
+    QVMenuState menuState() const;
+    // Enables (and checks) one item of the main menu by its action and tag.
+    void validateMenuItem(QAction* item, bool inFileMenu) const;
+
+    // ---- side panels and backgrounds ----
+    QVSidePanels& sidePanels() { return *sidePanels_; }
+    void setBottomViewVisible(bool visible, bool animated);
+    void setRightViewVisible(bool visible, bool animated);
+    void toggleRightView();
+    bool rightBarVisible() const { return sidePanels_->rightBarVisible(); }
+    void toggleStyles();
+    // The chosen background (none: the stored one), stored and shown.
+    void selectBackground(const std::optional<std::string>& name);
+    QMenu* makeBackgroundSelectionMenu(QWidget* parent = nullptr);
+    // While a progress sheet is up the window keeps its size.
+    bool resizeLocked() const;
+
+    // ---- commands ----
+    void revertDocument();
+    void rotateBy(int step);
+    void showClipping();
+    void exportImage();
+    void share();
+    QVShareViewController* shareViewController();
+    const std::optional<std::string>& overriddenProgressMessage() const { return overriddenProgressMessage_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class StateHost;
+    class OptionHost;
+    void wireChildren();
+    void configureModeSelectView();
+    void observe(const QVLayerController::Ref& controller);
+    void runKeyCommand(const QVKeyResult& result);
+    QVMask::Ref activeMask() const;
+    int reservedTop() const;
+    void cropBarEvent(int code);
+    void brushBarEvent(int code, double value);
+    void gradientChanged(double tilt, double length, double x, double y);
+
+    Views views_;
+    Children children_;
+    qv::UserDefaults& defaults_;
+    bool pluginMode_ = false;
+    QVDocument::Ref document_;
+    qv::UndoManager* undo_ = nullptr;
+    std::unique_ptr<StateHost> stateHost_;
+    std::unique_ptr<QVActionStateMachine> states_;
+    std::unique_ptr<OptionHost> optionHost_;
+    QVOptionKeyTracker optionTracker_;
+    bool optionKeyPressed_ = false;
+    std::unique_ptr<QVSidePanels> sidePanels_;
+    QPointer<QVSegmentControl> modeSelectView_;
+    QPointer<QVShareViewController> shareView_;
+    std::function<void(double, double)> centerPickCallback_;
+    std::optional<std::string> overriddenProgressMessage_;
+    std::vector<qv::ScopedObserver> observers_;
+};

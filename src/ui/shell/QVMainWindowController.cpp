@@ -1,0 +1,370 @@
+#include "ui/shell/QVMainWindowController.h"
+
+#include <QFileInfo>
+#include <QMenuBar>
+#include <algorithm>
+#include <array>
+
+#include "foundation/Dispatch.h"
+#include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
+#include "layers/QVLayerCoordinator.h"
+#include "presets/QVPresetManager.h"
+#include "services/QVCommon.h"
+#include "services/QVProgress.h"
+#include "services/QVStatistics.h"
+#include "ui/bars/QVBrushControlController.h"
+#include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVHistogramViewController.h"
+#include "ui/browser/QVPresetCollectionController.h"
+#include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/canvas/QVZoomViewController.h"
+#include "ui/controls/QVAnimatedProgressView.h"
+#include "ui/panels/QVAdjustController.h"
+#include "ui/controls/QVButton.h"
+#include "ui/controls/QVLineProgressView.h"
+#include "ui/services/QVDialogs.h"
+#include "ui/shell/QVMainMenu.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVProgressSheet.h"
+
+namespace {
+QString localized(const char* key) { return QVLocalizedText(key); }
+}  // namespace
+
+QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
+                                               QObject* parent)
+    : QObject(parent), menu_(menu), defaults_(defaults), main_(mainQueue), alive_(std::make_shared<bool>(true)) {
+    QVProgressSheet::install();
+    window_ = new QVMainWindow;
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (menu_) window_->setMenuBar(menu_->menuBar());
+    awakeFromNib();
+}
+
+QVMainWindowController::~QVMainWindowController() {
+    *alive_ = false;
+    documentObservers_.clear();
+    if (previewController_) previewController_->setLayerController(nullptr);
+    if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
+    if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
+    if (lineBar_) QVProgress::unregisterBackgroundProgressBar(lineBar_.get());
+    if (logoBar_) QVProgress::unregisterBackgroundProgressBar(logoBar_.get());
+    if (window_) {
+        QVProgress::endProgressForWindow(progressKey());
+        delete window_.data();
+    }
+}
+
+const void* QVMainWindowController::progressKey() const { return QVProgressSheet::keyForWindow(window_); }
+
+void QVMainWindowController::awakeFromNib() {
+    configureProgressView();
+    window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
+    window_->setWillCloseHandler([this] {
+        if (windowCloseHandler_) windowCloseHandler_();
+    });
+    embedChildViews();
+    window_->undoButton()->setTarget(this, [this](QVAbstractButton*) { doUndo(); });
+    window_->redoButton()->setTarget(this, [this](QVAbstractButton*) { doRedo(); });
+    // The host's apply and cancel take the export buttons' place only in plug-in mode, which
+    // this window never runs in (a host's edit is processed without a window).
+    window_->exportLoadContainer()->show();
+    window_->applyCancelContainer()->hide();
+    window_->setLeftViewVisible(false);
+    window_->setRightViewVisible(true);
+    validateUndoRedo();
+}
+
+void QVMainWindowController::configureProgressView() {
+    QVLineProgressView* line = window_->progressView();
+    line->setContinual(true);
+    line->setAnimateOpacity(true);
+    line->setColor(QColor(0, 0, 0, 0));
+    line->setBackgroundColor(QColor(0, 0, 0, 0));
+    lineBar_ = std::make_unique<QVLineProgressBarAdapter>(line);
+    logoBar_ = std::make_unique<QVAnimatedProgressBarAdapter>(window_->logoProgressView());
+    QVProgress::registerBackgroundProgressBar(lineBar_.get());
+    QVProgress::registerBackgroundProgressBar(logoBar_.get());
+}
+
+void QVMainWindowController::showWindow() {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+bool QVMainWindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
+    documentObservers_.clear();
+    ++loadGeneration_;
+    if (loading_) {
+        // A document replaced while it loads: its sheet goes with it.
+        loading_ = false;
+        QVProgress::endProgressForWindow(progressKey());
+        QVProgress::endBackgroundProgress();
+    }
+    document_ = document;
+    if (!document_) {
+        // The areas let the document go: nothing of it stays on screen.
+        previewController()->setLayerController(nullptr);
+        presetCollectionController()->setLayerController(nullptr);
+        brushControlController()->setLayerController(nullptr);
+        histogramViewController()->setLayerController(nullptr);
+        window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
+        validateUndoRedo();
+        return;
+    }
+    QVLayerController::Ref controller = document_->layerController();
+    controller->setShowHighlightsClipping(false);
+    controller->setShowShadowsClipping(false);
+    QVLayerCoordinator::sharedCoordinator().reset();
+    QVPresetManager::sharedManager().resetPresetsAmount();
+    document_->undoManager().setLevelsOfUndo(QVDocument::kLevelsOfUndo);
+    std::weak_ptr<bool> alive = alive_;
+    documentObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), qv::UndoManager::CheckpointNotification,
+                                    &document_->undoManager(), [this, alive](const qv::Notification&) {
+                                        if (auto a = alive.lock(); a && *a) validateUndoRedo();
+                                    });
+    window_->setWindowTitle(QString::fromStdString(document_->displayName()));
+    validateUndoRedo();
+    // Every area works on the new document's layer controller; a new one starts empty, so no
+    // picture of the document before stands for it.
+    presetCollectionController()->setLayerController(controller);
+    previewController()->setLayerController(controller);
+    brushControlController()->setLayerController(controller);
+    histogramViewController()->setLayerController(controller);
+    exifInfoBarController()->setShowZoom(false);
+    previewController()->resetGradientView();
+    brushControlController()->setTiltInRadians(0);
+    brushControlController()->setGradientOpacity(1.0);
+    histogramViewController()->resetHistogram();
+
+    if (controller->image()) return;  // a document whose image is present is not loaded again
+    loading_ = true;
+    QVProgress::beginProgressWithPercentsForWindow(progressKey(), QVLocalizedText("Loading...").toStdString());
+    QVProgress::beginBackgroundProgress();
+    const std::uint64_t generation = loadGeneration_;
+    QVDocument::Ref bound = document_;
+    document_->load(
+        [this, alive, generation, bound](QVImage::Ref image, const std::string& error) {
+            auto a = alive.lock();
+            if (!a || !*a || generation != loadGeneration_ || bound != document_) return;
+            loadDidFinish(bound, image, error);
+        },
+        false, progressKey());
+}
+
+void QVMainWindowController::activateFirstLayer() {
+    if (!document_) return;
+    const auto& layers = document_->layerController()->layers();
+    if (layers.empty()) return;
+    const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
+    if (!active || std::find(layers.begin(), layers.end(), active) == layers.end())
+        QVLayerCoordinator::activateLayer(layers.front());
+}
+
+void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image,
+                                           const std::string& error) {
+    loading_ = false;
+    std::weak_ptr<bool> alive = alive_;
+    if (!image) {
+        // Nothing half-made stays: the sheet goes at once, the alert says why, and the window lets
+        // the document go before anything else is shown.
+        QVProgress::endProgressForWindow(progressKey());
+        QVProgress::endBackgroundProgress();
+        defaults_.setBool(true, kShouldOpenCustomOpenDialogKey);
+        defaults_.synchronize();
+        QVAlert alert;
+        alert.messageText = localized("Unable to open document");
+        alert.informativeText = localized("It may be damaged or use a file format that program doesn\u2019t recognize.");
+        if (!error.empty()) alert.informativeText += "\n\n" + QString::fromStdString(error);
+        alert.buttons = {localized("OK")};
+        QVDialogs::shared().showAlert(window_, alert, [this, alive, document, error](int, bool) {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            if (document_ == document) setDocument(nullptr);
+            if (loadHandler_) loadHandler_(document, false, error);
+        });
+        return;
+    }
+    QVProgress::setProgressForWindow(1.0, progressKey());
+    main_.asyncAfter(kProgressEndSeconds, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a || loading_) return;
+        QVProgress::endProgressForWindow(progressKey());
+        QVProgress::endBackgroundProgress();
+    });
+    defaults_.setBool(false, kShouldOpenCustomOpenDialogKey);
+    defaults_.synchronize();
+    QVStatistics::record("imageDidLoad");
+    activateFirstLayer();
+    // The zoom shows in the EXIF bar unless a compare layout is up; both bars zoom within the
+    // navigator's range.
+    exifInfoBarController()->presentImageData(image);
+    exifInfoBarController()->setShowZoom(previewController()->mode() == 0);
+    if (QVZoomViewController* zoom = previewController()->zoomViewController()) {
+        exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
+        brushControlController()->setMinZoom(zoom->min(), zoom->max());
+    }
+    window_->setWindowTitle(QString::fromStdString(document->displayName()));
+    validateUndoRedo();
+    if (loadHandler_) loadHandler_(document, true, {});
+}
+
+int QVMainWindowController::rotatedOrientation(int current, int step) {
+    static constexpr std::array<int, 4> cycle{1, 6, 3, 8};
+    auto it = std::find(cycle.begin(), cycle.end(), current);
+    int place = it == cycle.end() ? 0 : int(it - cycle.begin());
+    place += step;
+    if (place < 0) place = 3;
+    if (place > 3) place = 0;
+    return cycle[std::size_t(place)];
+}
+
+void QVMainWindowController::rotateBy(int step) {
+    if (!document_) return;
+    QVLayerController::Ref controller = document_->layerController();
+    controller->setOrientation(rotatedOrientation(controller->orientation(), step));
+}
+
+namespace {
+bool maskDrawing() {
+    const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
+    const QVMask::Ref mask = active ? active->mask() : nullptr;
+    return mask && mask->isDrawing();
+}
+}  // namespace
+
+void QVMainWindowController::doUndo() {
+    if (!document_ || maskDrawing()) return;
+    document_->undoManager().undo();
+}
+
+void QVMainWindowController::doRedo() {
+    if (!document_ || maskDrawing()) return;
+    document_->undoManager().redo();
+}
+
+bool QVMainWindowController::canUndo() const { return document_ && document_->undoManager().canUndo(); }
+
+bool QVMainWindowController::canRedo() const { return document_ && document_->undoManager().canRedo(); }
+
+void QVMainWindowController::validateUndoRedo() {
+    const bool special = isCropMode() || isGradientMode();
+    if (window_) {
+        window_->undoButton()->setButtonEnabled(canUndo() && !special);
+        window_->redoButton()->setButtonEnabled(canRedo() && !special);
+    }
+    if (menu_) menu_->validate();
+}
+
+void QVMainWindowController::showBrokenImageAlertWithImagePath(const std::string& path, const std::string& reason,
+                                                               std::function<void()> done) {
+    QVAlert alert;
+    alert.messageText = localized("The file \u201C%@\u201D could not be opened.")
+                            .replace("%@", QFileInfo(QString::fromStdString(path)).fileName());
+    alert.informativeText = localized("It may be damaged or use a file format that %@ doesn\u2019t recognize.")
+                                .replace("%@", QString::fromStdString(QVCommon::applicationName()));
+    if (!reason.empty()) alert.informativeText += "\n\n" + QString::fromStdString(reason);
+    alert.buttons = {localized("OK")};
+    QWidget* parent = window_ && window_->isVisible() ? window_.data() : nullptr;
+    QVDialogs::shared().showAlert(parent, alert, [done](int, bool) {
+        if (done) done();
+    });
+}
+
+void QVMainWindowController::setModeQueries(std::function<bool()> cropMode, std::function<bool()> gradientMode) {
+    cropMode_ = std::move(cropMode);
+    gradientMode_ = std::move(gradientMode);
+    validateUndoRedo();
+}
+
+// ---- the areas ----
+
+QVPreviewController* QVMainWindowController::previewController() {
+    if (!previewController_) previewController_ = std::make_unique<QVPreviewController>(&main_, &defaults_);
+    return previewController_.get();
+}
+
+QVExifInfoBarController* QVMainWindowController::exifInfoBarController() {
+    if (!exifInfoBarController_) exifInfoBarController_ = std::make_unique<QVExifInfoBarController>();
+    return exifInfoBarController_.get();
+}
+
+QVBrushControlController* QVMainWindowController::brushControlController() {
+    if (!brushControlController_) brushControlController_ = std::make_unique<QVBrushControlController>(nullptr, &main_);
+    return brushControlController_.get();
+}
+
+QVCropBarController* QVMainWindowController::cropBarController() {
+    if (!cropBarController_) cropBarController_ = std::make_unique<QVCropBarController>();
+    return cropBarController_.get();
+}
+
+QVPresetsAdjustController* QVMainWindowController::presetsAdjustController() {
+    if (!presetsAdjustController_) presetsAdjustController_ = std::make_unique<QVPresetsAdjustController>(&main_, &defaults_);
+    return presetsAdjustController_.get();
+}
+
+QVHistogramViewController* QVMainWindowController::histogramViewController() {
+    if (!histogramViewController_) histogramViewController_ = std::make_unique<QVHistogramViewController>(nullptr, &main_);
+    return histogramViewController_.get();
+}
+
+QVAdjustController* QVMainWindowController::adjustController() {
+    if (!adjustController_) adjustController_ = std::make_unique<QVAdjustController>(&main_, &defaults_);
+    return adjustController_.get();
+}
+
+QVPresetCollectionController* QVMainWindowController::presetCollectionController() {
+    if (!presetCollectionController_) presetCollectionController_ = std::make_unique<QVPresetCollectionController>(&main_);
+    return presetCollectionController_.get();
+}
+
+void QVMainWindowController::embedChildViews() {
+    // The info bars, in this order, each the size of the container; the EXIF bar shows (the
+    // window starts in navigation, where the tools' bars are folded away).
+    QWidget* bars = window_->brushViewContainer();
+    QWidget* exif = exifInfoBarController()->view();
+    QWidget* brush = brushControlController()->view();
+    QWidget* crop = cropBarController()->view();
+    for (QWidget* bar : {exif, brush, crop}) QVMainWindow::addToContainer(bars, bar);
+    brush->hide();
+    crop->hide();
+    exif->show();
+    // The side panel with the histogram and the adjustment panel in it.
+    QVPresetsAdjustController* side = presetsAdjustController();
+    side->setHistogramView(histogramViewController()->view(), int(histogramViewController()->requiredHeight()));
+    side->setAdjustmentPanelView(adjustController()->view());
+    QVMainWindow::embed(window_->rightViewContainer(), side->view());
+    // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
+    QVPresetCollectionController* browser = presetCollectionController();
+    QVMainWindow::embed(window_->bottomViewContainer(), browser->view());
+    QPointer<QVMainWindow> window = window_;
+    side->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
+        browser->setPresetGroupIndex(group);
+        browser->setVisiblePresets(presets);
+    });
+    side->stylesToggleCallback = [window](bool visible, bool) {
+        if (window) window->setBottomViewVisible(visible);
+    };
+    side->updatePresets();
+    window_->setBottomViewVisible(side->stylesVisible());
+    // The editing canvas; its zoom shows in the bars, and a zoom chosen there goes to it.
+    QVPreviewController* preview = previewController();
+    QVMainWindow::embed(window_->imageViewContainer(), preview->view());
+    QVExifInfoBarController* exifBar = exifInfoBarController();
+    QVBrushControlController* brushBar = brushControlController();
+    preview->setZoomCallback([exifBar, brushBar](int percent) {
+        exifBar->setZoom(percent);
+        brushBar->setZoom(percent);
+    });
+    exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    brushBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+}

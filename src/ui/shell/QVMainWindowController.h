@@ -1,0 +1,133 @@
+#pragma once
+// The controller of the one main window: sets the window up, binds a document and loads it
+// under a progress sheet, reacts to the end of the load (the picture, or the "Unable to open
+// document" alert and nothing half-made left behind), undo and redo with the document's history,
+// rotation, the broken-image alert, and the window's close.
+//
+// The window's areas are child controllers made on first use and put into the containers of
+// QVMainWindow: the editing canvas (image container), the EXIF bar, the mask tool bar and the
+// crop bar (info-bar container, one shown at a time), the side panel with the histogram and the
+// adjustment panel (right container) and the presets browser (bottom container). The controller
+// hands them the document's layer controller and wires them with callbacks; they never reach for
+// each other. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/QVDocument.h"
+#include "foundation/NotificationCenter.h"
+
+namespace qv {
+class MainQueue;
+class UserDefaults;
+}  // namespace qv
+
+class QVAdjustController;
+class QVAnimatedProgressBarAdapter;
+class QVBrushControlController;
+class QVCropBarController;
+class QVExifInfoBarController;
+class QVHistogramViewController;
+class QVLineProgressBarAdapter;
+class QVMainMenu;
+class QVPresetCollectionController;
+class QVPresetsAdjustController;
+class QVPreviewController;
+#include "ui/shell/QVMainWindow.h"
+
+
+class QVMainWindowController : public QObject {
+public:
+    static constexpr const char* kShouldOpenCustomOpenDialogKey = "kShouldOpenCustomOpenDialog";
+    // The sheet ends this long after it showed the whole of the load.
+    static constexpr double kProgressEndSeconds = 0.2;
+
+    // `menu` (not owned, may be null) is the application's main menu; the window takes its bar.
+    QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
+                           QObject* parent = nullptr);
+    ~QVMainWindowController() override;
+
+    QVMainWindow* window() const { return window_; }
+    // The key the progress registry knows the window by.
+    const void* progressKey() const;
+    void showWindow();
+    bool isWindowVisible() const;
+
+    // Binds a document (null unbinds). A document without its image is loaded, under a
+    // "Loading..." sheet whose percents follow the merge; one with its image is shown as it is.
+    void setDocument(const QVDocument::Ref& document);
+    const QVDocument::Ref& document() const { return document_; }
+    bool isLoading() const { return loading_; }
+
+    // After every load: (document, ok, error). On failure the alert has been answered and the
+    // window unbound; the caller closes the document and shows what comes next.
+    using LoadHandler = std::function<void(const QVDocument::Ref& document, bool ok, const std::string& error)>;
+    void setLoadHandler(LoadHandler handler) { loadHandler_ = std::move(handler); }
+    // Called when the window is about to close.
+    void setWindowCloseHandler(std::function<void()> handler) { windowCloseHandler_ = std::move(handler); }
+
+    // The next EXIF orientation along 1, 6, 3, 8 (an orientation outside the cycle counts as 1).
+    static int rotatedOrientation(int current, int step);
+    void rotateBy(int step);
+    // Nothing while the active layer's mask is being drawn.
+    void doUndo();
+    void doRedo();
+    bool canUndo() const;
+    bool canRedo() const;
+    void validateUndoRedo();
+
+    // "The file “name” could not be opened." with `reason` under the fixed text; `done` runs once
+    // it is answered.
+    void showBrokenImageAlertWithImagePath(const std::string& path, const std::string& reason,
+                                           std::function<void()> done = {});
+
+    // The special tools, as the window's behaviour reports them (off until it is wired).
+    void setModeQueries(std::function<bool()> cropMode, std::function<bool()> gradientMode);
+    bool isCropMode() const { return cropMode_ && cropMode_(); }
+    bool isGradientMode() const { return gradientMode_ && gradientMode_(); }
+
+    // ---- the child controllers (made on first use) ----
+    QVPreviewController* previewController();
+    QVExifInfoBarController* exifInfoBarController();
+    QVBrushControlController* brushControlController();
+    QVCropBarController* cropBarController();
+    QVPresetsAdjustController* presetsAdjustController();
+    QVHistogramViewController* histogramViewController();
+    QVAdjustController* adjustController();
+    QVPresetCollectionController* presetCollectionController();
+
+private:
+    void awakeFromNib();
+    void configureProgressView();
+    void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
+    void activateFirstLayer();
+    void embedChildViews();
+
+    QVMainMenu* menu_;
+    qv::UserDefaults& defaults_;
+    qv::MainQueue& main_;
+    QPointer<QVMainWindow> window_;
+    std::unique_ptr<QVPreviewController> previewController_;
+    std::unique_ptr<QVExifInfoBarController> exifInfoBarController_;
+    std::unique_ptr<QVBrushControlController> brushControlController_;
+    std::unique_ptr<QVCropBarController> cropBarController_;
+    std::unique_ptr<QVPresetsAdjustController> presetsAdjustController_;
+    std::unique_ptr<QVHistogramViewController> histogramViewController_;
+    std::unique_ptr<QVAdjustController> adjustController_;
+    std::unique_ptr<QVPresetCollectionController> presetCollectionController_;
+    QVDocument::Ref document_;
+    bool loading_ = false;
+    std::uint64_t loadGeneration_ = 0;
+    std::unique_ptr<QVLineProgressBarAdapter> lineBar_;
+    std::unique_ptr<QVAnimatedProgressBarAdapter> logoBar_;
+    std::vector<qv::ScopedObserver> documentObservers_;
+    LoadHandler loadHandler_;
+    std::function<void()> windowCloseHandler_;
+    std::function<bool()> cropMode_, gradientMode_;
+    std::shared_ptr<bool> alive_;
+};

@@ -1,0 +1,453 @@
+// The layers panel over a real layer stack: rows and heights, selection, the context menu's
+// titles, order and enabling, the opacity popover, renaming, the mask's Shift-click, the EV
+// label, and moving layers by dragging rows (only this table's drags, only layers 1 .. n - 1),
+// with undo and redo restoring the exact order.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <functional>
+
+#include "PanelsTestSupport.h"
+#include "layers/core/QVMask.h"
+#include "ui/controls/QVButton.h"
+#include "ui/controls/QVPopUpButton.h"
+#include "ui/controls/QVSlider.h"
+#include "ui/controls/QVSliderView.h"
+#include "ui/panels/QVLayerTableCellView.h"
+#include "ui/panels/QVLayerTableRowView.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVOutlineDisclosureView.h"
+#include "ui/panels/QVPanelsSupport.h"
+
+using namespace panels_test;
+
+namespace {
+
+class LayersPanelTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        // The menu as it would show: validated as it is about to, then read by the test.
+        QVLayerTableRowView::menuPresenter() = [this](QMenu* menu, QPoint) {
+            emit menu->aboutToShow();
+            presented = menu;
+        };
+    }
+    void TearDown() override {
+        panel.reset();
+        window.reset();
+        QVLayerTableRowView::menuPresenter() = [](QMenu* menu, QPoint at) { menu->popup(at); };
+        PanelTest::TearDown();
+    }
+    void open(const QVImage::Ref& image = nullptr) {
+        install(image ? image : rampImage(48, 32));
+        window.reset(uitest::darkHost(QVLayersViewController::kPanelWidth, 400));
+        panel = std::make_unique<QVLayersViewController>(&mainQueue());
+        panel->view()->setParent(window.get());
+        panel->setHeightChangeCallback([this](bool) { panel->view()->resize(panel->view()->width(), std::max(1, int(panel->requiredHeight()))); });
+        panel->setLayerController(controller);
+        panel->view()->resize(QVLayersViewController::kPanelWidth, std::max(1, int(panel->requiredHeight())));
+        window->show();
+        drain();
+    }
+    // The stack by names, bottom first.
+    std::vector<std::string> stack() {
+        std::vector<std::string> names;
+        for (const auto& l : controller->layers()) names.push_back(l->name().value_or("?"));
+        return names;
+    }
+    // The rows by names, top first.
+    std::vector<std::string> rows() {
+        std::vector<std::string> names;
+        for (int r = 0; r < panel->tableView()->numberOfRows(); ++r) {
+            auto* cell = qobject_cast<QVLayerTableCellView*>(panel->tableView()->viewAtRow(r));
+            names.push_back(cell ? cell->textField()->text().toStdString() : "-");
+        }
+        return names;
+    }
+    QVLayer::Ref add() {
+        QTest::mouseClick(panel->addLayerButton(), Qt::LeftButton);
+        drain();
+        return QVLayerCoordinator::activeLayer();
+    }
+    // Presses the row, drags it past the boundary above `targetRow`, releases.
+    void dragRow(int row, int targetRow) {
+        QVTableView* table = panel->tableView();
+        QWidget* content = table->contentView();
+        const int h = table->rowHeight();
+        const QPoint start(120, row * h + h / 2 - 8);
+        const QPoint end(120, targetRow * h + 2);
+        QWidget* pressed = content->childAt(start);
+        ASSERT_TRUE(pressed);
+        const QPoint local = pressed->mapFrom(content, start);
+        QTest::mousePress(pressed, Qt::LeftButton, {}, local);
+        for (int i = 1; i <= 6; ++i) {
+            const QPoint p = start + (end - start) * i / 6;
+            QMouseEvent move(QEvent::MouseMove, QPointF(pressed->mapFrom(content, p)), QPointF(content->mapToGlobal(p)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pressed, &move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pressed->mapFrom(content, end)),
+                            QPointF(content->mapToGlobal(end)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(pressed, &release);
+        drain();
+    }
+    QAction* item(QMenu* menu, const QString& title) {
+        for (QAction* a : menu->actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    }
+
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<QVLayersViewController> panel;
+    QPointer<QMenu> presented;
+};
+
+TEST_F(LayersPanelTest, HeightsFollowTheStack) {
+    open();
+    const double row = QVLayerTableCellView::kRowHeight, header = QVLayersViewController::kHeaderHeight;
+    struct Case {
+        int layers;
+        double required;
+    };
+    const Case cases[] = {{1, row + header - 2 + header}, {3, 3 * row + header - 2 + header},
+                          {5, 5 * row + header - 2 + header}, {7, 5 * row + header - 2 + header}};
+    for (const Case& c : cases) {
+        while (int(controller->layers().size()) < c.layers) add();
+        EXPECT_EQ(panel->requiredHeight(), c.required) << c.layers;
+        EXPECT_EQ(panel->tableView()->numberOfRows(), c.layers);
+    }
+    // Fitting into less room gives up whole rows, down to one row and the strips.
+    const double full = panel->requiredHeight();
+    EXPECT_EQ(panel->requiredHeightFittingToHeight(full + 10), full);
+    EXPECT_EQ(panel->requiredHeightFittingToHeight(full - 1), full - row);
+    // Whole rows go while the height is above the room and the smallest panel (header, strip,
+    // one row and 2): 278 -> 234 -> 190 -> 146 -> 102.
+    ASSERT_EQ(full, 5 * row + 28 + 30);
+    EXPECT_EQ(panel->requiredHeightFittingToHeight(10), full - 4 * row);
+    // Collapsed: the header alone (the -1 of the empty container).
+    panel->setControlsExpanded(false, false);
+    EXPECT_EQ(panel->requiredHeight(), header - 1);
+    panel->setControlsExpanded(true, false);
+    uitest::saveGrab(*panel->view(), "layers_seven");
+}
+
+TEST_F(LayersPanelTest, SelectionAndTheBaseLayer) {
+    open();
+    // One layer: no row can be selected; the base layer's controls are off.
+    QTest::mouseClick(panel->tableView()->viewAtRow(0), Qt::LeftButton, {}, QPoint(150, 8));
+    EXPECT_EQ(panel->tableView()->selectedRow(), -1);
+    EXPECT_FALSE(panel->removeLayerButton()->buttonEnabled());
+    EXPECT_FALSE(panel->layerOpacityButton()->buttonEnabled());
+    EXPECT_FALSE(panel->blendModeButton()->buttonEnabled());
+    auto* base = qobject_cast<QVLayerTableCellView*>(panel->tableView()->viewAtRow(0));
+    EXPECT_TRUE(base->checkBox()->isHidden());  // no check box and no slider on the base row
+    EXPECT_TRUE(base->slider()->isHidden());
+    uitest::saveGrab(*panel->view(), "layers_one");
+
+    auto upper = add();
+    ASSERT_EQ(controller->layers().size(), 2u);
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), upper);
+    EXPECT_EQ(panel->tableView()->selectedRow(), 0);
+    EXPECT_TRUE(panel->removeLayerButton()->buttonEnabled());
+    // A click on the base row selects it and makes it active; the upper row goes inactive.
+    QTest::mouseClick(panel->tableView()->viewAtRow(1), Qt::LeftButton, {}, QPoint(150, 8));
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), controller->layers().front());
+    auto* top = qobject_cast<QVLayerTableCellView*>(panel->tableView()->viewAtRow(0));
+    EXPECT_FALSE(top->active());
+    EXPECT_EQ(top->nameColor(), QColor::fromRgbF(0.6, 0.6, 0.6));
+    // Its controls take no clicks; the row is still selected by them (a click on the window
+    // reaches the widget under the pointer, as a person's does).
+    const bool visible = upper->enabled();
+    const QPoint box = top->checkBox()->mapTo(window.get(), top->checkBox()->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(upper->enabled(), visible);
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), upper);
+    uitest::saveGrab(*panel->view(), "layers_two");
+}
+
+TEST_F(LayersPanelTest, TheContextMenuTitlesOrderAndEnabling) {
+    open();
+    auto upper = add();
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    ASSERT_TRUE(presented);
+    QStringList titles;
+    for (QAction* a : presented->actions()) titles << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles, QStringList({"Blend", "Source Image", "Texture Mapping", "-", "Show Mask", "Invert Mask", "Clear Mask",
+                                   "Fill Mask", "Create Luminosity Mask", "-", "Copy Mask", "Paste Mask", "-",
+                                   "Copy Settings", "Paste Settings", "-", "Duplicate Layer"}));
+    QStringList sources;
+    for (QAction* a : item(presented, "Source Image")->menu()->actions()) sources << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(sources, QStringList({"Previous Layer", "-", "Custom Texture...", "-"}));
+    EXPECT_EQ(item(presented, "Blend")->menu()->actions().size(), 8);
+    // Upper layer, no texture, nothing copied.
+    struct Expect {
+        const char* title;
+        bool enabled;
+    };
+    const Expect upperStates[] = {{"Blend", true}, {"Source Image", true}, {"Texture Mapping", false}, {"Paste Mask", false},
+                                  {"Paste Settings", false}, {"Duplicate Layer", true}, {"Invert Mask", true}};
+    for (const Expect& e : upperStates) EXPECT_EQ(item(presented, e.title)->isEnabled(), e.enabled) << e.title;
+
+    // While cropping the mask edits are off; in the gradient tool only copying and pasting masks.
+    bool crop = true, gradient = false;
+    QVPanelsEnvironment environment;
+    environment.isCropMode = [&] { return crop; };
+    environment.isGradientMode = [&] { return gradient; };
+    panel->setEnvironment(environment);
+    ASSERT_TRUE(upper->mask());
+    QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(upper);
+    ASSERT_TRUE(QVLayerCoordinator::sharedCoordinator().canPasteMask());
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    for (const char* t : {"Invert Mask", "Clear Mask", "Fill Mask", "Copy Mask", "Paste Mask"})
+        EXPECT_FALSE(item(presented, t)->isEnabled()) << t;
+    crop = false, gradient = true;
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    for (const char* t : {"Invert Mask", "Clear Mask", "Fill Mask"}) EXPECT_TRUE(item(presented, t)->isEnabled()) << t;
+    for (const char* t : {"Copy Mask", "Paste Mask"}) EXPECT_FALSE(item(presented, t)->isEnabled()) << t;
+    gradient = false;
+
+    // The base layer's menu (from its row's right click): blend, source, mapping, duplicate off.
+    QVLayerCoordinator::activateLayer(controller->layers().front());
+    auto* baseRow = panel->tableView()->rowViewAtRow(1);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(100, 10), baseRow->mapToGlobal(QPoint(100, 10)));
+    QApplication::sendEvent(baseRow, &right);
+    ASSERT_TRUE(presented);
+    for (const char* t : {"Blend", "Source Image", "Texture Mapping", "Duplicate Layer"})
+        EXPECT_FALSE(item(presented, t)->isEnabled()) << t;
+    EXPECT_TRUE(item(presented, "Paste Mask")->isEnabled());
+}
+
+TEST_F(LayersPanelTest, AddRenameBlendOpacityDragUndoRedo) {
+    open();
+    // Add: the new layer sits above the active one and its name is being edited.
+    auto first = add();
+    auto second = add();
+    EXPECT_EQ(stack(), (std::vector<std::string>{"Original Image", "Layer 1", "Layer 2"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Layer 2", "Layer 1", "Original Image"}));
+    auto* cell = panel->cellOfLayer(second);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->isEditing());
+    EXPECT_TRUE(cell->editTextField()->selectedText() == "Layer 2");
+    uitest::saveGrab(*window, "layers_renaming");
+
+    // Rename: typed and confirmed with Return; one undo step.
+    undo().removeAllActions();
+    QLineEdit* editor = cell->editTextField();
+    QTest::keyClicks(editor, "Sky");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(cell->isEditing());
+    EXPECT_EQ(second->name(), "Sky");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Sky", "Layer 1", "Original Image"}));
+
+    // Blend mode from the row's menu.
+    auto* row = panel->tableView()->rowViewAtRow(panel->rowOfLayer(second));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(150, 10), row->mapToGlobal(QPoint(150, 10)));
+    QApplication::sendEvent(row, &right);
+    ASSERT_TRUE(presented);
+    item(item(presented, "Blend")->menu(), "Multiply")->trigger();
+    EXPECT_EQ(second->blendMode(), 4);
+    EXPECT_EQ(panel->blendModeButton()->title(), "Multiply");
+
+    // Opacity from the popover: one drag, one undo step.
+    QTest::mouseClick(panel->layerOpacityButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isOpacityPopoverShown());
+    EXPECT_EQ(panel->layerOpacityButton()->title(), "100%");
+    QVSliderView* slider = panel->layerOpacitySlider()->sliderView();
+    const QPoint thumb = slider->thumbFrame().center().toPoint();
+    QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+    for (int dx = -10; dx >= -60; dx -= 10) QTest::mouseMove(slider, thumb + QPoint(dx, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(-60, 0));
+    drain();  // the layer tells of its new opacity once it has been rendered
+    const float opacity = second->opacity();
+    EXPECT_LT(opacity, 100);
+    EXPECT_EQ(panel->layerOpacityButton()->title(), QString("%1%").arg(std::lround(opacity)));
+    uitest::saveGrab(*window, "layers_opacity_popover");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, 380));  // a press elsewhere closes it
+    EXPECT_FALSE(panel->isOpacityPopoverShown());
+    EXPECT_EQ(stack(), (std::vector<std::string>{"Original Image", "Layer 1", "Sky"}));
+
+    // Drag the top row (Sky) below Layer 1: directly above the base layer.
+    dragRow(0, 2);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"Original Image", "Sky", "Layer 1"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Layer 1", "Sky", "Original Image"}));
+    uitest::saveGrab(*window, "layers_after_drag");
+
+    // Undo the move, the opacity, the blend mode and the name, in turn; then redo them all.
+    const std::vector<std::vector<std::string>> undone = {{"Original Image", "Layer 1", "Sky"}};
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(stack(), (std::vector<std::string>{"Original Image", "Layer 1", "Sky"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Sky", "Layer 1", "Original Image"}));
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(second->opacity(), 100);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(second->blendMode(), 0);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(second->name(), "Layer 2");
+    EXPECT_FALSE(undo().canUndo());
+    while (undo().canRedo()) undo().redo();
+    EXPECT_EQ(second->name(), "Sky");
+    EXPECT_EQ(second->blendMode(), 4);
+    EXPECT_EQ(second->opacity(), opacity);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"Original Image", "Sky", "Layer 1"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Layer 1", "Sky", "Original Image"}));
+    EXPECT_EQ(first->name(), "Layer 1");
+}
+
+TEST_F(LayersPanelTest, MovesAndTheirUndoRestoreTheExactOrder) {
+    open();
+    for (int i = 0; i < 4; ++i) add();
+    const std::vector<std::string> start = stack();
+    struct Move {
+        std::int64_t from, above;
+    };
+    const Move moves[] = {{4, 0}, {1, 3}, {2, 4}, {3, 1}, {4, 2}};
+    std::vector<std::vector<std::string>> after;
+    for (const Move& m : moves) {
+        panel->moveLayerFromIndex(m.from, m.above);
+        after.push_back(stack());
+        // The moved layer ends at the index or one above it, as it came from below or above.
+        const std::size_t expected = std::size_t(m.above > m.from ? m.above : m.above + 1);
+        EXPECT_EQ(stack()[expected], (after.size() > 1 ? after[after.size() - 2] : start)[std::size_t(m.from)]);
+        std::vector<std::string> shown = rows();
+        std::reverse(shown.begin(), shown.end());
+        EXPECT_EQ(shown, stack());
+    }
+    for (int i = int(after.size()) - 1; i >= 0; --i) {
+        EXPECT_EQ(stack(), after[std::size_t(i)]);
+        ASSERT_TRUE(undo().undo());
+    }
+    EXPECT_EQ(stack(), start);
+    for (const auto& expected : after) {
+        ASSERT_TRUE(undo().redo());
+        EXPECT_EQ(stack(), expected);
+    }
+}
+
+TEST_F(LayersPanelTest, OnlyThisTablesDragsOfMovableLayersAreAccepted) {
+    open();
+    // Two layers: no drag at all (fewer than three).
+    add();
+    EXPECT_FALSE(panel->writeRowToPasteboard(0));
+    add();
+    add();  // four layers: rows 0..3 show layers 3..0
+    EXPECT_EQ(panel->writeRowToPasteboard(0), QString("_com.layer.index:3"));
+    EXPECT_FALSE(panel->writeRowToPasteboard(3));  // the base layer's row
+    QVTableView* table = panel->tableView();
+    auto drop = [&](const QString& text, const QObject* source, int row) {
+        QMimeData data;
+        data.setText(text);
+        return panel->validateDrop(data, source, row, QVTableView::DropAbove);
+    };
+    QObject stranger;
+    struct Case {
+        const char* name;
+        QString text;
+        const QObject* source;
+        int row;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"own drag to the top", "_com.layer.index:1", table, 0, true},
+        {"another widget's drag", "_com.layer.index:1", &stranger, 0, false},
+        {"a drag from outside the application", "_com.layer.index:1", nullptr, 0, false},
+        {"the base layer", "_com.layer.index:0", table, 0, false},
+        {"an index past the stack", "_com.layer.index:4", table, 0, false},
+        {"a huge index", "_com.layer.index:18446744073709551615", table, 1, false},
+        {"a negative index", "_com.layer.index:-1", table, 0, false},
+        {"trailing text", "_com.layer.index:1x", table, 0, false},
+        {"no marker", "1", table, 0, false},
+        {"just above itself", "_com.layer.index:2", table, 1, false},
+        {"just below itself", "_com.layer.index:2", table, 2, false},
+        {"below the base layer", "_com.layer.index:2", table, 4, false},
+        {"above the base layer", "_com.layer.index:2", table, 3, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drop(c.text, c.source, c.row), c.accepted) << c.name;
+    QMimeData onto;
+    onto.setText("_com.layer.index:1");
+    EXPECT_FALSE(panel->validateDrop(onto, table, 0, QVTableView::DropOn));
+
+    // A real drop event from elsewhere leaves the stack alone.
+    const auto before = stack();
+    QMimeData data;
+    data.setText("_com.layer.index:1");
+    QDropEvent event(QPointF(100, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table, &event);
+    EXPECT_FALSE(event.isAccepted());
+    EXPECT_EQ(stack(), before);
+    // Dragging the base row does nothing either.
+    dragRow(3, 0);
+    EXPECT_EQ(stack(), before);
+}
+
+TEST_F(LayersPanelTest, RenamingIsCancelledByEscapeAndRefusesAnEmptyName) {
+    open();
+    auto layer = add();
+    auto* cell = panel->cellOfLayer(layer);
+    ASSERT_TRUE(cell->isEditing());
+    QTest::keyClicks(cell->editTextField(), "Clouds");
+    QTest::keyClick(cell->editTextField(), Qt::Key_Escape);
+    EXPECT_FALSE(cell->isEditing());
+    EXPECT_EQ(layer->name(), "Layer 1");
+    EXPECT_EQ(cell->textField()->text(), "Layer 1");
+    // A double click on the name edits it again; an empty name keeps the editor open.
+    const QPoint name = cell->textField()->geometry().center();
+    QTest::mouseDClick(cell, Qt::LeftButton, {}, name);
+    ASSERT_TRUE(cell->isEditing());
+    cell->editTextField()->clear();
+    QTest::keyClick(cell->editTextField(), Qt::Key_Return);
+    EXPECT_TRUE(cell->isEditing());
+    EXPECT_EQ(layer->name(), "Layer 1");
+    // A click elsewhere ends editing without renaming.
+    QTest::keyClicks(cell->editTextField(), "Sea");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, 390));
+    EXPECT_FALSE(cell->isEditing());
+    EXPECT_EQ(layer->name(), "Layer 1");
+}
+
+TEST_F(LayersPanelTest, ShiftClickOnTheMaskTurnsItOnAndOff) {
+    open();
+    auto layer = add();
+    auto* cell = panel->cellOfLayer(layer);
+    ASSERT_TRUE(layer->mask());
+    const bool on = layer->mask()->enabled();
+    undo().removeAllActions();
+    const QPoint thumb = cell->imageView()->geometry().center();
+    QTest::mouseClick(cell, Qt::LeftButton, Qt::ShiftModifier, thumb);
+    EXPECT_NE(layer->mask()->enabled(), on);
+    QTest::mouseClick(cell, Qt::LeftButton, Qt::ShiftModifier, thumb);
+    EXPECT_EQ(layer->mask()->enabled(), on);
+    // Each click one undo step.
+    ASSERT_TRUE(undo().undo());
+    EXPECT_NE(layer->mask()->enabled(), on);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(layer->mask()->enabled(), on);
+    EXPECT_FALSE(undo().canUndo());
+}
+
+TEST_F(LayersPanelTest, TheEVLabelOfABracketFrame) {
+    QVImage::Ref merged = flowersMerge();
+    ASSERT_TRUE(merged);
+    open(merged);
+    auto layer = add();
+    const auto& evs = merged->hdrEVValues();
+    for (std::int64_t frame : {0, 2}) {
+        layer->setOriginalSourceIndex(frame, true);
+        auto* cell = panel->cellOfLayer(layer);
+        EXPECT_EQ(cell->tabView()->currentIndex(), 1);
+        const double ev = evs[std::size_t(frame)].numberAsDouble();
+        char text[32];
+        std::snprintf(text, sizeof text, "EV %s%.1f", ev < 0 ? "-" : "+", std::fabs(ev));
+        EXPECT_EQ(cell->evLabel()->text(), text) << frame;
+    }
+    // A frame the list does not reach keeps the label as it was.
+    const QString shown = panel->cellOfLayer(layer)->evLabel()->text();
+    layer->setOriginalSourceIndex(7, false);
+    EXPECT_EQ(panel->cellOfLayer(layer)->evLabel()->text(), shown);
+    uitest::saveGrab(*window, "layers_bracket_frames");
+}
+
+}  // namespace

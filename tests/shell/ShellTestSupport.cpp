@@ -1,0 +1,165 @@
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "image/ColorSpace.h"
+#include "image/ImageIO.h"
+#include "services/QVProgress.h"
+
+namespace fs = std::filesystem;
+
+namespace shelltest {
+
+Folder::Folder() : dir(qv::TemporaryDirectory::create("shell-test")) {}
+
+std::string Folder::file(const std::string& name) const { return (dir->path() / name).string(); }
+
+std::string writePicture(const std::string& path, int width, int height, const char* type, int depth, double ev) {
+    auto bitmap = qv::Bitmap::create(std::size_t(width), std::size_t(height), std::size_t(depth), 3, qv::kAlphaNone,
+                                     qv::sRGBColorSpace(), false);
+    EXPECT_TRUE(bitmap);
+    if (!bitmap) return path;
+    const double gain = std::pow(2.0, ev);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap->bytes() + std::size_t(y) * bitmap->bytesPerRow;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                // A scene with texture everywhere, so a JPEG of it is never tiny.
+                const double base = 0.15 + 0.5 * x / width + 0.1 * c + 0.08 * std::sin(x * 0.7 + y * 1.3 + c);
+                const double v = std::clamp(base * gain * 0.5, 0.0, 1.0);
+                if (depth == 16) {
+                    const std::uint16_t q = std::uint16_t(std::lround(v * 65535.0));
+                    std::memcpy(row + (std::size_t(x) * 3 + c) * 2, &q, 2);
+                } else {
+                    row[std::size_t(x) * 3 + c] = std::uint8_t(std::lround(v * 255.0));
+                }
+            }
+    }
+    qv::PropDict exif;
+    exif.set("ExposureBiasValue", qv::PlistValue::real(ev));
+    qv::PropDict props;
+    props.set(qv::prop::kExif, qv::PlistValue::dictionary(std::move(exif)));
+    std::string error;
+    EXPECT_TRUE(qv::writeImageFile(*bitmap, type, &props, path, &error)) << error;
+    return path;
+}
+
+std::string writeTruncatedJPEG(const std::string& path, int width, int height) {
+    writePicture(path, width, height);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    fs::resize_file(path, size / 2, ec);
+    EXPECT_FALSE(ec);
+    return path;
+}
+
+std::string writeDNG(const std::string& path, int major, int minor) {
+    // Little-endian TIFF: one directory describing 16 x 16 linear RGB samples of 16 bits.
+    const int w = 16, h = 16;
+    std::vector<std::uint8_t> b;
+    auto u16 = [&](std::uint32_t v) { b.push_back(v & 0xff), b.push_back((v >> 8) & 0xff); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    std::vector<Entry> entries;
+    const std::uint32_t bitsAt = 8, modelAt = 16, matrixAt = 32, dataAt = 128;
+    entries = {{254, 4, 1, 0},
+               {256, 4, 1, std::uint32_t(w)},
+               {257, 4, 1, std::uint32_t(h)},
+               {258, 3, 3, bitsAt},
+               {259, 3, 1, 1},
+               {262, 3, 1, 34892},
+               {271, 2, 4, 0x00747345},  // "Est"
+               {273, 4, 1, dataAt},
+               {274, 3, 1, 1},
+               {277, 3, 1, 3},
+               {278, 4, 1, std::uint32_t(h)},
+               {279, 4, 1, std::uint32_t(w * h * 6)},
+               {284, 3, 1, 1},
+               {50706, 1, 4, 0x00000401},  // 1.4.0.0
+               {50707, 1, 4, std::uint32_t(major | (minor << 8))},
+               {50708, 2, 8, modelAt},
+               {50721, 10, 9, matrixAt},
+               {50778, 3, 1, 21}};
+    const std::uint32_t ifdAt = dataAt + std::uint32_t(w * h * 6);
+    b.clear();
+    b.push_back('I'), b.push_back('I');
+    u16(42);
+    u32(ifdAt);
+    // Bits per sample, then the model name, then the colour matrix, then the samples.
+    while (b.size() < bitsAt) b.push_back(0);
+    u16(16), u16(16), u16(16);
+    while (b.size() < modelAt) b.push_back(0);
+    for (char ch : std::string("Test Cam")) b.push_back(std::uint8_t(ch));
+    while (b.size() < matrixAt) b.push_back(0);
+    for (int i = 0; i < 9; ++i) {
+        u32(i % 4 == 0 ? 1 : 0);
+        u32(1);
+    }
+    while (b.size() < dataAt) b.push_back(0);
+    for (int i = 0; i < w * h * 3; ++i) u16(std::uint32_t(4000 + (i * 37) % 20000));
+    u16(std::uint32_t(entries.size()));
+    for (const Entry& e : entries) {
+        u16(e.tag), u16(e.type);
+        u32(e.count), u32(e.value);
+    }
+    u32(0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+QStringList flowers() {
+    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/";
+    return {QString::fromStdString(dir + "Flowers1.jpg"), QString::fromStdString(dir + "Flowers2.jpg"),
+            QString::fromStdString(dir + "Flowers3.jpg")};
+}
+
+void settle(double seconds, double step) {
+    qv::MainQueue& main = qv::MainQueue::shared();
+    for (double t = 0; t < seconds - 1e-9; t += step) {
+        QCoreApplication::processEvents();
+        main.advance(std::min(step, seconds - t));
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    main.pump();
+}
+
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
+    qv::MainQueue& main = qv::MainQueue::shared();
+    return uitest::waitUntil(
+        [&] {
+            main.advance(0.05);
+            return condition();
+        },
+        timeoutSeconds);
+}
+
+App::App() : defaults(qv::UserDefaults::inMemory()) {
+    qv::MainQueue::shared().discardPending();
+    qv::MainQueue::shared().useManualClock(true);
+    QVProgress::resetForTesting();
+    QVApplication::Options options;
+    options.defaults = defaults.get();
+    options.clearCaches = false;
+    options.terminate = [this] { ++terminated; };
+    app = std::make_unique<QVApplication>(options);
+}
+
+App::~App() {
+    app.reset();
+    QVProgress::resetForTesting();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qv::MainQueue::shared().discardPending();
+}
+
+}  // namespace shelltest

@@ -1,0 +1,59 @@
+#pragma once
+// What the shell's tests share: files made in a private folder (brackets of any size, type and
+// depth, damaged files), and the application started as a person starts it, with its settings in
+// memory, its main queue on a manual clock and every question answered by the test.
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "foundation/Dispatch.h"
+#include "foundation/TemporaryDirectory.h"
+#include "foundation/UserDefaults.h"
+#include "ui/shell/QVApplication.h"
+
+namespace shelltest {
+
+// A private folder for one test.
+struct Folder {
+    Folder();
+    std::string file(const std::string& name) const;
+    std::optional<qv::TemporaryDirectory> dir;
+};
+
+// A picture of `width` x `height` written as `type` ("public.jpeg", "public.tiff", "public.png")
+// at `depth` bits, exposed at `ev` (its EXIF exposure bias). Returns the path.
+std::string writePicture(const std::string& path, int width, int height, const char* type = "public.jpeg",
+                         int depth = 8, double ev = 0);
+// A JPEG whose header reads but whose data stops half way.
+std::string writeTruncatedJPEG(const std::string& path, int width, int height);
+// A minimal DNG (linear RGB) whose DNGBackwardVersion is `major`.`minor`.
+std::string writeDNG(const std::string& path, int major, int minor);
+// The shared Flowers bracket (three exposures, 1080x720).
+QStringList flowers();
+
+// Runs turns of the main queue and of the event loop, moving the manual clock `seconds`.
+void settle(double seconds, double step = 0.05);
+// Moves the clock and spins until the condition holds (real time bounded by `timeout`).
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 60);
+
+// The application as a person starts it.
+class App {
+public:
+    App();
+    ~App();
+    QVApplication& operator*() { return *app; }
+    QVApplication* operator->() { return app.get(); }
+
+    std::unique_ptr<qv::UserDefaults> defaults;
+    uitest::ScriptedDialogs dialogs;
+    int terminated = 0;
+    std::unique_ptr<QVApplication> app;
+};
+
+}  // namespace shelltest

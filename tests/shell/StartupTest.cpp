@@ -1,0 +1,252 @@
+// The application as it starts and routes what it is given: the start window and its choices,
+// files handed over within half a second, too small images, the menus it adapts, the recent
+// documents and remembered folders, and quitting while a modal window is up.
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <cstdlib>
+
+#include "ShellTestSupport.h"
+#include "foundation/NotificationCenter.h"
+#include "ui/controls/QVButton.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVOpenWindow.h"
+#include "ui/shell/QVRecentDocuments.h"
+
+using namespace shelltest;
+
+namespace {
+
+QStringList mergePaths(QVApplication& app) {
+    return app.mergeDialog() ? app.mergeDialog()->paths() : QStringList();
+}
+
+void drop(QWidget* target, const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent dropEvent(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropEvent);
+}
+
+bool dragAccepted(QWidget* target, const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    return enter.isAccepted();
+}
+
+}  // namespace
+
+TEST(Startup, WithoutFilesTheStartWindowComesAndTheMenusAreAdapted) {
+    App app;
+    app->launch();
+    settle(0.1);
+    QVOpenWindow* start = QVOpenWindow::shared();
+    ASSERT_TRUE(start) << "the start window is the first window without a document";
+    EXPECT_TRUE(start->isVisible());
+    uitest::saveGrab(*start, "start_window");
+    EXPECT_TRUE(start->versionLabel()->text().startsWith("Version "));
+
+    QMenu* help = app->mainMenu().helpMenu();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(QVItemWithTag(help, QVMainMenu::kWelcomeItemTag), nullptr);
+    ASSERT_TRUE(QVItemWithTag(help, QVMainMenu::kHelpItemTag));
+    EXPECT_EQ(QVItemWithTag(help, QVMainMenu::kHelpItemTag)->text(), "Orvane HDR Pro Help");
+    ASSERT_TRUE(app->mainMenu().openRecentMenu());
+    // Nothing to save before there is a document.
+    app->mainMenu().validate();
+    EXPECT_FALSE(app->mainMenu().itemWithAction("saveDocument:")->isEnabled());
+    EXPECT_FALSE(app->mainMenu().itemWithAction("openDocument:")->isEnabled()) << "not while a modal window is up";
+    QVOpenWindow::close();
+    app->mainMenu().validate();
+    EXPECT_TRUE(app->mainMenu().itemWithAction("openDocument:")->isEnabled());
+}
+
+TEST(Startup, TheStartWindowsChoicesAreRouted) {
+    Folder folder;
+    const QStringList three = {QString::fromStdString(writePicture(folder.file("c.jpg"), 90, 60)),
+                               QString::fromStdString(writePicture(folder.file("a.jpg"), 90, 60)),
+                               QString::fromStdString(writePicture(folder.file("b.jpg"), 90, 60))};
+    {
+        // Dropped files go to the merge dialog in the order they were dropped.
+        App app;
+        app->launch();
+        settle(0.1);
+        ASSERT_TRUE(QVOpenWindow::shared());
+        drop(QVOpenWindow::shared()->dragView(), three);
+        settle(0.05);
+        EXPECT_FALSE(QVOpenWindow::isShown());
+        EXPECT_EQ(mergePaths(*app), three);
+        ASSERT_TRUE(app->mergeDialog());
+        EXPECT_TRUE(app->mergeDialog()->isVisible());
+    }
+    {
+        // Open: the open panel, in the remembered folder; what it gives is handed over.
+        App app;
+        app->launch();
+        settle(0.1);
+        app.dialogs.openAnswers.push_back({three[1]});
+        QTest::mouseClick(QVOpenWindow::shared()->openButton(), Qt::LeftButton);
+        ASSERT_EQ(app.dialogs.openPanels.size(), 1u);
+        EXPECT_TRUE(app.dialogs.openPanels[0].allowsMultipleSelection);
+        EXPECT_TRUE(app.dialogs.openPanels[0].extensions.contains("qvor"));
+        EXPECT_EQ(app->lastOpenedFileDirectory(), folder.dir->path().string());
+        EXPECT_EQ(app.defaults->stringForKey("QVLastOpenedFileDirectory", ""), folder.dir->path().string());
+        settle(0.55);
+        EXPECT_EQ(mergePaths(*app), QStringList{three[1]}) << "a single image goes through the merge dialog too";
+    }
+    {
+        // The sample bracket, drawn into the (private) data folder on first use.
+        Folder data;
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        const std::string kept = previous ? previous : "";
+        setenv("XDG_DATA_HOME", data.dir->path().c_str(), 1);
+        App app;
+        app->launch();
+        settle(0.1);
+        QTest::mouseClick(QVOpenWindow::shared()->loadSampleImagesButton(), Qt::LeftButton);
+        settle(0.05);
+        ASSERT_EQ(mergePaths(*app).size(), 3);
+        for (const QString& p : mergePaths(*app)) {
+            EXPECT_TRUE(p.startsWith(QString::fromStdString(data.dir->path().string()))) << p.toStdString();
+            EXPECT_TRUE(p.contains("Zizudo Zeruvud Iza")) << p.toStdString();
+        }
+        if (previous) setenv("XDG_DATA_HOME", kept.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+    }
+    {
+        // Closing the start window with nothing else on screen ends the application.
+        App app;
+        app->launch();
+        settle(0.1);
+        QTest::mouseClick(QVOpenWindow::shared()->closeButton(), Qt::LeftButton);
+        EXPECT_FALSE(QVOpenWindow::isShown());
+        settle(0.6);
+        EXPECT_EQ(app.terminated, 1);
+    }
+}
+
+TEST(Startup, TheDropAreaTakesTheDocumentExtensionsInAnyCase) {
+    App app;
+    app->launch();
+    settle(0.1);
+    QWidget* area = QVOpenWindow::shared()->dragView();
+    EXPECT_TRUE(dragAccepted(area, {"/x/a.JPG"}));
+    EXPECT_TRUE(dragAccepted(area, {"/x/a.txt", "/x/b.qvor"})) << "the last file decides";
+    EXPECT_TRUE(dragAccepted(area, {"/x/a.Cr2"}));
+    EXPECT_FALSE(dragAccepted(area, {"/x/a.jpg", "/x/notes.txt"}));
+    EXPECT_FALSE(dragAccepted(area, {"/x/noextension"}));
+}
+
+TEST(Startup, FilesHandedOverWithinHalfASecondOpenAsOneBracket) {
+    Folder folder;
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 90, 60, "public.jpeg", 8, -2));
+    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 90, 60, "public.jpeg", 8, 0));
+    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 90, 60, "public.jpeg", 8, 2));
+    App app;
+    app->launch({a});
+    settle(0.3);
+    EXPECT_FALSE(app->mergeDialog());
+    app->openFiles({b});
+    settle(0.3);
+    app->openFiles({c});
+    settle(0.4);
+    EXPECT_FALSE(app->mergeDialog()) << "each hand-over waits half a second for the next";
+    settle(0.15);
+    EXPECT_EQ(mergePaths(*app), (QStringList{a, b, c}));
+    EXPECT_FALSE(QVOpenWindow::isShown()) << "no start window while files are being opened";
+    uitest::saveGrab(*app->mergeDialog(), "merge_dialog_three");
+}
+
+TEST(Startup, AnImageBelowFiftyPixelsIsRefusedThenTheStartWindowComes) {
+    Folder folder;
+    const QString small = QString::fromStdString(writePicture(folder.file("small.jpg"), 49, 80));
+    App app;
+    app.dialogs.alertAnswers.push_back(0);
+    app->launch({small});
+    settle(0.6);
+    EXPECT_EQ(app.dialogs.alertTexts(), QStringList{"Incorrect image size | The minimum image size is 50x50 pixels."});
+    EXPECT_FALSE(app->mergeDialog());
+    settle(0.1);
+    EXPECT_TRUE(QVOpenWindow::isShown());
+}
+
+TEST(Startup, QuitWithTheStartWindowUpEndsItThenTerminatesHalfASecondLater) {
+    App app;
+    app->launch();
+    settle(0.1);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    int posted = 0;
+    int terminatedWhenPosted = -1;
+    qv::ScopedObserver observer(qv::NotificationCenter::defaultCenter(), kQVApplicationWillTerminateNotification, nullptr,
+                                [&](const qv::Notification&) {
+                                    ++posted;
+                                    terminatedWhenPosted = app.terminated;
+                                });
+    app->mainMenu().perform("exitApp:");
+    EXPECT_FALSE(QVOpenWindow::isShown()) << "the modal window ends at once";
+    settle(0.45);
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(app.terminated, 0);
+    settle(0.1);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(terminatedWhenPosted, 0) << "the notification comes before the end";
+    EXPECT_EQ(app.terminated, 1);
+}
+
+TEST(Startup, QuitWithTheMergeDialogUpCancelsIt) {
+    Folder folder;
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 90, 60));
+    App app;
+    app->launch({a});
+    settle(0.6);
+    ASSERT_TRUE(app->mergeDialog());
+    app->exitApp();
+    EXPECT_FALSE(app->mergeDialog());
+    settle(0.6);
+    EXPECT_EQ(app.terminated, 1);
+    EXPECT_FALSE(QVOpenWindow::isShown()) << "a cancelled dialog does not bring the start window back while quitting";
+}
+
+TEST(Startup, TheRecentListKeepsItsOrderWhenAnEntryLeaves) {
+    auto defaults = qv::UserDefaults::inMemory();
+    QVRecentDocuments recent(*defaults);
+    for (const char* p : {"/a.qvor", "/b.jpg", "/c.qvor", "/b.jpg"}) recent.noteNewRecentDocument(p);
+    EXPECT_EQ(recent.paths(), (std::vector<std::string>{"/b.jpg", "/c.qvor", "/a.qvor"}));
+    recent.removeRecentDocument("/c.qvor");
+    EXPECT_EQ(recent.paths(), (std::vector<std::string>{"/b.jpg", "/a.qvor"}));
+    recent.removeLastRecent();
+    EXPECT_EQ(recent.paths(), (std::vector<std::string>{"/a.qvor"}));
+    for (int i = 0; i < 12; ++i) recent.noteNewRecentDocument("/f" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(recent.paths().size(), QVRecentDocuments::kMaximumCount);
+    EXPECT_EQ(recent.paths().front(), "/f11.jpg");
+}
+
+TEST(Startup, TheOpenRecentMenuListsTheRecentFiles) {
+    App app;
+    app->recentDocuments().noteNewRecentDocument("/photos/one.qvor");
+    app->recentDocuments().noteNewRecentDocument("/photos/two.jpg");
+    QMenu* recent = app->mainMenu().openRecentMenu();
+    QStringList titles;
+    for (QAction* a : recent->actions())
+        if (!a->isSeparator()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"two.jpg", "one.qvor", "Clear Menu"}));
+    app->mainMenu().perform("clearRecentDocuments:");
+    EXPECT_TRUE(app->recentDocuments().paths().empty());
+}

@@ -1,0 +1,381 @@
+// The window's behaviour over the real canvas, bars, side panel and browser with the Flowers
+// merge: the action states walked with the keys (what each shows, grabbed), and the picture
+// exported through the export panel as JPEG, 16-bit TIFF and PNG, each file decoded and compared
+// with the canvas's picture at the canvas's size.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <cmath>
+#include <filesystem>
+
+#include "UiTestSupport.h"
+#include "document/QVDocument.h"
+#include "foundation/UndoManager.h"
+#include "hdr/core/QVHDRProcessor.h"
+#include "image/ColorSpace.h"
+#include "layergroups/QVLayerGroups.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "presets/QVPreset.h"
+#include "presets/QVPresetManager.h"
+#include "ui/bars/QVBrushContextController.h"
+#include "ui/bars/QVBrushControlController.h"
+#include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
+#include "ui/browser/QVPresetCollectionController.h"
+#include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/controls/QVBackgroundView.h"
+#include "ui/controls/QVButton.h"
+#include "ui/services/QVMainQueuePump.h"
+#include "ui/shell/QVExportOptionsView.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QVImage::Ref flowers() {
+    static QVImage::Ref merged = [] {
+        const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/";
+        std::string error;
+        QVImage::Ref m = QVHDRProcessor::makeHDRImageFromPaths(
+            {dir + "Flowers1.jpg", dir + "Flowers2.jpg", dir + "Flowers3.jpg"},
+            QVHDRProcessor::defaultQVHDRProcessorSettings(), [](const std::string&, double) {}, &error);
+        if (!m) ADD_FAILURE() << "the Flowers merge failed: " << error;
+        return m;
+    }();
+    return merged;
+}
+
+qv::MainQueue& mainQueue() { return qv::MainQueue::shared(); }
+
+// A window that hands the keys its views pass along to the behaviour, as the main window does.
+class Window : public QVBackgroundView {
+public:
+    QVMainWindowBehaviour* behaviour = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!behaviour || !behaviour->keyPressEvent(e)) QWidget::keyPressEvent(e);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (!behaviour || !behaviour->keyReleaseEvent(e)) QWidget::keyReleaseEvent(e);
+    }
+};
+
+QVButton* toolButton(QWidget* parent, const QString& title, int x) {
+    auto* b = new QVButton(parent);
+    b->setTitle(title);
+    b->setGeometry(x, 8, 70, 28);
+    return b;
+}
+
+// Dialogs whose save panel waits, so the test can work the options in it before answering.
+struct PanelDialogs : uitest::ScriptedDialogs {
+    std::function<void(std::optional<QString>)> pending;
+    QVDialogs::SavePanel panel;
+    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
+        savePanels.push_back(p);
+        panel = p;
+        pending = std::move(done);
+    }
+    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
+    void answer(std::optional<QString> path) {
+        auto done = std::move(pending);
+        pending = nullptr;
+        done(path);
+    }
+};
+
+void choose(QComboBox* popUp, const QString& text) {
+    popUp->setFocus();
+    QTest::keyClick(popUp, Qt::Key_Home);
+    for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
+    ASSERT_EQ(popUp->currentText(), text);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static constexpr int W = 1400, H = 900, kTop = 44, kBars = 40, kRight = 300, kBottom = 150;
+
+    void SetUp() override {
+        static QVMainQueuePump* pump = [] {
+            mainQueue().useManualClock(true);
+            return new QVMainQueuePump(&mainQueue());
+        }();
+        (void)pump;
+        ASSERT_TRUE(flowers());
+        ASSERT_TRUE(scratch.isValid());
+        QVRegisterLayerGroupClasses();
+        QVLayerController::registerArchiveClasses();
+        QVSetCurrentUndoManagerProvider([this] { return &undo; });
+        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        QVPreset::setUserDefaults(defaults.get());
+        QVPresetManager::Folders folders;
+        folders.builtIn = fs::path(ORVANE_SOURCE_SHARE_DIR) / "Presets";
+        folders.user = fs::path(scratch.path().toStdString()) / "user";
+        folders.denoise = fs::path(ORVANE_SOURCE_SHARE_DIR) / "Denoise Presets";
+        library = std::make_unique<QVPresetManager>(folders);
+
+        window = new Window;
+        window->setBackgroundColor(QColor(30, 30, 30));
+        window->resize(W, H);
+        window->setWindowTitle("Flowers_HDR");
+        // The top bar: the tool buttons, and under them the strip where the EXIF bar, the brush
+        // bar and the crop bar take turns.
+        topBar = new QVBackgroundView(window);
+        topBar->setBackgroundColor(QColor(45, 45, 45));
+        topBar->setGeometry(0, 0, W - kRight, kTop + kBars);
+        views.window = window;
+        views.content = window;
+        views.topBar = topBar;
+        views.moveButton = toolButton(topBar, "Move", 10);
+        views.drawButton = toolButton(topBar, "Brush", 85);
+        views.gradientButton = toolButton(topBar, "Gradient", 160);
+        views.cropButton = toolButton(topBar, "Crop", 235);
+        views.quickCompareButton = toolButton(topBar, "Compare", 330);
+        views.detailedCompareButton = toolButton(topBar, "Split", 405);
+        views.zoomPreviewButton = toolButton(topBar, "Navigator", 480);
+        views.layersButton = toolButton(topBar, "Layers", 575);
+        views.histogramButton = toolButton(topBar, "Histogram", 650);
+        views.shareButton = toolButton(topBar, "Share", 745);
+        views.undoButton = toolButton(topBar, "Undo", 840);
+        views.redoButton = toolButton(topBar, "Redo", 915);
+        auto* brushViewContainer = new QVBackgroundView(topBar);
+        brushViewContainer->setBackgroundColor(QColor(38, 38, 38));
+        brushViewContainer->setGeometry(0, kTop, W - kRight, kBars);
+        views.brushViewContainer = brushViewContainer;
+        auto* image = new QVBackgroundView(window);
+        image->setGeometry(0, kTop + kBars, W - kRight, H - kTop - kBars - kBottom);
+        views.imageContainer = image;
+        views.backgroundView = image;
+        views.leftContainer = new QWidget(window);
+        views.leftContainer->setGeometry(0, kTop + kBars, 200, H - kTop - kBars - kBottom);
+        views.rightContainer = new QWidget(window);
+        views.rightContainer->setGeometry(W - kRight, kTop + kBars, kRight, H - kTop - kBars - kBottom);
+        views.bottomContainer = new QWidget(window);
+        views.bottomContainer->setGeometry(0, H - kBottom, W, kBottom);
+
+        preview = std::make_unique<QVPreviewController>(&mainQueue(), defaults.get());
+        cropBar = std::make_unique<QVCropBarController>();
+        brushBar = std::make_unique<QVBrushControlController>(nullptr, &mainQueue());
+        brushContext = std::make_unique<QVBrushContextController>(brushBar.get());
+        exifBar = std::make_unique<QVExifInfoBarController>();
+        sidePanel = std::make_unique<QVPresetsAdjustController>(&mainQueue(), defaults.get(), library.get());
+        browser = std::make_unique<QVPresetCollectionController>(&mainQueue(), library.get());
+        place(preview->view(), image);
+        for (QWidget* bar : {exifBar->view(), brushBar->view(), cropBar->view()}) place(bar, brushViewContainer);
+        place(sidePanel->view(), views.rightContainer);
+        place(browser->view(), views.bottomContainer);
+
+        behaviour = std::make_unique<QVMainWindowBehaviour>(
+            views,
+            QVMainWindowBehaviour::Children{preview.get(), cropBar.get(), brushBar.get(), brushContext.get(),
+                                            exifBar.get(), sidePanel.get(), browser.get()},
+            *defaults);
+        window->behaviour = behaviour.get();
+        behaviour->setUp();
+        window->show();
+        ASSERT_TRUE(uitest::waitUntil([&] { return window->isVisible(); }, 5));
+
+        // As a loaded document arrives: bound first, then its picture reaches the controller.
+        document = QVDocument::make();
+        document->setHDRPaths({"Flowers1.jpg", "Flowers2.jpg", "Flowers3.jpg"});
+        browser->setLayerController(document->layerController());
+        behaviour->setDocument(document, &undo);
+        document->layerController()->setImage(flowers());
+        QVLayerCoordinator::activateLayer(document->layerController()->layers().front());
+        ASSERT_TRUE(waitForPreview());
+    }
+
+    void TearDown() override {
+        // The controllers go before the window that holds their views, as the main window's do.
+        behaviour.reset();
+        browser.reset();
+        sidePanel.reset();
+        exifBar.reset();
+        brushContext.reset();
+        brushBar.reset();
+        cropBar.reset();
+        preview.reset();
+        delete window;
+        settle();
+        QVLayerCoordinator::sharedCoordinator().reset();
+        document.reset();
+        library.reset();
+        QVPreset::setUserDefaults(nullptr);
+        QVSetCurrentUndoManagerProvider(nullptr);
+        QVSetLayersCoreUndoManagerProvider(nullptr);
+    }
+
+    static void place(QWidget* view, QWidget* container) {
+        view->setParent(container);
+        view->setGeometry(container->rect());
+        view->show();
+    }
+    void settle() {
+        for (int i = 0; i < 50; ++i) {
+            runSynchronouslyOnImageProcessingQueue([] {});
+            QCoreApplication::processEvents();
+            if (mainQueue().pump() == 0 && !mainQueue().hasPending()) break;
+        }
+    }
+    bool waitForPreview() {
+        mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);
+        return uitest::waitUntil(
+            [&] {
+                QVImageView* v = preview->mainImageView();
+                return !v->previewLayerHidden() && v->previewImage() && !preview->discardStatePreview() &&
+                       !v->hasPendingPreviewRequest();
+            },
+            60);
+    }
+    void key(Qt::Key k, const QString& text) {
+        QTest::keyClick(window, k, Qt::NoModifier);
+        (void)text;
+        settle();
+    }
+
+    QTemporaryDir scratch;
+    std::unique_ptr<qv::UserDefaults> defaults = qv::UserDefaults::inMemory();
+    qv::UndoManager undo;
+    std::unique_ptr<QVPresetManager> library;
+    Window* window = nullptr;
+    QVBackgroundView* topBar = nullptr;
+    QVMainWindowBehaviour::Views views;
+    std::unique_ptr<QVPreviewController> preview;
+    std::unique_ptr<QVCropBarController> cropBar;
+    std::unique_ptr<QVBrushControlController> brushBar;
+    std::unique_ptr<QVBrushContextController> brushContext;
+    std::unique_ptr<QVExifInfoBarController> exifBar;
+    std::unique_ptr<QVPresetsAdjustController> sidePanel;
+    std::unique_ptr<QVPresetCollectionController> browser;
+    std::unique_ptr<QVMainWindowBehaviour> behaviour;
+    QVDocument::Ref document;
+};
+
+TEST_F(WindowTest, TheKeysWalkTheStatesAndEachShowsItsBars) {
+    struct Step {
+        Qt::Key key;
+        const char* name;
+        std::int8_t state;
+        bool exif, brush, crop, layersExpanded, navigator, adjusters;
+    };
+    // The layers panel and the navigator are shown in navigate, to see them fold away and return.
+    views.layersButton->setPushed(true);
+    views.zoomPreviewButton->setPushed(true);
+    behaviour->toggleZoomPreview();
+    const Step steps[] = {
+        {Qt::Key_H, "state0_navigate", 0, true, false, false, true, true, true},
+        {Qt::Key_B, "state1_brush", 1, false, true, false, true, true, true},
+        {Qt::Key_X, "state2_erase", 2, false, true, false, true, true, true},
+        {Qt::Key_G, "state3_gradient", 3, false, true, false, false, false, true},
+        {Qt::Key_C, "state4_crop", 4, false, false, true, false, false, false},
+        {Qt::Key_C, "state0_after_crop", 0, true, false, false, true, true, true},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(window, s.key);
+        settle();
+        EXPECT_EQ(behaviour->actionState(), s.state) << s.name;
+        EXPECT_EQ(!exifBar->view()->isHidden(), s.exif) << s.name;
+        EXPECT_EQ(!brushBar->view()->isHidden(), s.brush) << s.name;
+        EXPECT_EQ(!cropBar->view()->isHidden(), s.crop) << s.name;
+        EXPECT_EQ(views.layersButton->pushed(), s.layersExpanded) << s.name;
+        EXPECT_EQ(preview->zoomPreviewVisible(), s.navigator) << s.name;
+        EXPECT_EQ(sidePanel->adjustersEnabled(), s.adjusters) << s.name;
+        EXPECT_EQ(views.cropButton->pushed(), s.state == 4) << s.name;
+        EXPECT_EQ(views.gradientButton->pushed(), s.state == 3) << s.name;
+        EXPECT_EQ(brushBar->eraseMaskEnabled(), s.state == 2) << s.name;
+        EXPECT_EQ(brushBar->gradientModeActive(), s.state == 3) << s.name;
+        EXPECT_EQ(preview->actionState(), s.state) << s.name;
+        uitest::saveGrab(*window, s.name);
+    }
+    // A digit sets the brush's opacity in the brush states only.
+    QTest::keyClick(window, Qt::Key_B);
+    QTest::keyClick(window, Qt::Key_3);
+    EXPECT_EQ(brushBar->opacity(), 30);
+    QTest::keyClick(window, Qt::Key_H);
+    QTest::keyClick(window, Qt::Key_7);
+    EXPECT_EQ(brushBar->opacity(), 30);
+}
+
+TEST_F(WindowTest, HoldingTheCompareKeyShowsTheOriginalUntilReleased) {
+    QTest::keyPress(window, Qt::Key_Backslash);
+    EXPECT_TRUE(views.quickCompareButton->pushed());
+    QTest::keyRelease(window, Qt::Key_Backslash);
+    EXPECT_FALSE(views.quickCompareButton->pushed());
+    // Tab toggles the styles browser on its release (once the panel's earlier slide is over).
+    mainQueue().advance(QVPresetsAdjustController::kAnimationFlagSeconds);
+    ASSERT_FALSE(sidePanel->isAnimationInProgress());
+    const bool styles = sidePanel->stylesVisible();
+    QTest::keyPress(window, Qt::Key_Tab);
+    EXPECT_EQ(sidePanel->stylesVisible(), styles);
+    QTest::keyRelease(window, Qt::Key_Tab);
+    EXPECT_NE(sidePanel->stylesVisible(), styles);
+    // The browser slid with it: shown at the window's bottom edge, or just below it.
+    EXPECT_TRUE(uitest::waitUntil(
+        [&] { return views.bottomContainer->y() == (sidePanel->stylesVisible() ? H - kBottom : H); }, 5));
+}
+
+TEST_F(WindowTest, ExportsMatchTheCanvasPicture) {
+    // The canvas's picture, at its own size, in sRGB.
+    QVImage::Ref shown = preview->mainImageView()->previewImage();
+    ASSERT_TRUE(shown);
+    const int w = int(shown->imageWidth()), h = int(shown->imageHeight());
+    std::vector<float> canvas(std::size_t(w) * h * 4);
+    ASSERT_TRUE(qv::convertARGBBuffer(shown->data(), canvas.data(), w, h, *shown->colorSpace(), *qv::sRGBColorSpace()));
+
+    struct Row {
+        const char* type;
+        const char* depthItem;  // nullptr: the type has no depth choice
+        const char* file;
+        OIIO::TypeDesc stored;
+    };
+    const Row rows[] = {
+        {"JPEG image", nullptr, "flowers.jpg", OIIO::TypeDesc::UINT8},
+        {"TIFF image", "16 bits/channel", "flowers.tiff", OIIO::TypeDesc::UINT16},
+        // The merge's depth starts the depth choice at 16 bits, which PNG keeps too.
+        {"PNG image", nullptr, "flowers.png", OIIO::TypeDesc::UINT16},
+    };
+    for (const Row& r : rows) {
+        PanelDialogs dialogs;
+        behaviour->exportImage();
+        ASSERT_TRUE(dialogs.options()) << r.type;
+        EXPECT_EQ(dialogs.panel.fileName, "Flowers_HDR");
+        choose(dialogs.options()->typePopUp(), r.type);
+        if (r.depthItem) choose(dialogs.options()->depthPopUp(), r.depthItem);
+        const QString path = scratch.filePath(r.file);
+        dialogs.answer(path);
+        ASSERT_TRUE(uitest::waitUntil([&] { return QFileInfo::exists(path); }, 60)) << r.type;
+        settle();
+        EXPECT_TRUE(dialogs.alerts.empty()) << dialogs.alertTexts().join('\n').toStdString();
+
+        OIIO::ImageBuf file(path.toStdString());
+        ASSERT_TRUE(file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << r.type;
+        EXPECT_EQ(file.spec().width, int(flowers()->imageWidth()));
+        EXPECT_EQ(file.spec().height, int(flowers()->imageHeight()));
+        EXPECT_EQ(file.nativespec().format, r.stored) << r.type;
+        OIIO::ImageBuf small;
+        ASSERT_TRUE(OIIO::ImageBufAlgo::resize(small, file, "", 0, OIIO::ROI(0, w, 0, h, 0, 1, 0, 3)));
+        std::vector<float> exported(std::size_t(w) * h * 3);
+        small.get_pixels(OIIO::ROI(0, w, 0, h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, exported.data());
+        double sum = 0;
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+            for (int c = 0; c < 3; ++c) sum += std::abs(double(exported[3 * i + c]) - double(canvas[4 * i + 1 + c]));
+        const double mean = sum / (double(w) * h * 3);
+        EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
+        std::printf("%s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
+    }
+}
+
+}  // namespace

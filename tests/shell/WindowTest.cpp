@@ -1,0 +1,298 @@
+// The whole road as a photographer takes it, on the real application: the Flowers bracket from
+// the merge dialog to its picture in the main window, saved, closed, and opened again with the
+// same layers and the same pixels; changes that are asked about before they are lost; rotation
+// and undo; and loads that fail without leaving anything half-made behind.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ShellTestSupport.h"
+#include "layers/QVLayer.h"
+#include "services/QVProgress.h"
+#include "ui/controls/QVButton.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVOpenWindow.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/shell/QVProgressSheet.h"
+#include "ui/shell/QVRecentDocuments.h"
+
+using namespace shelltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every layer with its groups and every parameter value, as text that two stacks can be compared by.
+std::string describeStack(const QVLayerController::Ref& controller) {
+    std::ostringstream out;
+    for (const auto& layer : controller->layers()) {
+        out << "layer enabled=" << layer->enabled() << " blend=" << layer->blendMode() << "\n";
+        for (const auto& group : layer->groups()) {
+            out << "  " << group->identifier() << " enabled=" << group->enabled() << "\n";
+            for (const auto& effect : group->effects())
+                for (const auto& p : effect->parameters()) out << "    " << p->identifier() << "=" << p->value() << "\n";
+        }
+    }
+    return out.str();
+}
+
+// The canvas's rendered picture while it is on screen, else null.
+QVImage::Ref canvasPicture(QVMainWindowController& controller) {
+    QVImageView* view = controller.previewController()->mainImageView();
+    return view && view->isVisible() ? view->previewImage() : nullptr;
+}
+
+// The largest difference between two pictures' samples, in steps of an 8-bit display value.
+double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
+    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return 1e9;
+    double worst = 0;
+    for (std::uint64_t y = 0; y < a->imageHeight(); ++y) {
+        const float* p = a->data() + y * (a->bytesPerRow() / sizeof(float));
+        const float* q = b->data() + y * (b->bytesPerRow() / sizeof(float));
+        for (std::uint64_t i = 0; i < a->imageWidth() * 4; ++i) worst = std::max(worst, std::abs(double(p[i]) - q[i]) * 255.0);
+    }
+    return worst;
+}
+
+QAction* recentItem(QVApplication& app, const std::string& path) {
+    for (QAction* a : app.mainMenu().openRecentMenu()->actions())
+        if (a->data().toString().toStdString() == path) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Window, OrientationCycle) {
+    struct Case {
+        int from, step, to;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 6}, {6, 1, 3}, {3, 1, 8}, {8, 1, 1}, {1, -1, 8}, {8, -1, 3}, {6, -1, 1},
+                                           {2, 1, 6}, {5, -1, 8}, {0, 1, 6}})
+        EXPECT_EQ(QVMainWindowController::rotatedOrientation(c.from, c.step), c.to) << c.from << " " << c.step;
+}
+
+TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
+    Folder folder;
+    App app;
+    app->launch(flowers());
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(dialog->paths(), flowers());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    EXPECT_TRUE(dialog->imagesPreviewView()->failedPaths().isEmpty());
+    uitest::saveGrab(*dialog, "app_1_merge_dialog");
+
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument()) << "the merged bracket is shown half a second after OK";
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(app->currentDocument()->HDRPaths().size(), 3u);
+    EXPECT_EQ(app->currentDocument()->mergeOptions().weight, 1);
+    EXPECT_EQ(app->currentDocument()->mergeOptions().response, 1);
+    // The load runs under a sheet with the merge's percents.
+    ASSERT_TRUE(QVProgress::isProgressActive(controller.progressKey()));
+    auto sheet = std::dynamic_pointer_cast<QVProgressSheet>(QVProgress::progressWindowForWindow(controller.progressKey()));
+    ASSERT_TRUE(sheet && sheet->dialog());
+    EXPECT_FALSE(canvasPicture(controller)) << "a load starts from an empty canvas";
+    ASSERT_TRUE(waitFor([&] { return sheet->shownPercent().endsWith('%') && sheet->shownPercent() != "0%"; }));
+    uitest::saveGrab(*sheet->dialog(), "app_2_loading_sheet");
+
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    settle(0.25);
+    EXPECT_FALSE(QVProgress::isProgressActive(controller.progressKey())) << "the sheet ends 0.2 s after the load";
+    EXPECT_FALSE(QVProgress::isBackgroundProgressActive());
+    EXPECT_FALSE(app.defaults->boolForKey("kShouldOpenCustomOpenDialog", true));
+    const QVImage::Ref before = canvasPicture(controller);
+    const std::string stack = describeStack(app->currentDocument()->layerController());
+    const QString title = QString::fromStdString(app->currentDocument()->displayName());
+    EXPECT_TRUE(title.startsWith("Flowers") && title.endsWith("_HDR")) << title.toStdString();
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_FALSE(app->currentDocument()->isDocumentEdited()) << "a document just loaded has no changes";
+    EXPECT_FALSE(app->currentDocument()->undoManager().canUndo());
+    uitest::saveGrab(*window, "app_3_picture");
+
+    // Save: the one-time notice, then the save panel.
+    const std::string path = folder.file("flowers.qvor");
+    app.dialogs.alertAnswers.push_back(0);
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(folder.file("flowers")));
+    ASSERT_TRUE(app->mainMenu().perform("saveDocument:"));
+    ASSERT_EQ(app.dialogs.alerts.size(), 1u);
+    EXPECT_EQ(app.dialogs.alerts[0].alert.messageText, "Important notice!");
+    ASSERT_EQ(app.dialogs.savePanels.size(), 1u);
+    EXPECT_EQ(app.dialogs.savePanels[0].fileName, title + ".qvor");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
+    EXPECT_EQ(app->recentDocuments().paths().front(), path);
+    EXPECT_EQ(app->lastSavedFileDirectory(), folder.dir->path().string());
+    EXPECT_EQ(window->windowTitle(), "flowers.qvor");
+    // A second save writes in place, without the notice or the panel.
+    ASSERT_TRUE(app->mainMenu().perform("saveDocument:"));
+    EXPECT_EQ(app.dialogs.alerts.size(), 1u);
+    EXPECT_EQ(app.dialogs.savePanels.size(), 1u);
+
+    // Close: nothing changed since the save, so nothing is asked; the start window comes back.
+    ASSERT_TRUE(app->mainMenu().perform("performClose:"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app->currentDocument());
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+
+    // Reopen from Open Recent.
+    QAction* item = recentItem(*app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_FALSE(QVOpenWindow::isShown());
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument());
+    EXPECT_EQ(app->currentDocument()->documentPath(), path);
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(0.25);
+    EXPECT_EQ(describeStack(app->currentDocument()->layerController()), stack);
+    const QVImage::Ref after = canvasPicture(controller);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->imageWidth(), before->imageWidth());
+    EXPECT_EQ(after->imageHeight(), before->imageHeight());
+    EXPECT_LE(largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
+    uitest::saveGrab(*window, "app_4_reopened");
+}
+
+TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
+    Folder folder;
+    App app;
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2));
+    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0));
+    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2));
+    app->launch({a, b, c});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    EXPECT_EQ(app->currentDocument()->undoManager().levelsOfUndo(), 50u);
+
+    // A quarter turn is a change, and undo takes it back.
+    ASSERT_TRUE(app->mainMenu().perform("rotateRight:"));
+    EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 6);
+    EXPECT_TRUE(app->currentDocument()->isDocumentEdited());
+    EXPECT_TRUE(controller.window()->undoButton()->buttonEnabled());
+    QTest::mouseClick(controller.window()->undoButton(), Qt::LeftButton);
+    EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 1);
+    EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
+    EXPECT_TRUE(controller.window()->redoButton()->buttonEnabled());
+    app->mainMenu().perform("doRedo:");
+    EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 6);
+
+    // Closing with the change: Cancel keeps everything; No closes without saving.
+    QVDocument::Ref document = app->currentDocument();
+    app.dialogs.alertAnswers = {2};
+    controller.window()->close();
+    ASSERT_EQ(app.dialogs.alertTexts(), QStringList{"Would you like to save changes? | "});
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_EQ(app->currentDocument(), document);
+    // Files handed over meanwhile ask first too; Cancel opens nothing.
+    app.dialogs.alertAnswers = {2};
+    app->openFiles({a});
+    settle(0.6);
+    EXPECT_EQ(app.dialogs.alerts.size(), 2u);
+    EXPECT_FALSE(app->mergeDialog());
+    EXPECT_EQ(app->currentDocument(), document);
+
+    app.dialogs.alertAnswers = {1};
+    controller.window()->close();
+    EXPECT_FALSE(controller.window()->isVisible());
+    EXPECT_FALSE(app->currentDocument());
+}
+
+TEST(Window, AFailedSaveKeepsTheWindowAndSaysWhy) {
+    Folder folder;
+    App app;
+    app.defaults->setBool(true, "QVSaveWarningWasShowKey");
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 200, 120));
+    app->launch({a});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    settle(0.55);
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 60));
+    // A folder that is a file: nothing can be written there.
+    const std::string blocker = folder.file("blocker");
+    std::ofstream(blocker) << "x";
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(blocker + "/doc.qvor"));
+    app.dialogs.alertAnswers.push_back(0);
+    bool saved = true;
+    app->saveDocumentAs([&](bool ok) { saved = ok; });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(app.dialogs.alerts.size(), 1u);
+    EXPECT_EQ(app.dialogs.alerts[0].alert.messageText, "The document \u201Cdoc.qvor\u201D could not be saved.");
+    EXPECT_FALSE(app.dialogs.alerts[0].alert.informativeText.isEmpty()) << "the alert says why";
+    EXPECT_TRUE(app->mainWindowController().window()->isVisible());
+    EXPECT_TRUE(app->currentDocument());
+    EXPECT_TRUE(app->recentDocuments().paths().empty());
+}
+
+TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
+    Folder folder;
+    App app;
+    app->recentDocuments().noteNewRecentDocument("/elsewhere/kept.qvor");
+    const std::string a = writePicture(folder.file("a.jpg"), 200, 120, "public.jpeg", 8, -2);
+    const std::string b = writePicture(folder.file("b.jpg"), 200, 120, "public.jpeg", 8, 2);
+    app->launch({QString::fromStdString(a), QString::fromStdString(b)});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    fs::remove(b);  // gone between OK and the load
+    app.dialogs.alertAnswers.push_back(0);
+    settle(0.55);
+    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
+    EXPECT_EQ(app.dialogs.alerts[0].alert.messageText, "Unable to open document");
+    EXPECT_TRUE(app.dialogs.alerts[0].alert.informativeText.startsWith(
+        "It may be damaged or use a file format that program doesn\u2019t recognize."));
+    EXPECT_FALSE(app->currentDocument());
+    EXPECT_FALSE(app->mainWindowController().window()->isVisible()) << "no half-made window";
+    EXPECT_FALSE(canvasPicture(app->mainWindowController()));
+    EXPECT_FALSE(QVProgress::isProgressActive(app->mainWindowController().progressKey()));
+    EXPECT_TRUE(app.defaults->boolForKey("kShouldOpenCustomOpenDialog", false));
+    EXPECT_EQ(app->recentDocuments().paths(), std::vector<std::string>{"/elsewhere/kept.qvor"})
+        << "a bracket has no entry of its own; no other entry is taken away";
+    settle(0.05);
+    EXPECT_TRUE(QVOpenWindow::isShown());
+}
+
+TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
+    Folder folder;
+    App app;
+    const std::string good = writePicture(folder.file("good.jpg"), 240, 160);
+    const std::string cut = writeTruncatedJPEG(folder.file("cut.jpg"), 600, 400);
+    // The failing file is not the most recent entry when it is chosen.
+    app->recentDocuments().noteNewRecentDocument(cut);
+    app->recentDocuments().noteNewRecentDocument("/elsewhere/kept.qvor");
+    app->recentDocuments().noteNewRecentDocument(good);
+    app->launch();  // the most recent file is an image and the start window was not asked for
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument());
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+
+    ASSERT_TRUE(recentItem(*app, cut));
+    recentItem(*app, cut)->trigger();
+    settle(0.55);
+    EXPECT_FALSE(canvasPicture(controller)) << "the previous picture never stands for the new document";
+    app.dialogs.alertAnswers.push_back(0);
+    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
+    const QString text = app.dialogs.alerts[0].alert.informativeText;
+    EXPECT_TRUE(text.contains("cut.jpg")) << text.toStdString();
+    EXPECT_FALSE(text.contains("_tmp")) << "never the private copy: " << text.toStdString();
+    EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{good, "/elsewhere/kept.qvor"}));
+    EXPECT_FALSE(controller.window()->isVisible());
+}
