@@ -75,7 +75,7 @@ protected:
     int rowOf(const std::shared_ptr<QVObservable>& item) { return outline()->rowForItem(item); }
     int heightOf(const std::shared_ptr<QVObservable>& item) { return outline()->rectOfRow(rowOf(item)).height(); }
     QVOutlineHeaderView* header(const std::shared_ptr<QVGroup>& group) {
-        return qobject_cast<QVOutlineHeaderView*>(outline()->viewAtRow(rowOf(group)));
+        return qobject_cast<QVOutlineHeaderView*>(outline()->scrollRowToVisible(rowOf(group)));
     }
     std::shared_ptr<QVGroup> shownGroup(const std::string& name) {
         for (const auto& g : panel->groups())
@@ -196,7 +196,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     for (const Case& c : cases) EXPECT_EQ(heightOf(c.item), c.height) << c.name;
     EXPECT_EQ(rowOf(params[5]), -1);
     // The configurator makes B a bottom cell: it is not the last of the full list.
-    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(params[4])));
+    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(params[4])));
     ASSERT_TRUE(cellB);
     EXPECT_TRUE(cellB->bottomCell());
     EXPECT_EQ(cellB->slider()->y(), heightOf(params[4]) - cellB->sliderOffset() - cellB->slider()->height());
@@ -204,7 +204,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     // A group of a single slider: 14 + 11 + 10 over the cell.
     auto single = showRows([] { return std::vector<QVParameter::Ref>{slider("Only")}; });
     EXPECT_EQ(heightOf(single->parameters()[0]), sliderCell + 14 + 11 + 10);
-    auto* only = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(single->parameters()[0])));
+    auto* only = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(single->parameters()[0])));
     EXPECT_FALSE(only->bottomCell());  // the last of its list keeps its distance from the top
     EXPECT_EQ(only->slider()->y(), only->sliderOffset());
     // Marks of both other kinds, and a custom cell of a class nobody registered: final heights.
@@ -216,7 +216,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     EXPECT_EQ(heightOf(marks->parameters()[0]), 3);
     EXPECT_EQ(heightOf(marks->parameters()[1]), sliderCell);
     EXPECT_EQ(heightOf(marks->parameters()[2]), 0);
-    EXPECT_EQ(outline()->viewAtRow(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
+    EXPECT_EQ(outline()->scrollRowToVisible(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
     EXPECT_EQ(heightOf(marks->parameters()[3]), 9);
 }
 
@@ -232,7 +232,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     EXPECT_EQ(container->currentHeight(), 25 + 3 + 12 + 9 + 26 + 3 * 26);
     EXPECT_EQ(heightOf(container), container->currentHeight());
     EXPECT_EQ(outline()->parentForItem(container), details);
-    auto* cell = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(container)));
+    auto* cell = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(container)));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->tabViewFrame().x(), 6);
     EXPECT_EQ(cell->tabViewFrame().width(), 271);
@@ -255,7 +255,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     auto rows = panel->tabContainerForGroupName("Rows");
     ASSERT_TRUE(rows);
     EXPECT_EQ(heightOf(rows), 25 + 26 + 26);  // the plain divider shows nothing; D lies outside the tabs
-    auto* composite = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(rows)));
+    auto* composite = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(rows)));
     QTest::mouseClick(composite->segmentedControl(), Qt::LeftButton, {},
                       composite->segmentedControl()->segmentRect(1).center().toPoint());
     EXPECT_EQ(heightOf(rows), 25 + 26 + 2 * 26);
@@ -442,7 +442,7 @@ TEST_F(AdjustControllerTest, AddToPresets) {
 
 TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     auto tone = shownGroup("Tone");
-    auto* cell = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(tone->showingParameters()[1])));
+    auto* cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(tone->showingParameters()[1])));
     ASSERT_TRUE(cell);
     ASSERT_TRUE(cell->isCellEnabled());
     QSignalSpy spy(cell, &QVCellView::cellEnabledChanged);
@@ -540,7 +540,7 @@ TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
         ASSERT_TRUE(custom) << c.cellClass;
         const int row = rowOf(custom);
         ASSERT_GE(row, 0) << c.cellClass;
-        QWidget* view = outline()->viewAtRow(row);
+        QWidget* view = outline()->scrollRowToVisible(row);
         ASSERT_TRUE(view) << c.cellClass;
         EXPECT_EQ(QString(view->metaObject()->className()), c.cellClass);
         EXPECT_EQ(heightOf(custom), c.height) << c.cellClass;  // the class's own height, nothing added

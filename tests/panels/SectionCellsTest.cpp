@@ -139,6 +139,27 @@ TEST(OutlineView, TheScrollLockSwallowsPagingKeysEverywhere) {
     EXPECT_GT(outline->verticalScrollBar()->value(), before);
 }
 
+TEST(OutlineView, ViewsAreMadeAsTheirRowsComeNear) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(200, 200));
+    auto* outline = new QVOutlineView(host.get());
+    outline->setGeometry(0, 0, 200, 200);
+    Rows rows;
+    for (int i = 0; i < 100; ++i) rows.items.push_back(std::make_shared<QVObservable>());
+    outline->setDataSource(&rows);
+    host->show();
+    outline->reloadData();
+    // The visible rows and a screen below them (rows of 40 in 200 points, down to 400): 0 to 10.
+    EXPECT_TRUE(outline->viewAtRow(0));
+    EXPECT_TRUE(outline->viewAtRow(10));
+    EXPECT_FALSE(outline->viewAtRow(11));
+    EXPECT_FALSE(outline->viewAtRow(99));
+    QWidget* last = outline->scrollRowToVisible(99);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->geometry(), QRect(0, 99 * 40, outline->viewport()->width(), 40));
+    EXPECT_TRUE(outline->viewAtRow(0));  // made views stay with their rows
+    EXPECT_EQ(outline->rowAtPoint(QPoint(5, 99 * 40 + 3)), 99);
+}
+
 TEST(OutlineView, TheMouseGivesItTheKeysUnlessATextIsBeingTyped) {
     std::unique_ptr<QWidget> host(uitest::darkHost(300, 200));
     auto* outline = new QVOutlineView(host.get());
