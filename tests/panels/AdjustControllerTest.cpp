@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <functional>
 #include <set>
@@ -92,6 +93,11 @@ protected:
         drain();
         return rowsLayer->groups().front();
     }
+    // The panel from its top, as it first shows.
+    void grabTop(const QString& name) {
+        outline()->verticalScrollBar()->setValue(0);
+        uitest::saveGrab(*panel->view(), name);
+    }
     void clickTitle(QVOutlineHeaderView* h, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(h, Qt::LeftButton, modifiers, h->titleField()->geometry().center());
     }
@@ -144,7 +150,7 @@ TEST_F(AdjustControllerTest, ShownGroupsFollowTheLayer) {
     panel->showGroupWithName("Glow");
     EXPECT_TRUE(shownGroup("Tone Mapping"));
     EXPECT_TRUE(shownGroup("Glow"));
-    uitest::saveGrab(*panel->view(), "adjust_bottom_layer");
+    grabTop("adjust_bottom_layer");
 }
 
 TEST_F(AdjustControllerTest, HidingReloadsOnlyWhenItChangesSomething) {
@@ -243,6 +249,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
                       cell->segmentedControl()->segmentRect(2).center().toPoint());
     EXPECT_EQ(container->selectedTabIndex(), 2);
     EXPECT_EQ(heightOf(container), container->currentHeight());
+    outline()->scrollRowToVisible(rowOf(container));
     uitest::saveGrab(*panel->view(), "adjust_details_tabs");
 
     // Unequal tabs: the row is measured again at once.
@@ -274,7 +281,7 @@ TEST_F(AdjustControllerTest, SingleViewModeOpensTheSecondGroupOnly) {
         EXPECT_EQ(groups[i]->expanded(), i == 1) << groups[i]->name();
         EXPECT_EQ(header(groups[i])->expanded(), i == 1) << groups[i]->name();
     }
-    uitest::saveGrab(*panel->view(), "adjust_single_view");
+    grabTop("adjust_single_view");
     // A single group: that one opens.
     auto only = showRows([] { return std::vector<QVParameter::Ref>{slider("A")}; });
     EXPECT_TRUE(outline()->isItemExpanded(only));
@@ -459,7 +466,7 @@ TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     EXPECT_EQ(h->expanded(), expanded);
     h->setChecked(!checked);
     EXPECT_EQ(h->checked(), checked);
-    uitest::saveGrab(*panel->view(), "adjust_switched_off");
+    grabTop("adjust_switched_off");
     panel->setAllGroupsEnabled(true);
     EXPECT_TRUE(cell->isCellEnabled());
     EXPECT_EQ(spy.count(), 2);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
 #include "PanelsTestSupport.h"
+#include "effects/QVClassRegistry.h"
 #include "ui/panels/QVGroupingCellView.h"
+#include "ui/panels/QVOutlineHeaderWithIcon.h"
 #include "ui/panels/QVOutlineView.h"
 #include "ui/panels/QVPicWithTitleCellView.h"
 #include "ui/panels/QVSepparatorCellView.h"
@@ -80,6 +83,23 @@ TEST(SectionCells, TheBandsCaps) {
         EXPECT_EQ(image.pixelColor(5, 1), uitest::kHostBackground);  // 6 in from each side
     }
     EXPECT_EQ(QVGroupingCellView::cellHeight(7), 0);
+}
+
+TEST(SectionCells, AHeaderWithAnIconNeverShowsTheChangedOrSwitchedOffColours) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVGlowGroup");
+    ASSERT_TRUE(group);
+    std::unique_ptr<QVOutlineHeaderWithIcon> header(QVOutlineHeaderWithIcon::cell());
+    header->setItem(group);
+    header->setIconImage(uitest::solid(16, 16, Qt::red));
+    EXPECT_FALSE(header->iconImageView()->pixmap().isNull());
+    group->parameters()[1]->setValue(40);
+    group->setEnabled(false);
+    EXPECT_TRUE(header->checked());
+    EXPECT_EQ(header->titleColor(), QColor(194, 194, 194));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(header.get(), &enter);
+    EXPECT_EQ(header->titleColor(), QColor(Qt::white));
 }
 
 // ---- the outline's keys and focus ----

@@ -8,11 +8,14 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWheelEvent>
+
+#include "ui/panels/QVPanelsSupport.h"
 #include <cmath>
 
 QVOutlineView::QVOutlineView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setStyleSheet(kQVPanelScrollBarStyle);
     setFocusPolicy(Qt::StrongFocus);
     content_ = new QWidget;
     content_->setMouseTracking(true);
