@@ -45,11 +45,7 @@ QLabel* line(QWidget* parent, int pixels, QColor colour, Qt::Alignment alignment
 }  // namespace
 
 void QVProgressSheet::install() {
-    static const bool done = [] {
-        QVProgress::setSheetFactory([] { return std::make_shared<QVProgressSheet>(); });
-        return true;
-    }();
-    (void)done;
+    QVProgress::setSheetFactory([] { return std::make_shared<QVProgressSheet>(); });
 }
 
 QVProgressSheet::QVProgressSheet() = default;
