@@ -16,6 +16,7 @@
 #include "services/QVStatistics.h"
 
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
+#include "layergroups/QVLayerGroups.h"
 
 const char* const kQVLayerDidChangeNameNotification = "QVLayerDidChangeNameNotification";
 const char* const kQVLayerDidChangeBlendModeNotification = "QVLayerDidChangeBlendModeNotification";
@@ -70,13 +71,9 @@ QVLayer::QVLayer(Private) {
 QVLayer::~QVLayer() = default;
 
 std::vector<std::string> QVLayer::defaultGroupClassNames(bool first) {
-    std::vector<std::string> names;
-    if (first) names.push_back("QVNewHDRCompressionGroup");
-    for (const char* n : {"QVToneGroup", "QVStructureGroup", "QVSmartBlurGroup", "QVDepthGroup", "QVColorGroupS",
-                          "QVDetailsGroup", "QVGlowGroup", "QVToolGraduatedNaturalDensityGroup", "QVCurveGroup",
-                          "QVColorFilterGroup", "QVSplitToningGroup", "QVVignetteGroup", kFinalGroup})
-        names.emplace_back(n);
-    return names;
+    // The adjustment groups' own list of a new layer's stack: one list for the stack the product
+    // builds and the order its tests pin.
+    return QVNewLayerGroupClassNames(first ? 0 : 1);
 }
 
 QVLayer::Ref QVLayer::layerIsFirstLayer(bool first) {

@@ -61,7 +61,8 @@ public:
     static Ref firstLayer();
     static Ref talvernLayer();
     static Ref layerIsFirstLayer(bool first);
-    // The class names of a default stack, in order.
+    // The class names of a default stack, in order: the adjustment groups' list of a new layer's
+    // stack (QVNewLayerGroupClassNames).
     static std::vector<std::string> defaultGroupClassNames(bool first);
     // A layer holding copies of the groups.
     static Ref withGroups(const std::vector<QVGroup::Ref>& groups);

@@ -90,4 +90,28 @@ private:
     std::optional<qv::TemporaryDirectory> scratch_;
 };
 
+// The world above with a small document: a ramp picture and a second layer, the active one.
+class SmallDocumentFixture : public BrowserFixture {
+protected:
+    void SetUp() override {
+        BrowserFixture::SetUp();
+        controller = QVLayerController::make();
+        controller->setImage(rampImage(48, 32));
+        controller->setProcessRect({0, 0, 48, 32}, {24, 16});
+        layer = controller->addLayerAboveLayer(controller->layers().front());
+        ASSERT_TRUE(layer);
+        QVLayerCoordinator::activateLayer(layer);
+        drain();
+    }
+    void TearDown() override {
+        layer.reset();
+        drain();
+        controller.reset();
+        BrowserFixture::TearDown();
+    }
+
+    QVLayerController::Ref controller;
+    QVLayer::Ref layer;
+};
+
 }  // namespace browsertest

@@ -28,17 +28,10 @@ protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-class PresetRowTest : public BrowserFixture {
+class PresetRowTest : public SmallDocumentFixture {
 protected:
     void SetUp() override {
-        BrowserFixture::SetUp();
-        controller = QVLayerController::make();
-        controller->setImage(rampImage(48, 32));
-        controller->setProcessRect({0, 0, 48, 32}, {24, 16});
-        layer = controller->addLayerAboveLayer(controller->layers().front());
-        ASSERT_TRUE(layer);
-        QVLayerCoordinator::activateLayer(layer);
-        drain();
+        SmallDocumentFixture::SetUp();
         host = new ListHost;
         host->resize(QVPresetCellView::kWidth + 20, 3 * QVPresetCellView::kHeight + 20);
         QPalette pal = host->palette();
@@ -57,10 +50,7 @@ protected:
     }
     void TearDown() override {
         delete host;
-        layer.reset();
-        drain();
-        controller.reset();
-        BrowserFixture::TearDown();
+        SmallDocumentFixture::TearDown();
     }
     QVPresetCellView* row(const QVPreset::Ref& preset, int index = 0) {
         auto* r = QVPresetCellView::cell();
@@ -82,8 +72,6 @@ protected:
     }
     QPoint centreOf(QWidget* child) const { return child->geometry().center(); }
 
-    QVLayerController::Ref controller;
-    QVLayer::Ref layer;
     ListHost* host = nullptr;
     std::vector<QVPreset::Ref> builtIn;
 };

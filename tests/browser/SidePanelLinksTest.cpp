@@ -1,5 +1,5 @@
-// The side panel linked to its children: the real adjustment panel and histogram take its
-// switches and buttons, and a layers panel takes its switches through its link.
+// The side panel linked to its children: the real adjustment panel, histogram and layers panel
+// take its switches and buttons, and the layers panel's height restacks the areas.
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,29 +13,14 @@
 #include "ui/browser/QVSidePanelLinks.h"
 #include "ui/controls/QVButton.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
 
 using namespace browsertest;
 
 namespace {
 
-class SidePanelLinksTest : public BrowserFixture {
+class SidePanelLinksTest : public SmallDocumentFixture {
 protected:
-    void SetUp() override {
-        BrowserFixture::SetUp();
-        controller = QVLayerController::make();
-        controller->setImage(rampImage(48, 32));
-        controller->setProcessRect({0, 0, 48, 32}, {24, 16});
-        layer = controller->addLayerAboveLayer(controller->layers().front());
-        ASSERT_TRUE(layer);
-        QVLayerCoordinator::activateLayer(layer);
-        drain();
-    }
-    void TearDown() override {
-        layer.reset();
-        drain();
-        controller.reset();
-        BrowserFixture::TearDown();
-    }
     // A value of the active layer that a preset keeps, moved off its default.
     QVParameter::Ref changeAParameter() {
         for (const auto& group : layer->groups()) {
@@ -49,9 +34,6 @@ protected:
         }
         return nullptr;
     }
-
-    QVLayerController::Ref controller;
-    QVLayer::Ref layer;
 };
 
 TEST_F(SidePanelLinksTest, TheAdjustmentPanelAndTheHistogramTakeThePanelsSwitches) {
@@ -141,6 +123,47 @@ TEST_F(SidePanelLinksTest, TheAdjustmentPanelAndTheHistogramTakeThePanelsSwitche
     panel.setSingleViewMode(true);
     EXPECT_FALSE(panel.singleViewMode());
     QTest::mouseClick(panel.resetPresetButton(), Qt::LeftButton);
+    delete host;
+}
+
+TEST_F(SidePanelLinksTest, TheLayersPanelTakesItsSwitchesAndGrowsWithTheStack) {
+    QVLayersViewController layers(main.get());
+    QVPresetsAdjustController panel(main.get(), defaults.get(), library.get());
+    QWidget* host = uitest::darkHost(QVLayersViewController::kPanelWidth, 900);
+    panel.view()->setParent(host);
+    panel.view()->setGeometry(0, 0, QVLayersViewController::kPanelWidth, 900);
+    host->show();
+    QVLinkLayersPanel(panel, layers);
+    panel.setLayerController(controller);
+    drain();
+    EXPECT_EQ(layers.layerController(), controller);
+    EXPECT_EQ(panel.layerController(), controller);
+    EXPECT_EQ(layers.view()->parentWidget(), panel.layersView());
+
+    panel.setLayerControlsEnabled(true);
+    EXPECT_TRUE(layers.controlsEnabled());
+    EXPECT_TRUE(panel.layerControlsEnabled());
+    panel.setLayerControlsExpanded(true, false);
+    EXPECT_TRUE(layers.controlsExpanded());
+    EXPECT_TRUE(panel.layerControlsExpanded());
+    const auto fitting = [&] {
+        return int(std::floor(layers.requiredHeightFittingToHeight(double(panel.availableHeightForLayersView()))));
+    };
+    EXPECT_EQ(panel.layersView()->height(), fitting());
+    const int twoLayers = panel.layersView()->height();
+
+    // A third layer: the layers panel asks for more room and the areas are stacked again.
+    const int adjustments = panel.adjustsView()->height();
+    ASSERT_TRUE(controller->addLayerAboveLayer(layer));
+    drain();
+    EXPECT_GT(panel.layersView()->height(), twoLayers);
+    EXPECT_EQ(panel.layersView()->height(), fitting());
+    EXPECT_EQ(panel.adjustsView()->height(), adjustments - (panel.layersView()->height() - twoLayers));
+    uitest::saveGrab(*panel.view(), "side-panel-layers");
+
+    panel.setLayerControlsExpanded(false, false);
+    EXPECT_FALSE(layers.controlsExpanded());
+    EXPECT_EQ(panel.layersView()->height(), int(layers.requiredHeight()));
     delete host;
 }
 

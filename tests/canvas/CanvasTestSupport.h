@@ -101,6 +101,15 @@ protected:
         controller_->setLayerController(layers_);
     }
 
+    // The same, with the image cropped to `rect` (pixels, y from the bottom) and the crop applied.
+    void loadCropped(const QVImage::Ref& image, qv::Rect rect) {
+        load(image);
+        auto crop = QVCropDescription::descriptionForImageSize({double(image->imageWidth()), double(image->imageHeight())});
+        crop->setCropRect(rect);
+        layers_->setCropDescription(crop);
+        settle();
+    }
+
     // Lets the region settle and waits for the preview it asks for.
     bool waitForPreview(double seconds = 30) {
         mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);

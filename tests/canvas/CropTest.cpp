@@ -127,11 +127,7 @@ TEST_F(CropTest, MovingAWholeImageCropChangesNothingButEveryStepIsReported) {
 }
 
 TEST_F(CropTest, AnActionClickReachesItsCallbackRelativeToTheUncroppedImage) {
-    load(flowers());
-    auto crop = QVCropDescription::descriptionForImageSize({1080, 720});
-    crop->setCropRect({100, 50, 600, 400});
-    layers_->setCropDescription(crop);
-    settle();
+    loadCropped(flowers(), {100, 50, 600, 400});
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
     ASSERT_EQ(v->croppedLayer().bounds.width, 600);

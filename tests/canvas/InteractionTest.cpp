@@ -169,16 +169,12 @@ TEST_F(CanvasTest, FullScreenShowsTheUneditedPictureWhileBackslashIsHeld) {
     EXPECT_FALSE(v->isInFullScreenMode());
     EXPECT_FALSE(v->isWindow());
     EXPECT_EQ(v->topBarHeight(), 38);
-    EXPECT_EQ(v->parentWidget(), controller_->view()->findChildren<QWidget*>().contains(v->parentWidget()) ? v->parentWidget() : nullptr);
+    EXPECT_TRUE(controller_->view()->isAncestorOf(v));
 }
 
 TEST_F(CanvasTest, TheGradientToolShowsTheControlOverThePictureAndReportsOnTheWholeImage) {
     QVGraduatedNDControlView::registerGradientControl();
-    load(flowers());
-    auto crop = QVCropDescription::descriptionForImageSize({1080, 720});
-    crop->setCropRect({100, 50, 600, 400});
-    layers_->setCropDescription(crop);
-    settle();
+    loadCropped(flowers(), {100, 50, 600, 400});
     ASSERT_TRUE(waitForPreview());
     std::vector<qvcanvas::GradientValues> reported;
     controller_->setGradientCallback([&](double t, double h, double x, double y) { reported.push_back({t, h, x, y}); });

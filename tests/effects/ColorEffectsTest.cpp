@@ -268,3 +268,102 @@ TEST(WhiteBalance, KelvinPresetsAndOlderDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colours in every sixth of the hue circle, both sides of the middle lightness, with each channel
+// the largest in turn and ties between channels: a sector's formula swapped for another's shows.
+QVImage::Ref sectorPixels() {
+    std::vector<std::array<float, 3>> colours;
+    for (int k = 0; k < 6; ++k)
+        for (float offset : {0.06f, 0.13f})
+            for (const auto& [lo, hi] : {std::pair{0.1f, 0.45f}, std::pair{0.35f, 0.9f}}) {
+                // Hue k/6 + offset: the sector's rising or falling channel part of the way.
+                const float x = offset * 6.0f;
+                const float mid = lo + (hi - lo) * (k % 2 == 0 ? x : 1.0f - x);
+                const std::array<float, 3> sector[6] = {{hi, mid, lo}, {mid, hi, lo}, {lo, hi, mid},
+                                                        {lo, mid, hi}, {mid, lo, hi}, {hi, lo, mid}};
+                colours.push_back(sector[k]);
+            }
+    for (const auto& tie : std::vector<std::array<float, 3>>{{0.7f, 0.7f, 0.2f}, {0.2f, 0.6f, 0.6f}, {0.6f, 0.2f, 0.6f}, {0.4f, 0.4f, 0.4f}})
+        colours.push_back(tie);
+    auto img = QVImage::withBuffer(static_cast<float*>(std::malloc(colours.size() * 16)), colours.size(), 1);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        img->data()[i * 4] = 0.6f, img->data()[i * 4 + 1] = colours[i][0], img->data()[i * 4 + 2] = colours[i][1],
+        img->data()[i * 4 + 3] = colours[i][2];
+    return img;
+}
+
+// Vibrance of the colour group written out with the HSL conversions of the colour effects.
+std::array<float, 3> referenceVibranceS(const float* p, float v) {
+    const float a = 0.75f * ((v + 100) / 200);
+    const float r = p[1], g = p[2], b = p[3];
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), L = (mx + mn) / 2;
+    float H = 0, S = 0;
+    if (mx != mn) {
+        const float d = mx - mn;
+        S = L < 0.5f ? d / (mx + mn) : d / (2 - mx - mn);
+        if (mx == r) H = (g - b) / d + (g < b ? 6.0f : 0.0f);
+        else if (mx == g) H = (b - r) / d + 2;
+        else H = (r - g) / d + 4;
+        H /= 6;
+    }
+    const float dist = H > 0.5f ? 1 - H : H;
+    const float w = dist <= 0.01875f ? 0.0f : dist > 0.3f ? 1.0f : (dist - 0.01875f) / (0.3f - 0.01875f);
+    const float gg = 0.5f * (L + 1) * w * (1 - 2 * std::fabs(S - 0.5f));
+    const float S1 = a < 0.5f ? S + (1 - 2 * a) * (2 * a * (1 - gg) * S - S) : S + 10 * (a - 0.5f) * 2 * gg * S;
+    float S2 = S1 + (S - S1) * S;
+    if (!(S2 > 0)) return {L, L, L};
+    S2 = std::min(S2, 1.0f);
+    const float q = L < 0.5f ? L * (1 + S2) : L + S2 - L * S2, pp = 2 * L - q;
+    auto channel = [&](float x) {
+        if (x < 0) x += 1;
+        if (x > 1) x -= 1;
+        return x < 1.0f / 6 ? pp + (q - pp) * 6 * x : x < 0.5f ? q : x < 2.0f / 3 ? pp + (q - pp) * (2.0f / 3 - x) * 6 : pp;
+    };
+    return {channel(H + 1.0f / 3), channel(H), channel(H - 1.0f / 3)};
+}
+
+// The hue turn of the older colour group written out with HSV in double, the sextant table back.
+std::array<float, 3> referenceHue(const float* p, float v) {
+    const double r = p[1], g = p[2], b = p[3];
+    const double V = std::max({r, g, b}), delta = V - std::min({r, g, b});
+    if (!(V > 0) || delta == 0) return {p[1], p[2], p[3]};
+    const double S = delta / V;
+    double H = r == V ? 60 * ((g - b) / delta) : g == V ? 60 * (2 + (b - r) / delta) : 60 * (4 + (r - g) / delta);
+    if (H < 0) H += 360;
+    H += 1.8 * v;
+    if (H < 0) H += 360;
+    else if (H > 360) H -= 360;
+    if (H >= 360) H = 0;
+    const double h = H / 60;
+    const int i = static_cast<int>(h);
+    const double f = h - i, pp = V * (1 - S), q = V * (1 - S * f), t = V * (1 - S * (1 - f));
+    const double rows[6][3] = {{V, t, pp}, {q, V, pp}, {pp, V, t}, {pp, q, V}, {t, pp, V}, {V, pp, q}};
+    const double* row = rows[std::min(i, 5)];
+    return {static_cast<float>(row[0]), static_cast<float>(row[1]), static_cast<float>(row[2])};
+}
+
+TEST(ColorEffects, VibranceAndHueInEverySectorMatchTheirFormulasWrittenOut) {
+    const QVImage::Ref input = sectorPixels();
+    const std::size_t n = input->imageWidth();
+    for (float v : {-100.0f, -40.0f, 20.0f, 60.0f, 100.0f}) {
+        const QVEffect::Ref e = effectWith("QVVibranceEffectS", "QVVibranceEffectS_Vibrance", v);
+        for (const QVImage::Ref& out : lgtest::runAtEveryRowWidth(e, input))
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::array<float, 3> want = referenceVibranceS(input->data() + i * 4, v);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(out->data()[i * 4 + 1 + c], want[c], 2e-6f) << "vibrance " << v << " pixel " << i << " channel " << c;
+            }
+    }
+    for (float v : {-70.0f, 30.0f, 100.0f}) {
+        const QVImage::Ref out = runEffect(effectWith("QVHueEffect", "QVHueEffect_hue", v), input);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::array<float, 3> want = referenceHue(input->data() + i * 4, v);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(out->data()[i * 4 + 1 + c], want[c], 2e-6f) << "hue " << v << " pixel " << i << " channel " << c;
+        }
+    }
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "LayerGroupsTestUtil.h"
 
@@ -113,6 +115,105 @@ TEST(ColorToning, PickedColourBecomesHueAndSaturation) {
     EXPECT_NEAR(hue->value(), 120.0f, 1e-3f);
     EXPECT_NEAR(e->parameterForKey("HighlightsSaturation")->value(), 50.0f, 1e-3f);
     EXPECT_EQ(e->parameterForKey("ShadowsSaturation")->value(), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The toning written out step by step: the two tones (the highlights' at 1.5 times its
+// saturation), the weight between them, the luminance kept, then the protection's pull towards
+// the highlight hue's pure colour (six sectors) softened to white, and the amount.
+struct Toning {
+    float hHue, hSat, prot, sHue, sSat, balance, amount;
+};
+
+void referenceToning(const Toning& k, const float* in, float* out) {
+    const float hH = k.hHue * (1.0f / 360.0f), hS = k.sHue * (1.0f / 360.0f);
+    const float sH = 0.0075f * k.hSat, sS = 0.0075f * k.sSat, p = k.prot / 100.0f;
+    const float tb = (k.balance + 100) * 0.005f, bal = tb <= 0.5f ? 0.3f + 0.4f * tb : 0.5f + 0.4f * (tb - 0.5f);
+    const float ta = 0.01f * k.amount, a = ta <= 0.5f ? 2 * ta : 1.0f;
+    const float c[3] = {std::clamp(in[1], 0.0f, 1.0f), std::clamp(in[2], 0.0f, 1.0f), std::clamp(in[3], 0.0f, 1.0f)};
+    const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]}), L = (mx + mn) / 2;
+    float H = 0, S = 0;
+    if (mx != mn) {
+        const float d = mx - mn;
+        S = d / (L > 0.5f ? 2 - mx - mn : mx + mn);
+        H = (mx == c[0] ? (c[1] - c[2]) / d + (c[1] < c[2] ? 6 : 0) : mx == c[1] ? (c[2] - c[0]) / d + 2 : (c[0] - c[1]) / d + 4) / 6;
+    }
+    (void)H;
+    const float Y0 = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    const float w = std::clamp((2 * bal - 1) + 1.5f * (Y0 - 0.5f) + 0.5f, 0.0f, 1.0f);
+    auto tone = [&](float hue, float F, float keep, float* toned) {
+        float T[3] = {L, L, L};
+        if (F != 0) {
+            const float q = L < 0.5f ? L * (1 + F) : L + F - L * F, pp = 2 * L - q;
+            const float hues[3] = {hue + 1.0f / 3, hue, hue - 1.0f / 3};
+            for (int i = 0; i < 3; ++i) {
+                float x = hues[i];
+                if (x < 0) x += 1;
+                if (x > 1) x -= 1;
+                T[i] = x < 1.0f / 6 ? pp + (q - pp) * 6 * x : x < 0.5f ? q : x < 2.0f / 3 ? pp + (q - pp) * (2.0f / 3 - x) * 6 : pp;
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const float u = T[i] + S * (c[i] - T[i]);
+            toned[i] = u + (c[i] - u) * keep;
+        }
+    };
+    float hi[3], sh[3], m[3];
+    tone(hH, 1.5f * sH, 1 - sH, hi);
+    tone(hS, sS, 1 - sS, sh);
+    for (int i = 0; i < 3; ++i) m[i] = sh[i] + (hi[i] - sh[i]) * w;
+    const float Cb = -0.1687f * m[0] - 0.3313f * m[1] + 0.5f * m[2], Cr = 0.5f * m[0] - 0.4187f * m[1] - 0.0813f * m[2];
+    float X[3] = {Y0 + 1.402f * Cr, Y0 - 0.34414f * Cb - 0.71414f * Cr, Y0 + 1.772f * Cb};
+    if (p < 1) {
+        float h6 = 6 * hH;
+        while (h6 >= 6) h6 -= 6;
+        while (h6 < 0) h6 += 6;
+        const int i = static_cast<int>(h6);
+        const float f = h6 - static_cast<float>(i);
+        const float P[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+        for (int ch = 0; ch < 3; ++ch) {
+            const float K = 1 + (P[i][ch] - 1) * sH;
+            X[ch] = X[ch] + ((X[ch] + (K - X[ch]) * Y0 * Y0) - X[ch]) * (1 - p) * sH;
+        }
+    }
+    out[0] = in[0];
+    for (int ch = 0; ch < 3; ++ch) out[ch + 1] = std::clamp(c[ch] + (X[ch] - c[ch]) * a, 0.0f, 1.0f);
+}
+
+// Bright, middle and dark pixels of several hues under highlight hues in every sector of the
+// protection's colour wheel, at full and partial protection and highlight strength.
+TEST(ColorToning, ProtectionPerHueAndHighlightStrengthMatchTheToningWrittenOut) {
+    std::vector<float> pixels;
+    for (float l : {0.15f, 0.45f, 0.8f, 0.95f})
+        for (const auto& rgb : std::vector<std::array<float, 3>>{{1, 1, 1}, {1, 0.6f, 0.5f}, {0.5f, 0.9f, 0.7f}, {0.6f, 0.7f, 1}, {1, 0.2f, 0.9f}})
+            pixels.insert(pixels.end(), {0.6f, rgb[0] * l, rgb[1] * l, rgb[2] * l});
+    pixels.insert(pixels.end(), {0.6f, 1.4f, 0.9f, -0.1f});
+    const std::size_t n = pixels.size() / 4;
+    auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(n * 16)), n, 1);
+    std::copy(pixels.begin(), pixels.end(), input->data());
+    std::vector<Toning> cases;
+    // One highlight hue in each sixth of the wheel, and one on a sector's border.
+    for (float hue : {20.0f, 75.0f, 150.0f, 190.0f, 250.0f, 330.0f, 120.0f})
+        cases.push_back({hue, 80, 0, 215, 40, 0, 100});
+    cases.push_back({40, 100, 35, 0, 0, 40, 100});
+    cases.push_back({300, 45, 60, 100, 70, -60, 30});
+    cases.push_back({200, 60, 100, 30, 90, 20, 80});
+    for (const Toning& k : cases) {
+        const QVEffect::Ref e = toning({{"HighlightsHue", k.hHue}, {"HighlightsSaturation", k.hSat}, {"HighlightsProt", k.prot},
+                                        {"ShadowsHue", k.sHue}, {"ShadowsSaturation", k.sSat}, {"Balance", k.balance},
+                                        {"Amount", k.amount}});
+        for (const QVImage::Ref& out : lgtest::runAtEveryRowWidth(e, input))
+            for (std::size_t i = 0; i < n; ++i) {
+                float want[4];
+                referenceToning(k, input->data() + i * 4, want);
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_NEAR(out->data()[i * 4 + ch], want[ch], 2e-6f)
+                        << "highlights hue " << k.hHue << " protection " << k.prot << ", pixel " << i << " channel " << ch;
+            }
+    }
 }
 
 }  // namespace

@@ -116,6 +116,25 @@ inline QVImage::Ref runEffect(const QVEffect::Ref& e, const QVImage::Ref& input,
     return out;
 }
 
+// The pixels of the one-row `row` laid out in rows of each width that sends the pointwise
+// effects down another path (one pixel at a time, four, eight, sixteen, and the whole row; the
+// last row padded with the last pixel), run through `e`; each result comes back as one row in the
+// order of `row`.
+inline std::vector<QVImage::Ref> runAtEveryRowWidth(const QVEffect::Ref& e, const QVImage::Ref& row) {
+    const std::size_t n = row->imageWidth() * row->imageHeight();
+    std::vector<QVImage::Ref> results;
+    for (std::size_t w : {std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{16}, n}) {
+        const std::size_t h = (n + w - 1) / w;
+        auto laid = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+        for (std::size_t i = 0; i < w * h; ++i) std::memcpy(laid->data() + i * 4, row->data() + std::min(i, n - 1) * 4, 16);
+        const QVImage::Ref out = runEffect(e, laid);
+        auto back = QVImage::withBuffer(static_cast<float*>(std::malloc(n * 16)), n, 1);
+        std::memcpy(back->data(), out->data(), n * 16);
+        results.push_back(back);
+    }
+    return results;
+}
+
 // The archive of group `name` with its class name changed into one nobody registered is refused.
 inline void expectRenamedClassRefused(const std::vector<std::uint8_t>& bytes, const std::string& name) {
     std::vector<std::uint8_t> hostile = bytes;

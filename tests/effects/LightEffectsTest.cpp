@@ -405,3 +405,105 @@ TEST(LightEffects, HalosOfColourLanesAreThoseThroughAWholePlane) {
         }
     }
 }
+
+namespace {
+
+// Three means over the clamped (2r + 1)-square of A, R, G, B, in double.
+std::vector<double> threeClampedMeans(std::vector<double> p, std::size_t w, std::size_t h, int r) {
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> across(p.size()), down(p.size());
+        auto clampTo = [](long v, std::size_t n) { return static_cast<std::size_t>(std::clamp<long>(v, 0, static_cast<long>(n) - 1)); };
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double s = 0;
+                    for (long i = -r; i <= r; ++i) s += p[(y * w + clampTo(static_cast<long>(x) + i, w)) * 4 + c];
+                    across[(y * w + x) * 4 + c] = s;
+                }
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double s = 0;
+                    for (long j = -r; j <= r; ++j) s += across[(clampTo(static_cast<long>(y) + j, h) * w + x) * 4 + c];
+                    down[(y * w + x) * 4 + c] = s / ((2.0 * r + 1) * (2.0 * r + 1));
+                }
+        p.swap(down);
+    }
+    return p;
+}
+
+// Glow and image radiance over a textured picture as the whole effect runs them, against the
+// sliders' maps written out here: the Smoothness maps below and above the middle (through the
+// radius at a render scale where the blur spans tens of pixels), Brightness (glow threshold,
+// radiance gain), Smart Colorize on both sides of its middle and Warmth both ways.
+TEST(LightEffects, SliderMapsGiveThePictureOfTheHaloFormulas) {
+    struct Case {
+        bool glow;
+        std::vector<std::pair<const char*, float>> values;  // amount, smooth, brightness, colorize, warmth
+        double originalWidth;
+    };
+    const Case cases[] = {
+        {false, {{"Amount1", 80}, {"Smooth1", -50}, {"Threshold1", 20}, {"Saturation1", 40}, {"GlowWarmth1", 30}}, 4096},
+        {false, {{"Amount1", 100}, {"Smooth1", 30}, {"Threshold1", -40}, {"Saturation1", 100}, {"GlowWarmth1", -60}}, 4096},
+        {false, {{"Amount1", 60}, {"Smooth1", -80}, {"Threshold1", 70}, {"Saturation1", 75}, {"GlowWarmth1", 0}}, 4096},
+        {false, {{"Amount1", 90}, {"Smooth1", 70}, {"Threshold1", 0}, {"Saturation1", -30}, {"GlowWarmth1", 100}}, 4096},
+        {true, {{"Amount", 70}, {"Smooth", -50}, {"Threshold", 30}, {"GlowWarmth", 20}}, 1024},
+        {true, {{"Amount", 100}, {"Smooth", 40}, {"Threshold", -20}, {"GlowWarmth", -50}}, 1024},
+        {true, {{"Amount", 50}, {"Smooth", 60}, {"Threshold", 0}, {"GlowWarmth", 100}}, 2048},
+    };
+    const std::size_t w = 96, h = 32;
+    const QVImage::Ref input = lgtest::makeDisplayImage(w, h, 0.7f);
+    for (const Case& c : cases) {
+        QVEffect::Ref e = make(c.glow ? "QVGlowEffect" : "QVDepthEffect", {});
+        for (const auto& [key, v] : c.values) e->parameterForKey(key)->setValue(v);
+        const qv::Size original{c.originalWidth, c.originalWidth / 3};
+        const QVImage::Ref out = lgtest::runEffect(e, input, original, qv::Rect{0, 0, double(w), double(h)});
+
+        auto t = [&](std::size_t i) { return (c.values[i].second + 100.0f) * 0.005f; };
+        const float amount = c.values[0].second * 0.01f;
+        const float s = c.glow ? (t(1) <= 0.5f ? 2 * t(1) + 2 : 2 * (t(1) - 0.5f) + 3)
+                               : (t(1) <= 0.5f ? 1.8f * t(1) + 0.1f : 2 * (t(1) - 0.5f) + 1);
+        const float threshold = 1 - t(2);
+        const float gain = t(2) <= 0.5f ? 0.8f * t(2) + 0.6f : 2 * (t(2) - 0.5f) + 1;
+        const float colorize = c.glow ? 0.0f : (t(3) <= 0.5f ? 0.8f * t(3) : 3.2f * (t(3) - 0.5f) + 0.4f);
+        const float warmth = (c.values.back().second + 100.0f) * 0.01f - 1;
+        const double tint[3] = {warmth < 0 ? 1.0 + warmth : 1.0, warmth < 0 ? 1.0 + warmth : 1.0 - 0.5 * warmth,
+                                warmth < 0 ? 1.0 : 1.0 - warmth};
+        const float scale = static_cast<float>(original.width / double(w));
+        const int radius = static_cast<int>(float(w) * s * 9.0f * scale / 1024.0f);
+        ASSERT_GT(radius, 8);
+        ASSERT_LT(radius, static_cast<int>(w));
+
+        std::vector<double> halo(w * h * 4);
+        for (std::size_t i = 0; i < w * h; ++i) {
+            const float* p = input->data() + i * 4;
+            const bool bright = !c.glow || p[1] + p[2] + p[3] > 3 * threshold;
+            for (int k = 0; k < 4; ++k) halo[i * 4 + k] = bright ? (c.glow && k == 0 ? 0.0 : p[k]) : 0.0;
+        }
+        halo = threeClampedMeans(halo, w, h, radius);
+        double worst = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+            const float* p = input->data() + i * 4;
+            const double* g = halo.data() + i * 4;
+            const double Y = 0.299 * g[1] + 0.587 * g[2] + 0.114 * g[3];
+            const double Cb = (g[3] - Y) * 0.565 * colorize, Cr = (g[1] - Y) * 0.713 * colorize;
+            const double tinted[3] = {(Y + 1.403 * Cr) * tint[0], (Y - 0.344 * Cb - 0.714 * Cr) * tint[1], (Y + 1.77 * Cb) * tint[2]};
+            double want[4];
+            want[0] = p[0] + amount * (1.0 - p[0]);
+            for (int k = 1; k < 4; ++k) {
+                double blend;
+                if (c.glow) {
+                    blend = 1 - (1 - tinted[k - 1]) * (1 - p[k]);
+                } else {
+                    const double gc = std::clamp(tinted[k - 1] * gain, 0.0, 1.0);
+                    blend = gc < 0.5 ? 2 * gc * p[k] : 1 - 2 * (1 - gc) * (1 - p[k]);
+                }
+                want[k] = p[k] + amount * (blend - p[k]);
+            }
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(out->data()[i * 4 + k] - want[k]));
+        }
+        EXPECT_LT(worst, 2e-5) << (c.glow ? "glow " : "radiance ") << c.values[1].second << " / " << c.values[3 % c.values.size()].second;
+    }
+}
+
+}  // namespace

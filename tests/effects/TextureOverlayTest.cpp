@@ -118,3 +118,97 @@ TEST(TextureOverlay, RowsReportTheirWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// A texture whose every texel differs: red grows to the right, green downwards, so a texel read
+// from the wrong column, row or band shows.
+QVTexture::Ref patternTexture(const std::string& name, std::size_t w, std::size_t h, std::uint64_t scaleMode) {
+    auto img = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float* p = img->data() + (y * w + x) * 4;
+            p[0] = 1;
+            p[1] = 0.1f + 0.8f * static_cast<float>(x) / static_cast<float>(w - 1);
+            p[2] = 0.1f + 0.8f * static_cast<float>(y) / static_cast<float>(h - 1);
+            p[3] = 0.3f + 0.05f * static_cast<float>((x * 3 + y * 5) % 7);
+        }
+    const std::filesystem::path dir = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "textures";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / (name + ".png")).string();
+    std::string error;
+    EXPECT_TRUE(qv::writeImageFile(*img->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB), "public.png", nullptr, path, &error)) << error;
+    QVTexture::Ref t = QVTexture::textureWithPath(path);
+    t->setBlendMode(0);
+    t->setScaleMode(scaleMode);
+    return t;
+}
+
+// "Normal" at Amount 100 shows the texel itself: every pixel against the placement worked out
+// plainly (fill keeps the texture's proportions and cuts a centred band; stretch spans the
+// original; texture row 0 lies along the top of the original), under a crop too.
+TEST(TextureOverlay, FillAndStretchPlaceTheTextureUprightOnTheOriginal) {
+    struct Case {
+        std::uint64_t scaleMode;
+        std::size_t W, H;
+        qv::Size original;
+        qv::Rect crop;
+    };
+    const Case cases[] = {
+        {0, 40, 16, {40, 16}, {0, 0, 40, 16}},   // wider than the texture: a band of its height
+        {0, 16, 40, {16, 40}, {0, 0, 16, 40}},   // taller: a band of its width
+        {1, 40, 16, {40, 16}, {0, 0, 40, 16}},   // stretched over the whole original
+        {0, 30, 12, {60, 36}, {20, 8, 30, 12}},  // a crop shows the part of the texture under it
+        {1, 30, 12, {60, 36}, {20, 8, 30, 12}},
+    };
+    const std::size_t tw = 6, th = 4;
+    for (const Case& c : cases) {
+        QVTexture::Ref t = patternTexture("pattern" + std::to_string(c.scaleMode), tw, th, c.scaleMode);
+        ASSERT_TRUE(t->image());
+        ASSERT_FALSE(t->tileScale());
+        const float* T = t->image()->data();
+        const QVImage::Ref input = lgtest::makeDisplayImage(c.W, c.H);
+        const QVImage::Ref out = lgtest::runEffect(overlay(t, 100), input, c.original, c.crop);
+
+        float xs = 1, xo = 0, ys = 1, yo = 0;
+        if (c.scaleMode == 0) {
+            if (float(c.W) / float(c.H) > float(tw) / float(th)) {
+                ys = float(c.H) * (float(tw) / float(c.W)) / float(th);
+                yo = (1 - ys) / 2;
+            } else {
+                xs = float(c.W) * (float(th) / float(c.H)) / float(tw);
+                xo = (1 - xs) / 2;
+            }
+        }
+        const double fx = double(tw) / c.original.width / double(tw - 1), fy = double(th) / c.original.height / double(th - 1);
+        const float bx = float(c.crop.x * fx), kx = float(c.crop.width / double(c.W) * fx);
+        const float by = float(c.crop.y * fy), ky = float(c.crop.height / double(c.H) * fy);
+        for (std::size_t y = 0; y < c.H; ++y)
+            for (std::size_t x = 0; x < c.W; ++x) {
+                const float u = (float(x) * kx + bx) * xs + xo;
+                const float v = (1 - (float(c.H - 1 - y) * ky + by)) * ys + yo;
+                const float tx = float(tw - 1) * u, ty = float(th - 1) * v;
+                const int ix = int(std::min(tx, float(tw - 2))), iy = int(std::min(ty, float(th - 2)));
+                const float fu = tx - float(ix), fv = ty - float(iy);
+                for (int k = 1; k < 4; ++k) {
+                    auto texel = [&](int i, int j) { return T[(std::size_t(j) * tw + std::size_t(i)) * 4 + std::size_t(k)]; };
+                    const float s = (1 - fu) * (1 - fv) * texel(ix, iy) + fu * (1 - fv) * texel(ix + 1, iy) +
+                                    (1 - fu) * fv * texel(ix, iy + 1) + fu * fv * texel(ix + 1, iy + 1);
+                    ASSERT_NEAR(out->data()[(y * c.W + x) * 4 + k], std::clamp(s, 0.0f, 1.0f), 2e-6f)
+                        << "mode " << c.scaleMode << " " << c.W << "x" << c.H << " crop x " << c.crop.x << " at " << x << ", " << y
+                        << " colour " << k;
+                }
+            }
+    }
+    // By hand, the wide fill: a 40 x 16 picture over a 6 x 4 texture shows its full width and a
+    // centred 0.6 of its height, so the left pixel of the top row reads texture row
+    // 3 x ((1 - 15/12) x 0.6 + 0.2) = 0.15 of column 0, that of the bottom row 3 x 0.8 = 2.4
+    // (stretched they would be rows -0.75 and 3, upside down 2.4 and 0.15).
+    const QVTexture::Ref fill = patternTexture("pattern0", tw, th, 0);
+    const QVImage::Ref wide = lgtest::runEffect(overlay(fill, 100), lgtest::makeDisplayImage(40, 16));
+    auto green = [&](std::size_t row) { return fill->image()->data()[row * tw * 4 + 2]; };
+    EXPECT_NEAR(wide->data()[2], green(0) + 0.15f * (green(1) - green(0)), 1e-5f);
+    EXPECT_NEAR(wide->data()[(15 * 40) * 4 + 2], green(2) + 0.4f * (green(3) - green(2)), 1e-5f);
+}
+
+}  // namespace

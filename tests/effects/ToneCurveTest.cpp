@@ -224,3 +224,78 @@ TEST(CurveEffect, DefaultCurvesLeaveThePictureWithinTwoSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Knots on the warped axis: with power 0.3 (gamma 2, so x^(1/2)) the knot (0.25, 0.75) moves to
+// 0.5, and the spline through (0, 0), (2, 3), (4, 4) on 0..4 (0, 0.421875, 0.75, 0.921875, 1, see
+// the worked cases above) is read at the lower whole step of 4 (i / 4)^(1/2): 0, 2, 2.83, 3.46, 4.
+TEST(ToneCurve, KnotsMoveWithThePowerWarp) {
+    expectTable(table({{0, 0}, {0.25, 0.75}, {1, 1}}, 0.3), {0, 0.75f, 0.75f, 0.921875f, 1});
+}
+
+// The natural cubic spline through (x_k^e, y_k), evaluated plainly at v^e in double.
+double referenceCurve(std::vector<QVCurvePoint> knots, double power, double v) {
+    const double d = power - 0.5, gamma = d > 0 ? 1 - 1.5 * d : 1 - 5 * d, e = 1 / gamma;
+    for (auto& k : knots) k.x = std::pow(k.x, e);
+    std::sort(knots.begin(), knots.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    const std::size_t K = knots.size();
+    // Tridiagonal system of the second derivatives, zero at both ends, by Gaussian elimination.
+    std::vector<double> a(K, 0), b(K, 1), c(K, 0), r(K, 0);
+    for (std::size_t k = 1; k + 1 < K; ++k) {
+        a[k] = (knots[k].x - knots[k - 1].x) / 6, b[k] = (knots[k + 1].x - knots[k - 1].x) / 3, c[k] = (knots[k + 1].x - knots[k].x) / 6;
+        r[k] = (knots[k + 1].y - knots[k].y) / (knots[k + 1].x - knots[k].x) - (knots[k].y - knots[k - 1].y) / (knots[k].x - knots[k - 1].x);
+    }
+    for (std::size_t k = 1; k < K; ++k) {
+        const double f = a[k] / b[k - 1];
+        b[k] -= f * c[k - 1], r[k] -= f * r[k - 1];
+    }
+    std::vector<double> M(K);
+    for (std::size_t k = K; k-- > 0;) M[k] = (r[k] - (k + 1 < K ? c[k] * M[k + 1] : 0)) / b[k];
+    const double x = std::pow(v, e);
+    if (x <= knots.front().x) return knots.front().y;
+    if (x >= knots.back().x) return knots.back().y;
+    std::size_t k = 0;
+    while (knots[k + 1].x < x) ++k;
+    const double h = knots[k + 1].x - knots[k].x, t = (x - knots[k].x) / h, s = 1 - t;
+    const double y = s * knots[k].y + t * knots[k + 1].y + ((s * s * s - s) * M[k] + (t * t * t - t) * M[k + 1]) * h * h / 6;
+    return std::clamp(y, 0.0, 1.0);
+}
+
+// The effect's master and channel curves with several knots and a moved midtone, on midtone
+// levels, against that reference: the knots and the lookup warped alike, the master first.
+TEST(CurveEffect, KnotsWithAPowerWarpGiveTheSplineAtMidtones) {
+    struct Case {
+        std::vector<QVCurvePoint> master;
+        double masterPower;
+        std::vector<QVCurvePoint> blue;
+        double bluePower;
+    };
+    const Case cases[] = {
+        {{{0, 0.05}, {0.3, 0.2}, {0.6, 0.75}, {1, 0.95}}, 0.75, {{0, 0}, {1, 1}}, 0.5},
+        {{{0, 0}, {0.25, 0.4}, {0.7, 0.6}, {1, 1}}, 0.2, {{0, 0.1}, {0.45, 0.3}, {1, 0.9}}, 0.65},
+        {{{0, 0}, {1, 1}}, 0.35, {{0, 0}, {0.5, 0.7}, {1, 1}}, 0.9},
+    };
+    const float levels[] = {0.3f, 0.4f, 0.45f, 0.5f, 0.55f, 0.6f, 0.7f};
+    QVRegisterLayerGroupClasses();
+    for (const Case& c : cases) {
+        auto effect = std::dynamic_pointer_cast<QVCurveEffect>(QVMakeEffect("QVCurveEffect"));
+        auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameters()[0]);
+        QVValueList values = cell->values();
+        values[0] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints(c.master, c.masterPower));
+        values[3] = qv::ArchiveValue::object(QVToneCurve::curveWithPoints(c.blue, c.bluePower));
+        cell->updateValues(values, false);
+        auto input = QVImage::withBuffer(static_cast<float*>(std::malloc(std::size(levels) * 16)), std::size(levels), 1);
+        for (std::size_t i = 0; i < std::size(levels); ++i)
+            input->data()[i * 4] = 1, input->data()[i * 4 + 1] = input->data()[i * 4 + 2] = input->data()[i * 4 + 3] = levels[i];
+        const QVImage::Ref out = lgtest::runEffect(effect, input);
+        for (std::size_t i = 0; i < std::size(levels); ++i) {
+            const double master = referenceCurve(c.master, c.masterPower, levels[i]);
+            EXPECT_NEAR(out->data()[i * 4 + 1], master, 2e-4) << "level " << levels[i] << ", power " << c.masterPower;
+            EXPECT_NEAR(out->data()[i * 4 + 3], referenceCurve(c.blue, c.bluePower, master), 2e-4)
+                << "level " << levels[i] << ", blue power " << c.bluePower;
+        }
+    }
+}
+
+}  // namespace

@@ -292,3 +292,171 @@ TEST(Vignette, InnerLightGivesTheBytesOfThePerColourForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shape a photographer sees, built the plain way from the sliders: the ellipse inscribed in
+// the original (shrunk or grown by the size, pushed toward a circle or a rounded rectangle), one
+// corner drawn as a cubic and mirrored, laid into a byte mask padded by twice the feather radius
+// (rows from the bottom) and blurred three times by a clamped box, each mean truncated. Nothing of
+// the effect's own mask code is used.
+struct ReferenceShape {
+    std::vector<std::uint8_t> mask;
+    std::int64_t MW = 0, MH = 0, fr = 0;
+    std::uint8_t at(std::int64_t x, std::int64_t y) const { return mask[static_cast<std::size_t>((MH - 1 - 2 * fr - y) * MW + x + 2 * fr)]; }
+};
+
+// The sum over the clamped (2r + 1) x (2r + 1) window, across then down, divided once and truncated.
+std::vector<std::uint8_t> clampedBox(const std::vector<std::uint8_t>& in, std::int64_t w, std::int64_t h, std::int64_t r) {
+    auto windowSums = [r](const std::vector<std::int64_t>& line) {
+        const std::int64_t n = static_cast<std::int64_t>(line.size());
+        std::vector<std::int64_t> prefix(static_cast<std::size_t>(n + 2 * r + 1), 0), out(line.size());
+        for (std::int64_t i = -r; i < n + r; ++i)
+            prefix[static_cast<std::size_t>(i + r + 1)] = prefix[static_cast<std::size_t>(i + r)] + line[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))];
+        for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = prefix[static_cast<std::size_t>(i + 2 * r + 1)] - prefix[static_cast<std::size_t>(i)];
+        return out;
+    };
+    std::vector<std::int64_t> across(in.size());
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::vector<std::int64_t> sums = windowSums(std::vector<std::int64_t>(in.begin() + y * w, in.begin() + (y + 1) * w));
+        std::copy(sums.begin(), sums.end(), across.begin() + y * w);
+    }
+    std::vector<std::uint8_t> out(in.size());
+    const std::int64_t area = (2 * r + 1) * (2 * r + 1);
+    for (std::int64_t x = 0; x < w; ++x) {
+        std::vector<std::int64_t> column(static_cast<std::size_t>(h));
+        for (std::int64_t y = 0; y < h; ++y) column[static_cast<std::size_t>(y)] = across[static_cast<std::size_t>(y * w + x)];
+        const std::vector<std::int64_t> sums = windowSums(column);
+        for (std::int64_t y = 0; y < h; ++y) out[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(sums[static_cast<std::size_t>(y)] / area);
+    }
+    return out;
+}
+
+ReferenceShape referenceShape(float midpoint, float roundness, float feather, double cx, double cy, std::int64_t W,
+                              std::int64_t H, qv::Size original, qv::Rect crop) {
+    const float m = midpoint * 0.01f;
+    const float mid = m <= 0.5f ? 0.75f * m + 0.125f : 0.6f * (m - 0.5f) + 0.5f;
+    const float ro = (roundness + 100.0f) * 0.01f - 1.0f;
+    const float t = (feather + 100.0f) * 0.005f;
+    const float fe = t <= 0.5f ? 1.76f * t + 0.05f : 2.6399999f * (t - 0.5f) + 0.93f;
+    const float ux = static_cast<float>(1.0 - cx), uy = static_cast<float>(1.0 - cy);
+    const double oW = original.width, oH = original.height;
+
+    const float k = static_cast<float>(static_cast<double>(static_cast<float>(W)) / crop.width);
+    const std::int64_t iW = static_cast<std::int64_t>(oW * k), iH = static_cast<std::int64_t>(oH * k);
+    const std::int64_t hW = iW / 2, hH = iH / 2;
+    const float q = static_cast<float>(std::min(iW, iH)) / 10.0f;
+    const float R = 0.5f * q * (1.0f - 2.0f * mid);
+    const float S = mid + 0.5f;
+    const std::int64_t offX = static_cast<std::int64_t>(((ux - 0.5) * oW + crop.x) * k);
+    const std::int64_t offY = static_cast<std::int64_t>(((uy - 0.5) * oH + crop.y) * k);
+
+    double xL, xT, yM, yT;
+    if (ro > 0) {
+        const float X = static_cast<float>(hW + hH) * 0.5f;
+        xL = hW + S * ((hW - X) * double(ro) + R * (1.0 - ro) - hW);
+        xT = double(hW);
+        yM = double(hH);
+        yT = hH + S * ((hH - X) * double(ro) + R * (1.0 - ro) - hH);
+    } else {
+        const double V = 1.0 + ro, U = -ro;
+        xL = ((R - hW) * double(S) + hW) * V + U * R;
+        xT = hW * V + q * U;
+        yM = hH * V + q * U;
+        yT = ((R - hH) * double(S) + hH) * V + U * R;
+    }
+
+    const std::int64_t n = static_cast<std::int64_t>(yM - yT);
+    const double c = static_cast<double>(0.55f);
+    const double P1y = yM - c * (yM - yT), P2x = xT - c * (xT - xL);
+    std::vector<std::pair<float, float>> samples;  // (y, x)
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double s = double(i) / double(n), u = 1.0 - s;
+        const double x = xL * u * u * u + 3 * xL * u * u * s + 3 * P2x * u * s * s + xT * s * s * s;
+        const double y = yM * u * u * u + 3 * P1y * u * u * s + 3 * yT * u * s * s + yT * s * s * s;
+        samples.emplace_back(static_cast<float>(y), static_cast<float>(x));
+    }
+    std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    struct Entry {
+        std::int64_t left = 0, right = 0, row = 0;
+        bool empty = true;
+    };
+    const float yMin = samples.front().first;
+    const std::int64_t N = 2 * (hH - static_cast<std::int64_t>(yMin));
+    std::vector<Entry> table(static_cast<std::size_t>(N));
+    for (const auto& [y, x] : samples) {
+        const std::int64_t e = static_cast<std::int64_t>(y - yMin);
+        if (e < 0 || e >= N) continue;
+        const std::int64_t left = static_cast<std::int64_t>(x - static_cast<float>(offX));
+        const std::int64_t right = static_cast<std::int64_t>((static_cast<float>(iW) - x) - static_cast<float>(offX));
+        table[static_cast<std::size_t>(e)] = {left, right, static_cast<std::int64_t>(y - static_cast<float>(offY)), false};
+        table[static_cast<std::size_t>(N - 1 - e)] = {left, right, static_cast<std::int64_t>((static_cast<float>(iH - 1) - y) - static_cast<float>(offY)), false};
+    }
+    for (std::size_t e = 1; e < table.size(); ++e)
+        if (table[e].empty) table[e].left = table[e - 1].left, table[e].right = table[e - 1].right;
+
+    ReferenceShape shape;
+    shape.fr = static_cast<std::int64_t>(k * (fe * static_cast<float>(oW / 10.0)));
+    shape.MW = W + 4 * shape.fr, shape.MH = H + 4 * shape.fr;
+    shape.mask.assign(static_cast<std::size_t>(shape.MW * shape.MH), 255);
+    for (std::size_t e = 0; e < table.size(); ++e) {
+        const std::int64_t row = table[0].row + static_cast<std::int64_t>(e) + 2 * shape.fr;
+        if (row < 0 || row >= shape.MH) continue;
+        const std::int64_t l = table[e].left + 2 * shape.fr, r = table[e].right + 2 * shape.fr;
+        if (r <= 0 || l >= shape.MW) continue;
+        for (std::int64_t x = std::max<std::int64_t>(l, 0); x < std::min(r, shape.MW); ++x)
+            shape.mask[static_cast<std::size_t>(row * shape.MW + x)] = 0;
+    }
+    for (std::int64_t r : {shape.fr / 4, shape.fr / 2, shape.fr}) shape.mask = clampedBox(shape.mask, shape.MW, shape.MH, r);
+    return shape;
+}
+
+// Every pixel of the darkened picture against that reference shape: the size, roundness both
+// ways, feather both ways, a centre moved off the middle and a crop of a larger original.
+TEST(Vignette, ShapeFollowsTheReferenceOutlineAndFeather) {
+    struct Case {
+        float midpoint, roundness, feather;
+        double cx, cy;
+        std::int64_t W, H;
+        qv::Size original;
+        qv::Rect crop;
+    };
+    const Case cases[] = {
+        {50, 0, 0, 0.5, 0.5, 64, 48, {64, 48}, {0, 0, 64, 48}},
+        {15, 60, -60, 0.5, 0.5, 64, 48, {64, 48}, {0, 0, 64, 48}},
+        {85, -70, 50, 0.5, 0.5, 64, 48, {64, 48}, {0, 0, 64, 48}},
+        {50, -100, -30, 0.3, 0.7, 64, 48, {64, 48}, {0, 0, 64, 48}},
+        {35, 25, 0, 0.5, 0.5, 48, 64, {48, 64}, {0, 0, 48, 64}},
+        {60, 0, -20, 0.5, 0.5, 64, 48, {128, 96}, {40, 20, 64, 48}},
+        // The left end of the shape in a large original: the feather radius is then tens of
+        // pixels, so its constants show on both sides of the slider's middle.
+        {50, 0, -70, 0.5, 0.5, 64, 48, {640, 400}, {0, 176, 64, 48}},
+        {50, 0, -75, 0.5, 0.5, 64, 48, {640, 400}, {0, 176, 64, 48}},
+        {50, 0, 40, 0.5, 0.5, 64, 48, {640, 400}, {0, 176, 64, 48}},
+    };
+    for (const Case& c : cases) {
+        const QVEffect::Ref e = vignette({{"Amount", -100}, {"Midpoint", c.midpoint}, {"Roundness", c.roundness}, {"Feather", c.feather}});
+        std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())
+            ->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(c.cy)}, false);
+        const QVImage::Ref input = grey(static_cast<std::size_t>(c.W), static_cast<std::size_t>(c.H), 0.5f);
+        const QVImage::Ref out = lgtest::runEffect(e, input, c.original, c.crop);
+        const ReferenceShape shape = referenceShape(c.midpoint, c.roundness, c.feather, c.cx, c.cy, c.W, c.H, c.original, c.crop);
+        std::size_t inside = 0, outside = 0, mismatched = 0;
+        for (std::int64_t y = 0; y < c.H; ++y)
+            for (std::int64_t x = 0; x < c.W; ++x) {
+                const std::uint8_t f = shape.at(x, y);
+                inside += f == 0, outside += f == 255;
+                const float want = exposureCurveDarkness().apply(0.5f, 1.0f - 0.45f * (static_cast<float>(f) / 255.0f), 0.9f, 0.5f);
+                if (at(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) != want && ++mismatched <= 3)
+                    ADD_FAILURE() << c.midpoint << "/" << c.roundness << "/" << c.feather << " at " << x << ", " << y << ": "
+                                  << at(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) << " want " << want
+                                  << " (mask " << int(f) << ")";
+            }
+        EXPECT_EQ(mismatched, 0u);
+        // The fixture shows the outline: some pixels inside it, and a feathered edge.
+        EXPECT_LT(outside, static_cast<std::size_t>(c.W * c.H)) << c.midpoint << "/" << c.roundness;
+        EXPECT_LT(inside + outside, static_cast<std::size_t>(c.W * c.H)) << c.midpoint << "/" << c.roundness;
+    }
+}
+
+}  // namespace

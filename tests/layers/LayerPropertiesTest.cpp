@@ -36,7 +36,17 @@ TEST_F(LayerPropertiesTest, DefaultStacksEndWithTheLayerGroup) {
     EXPECT_EQ(layer->groups().front()->identifier(), "QVToneGroup");
     EXPECT_EQ(layer->groups().back()->identifier(), "QVFinalGroup");
     EXPECT_EQ(layer->groups().size() + 1, bottom->groups().size());
-    // The class list itself, whatever is registered today.
+    // The stacks the controller builds are the adjustment groups' list of a new layer, in its
+    // order (which the effects' tests pin name by name).
+    auto identifiers = [](const QVLayer::Ref& l) {
+        std::vector<std::string> ids;
+        for (const auto& g : l->groups()) ids.push_back(g->identifier());
+        return ids;
+    };
+    EXPECT_EQ(identifiers(bottom), QVNewLayerGroupClassNames(0));
+    EXPECT_EQ(identifiers(layer), QVNewLayerGroupClassNames(1));
+    EXPECT_EQ(QVLayer::defaultGroupClassNames(true), QVNewLayerGroupClassNames(0));
+    EXPECT_EQ(QVLayer::defaultGroupClassNames(false), QVNewLayerGroupClassNames(1));
     EXPECT_EQ(QVLayer::defaultGroupClassNames(true).size(), 14u);
     EXPECT_EQ(QVLayer::defaultGroupClassNames(false).size(), 13u);
     EXPECT_EQ(bottom->opacity(), 100);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <functional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "ui/panels/QVAdjustController.h"
 #include "ui/panels/QVCellConfigurator.h"
 #include "ui/panels/QVCompositeCell.h"
+#include "ui/panels/QVOutlineDisclosureView.h"
 #include "ui/panels/QVOutlineHeaderView.h"
 #include "ui/panels/QVParametersContainer.h"
 #include "ui/panels/QVSliderCellView.h"
@@ -74,7 +76,7 @@ protected:
     int rowOf(const std::shared_ptr<QVObservable>& item) { return outline()->rowForItem(item); }
     int heightOf(const std::shared_ptr<QVObservable>& item) { return outline()->rectOfRow(rowOf(item)).height(); }
     QVOutlineHeaderView* header(const std::shared_ptr<QVGroup>& group) {
-        return qobject_cast<QVOutlineHeaderView*>(outline()->viewAtRow(rowOf(group)));
+        return qobject_cast<QVOutlineHeaderView*>(outline()->scrollRowToVisible(rowOf(group)));
     }
     std::shared_ptr<QVGroup> shownGroup(const std::string& name) {
         for (const auto& g : panel->groups())
@@ -90,6 +92,11 @@ protected:
         QVLayerCoordinator::activateLayer(rowsLayer);
         drain();
         return rowsLayer->groups().front();
+    }
+    // The panel from its top, as it first shows.
+    void grabTop(const QString& name) {
+        outline()->verticalScrollBar()->setValue(0);
+        uitest::saveGrab(*panel->view(), name);
     }
     void clickTitle(QVOutlineHeaderView* h, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(h, Qt::LeftButton, modifiers, h->titleField()->geometry().center());
@@ -143,7 +150,7 @@ TEST_F(AdjustControllerTest, ShownGroupsFollowTheLayer) {
     panel->showGroupWithName("Glow");
     EXPECT_TRUE(shownGroup("Tone Mapping"));
     EXPECT_TRUE(shownGroup("Glow"));
-    uitest::saveGrab(*panel->view(), "adjust_bottom_layer");
+    grabTop("adjust_bottom_layer");
 }
 
 TEST_F(AdjustControllerTest, HidingReloadsOnlyWhenItChangesSomething) {
@@ -195,7 +202,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     for (const Case& c : cases) EXPECT_EQ(heightOf(c.item), c.height) << c.name;
     EXPECT_EQ(rowOf(params[5]), -1);
     // The configurator makes B a bottom cell: it is not the last of the full list.
-    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(params[4])));
+    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(params[4])));
     ASSERT_TRUE(cellB);
     EXPECT_TRUE(cellB->bottomCell());
     EXPECT_EQ(cellB->slider()->y(), heightOf(params[4]) - cellB->sliderOffset() - cellB->slider()->height());
@@ -203,7 +210,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     // A group of a single slider: 14 + 11 + 10 over the cell.
     auto single = showRows([] { return std::vector<QVParameter::Ref>{slider("Only")}; });
     EXPECT_EQ(heightOf(single->parameters()[0]), sliderCell + 14 + 11 + 10);
-    auto* only = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(single->parameters()[0])));
+    auto* only = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(single->parameters()[0])));
     EXPECT_FALSE(only->bottomCell());  // the last of its list keeps its distance from the top
     EXPECT_EQ(only->slider()->y(), only->sliderOffset());
     // Marks of both other kinds, and a custom cell of a class nobody registered: final heights.
@@ -215,7 +222,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     EXPECT_EQ(heightOf(marks->parameters()[0]), 3);
     EXPECT_EQ(heightOf(marks->parameters()[1]), sliderCell);
     EXPECT_EQ(heightOf(marks->parameters()[2]), 0);
-    EXPECT_EQ(outline()->viewAtRow(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
+    EXPECT_EQ(outline()->scrollRowToVisible(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
     EXPECT_EQ(heightOf(marks->parameters()[3]), 9);
 }
 
@@ -231,7 +238,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     EXPECT_EQ(container->currentHeight(), 25 + 3 + 12 + 9 + 26 + 3 * 26);
     EXPECT_EQ(heightOf(container), container->currentHeight());
     EXPECT_EQ(outline()->parentForItem(container), details);
-    auto* cell = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(container)));
+    auto* cell = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(container)));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->tabViewFrame().x(), 6);
     EXPECT_EQ(cell->tabViewFrame().width(), 271);
@@ -242,6 +249,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
                       cell->segmentedControl()->segmentRect(2).center().toPoint());
     EXPECT_EQ(container->selectedTabIndex(), 2);
     EXPECT_EQ(heightOf(container), container->currentHeight());
+    outline()->scrollRowToVisible(rowOf(container));
     uitest::saveGrab(*panel->view(), "adjust_details_tabs");
 
     // Unequal tabs: the row is measured again at once.
@@ -254,7 +262,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     auto rows = panel->tabContainerForGroupName("Rows");
     ASSERT_TRUE(rows);
     EXPECT_EQ(heightOf(rows), 25 + 26 + 26);  // the plain divider shows nothing; D lies outside the tabs
-    auto* composite = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(rows)));
+    auto* composite = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(rows)));
     QTest::mouseClick(composite->segmentedControl(), Qt::LeftButton, {},
                       composite->segmentedControl()->segmentRect(1).center().toPoint());
     EXPECT_EQ(heightOf(rows), 25 + 26 + 2 * 26);
@@ -273,7 +281,7 @@ TEST_F(AdjustControllerTest, SingleViewModeOpensTheSecondGroupOnly) {
         EXPECT_EQ(groups[i]->expanded(), i == 1) << groups[i]->name();
         EXPECT_EQ(header(groups[i])->expanded(), i == 1) << groups[i]->name();
     }
-    uitest::saveGrab(*panel->view(), "adjust_single_view");
+    grabTop("adjust_single_view");
     // A single group: that one opens.
     auto only = showRows([] { return std::vector<QVParameter::Ref>{slider("A")}; });
     EXPECT_TRUE(outline()->isItemExpanded(only));
@@ -441,7 +449,7 @@ TEST_F(AdjustControllerTest, AddToPresets) {
 
 TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     auto tone = shownGroup("Tone");
-    auto* cell = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(tone->showingParameters()[1])));
+    auto* cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(tone->showingParameters()[1])));
     ASSERT_TRUE(cell);
     ASSERT_TRUE(cell->isCellEnabled());
     QSignalSpy spy(cell, &QVCellView::cellEnabledChanged);
@@ -450,7 +458,15 @@ TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     EXPECT_FALSE(cell->slider()->enabled());
     EXPECT_FALSE(header(tone)->headerEnabled());
     EXPECT_FALSE(outline()->scrollingEnabled());
-    uitest::saveGrab(*panel->view(), "adjust_switched_off");
+    // A switched-off header: its arrow at half opacity, clicks and setChecked ignored.
+    auto* h = header(tone);
+    EXPECT_EQ(h->disclosureView()->arrowOpacity(), 0.5);
+    const bool expanded = h->expanded(), checked = h->checked();
+    QTest::mouseClick(h, Qt::LeftButton, {}, h->titleField()->geometry().center());
+    EXPECT_EQ(h->expanded(), expanded);
+    h->setChecked(!checked);
+    EXPECT_EQ(h->checked(), checked);
+    grabTop("adjust_switched_off");
     panel->setAllGroupsEnabled(true);
     EXPECT_TRUE(cell->isCellEnabled());
     EXPECT_EQ(spy.count(), 2);
@@ -487,14 +503,58 @@ TEST_F(AdjustControllerTest, TheHeaderTitleTellsTheGroupsState) {
     EXPECT_EQ(h->titleColor(), QColor(194, 194, 194));
     glow->parameters()[1]->setValue(30);
     EXPECT_EQ(h->titleColor(), QColor(252, 114, 3));  // changed: orange at once
+    // Under the mouse: the lighter orange while changed, white while not.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(h->mapToGlobal(QPoint(5, 5))));
+    QApplication::sendEvent(h, &enter);
+    EXPECT_EQ(h->titleColor(), QColor(255, 132, 41));
+    glow->parameters()[1]->setValue(0);
+    EXPECT_EQ(h->titleColor(), QColor(Qt::white));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(h, &leave);
+    EXPECT_EQ(h->titleColor(), QColor(194, 194, 194));
+    glow->parameters()[1]->setValue(30);
     glow->setEnabled(false);
     EXPECT_EQ(h->titleColor(), QColor(90, 90, 90));  // switched off: grey, though changed
+    QApplication::sendEvent(h, &enter);
+    EXPECT_EQ(h->titleColor(), QColor(Qt::white));  // and white under the mouse
+    QApplication::sendEvent(h, &leave);
     // Clicks outside the title and the arrow do nothing.
     const bool expanded = h->expanded();
     QTest::mouseClick(h, Qt::LeftButton, {}, QPoint(h->titleField()->geometry().right() + 3, 5));
     EXPECT_EQ(h->expanded(), expanded);
     QTest::mouseClick(h, Qt::LeftButton, {}, h->arrowHitArea().topLeft() + QPoint(1, 1));
     EXPECT_NE(h->expanded(), expanded);
+}
+
+TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    QVLayerCoordinator::activateLayer(upper);
+    drain();
+    panel->view()->resize(QVAdjustController::kPanelWidth, 900);
+    const struct {
+        const char* cellClass;
+        const char* group;
+        int height;
+    } cases[] = {{"QVToneCurveCell", "Tone Curve", 238}, {"QVSplitToningPresetsCell", "Color Toning", 30},
+                 {"QVVignetteControlCell", "Vignette", 40}, {"QVLayerPropertiesCellView", "Layer", 92}};
+    int shot = 0;
+    for (const auto& c : cases) {
+        auto g = shownGroup(c.group);
+        ASSERT_TRUE(g) << c.group;
+        std::shared_ptr<QVCustomCellParameter> custom;
+        for (const auto& p : g->showingParameters())
+            if (auto cp = std::dynamic_pointer_cast<QVCustomCellParameter>(p); cp && cp->cellClass() == c.cellClass) custom = cp;
+        ASSERT_TRUE(custom) << c.cellClass;
+        const int row = rowOf(custom);
+        ASSERT_GE(row, 0) << c.cellClass;
+        QWidget* view = outline()->scrollRowToVisible(row);
+        ASSERT_TRUE(view) << c.cellClass;
+        EXPECT_EQ(QString(view->metaObject()->className()), c.cellClass);
+        EXPECT_EQ(heightOf(custom), c.height) << c.cellClass;  // the class's own height, nothing added
+        EXPECT_EQ(QVCellConfigurator::cellHeightOfClass(c.cellClass), c.height);
+        outline()->ensureWidgetVisible(view, 0, 60);
+        uitest::saveGrab(*panel->view(), QString("adjust_upper_%1_%2").arg(++shot).arg(c.group).replace(' ', '_'));
+    }
 }
 
 TEST(CellConfigurator, RegistryOfCellClasses) {

@@ -6,6 +6,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 
@@ -198,7 +199,8 @@ TEST_F(CustomCellsTest, ATextureFromTheChooser) {
     EXPECT_FALSE(undo().canUndo());
 
     // Chosen: the texture over the layers below, the preset dropped, one undo step for the texture.
-    const std::string path = uitest::outputDir().toStdString() + "/texture_fixture.png";
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("texture_fixture.png").toStdString();
     ASSERT_TRUE(uitest::solid(32, 32, QColor(120, 90, 60)).save(QString::fromStdString(path)));
     QVTexturesManager::setOpenPanel([path](const std::vector<std::string>&) { return std::optional<std::string>(path); });
     itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
@@ -416,7 +418,8 @@ TEST_F(CustomCellsTest, TextureOverlayCell) {
     EXPECT_TRUE(cell->selectedTexture()->isEmpty());
     EXPECT_FALSE(undo().canUndo());
 
-    const QString path = uitest::outputDir() + "/Paper Grain.png";
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Paper Grain.png");
     ASSERT_TRUE(uitest::solid(64, 64, QColor(200, 180, 150)).save(path));
     dialogs.openAnswers = {QStringList({path})};
     QTest::mouseClick(cell->button(), Qt::LeftButton);
@@ -463,8 +466,10 @@ protected:
         delete cell;
         CustomCellsTest::TearDown();
     }
+    // The pressed states once the main thread's queued turns (the matching, then each button
+    // following its preset's flag) have run.
     std::vector<bool> pushed() {
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         std::vector<bool> states;
         for (const auto& b : cell->buttons()) states.push_back(b->pushed());
         return states;
@@ -519,6 +524,23 @@ TEST_F(SwatchTest, AClickAppliesThePresetAndThePressFollowsTheValues) {
     undo().undo();
     EXPECT_EQ(pushed(), std::vector<bool>(8, false));
     EXPECT_FALSE(undo().canUndo());
+}
+
+TEST_F(SwatchTest, ThePresetsSelectedFlagIsObservedByItsButton) {
+    auto preset = cell->presets()[5];
+    int notices = 0;
+    const QVObserverToken token = preset->addObserver("selected", [&](std::string_view) { ++notices; });
+    for (const auto& [identifier, value] : preset->parametersWithValues())
+        effect->parameterWithIdentifier(identifier)->setValue(static_cast<float>(value));
+    pushed();  // the matching runs on the next turn
+    EXPECT_TRUE(preset->selected());
+    EXPECT_GT(notices, 0);
+    // The flag drives the button, whoever sets it.
+    preset->setSelected(false);
+    EXPECT_FALSE(pushed()[5]);
+    preset->setSelected(true);
+    EXPECT_TRUE(pushed()[5]);
+    preset->removeObserver(token);
 }
 
 TEST_F(SwatchTest, EqualPresetsArePressedTogetherAndADisabledRowIgnoresClicks) {

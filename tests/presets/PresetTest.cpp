@@ -54,11 +54,28 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const exportChild = ::testing::AddGlobalTestEnvironment(new PresetsExportChild);
 
-class PresetTest : public PresetFixture {};
+class PresetTest : public PresetFixture {
+protected:
+    // The user's own presets folder below the test's data folder.
+    fs::path userPresetsFolder() const {
+        const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
+        fs::create_directories(user);
+        return user;
+    }
+    // The presets information as a fresh process of this program writes it over the test's folders.
+    std::string exportInFreshProcess() const {
+        const fs::path out = root / "presets-info.plist";
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" +
+                                (root / "data").string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
+                                "' ORVANE_SHARE_DIR='" + (root / "share").string() + "' '" + exe + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return readText(out);
+    }
+};
 
 TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
-    const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
-    fs::create_directories(user);
+    const fs::path user = userPresetsFolder();
     writeGrey(root / "paper.png");
     auto cell = QVCustomCellParameter::parameterWithCellClass(
         "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::textureWithPath((root / "paper.png").string()))});
@@ -68,13 +85,7 @@ TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
     preset->setParameters(map);
     ASSERT_TRUE(preset->save());
 
-    const fs::path out = root / "presets-info.plist";
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
-                            "' XDG_CONFIG_HOME='" + (root / "config").string() + "' ORVANE_SHARE_DIR='" +
-                            (root / "share").string() + "' '" + exe + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string info = readText(out);
+    const std::string info = exportInFreshProcess();
     EXPECT_NE(info.find("<string>Paper Look</string>"), std::string::npos) << info;
     EXPECT_NE(info.find("<string>" + preset->presetID() + "</string>"), std::string::npos) << info;
 }
@@ -82,8 +93,7 @@ TEST_F(PresetTest, AUserPresetHoldingATextureIsReadByAProcessThatMadeNoLayer) {
 TEST_F(PresetTest, AUserPresetHoldingCurvesAndSwatchesIsReadByAProcessThatMadeNoLayer) {
     // The classes of these values belong to the adjustment groups; the child registers none of
     // them itself and makes no layer.
-    const fs::path user = root / "data" / "orvane-hdr-pro" / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
-    fs::create_directories(user);
+    const fs::path user = userPresetsFolder();
     QVValueList curves = {qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {0.4, 0.55}, {1, 1}}, 0.5)),
                           qv::ArchiveValue::object(QVToneCurve::identity())};
     auto curveCell = QVCustomCellParameter::parameterWithCellClass("QVToneCurveCell", curves);
@@ -99,13 +109,7 @@ TEST_F(PresetTest, AUserPresetHoldingCurvesAndSwatchesIsReadByAProcessThatMadeNo
     preset->setParameters(map);
     ASSERT_TRUE(preset->save());
 
-    const fs::path out = root / "presets-info.plist";
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    const std::string cmd = "ORVANE_PRESETS_EXPORT_OUT='" + out.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
-                            "' XDG_CONFIG_HOME='" + (root / "config").string() + "' ORVANE_SHARE_DIR='" +
-                            (root / "share").string() + "' '" + exe + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string info = readText(out);
+    const std::string info = exportInFreshProcess();
     EXPECT_NE(info.find("<string>Soft Curve</string>"), std::string::npos) << info;
     EXPECT_NE(info.find("<string>" + preset->presetID() + "</string>"), std::string::npos) << info;
 

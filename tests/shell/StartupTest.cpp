@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <cstdlib>
 
 #include "ShellTestSupport.h"
 #include "foundation/NotificationCenter.h"
@@ -111,14 +112,23 @@ TEST(Startup, TheStartWindowsChoicesAreRouted) {
         EXPECT_EQ(mergePaths(*app), QStringList{three[1]}) << "a single image goes through the merge dialog too";
     }
     {
-        // The sample bracket.
+        // The sample bracket, drawn into the (private) data folder on first use.
+        Folder data;
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        const std::string kept = previous ? previous : "";
+        setenv("XDG_DATA_HOME", data.dir->path().c_str(), 1);
         App app;
         app->launch();
         settle(0.1);
         QTest::mouseClick(QVOpenWindow::shared()->loadSampleImagesButton(), Qt::LeftButton);
         settle(0.05);
         ASSERT_EQ(mergePaths(*app).size(), 3);
-        for (const QString& p : mergePaths(*app)) EXPECT_TRUE(p.contains("Zizudo Zeruvud Iza")) << p.toStdString();
+        for (const QString& p : mergePaths(*app)) {
+            EXPECT_TRUE(p.startsWith(QString::fromStdString(data.dir->path().string()))) << p.toStdString();
+            EXPECT_TRUE(p.contains("Zizudo Zeruvud Iza")) << p.toStdString();
+        }
+        if (previous) setenv("XDG_DATA_HOME", kept.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
     }
     {
         // Closing the start window with nothing else on screen ends the application.

@@ -197,7 +197,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     QVDocument::Ref document = app->currentDocument();
     app.dialogs.alertAnswers = {2};
     controller.window()->close();
-    EXPECT_EQ(app.dialogs.alertTexts().back(), "Would you like to save changes? | ");
+    ASSERT_EQ(app.dialogs.alertTexts(), QStringList{"Would you like to save changes? | "});
     EXPECT_TRUE(controller.window()->isVisible());
     EXPECT_EQ(app->currentDocument(), document);
     // Files handed over meanwhile ask first too; Cancel opens nothing.
@@ -291,7 +291,7 @@ TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
     app.dialogs.alertAnswers.push_back(0);
     ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
     const QString text = app.dialogs.alerts[0].alert.informativeText;
-    EXPECT_TRUE(text.contains(QString::fromStdString(cut))) << text.toStdString();
+    EXPECT_TRUE(text.contains("cut.jpg")) << text.toStdString();
     EXPECT_FALSE(text.contains("_tmp")) << "never the private copy: " << text.toStdString();
     EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{good, "/elsewhere/kept.qvor"}));
     EXPECT_FALSE(controller.window()->isVisible());

@@ -1,5 +1,6 @@
 #include "hdr/align/QVHDRAlign.h"
 #include "hdr/align/FeatureTiles.h"
+#include "hdr/align/TileRegistration.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <chrono>
+#include <ctime>
 
 #include <boost/timer/timer.hpp>
 #include <opencv2/calib3d.hpp>
@@ -33,6 +35,10 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// Processor time of the whole process, in milliseconds: on a busy machine the stages' wall
+// times say more about the neighbours than about the work.
+double cpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // Features are detected on copies no larger than this on their long side: enough detail to place
 // a homography within a fraction of a pixel, and a constant cost whatever the camera.
 constexpr int kDetectMaxSide = 1200;
@@ -46,6 +52,15 @@ constexpr double kRansacThreshold = 1.0;
 // the frame's area by at most this factor; anything beyond is a mismatch, not camera shake.
 constexpr double kMaxCornerShift = 0.2;
 constexpr double kMaxAreaRatio = 1.5;
+// A homography agreed by fewer than this share of the symmetric matches was fitted to a few
+// chance agreements among mostly wrong ones.
+constexpr double kMinInlierShare = 0.25;
+// The homography is refined on luma copies no larger than this on their long side, from the
+// shifts left tile by tile: a few hundredths of a pixel there, under a pixel at full size.
+constexpr int kRefineMaxSide = 3072;
+constexpr int kRefineTile = 128;
+constexpr int kCheckTile = 96;
+constexpr int kRefineRounds = 4;
 
 bool framePlanes(pfs::Frame* frame, RGBPlanes& planes) {
     if (!frame) return false;
@@ -86,9 +101,9 @@ private:
 // Features are found on a float BGR copy of each frame, reduced by a whole factor when the frame
 // is large: each reduced pixel averages an f x f block (the last partial row and column are left
 // out), which is both exact in position and the fast path.
-int detectionFactor(int width, int height) {
+int detectionFactor(int width, int height, int maxSide = kDetectMaxSide) {
     const int longSide = std::max(width, height);
-    return longSide <= kDetectMaxSide ? 1 : (longSide + kDetectMaxSide - 1) / kDetectMaxSide;
+    return longSide <= maxSide ? 1 : (longSide + maxSide - 1) / maxSide;
 }
 
 // The detection copy's size, and the part of the frame its blocks cover.
@@ -97,15 +112,15 @@ struct DetectionSize {
     cv::Size small, used;
 };
 
-DetectionSize detectionSize(int width, int height) {
-    const int f = detectionFactor(width, height);
+DetectionSize detectionSize(int width, int height, int maxSide = kDetectMaxSide) {
+    const int f = detectionFactor(width, height, maxSide);
     const cv::Size small(std::max(1, width / f), std::max(1, height / f));
     return {f, small, cv::Size(std::min(width, small.width * f), std::min(height, small.height * f))};
 }
 
-// The scale from full-resolution pixel coordinates to the detection copy's.
-cv::Matx33d detectionScale(int width, int height) {
-    const DetectionSize d = detectionSize(width, height);
+// The scale from full-resolution pixel coordinates to those of a copy reduced to `maxSide`.
+cv::Matx33d detectionScale(int width, int height, int maxSide = kDetectMaxSide) {
+    const DetectionSize d = detectionSize(width, height, maxSide);
     if (d.factor == 1) return cv::Matx33d::eye();
     // Pixel centres: x_small = (x + 0.5) * sx - 0.5.
     const double sx = static_cast<double>(d.small.width) / d.used.width;
@@ -202,7 +217,7 @@ private:
 // Registration from descriptors already computed.
 bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv::Mat& descriptors1,
                            const std::vector<cv::KeyPoint>& keypoints2, const cv::Mat& descriptors2,
-                           cv::Mat& homography) {
+                           cv::Mat& homography, int* matches = nullptr, int* agreeing = nullptr) {
     homography = cv::Mat::eye(3, 3, CV_64F);
     if (keypoints1.size() < kMinKeypoints || keypoints2.size() < kMinKeypoints ||
         descriptors1.rows < static_cast<int>(kMinKeypoints) ||
@@ -246,6 +261,8 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
     cv::Mat inliers;
     cv::Mat estimate = cv::findHomography(points2, points1, cv::RANSAC, kRansacThreshold, inliers, 2000, 0.995);
     const int inlierCount = inliers.empty() ? 0 : cv::countNonZero(inliers);
+    if (matches) *matches = static_cast<int>(points1.size());
+    if (agreeing) *agreeing = inlierCount;
     {
         std::ostringstream report;
         report << "Found " << symmetric.size() << " matching features, reduced to " << inlierCount
@@ -277,10 +294,17 @@ struct FrameRecord {
     bool detected = false;
     cv::Mat plainDescriptors;
     bool plainDescribed = false;
+    cv::Mat luma;      // of the detection copy, for judging a pair homography
+    cv::Mat fineLuma;  // reduced to kRefineMaxSide, for refining it; made when first needed
 
     const cv::Mat& copy() {
         if (copyImage.empty()) copyImage = makeDetectionCopy(planes, size.width, size.height);
+        if (luma.empty()) luma = lumaOfBGR(copyImage);
         return copyImage;
+    }
+    const cv::Mat& fine() {
+        if (fineLuma.empty()) fineLuma = reducedLuma(planes, size, detectionFactor(size.width, size.height, kRefineMaxSide));
+        return fineLuma;
     }
 };
 
@@ -289,7 +313,7 @@ struct FrameRecord {
 // With `dropCopy` the frame's detection copy goes before the detector builds its scale space.
 void detectPlain(FrameRecord& r, bool dropCopy = false) {
     if (r.plainDescribed) return;
-    const cv::Mat grey = toGrey(convert_to_8bit(r.copy(), false));
+    const cv::Mat grey = toGrey(convert_to_8bit(r.copy(), false));  // the luma comes with the copy
     if (dropCopy) r.copyImage.release();
     if (r.detected)
         describeFeaturesInTiles(makeSift(), grey, r.keypoints, r.plainDescriptors);
@@ -298,18 +322,75 @@ void detectPlain(FrameRecord& r, bool dropCopy = false) {
     r.detected = r.plainDescribed = true;
 }
 
+// Tiles of about `tile` pixels over an image of `size`: eight across, as many down as its
+// shape holds.
+cv::Size tileGrid(cv::Size size, int& tile) {
+    tile = std::min(tile, std::min(size.width, size.height) / 4) & ~1;
+    const int ny = std::clamp(static_cast<int>(std::lround(8.0 * size.height / std::max(1, size.width))), 3, 8);
+    return {8, ny};
+}
+
+// The homography from b to a (in the copies' pixels) refined from the shifts left tile by tile:
+// each measured tile gives a point of b and the point of a it shows, a homography is fitted to
+// them (RANSAC, then least squares on the agreeing tiles), and the tiles are measured again.
+// The estimate whose tiles are left the least apart is returned.
+cv::Matx33d refinePair(const cv::Mat& a, const cv::Mat& b, cv::Matx33d bToA) {
+    int tile = kRefineTile;
+    const cv::Size grid = tileGrid(a.size(), tile);
+    if (tile < 32) return bToA;
+    cv::Matx33d best = bToA;
+    double bestResidual = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < kRefineRounds; ++round) {
+        const std::vector<TileShift> shifts = tileShifts(a, b, bToA, tile, grid.width, grid.height);
+        if (shifts.size() < 8) break;
+        std::vector<double> lengths;
+        std::vector<cv::Point2f> fromB, toA;
+        const cv::Matx33d aToB = bToA.inv(cv::DECOMP_LU);
+        for (const TileShift& t : shifts) {
+            lengths.push_back(std::hypot(t.shift.x, t.shift.y));
+            const cv::Vec3d q = aToB * cv::Vec3d(t.centre.x, t.centre.y, 1.0);
+            fromB.emplace_back(static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2]));
+            toA.emplace_back(static_cast<float>(t.centre.x - t.shift.x), static_cast<float>(t.centre.y - t.shift.y));
+        }
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        const double residual = lengths[lengths.size() / 2];
+        QV_LOG_DEBUG("alignment: refinement round %d: %zu tiles, %.3f px apart (median)", round, shifts.size(), residual);
+        if (residual < bestResidual) {
+            bestResidual = residual;
+            best = bToA;
+        }
+        if (residual < 0.01) break;
+        cv::Mat mask;
+        const cv::Mat robust = cv::findHomography(fromB, toA, cv::RANSAC, 1.0, mask, 2000, 0.995);
+        if (robust.empty() || cv::countNonZero(mask) < 8) break;
+        std::vector<cv::Point2f> inB, inA;
+        for (int i = 0; i < mask.rows; ++i)
+            if (mask.at<uchar>(i)) {
+                inB.push_back(fromB[static_cast<std::size_t>(i)]);
+                inA.push_back(toA[static_cast<std::size_t>(i)]);
+            }
+        const cv::Mat fitted = cv::findHomography(inB, inA, 0);
+        if (fitted.empty()) break;
+        cv::Matx33d next(reinterpret_cast<const double*>(fitted.ptr<double>()));
+        if (!(std::fabs(next(2, 2)) > 1e-12)) break;
+        bToA = next * (1.0 / next(2, 2));
+    }
+    return best;
+}
+
 // Pair homography from frame b to frame a at full resolution, identity when it fails.
 cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
     const float m = std::min(a.exposure, b.exposure);
     const float ea = a.exposure / m, eb = b.exposure / m;
     cv::Mat homography;
     bool ok = false;
+    int matches = 0, agreeing = 0;
     if (ea == 1.0f && eb == 1.0f) {
         // Both copies are the plain 8-bit scaling: detect once per frame and reuse.
         detectPlain(a);
         detectPlain(b);
         ok = registerDescribedPair(a.keypoints, a.plainDescriptors, b.keypoints,
-                                   b.plainDescriptors, homography);
+                                   b.plainDescriptors, homography, &matches, &agreeing);
     } else {
         std::ostringstream report;
         report << "Exposure pair: " << ea << ", " << eb << " (" << eb / ea << " ratio)";
@@ -322,14 +403,31 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
             r->keypoints = GetKeyPointsFromImage(grey);
             r->detected = true;
         }
-        ok = alignImagePair(ga, a.keypoints, gb, b.keypoints, homography);
+        try {
+            cv::Mat d1, d2;
+            auto sift = makeSift();
+            describeFeaturesInTiles(sift, ga, a.keypoints, d1);
+            describeFeaturesInTiles(sift, gb, b.keypoints, d2);
+            ok = registerDescribedPair(a.keypoints, d1, b.keypoints, d2, homography, &matches, &agreeing);
+        } catch (const cv::Exception& e) {
+            QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());
+            ok = false;
+        }
     }
     if (!ok) return cv::Matx33d::eye();
-    // Back to full-resolution coordinates: H = S_a^-1 * H_small * S_b.
     cv::Mat h64;
     homography.convertTo(h64, CV_64F);
     const cv::Matx33d small(h64.ptr<double>());
+    const PairJudgement judged = judgePairHomography(a.luma, b.luma, small, agreeing, matches);
+    if (!judged.kept) {
+        QV_LOG_WARNING("alignment: %s and %s: %s; taken as not moved", a.label.c_str(), b.label.c_str(),
+                       judged.why.c_str());
+        return cv::Matx33d::eye();
+    }
+    // Back to full-resolution coordinates (H = S_a^-1 * H_small * S_b), refined on the finer copies.
     cv::Matx33d full = a.toSmall.inv() * small * b.toSmall;
+    const cv::Matx33d toFine = detectionScale(size.width, size.height, kRefineMaxSide);
+    full = toFine.inv() * refinePair(a.fine(), b.fine(), toFine * full * toFine.inv()) * toFine;
     if (std::fabs(full(2, 2)) > 1e-12) full *= 1.0 / full(2, 2);
     std::ostringstream report;
     report << "Homography (for the image pair):\n" << cv::Mat(full);
@@ -376,13 +474,18 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
     QV_LOG_DEBUG("alignment: intake %.0f ms", msSince(started));
     started = Clock::now();
-    // One frame after another: each detection spreads over the workers itself, and its scale
-    // space would otherwise be held for every frame at once.
+    double cpu = cpuMs();
+    // Up to four frames at once: one detection alone keeps few workers busy (the detector runs
+    // tile after tile), and each holds only one tile's scale space (about 60 MB) at a time.
     if (sameExposure) {
-        for (FrameRecord& r : records) detectPlain(r, /*dropCopy=*/true);
+        constexpr std::size_t kAtOnce = 4;
+        for (std::size_t first = 0; first < n; first += kAtOnce)
+            qv::dispatch_apply(std::min(kAtOnce, n - first),
+                               [&](std::size_t k) { detectPlain(records[first + k], /*dropCopy=*/true); });
     }
-    QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
+    QV_LOG_DEBUG("alignment: features %.0f ms (processor %.0f ms)", msSince(started), cpuMs() - cpu);
     started = Clock::now();
+    cpu = cpuMs();
 
     std::vector<cv::Matx33d> pairs(n - 1, cv::Matx33d::eye());
     Stepper pairSteps(progress, 3.0f, 67.0f / (2.0f * n));
@@ -393,10 +496,11 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         pairSteps.step();
         pairs[i - 1] = registerFrames(records[i - 1], records[i], size);
         records[i - 1].copyImage.release();
+        records[i - 1].fineLuma.release();
         pairSteps.step();
     }
 
-    QV_LOG_DEBUG("alignment: pair registration %.0f ms", msSince(started));
+    QV_LOG_DEBUG("alignment: pair registration %.0f ms (processor %.0f ms)", msSince(started), cpuMs() - cpu);
     Stepper chainSteps(progress, 70.0f, 5.0f / n);
     for (std::size_t i = 0; i < n; ++i) {
         cv::Matx33d h = cv::Matx33d::eye();
@@ -430,9 +534,21 @@ bool sameSizeFrames(const std::vector<pfs::Frame*>& frames, cv::Size& size) {
     return true;
 }
 
+// The four weights of the Catmull-Rom cubic for a sample at fraction t past its second tap.
+inline void cubicWeights(float t, float w[4]) {
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5f * (-t3 + 2 * t2 - t);
+    w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5f * (t3 - t2);
+}
+
 // Resamples the three planes of a frame onto the canvas with the source-to-canvas matrix m,
-// nearest neighbour, 0 outside the frame. The source position of every canvas pixel is computed
-// once for all three planes.
+// bicubically (a nearest neighbour would keep up to half a pixel of error and jag the edges of
+// a turned frame), 0 outside the frame. Taps beyond the frame repeat its edge, and a value stays
+// within its four nearest samples, so the cubic's overshoot adds no halo at a clipped highlight.
+// The source position and weights of every canvas pixel serve all three planes; a move by whole
+// pixels (the reference frame on a cropped canvas) is a copy.
 void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Size canvas,
                 const cv::Matx33d& m) {
     const cv::Matx33d inv = m.inv(cv::DECOMP_LU);
@@ -440,27 +556,65 @@ void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Si
     float* dst[3] = {out.r, out.g, out.b};
     const std::size_t sw = static_cast<std::size_t>(size.width);
     const std::size_t cw = static_cast<std::size_t>(canvas.width);
+    const long lastX = size.width - 1, lastY = size.height - 1;
+    const bool wholePixels = inv(0, 0) == 1 && inv(0, 1) == 0 && inv(1, 0) == 0 && inv(1, 1) == 1 && inv(2, 0) == 0 &&
+                             inv(2, 1) == 0 && inv(2, 2) == 1 && inv(0, 2) == std::floor(inv(0, 2)) &&
+                             inv(1, 2) == std::floor(inv(1, 2));
     qv::parallel_rows(static_cast<std::size_t>(canvas.height), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
+            float* row[3] = {dst[0] + y * cw, dst[1] + y * cw, dst[2] + y * cw};
+            if (wholePixels) {
+                const long sy = static_cast<long>(y) + static_cast<long>(inv(1, 2));
+                const long dx = static_cast<long>(inv(0, 2));
+                for (std::size_t x = 0; x < cw; ++x) {
+                    const long sx = static_cast<long>(x) + dx;
+                    const bool inside = sy >= 0 && sy <= lastY && sx >= 0 && sx <= lastX;
+                    const std::size_t k = inside ? static_cast<std::size_t>(sy) * sw + static_cast<std::size_t>(sx) : 0;
+                    for (int c = 0; c < 3; ++c) row[c][x] = inside ? src[c][k] : 0.0f;
+                }
+                continue;
+            }
             const double fy = static_cast<double>(y);
             const double bx = inv(0, 1) * fy + inv(0, 2);
             const double by = inv(1, 1) * fy + inv(1, 2);
             const double bw = inv(2, 1) * fy + inv(2, 2);
-            float* row[3] = {dst[0] + y * cw, dst[1] + y * cw, dst[2] + y * cw};
             for (std::size_t x = 0; x < cw; ++x) {
                 const double fx = static_cast<double>(x);
                 const double w = inv(2, 0) * fx + bw;
                 const double sx = (inv(0, 0) * fx + bx) / w;
                 const double sy = (inv(1, 0) * fx + by) / w;
-                // Nearest source pixel; the frame covers [-0.5, size - 0.5) in both directions.
-                const double rx = std::floor(sx + 0.5), ry = std::floor(sy + 0.5);
-                if (w > 0.0 && rx >= 0.0 && ry >= 0.0 && rx < size.width && ry < size.height) {
-                    const std::size_t k = static_cast<std::size_t>(ry) * sw + static_cast<std::size_t>(rx);
-                    row[0][x] = src[0][k];
-                    row[1][x] = src[1][k];
-                    row[2][x] = src[2][k];
-                } else {
+                // The frame covers [-0.5, size - 0.5) in both directions.
+                if (!(w > 0.0 && sx >= -0.5 && sy >= -0.5 && sx < size.width - 0.5 && sy < size.height - 0.5)) {
                     row[0][x] = row[1][x] = row[2][x] = 0.0f;
+                    continue;
+                }
+                const double floorX = std::floor(sx), floorY = std::floor(sy);
+                const long ix = static_cast<long>(floorX), iy = static_cast<long>(floorY);
+                float wx[4], wy[4];
+                cubicWeights(static_cast<float>(sx - floorX), wx);
+                cubicWeights(static_cast<float>(sy - floorY), wy);
+                std::size_t at[4];  // the start of each tap row, at its first tap
+                std::size_t cols[4] = {0, 1, 2, 3};
+                if (ix >= 1 && ix + 2 <= lastX && iy >= 1 && iy + 2 <= lastY) {
+                    for (int k = 0; k < 4; ++k) at[k] = static_cast<std::size_t>(iy - 1 + k) * sw + static_cast<std::size_t>(ix - 1);
+                } else {
+                    for (int k = 0; k < 4; ++k) {
+                        at[k] = static_cast<std::size_t>(std::clamp(iy - 1 + k, 0L, lastY)) * sw;
+                        cols[k] = static_cast<std::size_t>(std::clamp(ix - 1 + k, 0L, lastX));
+                    }
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const float* p = src[c];
+                    float v = 0.0f;
+                    for (int j = 0; j < 4; ++j) {
+                        const float* r = p + at[j];
+                        v += wy[j] * (wx[0] * r[cols[0]] + wx[1] * r[cols[1]] + wx[2] * r[cols[2]] + wx[3] * r[cols[3]]);
+                    }
+                    const float a = p[at[1] + cols[1]], b = p[at[1] + cols[2]], d = p[at[2] + cols[1]],
+                                e = p[at[2] + cols[2]];
+                    const float lo = std::min(std::min(a, b), std::min(d, e));
+                    const float hi = std::max(std::max(a, b), std::max(d, e));
+                    row[c][x] = std::clamp(v, lo, hi);
                 }
             }
         }
@@ -468,6 +622,55 @@ void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Si
 }
 
 }  // namespace
+
+PairJudgement judgePairHomography(const cv::Mat& lumaA, const cv::Mat& lumaB, const cv::Matx33d& bToA, int agreeing,
+                                  int matches) {
+    PairJudgement j;
+    if (matches <= 0 || agreeing < kMinInlierShare * matches) {
+        j.why = "only " + std::to_string(agreeing) + " of " + std::to_string(matches) +
+                " matches agree with its homography";
+        return j;
+    }
+    if (lumaA.empty() || lumaB.empty() || lumaA.size() != lumaB.size()) {
+        j.why = "the pair cannot be compared";
+        return j;
+    }
+    int tile = kCheckTile;
+    const cv::Size grid = tileGrid(lumaA.size(), tile);
+    if (tile < 16) {
+        j.why = "the frames are too small to compare";
+        return j;
+    }
+    const auto withH = gridShifts(lumaA, lumaB, bToA, tile, grid.width, grid.height);
+    const auto unmoved = gridShifts(lumaA, lumaB, cv::Matx33d::eye(), tile, grid.width, grid.height);
+    // A tile one way measures and the other does not counts as a quarter tile apart there.
+    const double apart = tile / 4.0;
+    std::vector<double> h, identity;
+    for (std::size_t i = 0; i < withH.size(); ++i) {
+        if (!withH[i] && !unmoved[i]) continue;
+        h.push_back(withH[i] ? std::min(apart, std::hypot(withH[i]->shift.x, withH[i]->shift.y)) : apart);
+        identity.push_back(unmoved[i] ? std::min(apart, std::hypot(unmoved[i]->shift.x, unmoved[i]->shift.y)) : apart);
+    }
+    if (h.empty()) {
+        j.why = "no part of the pair can be compared";
+        return j;
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    j.residual = median(h);
+    j.identityResidual = median(identity);
+    j.kept = j.residual < j.identityResidual;
+    if (!j.kept) {
+        std::ostringstream why;
+        why.precision(2);
+        why << std::fixed << "its homography leaves the tiles " << j.residual
+            << " px apart (median), leaving the frames as they are " << j.identityResidual << " px";
+        j.why = why.str();
+    }
+    return j;
+}
 
 void printAlignInfo(const std::ostringstream& report) {
     if (qv::logLevel() >= qv::LogLevel::Debug) QV_LOG_DEBUG("align: %s", report.str().c_str());
@@ -737,6 +940,7 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
     // are made.
     releaseFreedHeapMemory();
     const auto warpStart = Clock::now();
+    const double warpCpu = cpuMs();
 
     cv::Rect canvas = alignmentCanvas(size, homographies, autoCrop);
     cv::Matx33d shift = cv::Matx33d::eye();
@@ -783,6 +987,6 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
         }
         warpSteps.step();
     }
-    QV_LOG_DEBUG("alignment: warping %.0f ms", msSince(warpStart));
+    QV_LOG_DEBUG("alignment: warping %.0f ms (processor %.0f ms)", msSince(warpStart), cpuMs() - warpCpu);
     return result;
 }

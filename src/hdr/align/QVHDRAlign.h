@@ -14,6 +14,7 @@
 // cannot be aligned at all (frames of different sizes, missing channels) comes back unchanged.
 
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -71,6 +72,18 @@ cv::Point2f intersect_lines(cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Poi
 // the pixel rectangle whose centres lie inside; the unmoved frame gives (0, 0, w, h). An empty
 // rectangle when there are not four corners.
 cv::Rect auto_crop(cv::Size2f size, const std::vector<cv::Point2f>& corners);
+
+// Whether a pair homography found on the detection copies is kept: it must be agreed by a sound
+// share of the symmetric matches (a quarter), and leave the pair's tiles less apart than leaving
+// the frames as they are, by the median of the tile shifts on the copies' luma (TileRegistration.h).
+// Otherwise the pair is taken as not moved, and `why` says why.
+struct PairJudgement {
+    bool kept = false;
+    double residual = 0, identityResidual = 0;  // median tile shifts, pixels of the copies
+    std::string why;
+};
+PairJudgement judgePairHomography(const cv::Mat& lumaA, const cv::Mat& lumaB, const cv::Matx33d& bToA,
+                                  int agreeing, int matches);
 
 // Diagnostics of the module, written at debug level.
 void printAlignInfo(const std::ostringstream& report);

@@ -3,7 +3,8 @@
 // values the preset gives parameters of one effect, by identifier. They are the values of a
 // custom-cell parameter; the swatch cell applies them and marks the ones matching the effect's
 // current values as selected. The effect reference is weak and never archived. Presets compare
-// by identity. Numbers are stored in double precision and read back as floats.
+// by identity. Numbers are stored in double precision and read back as floats. The swatch cell
+// observes "selected": every set notifies, as key-value observing does.
 //
 // Archive keys: "_color" (r, g, b, a numbers), "_parametersWithValues", "_selected";
 // "_gradientColors" for the two-colour kind.
@@ -17,7 +18,7 @@
 #include "effects/QVEffect.h"
 #include "foundation/Archivable.h"
 
-class QVColorFilterPreset : public qv::Archivable, public QVValueObject {
+class QVColorFilterPreset : public qv::Archivable, public QVValueObject, public QVObservable {
 public:
     using Ref = std::shared_ptr<QVColorFilterPreset>;
     using Values = std::map<std::string, double>;
@@ -30,7 +31,10 @@ public:
     void setEffect(const std::shared_ptr<QVEffect>& e) { effect_ = e; }
     const Values& parametersWithValues() const { return values_; }
     bool selected() const { return selected_; }
-    void setSelected(bool v) { selected_ = v; }
+    void setSelected(bool v) {
+        selected_ = v;
+        notifyObservers("selected");
+    }
 
     // YES when the preset names at least one parameter and each holds exactly the stored value
     // (read as a float). The swatch cell's matching.

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "layers/QVLayer.h"
+#include "layers/QVLayerCoordinator.h"
 #include "ui/controls/QVColors.h"
 
 QPixmap QVPresetStarImage(bool filled) {
@@ -22,4 +24,12 @@ QPixmap QVPresetStarImage(bool filled) {
     p.setBrush(filled ? QBrush(QVColors::QVOrangeColor()) : QBrush(QColor(0, 0, 0, 90)));
     p.drawPath(star);
     return pm;
+}
+
+std::vector<qv::ScopedObserver> QVObserveActiveLayerOpacity(const std::function<void()>& changed) {
+    auto& center = qv::NotificationCenter::defaultCenter();
+    std::vector<qv::ScopedObserver> observers;
+    for (const char* name : {kQVLayerDidChangeOpacityNotification, QVActiveLayerDidChangeNotification})
+        observers.emplace_back(center, name, nullptr, [changed](const qv::Notification&) { changed(); });
+    return observers;
 }

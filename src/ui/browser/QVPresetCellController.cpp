@@ -103,16 +103,10 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
     });
     connect(amountSlider_, &QSlider::sliderReleased, this, [this] { amountChanged(amountSlider_->value(), true); });
 
-    auto& center = qv::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = alive_;
-    opacityObserver_ = qv::ScopedObserver(center, kQVLayerDidChangeOpacityNotification, nullptr,
-                                          [this, alive](const qv::Notification&) {
-                                              if (alive.lock()) validateSlider();
-                                          });
-    activeLayerObserver_ = qv::ScopedObserver(center, QVActiveLayerDidChangeNotification, nullptr,
-                                              [this, alive](const qv::Notification&) {
-                                                  if (alive.lock()) validateSlider();
-                                              });
+    opacityObservers_ = QVObserveActiveLayerOpacity([this, alive] {
+        if (alive.lock()) validateSlider();
+    });
 
     prepareContextMenu();
     menuButton_->hide();

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPreset.h"
@@ -96,5 +97,5 @@ private:
     QMenu* menu_ = nullptr;
     int dragStartOpacity_ = -1;
     std::shared_ptr<bool> alive_;
-    qv::ScopedObserver opacityObserver_, activeLayerObserver_;
+    std::vector<qv::ScopedObserver> opacityObservers_;
 };

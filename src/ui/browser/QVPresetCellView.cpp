@@ -116,14 +116,9 @@ QVPresetCellView::QVPresetCellView(QWidget* parent) : QVCellView(parent), alive_
                                                [this, alive](const qv::Notification&) {
                                                    if (alive.lock()) validateState();
                                                });
-    opacityObserver_ = qv::ScopedObserver(center, kQVLayerDidChangeOpacityNotification, nullptr,
-                                          [this, alive](const qv::Notification&) {
-                                              if (alive.lock()) validateSlider();
-                                          });
-    activeLayerObserver_ = qv::ScopedObserver(center, QVActiveLayerDidChangeNotification, nullptr,
-                                              [this, alive](const qv::Notification&) {
-                                                  if (alive.lock()) validateSlider();
-                                              });
+    opacityObservers_ = QVObserveActiveLayerOpacity([this, alive] {
+        if (alive.lock()) validateSlider();
+    });
     layoutParts();
     relayer();
     setState(Normal);

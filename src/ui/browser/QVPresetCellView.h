@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPreset.h"
@@ -100,5 +101,6 @@ private:
     bool mouseInside_ = false;
     QPoint mousePosition_;
     std::shared_ptr<bool> alive_;
-    qv::ScopedObserver activePresetObserver_, opacityObserver_, activeLayerObserver_;
+    qv::ScopedObserver activePresetObserver_;
+    std::vector<qv::ScopedObserver> opacityObservers_;
 };

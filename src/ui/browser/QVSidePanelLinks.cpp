@@ -8,6 +8,7 @@
 #include "ui/browser/QVPresetCreationPanel.h"
 #include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
 
 void QVLinkAdjustmentPanel(QVPresetsAdjustController& panel, QVAdjustController& adjustments, QVPresetManager* library) {
     QPointer<QVAdjustController> child(&adjustments);
@@ -62,4 +63,31 @@ void QVLinkHistogram(QVPresetsAdjustController& panel, QVHistogramViewController
         if (child) child->setLayerController(controller);
     };
     panel.setHistogramLink(std::move(link));
+}
+
+void QVLinkLayersPanel(QVPresetsAdjustController& panel, QVLayersViewController& layers) {
+    QPointer<QVLayersViewController> child(&layers);
+    QPointer<QVPresetsAdjustController> side(&panel);
+    QVPresetsAdjustController::LayersPanelLink link;
+    link.setControlsEnabled = [child](bool enabled) {
+        if (child) child->setControlsEnabled(enabled);
+    };
+    link.controlsEnabled = [child] { return child && child->controlsEnabled(); };
+    link.setControlsExpanded = [child](bool expanded, bool animated) {
+        if (child) child->setControlsExpanded(expanded, animated);
+    };
+    link.controlsExpanded = [child] { return child && child->controlsExpanded(); };
+    link.setLayerController = [child](std::shared_ptr<QVLayerController> controller) {
+        if (child) child->setLayerController(controller);
+    };
+    link.layerController = [child]() -> std::shared_ptr<QVLayerController> {
+        return child ? child->layerController() : nullptr;
+    };
+    panel.setLayersPanelLink(std::move(link));
+    layers.setHeightChangeCallback([side](bool animated) {
+        if (side) side->layersPanelHeightDidChange(animated);
+    });
+    panel.setLayersPanelView(layers.view(), [child](int available) {
+        return child ? int(std::floor(child->requiredHeightFittingToHeight(double(available)))) : 0;
+    });
 }

@@ -48,7 +48,7 @@ public:
     using Item = QVOutlineView::Item;
     static constexpr const char* kSingleViewModeKey = "QVSingleViewMode";
     static constexpr double kExpansionSeconds = 0.25;
-    static constexpr int kPanelWidth = 289;
+    static constexpr int kPanelWidth = 301;  // the outline 289 wide beside its scroll bar
 
     // `queue` times the expansion guard; `defaults` keeps single-view mode.
     explicit QVAdjustController(qv::MainQueue* queue = nullptr, qv::UserDefaults* defaults = nullptr,

@@ -12,7 +12,10 @@ QColor toQColor(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.bl
 
 QVColorFilterPresetsCell::QVColorFilterPresetsCell(QWidget* parent) : QVCellView(parent) { resize(289, kCellHeight); }
 
-QVColorFilterPresetsCell::~QVColorFilterPresetsCell() { stopKVOOfItem(); }
+QVColorFilterPresetsCell::~QVColorFilterPresetsCell() {
+    unsubscribePresets();
+    stopKVOOfItem();
+}
 
 std::vector<std::shared_ptr<QVColorFilterPreset>> QVColorFilterPresetsCell::presets() const {
     std::vector<std::shared_ptr<QVColorFilterPreset>> list;
@@ -80,14 +83,44 @@ void QVColorFilterPresetsCell::startKVOOfItem() {
 }
 
 void QVColorFilterPresetsCell::scheduleMatching() {
-    // Values may change on any thread; the buttons change on the main thread, once per turn.
+    // Values may change on any thread; the presets are matched again on the main thread's next
+    // turn, observed afresh in case the values list was replaced meanwhile.
     QPointer<QVColorFilterPresetsCell> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self) self->selectCorrespondingPreset();
+            if (!self) return;
+            self->unsubscribePresets();
+            self->subscribePresets();
+            self->selectCorrespondingPreset();
         },
         Qt::QueuedConnection);
+}
+
+void QVColorFilterPresetsCell::unsubscribePresets() {
+    for (auto& [preset, token] : presetTokens_)
+        if (auto p = preset.lock()) p->removeObserver(token);
+    presetTokens_.clear();
+}
+
+void QVColorFilterPresetsCell::subscribePresets() {
+    const auto list = presets();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i]) continue;
+        std::weak_ptr<QVColorFilterPreset> weak = list[i];
+        QPointer<QVColorFilterPresetsCell> self(this);
+        presetTokens_.emplace_back(list[i], list[i]->addObserver("selected", [self, weak, i](std::string_view) {
+            // The button follows its preset's flag on the main thread.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, weak, i] {
+                    auto preset = weak.lock();
+                    if (self && preset && i < self->buttons_.size() && self->buttons_[i])
+                        self->buttons_[i]->setPushed(preset->selected());
+                },
+                Qt::QueuedConnection);
+        }));
+    }
 }
 
 void QVColorFilterPresetsCell::setItem(std::shared_ptr<QVObservable> item) {
@@ -97,12 +130,14 @@ void QVColorFilterPresetsCell::setItem(std::shared_ptr<QVObservable> item) {
         for (const qv::ArchiveValue& v : next->values()) values.push_back(v.objectValue().get());
     // The same presets again: buttons, observers and selection stay.
     if (item && item == this->item() && values == shownValues_) return;
+    unsubscribePresets();
     stopKVOOfItem();
     QVCellView::setItem(item);
     removeButtons();
     shownValues_ = values;
     if (parameter()) {
         startKVOOfItem();
+        subscribePresets();
         buildButtons();
     }
     selectCorrespondingPreset();
@@ -110,12 +145,8 @@ void QVColorFilterPresetsCell::setItem(std::shared_ptr<QVObservable> item) {
 
 void QVColorFilterPresetsCell::selectCorrespondingPreset() {
     if (!parameter()) return;
-    const auto list = presets();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!list[i]) continue;
-        list[i]->setSelected(list[i]->matchesEffectValues());
-        if (i < buttons_.size() && buttons_[i]) buttons_[i]->setPushed(list[i]->selected());
-    }
+    for (const auto& preset : presets())
+        if (preset) preset->setSelected(preset->matchesEffectValues());
 }
 
 void QVColorFilterPresetsCell::validateButtons() {

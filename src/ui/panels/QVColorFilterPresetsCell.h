@@ -33,7 +33,7 @@ public:
     void setItem(std::shared_ptr<QVObservable> item) override;
     std::shared_ptr<QVCustomCellParameter> parameter() const { return itemAs<QVCustomCellParameter>(); }
 
-    // Recomputes every preset's `selected` flag and the buttons' pressed states.
+    // Recomputes every preset's `selected` flag; the buttons follow the flags they observe.
     void selectCorrespondingPreset();
     void presetClick(QVButton* button);
     // The swatch of a preset for a button's normal or pressed state.
@@ -60,9 +60,11 @@ private:
     void stopKVOOfItem();
     void validateButtons();
     void scheduleMatching();
+    void subscribePresets();
+    void unsubscribePresets();
 
     std::vector<QPointer<QVButton>> buttons_;
     std::vector<std::pair<std::weak_ptr<QVObservable>, QVObserverToken>> tokens_;
+    std::vector<std::pair<std::weak_ptr<QVColorFilterPreset>, QVObserverToken>> presetTokens_;
     std::vector<const qv::Archivable*> shownValues_;
-    bool matchingScheduled_ = false;
 };

@@ -35,7 +35,8 @@ QVColorPickerViewController::QVColorPickerViewController(QObject* owner, qv::Mai
     });
 }
 
-void QVColorPickerViewController::setSelectedColor(const QColor& colour) {
+void QVColorPickerViewController::setSelectedColor(const QColor& given) {
+    const QColor colour = given.toRgb();
     if (colour == selectedColor_ && selectedColor_.isValid()) return;
     selectedColor_ = colour;
     wheel_->setSelectedColor(colour);

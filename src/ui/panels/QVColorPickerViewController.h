@@ -12,6 +12,8 @@ class QVBackgroundView;
 class QVRoundColorPicker;
 
 class QVColorPickerViewController : public QVPopoverViewController {
+    Q_OBJECT
+
 public:
     explicit QVColorPickerViewController(QObject* owner = nullptr, qv::MainQueue* queue = nullptr);
 

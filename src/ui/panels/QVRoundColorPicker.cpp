@@ -31,7 +31,7 @@ void QVRoundColorPicker::hueSaturationAt(double x, double row, double w, double 
 
 QColor QVRoundColorPicker::colourWithHueSaturation(double hue, double saturation) {
     // A full turn is red again.
-    return QColor::fromHsvF(static_cast<float>(hue >= 1.0 ? 0.0 : hue), static_cast<float>(saturation), 1.0f, 1.0f);
+    return QColor::fromHsvF(static_cast<float>(hue >= 1.0 ? 0.0 : hue), static_cast<float>(saturation), 1.0f, 1.0f).toRgb();
 }
 
 void QVRoundColorPicker::paintEvent(QPaintEvent*) {
@@ -75,7 +75,8 @@ QPointF QVRoundColorPicker::cursorCentre() const {
     return QPointF(f.x() + kCursorSide / 2.0, height() - f.y() - kCursorSide / 2.0);
 }
 
-void QVRoundColorPicker::setSelectedColor(const QColor& colour) {
+void QVRoundColorPicker::setSelectedColor(const QColor& given) {
+    const QColor colour = given.toRgb();  // colours compare as RGB values, whatever made them
     if (hasSelection_ && colour == selectedColor_) return;
     hasSelection_ = true;
     selectedColor_ = colour;
@@ -89,11 +90,13 @@ void QVRoundColorPicker::setSelectedColor(const QColor& colour) {
 
 void QVRoundColorPicker::updateColor(QPointF location) {
     const double w = width(), h = height();
-    // The point from the bottom edge, rounded, as the picture's rows count from the top.
+    // The point from the bottom edge, rounded. The mouse reports the top-left corner of the
+    // pixel under it, so that pixel's row of the picture (counted from the top) is the row of
+    // the position itself.
     const QPointF p(std::round(location.x()), std::round(h - location.y()));
     moveCursorToPoint(p);
     double hue, saturation;
-    hueSaturationAt(p.x(), h - 1 - p.y(), w, h, &hue, &saturation);
+    hueSaturationAt(p.x(), h - p.y(), w, h, &hue, &saturation);
     selectedColor_ = colourWithHueSaturation(hue, saturation);
     hasSelection_ = true;
     if (callback_) callback_(selectedColor_);

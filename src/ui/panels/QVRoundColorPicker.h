@@ -22,7 +22,7 @@ public:
     explicit QVRoundColorPicker(QWidget* parent = nullptr);
 
     // Selects a colour, reports it and moves the cursor to it; nothing for the colour already
-    // selected (the same value: colours are values here).
+    // selected (the same RGB value: colours are values here, not objects).
     void setSelectedColor(const QColor& colour);
     const QColor& selectedColor() const { return selectedColor_; }
     void setColorSelectedCallback(std::function<void(const QColor&)> callback) { callback_ = std::move(callback); }

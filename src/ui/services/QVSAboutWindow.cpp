@@ -56,8 +56,11 @@ QVSAboutWindow::QVSAboutWindow(QWidget* parent) : QVAbstractOverlayWindow(parent
 
 QString QVSAboutWindow::versionText() const {
     // "Version %@" with the short version, then "(Build %@)" right after it.
-    return localized("Version %@").replace("%@", QCoreApplication::applicationVersion()) + " " +
-           localized("(Build %@)").replace("%@", QCoreApplication::applicationVersion());
+    QString version = QCoreApplication::applicationVersion();
+#ifdef ORVANE_VERSION
+    if (version.isEmpty()) version = ORVANE_VERSION;
+#endif
+    return localized("Version %@").replace("%@", version) + " " + localized("(Build %@)").replace("%@", version);
 }
 
 void QVSAboutWindow::setFernwickLogoHidden(bool hidden) { logo_->setVisible(!hidden); }

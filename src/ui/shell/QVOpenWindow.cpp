@@ -156,7 +156,11 @@ QVOpenWindow::QVOpenWindow(QWidget* parent) : QVTopBarLessWindow(parent) {
     sampleButton_->setTarget(this, [this](QVAbstractButton*) { loadSampleImages(); });
 
     versionLabel_ = textLine(this, 11, QColor(140, 140, 146), Qt::AlignLeft | Qt::AlignVCenter);
-    versionLabel_->setText(QVLocalizedText("Version %@").replace("%@", QCoreApplication::applicationVersion()));
+    QString version = QCoreApplication::applicationVersion();
+#ifdef ORVANE_VERSION
+    if (version.isEmpty()) version = ORVANE_VERSION;
+#endif
+    versionLabel_->setText(QVLocalizedText("Version %@").replace("%@", version));
     versionLabel_->adjustSize();
     versionLabel_->move(40, 382);
     copyrightLabel_ = textLine(this, 10, QColor(120, 120, 126), Qt::AlignLeft | Qt::AlignVCenter);

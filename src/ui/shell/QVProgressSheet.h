@@ -16,7 +16,7 @@ class QLabel;
 
 class QVProgressSheet : public QVProgressWithPercentsWindow {
 public:
-    // Makes the registry's sheets into windows (once per process).
+    // Makes the registry's sheets into windows (again after the registry was reset).
     static void install();
     // The registry's key for a window.
     static const void* keyForWindow(const QWidget* window) { return window; }
