@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -18,10 +20,14 @@
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVHistogramViewController.h"
+#include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
+#include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVMainMenu.h"
@@ -31,6 +37,7 @@
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVSPluginsInstallWindow.h"
 
 using namespace shelltest;
 
@@ -245,6 +252,65 @@ TEST_F(AppWindowTest, ExportsThroughThePanelMatchTheCanvasPicture) {
         EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
         std::printf("window export %s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
     }
+}
+
+TEST_F(AppWindowTest, TheSidePanelHoldsItsPartsInAColumnBesideThePresetsStrip) {
+    QVPresetsAdjustController* side = controller->presetsAdjustController();
+    QWidget* content = window->centralWidget();
+    QWidget* right = window->rightViewContainer();
+    QWidget* bottom = window->bottomViewContainer();
+    // The histogram, the layers panel and the adjustment panel are in it, on the document.
+    for (QWidget* part : {controller->histogramViewController()->view(), controller->layersViewController()->view(),
+                          controller->adjustController()->view()}) {
+        EXPECT_TRUE(side->view()->isAncestorOf(part)) << part->metaObject()->className();
+        EXPECT_TRUE(part->isVisible()) << part->metaObject()->className() << " " << part->objectName().toStdString();
+        EXPECT_GT(part->height(), 0) << part->metaObject()->className();
+    }
+    EXPECT_EQ(side->layerController(), (*app)->currentDocument()->layerController());
+    EXPECT_EQ(controller->layersViewController()->layerController(), (*app)->currentDocument()->layerController());
+
+    // Styles shown, then hidden with Tab, then shown again: the column always runs from the top
+    // bar to the window's bottom edge, the strip sits under the canvas beside it (or below the
+    // window), and the styles row is whole at the panel's bottom edge.
+    const int H = content->height();
+    const int columnTop = right->y();
+    for (bool styles : {true, false, true}) {
+        if (side->stylesVisible() != styles) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            settle(0.6);
+        }
+        ASSERT_EQ(side->stylesVisible(), styles);
+        EXPECT_EQ(right->y(), columnTop) << styles;
+        EXPECT_EQ(right->y() + right->height(), H) << styles;
+        EXPECT_EQ(side->view()->height(), right->height()) << styles;
+        EXPECT_EQ(bottom->x() + bottom->width(), right->x()) << styles;
+        EXPECT_EQ(bottom->y(), styles ? H - bottom->height() : H) << styles;
+        const QRect row = side->stylesView()->geometry();
+        EXPECT_EQ(row.bottom() + 1, side->view()->height()) << styles;
+        EXPECT_EQ(row.height(), styles ? QVPresetsAdjustController::kStylesVisibleHeight
+                                       : QVPresetsAdjustController::kStylesHiddenHeight);
+        for (QWidget* button : side->stylesView()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(QRect(QPoint(), row.size()).contains(button->geometry())) << styles;
+        uitest::saveGrab(*window, styles ? "app_side_panel_styles_shown" : "app_side_panel_styles_hidden");
+    }
+}
+
+TEST_F(AppWindowTest, ThePluginsCommandShowsTheInstallWindow) {
+    QAction* item = (*app)->mainMenu().itemWithAction("installPlugins:");
+    ASSERT_TRUE(item);
+    const std::size_t before = app->dialogs.sheets.size();
+    item->trigger();
+    ASSERT_EQ(app->dialogs.sheets.size(), before + 1);
+    QPointer<QDialog> sheet = app->dialogs.sheets.back();
+    auto* install = dynamic_cast<QVSPluginsInstallWindow*>(sheet.data());
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->parentWidget(), window);
+    ASSERT_TRUE(waitFor([&] {
+        return install->stateForHost(QVPluginsInstaller::Photoshop)->text() == "Not found";
+    }, 20));
+    uitest::saveGrab(*install, "app_plugins_install_window");
+    QTest::mouseClick(install->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }, 5));
 }
 
 }  // namespace

@@ -91,15 +91,23 @@ public:
     bool isZoomPreviewVisible() const override { return b_.isZoomPreviewVisible(); }
     void setZoomPreviewVisible(bool visible) override { b_.setZoomPreviewVisible(visible); }
     bool layerControlsExpanded() const override {
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel; panel && panel->hasLayersPanel())
+            return panel->layerControlsExpanded();
         return b_.views_.layersButton ? b_.views_.layersButton->pushed() : layersExpanded_;
     }
     void setLayerControlsExpanded(bool expanded) override {
         layersExpanded_ = expanded;
         if (b_.views_.layersButton) b_.views_.layersButton->setPushed(expanded);
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
-            if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
-            panel->layoutContainersAnimated(false);
+        QVPresetsAdjustController* panel = b_.children_.sidePanel;
+        if (!panel) return;
+        if (panel->hasLayersPanel()) {
+            // The layers panel folds its controls; the side panel restacks when its height changes.
+            panel->setLayerControlsExpanded(expanded, false);
+            return;
         }
+        // Without a layers panel its area stands for it.
+        if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
+        panel->layoutContainersAnimated(false);
     }
     bool isShowMaskEnabled() const override {
         return b_.children_.brushBar ? b_.children_.brushBar->showMaskEnabled() : false;
@@ -148,8 +156,10 @@ public:
     }
     void setLayerControlsEnabled(bool enabled) override {
         if (b_.views_.layersButton) b_.views_.layersButton->setButtonEnabled(enabled);
-        if (b_.children_.sidePanel)
-            if (QWidget* layers = b_.children_.sidePanel->layersView()) layers->setEnabled(enabled);
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
+            if (panel->hasLayersPanel()) panel->setLayerControlsEnabled(enabled);
+            else if (QWidget* layers = panel->layersView()) layers->setEnabled(enabled);
+        }
     }
     void setAdjustersEnabled(bool enabled) override {
         if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
