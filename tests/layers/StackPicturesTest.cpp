@@ -1,6 +1,6 @@
 // What the layer stack shows, pinned against pictures worked out apart from the stack: the groups
-// of a layer in their order, the layers up to the active one, the layer above a deleted one and a
-// texture's new scale mode.
+// of a layer in their order, the layers up to the active one, the layer above a deleted one, a
+// texture's new scale mode and a copied bottom layer.
 
 #include <gtest/gtest.h>
 
@@ -224,6 +224,29 @@ TEST_F(StackPicturesTest, ATexturesNewScaleModeShowsInThePreview) {
     ASSERT_TRUE(undo().undo());
     drain();
     EXPECT_LT(maxDifference(preview().first, texelsOver(texture, 48, 24, 0)), 2e-6f);
+}
+
+// A copy of the bottom layer works on the tone-mapped picture below it and maps no tones of its
+// own: with nothing else changed it shows the picture below, in the preview and in the export.
+TEST_F(StackPicturesTest, ACopiedBottomLayerIsToneMappedOnce) {
+    install(48, 32);
+    const auto bottom = controller->layers().front();
+    // Tone mapping that shows: compression and a textured picture.
+    const auto compression = groupOf(bottom, "QVNewHDRCompressionGroup")->effects()[0];
+    compression->parameterForKey("Compression")->setValue(70);
+    for (const auto& e : groupOf(bottom, "QVStructureGroup")->effects())
+        for (const auto& p : e->parameters()) p->setValue(p->defaultValue());
+    drain();
+    const auto [below, belowThumb] = preview();
+    const QVImage::Ref belowExport = exportPicture();
+    const auto copy = controller->insertCopiedLayer(bottom, bottom);
+    ASSERT_TRUE(copy);
+    drain();
+    activate(copy);
+    const auto [picture, thumb] = preview();
+    EXPECT_LT(maxDifference(picture, below), 2e-6f);
+    EXPECT_LT(maxDifference(thumb, belowThumb), 2e-6f);
+    EXPECT_LT(maxDifference(exportPicture(), belowExport), 2e-6f);
 }
 
 }  // namespace
