@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <functional>
 #include <set>
@@ -75,7 +76,7 @@ protected:
     int rowOf(const std::shared_ptr<QVObservable>& item) { return outline()->rowForItem(item); }
     int heightOf(const std::shared_ptr<QVObservable>& item) { return outline()->rectOfRow(rowOf(item)).height(); }
     QVOutlineHeaderView* header(const std::shared_ptr<QVGroup>& group) {
-        return qobject_cast<QVOutlineHeaderView*>(outline()->viewAtRow(rowOf(group)));
+        return qobject_cast<QVOutlineHeaderView*>(outline()->scrollRowToVisible(rowOf(group)));
     }
     std::shared_ptr<QVGroup> shownGroup(const std::string& name) {
         for (const auto& g : panel->groups())
@@ -91,6 +92,11 @@ protected:
         QVLayerCoordinator::activateLayer(rowsLayer);
         drain();
         return rowsLayer->groups().front();
+    }
+    // The panel from its top, as it first shows.
+    void grabTop(const QString& name) {
+        outline()->verticalScrollBar()->setValue(0);
+        uitest::saveGrab(*panel->view(), name);
     }
     void clickTitle(QVOutlineHeaderView* h, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(h, Qt::LeftButton, modifiers, h->titleField()->geometry().center());
@@ -144,7 +150,7 @@ TEST_F(AdjustControllerTest, ShownGroupsFollowTheLayer) {
     panel->showGroupWithName("Glow");
     EXPECT_TRUE(shownGroup("Tone Mapping"));
     EXPECT_TRUE(shownGroup("Glow"));
-    uitest::saveGrab(*panel->view(), "adjust_bottom_layer");
+    grabTop("adjust_bottom_layer");
 }
 
 TEST_F(AdjustControllerTest, HidingReloadsOnlyWhenItChangesSomething) {
@@ -196,7 +202,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     for (const Case& c : cases) EXPECT_EQ(heightOf(c.item), c.height) << c.name;
     EXPECT_EQ(rowOf(params[5]), -1);
     // The configurator makes B a bottom cell: it is not the last of the full list.
-    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(params[4])));
+    auto* cellB = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(params[4])));
     ASSERT_TRUE(cellB);
     EXPECT_TRUE(cellB->bottomCell());
     EXPECT_EQ(cellB->slider()->y(), heightOf(params[4]) - cellB->sliderOffset() - cellB->slider()->height());
@@ -204,7 +210,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     // A group of a single slider: 14 + 11 + 10 over the cell.
     auto single = showRows([] { return std::vector<QVParameter::Ref>{slider("Only")}; });
     EXPECT_EQ(heightOf(single->parameters()[0]), sliderCell + 14 + 11 + 10);
-    auto* only = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(single->parameters()[0])));
+    auto* only = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(single->parameters()[0])));
     EXPECT_FALSE(only->bottomCell());  // the last of its list keeps its distance from the top
     EXPECT_EQ(only->slider()->y(), only->sliderOffset());
     // Marks of both other kinds, and a custom cell of a class nobody registered: final heights.
@@ -216,7 +222,7 @@ TEST_F(AdjustControllerTest, RowHeights) {
     EXPECT_EQ(heightOf(marks->parameters()[0]), 3);
     EXPECT_EQ(heightOf(marks->parameters()[1]), sliderCell);
     EXPECT_EQ(heightOf(marks->parameters()[2]), 0);
-    EXPECT_EQ(outline()->viewAtRow(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
+    EXPECT_EQ(outline()->scrollRowToVisible(rowOf(marks->parameters()[2])), nullptr);  // no cell for an unknown class
     EXPECT_EQ(heightOf(marks->parameters()[3]), 9);
 }
 
@@ -232,7 +238,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     EXPECT_EQ(container->currentHeight(), 25 + 3 + 12 + 9 + 26 + 3 * 26);
     EXPECT_EQ(heightOf(container), container->currentHeight());
     EXPECT_EQ(outline()->parentForItem(container), details);
-    auto* cell = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(container)));
+    auto* cell = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(container)));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->tabViewFrame().x(), 6);
     EXPECT_EQ(cell->tabViewFrame().width(), 271);
@@ -243,6 +249,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
                       cell->segmentedControl()->segmentRect(2).center().toPoint());
     EXPECT_EQ(container->selectedTabIndex(), 2);
     EXPECT_EQ(heightOf(container), container->currentHeight());
+    outline()->scrollRowToVisible(rowOf(container));
     uitest::saveGrab(*panel->view(), "adjust_details_tabs");
 
     // Unequal tabs: the row is measured again at once.
@@ -255,7 +262,7 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     auto rows = panel->tabContainerForGroupName("Rows");
     ASSERT_TRUE(rows);
     EXPECT_EQ(heightOf(rows), 25 + 26 + 26);  // the plain divider shows nothing; D lies outside the tabs
-    auto* composite = qobject_cast<QVCompositeCell*>(outline()->viewAtRow(rowOf(rows)));
+    auto* composite = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(rows)));
     QTest::mouseClick(composite->segmentedControl(), Qt::LeftButton, {},
                       composite->segmentedControl()->segmentRect(1).center().toPoint());
     EXPECT_EQ(heightOf(rows), 25 + 26 + 2 * 26);
@@ -274,7 +281,7 @@ TEST_F(AdjustControllerTest, SingleViewModeOpensTheSecondGroupOnly) {
         EXPECT_EQ(groups[i]->expanded(), i == 1) << groups[i]->name();
         EXPECT_EQ(header(groups[i])->expanded(), i == 1) << groups[i]->name();
     }
-    uitest::saveGrab(*panel->view(), "adjust_single_view");
+    grabTop("adjust_single_view");
     // A single group: that one opens.
     auto only = showRows([] { return std::vector<QVParameter::Ref>{slider("A")}; });
     EXPECT_TRUE(outline()->isItemExpanded(only));
@@ -442,7 +449,7 @@ TEST_F(AdjustControllerTest, AddToPresets) {
 
 TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     auto tone = shownGroup("Tone");
-    auto* cell = qobject_cast<QVSliderCellView*>(outline()->viewAtRow(rowOf(tone->showingParameters()[1])));
+    auto* cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(tone->showingParameters()[1])));
     ASSERT_TRUE(cell);
     ASSERT_TRUE(cell->isCellEnabled());
     QSignalSpy spy(cell, &QVCellView::cellEnabledChanged);
@@ -459,7 +466,7 @@ TEST_F(AdjustControllerTest, ThePanelSwitchTurnsEveryCellOff) {
     EXPECT_EQ(h->expanded(), expanded);
     h->setChecked(!checked);
     EXPECT_EQ(h->checked(), checked);
-    uitest::saveGrab(*panel->view(), "adjust_switched_off");
+    grabTop("adjust_switched_off");
     panel->setAllGroupsEnabled(true);
     EXPECT_TRUE(cell->isCellEnabled());
     EXPECT_EQ(spy.count(), 2);
@@ -540,7 +547,7 @@ TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
         ASSERT_TRUE(custom) << c.cellClass;
         const int row = rowOf(custom);
         ASSERT_GE(row, 0) << c.cellClass;
-        QWidget* view = outline()->viewAtRow(row);
+        QWidget* view = outline()->scrollRowToVisible(row);
         ASSERT_TRUE(view) << c.cellClass;
         EXPECT_EQ(QString(view->metaObject()->className()), c.cellClass);
         EXPECT_EQ(heightOf(custom), c.height) << c.cellClass;  // the class's own height, nothing added

@@ -61,7 +61,7 @@ protected:
     QVSliderCellView* cellFor(const QVParameter::Ref& parameter) {
         QVOutlineView* outline = panel->outlineView();
         const int row = outline->rowForItem(parameter);
-        auto* cell = qobject_cast<QVSliderCellView*>(outline->viewAtRow(row));
+        auto* cell = qobject_cast<QVSliderCellView*>(outline->scrollRowToVisible(row));
         if (cell) outline->ensureWidgetVisible(cell, 0, 40);
         QCoreApplication::processEvents();
         return cell;

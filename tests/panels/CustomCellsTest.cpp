@@ -6,6 +6,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 
@@ -198,7 +199,8 @@ TEST_F(CustomCellsTest, ATextureFromTheChooser) {
     EXPECT_FALSE(undo().canUndo());
 
     // Chosen: the texture over the layers below, the preset dropped, one undo step for the texture.
-    const std::string path = uitest::outputDir().toStdString() + "/texture_fixture.png";
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("texture_fixture.png").toStdString();
     ASSERT_TRUE(uitest::solid(32, 32, QColor(120, 90, 60)).save(QString::fromStdString(path)));
     QVTexturesManager::setOpenPanel([path](const std::vector<std::string>&) { return std::optional<std::string>(path); });
     itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
@@ -416,7 +418,8 @@ TEST_F(CustomCellsTest, TextureOverlayCell) {
     EXPECT_TRUE(cell->selectedTexture()->isEmpty());
     EXPECT_FALSE(undo().canUndo());
 
-    const QString path = uitest::outputDir() + "/Paper Grain.png";
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Paper Grain.png");
     ASSERT_TRUE(uitest::solid(64, 64, QColor(200, 180, 150)).save(path));
     dialogs.openAnswers = {QStringList({path})};
     QTest::mouseClick(cell->button(), Qt::LeftButton);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
 #include "PanelsTestSupport.h"
+#include "effects/QVClassRegistry.h"
 #include "ui/panels/QVGroupingCellView.h"
+#include "ui/panels/QVOutlineHeaderWithIcon.h"
 #include "ui/panels/QVOutlineView.h"
 #include "ui/panels/QVPicWithTitleCellView.h"
 #include "ui/panels/QVSepparatorCellView.h"
@@ -82,6 +85,23 @@ TEST(SectionCells, TheBandsCaps) {
     EXPECT_EQ(QVGroupingCellView::cellHeight(7), 0);
 }
 
+TEST(SectionCells, AHeaderWithAnIconNeverShowsTheChangedOrSwitchedOffColours) {
+    QVRegisterLayerGroupClasses();
+    auto group = QVMakeGroup("QVGlowGroup");
+    ASSERT_TRUE(group);
+    std::unique_ptr<QVOutlineHeaderWithIcon> header(QVOutlineHeaderWithIcon::cell());
+    header->setItem(group);
+    header->setIconImage(uitest::solid(16, 16, Qt::red));
+    EXPECT_FALSE(header->iconImageView()->pixmap().isNull());
+    group->parameters()[1]->setValue(40);
+    group->setEnabled(false);
+    EXPECT_TRUE(header->checked());
+    EXPECT_EQ(header->titleColor(), QColor(194, 194, 194));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(header.get(), &enter);
+    EXPECT_EQ(header->titleColor(), QColor(Qt::white));
+}
+
 // ---- the outline's keys and focus ----
 
 class Rows : public QVOutlineView::DataSource {
@@ -137,6 +157,27 @@ TEST(OutlineView, TheScrollLockSwallowsPagingKeysEverywhere) {
     QTest::keyClick(outline, Qt::Key_Down);
     EXPECT_EQ(counter.keys, 1);
     EXPECT_GT(outline->verticalScrollBar()->value(), before);
+}
+
+TEST(OutlineView, ViewsAreMadeAsTheirRowsComeNear) {
+    std::unique_ptr<QWidget> host(uitest::darkHost(200, 200));
+    auto* outline = new QVOutlineView(host.get());
+    outline->setGeometry(0, 0, 200, 200);
+    Rows rows;
+    for (int i = 0; i < 100; ++i) rows.items.push_back(std::make_shared<QVObservable>());
+    outline->setDataSource(&rows);
+    host->show();
+    outline->reloadData();
+    // The visible rows and a screen below them (rows of 40 in 200 points, down to 400): 0 to 10.
+    EXPECT_TRUE(outline->viewAtRow(0));
+    EXPECT_TRUE(outline->viewAtRow(10));
+    EXPECT_FALSE(outline->viewAtRow(11));
+    EXPECT_FALSE(outline->viewAtRow(99));
+    QWidget* last = outline->scrollRowToVisible(99);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->geometry(), QRect(0, 99 * 40, outline->viewport()->width(), 40));
+    EXPECT_TRUE(outline->viewAtRow(0));  // made views stay with their rows
+    EXPECT_EQ(outline->rowAtPoint(QPoint(5, 99 * 40 + 3)), 99);
 }
 
 TEST(OutlineView, TheMouseGivesItTheKeysUnlessATextIsBeingTyped) {

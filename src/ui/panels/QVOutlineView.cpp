@@ -1,5 +1,7 @@
 #include "ui/panels/QVOutlineView.h"
 
+#include "ui/panels/QVCellView.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -8,11 +10,14 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWheelEvent>
+
+#include "ui/panels/QVPanelsSupport.h"
 #include <cmath>
 
 QVOutlineView::QVOutlineView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setStyleSheet(kQVPanelScrollBarStyle);
     setFocusPolicy(Qt::StrongFocus);
     content_ = new QWidget;
     content_->setMouseTracking(true);
@@ -23,6 +28,7 @@ QVOutlineView::QVOutlineView(QWidget* parent) : QScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
     setMouseTracking(true);
     qApp->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleViews(); });
 }
 
 QVOutlineView::~QVOutlineView() {
@@ -67,18 +73,34 @@ void QVOutlineView::rebuildRows() {
     }
     for (auto& [item, view] : kept) dropView(view);
     rows_ = std::move(next);
-    for (Row& row : rows_) {
+    for (Row& row : rows_)
         row.height = dataSource_ ? static_cast<int>(std::lround(dataSource_->heightOfRowByItem(row.item))) : 0;
-        if (!row.view && dataSource_) {
-            QWidget* view = dataSource_->viewForItem(row.item);
-            if (view) {
-                view->setParent(content_);
-                view->show();
-            }
-            row.view = view;
-        }
-    }
     layoutRows();
+    makeVisibleViews();
+}
+
+void QVOutlineView::makeVisibleViews() {
+    if (!dataSource_) return;
+    const int top = verticalScrollBar()->value(), screen = std::max(viewport()->height(), 1);
+    const int from = top - screen, to = top + 2 * screen;
+    const int width = viewport()->width();
+    for (Row& row : rows_) {
+        if (row.view || row.y + row.height < from || row.y > to) continue;
+        QWidget* view = dataSource_->viewForItem(row.item);
+        if (!view) continue;
+        view->setParent(content_);
+        view->setGeometry(0, row.y, width, row.height);
+        view->show();
+        row.view = view;
+    }
+}
+
+QWidget* QVOutlineView::scrollRowToVisible(int row) {
+    if (row < 0 || row >= numberOfRows()) return nullptr;
+    const Row& r = rows_[static_cast<std::size_t>(row)];
+    ensureVisible(0, r.y + r.height / 2, 0, r.height / 2 + 1);
+    makeVisibleViews();
+    return rows_[static_cast<std::size_t>(row)].view;
 }
 
 void QVOutlineView::layoutRows() {
@@ -94,6 +116,8 @@ void QVOutlineView::layoutRows() {
 
 void QVOutlineView::dropView(QWidget* view) {
     if (!view) return;
+    // A dropped cell may outlive the panel until its deferred deletion: it hears nothing more.
+    if (auto* cell = qobject_cast<QVCellView*>(view)) cell->unbindAll();
     // The view may be the one whose event led here: it goes once the event is over.
     view->hide();
     view->setParent(nullptr);
@@ -181,6 +205,7 @@ void QVOutlineView::noteHeightOfRowsWithIndexesChanged(const std::vector<int>& r
             r.height = static_cast<int>(std::lround(dataSource_->heightOfRowByItem(r.item)));
         }
     layoutRows();
+    makeVisibleViews();
 }
 
 QPoint QVOutlineView::contentPointFromGlobal(QPoint global) const { return content_->mapFromGlobal(global); }
@@ -247,6 +272,7 @@ void QVOutlineView::setScrollingEnabled(bool enabled) {
 void QVOutlineView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     layoutRows();
+    makeVisibleViews();
 }
 
 void QVOutlineView::enterEvent(QEnterEvent* event) {

@@ -2,8 +2,9 @@
 // QVOutlineView: the outline of the adjustment panel. Rows stand for model objects (groups,
 // tab containers, parameters, all QVObservable), laid out top to bottom at the heights the data
 // source gives; an expanded item's children follow it. Every row is a view the data source
-// makes; a view is made when its row appears (a reload, an expansion) and dropped when the row
-// goes, so a view never outlives its row. The outline draws no disclosure triangles of its own.
+// makes; a view is made when its row first comes near the visible part (within a screen above or
+// below it) and dropped when the row goes, so a view never outlives its row. The outline draws
+// no disclosure triangles of its own.
 //
 // Beyond a plain list it follows the mouse for its owner (moved and exit handlers with points in
 // the outline's content coordinates), takes the keyboard when the mouse enters it (unless a text
@@ -60,6 +61,8 @@ public:
     int levelForRow(int row) const;
     // The row's existing view; never makes one.
     QWidget* viewAtRow(int row) const;
+    // Scrolls the row into view, making its view (and those of the rows around it).
+    QWidget* scrollRowToVisible(int row);
     // The row's rectangle in content coordinates; empty for a row that does not exist.
     QRect rectOfRow(int row) const;
     // -1 when no row lies under the point (content coordinates).
@@ -98,6 +101,8 @@ private:
     void rebuildRows();
     void appendChildren(const Item& item, int level, std::vector<Row>& rows);
     void layoutRows();
+    // Makes the views of the rows within a screen of the visible part.
+    void makeVisibleViews();
     void dropView(QWidget* view);
     bool isInside(QObject* object) const;
     bool isArrowKey(const QKeyEvent& event) const;

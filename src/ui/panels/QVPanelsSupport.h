@@ -48,3 +48,10 @@ QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap);
 // A checkable item with a tag, appended to the menu.
 QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag);
 std::int64_t QVTagOf(const QAction* item);
+
+// The panels' scroll bar: a thin dark track with a grey handle, no arrow buttons.
+inline constexpr const char* kQVPanelScrollBarStyle =
+    "QScrollBar:vertical { background: rgb(27, 27, 27); width: 10px; margin: 0px; }"
+    "QScrollBar::handle:vertical { background: rgb(72, 72, 72); border-radius: 4px; min-height: 24px; margin: 1px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";

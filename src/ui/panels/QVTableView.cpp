@@ -7,6 +7,7 @@
 
 #include "ui/controls/QVSlider.h"
 #include "ui/panels/QVLayerTableRowView.h"
+#include "ui/panels/QVPanelsSupport.h"
 #include "ui/services/QVAbstractButton.h"
 
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 QVTableView::QVTableView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setStyleSheet(kQVPanelScrollBarStyle);
     content_ = new QWidget;
     setWidget(content_);
     setWidgetResizable(false);
