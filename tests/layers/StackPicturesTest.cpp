@@ -13,6 +13,8 @@
 #include "ControllerTestUtil.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
+#include "layers/core/QVCropDescription.h"
+#include "layers/core/QVMask.h"
 #include "presets/QVTexture.h"
 
 namespace {
@@ -156,6 +158,66 @@ TEST_F(StackPicturesTest, TheLayerAboveADeletedLayerRendersOnTheLayersNowBelowIt
     EXPECT_LT(maxDifference(picture, saturated(below, 60)), 2e-6f);
     EXPECT_LT(maxDifference(thumb, saturated(belowThumb, 60)), 2e-6f);
     EXPECT_GT(maxDifference(saturated(below, 60), saturated(below, -100)), 0.1f);
+}
+
+// A layer's mask lives on the uncropped picture: under a turned crop each pixel of the picture is
+// mixed by the mask byte at the very place of the uncropped picture it shows. The ramp tells that
+// place from the colour below (red grows to the right, green downwards), and a mask that grows
+// linearly there gives the byte expected at it, whatever the crop's turn and centre.
+TEST_F(StackPicturesTest, ATurnedCropReadsTheMaskWhereThePictureComesFrom) {
+    constexpr std::size_t W = 48, H = 32;
+    install(W, H);
+    const auto bottom = controller->layers().front();
+    const auto grey = controller->addLayerAboveLayer(bottom);
+    setSaturation(grey, -100);
+    const QVMask::Ref mask = grey->mask();
+    ASSERT_TRUE(mask);
+    ASSERT_EQ(mask->width(), W);
+    ASSERT_EQ(mask->height(), H);
+    auto byteAt = [](double x, double y) { return 20 + 2 * x + 4 * y; };  // row 0 on top
+    std::vector<std::uint8_t> plane(W * H);
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x) plane[y * W + x] = static_cast<std::uint8_t>(byteAt(double(x), double(y)));
+    mask->setFirstLayerMode(false);
+    mask->setUndoData(plane, QVMaskRect{0, 0, std::int64_t(W), std::int64_t(H)});
+    drain();
+
+    for (const double turn : {0.0, 0.35, -0.35}) {
+        // Off the middle of the picture, and low (crop y counts from the bottom).
+        auto crop = QVCropDescription::descriptionForImageSize({double(W), double(H)});
+        crop->setCropRect({10, 4, 26, 16});
+        crop->setRotation(turn);
+        controller->setCropDescription(crop);
+        drain();
+        // As the canvas answers a new crop: the region again, forced, though its size is the same.
+        controller->setProcessRect({0, 0, 26, 16}, {26, 16}, true);
+        flushProcessing();
+        activate(bottom);
+        const QVImage::Ref below = preview().first;
+        activate(grey);
+        const QVImage::Ref picture = preview().first;
+        // The uncropped pixels the crop shows, before any tone of the layers.
+        const QVImage::Ref shown = controller->sourceImage();
+        ASSERT_TRUE(below && picture && shown);
+        ASSERT_EQ(picture->imageWidth(), 26u);
+        ASSERT_EQ(shown->imageWidth(), 26u);
+        int checked = 0;
+        for (std::size_t y = 2; y + 2 < 16; ++y)
+            for (std::size_t x = 2; x + 2 < 26; ++x) {
+                const float* b = below->data() + (y * 26 + x) * 4;
+                const float* p = picture->data() + (y * 26 + x) * 4;
+                const float* o = shown->data() + (y * 26 + x) * 4;
+                // Where the pixel comes from, read back from the ramp (0.1 + 0.8 i / n).
+                const double sx = (o[1] - 0.1) / 0.8 * W, sy = (o[2] - 0.1) / 0.8 * H;
+                const float Y = 0.299f * b[1] + 0.587f * b[2] + 0.114f * b[3];
+                const float span = Y - b[1];  // red is far from the luma on this ramp
+                if (std::fabs(span) < 0.05f) continue;
+                const double got = (p[1] - b[1]) / span * 255.0;
+                EXPECT_NEAR(got, byteAt(sx, sy), 4.0) << "turn " << turn << " at " << x << "," << y;
+                ++checked;
+            }
+        EXPECT_GT(checked, 150) << turn;
+    }
 }
 
 // A texture file whose every texel differs: red grows to the right, green downwards.
