@@ -114,6 +114,7 @@ void QVOutlineView::layoutRows() {
 
 void QVOutlineView::dropView(QWidget* view) {
     if (!view) return;
+    if (dataSource_) dataSource_->viewWillBeDropped(view);
     // The view may be the one whose event led here: it goes once the event is over.
     view->hide();
     view->setParent(nullptr);
