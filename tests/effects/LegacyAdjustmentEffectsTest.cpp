@@ -14,6 +14,7 @@
 
 #include "LegacyTestUtil.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/split_image_to_details.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
 
@@ -451,6 +452,378 @@ TEST(LegacyProContrastMeasures, ContrastClampingAndTheSearch) {
     QVSmartContrastEffect::proContrast(picture->data(), scratch.data(), 32, 24, a.highlights, a.highlightsOffset,
                                        a.midtones, a.midtonesOffset, a.shadows, a.shadowsOffset);
     EXPECT_FLOAT_EQ(a.contrast, QVSmartContrastEffect::getImageContrastFFFF(scratch.data(), 32, 24));
+}
+
+}  // namespace
+
+namespace {
+
+// Pro contrast pixel by pixel against its zones written out: each zone's pivot and gain from its
+// two sliders (the shadows pivot rising from 0 above the middle offset, its contrast growing
+// below it; the highlights pivot falling from 1 below the middle offset), mixed by the three bells.
+TEST(LegacyProContrast, EveryZoneMatchesItsPivotAndGainWrittenOut) {
+    struct Case {
+        float highlights, middleH, midtones, middleM, shadows, middleS;
+    };
+    const Case cases[] = {
+        {0, 50, 0, 50, 60, 80},    // shadows pivot 0.6
+        {0, 50, 0, 50, 60, 20},    // shadows pivot 0, contrast 0.6 x 1.6
+        {0, 50, 0, 50, 100, 50},   // shadows pivot 0 at the middle offset
+        {70, 30, 0, 50, 0, 50},    // highlights pivot 0.6
+        {70, 90, 0, 50, 0, 50},    // highlights pivot 1, contrast 0.7 x 1.8
+        {40, 65, 80, 35, 90, 70},  // all three zones
+    };
+    const auto input = lgtest::makeDisplayImage(20, 12);
+    constexpr double e = 2.718281828459045;
+    for (const Case& c : cases) {
+        auto effect = makeEffect("QVSmartContrastEffect", {{"Highlights", c.highlights}, {"MiddleH", c.middleH}, {"Midtones", c.midtones},
+                                                           {"MiddleM", c.middleM}, {"Shadows", c.shadows}, {"MiddleS", c.middleS}});
+        const auto out = runEffect(effect, input);
+        float cH = c.highlights / 100, oH = c.middleH / 100, cM = c.midtones / 100, oM = c.middleM / 100;
+        float cS = c.shadows / 100, oS = c.middleS / 100;
+        float pH = 2 * oH;
+        if (pH > 1) cH *= 2 * oH, pH = 1;
+        float pS = 2 * oS - 1;
+        if (pS < 0) cS *= 1 - pS, pS = 0;
+        const float gH = 1 + 0.7f * cH, gM = 1 + 0.7f * cM, gS = 1 + 0.5f * cS;
+        for (std::size_t i = 0; i < 20 * 12; ++i) {
+            const float* p = input->data() + i * 4;
+            const double m = (p[1] + p[2] + p[3]) / 3.0;
+            auto bell = [](double x) { return std::clamp(std::exp(-x * x), 0.0, 1.0); };
+            const double s = bell(m * e), d = bell((m - 0.5) * e * 2), h = bell((m - 1) * e);
+            for (int k = 1; k < 4; ++k) {
+                const double x = p[k];
+                const double want = (((x - pH) * gH + pH) * h + ((x - oM) * gM + oM) * d + ((x - pS) * gS + pS) * s) / (s + d + h);
+                ASSERT_NEAR(out->data()[i * 4 + k], want, 2e-6)
+                    << "shadows " << c.shadows << "/" << c.middleS << " highlights " << c.highlights << "/" << c.middleH << " pixel " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Micro sharpness pixel by pixel: the blur and the edge mask from the kernels, then the step
+// written out (the detail damped against halos and pulled, the luminance raised by it, the colour
+// rebuilt from the source's chroma and laid in by the mask), at a crop's render scale.
+TEST(LegacySharpen, EveryPixelFollowsTheSharpenStep) {
+    struct Case {
+        float amount, radius, dehalo, masking;
+    };
+    const std::size_t W = 48, H = 32;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    for (const Case& c : {Case{60, 80, 30, 20}, Case{100, 10, 70, 10}, Case{25, 50, 50, 35}}) {
+        auto e = makeEffect("QVSharpenEffect", {{"Amount", c.amount}, {"Radius", c.radius}, {"Dehalo", c.dehalo}, {"Masking", c.masking}});
+        // Half the original's width: scale 2.
+        const auto out = runEffect(e, input, qv::Size{96, 64}, qv::Rect{48, 0, 48, 32});
+        const float a = 0.16f * c.amount;
+        const float xr = c.radius * 0.01f, r = xr <= 0.5f ? 0.2f * xr + 0.5f : 1.8f * (xr - 0.5f) + 0.6f;
+        const float xh = c.dehalo * 0.01f, h = xh <= 0.5f ? 0.8f * xh : 1.2f * (xh - 0.5f) + 0.4f;
+        const float xk = c.masking * 0.01f, k = xk <= 0.5f ? 0.7f * xk : 1.3f * (xk - 0.5f) + 0.35f;
+        std::vector<float> blurred(W * H * 4), mask(W * H * 4);
+        VLFX_GaussianBlurARGBFFFF(blurred.data(), input->data(), int(W), int(H), 2.0f * r);
+        VLFX_MakeEdgesMaskARGBFFFF(input->data(), mask.data(), W, H, 1.0f - k);
+        std::size_t sharpened = 0;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* s = input->data() + i * 4;
+            const float* b = blurred.data() + i * 4;
+            const float Y = std::min(1.0f, 0.299f * s[1] + 0.587f * s[2] + 0.114f * s[3]);
+            const float Yb = std::min(1.0f, 0.299f * b[1] + 0.587f * b[2] + 0.114f * b[3]);
+            float D = Y - Yb;
+            D *= 1 - std::clamp(std::fabs(D * 16) * h, 0.0f, 1.0f);
+            if (D > 0) D += h * (std::clamp(std::log(D) / 10, 0.0f, 1.0f) - D);
+            const float Yn = std::clamp(Y * (D * a + 1), 0.0f, 1.0f);
+            const float Cb = -0.1687f * s[1] - 0.3313f * s[2] + 0.5f * s[3], Cr = 0.5f * s[1] - 0.4187f * s[2] - 0.0813f * s[3];
+            const float rebuilt[3] = {Yn + 1.402f * Cr, Yn - 0.34414f * Cb - 0.71414f * Cr, Yn + 1.772f * Cb};
+            const float m = mask[i * 4 + 1];
+            EXPECT_EQ(out->data()[i * 4], 1.0f);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float want = std::clamp(s[ch + 1] + (rebuilt[ch] - s[ch + 1]) * m, 0.0f, 1.0f);
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], want, 2e-6f) << "amount " << c.amount << " pixel " << i << " channel " << ch;
+                sharpened += std::fabs(want - s[ch + 1]) > 0.002f;
+            }
+        }
+        EXPECT_GT(sharpened, W * H / 40) << c.amount << ": " << sharpened;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Bleach bypass pixel by pixel over a picture whose luminance runs from dark through the overlay's
+// switch (0.45 to 0.55) to bright: the local contrast from the filtered luminance, the brightness
+// curve, saturation, the overlay's multiply, mixed and screen forms, the contrast mix and Amount.
+TEST(LegacyBleach, EveryPixelFollowsTheBleachStepsOnBothSidesOfTheSwitch) {
+    const std::size_t W = 40, H = 24;
+    auto input = flatImage(W, H, 0, 0, 0, 0.7f);
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            float* p = input->data() + (y * W + x) * 4;
+            const float level = static_cast<float>(x) / static_cast<float>(W - 1);
+            p[1] = std::min(1.2f, level * (1.0f + 0.3f * float(y % 3))), p[2] = level, p[3] = level * (0.6f + 0.15f * float(y % 4));
+        }
+    struct Case {
+        float brightness, saturation, contrast, localContrast, amount;
+    };
+    for (const Case& c : {Case{0, -50, 50, 50, 100}, Case{60, 80, 90, 85, 70}, Case{-40, -100, 20, 20, 100}}) {
+        auto e = makeEffect("QVComplexBleachEffect", {{"brightness", c.brightness}, {"saturation", c.saturation}, {"contrast", c.contrast},
+                                                      {"localContrast", c.localContrast}, {"bleachOpacity", c.amount}});
+        const auto out = runEffect(e, input);
+        const float br = static_cast<float>(c.brightness / 100.0 * 2);
+        float sat = static_cast<float>(c.saturation / 100.0 + 1);
+        if (sat > 1) sat = static_cast<float>((sat - 1) / 5.0 + 1);
+        const float con = c.contrast / 100 * 0.8f + 0.2f;
+        float lc = c.localContrast / 100;
+        if (lc > 0.5f) lc = static_cast<float>((lc - 0.5) * 2 * 1.5 + 0.5);
+        const float amount = c.amount / 100;
+        std::vector<float> L(W * H);
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            L[i] = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+        }
+        ASSERT_TRUE(QVComplexBleachEffect::applyLuminanceFilter(L.data(), W, H));
+        std::size_t bright = 0, between = 0;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            const float k = (static_cast<float>((double(L[i]) + 0.01) / (double(Y) + 0.01)) - 1) * lc + 1;
+            float col[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                col[ch] = std::clamp(p[ch + 1] * k, 0.0f, 1.0f);
+                if (br != 0) col[ch] = static_cast<float>((1 - std::exp(-br * col[ch])) / double(1 - std::exp(-br)));
+            }
+            const float Y2 = 0.299f * col[0] + 0.587f * col[1] + 0.114f * col[2];
+            for (float& v : col) v = std::clamp(Y2 + (v - Y2) * sat, 0.0f, 1.0f);
+            const float Y3 = 0.299f * col[0] + 0.587f * col[1] + 0.114f * col[2];
+            const float m = std::clamp((Y3 - 0.45f) * 10, 0.0f, 1.0f);
+            bright += m == 1, between += m > 0 && m < 1;
+            EXPECT_EQ(out->data()[i * 4], 0.7f);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float mult = 2 * col[ch] * Y3, scr = 1 - (1 - col[ch]) * 2 * (1 - Y3);
+                const float c4 = mult + m * (scr - mult);
+                const float c5 = std::clamp(static_cast<float>(double(c4 * con) + double(col[ch] * (1 - con))), 0.0f, 1.0f);
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], p[ch + 1] + amount * (c5 - p[ch + 1]), 2e-6f)
+                    << "brightness " << c.brightness << " pixel " << i << " channel " << ch << " (Y3 " << Y3 << ")";
+            }
+        }
+        EXPECT_GT(bright, W * H / 5) << c.brightness;
+        EXPECT_GT(between, 0u) << c.brightness;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The grain's mix, whatever the noise: a run at Amount 100 shows the blurred noise layer itself
+// (its luminance, read back through the red channel's rebuild), and every other channel and every
+// other Amount must follow from it: Y + a (noise - Y) rebuilt with the picture's own chroma, A 1.
+TEST(LegacyGrain, TheGrainMixesIntoTheLuminanceByAmountKeepingTheChroma) {
+    const std::size_t W = 40, H = 24;
+    auto input = flatImage(W, H, 0, 0, 0, 0.3f);
+    for (std::size_t i = 0; i < W * H; ++i) {
+        float* p = input->data() + i * 4;
+        const float t = static_cast<float>(i % 37) / 37.0f;
+        p[1] = 0.35f + 0.2f * t, p[2] = 0.45f - 0.15f * t, p[3] = 0.3f + 0.25f * static_cast<float>(i % 5) / 5.0f;
+    }
+    auto full = runEffect(makeEffect("QVGrainEffect", {{"Amount", 100}, {"Size", 30}, {"Constrast", 40}}), input);
+    std::size_t checked = 0;
+    for (float amount : {100.0f, 40.0f, 75.0f}) {
+        const auto out = runEffect(makeEffect("QVGrainEffect", {{"Amount", amount}, {"Size", 30}, {"Constrast", 40}}), input);
+        const float a = amount * 0.01f;
+        for (std::size_t i = 0; i < W * H; ++i) {
+            const float* p = input->data() + i * 4;
+            const float* f = full->data() + i * 4;
+            if (std::min({f[1], f[2], f[3]}) <= 0.0f || std::max({f[1], f[2], f[3]}) >= 1.0f) continue;
+            const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            const float Cb = -0.1687f * p[1] - 0.3313f * p[2] + 0.5f * p[3], Cr = 0.5f * p[1] - 0.4187f * p[2] - 0.0813f * p[3];
+            const float noise = f[1] - 1.402f * Cr;
+            const float Yn = Y + a * (noise - Y);
+            const float want[3] = {Yn + 1.402f * Cr, Yn - 0.34414f * Cb - 0.71414f * Cr, Yn + 1.772f * Cb};
+            EXPECT_EQ(out->data()[i * 4], 1.0f);
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_NEAR(out->data()[i * 4 + 1 + ch], std::clamp(want[ch], 0.0f, 1.0f), 2e-6f)
+                    << "amount " << amount << " pixel " << i << " channel " << ch;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3 * W * H * 9 / 10);
+    // The grain is there: the noise's luminance departs from the picture's.
+    EXPECT_GT(lgtest::meanAbsDifference(full, input), 0.02f);
+}
+
+}  // namespace
+
+namespace {
+
+// Bi-colour pixel by pixel: the ramp from the gradient kernel over the whole original, then the
+// filter colours, the soft light in the linear space, each colour's own intensity darkening the
+// blend by its cube along the ramp, the opacity and the way back.
+TEST(LegacyBiColor, IntensityDarkensTheBlendByItsCubeAlongTheRamp) {
+    struct Case {
+        float hue1, sat1, val1, hue2, sat2, val2, blend, offset, angle, opacity;
+    };
+    const std::size_t W = 32, H = 24;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    for (const Case& c : {Case{30, 80, 20, 200, 60, 70, 60, 40, 0, 100}, Case{300, 40, 55, 90, 100, 0, 20, 70, 35, 70},
+                          Case{0, 0, 100, 0, 0, 40, 80, 50, -60, 100}}) {
+        auto e = makeEffect("QVBiColorEffect", {{"color1hue", c.hue1}, {"color1sat", c.sat1}, {"color1val", c.val1}, {"color2hue", c.hue2},
+                                                {"color2sat", c.sat2}, {"color2val", c.val2}, {"blend", c.blend}, {"offset", c.offset},
+                                                {"angle", c.angle}, {"opacity", c.opacity}});
+        const auto out = runEffect(e, input);
+        std::vector<unsigned char> ramp(W * H, 0);
+        generateGradient(ramp.data(), ramp.data(), int(W), int(H), c.offset / 100, c.offset / 100, c.blend / 100 * 0.7f + 0.1f,
+                         static_cast<float>(c.angle / 100.0 * M_PI), 1.0);
+        auto colour = [](float hue, float sat, int ch) {
+            const float h = hue / 360;
+            const float pure[3] = {std::clamp(std::fabs(6 * h - 3) - 1, 0.0f, 1.0f), std::clamp(2 - std::fabs(6 * h - 2), 0.0f, 1.0f),
+                                   std::clamp(2 - std::fabs(6 * h - 4), 0.0f, 1.0f)};
+            return (pure[ch] - 1) * (sat / 100) + 1;
+        };
+        const float k1 = 1 - c.val1 / 100, k2 = 1 - c.val2 / 100, op = c.opacity / 100;
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                const float t = ramp[y * W + x] / 255.0f;
+                const float k = k1 + (k2 - k1) * t;
+                const float* p = input->data() + (y * W + x) * 4;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float g = std::pow(p[ch + 1], 2.4f);
+                    const float C = colour(c.hue1, c.sat1, ch) + (colour(c.hue2, c.sat2, ch) - colour(c.hue1, c.sat1, ch)) * t;
+                    const float S = 2 * g * C + (1 - 2 * C) * g * g;
+                    const float U = S + (S * S * S - S) * k;
+                    const float want = std::pow(g + (U - g) * op, 1 / 2.4f);
+                    ASSERT_NEAR(out->data()[(y * W + x) * 4 + 1 + ch], want, 2e-6f)
+                        << "hues " << c.hue1 << "/" << c.hue2 << " at " << x << ", " << y << " channel " << ch << " (ramp " << t << ")";
+                }
+            }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The micro method written out on the kernels' bilateral base: its spatial and range sigmas from
+// softness and strength, the zone bells and the contrast step, the edge weight of the central
+// differences (x 16 x 0.8) blurred by W x 0.5 / 1024 + 1 at the render scale, and the luminance
+// ratio laid on the colours. `single` weighs every zone by one amount with the bells in single
+// precision and clamps the step, as micro structure does.
+void referenceMicro(const QVImage::Ref& input, float scale, float softnessSlider, float strengthSlider, float H, float M, float S,
+                    bool single, std::vector<float>& out) {
+    const std::size_t W = input->imageWidth(), Ht = input->imageHeight(), n = W * Ht;
+    const float xs = softnessSlider * 0.01f, xt = strengthSlider * 0.01f;
+    const float sf = xs <= 0.5f ? 0.1f * xs + 0.05f : 1.8f * (xs - 0.5f) + 0.1f;
+    const float st = xt <= 0.5f ? 3.8f * xt + 0.1f : 2 * (xt - 0.5f) + 2;
+    const float sigmaS[2] = {1, sf * 100 / 1024 * scale * float(W)}, sigmaR[2] = {1, st * 0.03f};
+    float* levels[2] = {nullptr, nullptr};
+    split_color_image_to_gray_details_f(input->data(), levels, sigmaS, sigmaR, 2, W, Ht, 0);
+    const float *P0 = levels[0], *P1 = levels[1];
+    auto weight = [&](float b) {
+        constexpr double e = 2.718281828459045;
+        if (single) {
+            const float ps = b * 2.71828175f, pm = (b - 0.5f) * 3.39785218f, ph = (b - 1) * 2.71828175f;
+            return M * std::max({std::clamp(2.5f * std::exp(-ps * ps), 0.0f, 1.0f), std::clamp(2 * std::exp(-pm * pm), 0.0f, 1.0f),
+                                 std::clamp(2 * std::exp(-ph * ph), 0.0f, 1.0f)});
+        }
+        const float ps = static_cast<float>(b * e), pm = static_cast<float>((b - 0.5) * e * 1.25), ph = static_cast<float>((b - 1) * e);
+        return std::max(S * std::clamp(2.5f * std::exp(-ps * ps), 0.0f, 1.0f),
+                        std::max(H * std::clamp(2 * std::exp(-ph * ph), 0.0f, 1.0f), M * std::clamp(2 * std::exp(-pm * pm), 0.0f, 1.0f)));
+    };
+    std::vector<float> T(n), E0(n), E(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        T[i] = P1[i] + (P0[i] - P1[i]) * (4 * weight(P1[i]) + 1);
+        if (single) T[i] = std::clamp(T[i], 0.0f, 1.0f);
+    }
+    for (std::size_t y = 0; y < Ht; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            const float gx = P0[y * W + std::min(x + 1, W - 1)] - P0[y * W + (x ? x - 1 : 0)];
+            const float gy = P0[(y ? y - 1 : 0) * W + x] - P0[std::min(y + 1, Ht - 1) * W + x];
+            E0[y * W + x] = std::clamp(std::sqrt(gx * gx + gy * gy) * 16 * 0.8f, 0.0f, 1.0f);
+        }
+    VLFX_GaussianBlurF(E.data(), E0.data(), int(W), int(Ht), scale * (float(W) * 0.5f) / 1024 + 1);
+    out.assign(n * 4, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = std::clamp(T[i] + (P0[i] - T[i]) * E[i], 0.0f, 1.0f);
+        const float g = (l + 0.001f) / (P0[i] < 0 ? 0.001f : P0[i] + 0.001f);
+        out[i * 4] = 1;
+        for (int c = 1; c < 4; ++c) out[i * 4 + c] = input->data()[i * 4 + c] * g;
+    }
+    std::free(levels[0]);
+    std::free(levels[1]);
+}
+
+TEST(LegacyTonalContrast, MicroMethodMatchesItsConstantsWrittenOut) {
+    const auto input = lgtest::makeDisplayImage(48, 32);
+    struct Case {
+        const char* cls;
+        float highlights, midtones, shadows, softness, strength;
+    };
+    const Case cases[] = {{"QVTonalContrastEffect", 70, 40, 90, 70, 30},
+                          {"QVTonalContrastEffect", 0, 100, 0, 20, 85},
+                          {"QVMicroStructureEffect", 0, 100, 0, 80, 25}};
+    for (const Case& c : cases) {
+        const bool single = std::string(c.cls) == "QVMicroStructureEffect";
+        const auto e = single ? makeEffect(c.cls, {{"AmountM", c.midtones}, {"SoftnessM", c.softness}, {"StrengthM", c.strength}})
+                              : makeEffect(c.cls, {{"Highlights", c.highlights}, {"Midtones", c.midtones}, {"Shadows", c.shadows},
+                                                   {"Softness", c.softness}, {"Amount", c.strength}});
+        // A third of the original's width: scale 3.
+        const auto out = runEffect(e, input, qv::Size{144, 96}, qv::Rect{48, 32, 48, 32});
+        std::vector<float> want;
+        referenceMicro(input, 3.0f, c.softness, c.strength, 0.954f * c.highlights / 100, 0.954f * c.midtones / 100,
+                       0.954f * c.shadows / 100, single, want);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(out->data()[i], want[i], 2e-5f) << c.cls << " " << c.midtones << " at " << i / 4 << " channel " << i % 4;
+        EXPECT_GT(lgtest::meanAbsDifference(out, input), 0.005f) << c.cls;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lens blur with every pixel's radius written out: the distance from the centre on the
+// original in fractions of its sides, beyond the sharp zone raised to the transition's exponent
+// (1 to 4) and scaled by the largest extra radius; then the two tent repetitions and the opacity.
+TEST(LegacyLensBlur, TransitionRaisesTheDistanceBeyondTheZoneToItsExponent) {
+    const int W = 40, H = 30;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    const qv::Size original{400, 300};
+    // The top-right corner of the original, far from the centre, so every exponent shows.
+    const qv::Rect crop{360, 270, 40, 30};
+    struct Case {
+        float amount, radius, softness, opacity, cx, cy;
+    };
+    for (const Case& c : {Case{100, 10, -100, 100, 0.5f, 0.5f}, Case{80, 30, -40, 100, 0.4f, 0.6f}, Case{100, 20, 60, 100, 0.5f, 0.5f},
+                          Case{60, 0, 100, 50, 0.7f, 0.2f}}) {
+        auto e = makeEffect("QVZoomBlurEffect", {{"Amount", c.amount}, {"Radius", c.radius}, {"Softness", c.softness}, {"Opacity", c.opacity}});
+        std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameters().back())
+            ->updateValues({qv::ArchiveValue::real(c.cx), qv::ArchiveValue::real(c.cy)}, false);
+        const auto out = runEffect(e, input, original, crop);
+        const float t = (c.softness + 100) * 0.005f, so = t <= 0.5f ? t + 0.5f : 2 * (t - 0.5f) + 1, p = 2 * so;
+        const float maxBlur = static_cast<float>(c.amount * 0.01f * 30 * (float(W) / 1024) * (original.width / crop.width));
+        const float rad = 0.35f * c.radius * 0.01f;
+        std::vector<float> radii(W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double X = double(x) * crop.width / W + crop.x, Y = crop.height * double(H - 1 - y) / H + crop.y;
+                const double dx = (c.cx * original.width - X) / original.width, dy = (c.cy * original.height - Y) / original.height;
+                radii[y * W + x] = static_cast<float>(std::pow(std::max(0.0, std::sqrt(dx * dx + dy * dy) - rad), double(p)) * maxBlur + 1);
+            }
+        EXPECT_GT(*std::max_element(radii.begin(), radii.end()), 1.5f) << c.softness;
+        std::vector<float> a(input->data(), input->data() + W * H * 4), tmp(a.size()), b(a.size());
+        directTent(a, tmp, radii, W, H, true);
+        directTent(tmp, b, radii, W, H, false);
+        directTent(b, tmp, radii, W, H, true);
+        directTent(tmp, b, radii, W, H, false);
+        const float o = c.opacity / 100, mix = o < 0.3f ? o / 0.3f * 0.5f : (o - 0.3f) / 0.7f * 0.5f + 0.5f;
+        for (int i = 0; i < W * H * 4; ++i)
+            if (i % 4) {
+                ASSERT_NEAR(out->data()[i], a[i] + mix * (b[i] - a[i]), 2e-4f) << "transition " << c.softness << " at " << i / 4;
+            }
+    }
 }
 
 }  // namespace

@@ -637,3 +637,66 @@ TEST(LegacyTonePixels, LiftShiftsByTheLeastFiniteValueOfAnyRow) {
         EXPECT_GT(lifted, img.size() / 2);
     }
 }
+
+namespace {
+
+// The nine tone effects that belong to no group, as archived groups bring them back: every
+// parameter in order (a grouping marker where there is one), its identifier, name, range, default,
+// continuity and place on the group background, and the threshold view a drag shows.
+struct UngroupedSlider {
+    const char* key;  // "" for a grouping marker that begins a group
+    const char* name;
+    float min, max, def;
+    bool notContinuous, onGroupBackground;
+};
+
+struct UngroupedRow {
+    const char* effect;
+    std::vector<UngroupedSlider> parameters;
+    std::int64_t alternateEffect;  // 2: threshold view at 0.99, 1: at 0.01, 0: none
+};
+
+TEST(UngroupedToneEffects, ParameterTablesAndThresholdViews) {
+    const UngroupedRow rows[] = {
+        {"QVHDRExposureEffect", {{"Exposure", "Exposure", -100, 100, 0, true, false}}, 2},
+        {"QVExposureEffect", {{"", "", 0, 0, 0, false, false}, {"Exposure", "Exposure", -100, 100, 0, false, true}}, 2},
+        {"QVSoftContrastEffect", {{"SoftContrast", "Smart", -100, 100, 0, false, false}}, 0},
+        {"QVHighlightsEffect", {{"highlights", "Highlights", -100, 100, 0, false, false}}, 2},
+        {"QVTonalMapEffect", {{"Highlights", "Highlights", -100, 100, 0, false, false}, {"Shadows", "Shadows", -100, 100, 0, false, false}}, 0},
+        {"QVWhitesBlacksEffect", {{"Whites", "Whites", -100, 100, 0, false, false}, {"Blacks", "Blacks", -100, 100, 0, false, false}}, 0},
+        {"QVGammaEffect", {{"Gamma", "Gamma", 0, 100, 18.367346f, true, false}}, 0},
+        {"QVShadowsEffect", {{"shadows", "Shadows", -100, 100, 0, false, false}}, 1},
+        {"QVHDRHighlightsShadowsEffect",
+         {{"Highlights", "Highlights", -100, 100, 0, true, false}, {"Shadows", "Shadows", -100, 100, 0, true, false}}, 0},
+    };
+    QVRegisterLayerGroupClasses();
+    for (const UngroupedRow& row : rows) {
+        const QVEffect::Ref e = QVMakeEffect(row.effect);
+        ASSERT_TRUE(e) << row.effect;
+        EXPECT_EQ(e->alternateEffect(), row.alternateEffect) << row.effect;
+        const auto& params = e->parameters();
+        ASSERT_EQ(params.size(), row.parameters.size()) << row.effect;
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const UngroupedSlider& want = row.parameters[i];
+            if (!*want.key) {
+                auto marker = std::dynamic_pointer_cast<QVGroupingParameter>(params[i]);
+                ASSERT_TRUE(marker) << row.effect << " parameter " << i;
+                EXPECT_EQ(marker->groupingParameterType(), QVGroupingParameter::Begin) << row.effect;
+                continue;
+            }
+            const auto& p = params[i];
+            EXPECT_EQ(p->identifier(), std::string(row.effect) + "_" + want.key) << row.effect;
+            EXPECT_EQ(p->name(), want.name) << row.effect;
+            EXPECT_EQ(p->minValue(), want.min) << row.effect << " " << want.key;
+            EXPECT_EQ(p->maxValue(), want.max) << row.effect << " " << want.key;
+            EXPECT_FLOAT_EQ(p->defaultValue(), want.def) << row.effect << " " << want.key;
+            EXPECT_EQ(p->value(), p->defaultValue()) << row.effect << " " << want.key;
+            EXPECT_EQ(p->notContinuous(), want.notContinuous) << row.effect << " " << want.key;
+            EXPECT_EQ(p->onGroupBackground(), want.onGroupBackground) << row.effect << " " << want.key;
+        }
+        // At its defaults the effect is skipped; a moved slider makes it run.
+        EXPECT_FALSE(e->hasChangedValues()) << row.effect;
+    }
+}
+
+}  // namespace

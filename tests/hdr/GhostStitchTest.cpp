@@ -204,6 +204,74 @@ TEST(GhostStitch, RealStaticBracketKeepsTheMerge) {
     EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), merged, cv::NORM_INF), 0.0);
 }
 
+// The detection as the Part words it, written out plainly: a pixel of the pair (i - 1, i) is
+// motion when in R, G or B  c_i - L_i - c_(i-1) + L_(i-1) > 0 (L the frame's mean luminance with
+// 0.2126, 0.7152, 0.0722), for i = 1 .. n - 2; then the mask is inverted, smoothed (21, 5 times),
+// cut at 0.23, widened four times (box 30, cut at 0.05) and three times (box 5, cut at 1e-6,
+// dilated with a 15 x 15 cross). The share of the picture it hands to the reference exposure.
+double partsMaskShare(const std::vector<cv::Mat>& bgrFrames) {
+    const std::size_t n = bgrFrames.size();
+    std::vector<double> L(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const cv::Scalar m = cv::mean(bgrFrames[k]);
+        L[k] = 0.2126 * m[2] + 0.7152 * m[1] + 0.0722 * m[0];
+    }
+    cv::Mat mask = cv::Mat::zeros(bgrFrames[0].size(), CV_32F);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        for (int y = 0; y < mask.rows; ++y)
+            for (int x = 0; x < mask.cols; ++x) {
+                const cv::Vec3f c = bgrFrames[i].at<cv::Vec3f>(y, x), p = bgrFrames[i - 1].at<cv::Vec3f>(y, x);
+                for (int ch = 0; ch < 3; ++ch)
+                    if (c[ch] - float(L[i]) - p[ch] + float(L[i - 1]) > 0.0f) mask.at<float>(y, x) = 1.0f;
+            }
+    mask = 1.0 - mask;
+    for (int k = 0; k < 5; ++k) {
+        cv::Mat blurred;
+        cv::blur(mask, blurred, cv::Size(21, 21));
+        mask += blurred;
+    }
+    cv::min(mask, 1.0, mask);
+    cv::threshold(mask, mask, 0.23, 1.0, cv::THRESH_BINARY);
+    for (int k = 0; k < 4; ++k) {
+        cv::blur(mask, mask, cv::Size(30, 30));
+        cv::threshold(mask, mask, 0.05, 1.0, cv::THRESH_BINARY);
+    }
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(15, 15));
+    for (int k = 0; k < 3; ++k) {
+        cv::blur(mask, mask, cv::Size(5, 5));
+        cv::threshold(mask, mask, 0.000001, 1.0, cv::THRESH_BINARY);
+        cv::dilate(mask, mask, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    }
+    return cv::countNonZero(mask) / double(mask.total());
+}
+
+// The fault the mended detection answers: on a scene the Part's own rule takes nearly the whole
+// picture from the reference exposure (every pixel whose step between exposures is below the
+// frame's mean step counts, the inversion keeps the others, and the widening joins them up), so a
+// static bracket merged with ghost reduction would lose its range. Ours finds nothing in the
+// still one.
+TEST(GhostStitch, ThePartsOwnDetectionTakesMostOfAStillSceneFromTheReference) {
+    for (const char* set : {"OldHouse", "Flowers", "SeaRock"}) {
+        std::vector<cv::Mat> frames;
+        for (int k = 1; k <= 3; ++k) {
+            const std::string path = std::string(ORVANE_SHARED_DATA) + "/brackets/" + set + "/" + set + std::to_string(k) + ".jpg";
+            const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+            ASSERT_FALSE(bgr.empty()) << path;
+            cv::Mat f, small;
+            bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+            cv::resize(f, small, cv::Size(360, 240), 0, 0, cv::INTER_AREA);
+            frames.push_back(small);
+        }
+        EXPECT_GT(partsMaskShare(frames), 0.8) << set;
+        // Leaves and waves do move between the exposures of the other two sets.
+        if (std::string(set) != "OldHouse") continue;
+        Bracket b;
+        fill(b, frames, mergeOf(frames, {1.0, 1.0, 1.0}));
+        const std::vector<float> ours = getGhostMask(b.frames);
+        EXPECT_EQ(std::count(ours.begin(), ours.end(), 1.0f), 0) << set;
+    }
+}
+
 // The mask around an object does not depend on where in the picture it stands: the same square
 // at two heights of a tall picture (the second across the rows where a large picture's mask is
 // cleaned piecewise) gives the same mask, moved with it.

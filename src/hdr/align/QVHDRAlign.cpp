@@ -13,6 +13,7 @@
 #include <string>
 
 #include <chrono>
+#include <ctime>
 
 #include <boost/timer/timer.hpp>
 #include <opencv2/calib3d.hpp>
@@ -33,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
+
+// Processor time of the whole process, in milliseconds: on a busy machine the stages' wall
+// times say more about the neighbours than about the work.
+double cpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Features are detected on copies no larger than this on their long side: enough detail to place
 // a homography within a fraction of a pixel, and a constant cost whatever the camera.
@@ -469,13 +474,18 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
     for (const FrameRecord& r : records) sameExposure = sameExposure && r.exposure == records[0].exposure;
     QV_LOG_DEBUG("alignment: intake %.0f ms", msSince(started));
     started = Clock::now();
-    // One frame after another: each detection spreads over the workers itself, and its scale
-    // space would otherwise be held for every frame at once.
+    double cpu = cpuMs();
+    // Up to four frames at once: one detection alone keeps few workers busy (the detector runs
+    // tile after tile), and each holds only one tile's scale space (about 60 MB) at a time.
     if (sameExposure) {
-        for (FrameRecord& r : records) detectPlain(r, /*dropCopy=*/true);
+        constexpr std::size_t kAtOnce = 4;
+        for (std::size_t first = 0; first < n; first += kAtOnce)
+            qv::dispatch_apply(std::min(kAtOnce, n - first),
+                               [&](std::size_t k) { detectPlain(records[first + k], /*dropCopy=*/true); });
     }
-    QV_LOG_DEBUG("alignment: features %.0f ms", msSince(started));
+    QV_LOG_DEBUG("alignment: features %.0f ms (processor %.0f ms)", msSince(started), cpuMs() - cpu);
     started = Clock::now();
+    cpu = cpuMs();
 
     std::vector<cv::Matx33d> pairs(n - 1, cv::Matx33d::eye());
     Stepper pairSteps(progress, 3.0f, 67.0f / (2.0f * n));
@@ -490,7 +500,7 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
         pairSteps.step();
     }
 
-    QV_LOG_DEBUG("alignment: pair registration %.0f ms", msSince(started));
+    QV_LOG_DEBUG("alignment: pair registration %.0f ms (processor %.0f ms)", msSince(started), cpuMs() - cpu);
     Stepper chainSteps(progress, 70.0f, 5.0f / n);
     for (std::size_t i = 0; i < n; ++i) {
         cv::Matx33d h = cv::Matx33d::eye();
@@ -525,19 +535,20 @@ bool sameSizeFrames(const std::vector<pfs::Frame*>& frames, cv::Size& size) {
 }
 
 // The four weights of the Catmull-Rom cubic for a sample at fraction t past its second tap.
-inline void cubicWeights(double t, double w[4]) {
-    const double t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5 * (-t3 + 2 * t2 - t);
-    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5 * (t3 - t2);
+inline void cubicWeights(float t, float w[4]) {
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5f * (-t3 + 2 * t2 - t);
+    w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5f * (t3 - t2);
 }
 
 // Resamples the three planes of a frame onto the canvas with the source-to-canvas matrix m,
 // bicubically (a nearest neighbour would keep up to half a pixel of error and jag the edges of
 // a turned frame), 0 outside the frame. Taps beyond the frame repeat its edge, and a value stays
 // within its four nearest samples, so the cubic's overshoot adds no halo at a clipped highlight.
-// The source position and weights of every canvas pixel serve all three planes.
+// The source position and weights of every canvas pixel serve all three planes; a move by whole
+// pixels (the reference frame on a cropped canvas) is a copy.
 void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Size canvas,
                 const cv::Matx33d& m) {
     const cv::Matx33d inv = m.inv(cv::DECOMP_LU);
@@ -546,13 +557,27 @@ void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Si
     const std::size_t sw = static_cast<std::size_t>(size.width);
     const std::size_t cw = static_cast<std::size_t>(canvas.width);
     const long lastX = size.width - 1, lastY = size.height - 1;
+    const bool wholePixels = inv(0, 0) == 1 && inv(0, 1) == 0 && inv(1, 0) == 0 && inv(1, 1) == 1 && inv(2, 0) == 0 &&
+                             inv(2, 1) == 0 && inv(2, 2) == 1 && inv(0, 2) == std::floor(inv(0, 2)) &&
+                             inv(1, 2) == std::floor(inv(1, 2));
     qv::parallel_rows(static_cast<std::size_t>(canvas.height), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
+            float* row[3] = {dst[0] + y * cw, dst[1] + y * cw, dst[2] + y * cw};
+            if (wholePixels) {
+                const long sy = static_cast<long>(y) + static_cast<long>(inv(1, 2));
+                const long dx = static_cast<long>(inv(0, 2));
+                for (std::size_t x = 0; x < cw; ++x) {
+                    const long sx = static_cast<long>(x) + dx;
+                    const bool inside = sy >= 0 && sy <= lastY && sx >= 0 && sx <= lastX;
+                    const std::size_t k = inside ? static_cast<std::size_t>(sy) * sw + static_cast<std::size_t>(sx) : 0;
+                    for (int c = 0; c < 3; ++c) row[c][x] = inside ? src[c][k] : 0.0f;
+                }
+                continue;
+            }
             const double fy = static_cast<double>(y);
             const double bx = inv(0, 1) * fy + inv(0, 2);
             const double by = inv(1, 1) * fy + inv(1, 2);
             const double bw = inv(2, 1) * fy + inv(2, 2);
-            float* row[3] = {dst[0] + y * cw, dst[1] + y * cw, dst[2] + y * cw};
             for (std::size_t x = 0; x < cw; ++x) {
                 const double fx = static_cast<double>(x);
                 const double w = inv(2, 0) * fx + bw;
@@ -565,26 +590,31 @@ void warpPlanes(const RGBPlanes& in, cv::Size size, const RGBPlanes& out, cv::Si
                 }
                 const double floorX = std::floor(sx), floorY = std::floor(sy);
                 const long ix = static_cast<long>(floorX), iy = static_cast<long>(floorY);
-                double wx[4], wy[4];
-                cubicWeights(sx - floorX, wx);
-                cubicWeights(sy - floorY, wy);
-                std::size_t cols[4], rows[4];
-                for (int k = 0; k < 4; ++k) {
-                    cols[k] = static_cast<std::size_t>(std::clamp(ix - 1 + k, 0L, lastX));
-                    rows[k] = static_cast<std::size_t>(std::clamp(iy - 1 + k, 0L, lastY)) * sw;
+                float wx[4], wy[4];
+                cubicWeights(static_cast<float>(sx - floorX), wx);
+                cubicWeights(static_cast<float>(sy - floorY), wy);
+                std::size_t at[4];  // the start of each tap row, at its first tap
+                std::size_t cols[4] = {0, 1, 2, 3};
+                if (ix >= 1 && ix + 2 <= lastX && iy >= 1 && iy + 2 <= lastY) {
+                    for (int k = 0; k < 4; ++k) at[k] = static_cast<std::size_t>(iy - 1 + k) * sw + static_cast<std::size_t>(ix - 1);
+                } else {
+                    for (int k = 0; k < 4; ++k) {
+                        at[k] = static_cast<std::size_t>(std::clamp(iy - 1 + k, 0L, lastY)) * sw;
+                        cols[k] = static_cast<std::size_t>(std::clamp(ix - 1 + k, 0L, lastX));
+                    }
                 }
                 for (int c = 0; c < 3; ++c) {
                     const float* p = src[c];
-                    double v = 0.0;
+                    float v = 0.0f;
                     for (int j = 0; j < 4; ++j) {
-                        const float* r = p + rows[j];
+                        const float* r = p + at[j];
                         v += wy[j] * (wx[0] * r[cols[0]] + wx[1] * r[cols[1]] + wx[2] * r[cols[2]] + wx[3] * r[cols[3]]);
                     }
-                    const float a = p[rows[1] + cols[1]], b = p[rows[1] + cols[2]], d = p[rows[2] + cols[1]],
-                                e = p[rows[2] + cols[2]];
+                    const float a = p[at[1] + cols[1]], b = p[at[1] + cols[2]], d = p[at[2] + cols[1]],
+                                e = p[at[2] + cols[2]];
                     const float lo = std::min(std::min(a, b), std::min(d, e));
                     const float hi = std::max(std::max(a, b), std::max(d, e));
-                    row[c][x] = std::clamp(static_cast<float>(v), lo, hi);
+                    row[c][x] = std::clamp(v, lo, hi);
                 }
             }
         }
@@ -910,6 +940,7 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
     // are made.
     releaseFreedHeapMemory();
     const auto warpStart = Clock::now();
+    const double warpCpu = cpuMs();
 
     cv::Rect canvas = alignmentCanvas(size, homographies, autoCrop);
     cv::Matx33d shift = cv::Matx33d::eye();
@@ -956,6 +987,6 @@ std::vector<pfs::Frame*> alignFrames(std::vector<pfs::Frame*> frames, QVHDRProgr
         }
         warpSteps.step();
     }
-    QV_LOG_DEBUG("alignment: warping %.0f ms", msSince(warpStart));
+    QV_LOG_DEBUG("alignment: warping %.0f ms (processor %.0f ms)", msSince(warpStart), cpuMs() - warpCpu);
     return result;
 }

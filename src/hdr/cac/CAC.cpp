@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -49,9 +50,10 @@ cv::Mat forEstimate(const cv::Mat& plane, double factor) {
     return reduced;
 }
 
-// Translation of `plane` onto `templ` by ECC; nothing when it fails or is not trustworthy.
-std::optional<cv::Point2f> eccShift(const cv::Mat& templ, const cv::Mat& input,
-                                    cv::Point2f start, int iterations, double epsilon) {
+// Translation of `plane` onto `templ` by ECC; nothing when it fails or is not trustworthy, with
+// a line in the log naming `what` when `guard` (the first estimate) is set.
+std::optional<cv::Point2f> eccShift(const cv::Mat& templ, const cv::Mat& input, cv::Point2f start, int iterations,
+                                    double epsilon, const std::string& what, bool guard) {
     cv::Mat warp = (cv::Mat_<float>(2, 3) << 1, 0, start.x, 0, 1, start.y);
     try {
         const double rho = cv::findTransformECC(
@@ -59,11 +61,14 @@ std::optional<cv::Point2f> eccShift(const cv::Mat& templ, const cv::Mat& input,
             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, iterations, epsilon),
             cv::noArray(), 5);
         if (!(rho >= kMinCorrelation)) {
-            QV_LOG_INFO("chromatic aberration: planes too different (correlation %.3f)", rho);
+            if (guard)
+                QV_LOG_WARNING("chromatic aberration: the %s matches green to a correlation of only %.3f (under %.1f); "
+                               "left as it is",
+                               what.c_str(), rho, kMinCorrelation);
             return std::nullopt;
         }
     } catch (const cv::Exception& e) {
-        QV_LOG_INFO("chromatic aberration: no estimate (%s)", e.what());
+        if (guard) QV_LOG_WARNING("chromatic aberration: no estimate for the %s (%s); left as it is", what.c_str(), e.what());
         return std::nullopt;
     }
     const cv::Point2f shift(warp.at<float>(0, 2), warp.at<float>(1, 2));
@@ -104,13 +109,20 @@ EstimatePair channelsOf(const cv::Mat& image, int c) {
 
 // Translation that moves `plane` onto `templ`: a coarse estimate on the reduced pair, refined at
 // full resolution on the middle window. `reduced` is the pair at 1/factor scale; `window` gives
-// the full-resolution pair inside a rectangle.
+// the full-resolution pair inside a rectangle. Three guards leave the plane as it is, each with a
+// line in the log naming `what`: a plane under 16 pixels a side, a correlation with green under
+// 0.5 (the planes do not show one picture), and a shift beyond max(4 px, 1 % of the long side)
+// (no fringe is that wide: the estimate failed).
 template <typename WindowFn>
-std::optional<cv::Point2f> estimateShift(cv::Size full, const EstimatePair& reduced, double factor,
-                                         WindowFn&& window) {
-    if (full.width < kMinSide || full.height < kMinSide) return std::nullopt;
+std::optional<cv::Point2f> estimateShift(cv::Size full, const EstimatePair& reduced, double factor, WindowFn&& window,
+                                         const std::string& what) {
+    if (full.width < kMinSide || full.height < kMinSide) {
+        QV_LOG_WARNING("chromatic aberration: the %s (%dx%d) is under %d pixels a side; left as it is", what.c_str(),
+                       full.width, full.height, kMinSide);
+        return std::nullopt;
+    }
     const cv::Mat t = forEstimate(reduced.templ, 1.0), p = forEstimate(reduced.plane, 1.0);
-    std::optional<cv::Point2f> shift = eccShift(t, p, {0, 0}, 100, 1e-6);
+    std::optional<cv::Point2f> shift = eccShift(t, p, {0, 0}, 100, 1e-6, what, true);
     if (!shift) return std::nullopt;
     if (factor > 1.0) {
         const cv::Point2f coarse(static_cast<float>(shift->x * factor),
@@ -120,19 +132,35 @@ std::optional<cv::Point2f> estimateShift(cv::Size full, const EstimatePair& redu
         const cv::Rect middle((full.width - ww) / 2, (full.height - wh) / 2, ww, wh);
         const EstimatePair fullPair = window(middle);
         std::optional<cv::Point2f> fine = eccShift(forEstimate(fullPair.templ, 1.0),
-                                                   forEstimate(fullPair.plane, 1.0), coarse, 15, 1e-6);
+                                                   forEstimate(fullPair.plane, 1.0), coarse, 15, 1e-6, what, false);
         shift = fine ? fine : std::optional<cv::Point2f>(coarse);
     }
     QV_LOG_DEBUG("chromatic aberration: shift (%.3f, %.3f)", shift->x, shift->y);
     if (std::hypot(shift->x, shift->y) > maxShift(full)) {
-        QV_LOG_INFO("chromatic aberration: shift (%.2f, %.2f) too large, plane left as it is",
-                    shift->x, shift->y);
+        QV_LOG_WARNING("chromatic aberration: the %s's shift (%.2f, %.2f) is larger than a fringe can be (%.1f px); "
+                       "left as it is",
+                       what.c_str(), shift->x, shift->y, maxShift(full));
         return std::nullopt;
     }
     return shift;
 }
 
+const char* planeName(int channel) { return channel == 0 ? "blue plane" : "red plane"; }
+
 bool isColourImage(const cv::Mat& image) { return !image.empty() && image.type() == CV_32FC3; }
+
+std::optional<cv::Point2f> channelShift(const cv::Mat& image, int channel, const std::string& what) {
+    if (!isColourImage(image) || (channel != 0 && channel != 2)) return std::nullopt;
+    try {
+        const double factor = reductionFor(image.size());
+        const cv::Mat reduced = reduceTo(image, factor);
+        return estimateShift(image.size(), channelsOf(reduced, channel), factor,
+                             [&](cv::Rect r) { return channelsOf(image(r), channel); }, what);
+    } catch (const cv::Exception& e) {
+        QV_LOG_WARNING("chromatic aberration: the %s is left as it is (%s)", what.c_str(), e.what());
+    }
+    return std::nullopt;
+}
 
 // Writes channel c of `dst` as channel c of `src` sampled at (x + shift.x, y + shift.y), bilinear,
 // edges replicated, then faded back to the unshifted values over the ten columns at the left and
@@ -173,10 +201,10 @@ void shiftChannel(const cv::Mat& src, int c, cv::Point2f shift, cv::Mat dst) {
 
 // Blue and red of `image` aligned to its green and written into `target` (an image of the same
 // size that already holds a copy of `image`); channels without a trustworthy estimate stay.
-void alignChannelsInto(const cv::Mat& image, cv::Mat target) {
+void alignChannelsInto(const cv::Mat& image, cv::Mat target, const std::string& where = "") {
     const int moving[2] = {0, 2};
     std::optional<cv::Point2f> shifts[2];
-    qv::dispatch_apply(2, [&](std::size_t k) { shifts[k] = estimateChannelShift(image, moving[k]); });
+    qv::dispatch_apply(2, [&](std::size_t k) { shifts[k] = channelShift(image, moving[k], planeName(moving[k]) + where); });
     for (int k = 0; k < 2; ++k)
         if (shifts[k]) shiftChannel(image, moving[k], *shifts[k], target);
 }
@@ -184,16 +212,7 @@ void alignChannelsInto(const cv::Mat& image, cv::Mat target) {
 }  // namespace
 
 std::optional<cv::Point2f> estimateChannelShift(const cv::Mat& image, int channel) {
-    if (!isColourImage(image) || (channel != 0 && channel != 2)) return std::nullopt;
-    try {
-        const double factor = reductionFor(image.size());
-        const cv::Mat reduced = reduceTo(image, factor);
-        return estimateShift(image.size(), channelsOf(reduced, channel), factor,
-                             [&](cv::Rect r) { return channelsOf(image(r), channel); });
-    } catch (const cv::Exception& e) {
-        QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
-    }
-    return std::nullopt;
+    return channelShift(image, channel, channel == 0 ? "blue plane" : "red plane");
 }
 
 cv::Mat alignFrameByFrame(const cv::Mat& plane, const cv::Mat& templ) {
@@ -204,7 +223,7 @@ cv::Mat alignFrameByFrame(const cv::Mat& plane, const cv::Mat& templ) {
         const double factor = reductionFor(plane.size());
         const EstimatePair reduced{reduceTo(plane, factor), reduceTo(templ, factor)};
         const std::optional<cv::Point2f> shift = estimateShift(
-            plane.size(), reduced, factor, [&](cv::Rect r) { return EstimatePair{plane(r), templ(r)}; });
+            plane.size(), reduced, factor, [&](cv::Rect r) { return EstimatePair{plane(r), templ(r)}; }, "plane");
         cv::Mat out = plane.clone();
         if (shift) shiftChannel(plane, 0, *shift, out);
         return out;
@@ -239,7 +258,7 @@ cv::Mat fixCA(const cv::Mat& image) {
         const cv::Rect strips[2] = {cv::Rect(0, 0, strip, image.rows),
                                     cv::Rect(image.cols - strip, 0, strip, image.rows)};
         qv::dispatch_apply(2, [&](std::size_t k) {
-            alignChannelsInto(image(strips[k]), result(strips[k]));
+            alignChannelsInto(image(strips[k]), result(strips[k]), k == 0 ? " of the left strip" : " of the right strip");
         });
         return result;
     } catch (const std::exception& e) {
@@ -267,11 +286,13 @@ bool fixCAFrame(pfs::Frame* frame) {
             const cv::Rect r = strips[k / 2];
             const cv::Mat plane = moving[k % 2](r), templ = green(r);
             const double factor = reductionFor(r.size());
+            const std::string what = std::string(planeName(k % 2 == 0 ? 0 : 2)) +
+                                     (k / 2 == 0 ? " of the left strip" : " of the right strip");
             try {
                 shifts[k] = estimateShift(r.size(), EstimatePair{reduceTo(plane, factor), reduceTo(templ, factor)},
-                                          factor, [&](cv::Rect w) { return EstimatePair{plane(w), templ(w)}; });
+                                          factor, [&](cv::Rect w) { return EstimatePair{plane(w), templ(w)}; }, what);
             } catch (const cv::Exception& e) {
-                QV_LOG_WARNING("chromatic aberration: plane left as it is (%s)", e.what());
+                QV_LOG_WARNING("chromatic aberration: the %s is left as it is (%s)", what.c_str(), e.what());
             }
         });
         cv::Mat original;
