@@ -221,6 +221,47 @@ TEST_F(LayersPanelTest, TheContextMenuTitlesOrderAndEnabling) {
     EXPECT_TRUE(item(presented, "Paste Mask")->isEnabled());
 }
 
+TEST_F(LayersPanelTest, TheSourceSubmenuOfABracket) {
+    QVImage::Ref merged = flowersMerge();
+    ASSERT_TRUE(merged);
+    open(merged);
+    auto layer = add();
+    auto sourceMenu = [&] {
+        QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+        return presented ? item(presented, "Source Image")->menu() : nullptr;
+    };
+    QMenu* menu = sourceMenu();
+    ASSERT_TRUE(menu);
+    QStringList expected({"Previous Layer", "-", "Custom Texture...", "-"});
+    const auto& evs = merged->hdrEVValues();
+    ASSERT_EQ(evs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const double ev = evs[std::size_t(i)].numberAsDouble();
+        char text[64];
+        std::snprintf(text, sizeof text, "HDR Frame %d (EV %s%.1f)", i, ev < 0 ? "-" : "+", std::fabs(ev));
+        expected << text;
+    }
+    QStringList titles;
+    for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles, expected);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());  // a new layer shows the layers below it
+
+    // Another frame: one undo step; the checked frame again: nothing, and no second step.
+    undo().removeAllActions();
+    menu->actions()[6]->trigger();
+    EXPECT_EQ(layer->originalSourceIndex(), 2);
+    menu = sourceMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->actions()[6]->isChecked());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    menu->actions()[6]->trigger();
+    EXPECT_EQ(layer->originalSourceIndex(), 2);
+    EXPECT_TRUE(menu->actions()[6]->isChecked());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+}
+
 TEST_F(LayersPanelTest, AddRenameBlendOpacityDragUndoRedo) {
     open();
     // Add: the new layer sits above the active one and its name is being edited.
