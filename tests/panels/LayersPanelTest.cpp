@@ -449,6 +449,69 @@ TEST_F(LayersPanelTest, RenamingIsCancelledByEscapeAndRefusesAnEmptyName) {
     EXPECT_EQ(layer->name(), "Layer 1");
 }
 
+TEST_F(LayersPanelTest, TheRowsVisibilityBoxOpacitySliderAndControlClick) {
+    open();
+    auto layer = add();
+    auto* cell = panel->cellOfLayer(layer);
+    ASSERT_TRUE(cell);
+    QTest::keyClick(cell->editTextField(), Qt::Key_Escape);
+    ASSERT_FALSE(cell->isEditing());
+    undo().removeAllActions();
+
+    // The check box hides the layer and switches its finishing group off; undo shows it again.
+    ASSERT_TRUE(layer->enabled() && layer->groups().back()->enabled());
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton, {}, cell->checkBox()->rect().center());
+    EXPECT_FALSE(layer->enabled());
+    EXPECT_FALSE(layer->groups().back()->enabled());
+    EXPECT_FALSE(cell->checkBox()->pushed());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_FALSE(undo().canUndo());
+    drain();
+    EXPECT_TRUE(layer->groups().back()->enabled());
+    EXPECT_TRUE(layer->enabled());
+    EXPECT_TRUE(cell->checkBox()->pushed());
+    undo().removeAllActions();
+
+    // The row's slider: a drag is the layer's opacity, one undo step.
+    QVSliderView* slider = cell->slider()->sliderView();
+    const QPoint thumb = slider->thumbFrame().center().toPoint();
+    QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+    for (int dx = -8; dx >= -40; dx -= 8) QTest::mouseMove(slider, thumb + QPoint(dx, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(-40, 0));
+    drain();
+    EXPECT_LT(layer->opacity(), 100);
+    EXPECT_NEAR(layer->opacity(), cell->slider()->value(), 1e-4);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(layer->opacity(), 100);
+    EXPECT_FALSE(undo().canUndo());
+
+    // A click with Control held opens the row's menu, as a right click does.
+    presented = nullptr;
+    auto* row = panel->tableView()->rowViewAtRow(panel->rowOfLayer(layer));
+    QTest::mouseClick(row, Qt::LeftButton, Qt::ControlModifier, QPoint(row->width() - 4, row->height() - 4));
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->actions().front()->text(), "Blend");
+}
+
+TEST(LayerRowView, BackgroundSelectionAndSeparator) {
+    struct Case {
+        bool selected, separator;
+        int grey;  // the row's fill, 27/255 or 42/255
+    };
+    const Case cases[] = {{false, false, 27}, {true, false, 42}, {false, true, 27}};
+    for (const Case& c : cases) {
+        QVLayerTableRowView row;
+        row.resize(200, 44);
+        row.setSelected(c.selected);
+        row.setDrawsSeparator(c.separator);
+        const QImage shot = row.grab().toImage();
+        EXPECT_TRUE(uitest::near(shot.pixelColor(100, 10), QColor(c.grey, c.grey, c.grey), 1)) << c.selected << c.separator;
+        // The separator along the bottom edge only where asked for.
+        EXPECT_EQ(uitest::near(shot.pixelColor(100, 43), QColor(c.grey, c.grey, c.grey), 1), !c.separator)
+            << c.selected << c.separator;
+    }
+}
+
 TEST_F(LayersPanelTest, ShiftClickOnTheMaskTurnsItOnAndOff) {
     open();
     auto layer = add();
