@@ -135,6 +135,39 @@ TEST_F(LayersPanelTest, HeightsFollowTheStack) {
     uitest::saveGrab(*panel->view(), "layers_seven");
 }
 
+TEST_F(LayersPanelTest, AnotherDocumentsStackReplacesTheRows) {
+    open();
+    add();
+    add();
+    ASSERT_EQ(panel->tableView()->numberOfRows(), 3);
+    // No document: no rows, and the buttons change nothing.
+    panel->setLayerController(nullptr);
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 0);
+    QTest::mouseClick(panel->addLayerButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 0);
+    EXPECT_EQ(controller->layers().size(), 3u);
+
+    // Another document: its stack, its base layer active; the first one's changes are not shown.
+    auto other = QVLayerController::make();
+    other->setImage(rampImage(40, 30));
+    drain();
+    panel->setLayerController(other);
+    drain();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Original Image"}));
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), other->layers().front());
+    controller->addLayerAboveLayer(controller->layers().back());
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 1);
+    add();
+    EXPECT_EQ(other->layers().size(), 2u);
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 2);
+    QVLayerCoordinator::sharedCoordinator().reset();
+    panel->setLayerController(nullptr);
+}
+
 TEST_F(LayersPanelTest, SelectionAndTheBaseLayer) {
     open();
     // One layer: no row can be selected; the base layer's controls are off.
