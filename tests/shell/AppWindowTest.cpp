@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +17,12 @@
 #include <cmath>
 
 #include "ShellTestSupport.h"
+#include "foundation/UndoManager.h"
 #include "image/ColorSpace.h"
+#include "layers/QVLayer.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "layers/core/QVMask.h"
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
@@ -311,6 +317,59 @@ TEST_F(AppWindowTest, ThePluginsCommandShowsTheInstallWindow) {
     uitest::saveGrab(*install, "app_plugins_install_window");
     QTest::mouseClick(install->doneButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }, 5));
+}
+
+// The sum of a mask's samples once the strokes queued on it have been applied.
+double maskSum(const QVMask::Ref& mask) {
+    runSynchronouslyOnImageProcessingQueue([] {});
+    double sum = 0;
+    const std::uint8_t* d = mask->data();
+    for (std::size_t i = 0; i < mask->width() * mask->height(); ++i) sum += d[i];
+    return sum;
+}
+
+TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
+    qv::UndoManager& undo = (*app)->currentDocument()->undoManager();
+    QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(layer && layer->mask());
+    QVImageView* view = controller->previewController()->mainImageView();
+    auto stroke = [&](Qt::KeyboardModifiers modifiers) {
+        const QPointF start = view->widgetPointForViewPoint(view->croppedLayerFrame().center());
+        QTest::mousePress(view, Qt::LeftButton, modifiers, start.toPoint());
+        for (int i = 1; i <= 6; ++i) {
+            const QPointF p = start + QPointF(15 * i, 4 * i);
+            QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(view, &move);
+        }
+        QTest::mouseRelease(view, Qt::LeftButton, modifiers, (start + QPointF(90, 24)).toPoint());
+        settle(0.3);
+    };
+    // The brush paints the active layer's mask, as one step that one undo takes back whole.
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    ASSERT_EQ(behaviour->actionState(), 1);
+    const double before = maskSum(layer->mask());
+    EXPECT_FALSE(window->undoButton()->buttonEnabled());
+    stroke(Qt::NoModifier);
+    const double painted = maskSum(layer->mask());
+    EXPECT_GT(painted, 0);
+    EXPECT_NE(painted, before);
+    EXPECT_TRUE(window->undoButton()->buttonEnabled());
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    uitest::saveGrab(*window, "app_brush_stroke");
+    // With Option held the brush erases what it painted.
+    QTest::keyPress(window, Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_TRUE(behaviour->optionKeyPressed());
+    stroke(Qt::AltModifier);
+    QTest::keyRelease(window, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_FALSE(behaviour->optionKeyPressed());
+    const double erased = maskSum(layer->mask());
+    EXPECT_GT(erased, 0);
+    EXPECT_LT(erased, painted);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(maskSum(layer->mask()), painted);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(maskSum(layer->mask()), before);
 }
 
 }  // namespace
