@@ -27,6 +27,7 @@
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVHistogramViewController.h"
+#include "ui/bars/QVInfoBarZoomControlView.h"
 #include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
@@ -370,6 +371,34 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
     EXPECT_EQ(maskSum(layer->mask()), painted);
     ASSERT_TRUE(undo.undo());
     EXPECT_EQ(maskSum(layer->mask()), before);
+}
+
+TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    QVBrushControlController* bar = controller->brushControlController();
+    QWidget* view = bar->view();
+    ASSERT_TRUE(view->isVisible());
+    // Every control the bar shows, in the bar's coordinates.
+    std::vector<std::pair<QWidget*, QRect>> shown;
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+        const bool control = dynamic_cast<QVAbstractButton*>(w) || w == static_cast<QWidget*>(bar->zoomControl());
+        if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
+    }
+    ASSERT_GE(shown.size(), 10u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(view->rect().contains(shown[i].second))
+            << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
+            << shown[i].second.height() << " in " << view->width() << "x" << view->height();
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
+            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
+                << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+        }
+    }
+    uitest::saveGrab(*view, "app_brush_bar");
 }
 
 }  // namespace
