@@ -14,6 +14,7 @@
 #include <QTest>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <algorithm>
 #include <cmath>
 
 #include "ShellTestSupport.h"
@@ -23,6 +24,9 @@
 #include "layers/QVLayerCoordinator.h"
 #include "layers/core/QVImageProcessingQueue.h"
 #include "layers/core/QVMask.h"
+#include "services/QVProgress.h"
+#include "services/QVStatistics.h"
+#include "ui/shell/QVOverlayWindows.h"
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
@@ -399,6 +403,110 @@ TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
         }
     }
     uitest::saveGrab(*view, "app_brush_bar");
+}
+
+TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
+    QVMainMenu& menu = (*app)->mainMenu();
+    const QVLayerController::Ref stack = (*app)->currentDocument()->layerController();
+    // A second layer, made with the layers panel's + button: the first layer has no mask or
+    // source commands.
+    QTest::mouseClick(controller->layersViewController()->addLayerButton(), Qt::LeftButton);
+    settle(0.3);
+    ASSERT_EQ(stack->layers().size(), 2u);
+    const QVLayer::Ref first = stack->layers()[0];
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(layer && layer != first);
+    auto run = [&](const char* action) {
+        menu.validate();
+        QAction* item = menu.itemWithAction(action);
+        EXPECT_TRUE(item && item->isEnabled()) << action;
+        if (item) item->trigger();
+        settle(0.1);
+    };
+    auto samples = [](const QVLayer::Ref& l) {
+        runSynchronouslyOnImageProcessingQueue([] {});
+        const QVMask::Ref m = l->mask();
+        return std::vector<std::uint8_t>(m->data(), m->data() + m->width() * m->height());
+    };
+    auto constant = [](const std::vector<std::uint8_t>& v, int value) {
+        return std::all_of(v.begin(), v.end(), [value](std::uint8_t x) { return x == value; });
+    };
+
+    // The mask commands of the brush bar: clear (nothing shows), fill (all shows), invert.
+    run("clearMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 0));
+    run("invertMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 255));
+    run("clearMaskAction:");
+    run("fillMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 255));
+    // The luminosity mask follows the picture: neither all black nor all white.
+    run("fillLuminanceAction:");
+    ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(window); }, 30));
+    const auto luminosity = samples(layer);
+    EXPECT_FALSE(constant(luminosity, 0));
+    EXPECT_FALSE(constant(luminosity, 255));
+    // Copy the mask, clear it, paste it back.
+    run("copyLayerMask:");
+    run("clearMaskAction:");
+    run("pasteLayerMask:");
+    EXPECT_EQ(samples(layer), luminosity);
+
+    // The brush's size and softness, as the brush bar shows them: only while it is shown.
+    QVBrushControlController* bar = controller->brushControlController();
+    const int size = bar->brushSize(), softness = bar->softness();
+    menu.validate();
+    EXPECT_FALSE(menu.itemWithAction("increaseBrushSize:")->isEnabled());
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    run("increaseBrushSize:");
+    EXPECT_GT(bar->brushSize(), size);
+    run("decreaseBrushSize:");
+    EXPECT_EQ(bar->brushSize(), size);
+    run("decreaseBrushSoftness:");
+    EXPECT_LT(bar->softness(), softness);
+    run("increaseBrushSoftness:");
+    EXPECT_EQ(bar->softness(), softness);
+    QTest::keyClick(window, Qt::Key_H);
+    settle(0.3);
+
+    // The layer's source: the merged image, then back to the layers below.
+    run("useOriginalSource:");
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceOriginalImage);
+    menu.validate();
+    EXPECT_TRUE(menu.itemWithAction("useOriginalSource:")->isChecked());
+    run("useOriginalSource:");
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+
+    // A texture from a file the photographer picks.
+    Folder folder;
+    const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
+    app->dialogs.openAnswers.push_back({QString::fromStdString(paper)});
+    const int textures = QVStatistics::count("usingTexture");
+    run("selectTextureAction:");
+    ASSERT_TRUE(layer->texture());
+    EXPECT_EQ(layer->texture()->texturePath(), paper);
+    EXPECT_EQ(QVStatistics::count("usingTexture"), textures + 1);
+
+    // Settings copied from the first layer reach the second one.
+    QVLayerCoordinator::activateLayer(first);
+    run("toggleCopyLayerSettings:");
+    QVLayerCoordinator::activateLayer(layer);
+    menu.validate();
+    EXPECT_TRUE(menu.itemWithAction("togglePasteLayerSettings:")->isEnabled());
+
+    // Single view mode, and the acknowledgements over the dimmed window.
+    const bool single = controller->adjustController()->singleViewMode();
+    run("toggleSingleViewMode:");
+    EXPECT_NE(controller->adjustController()->singleViewMode(), single);
+    run("toggleSingleViewMode:");
+    EXPECT_EQ(controller->adjustController()->singleViewMode(), single);
+    run("showAcknowledgments:");
+    QPointer<QVAcknowledgementWindow> thanks = window->findChild<QVAcknowledgementWindow*>();
+    ASSERT_TRUE(thanks);
+    EXPECT_TRUE(thanks->isVisible());
+    thanks->close();
+    EXPECT_TRUE(waitFor([&] { return thanks.isNull() || !thanks->isVisible(); }, 5));
 }
 
 }  // namespace

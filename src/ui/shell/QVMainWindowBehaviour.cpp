@@ -29,10 +29,12 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
+#include "ui/browser/QVTexturePicker.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVMenu.h"
+#include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
 
 namespace {
@@ -987,6 +989,49 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("sourceChanged:", [](QVMainWindowBehaviour&, QAction* item) { QVMainWindowCommands::sourceChanged(QVMenuItemTag(item)); });
     on("selectLayerTextureScaleMode:", [](QVMainWindowBehaviour&, QAction* item) {
         QVMainWindowCommands::selectLayerTextureScaleMode(QVMenuItemTag(item));
+    });
+    on("useOriginalSource:", [](QVMainWindowBehaviour&, QAction*) {
+        // The layer knows the state the item shows (a checkable item has flipped already).
+        const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+        QVMainWindowCommands::useOriginalSource(layer && layer->originalSourceIndex() == QVOriginalSourceOriginalImage);
+    });
+    on("selectTextureAction:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVTexturePicker::loadTextureWithCompletionHandler(b.views_.window, [](QVTexture::Ref texture) {
+            QVMainWindowCommands::applyTexture(texture);
+        });
+    });
+    // Copy and paste act on the active layer.
+    on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
+    });
+    on("pasteLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr);
+    });
+    on("toggleCopyLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerParametersFromLayer(nullptr);
+    });
+    on("togglePasteLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerParametersIntoLayer(nullptr);
+    });
+    // The mask and brush commands are the brush bar's.
+    auto bar = [](void (QVBrushControlController::*command)()) {
+        return [command](QVMainWindowBehaviour& b, QAction*) {
+            if (b.children_.brushBar) (b.children_.brushBar->*command)();
+        };
+    };
+    on("invertMaskAction:", bar(&QVBrushControlController::invertMask));
+    on("clearMaskAction:", bar(&QVBrushControlController::clearMask));
+    on("fillMaskAction:", bar(&QVBrushControlController::fillMask));
+    on("fillLuminanceAction:", bar(&QVBrushControlController::fillLuminanceAction));
+    on("increaseBrushSize:", bar(&QVBrushControlController::increaseRadius));
+    on("decreaseBrushSize:", bar(&QVBrushControlController::decreaseRadius));
+    on("increaseBrushSoftness:", bar(&QVBrushControlController::increaseSoftness));
+    on("decreaseBrushSoftness:", bar(&QVBrushControlController::decreaseSoftness));
+    on("toggleSingleViewMode:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (QVPresetsAdjustController* panel = b.children_.sidePanel) panel->setSingleViewMode(!panel->singleViewMode());
+    });
+    on("showAcknowledgments:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views_.window);
     });
     on("openIn:", [](QVMainWindowBehaviour& b, QAction* item) {
         const QString id = item ? item->data().toString() : QString();
