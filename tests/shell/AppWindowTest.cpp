@@ -378,31 +378,37 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
 }
 
 TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
-    QTest::keyClick(window, Qt::Key_B);
-    settle(0.3);
-    QVBrushControlController* bar = controller->brushControlController();
-    QWidget* view = bar->view();
-    ASSERT_TRUE(view->isVisible());
-    // Every control the bar shows, in the bar's coordinates.
-    std::vector<std::pair<QWidget*, QRect>> shown;
-    for (QWidget* w : view->findChildren<QWidget*>()) {
-        if (!w->isVisible() || w->parentWidget() == nullptr) continue;
-        const bool control = dynamic_cast<QVAbstractButton*>(w) || w == static_cast<QWidget*>(bar->zoomControl());
-        if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
-    }
-    ASSERT_GE(shown.size(), 10u);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_TRUE(view->rect().contains(shown[i].second))
-            << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
-            << shown[i].second.height() << " in " << view->width() << "x" << view->height();
-        for (std::size_t j = i + 1; j < shown.size(); ++j) {
-            if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
-            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
-                << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
-                << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+    for (Qt::Key key : {Qt::Key_B, Qt::Key_G}) {
+        SCOPED_TRACE(key == Qt::Key_B ? "brush" : "gradient");
+        QTest::keyClick(window, key);
+        settle(0.3);
+        QVBrushControlController* bar = controller->brushControlController();
+        QWidget* view = bar->view();
+        ASSERT_TRUE(view->isVisible());
+        // Every control the bar shows, in the bar's coordinates.
+        std::vector<std::pair<QWidget*, QRect>> shown;
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+            const std::vector<QWidget*> valueControls{bar->zoomControl(), bar->angleControlView(),
+                                                      bar->gradientOpacityControlView()};
+            const bool control = dynamic_cast<QVAbstractButton*>(w) ||
+                                 std::find(valueControls.begin(), valueControls.end(), w) != valueControls.end();
+            if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
         }
+        ASSERT_GE(shown.size(), 10u);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(view->rect().contains(shown[i].second))
+                << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
+                << shown[i].second.height() << " in " << view->width() << "x" << view->height();
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
+                EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                    << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
+                    << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+            }
+        }
+        uitest::saveGrab(*view, key == Qt::Key_B ? "app_brush_bar" : "app_brush_bar_gradient");
     }
-    uitest::saveGrab(*view, "app_brush_bar");
 }
 
 TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
