@@ -377,7 +377,7 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
     EXPECT_EQ(maskSum(layer->mask()), before);
 }
 
-TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
+TEST_F(AppWindowTest, TheToolBarsControlsEachHaveTheirOwnPlace) {
     for (Qt::Key key : {Qt::Key_B, Qt::Key_G}) {
         SCOPED_TRACE(key == Qt::Key_B ? "brush" : "gradient");
         QTest::keyClick(window, key);
@@ -409,6 +409,23 @@ TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
         }
         uitest::saveGrab(*view, key == Qt::Key_B ? "app_brush_bar" : "app_brush_bar_gradient");
     }
+    // The crop bar's fields, labels and buttons, side by side.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    QWidget* crop = controller->cropBarController()->view();
+    ASSERT_TRUE(crop->isVisible());
+    std::vector<QWidget*> parts;
+    for (QWidget* w : crop->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && !w->geometry().isEmpty()) parts.push_back(w);
+    ASSERT_GE(parts.size(), 6u);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(crop->rect().contains(parts[i]->geometry())) << parts[i]->metaObject()->className();
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                << parts[i]->metaObject()->className() << " at " << parts[i]->x() << " and "
+                << parts[j]->metaObject()->className() << " at " << parts[j]->x();
+    }
+    uitest::saveGrab(*crop, "app_crop_bar");
 }
 
 TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
