@@ -130,16 +130,20 @@ TEST(DebevecFusion, ReportsThirtyThenRisingSteps) {
     EXPECT_LE(task.back(), 99.0f);
 }
 
-TEST(ResponseFile, SaveLoadRoundTripAndLevelMismatch) {
-    hdrtest::TempDir dir;
-    const ResponseCurve curve(RESPONSE_SRGB);
-    const std::string path = dir.file("curve.m");
+void saveCurve(const ResponseCurve& curve, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");
     responseSave(f, curve.table(RESPONSE_CHANNEL_R), curve.table(RESPONSE_CHANNEL_G), curve.table(RESPONSE_CHANNEL_B),
                  kResponseLevels);
     std::fclose(f);
+}
+
+TEST(ResponseFile, SaveLoadRoundTripAndLevelMismatch) {
+    hdrtest::TempDir dir;
+    const ResponseCurve curve(RESPONSE_SRGB);
+    const std::string path = dir.file("curve.m");
+    saveCurve(curve, path);
     std::vector<float> r(kResponseLevels, -1), g(kResponseLevels, -1), b(kResponseLevels, -1);
-    f = std::fopen(path.c_str(), "r");
+    FILE* f = std::fopen(path.c_str(), "r");
     EXPECT_TRUE(responseLoad(f, r.data(), g.data(), b.data(), kResponseLevels));
     std::fclose(f);
     for (int i = 0; i < kResponseLevels; i += 97) EXPECT_NEAR(r[i], curve(i / 4095.0f, RESPONSE_CHANNEL_R), 1e-8);
@@ -154,10 +158,7 @@ TEST(ResponseFile, NumbersBeyondIntAreNotWrappedRound) {
     hdrtest::TempDir dir;
     const ResponseCurve curve(RESPONSE_SRGB);
     const std::string path = dir.file("curve.m");
-    FILE* f = std::fopen(path.c_str(), "w");
-    responseSave(f, curve.table(RESPONSE_CHANNEL_R), curve.table(RESPONSE_CHANNEL_G), curve.table(RESPONSE_CHANNEL_B),
-                 kResponseLevels);
-    std::fclose(f);
+    saveCurve(curve, path);
     std::string saved;
     {
         std::ifstream in(path);
