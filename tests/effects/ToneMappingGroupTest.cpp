@@ -586,6 +586,34 @@ TEST_F(ToneMappingGroup, DenoiseEffectsPassTheThumbnailTwinThrough) {
     }
 }
 
+// The full-size pass of a preview carries the twin's picture of the same stage as thumbnail: a
+// smaller image of its own, not the input. Only the twin's own run passes through; the preview's
+// picture is denoised exactly as the export's pass without a thumbnail.
+TEST_F(ToneMappingGroup, DenoiseEffectsWorkOnThePreviewsFullSizePicture) {
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    group->effects()[1]->parameterForKey("AmountColor")->setValue(60);
+    group->effects()[2]->parameterForKey("Amount")->setValue(60);
+    group->effects()[3]->parameterForKey("Amount")->setValue(60);
+    group->effects()[4]->parameterForKey("Amount")->setValue(60);
+    const QVImage::Ref picture = noisyPicture(40, 30);
+    const QVImage::Ref twin = noisyPicture(20, 15);
+    for (std::size_t e = 1; e <= 4; ++e) {
+        const QVEffect::Ref& effect = group->effects()[e];
+        auto run = [&](const QVImage::Ref& thumbnail) {
+            QVImage::Ref in = picture->copy(), out = picture->copy();
+            QVPreprocessor pre;
+            pre.setImage(in, nullptr, qv::Size{40, 30}, qv::Rect{0, 0, 40, 30}, QVDefaultCamData());
+            EXPECT_TRUE(effect->processImage(in, out, thumbnail, pre));
+            return out;
+        };
+        const QVImage::Ref exported = run(nullptr);
+        float moved = 0;
+        for (std::size_t i = 0; i < 40 * 30 * 4; ++i) moved = std::max(moved, std::fabs(exported->data()[i] - picture->data()[i]));
+        EXPECT_GT(moved, 0.005f) << effect->archiveClassName();
+        EXPECT_TRUE(lgtest::bitIdentical(run(twin), exported)) << effect->archiveClassName();
+    }
+}
+
 TEST_F(ToneMappingGroup, FullSizeDenoiseReducesNoise) {
     // A smooth picture and the same with grain.
     const std::size_t w = 64, h = 48;
