@@ -20,6 +20,7 @@
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/denoise/qv_denoise.h"
 #include "kernels/guided_filter.h"
 #include "kernels/smooth_groups.h"
 #include "foundation/UndoManager.h"
@@ -612,6 +613,61 @@ TEST_F(ToneMappingGroup, DenoiseEffectsWorkOnThePreviewsFullSizePicture) {
         EXPECT_GT(moved, 0.005f) << effect->archiveClassName();
         EXPECT_TRUE(lgtest::bitIdentical(run(twin), exported)) << effect->archiveClassName();
     }
+}
+
+// Fine and Coarse on a half-size preview (40 pixels showing 80 of the source: fade (1 - 0.5)^1.2),
+// against their stages written out: Fine denoises the opaque copy with its guided pre-filter
+// (radius 10, eps 0.14); Coarse denoises the detail against a base smoothed by that filter and
+// four box blurs of radius 1, lifted to 0.5, and adds the base back; both then fade towards the
+// opaque copy.
+TEST_F(ToneMappingGroup, LuminanceDenoiseStagesWrittenOut) {
+    constexpr int W = 40, H = 30;
+    constexpr std::size_t n = std::size_t(W) * H * 4;
+    const QVImage::Ref picture = noisyPicture(W, H);
+    const float fade = std::pow(0.5f, 1.2f);
+    const float strength = std::pow(0.5f, 1.5f);  // slider 50
+    std::vector<float> B(picture->data(), picture->data() + n);
+    for (std::size_t i = 0; i < n; i += 4) B[i] = 1.0f;
+    auto run = [&](const char* name) {
+        QVEffect::Ref effect = QVMakeEffect(name);
+        effect->parameterForKey("Amount")->setValue(50);
+        QVImage::Ref out = picture->copy();
+        QVPreprocessor pre;
+        pre.setImage(picture, nullptr, qv::Size{160, 120}, qv::Rect{20, 10, 80, 60}, QVDefaultCamData());
+        EXPECT_TRUE(effect->processImage(picture, out, nullptr, pre));
+        return out;
+    };
+    // A as Fine's denoiser leaves it is the denoiser's own; Coarse writes 1.
+    auto expectFadedTowardsB = [&](const QVImage::Ref& got, std::vector<float> D, bool alpha, const char* name) {
+        for (std::size_t i = 0; i < n; i += 4)
+            for (int c = 1; c < 4; ++c) D[i + c] += fade * (B[i + c] - D[i + c]);
+        float worst = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (alpha || i % 4) worst = std::max(worst, std::fabs(got->data()[i] - D[i]));
+        EXPECT_LT(worst, 2e-6f) << name;
+    };
+
+    std::vector<float> src = B, P(n), fine(n, 0.0f);
+    guided_filter_argb(src.data(), P.data(), W, H, 10.0f, 0.14f);
+    qv_denoise(src.data(), P.data(), fine.data(), W, H, strength);
+    expectFadedTowardsB(run("QVDenoiseEffect"), fine, false, "fine");
+
+    std::vector<float> G(n), T(n), coarse(n, 0.0f);
+    guided_filter_argb(B.data(), G.data(), W, H, 10.0f, 0.14f);
+    for (int k = 0; k < 2; ++k) {
+        VLFX_FastBlurARGBFFFF(T.data(), G.data(), W, H, 1);
+        VLFX_FastBlurARGBFFFF(G.data(), T.data(), W, H, 1);
+    }
+    for (std::size_t i = 0; i < n; i += 4) {
+        T[i] = 1.0f;
+        for (int c = 1; c < 4; ++c) T[i + c] = std::clamp(B[i + c] - G[i + c] + 0.5f, 0.0f, 1.0f);
+    }
+    qv_denoise_luma(T.data(), coarse.data(), W, H, strength);
+    for (std::size_t i = 0; i < n; i += 4) {
+        coarse[i] = 1.0f;
+        for (int c = 1; c < 4; ++c) coarse[i + c] = std::clamp(coarse[i + c] - 0.5f + G[i + c], 0.0f, 1.0f);
+    }
+    expectFadedTowardsB(run("QVDenoiseCoarseEffect"), coarse, true, "coarse");
 }
 
 TEST_F(ToneMappingGroup, FullSizeDenoiseReducesNoise) {
