@@ -463,7 +463,14 @@ QVImage::Ref QVLayerController::getTexturedImageWithTexture(const QVTexture::Ref
 }
 
 void QVLayerController::resetCachedTextures() {
-    runSynchronouslyOnImageProcessingQueue([&] { cachedTextures_.clear(); });
+    // Queued, not waited for, from another thread: the main thread would otherwise wait for the
+    // render running there, and whatever reads the cache runs on that queue after the clearing.
+    if (QVIsOnImageProcessingQueue()) {
+        cachedTextures_.clear();
+        return;
+    }
+    auto me = shared_from_this();
+    QVImageProcessingQueue().async([me] { me->cachedTextures_.clear(); });
 }
 
 std::size_t QVLayerController::cachedTextureCount() const {

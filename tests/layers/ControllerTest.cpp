@@ -367,3 +367,23 @@ TEST_F(ControllerTest, TheToneMappedSourceAndThumbnailsFollowTheCrop) {
     EXPECT_TRUE(sameBytes(controller->thumbnail(), cropped));
     EXPECT_TRUE(sameBytes(controller->processedThumbnail(), toneMapped(cropped)));
 }
+
+// Activating a layer (as a window does once a document is loaded) clears the textured sources
+// without waiting for a render holding the image-processing queue.
+TEST_F(ControllerTest, ActivatingALayerDoesNotWaitForTheProcessingQueue) {
+    install();
+    QVLayer::Ref upper = controller->addLayerAboveLayer(controller->layers().front());
+    ASSERT_TRUE(upper);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockerFinished{false};
+    QVImageProcessingQueue().async([released, &blockerFinished] {
+        released.wait_for(std::chrono::seconds(3));
+        blockerFinished = true;
+    });
+    QVLayerCoordinator::activateLayer(upper);
+    EXPECT_FALSE(blockerFinished.load());
+    release.set_value();
+    drain();
+    EXPECT_EQ(controller->cachedTextureCount(), 0u);
+}
