@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <functional>
@@ -325,6 +326,39 @@ TEST_F(AdjustControllerTest, ASecondClickWithinTheExpansionWaits) {
     EXPECT_TRUE(tone->expanded());
     mainQueue().advance(QVAdjustController::kExpansionSeconds);
     EXPECT_FALSE(QVAdjustController::isExpansionAnimating());
+}
+
+TEST_F(AdjustControllerTest, APanelClosedWithinItsExpansionLeavesNoGuardUp) {
+    clickTitle(header(shownGroup("Tone")));
+    ASSERT_TRUE(QVAdjustController::isExpansionAnimating());
+    panel.reset();  // the clock never reaches the end of the expansion
+    EXPECT_FALSE(QVAdjustController::isExpansionAnimating());
+    // The next panel's first click acts at once.
+    panel = std::make_unique<QVAdjustController>(&mainQueue(), &defaults());
+    panel->view()->resize(QVAdjustController::kPanelWidth, 700);
+    panel->view()->show();
+    drain();
+    auto tone = shownGroup("Tone");
+    const bool expanded = outline()->isItemExpanded(tone);
+    clickTitle(header(tone));
+    EXPECT_NE(outline()->isItemExpanded(tone), expanded);
+}
+
+TEST_F(AdjustControllerTest, ACellDroppedByItsGroupFollowsNothingMore) {
+    auto tone = shownGroup("Tone");
+    auto parameter = tone->showingParameters()[1];
+    QPointer<QVSliderCellView> cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(parameter)));
+    ASSERT_TRUE(cell);
+    clickTitle(header(tone));  // the rows go; the cell waits for its deferred deletion
+    ASSERT_FALSE(outline()->isItemExpanded(tone));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->isCellEnabled());
+    panel->setAllGroupsEnabled(false);
+    EXPECT_TRUE(cell->isCellEnabled());
+    parameter->setEnabled(false);
+    EXPECT_TRUE(cell->isCellEnabled());
+    parameter->setEnabled(true);
+    panel->setAllGroupsEnabled(true);
 }
 
 TEST_F(AdjustControllerTest, TheHeaderCheckBoxAndResetButton) {

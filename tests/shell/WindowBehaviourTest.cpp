@@ -59,19 +59,8 @@ QVImage::Ref flowers() {
 
 qv::MainQueue& mainQueue() { return qv::MainQueue::shared(); }
 
-// A window that hands the keys its views pass along to the behaviour, as the main window does.
-class Window : public QVBackgroundView {
-public:
-    QVMainWindowBehaviour* behaviour = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (!behaviour || !behaviour->keyPressEvent(e)) QWidget::keyPressEvent(e);
-    }
-    void keyReleaseEvent(QKeyEvent* e) override {
-        if (!behaviour || !behaviour->keyReleaseEvent(e)) QWidget::keyReleaseEvent(e);
-    }
-};
+// The window; the behaviour hears the keys its views pass along through the window itself.
+using Window = QVBackgroundView;
 
 QVButton* toolButton(QWidget* parent, const QString& title, int x) {
     auto* b = new QVButton(parent);
@@ -183,7 +172,6 @@ protected:
             QVMainWindowBehaviour::Children{preview.get(), cropBar.get(), brushBar.get(), brushContext.get(),
                                             exifBar.get(), sidePanel.get(), browser.get()},
             *defaults);
-        window->behaviour = behaviour.get();
         behaviour->setUp();
         window->show();
         ASSERT_TRUE(uitest::waitUntil([&] { return window->isVisible(); }, 5));

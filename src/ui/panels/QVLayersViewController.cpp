@@ -348,7 +348,6 @@ int QVLayersViewController::numberOfRowsInTableView() {
 QWidget* QVLayersViewController::viewForRow(int row) {
     QVLayer::Ref layer = layerAtRow(row);
     auto* cell = QVLayerTableCellView::cellView();
-    cell->setEnvironment(&environment_);
     cell->setCellLayer(layer);
     if (layer && layer->isFirstLayer()) setupThumbForCell(cell);
     const bool canDisable = layer && !isFirst(layer);

@@ -1,6 +1,7 @@
 #include "ui/shell/QVMainWindowController.h"
 
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include "services/QVCommon.h"
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"
+#include "ui/bars/QVBrushContextController.h"
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
@@ -28,12 +30,32 @@
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindow.h"
+#include "ui/controls/QVBackgroundView.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVProgressSheet.h"
 
 namespace {
 QString localized(const char* key) { return QVLocalizedText(key); }
+
+// A button of the top bar: a title, a toggle or a push button.
+QVButton* barButton(QWidget* parent, const char* title, bool toggles, const char* name) {
+    auto* b = new QVButton(parent);
+    b->setObjectName(name);
+    b->setTitle(localized(title));
+    b->setBehavior(toggles ? 1 : 0);
+    b->setFixedHeight(26);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(localized(title)) + 20);
+    return b;
+}
 }  // namespace
+
+// The tool and compare buttons in the middle of the top bar, export and share at its right.
+struct QVMainWindowController::ToolButtons {
+    QVButton *move = nullptr, *draw = nullptr, *gradient = nullptr, *crop = nullptr;
+    QVButton *quickCompare = nullptr, *detailedCompare = nullptr, *navigator = nullptr;
+    QVButton *exportButton = nullptr, *share = nullptr;
+};
 
 QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
                                                QObject* parent)
@@ -48,6 +70,8 @@ QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefault
 QVMainWindowController::~QVMainWindowController() {
     *alive_ = false;
     documentObservers_.clear();
+    // The behaviour reaches the children and the window: it goes first.
+    behaviour_.reset();
     if (previewController_) previewController_->setLayerController(nullptr);
     if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
     if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
@@ -76,7 +100,92 @@ void QVMainWindowController::awakeFromNib() {
     window_->applyCancelContainer()->hide();
     window_->setLeftViewVisible(false);
     window_->setRightViewVisible(true);
+    makeToolButtons();
+    setUpBehaviour();
     validateUndoRedo();
+}
+
+void QVMainWindowController::makeToolButtons() {
+    tools_ = std::make_unique<ToolButtons>();
+    auto* middle = new QWidget;
+    auto* row = new QHBoxLayout(middle);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(4);
+    ToolButtons& t = *tools_;
+    t.move = barButton(middle, "Move", true, "moveButton");
+    t.draw = barButton(middle, "Brush", true, "drawButton");
+    t.gradient = barButton(middle, "Gradient", true, "gradientButton");
+    t.crop = barButton(middle, "Crop", true, "cropButton");
+    t.quickCompare = barButton(middle, "Compare", true, "quickCompareButton");
+    t.detailedCompare = barButton(middle, "Split", true, "detailedCompareButton");
+    t.navigator = barButton(middle, "Navigator", true, "zoomPreviewButton");
+    row->addStretch(1);
+    for (QVButton* b : {t.move, t.draw, t.gradient, t.crop}) row->addWidget(b);
+    row->addSpacing(12);
+    for (QVButton* b : {t.quickCompare, t.detailedCompare, t.navigator}) row->addWidget(b);
+    row->addStretch(1);
+    QVMainWindow::embed(window_->previewControlButtonContainer(), middle);
+    auto* right = new QWidget;
+    auto* exportRow = new QHBoxLayout(right);
+    exportRow->setContentsMargins(0, 4, 0, 4);
+    exportRow->setSpacing(6);
+    t.exportButton = barButton(right, "Export", false, "exportButton");
+    t.share = barButton(right, "Share", false, "shareButton");
+    exportRow->addStretch(1);
+    exportRow->addWidget(t.exportButton);
+    exportRow->addWidget(t.share);
+    QVMainWindow::embed(window_->exportLoadContainer(), right);
+}
+
+void QVMainWindowController::setUpBehaviour() {
+    const ToolButtons& t = *tools_;
+    QVMainWindowBehaviour::Views v;
+    v.window = window_;
+    v.content = window_->centralWidget();
+    v.topBar = window_->topBarView();
+    v.imageContainer = window_->imageAreaView();
+    v.leftContainer = window_->leftViewContainer();
+    v.rightContainer = window_->rightViewContainer();
+    v.bottomContainer = window_->bottomViewContainer();
+    v.brushViewContainer = window_->brushViewContainer();
+    v.moveButton = t.move;
+    v.drawButton = t.draw;
+    v.gradientButton = t.gradient;
+    v.cropButton = t.crop;
+    v.quickCompareButton = t.quickCompare;
+    v.detailedCompareButton = t.detailedCompare;
+    v.zoomPreviewButton = t.navigator;
+    v.shareButton = t.share;
+    v.undoButton = window_->undoButton();
+    v.redoButton = window_->redoButton();
+    v.applyCancelContainer = window_->applyCancelContainer();
+    v.backgroundView = window_->backgroundView();
+    if (menu_) v.menuBar = menu_->menuBar();
+    QVMainWindowBehaviour::Children c{previewController(),          cropBarController(),     brushControlController(),
+                                      brushContextController(),     exifInfoBarController(), presetsAdjustController(),
+                                      presetCollectionController()};
+    behaviour_ = std::make_unique<QVMainWindowBehaviour>(v, c, defaults_);
+    QVMainWindowBehaviour* b = behaviour_.get();
+    QPointer<QVMainWindow> window = window_;
+    // The window's own layout follows each container once its slide has ended.
+    b->setContainerVisibilityHandler([window](QVMainWindowBehaviour::Container side, bool visible) {
+        if (!window) return;
+        if (side == QVMainWindowBehaviour::Container::Left) window->setLeftViewVisible(visible);
+        if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
+        if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
+    });
+    b->setUp(false);
+    t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
+    t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
+    t.gradient->setTarget(this, [b](QVAbstractButton*) { b->onGradientButton(); });
+    t.crop->setTarget(this, [b](QVAbstractButton*) { b->onCropButton(true); });
+    t.quickCompare->setTarget(this, [b](QVAbstractButton*) { b->toggleQuickCompare(); });
+    t.detailedCompare->setTarget(this, [b](QVAbstractButton* button) { b->toggleDetailedCompare(button->pushed()); });
+    t.navigator->setTarget(this, [b](QVAbstractButton*) { b->toggleZoomPreview(); });
+    t.exportButton->setTarget(this, [b](QVAbstractButton*) { b->exportImage(); });
+    t.share->setTarget(this, [b](QVAbstractButton*) { b->share(); });
+    setModeQueries([b] { return b->isCropMode(); }, [b] { return b->isGradientMode(); });
+    if (menu_) b->installMenu(*menu_);
 }
 
 void QVMainWindowController::configureProgressView() {
@@ -110,6 +219,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
         QVProgress::endBackgroundProgress();
     }
     document_ = document;
+    if (behaviour_) behaviour_->setDocument(document_, document_ ? &document_->undoManager() : nullptr);
     if (!document_) {
         // The areas let the document go: nothing of it stays on screen.
         previewController()->setLayerController(nullptr);
@@ -320,6 +430,12 @@ QVHistogramViewController* QVMainWindowController::histogramViewController() {
 QVAdjustController* QVMainWindowController::adjustController() {
     if (!adjustController_) adjustController_ = std::make_unique<QVAdjustController>(&main_, &defaults_);
     return adjustController_.get();
+}
+
+QVBrushContextController* QVMainWindowController::brushContextController() {
+    if (!brushContextController_)
+        brushContextController_ = std::make_unique<QVBrushContextController>(brushControlController());
+    return brushContextController_.get();
 }
 
 QVPresetCollectionController* QVMainWindowController::presetCollectionController() {

@@ -50,10 +50,12 @@ public:
     explicit QVSidePanels(Views views) : views_(std::move(views)) {}
 
     // `shown` runs when the bottom container has come in (after the slide, or on the next turn
-    // of the main queue without one): the presets browser then refreshes its rows.
-    void setBottomViewVisible(bool visible, bool animated, std::function<void()> shown = {});
-    void setLeftViewVisible(bool visible, bool animated);
-    void setRightViewVisible(bool visible, bool animated);
+    // of the main queue without one): the presets browser then refreshes its rows. `done` runs
+    // once the containers are where they go (after the slide, or at once), shown or hidden.
+    void setBottomViewVisible(bool visible, bool animated, std::function<void()> shown = {},
+                              std::function<void()> done = {});
+    void setLeftViewVisible(bool visible, bool animated, std::function<void()> done = {});
+    void setRightViewVisible(bool visible, bool animated, std::function<void()> done = {});
     bool rightBarVisible() const { return rightBarVisible_; }
     // "panel_filters" while the side panel is shown, "panel_filters_off" while it is hidden.
     static QString rightPanelToggleImageName(bool visible);
@@ -97,6 +99,9 @@ public:
     // checked; choosing one calls `select` with its name.
     static QMenu* makeBackgroundSelectionMenu(const QColor& current, std::function<void(const std::string&)> select,
                                               QWidget* parent = nullptr);
+    // The same items added to an existing menu.
+    static void fillBackgroundSelectionMenu(QMenu* menu, const QColor& current,
+                                            std::function<void(const std::string&)> select);
     // Puts the check mark on exactly the items of `menu` titled like the name's title (none for
     // an empty name).
     static void markBackgroundInMenu(QMenu* menu, const std::string& name);
