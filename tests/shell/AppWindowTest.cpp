@@ -78,6 +78,17 @@ void choose(QComboBox* popUp, const QString& text) {
     ASSERT_EQ(popUp->currentText(), text);
 }
 
+// Whether a widget, as drawn, has pixels of the bars' gold accent (226, 183, 95) in it.
+bool showsAccent(QWidget& w) {
+    const QImage image = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.red() - c.blue() > 60 && c.green() - c.blue() > 40) return true;
+        }
+    return false;
+}
+
 QStringList titles(const QMenu* menu) {
     QStringList out;
     for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("--") : a->text());
@@ -155,6 +166,9 @@ TEST_F(AppWindowTest, TheKeysWalkTheStatesOfTheRealWindow) {
             EXPECT_FALSE(window->undoButton()->buttonEnabled()) << s.grab;
             EXPECT_FALSE(window->redoButton()->buttonEnabled()) << s.grab;
         }
+        // The active tool is told apart on screen: its title is drawn in the accent colour.
+        for (const char* name : {"moveButton", "drawButton", "gradientButton", "cropButton"})
+            EXPECT_EQ(showsAccent(*button(name)), button(name)->pushed()) << s.grab << " " << name;
         EXPECT_EQ(controller->isCropMode(), s.state == 4);
         EXPECT_EQ(controller->isGradientMode(), s.state == 3);
         uitest::saveGrab(*window, s.grab);
