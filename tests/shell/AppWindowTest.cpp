@@ -16,6 +16,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "ShellTestSupport.h"
 #include "foundation/UndoManager.h"
@@ -515,8 +516,17 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     run("useOriginalSource:");
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
 
-    // A texture from a file the photographer picks.
+    // A texture from a file the photographer picks; one that only has a picture's name is refused
+    // with an alert naming it, and the layer keeps its source.
     Folder folder;
+    const std::string fake = folder.file("fake.jpg");
+    std::ofstream(fake) << "no picture here";
+    app->dialogs.openAnswers.push_back({QString::fromStdString(fake)});
+    app->dialogs.alertAnswers.push_back(0);
+    run("selectTextureAction:");
+    EXPECT_FALSE(layer->texture());
+    ASSERT_FALSE(app->dialogs.alerts.empty());
+    EXPECT_TRUE(app->dialogs.alerts.back().alert.messageText.contains("fake.jpg"));
     const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
     app->dialogs.openAnswers.push_back({QString::fromStdString(paper)});
     const int textures = QVStatistics::count("usingTexture");
