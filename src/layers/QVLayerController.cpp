@@ -990,7 +990,12 @@ QVLayer::Ref QVLayerController::presetPreviewLayer() {
             input = running;
             if (p == 0) cam = base->camData();
         } else if (src == QVOriginalSourceNone) {
-            input = copyOf(getTexturedImageWithTexture(original->texture(), base));
+            // Over the picture of the layers below, as the canvas shows the layer.
+            input = copyOf(running);
+            if (input) {
+                const qv::Size s = pixelSize(input);
+                QVTextureFilter::filterImage(input, original->texture(), s, {0, 0, s.width, s.height});
+            }
         } else {
             QVImage::Ref frame;
             getCutImageForHDRFrame(src, nullptr, nullptr, &frame);
