@@ -360,6 +360,18 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
             EXPECT_FALSE(qv::ImageSource::createWithPath(fixtures::tempPath(name)));
         }
     }
+    // A TIFF profile tag that holds no bytes at all is no profile: the picture opens as one
+    // without a tag would.
+    Bytes empty = tiffWith(whole);
+    bool found = false;
+    eachFirstEntry(empty, [&](std::size_t entry, std::uint32_t tag, std::uint32_t) {
+        if (tag == 34675) putLE32(empty, entry + 4, 0), found = true;
+    });
+    ASSERT_TRUE(found);
+    writeBytes(fixtures::tempPath("empty-profile.tif"), empty);
+    std::string error;
+    EXPECT_TRUE(QVImage::withPath(fixtures::tempPath("empty-profile.tif"), &error)) << error;
+    EXPECT_TRUE(QVImage::withData(empty, &error)) << error;
 }
 
 }  // namespace
