@@ -1,17 +1,23 @@
 // A photographer's session in the real application, one step after the other, with only the
 // mouse and the keys a person would use: the start window takes the dropped Flowers bracket, the
 // merge dialog merges it aligned and without ghosts, the Midtones slider brightens the picture and
-// undo takes it back, a built-in preset is picked, the document is saved,
-// closed and reopened from the recent list with the same picture, and quitting asks about unsaved
-// changes only when there are some. Every step leaves a numbered grab in test-output/journey, so
-// the session can be paged through.
+// undo takes it back, a built-in preset is picked, the picture is compared with the curtain and
+// side by side and shown full screen, the document is saved, closed and reopened from the recent
+// list with the same picture, exported through the panel as a JPEG and a 16-bit TIFF that decode
+// to the canvas's picture, and quitting asks about unsaved changes only when there are some. Every
+// step leaves a numbered grab in test-output/journey, so the session can be paged through.
 #include <gtest/gtest.h>
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenu>
+#include <QMenu>
 #include <QMimeData>
 #include <QSlider>
+#include <QStyle>
 #include <QTest>
 #include <QUrl>
 #include <cmath>
@@ -19,8 +25,11 @@
 #include <sstream>
 
 #include "ShellTestSupport.h"
+#include "image/ColorSpace.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "layers/core/QVMask.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVProgress.h"
 #include "ui/browser/QVPresetCellController.h"
@@ -30,13 +39,19 @@
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVSlider.h"
 #include "ui/controls/QVSliderView.h"
+#include "ui/controls/QVSegmentControl.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/shell/QVExportOptionsView.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/panels/QVOutlineView.h"
 #include "ui/panels/QVSliderCellView.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVOpenWindow.h"
 #include "ui/shell/QVProgressSheet.h"
 
@@ -162,6 +177,71 @@ std::pair<std::size_t, std::size_t> presetValuesHeld(const QVPreset::Ref& preset
     return {held, stored};
 }
 
+// A menu item chosen as a person chooses it: the menu opens (and validates its items), the item is clicked.
+void choose(QVMainMenu& menu, QMenu* in, const std::function<bool(QAction*)>& which) {
+    ASSERT_TRUE(in);
+    menu.validateMenu(in);
+    for (QAction* a : in->actions())
+        if (!a->isSeparator() && which(a)) {
+            ASSERT_TRUE(a->isEnabled()) << a->text().toStdString();
+            a->trigger();
+            return;
+        }
+    FAIL() << "no such item in " << in->title().toStdString();
+}
+
+QMenu* submenu(QMenu* menu, const QString& title) {
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text() == title) return a->menu();
+    return nullptr;
+}
+
+// The committed bytes of a mask, read where the mask lives.
+std::vector<std::uint8_t> maskBytes(const QVMask::Ref& mask) {
+    std::vector<std::uint8_t> bytes;
+    runSynchronouslyOnImageProcessingQueue([&] { bytes.assign(mask->committedData(), mask->committedData() + mask->planeSize()); });
+    return bytes;
+}
+
+// Dialogs whose save panel stays open, so the options in it can be chosen before it is answered.
+struct OpenSavePanel : uitest::ScriptedDialogs {
+    QVDialogs::SavePanel panel;
+    std::function<void(std::optional<QString>)> pending;
+    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
+        savePanels.push_back(p);
+        panel = p;
+        pending = std::move(done);
+    }
+    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
+};
+
+// An item of a pop-up chosen with the keys.
+void pick(QComboBox* popUp, const QString& text) {
+    popUp->setFocus();
+    QTest::keyClick(popUp, Qt::Key_Home);
+    for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
+    ASSERT_EQ(popUp->currentText(), text);
+}
+
+// The canvas's picture as sRGB R, G, B floats, and the mean difference of a decoded file from it
+// once the file is brought down to the canvas's size.
+double meanDifferenceFromCanvas(const QVImage::Ref& shown, const std::string& path, OIIO::TypeDesc* stored) {
+    const int w = int(shown->imageWidth()), h = int(shown->imageHeight());
+    std::vector<float> canvas(std::size_t(w) * h * 4);
+    if (!qv::convertARGBBuffer(shown->data(), canvas.data(), w, h, *shown->colorSpace(), *qv::sRGBColorSpace())) return 1e9;
+    OIIO::ImageBuf file(path);
+    if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) return 1e9;
+    *stored = file.nativespec().format;
+    OIIO::ImageBuf small;
+    if (!OIIO::ImageBufAlgo::resize(small, file, "", 0, OIIO::ROI(0, w, 0, h, 0, 1, 0, 3))) return 1e9;
+    std::vector<float> decoded(std::size_t(w) * h * 3);
+    small.get_pixels(OIIO::ROI(0, w, 0, h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, decoded.data());
+    double sum = 0;
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        for (int c = 0; c < 3; ++c) sum += std::abs(double(decoded[3 * i + c]) - double(canvas[4 * i + 1 + c]));
+    return sum / (double(w) * h * 3);
+}
+
 QAction* recentItem(QVApplication& app, const std::string& path) {
     for (QAction* a : app.mainMenu().openRecentMenu()->actions())
         if (a->data().toString().toStdString() == path) return a;
@@ -275,6 +355,57 @@ TEST(Journey, APhotographersSession) {
     // The bottom layer is the tone-mapped picture itself: a preset on it has no amount to lower.
     EXPECT_FALSE(presetCell->amountSlider()->isVisible());
 
+    // 7. Compare: the curtain, then side by side; full screen and back.
+    QVMainWindow* mainWindow = window.window();
+    auto button = [&](const char* name) { return mainWindow->findChild<QVButton*>(name); };
+    QVPreviewController* preview = window.previewController();
+    QVButton* compare = button("detailedCompareButton");
+    ASSERT_TRUE(compare && compare->buttonEnabled());
+    QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
+    settle(0.3);
+    EXPECT_NE(preview->mode(), 0) << "compare is on";
+    // The layouts sit in the bar under the canvas: the curtain, then side by side.
+    QVSegmentControl* layouts = window.behaviour()->modeSelectView();
+    ASSERT_TRUE(layouts && layouts->isVisible());
+    QTest::mouseClick(layouts->cells().at(0), Qt::LeftButton, {}, layouts->cells().at(0)->rect().center());
+    settle(0.3);
+    EXPECT_EQ(preview->mode(), 3) << "the curtain";
+    ASSERT_TRUE(waitFor([&] { return preview->compareImageView()->previewImage() != nullptr && settledPicture(window); }));
+    settle(0.3);
+    grab(*mainWindow, "compare_curtain");
+    QTest::mouseClick(layouts->cells().at(1), Qt::LeftButton, {}, layouts->cells().at(1)->rect().center());
+    settle(0.3);
+    EXPECT_EQ(preview->mode(), 1) << "side by side";
+    ASSERT_TRUE(waitFor([&] { return preview->compareImageView()->isVisible() && preview->compareImageView()->previewImage() &&
+                                     settledPicture(window); }));
+    settle(0.3);
+    const QImage sides = grab(*mainWindow, "compare_side_by_side");
+    for (QVImageView* v : {canvasView(window), preview->compareImageView()}) {
+        const QRect r(v->mapTo(mainWindow, QPoint(0, 0)), v->size());
+        EXPECT_GT(spread(sides, r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4)), 10)
+            << "each side shows a picture";
+    }
+    QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
+    settle(0.3);
+    EXPECT_EQ(preview->mode(), 0);
+    EXPECT_FALSE(preview->compareImageView()->isVisible());
+    QTest::keyClick(mainWindow, Qt::Key_F);
+    settle(0.3);
+    ASSERT_TRUE(canvasView(window)->isInFullScreenMode());
+    EXPECT_TRUE(canvasView(window)->isWindow());
+    // (Without a window manager the full-screen window keeps the canvas's size.)
+    ASSERT_TRUE(nextPicture(window, nullptr));
+    const QImage full = grab(*canvasView(window), "full_screen");
+    const QRect middle(full.width() / 4, full.height() / 4, full.width() / 2, full.height() / 2);
+    EXPECT_GT(spread(full, middle), 10) << "the picture fills the screen, not a blank";
+    QTest::keyClick(canvasView(window), Qt::Key_Escape);
+    settle(0.3);
+    EXPECT_FALSE(canvasView(window)->isInFullScreenMode());
+    EXPECT_EQ(canvasView(window)->window(), mainWindow) << "back in the window";
+    EXPECT_EQ(mainWindow->focusWidget(), canvasView(window)) << "the canvas keeps the keys";
+    ASSERT_TRUE(nextPicture(window, nullptr));
+    grab(*mainWindow, "full_screen_left");
+
     // 8. Saved as a document, closed, reopened from the recent list: the same picture.
     const std::string path = folder.file("flowers.qvor");
     app.dialogs.alertAnswers.push_back(0);  // the one-time notice
@@ -305,6 +436,36 @@ TEST(Journey, APhotographersSession) {
     EXPECT_EQ(describeStack(app->currentDocument()->layerController()), stack);
     EXPECT_EQ(presetValuesHeld(chosen, app->currentDocument()->layerController()->layers().front()).first, stored);
     grab(*window.window(), "reopened");
+
+    // 9. Exported through the panel as a JPEG and a 16-bit TIFF; each decoded file is the canvas's picture.
+    const QVImage::Ref shown = settledPicture(window);
+    ASSERT_TRUE(shown);
+    struct Export {
+        const char* type;
+        const char* depth;
+        const char* file;
+        OIIO::TypeDesc stored;
+    };
+    for (const Export& e : {Export{"JPEG image", nullptr, "flowers.jpg", OIIO::TypeDesc::UINT8},
+                            Export{"TIFF image", "16 bits/channel", "flowers.tiff", OIIO::TypeDesc::UINT16}}) {
+        OpenSavePanel panel;
+        QVButton* exportButton = button("exportButton");
+        ASSERT_TRUE(exportButton);
+        QTest::mouseClick(exportButton, Qt::LeftButton, {}, exportButton->rect().center());
+        ASSERT_TRUE(panel.options()) << e.type;
+        pick(panel.options()->typePopUp(), e.type);
+        if (e.depth) pick(panel.options()->depthPopUp(), e.depth);
+        const std::string out = folder.file(e.file);
+        std::exchange(panel.pending, nullptr)(QString::fromStdString(out));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(out) && !QVProgress::isProgressActive(window.progressKey()); }, 120)) << e.type;
+        settle(0.3);
+        EXPECT_TRUE(panel.alerts.empty()) << panel.alertTexts().join('\n').toStdString();
+        OIIO::TypeDesc stored;
+        const double difference = meanDifferenceFromCanvas(shown, out, &stored);
+        EXPECT_EQ(stored, e.stored) << e.type;
+        EXPECT_LT(difference, 0.03) << e.type << " differs from the canvas by " << difference;
+    }
+    grab(*mainWindow, "exported");
 
     // 10. Quitting with a change brings the save question (Cancel keeps the session); with the
     // change undone, quitting asks nothing.

@@ -217,6 +217,8 @@ void QVBrushControlController::loadView() {
         // The brush part first finds its place at the right edge.
         qvbars::layoutSprings(view_);
         validateMiddleViewFrame();
+        validateZoomControlFrame();
+        validateMaskActionsVisibility();
     });
 
     // A7.
@@ -432,6 +434,15 @@ void QVBrushControlController::setGradientModeActive(bool active) {
     }
     for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
         b->setButtonEnabled(!active);
+    validateMaskActionsVisibility();
+}
+
+void QVBrushControlController::validateMaskActionsVisibility() {
+    if (!view_ || !gradientView_ || !angleControlView_) return;
+    const bool gradient = !gradientView_->isHidden();
+    const int gradientLeft = gradientView_->x() + angleControlView_->x();
+    for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
+        b->setVisible(!gradient || b->geometry().right() < gradientLeft);
 }
 
 bool QVBrushControlController::gradientModeActive() { return !gradientView()->isHidden(); }
@@ -600,6 +611,15 @@ void QVBrushControlController::setMiddleView(QWidget* middle) {
     middle->setParent(view());
     validateMiddleViewFrame();
     middle->show();
+}
+
+void QVBrushControlController::validateZoomControlFrame() {
+    if (!zoomControl_ || !view_ || !maskActionsDropdown_ || !brushViewPRO_) return;
+    QWidget* z = zoomControl_;
+    int x = int(std::floor((view_->width() - z->width()) / 2.0));
+    const int left = maskActionsDropdown_->geometry().right() + 1, right = brushViewPRO_->x();
+    if (x < left) x = left + std::max(0, (right - left - z->width()) / 2);
+    z->move(x, z->y());
 }
 
 void QVBrushControlController::validateMiddleViewFrame() {
