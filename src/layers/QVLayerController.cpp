@@ -725,9 +725,17 @@ void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* out
                 input = i == 0 ? cutImage_ : running;
                 if (i == 0 && cutImage_) cam = cutImage_->camData();
             } else if (source == QVOriginalSourceNone) {
-                QVImage::Ref textured = getTexturedImageWithTexture(texture, sourceImage_);
-                input = textured ? textured->QVImageFromRect(cropRect_, fitSize_, true) : running;
-                inputThumb = copyOf(getTexturedImageWithTexture(texture, thumbnail_));
+                // The texture goes over the picture of the layers below, as in the export, placed
+                // on the whole picture through the region; over the merged image instead the
+                // preview showed a picture the export does not make.
+                input = copyOf(running);
+                if (input) QVTextureFilter::filterImage(input, texture, pixelSize(sourceImage_), cropRect_);
+                else input = running;
+                if (QVImage::Ref th = copyOf(runningThumb)) {
+                    const qv::Size ts = pixelSize(th);
+                    QVTextureFilter::filterImage(th, texture, ts, {0, 0, ts.width, ts.height});
+                    inputThumb = th;
+                }
             } else {
                 QVImage::Ref cut, th;
                 getCutImageForHDRFrame(source, &cut, &th, nullptr);

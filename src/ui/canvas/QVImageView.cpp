@@ -740,8 +740,13 @@ void QVImageView::boundsDidChange(Rect oldBounds) {
     const Rect now = bounds();
     const Rect old = oldBounds.isZero() ? now : oldBounds;
     const Rect frame = cropped_.frame();
+    // A view that had no room for a fit yet (a picture given before its window was laid out)
+    // fits the picture to the first room it gets, rather than keeping the picture's tiny size.
+    // Such a fit is larger than the room it was made for (the smallest zoom holds it).
+    const Rect oldRoom = workingBoundsWithBounds(old);
+    const bool hadNoRoom = frame.width > oldRoom.width || frame.height > oldRoom.height;
     if (isFit_) {
-        if (old.contains(frame)) fitToContainerAnimated(false);
+        if (old.contains(frame) || hadNoRoom) fitToContainerAnimated(false);
         else repositionKeepingRelativePlace(old.size(), now.size());
     } else {
         repositionKeepingRelativePlace(old.size(), now.size());
