@@ -1,7 +1,7 @@
 // A photographer's session in the real application, one step after the other, with only the
 // mouse and the keys a person would use: the start window takes the dropped Flowers bracket, the
 // merge dialog merges it aligned and without ghosts, the Midtones slider brightens the picture and
-// undo takes it back, a built-in preset is picked, the picture is compared with the curtain and
+// undo takes it back, a built-in preset is picked, the picture is cropped and straightened, compared with the curtain and
 // side by side and shown full screen, the document is saved, closed and reopened from the recent
 // list with the same picture, exported through the panel as a JPEG and a 16-bit TIFF that decode
 // to the canvas's picture, and quitting asks about unsaved changes only when there are some. Every
@@ -34,6 +34,7 @@
 #include "services/QVProgress.h"
 #include "ui/browser/QVPresetCellController.h"
 #include "ui/browser/QVPresetCollectionController.h"
+#include "ui/bars/QVCropBarController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVButton.h"
@@ -83,6 +84,22 @@ QVImage::Ref settledPicture(QVMainWindowController& c) {
     return view->previewImage();
 }
 
+// Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
+// the renders one after the other, and their pictures come back through the main queue.
+void settleRenders(QVMainWindowController& c) {
+    const QVLayerController::Ref layers = c.document() ? c.document()->layerController() : nullptr;
+    for (int i = 0; i < 100; ++i) {
+        const QVImage::Ref before = canvasView(c)->previewImage();
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.25);
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.05);
+        if ((!layers || layers->waitingRequestCount() == 0) && canvasView(c)->previewImage() == before &&
+            !canvasView(c)->hasPendingPreviewRequest())
+            return;
+    }
+}
+
 // Waits for the canvas to show a picture other than `old` (any picture when `old` is null), then
 // for the renders it set off to end, and returns the picture it settled on.
 QVImage::Ref nextPicture(QVMainWindowController& c, const QVImage::Ref& old) {
@@ -92,8 +109,7 @@ QVImage::Ref nextPicture(QVMainWindowController& c, const QVImage::Ref& old) {
             return seen && seen != old;
         }))
         return nullptr;
-    settle(0.3);
-    waitFor([&] { return settledPicture(c) != nullptr; });
+    settleRenders(c);
     return settledPicture(c);
 }
 
@@ -355,6 +371,46 @@ TEST(Journey, APhotographersSession) {
     // The bottom layer is the tone-mapped picture itself: a preset on it has no amount to lower.
     EXPECT_FALSE(presetCell->amountSlider()->isVisible());
 
+    // 6. Crop ("c"): a corner dragged in, the picture straightened by 3 degrees, applied.
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    const QVImage::Ref uncropped = settledPicture(window);
+    QTest::keyClick(window.window(), Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(window.isCropMode());
+    QVImageView* cropView = canvasView(window);
+    ASSERT_EQ(cropView->mode(), QVImageView::kModeCrop);
+    const qvcanvas::Rect frame = cropView->cropRectInViewCoordinates();
+    const QPoint corner = cropView->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
+    drag(cropView, corner, corner + QPoint(-80, 50));
+    settle(0.1);
+    QVCropBarController* cropBar = window.cropBarController();
+    ASSERT_TRUE(cropBar->view()->isVisible());
+    // The angle slider moved as a person moves it, watching its number, until it reads 3.
+    QVSliderView* angleTrack = cropBar->angleSlider()->sliderView();
+    const QPoint angleThumb = centreOf(angleTrack->thumbFrame());
+    QTest::mousePress(angleTrack, Qt::LeftButton, {}, angleThumb);
+    int dx = 0;
+    while (cropBar->angleSlider()->value() < 3 - 1e-9 && dx < angleTrack->width()) QTest::mouseMove(angleTrack, angleThumb + QPoint(++dx, 0));
+    QTest::mouseRelease(angleTrack, Qt::LeftButton, {}, angleThumb + QPoint(dx, 0));
+    const double degrees = cropBar->angleSlider()->value();
+    EXPECT_GE(degrees, 3);
+    EXPECT_LT(degrees, 4);
+    settle(0.3);
+    grab(*window.window(), "crop");
+    QTest::mouseClick(cropBar->applyButton(), Qt::LeftButton, {}, cropBar->applyButton()->rect().center());
+    settle(0.3);
+    EXPECT_FALSE(window.isCropMode()) << "applying leaves the crop tool";
+    const QVCropDescription::Ref applied = layers->cropDescription();
+    ASSERT_TRUE(applied);
+    EXPECT_NEAR(applied->rotation() * 180 / M_PI, degrees, 1e-6);
+    EXPECT_LT(applied->cropRect().width, 1080);
+    EXPECT_LT(applied->cropRect().height, 720);
+    const QVImage::Ref cropped = nextPicture(window, uncropped);
+    ASSERT_TRUE(cropped);
+    // The canvas shows the crop's proportions now.
+    EXPECT_NEAR(double(cropped->imageWidth()) / cropped->imageHeight(), applied->cropRect().width / applied->cropRect().height, 0.02);
+    grab(*window.window(), "cropped");
+
     // 7. Compare: the curtain, then side by side; full screen and back.
     QVMainWindow* mainWindow = window.window();
     auto button = [&](const char* name) { return mainWindow->findChild<QVButton*>(name); };
@@ -434,6 +490,11 @@ TEST(Journey, APhotographersSession) {
     EXPECT_LE(largestDifference(reopened, saved), 1.0) << "the reopened document shows the same picture";
     // The layers come back with the preset's values (which preset was applied is not kept with a document).
     EXPECT_EQ(describeStack(app->currentDocument()->layerController()), stack);
+    const QVCropDescription::Ref reopenedCrop = app->currentDocument()->layerController()->cropDescription();
+    ASSERT_TRUE(reopenedCrop);
+    const qv::Rect was = applied->cropRect(), now = reopenedCrop->cropRect();
+    EXPECT_EQ(std::vector<double>({now.x, now.y, now.width, now.height}), std::vector<double>({was.x, was.y, was.width, was.height}));
+    EXPECT_DOUBLE_EQ(reopenedCrop->rotation(), applied->rotation());
     EXPECT_EQ(presetValuesHeld(chosen, app->currentDocument()->layerController()->layers().front()).first, stored);
     grab(*window.window(), "reopened");
 
