@@ -224,6 +224,27 @@ TEST(SmartBrush, RemapOfSampledHues) {
     EXPECT_EQ(both[90], 1.f);  // yellow
 }
 
+// A red centre (hue 10) lays red's bell over 330..30 alone: 61 slots in 8 segments, segment i
+// over slots floor(61 i / 8) .. floor(61 (i + 1) / 8) - 1, each running straight from one curve
+// value at its first slot to the next at its last.
+TEST(SmartBrush, RedBellAcrossItsSixtyOneDegrees) {
+    const float curve[] = {0.05f, 0.1f, 0.4f, 0.8f, 1.0f, 0.8f, 0.4f, 0.1f, 0.05f};
+    float expected[360] = {};
+    for (int i = 0; i < 8; ++i) {
+        const int first = 61 * i / 8, last = 61 * (i + 1) / 8 - 1;
+        for (int slot = first; slot <= last; ++slot) {
+            const float f = last == first ? 0.0f : float(slot - first) / float(last - first);
+            expected[(330 + slot) % 360] = curve[i] + (curve[i + 1] - curve[i]) * f;
+        }
+    }
+    float red[360] = {};
+    const float h10 = 10;
+    updateSmartBrush(red, &h10, 1);
+    for (int h = 0; h < 360; ++h) EXPECT_NEAR(red[h], expected[h], 1e-6f) << h;
+    // Hue 0 is slot 30, the first of segment 4 (floor(61 x 4 / 8) = 30): the curve's 1.0.
+    EXPECT_FLOAT_EQ(red[0], 1.0f);
+}
+
 // A float picture may hold values that are not numbers or are infinite (a broken file, an
 // extreme merge): such a pixel has no hue of its own and counts as a grey, hue 0.
 TEST(SmartBrush, HueOfValuesThatAreNotNumbers) {

@@ -13,6 +13,7 @@
 #include "ControllerTestUtil.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
+#include "layers/QVOneShotFilters.h"
 #include "layers/core/QVCropDescription.h"
 #include "layers/core/QVMask.h"
 #include "presets/QVTexture.h"
@@ -240,9 +241,10 @@ QVTexture::Ref patternTexture(std::size_t w, std::size_t h, std::uint64_t scaleM
     return t;
 }
 
-// The texture laid "Normal" at full strength over a whole picture of W x H: each pixel is the
-// texel under it, the texture filling the picture (a centred band, mode 0) or stretched over it.
-QVImage::Ref texelsOver(const QVTexture::Ref& t, std::size_t W, std::size_t H, std::uint64_t scaleMode) {
+// The texels over each pixel of a whole picture of W x H, interpolated between the texture's
+// own, the texture filling the picture (a centred band, mode 0) or stretched over it; laid
+// "Normal" at full strength, each pixel is its texel limited to [0, 1].
+QVImage::Ref texelsOver(const QVTexture::Ref& t, std::size_t W, std::size_t H, std::uint64_t scaleMode, bool limited = true) {
     const std::size_t tw = t->image()->imageWidth(), th = t->image()->imageHeight();
     const float* T = t->image()->data();
     float xs = 1, xo = 0, ys = 1, yo = 0;
@@ -261,9 +263,9 @@ QVImage::Ref texelsOver(const QVTexture::Ref& t, std::size_t W, std::size_t H, s
             p[0] = 1;
             for (int c = 1; c < 4; ++c) {
                 auto at = [&](int i, int j) { return T[(std::size_t(j) * tw + std::size_t(i)) * 4 + std::size_t(c)]; };
-                p[c] = std::clamp((1 - fu) * (1 - fv) * at(ix, iy) + fu * (1 - fv) * at(ix + 1, iy) + (1 - fu) * fv * at(ix, iy + 1) +
-                                      fu * fv * at(ix + 1, iy + 1),
-                                  0.0f, 1.0f);
+                const float texel = (1 - fu) * (1 - fv) * at(ix, iy) + fu * (1 - fv) * at(ix + 1, iy) + (1 - fu) * fv * at(ix, iy + 1) +
+                                    fu * fv * at(ix + 1, iy + 1);
+                p[c] = limited ? std::clamp(texel, 0.0f, 1.0f) : texel;
             }
         }
     return out;
@@ -309,6 +311,51 @@ TEST_F(StackPicturesTest, ACopiedBottomLayerIsToneMappedOnce) {
     EXPECT_LT(maxDifference(picture, below), 2e-6f);
     EXPECT_LT(maxDifference(thumb, belowThumb), 2e-6f);
     EXPECT_LT(maxDifference(exportPicture(), belowExport), 2e-6f);
+}
+
+// A texture layer starts from the picture of the layers below with its texture laid over it: a
+// texture multiplied over a tone-mapped picture shows the same in the preview, its thumbnail and
+// the export, each the picture below that chain times the texel over it, limited to [0, 1]; a
+// region of the picture takes the texels of its own place.
+TEST_F(StackPicturesTest, ATextureLayerLaysItsTextureOverTheLayersBelow) {
+    install(48, 32);
+    const auto bottom = controller->layers().front();
+    groupOf(bottom, "QVNewHDRCompressionGroup")->effects()[0]->parameterForKey("Compression")->setValue(70);
+    drain();
+    const auto [below, belowThumb] = preview();
+    const QVImage::Ref belowExport = exportPicture();
+    const auto layer = controller->addLayerAboveLayer(bottom);
+    const QVTexture::Ref texture = patternTexture(6, 4, 1);
+    texture->setBlendMode(2);  // multiply
+    layer->setTexture(texture);
+    activate(layer);
+    // The picture below times the texels over it, for a region (x0, y0 from the top) of a picture
+    // of W x H.
+    auto multiplied = [&](const QVImage::Ref& picture, std::size_t W, std::size_t H, std::size_t x0 = 0, std::size_t y0 = 0) {
+        const QVImage::Ref texels = texelsOver(texture, W, H, 1, false);
+        QVImage::Ref out = picture->copy();
+        const std::size_t w = out->imageWidth(), h = out->imageHeight();
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                for (int c = 1; c < 4; ++c) {
+                    float& v = out->data()[(y * w + x) * 4 + c];
+                    v = std::clamp(v * texels->data()[((y + y0) * W + x + x0) * 4 + c], 0.0f, 1.0f);
+                }
+        return out;
+    };
+    const auto [picture, thumb] = preview();
+    EXPECT_LT(maxDifference(picture, multiplied(below, 48, 32)), 2e-6f);
+    EXPECT_LT(maxDifference(thumb, multiplied(belowThumb, belowThumb->imageWidth(), belowThumb->imageHeight())), 2e-6f);
+    EXPECT_LT(maxDifference(exportPicture(), multiplied(belowExport, 48, 32)), 2e-6f);
+    EXPECT_GT(maxDifference(picture, below), 0.05f);  // the texture shows
+
+    // A region at its own scale (y counts from the bottom: rows 8 to 23 of 32).
+    controller->setProcessRect({12, 8, 24, 16}, {24, 16});
+    flushProcessing();
+    activate(bottom);
+    const QVImage::Ref belowPart = preview().first;
+    activate(layer);
+    EXPECT_LT(maxDifference(preview().first, multiplied(belowPart, 48, 32, 12, 8)), 2e-6f);
 }
 
 }  // namespace

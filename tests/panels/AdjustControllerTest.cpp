@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -268,6 +269,44 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
                       composite->segmentedControl()->segmentRect(1).center().toPoint());
     EXPECT_EQ(heightOf(rows), 25 + 26 + 2 * 26);
     EXPECT_EQ(composite->height(), 25 + 26 + 2 * 26);
+}
+
+TEST_F(AdjustControllerTest, ASwitchedOffTabbedGroupTurnsOffItsTabsAndEveryInnerCell) {
+    QVLayerCoordinator::activateLayer(controller->addLayerAboveLayer(controller->layers().front()));
+    drain();
+    auto details = shownGroup("Details");
+    ASSERT_TRUE(details && details->hasTabs());
+    auto container = panel->tabContainerForGroupName("Details");
+    auto* cell = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(container)));
+    ASSERT_TRUE(cell);
+    auto innerStates = [&] {
+        std::vector<bool> states;
+        for (const auto& inner : cell->cells()) states.push_back(inner && inner->isCellEnabled());
+        return states;
+    };
+    const std::size_t inner = cell->cells().size();
+    ASSERT_GT(inner, 0u);
+    EXPECT_TRUE(cell->segmentedControl()->isEnabled());
+    // Each inner cell as its own parameter says (a slider waiting for its master is off).
+    const std::vector<bool> on = innerStates();
+    EXPECT_GT(std::count(on.begin(), on.end(), true), 0);
+    uitest::saveGrab(*cell, "adjust_details_on");
+
+    // The header's check box switches the group off: the tabs take no click, no inner cell reacts.
+    QTest::mouseClick(header(details)->stateButton(), Qt::LeftButton);
+    ASSERT_FALSE(details->enabled());
+    EXPECT_FALSE(cell->isCellEnabled());
+    EXPECT_FALSE(cell->segmentedControl()->isEnabled());
+    EXPECT_EQ(innerStates(), std::vector<bool>(inner, false));
+    QTest::mouseClick(cell->segmentedControl(), Qt::LeftButton, {},
+                      cell->segmentedControl()->segmentRect(1).center().toPoint());
+    EXPECT_EQ(container->selectedTabIndex(), 0);
+    uitest::saveGrab(*cell, "adjust_details_switched_off");
+
+    QTest::mouseClick(header(details)->stateButton(), Qt::LeftButton);
+    ASSERT_TRUE(details->enabled());
+    EXPECT_TRUE(cell->segmentedControl()->isEnabled());
+    EXPECT_EQ(innerStates(), on);
 }
 
 TEST_F(AdjustControllerTest, SingleViewModeOpensTheSecondGroupOnly) {

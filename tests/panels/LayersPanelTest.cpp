@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "PanelsTestSupport.h"
 #include "layers/core/QVMask.h"
+#include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/controls/QVSlider.h"
@@ -293,6 +296,33 @@ TEST_F(LayersPanelTest, TheSourceSubmenuOfABracket) {
     ASSERT_TRUE(undo().undo());
     EXPECT_FALSE(undo().canUndo());
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+}
+
+TEST_F(LayersPanelTest, ACustomTextureThatDoesNotDecodeLeavesTheLayerAsItWas) {
+    open();
+    auto layer = add();
+    QTest::keyClick(panel->cellOfLayer(layer)->editTextField(), Qt::Key_Escape);
+    undo().removeAllActions();
+    QTemporaryDir folder;
+    const std::string broken = folder.filePath("Scan.jpg").toStdString();
+    {
+        QFile file(QString::fromStdString(broken));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xff\xd8\xff\xe0 and nothing more", 22));
+    }
+    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&) { return std::optional<std::string>(broken); });
+    uitest::ScriptedDialogs dialogs;
+    dialogs.alertAnswers = {0};
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    ASSERT_TRUE(presented);
+    item(item(presented, "Source Image")->menu(), "Custom Texture...")->trigger();
+    QVTexturesManager::setOpenPanel(nullptr);
+    EXPECT_EQ(layer->texture(), nullptr);
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(dialogs.alertTexts(), QStringList({"The file \u201CScan.jpg\u201D could not be opened. | It may be damaged or use "
+                                                 "a file format that Orvane HDR Pro doesn\u2019t recognize."}));
+    EXPECT_EQ(panel->cellOfLayer(layer)->tabView()->currentIndex(), 0);
 }
 
 TEST_F(LayersPanelTest, AddRenameBlendOpacityDragUndoRedo) {

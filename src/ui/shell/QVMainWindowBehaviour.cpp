@@ -29,10 +29,12 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
+#include "ui/browser/QVTexturePicker.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVMenu.h"
+#include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
 
 namespace {
@@ -91,15 +93,23 @@ public:
     bool isZoomPreviewVisible() const override { return b_.isZoomPreviewVisible(); }
     void setZoomPreviewVisible(bool visible) override { b_.setZoomPreviewVisible(visible); }
     bool layerControlsExpanded() const override {
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel; panel && panel->hasLayersPanel())
+            return panel->layerControlsExpanded();
         return b_.views_.layersButton ? b_.views_.layersButton->pushed() : layersExpanded_;
     }
     void setLayerControlsExpanded(bool expanded) override {
         layersExpanded_ = expanded;
         if (b_.views_.layersButton) b_.views_.layersButton->setPushed(expanded);
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
-            if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
-            panel->layoutContainersAnimated(false);
+        QVPresetsAdjustController* panel = b_.children_.sidePanel;
+        if (!panel) return;
+        if (panel->hasLayersPanel()) {
+            // The layers panel folds its controls; the side panel restacks when its height changes.
+            panel->setLayerControlsExpanded(expanded, false);
+            return;
         }
+        // Without a layers panel its area stands for it.
+        if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
+        panel->layoutContainersAnimated(false);
     }
     bool isShowMaskEnabled() const override {
         return b_.children_.brushBar ? b_.children_.brushBar->showMaskEnabled() : false;
@@ -148,8 +158,10 @@ public:
     }
     void setLayerControlsEnabled(bool enabled) override {
         if (b_.views_.layersButton) b_.views_.layersButton->setButtonEnabled(enabled);
-        if (b_.children_.sidePanel)
-            if (QWidget* layers = b_.children_.sidePanel->layersView()) layers->setEnabled(enabled);
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
+            if (panel->hasLayersPanel()) panel->setLayerControlsEnabled(enabled);
+            else if (QWidget* layers = panel->layersView()) layers->setEnabled(enabled);
+        }
     }
     void setAdjustersEnabled(bool enabled) override {
         if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
@@ -977,6 +989,49 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("sourceChanged:", [](QVMainWindowBehaviour&, QAction* item) { QVMainWindowCommands::sourceChanged(QVMenuItemTag(item)); });
     on("selectLayerTextureScaleMode:", [](QVMainWindowBehaviour&, QAction* item) {
         QVMainWindowCommands::selectLayerTextureScaleMode(QVMenuItemTag(item));
+    });
+    on("useOriginalSource:", [](QVMainWindowBehaviour&, QAction*) {
+        // The layer knows the state the item shows (a checkable item has flipped already).
+        const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+        QVMainWindowCommands::useOriginalSource(layer && layer->originalSourceIndex() == QVOriginalSourceOriginalImage);
+    });
+    on("selectTextureAction:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVTexturePicker::loadTextureWithCompletionHandler(b.views_.window, [](QVTexture::Ref texture) {
+            QVMainWindowCommands::applyTexture(texture);
+        });
+    });
+    // Copy and paste act on the active layer.
+    on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
+    });
+    on("pasteLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr);
+    });
+    on("toggleCopyLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerParametersFromLayer(nullptr);
+    });
+    on("togglePasteLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerParametersIntoLayer(nullptr);
+    });
+    // The mask and brush commands are the brush bar's.
+    auto bar = [](void (QVBrushControlController::*command)()) {
+        return [command](QVMainWindowBehaviour& b, QAction*) {
+            if (b.children_.brushBar) (b.children_.brushBar->*command)();
+        };
+    };
+    on("invertMaskAction:", bar(&QVBrushControlController::invertMask));
+    on("clearMaskAction:", bar(&QVBrushControlController::clearMask));
+    on("fillMaskAction:", bar(&QVBrushControlController::fillMask));
+    on("fillLuminanceAction:", bar(&QVBrushControlController::fillLuminanceAction));
+    on("increaseBrushSize:", bar(&QVBrushControlController::increaseRadius));
+    on("decreaseBrushSize:", bar(&QVBrushControlController::decreaseRadius));
+    on("increaseBrushSoftness:", bar(&QVBrushControlController::increaseSoftness));
+    on("decreaseBrushSoftness:", bar(&QVBrushControlController::decreaseSoftness));
+    on("toggleSingleViewMode:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (QVPresetsAdjustController* panel = b.children_.sidePanel) panel->setSingleViewMode(!panel->singleViewMode());
+    });
+    on("showAcknowledgments:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views_.window);
     });
     on("openIn:", [](QVMainWindowBehaviour& b, QAction* item) {
         const QString id = item ? item->data().toString() : QString();

@@ -123,6 +123,7 @@ public:
     // A centre pick for an effect's control: the next action click on the canvas is passed on;
     // a pick left unfinished reports (-1, -1).
     void pickCenterWithCallback(std::function<void(double x, double y)> callback);
+    bool isCenterPickUnderWay() const { return bool(centerPickCallback_); }
 
     // ---- keys ----
     // Key presses and releases that reach the window; true when consumed.

@@ -21,10 +21,13 @@
 #include "ui/bars/QVHistogramViewController.h"
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/browser/QVSidePanelLinks.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/canvas/QVZoomViewController.h"
 #include "ui/controls/QVAnimatedProgressView.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVLineProgressView.h"
 #include "ui/services/QVDialogs.h"
@@ -75,6 +78,7 @@ QVMainWindowController::~QVMainWindowController() {
     if (previewController_) previewController_->setLayerController(nullptr);
     if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
     if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
+    if (layersViewController_) layersViewController_->setLayerController(nullptr);
     if (lineBar_) QVProgress::unregisterBackgroundProgressBar(lineBar_.get());
     if (logoBar_) QVProgress::unregisterBackgroundProgressBar(logoBar_.get());
     if (window_) {
@@ -225,7 +229,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
         previewController()->setLayerController(nullptr);
         presetCollectionController()->setLayerController(nullptr);
         brushControlController()->setLayerController(nullptr);
-        histogramViewController()->setLayerController(nullptr);
+        presetsAdjustController()->setLayerController(nullptr);  // the histogram and the layers panel
         window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
         validateUndoRedo();
         return;
@@ -248,7 +252,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     presetCollectionController()->setLayerController(controller);
     previewController()->setLayerController(controller);
     brushControlController()->setLayerController(controller);
-    histogramViewController()->setLayerController(controller);
+    presetsAdjustController()->setLayerController(controller);  // the histogram and the layers panel
     exifInfoBarController()->setShowZoom(false);
     previewController()->resetGradientView();
     brushControlController()->setTiltInRadians(0);
@@ -432,6 +436,34 @@ QVAdjustController* QVMainWindowController::adjustController() {
     return adjustController_.get();
 }
 
+QVLayersViewController* QVMainWindowController::layersViewController() {
+    if (!layersViewController_) layersViewController_ = std::make_unique<QVLayersViewController>(&main_);
+    return layersViewController_.get();
+}
+
+void QVMainWindowController::linkSidePanel() {
+    // What the panels ask of the window; the behaviour answers once it is made (it is made after
+    // the panels, and goes before them).
+    QVPanelsEnvironment environment;
+    environment.layerController = [this]() -> std::shared_ptr<QVLayerController> {
+        return document_ ? document_->layerController() : nullptr;
+    };
+    environment.isCropMode = [this] { return behaviour_ && behaviour_->isCropMode(); };
+    environment.isGradientMode = [this] { return behaviour_ && behaviour_->isGradientMode(); };
+    environment.isOverlayActive = [this] { return behaviour_ && behaviour_->isOverlayActive(); };
+    environment.pickCenter = [this](QVPanelsEnvironment::CenterPick callback) {
+        if (behaviour_) behaviour_->pickCenterWithCallback(std::move(callback));
+    };
+    environment.isCenterPickUnderWay = [this] { return behaviour_ && behaviour_->isCenterPickUnderWay(); };
+    environment.toggleShowMask = [this] { brushControlController()->toggleShowMask(); };
+    adjustController()->setEnvironment(environment);
+    layersViewController()->setEnvironment(environment);
+    QVPresetsAdjustController& side = *presetsAdjustController();
+    QVLinkHistogram(side, *histogramViewController());
+    QVLinkLayersPanel(side, *layersViewController());
+    QVLinkAdjustmentPanel(side, *adjustController());
+}
+
 QVBrushContextController* QVMainWindowController::brushContextController() {
     if (!brushContextController_)
         brushContextController_ = std::make_unique<QVBrushContextController>(brushControlController());
@@ -454,10 +486,9 @@ void QVMainWindowController::embedChildViews() {
     brush->hide();
     crop->hide();
     exif->show();
-    // The side panel with the histogram and the adjustment panel in it.
+    // The side panel with the histogram, the layers panel and the adjustment panel in it.
     QVPresetsAdjustController* side = presetsAdjustController();
-    side->setHistogramView(histogramViewController()->view(), int(histogramViewController()->requiredHeight()));
-    side->setAdjustmentPanelView(adjustController()->view());
+    linkSidePanel();
     QVMainWindow::embed(window_->rightViewContainer(), side->view());
     // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
     QVPresetCollectionController* browser = presetCollectionController();

@@ -35,6 +35,7 @@ class QVMainWindowBehaviour;
 class QVCropBarController;
 class QVExifInfoBarController;
 class QVHistogramViewController;
+class QVLayersViewController;
 class QVLineProgressBarAdapter;
 class QVMainMenu;
 class QVPresetCollectionController;
@@ -103,6 +104,7 @@ public:
     QVAdjustController* adjustController();
     QVPresetCollectionController* presetCollectionController();
     QVBrushContextController* brushContextController();
+    QVLayersViewController* layersViewController();
     // What a photographer does with the window: states, keys, menus, side panels, export.
     QVMainWindowBehaviour* behaviour() const { return behaviour_.get(); }
 
@@ -114,6 +116,7 @@ private:
     void embedChildViews();
     void makeToolButtons();
     void setUpBehaviour();
+    void linkSidePanel();
 
     QVMainMenu* menu_;
     qv::UserDefaults& defaults_;
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<QVAdjustController> adjustController_;
     std::unique_ptr<QVPresetCollectionController> presetCollectionController_;
     std::unique_ptr<QVBrushContextController> brushContextController_;
+    std::unique_ptr<QVLayersViewController> layersViewController_;
     std::unique_ptr<QVMainWindowBehaviour> behaviour_;
     struct ToolButtons;
     std::unique_ptr<ToolButtons> tools_;

@@ -14,7 +14,8 @@ QVSideFrames QVFramesForBottomVisible(bool visible, const QRect& content, int to
     const int contentBottom = content.y() + content.height();
     f.bottom.moveTop(visible ? contentBottom - f.bottom.height() : contentBottom);
     const int height = std::max(f.bottom.y() - topBarBottom, 0);
-    for (QRect* r : {&f.image, &f.left, &f.right}) *r = QRect(r->x(), topBarBottom, r->width(), height);
+    for (QRect* r : {&f.image, &f.left}) *r = QRect(r->x(), topBarBottom, r->width(), height);
+    f.right = QRect(f.right.x(), topBarBottom, f.right.width(), std::max(contentBottom - topBarBottom, 0));
     return f;
 }
 
@@ -30,6 +31,7 @@ QVSideFrames QVFramesForRightVisible(bool visible, const QRect& content, QVSideF
     const int contentRight = content.x() + content.width();
     f.right.moveLeft(visible ? contentRight - f.right.width() : contentRight);
     f.image.setWidth(std::max(f.right.x() - f.image.x(), 0));
+    f.bottom.setWidth(std::max(f.right.x() - f.bottom.x(), 0));
     return f;
 }
 
@@ -96,6 +98,7 @@ void QVSidePanels::setRightViewVisible(bool visible, bool animated, std::functio
     }
     const QVSideFrames f = QVFramesForRightVisible(visible, views_.content->rect(), frames());
     apply(views_.right, f.right, animated);
+    apply(views_.bottom, f.bottom, animated);
     apply(views_.image, f.image, animated, std::move(done));
 }
 
