@@ -6,6 +6,7 @@
 //   slider   one step of the Tone group's Midtones slider (press, move, release)  } targets: at most
 //   preset   a click on a built-in preset in the browser                         } 100 ms median
 //   zoom     one notch of the mouse wheel over the canvas                        } to the new picture
+//   brush    a stroke's end on a new layer's mask ("b", a drag across the canvas) }
 //   reopen   saved, closed, and opened from Open Recent, to its picture (target: at most 1.5 s);
 // and the peak memory of the whole session (target: at most 2.5 GB). Every step prints its median
 // and slowest time; a step whose picture came in more than once says how many came.
@@ -42,6 +43,7 @@
 #include "ui/controls/QVSlider.h"
 #include "ui/controls/QVSliderView.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
 #include "ui/panels/QVOutlineView.h"
 #include "ui/panels/QVSliderCellView.h"
 #include "ui/shell/QVApplication.h"
@@ -229,6 +231,27 @@ int main(int argc, char** argv) {
         }));
     }
 
+    // brush strokes on a new layer: "b", a drag across the middle of the canvas, timed from its
+    // release (the stroke's end) to the picture
+    std::vector<Timing> brush;
+    if (QVLayersViewController* layers = window.layersViewController()) {
+        QVButton* add = layers->addLayerButton();
+        click(add, add->rect().center());
+        spinUntil([&] { return app->currentDocument()->layerController()->layers().size() == 2; }, 10);
+        QWidget* top = window.window();
+        QKeyEvent b(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+        QApplication::sendEvent(top, &b);
+        QKeyEvent bUp(QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier, "b");
+        QApplication::sendEvent(top, &bUp);
+        spinUntil([] { return false; }, 0.3);
+        for (int i = 0; i < 9; ++i) {
+            const QPoint from = canvas->rect().center() + QPoint(-120, -60 + 15 * i), to = from + QPoint(240, 0);
+            mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+            for (int k = 1; k <= 12; ++k) mouse(canvas, QEvent::MouseMove, from + (to - from) * k / 12, Qt::LeftButton);
+            brush.push_back(timeToPicture(window, [&] { mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton); }));
+        }
+    }
+
     // reopen: saved, closed, opened from Open Recent
     const std::string doc = (scratch->path() / "flowers24.qvor").string();
     dialogs.savePath = doc;
@@ -257,7 +280,7 @@ int main(int argc, char** argv) {
     printRow("slider step (Midtones)", slider, 0.1);
     printRow("preset click", preset, 0.1);
     printRow("zoom step (wheel notch)", zoom, 0.1);
-    std::printf("| %-34s |     | not measured: the brush is not yet wired into the window\n", "brush stroke end");
+    if (!brush.empty()) printRow("brush stroke end (new layer)", brush, 0.1);
     printRow("reopen from Open Recent", {Timing{reopen, 0}}, 1.5, true);
     std::printf("|   (save before it %.2f s, %.0f MB)\n", save, double(fs::file_size(doc)) / 1e6);
     std::printf("| %-34s |     | %8.2f GB |             | %8.2f GB | %-6s |\n", "peak memory of the session", double(peak) / 1048576.0,
