@@ -278,23 +278,27 @@ QVImage::Ref QVImage::cropByRect(qv::Rect rect, double rotation) const {
                 double dx = double(col) + 0.5 - cx, dy = double(h) - (double(r) + 0.5) - cy;
                 double px = c * dx - s * dy + cx + rect.x;
                 double py = s * dx + c * dy + cy + rect.y;
-                // Bilinear sample; samples outside the source count as black.
+                // Bilinear sample of all four components; samples outside the source count as
+                // opaque black. A is sampled too: in a merged image it is each pixel's own
+                // highlight limit, which the tone map reads, so a crop that set it to 1 gave a
+                // picture tone-mapped far brighter than the same pixels uncropped.
                 double fx = px - 0.5, fy = double(ih) - py - 0.5;
                 long x0 = long(std::floor(fx)), y0 = long(std::floor(fy));
                 double ax = fx - double(x0), ay = fy - double(y0);
-                float rgb[3] = {0, 0, 0};
+                float argb[4] = {0, 0, 0, 0};
                 for (int k = 0; k < 4; ++k) {
                     long sx = x0 + (k & 1), sy = y0 + (k >> 1);
                     double wgt = ((k & 1) ? ax : 1 - ax) * ((k >> 1) ? ay : 1 - ay);
-                    if (wgt <= 0 || sx < 0 || sy < 0 || sx >= iw || sy >= ih) continue;
+                    if (wgt <= 0) continue;
+                    if (sx < 0 || sy < 0 || sx >= iw || sy >= ih) {
+                        argb[0] += float(wgt);
+                        continue;
+                    }
                     const float* p = data_ + (std::size_t(sy) * std::size_t(iw) + std::size_t(sx)) * 4;
-                    for (int ch = 0; ch < 3; ++ch) rgb[ch] += float(p[ch + 1] * wgt);
+                    for (int ch = 0; ch < 4; ++ch) argb[ch] += float(p[ch] * wgt);
                 }
                 float* d = out + (r * std::size_t(w) + std::size_t(col)) * 4;
-                d[0] = 1.0f;
-                d[1] = rgb[0];
-                d[2] = rgb[1];
-                d[3] = rgb[2];
+                for (int ch = 0; ch < 4; ++ch) d[ch] = argb[ch];
             }
         }
     });

@@ -324,6 +324,30 @@ TEST(QVImageExport, RotatedCrop) {
     EXPECT_FALSE(img->cropByRect({0, 0, 0, 5}, 0.0));
 }
 
+// A merged image keeps a limit of its own in each pixel's A; a crop carries it like the colours,
+// and what it takes from outside the source is opaque black.
+TEST(QVImageExport, CropCarriesEachPixelsA) {
+    auto img = makeImage(12, 8, [](std::size_t x, std::size_t y, float* p) {
+        p[0] = 0.1f + 0.05f * float(x) + 0.01f * float(y);
+        p[1] = 0.5f;
+        p[2] = 0.25f;
+        p[3] = 0.75f;
+    });
+    auto a = [&](std::size_t x, std::size_t y) { return 0.1f + 0.05f * float(x) + 0.01f * float(y); };
+    // {2, 1, 6, 4} keeps columns 2..7 and, counted from the bottom, rows 1..4: from the top 3..6.
+    auto kept = img->cropByRect({2, 1, 6, 4}, 0.0);
+    ASSERT_TRUE(kept);
+    for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 6; ++x) ASSERT_FLOAT_EQ(kept->data()[(y * 6 + x) * 4], a(x + 2, y + 3)) << x << "," << y;
+    auto turned = img->cropByRect({0, 0, 12, 8}, M_PI);
+    ASSERT_TRUE(turned);
+    EXPECT_NEAR(turned->data()[0], a(11, 7), 1e-5);
+    auto shifted = img->cropByRect({10, 0, 4, 2}, 0.0);
+    ASSERT_TRUE(shifted);
+    EXPECT_FLOAT_EQ(shifted->data()[0], a(10, 6));
+    EXPECT_FLOAT_EQ(shifted->data()[3 * 4], 1.0f);
+}
+
 TEST(QVImageExport, AdjustColorSpaceConvertsFromSRGB) {
     auto img = constantImage(4, 4, 1.0f, 1.0f, 1.0f);
     ASSERT_TRUE(img->adjustColorSpace());

@@ -393,3 +393,85 @@ TEST_F(ControllerTest, ActivatingALayerDoesNotWaitForTheProcessingQueue) {
     drain();
     EXPECT_EQ(controller->cachedTextureCount(), 0u);
 }
+
+namespace {
+// A ramp reaching well above 1, with A varying as a merged bracket's does (there A is each
+// pixel's highlight limit, read by the tone map).
+QVImage::Ref mergedLikeRamp(std::size_t w, std::size_t h) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float* p = buf + 4 * (y * w + x);
+            p[0] = 0.05f + 0.9f * float((3 * x + 5 * y) % 11) / 10.f;
+            p[1] = 0.05f + 3.0f * float(x) / float(w);
+            p[2] = 0.05f + 2.0f * float(y) / float(h);
+            p[3] = 0.2f + 0.5f * float((x + y) % 7) / 7.f;
+        }
+    return QVImage::withBuffer(buf, w, h);
+}
+
+// The w x h rectangle of `image` whose top-left pixel (rows counted from the top) is (left, top),
+// every component copied as it stands.
+QVImage::Ref copiedRectangle(const QVImage::Ref& image, std::size_t left, std::size_t top, std::size_t w, std::size_t h) {
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(buf + 4 * y * w, image->data() + (y + top) * image->bytesPerRow() / sizeof(float) + 4 * left,
+                    4 * w * sizeof(float));
+    return QVImage::withBuffer(buf, w, h);
+}
+
+// The largest difference of R, G or B between two pictures of one size.
+float largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
+    float worst = 0;
+    for (std::size_t y = 0; y < a->imageHeight(); ++y)
+        for (std::size_t x = 0; x < a->imageWidth(); ++x) {
+            const float* p = a->data() + y * a->bytesPerRow() / sizeof(float) + 4 * x;
+            const float* q = b->data() + y * b->bytesPerRow() / sizeof(float) + 4 * x;
+            for (int c = 1; c < 4; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
+        }
+    return worst;
+}
+}  // namespace
+
+// A crop without rotation keeps the pixels it keeps, all four components: the canvas picture and
+// the thumbnail rendered after it are those of a document opened on the same rectangle cut out
+// by hand.
+TEST_F(ControllerTest, ACropRendersAsTheSameRectangleCutOutByHand) {
+    const QVImage::Ref image = mergedLikeRamp(64, 40);
+    // Kept: x 8..40, y 4..24 counted from the bottom, so rows 16..36 counted from the top.
+    auto reference = QVLayerController::make();
+    reference->setImage(copiedRectangle(image, 8, 16, 32, 20));
+    reference->setProcessRect({0, 0, 32, 20}, {32, 20});
+    flushProcessing();
+    QVLayerCoordinator::activateLayer(reference->layers().front());
+    drain();
+    QVImage::Ref expected, expectedThumb;
+    reference->getOutputImages([&](QVImage::Ref i, QVImage::Ref t) {
+        expected = i;
+        expectedThumb = t;
+    });
+    drain();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(expectedThumb);
+
+    controller->setImage(image);
+    auto crop = QVCropDescription::descriptionForImageSize({64, 40});
+    crop->setCropRect({8, 4, 32, 20});
+    controller->setCropDescription(crop);
+    drain();
+    controller->setProcessRect({0, 0, 32, 20}, {32, 20}, true);
+    flushProcessing();
+    QVLayerCoordinator::activateLayer(controller->layers().front());
+    drain();
+    const auto [picture, thumb] = preview();
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(thumb);
+    ASSERT_EQ(picture->imageWidth(), 32u);
+    ASSERT_EQ(picture->imageHeight(), 20u);
+    ASSERT_EQ(thumb->imageWidth(), 32u);
+    ASSERT_EQ(thumb->imageHeight(), 20u);
+    EXPECT_LT(largestDifference(picture, expected), 1e-5f);
+    EXPECT_LT(largestDifference(thumb, expectedThumb), 1e-5f);
+    EXPECT_LT(largestDifference(controller->processedThumbnail(), reference->processedThumbnail()), 1e-5f);
+    drain();
+}
