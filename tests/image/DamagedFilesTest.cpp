@@ -309,6 +309,14 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         b.insert(b.begin() + 33, chunk.begin(), chunk.end());
         return b;
     };
+    // libpng reads an iCCP chunk whose zlib checksum is wrong all the same.
+    auto pngWithWrongChecksum = [&](const Bytes& profile) {
+        Bytes b = pngWith(profile);
+        const std::size_t chunk = 33, length = be32(b, chunk);
+        b[chunk + 8 + length - 1] ^= 0xFF;  // the stream's last byte: its Adler-32
+        putBE32(b, chunk + 8 + length, std::uint32_t(crc32(0, b.data() + chunk + 4, uInt(length + 4))));
+        return b;
+    };
     auto tiffWith = [&](const Bytes& profile) {
         const std::string path = fixtures::tempPath("profiled.tif");
         OIIO::ImageSpec spec(32, 24, 3, OIIO::TypeDesc::UINT8);
@@ -319,7 +327,8 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         return fixtures::readFile(path);
     };
     const std::pair<const char*, std::function<Bytes(const Bytes&)>> kinds[] = {
-        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"png", pngWith}, {"tif", tiffWith}};
+        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"png", pngWith}, {"checksum.png", pngWithWrongChecksum},
+        {"tif", tiffWith}};
     for (const auto& [ext, make] : kinds) {
         const std::string wholePath = fixtures::tempPath(std::string("whole-profile.") + ext);
         writeBytes(wholePath, make(whole));
