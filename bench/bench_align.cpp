@@ -10,6 +10,11 @@
 // once to $TMPDIR/orvane-bench-align-24mp and reused. Our time covers the stages only (the
 // frames are decoded before the clock starts); the peer's covers its whole run, which is the cost
 // a user sees.
+//
+// A second bracket of the same exposures, not moved at all (a tripod's), shows what alignment
+// does to frames that already agree: how far the homographies found move each frame's corners,
+// and what the tiles read after the warp, which is also the floor of the measure on these frames
+// (JPEG, and the bright frame's clipped areas).
 
 #include <sys/resource.h>
 
@@ -50,7 +55,7 @@ double cpuSeconds(int who) {
 const cv::Size kSize(6000, 4000);
 const registration::Motion kMotions[3] = {{1.5, 1.01, 40, -35, 0.3, 0}, {}, {-1.2, 0.995, -38, 40, 0, -0.3}};
 
-bool makeInputs(const fs::path& dir, std::vector<std::string>& paths) {
+bool makeInputs(const fs::path& dir, const registration::Motion (&motions)[3], std::vector<std::string>& paths) {
     fs::create_directories(dir);
     cv::Mat photo = cv::imread(std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg", cv::IMREAD_COLOR);
     if (photo.empty()) {
@@ -75,7 +80,7 @@ bool makeInputs(const fs::path& dir, std::vector<std::string>& paths) {
         cv::min(linear, 1.0, linear);
         cv::pow(linear, 1 / 2.2, exposed);
         cv::Mat frame;
-        cv::warpPerspective(exposed, frame, cv::Mat(toScene * registration::frameToReference(kMotions[i], kSize)), kSize,
+        cv::warpPerspective(exposed, frame, cv::Mat(toScene * registration::frameToReference(motions[i], kSize)), kSize,
                             cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
         frame.convertTo(frame, CV_8UC3, 255.0);
         if (!cv::imwrite(out.string(), frame, {cv::IMWRITE_JPEG_QUALITY, 95})) return false;
@@ -139,13 +144,43 @@ pfs::Frame* meanFrame(const std::vector<pfs::Frame*>& frames) {
     return out;
 }
 
+// The tripod's bracket: the corners' moves under the homographies found, then the aligned frames'
+// misregistration and the time of the alignment.
+bool alignStillBracket(const fs::path& dir) {
+    const registration::Motion still[3] = {};
+    std::vector<std::string> paths;
+    if (!makeInputs(dir, still, paths)) return false;
+    std::vector<pfs::Frame*> frames;
+    for (const std::string& p : paths) frames.push_back(loadFrame(p));
+    const std::vector<cv::Matx33d> found = computeAlignmentHomographies(frames);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        double worst = 0;
+        for (const cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(kSize.width - 1, 0), cv::Point2d(0, kSize.height - 1),
+                                    cv::Point2d(kSize.width - 1, kSize.height - 1)}) {
+            const cv::Vec3d q = found[i] * cv::Vec3d(p.x, p.y, 1);
+            worst = std::max(worst, std::hypot(q[0] / q[2] - p.x, q[1] / q[2] - p.y));
+        }
+        std::printf("still bracket, frame %zu: homography moves a corner by at most %.2f px\n", i, worst);
+    }
+    const auto t = Clock::now();
+    std::vector<pfs::Frame*> aligned = alignFrames(frames, nullptr, true);
+    const double align = secondsSince(t);
+    std::vector<cv::Mat> lumas;
+    for (pfs::Frame* f : aligned) lumas.push_back(halfLuma(cvMatFromPfsFrame(f)));
+    printResiduals("still bracket, ours", lumas);
+    std::printf("still bracket: aligned canvas %dx%d, align + auto-crop %.2f s\n", aligned[0]->getWidth(),
+                aligned[0]->getHeight(), align);
+    PfsFrameClean(aligned);
+    return true;
+}
+
 }  // namespace
 
 int main() {
     const char* tmp = std::getenv("TMPDIR");
     const fs::path dir = fs::path(tmp ? tmp : "/tmp") / "orvane-bench-align-24mp";
     std::vector<std::string> paths;
-    if (!makeInputs(dir, paths)) return 1;
+    if (!makeInputs(dir, kMotions, paths)) return 1;
 
     // Peer: align_image_stack -a, whole run.
     double peer = -1.0, peerCpu = 0.0;
@@ -240,5 +275,5 @@ int main() {
     PfsFrameClean(deghosted);
     PfsFrameClean(merged);
     PfsFrameClean(aligned);
-    return 0;
+    return alignStillBracket(fs::path(tmp ? tmp : "/tmp") / "orvane-bench-align-24mp-still") ? 0 : 1;
 }

@@ -39,6 +39,11 @@ function(orvane_add_tests label)
   # The environment goes on the command line through `env`: test discovery splits a list
   # given as the ENVIRONMENT property into separate properties, dropping all but the first.
   set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error ${ARG_ENV})
+  # Window tests on a real X server each get a server of their own: side by side on a shared one
+  # they take each other's pointer, focus and active window.
+  if("QT_QPA_PLATFORM=xcb" IN_LIST ARG_ENV)
+    list(PREPEND test_env ${CMAKE_SOURCE_DIR}/scripts/with-own-display.sh)
+  endif()
   set_target_properties(test_${label} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
   # GoogleTest reports a skipped case as passed; with ORVANE_FAIL_ON_SKIP its marker fails the test.
   set(skip_rule)

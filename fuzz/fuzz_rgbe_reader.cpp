@@ -9,12 +9,22 @@
 #include "FuzzFile.h"
 #include "hdr/fileformats/rgbeio.h"
 
+namespace {
+constexpr long long kSlack = 1 << 16;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::File file = fuzz::openBytes(data, size);
     if (!file) return 0;
     try {
         RGBEReader reader(file.get(), size % 2 == 1);
-        if (static_cast<long long>(reader.getWidth()) * reader.getHeight() > fuzz::kMaxPixels) return 0;
+        const long long n = static_cast<long long>(reader.getWidth()) * reader.getHeight();
+        if (n > fuzz::kMaxPixels) return 0;
+        // A picture far larger than the input's bytes could fill only times the allocator (up to
+        // 384 MB zeroed for a few bytes, seconds under load). A run-length row holds at most 127
+        // pixels in each 2 bytes of each of its 4 planes, so no row holds more than 16 pixels a
+        // byte; a short input still runs out of data within the slack.
+        if (n > 16 * (static_cast<long long>(size) + kSlack)) return 0;
         pfs::Array2DImpl r(reader.getWidth(), reader.getHeight());
         pfs::Array2DImpl g(reader.getWidth(), reader.getHeight());
         pfs::Array2DImpl b(reader.getWidth(), reader.getHeight());

@@ -740,8 +740,13 @@ QVImage::Ref QVLayer::processImageNoCache() {
         qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
         result = full_.image()->copy();
         if (!result) return;
+        // A layer on the picture of the layers below works on tones already mapped there: the
+        // export and the preset previews skip the tone-mapping groups as the canvas does, or a
+        // copy of the bottom layer would map them a second time.
+        const bool onLayersBelow = originalSourceIndex() == QVOriginalSourceNone;
         for (const auto& g : groups_) {
             if (!g->needsProcessingForData(camData_)) continue;
+            if (onLayersBelow && g->skipForNonOriginalImage()) continue;
             for (const auto& e : g->effects()) e->processImage(result, result, nullptr, full_);
         }
     });

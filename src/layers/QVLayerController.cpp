@@ -125,15 +125,51 @@ T readOnQueue(const T& field) {
 }
 }  // namespace
 
-QVImage::Ref QVLayerController::image() const { return readOnQueue(image_); }
-QVImage::Ref QVLayerController::sourceImage() const { return readOnQueue(sourceImage_); }
+// Read without waiting for the image-processing queue: a render running there would otherwise
+// hold the main thread for as long as it takes.
+QVImage::Ref QVLayerController::image() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.image;
+}
+QVImage::Ref QVLayerController::sourceImage() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.source;
+}
+QVCropDescription::Ref QVLayerController::cropDescription() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.crop;
+}
+void QVLayerController::publishLocked() {
+    std::lock_guard lock(publishedMutex_);
+    published_ = {image_, sourceImage_, cropDescription_};
+}
 QVImage::Ref QVLayerController::cutImage() const { return readOnQueue(cutImage_); }
-QVImage::Ref QVLayerController::thumbnail() const { return readOnQueue(thumbnail_); }
-QVImage::Ref QVLayerController::processedThumbnail() const { return readOnQueue(processedThumbnail_); }
-QVCropDescription::Ref QVLayerController::cropDescription() const { return readOnQueue(cropDescription_); }
+QVImage::Ref QVLayerController::thumbnail() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const_cast<QVLayerController*>(this)->makeThumbnailsLocked();
+        r = thumbnail_;
+    });
+    return r;
+}
+QVImage::Ref QVLayerController::processedThumbnail() const {
+    QVImage::Ref r;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const_cast<QVLayerController*>(this)->makeThumbnailsLocked();
+        r = processedThumbnail_;
+    });
+    return r;
+}
 qv::Rect QVLayerController::processRect() const { return readOnQueue(cropRect_); }
 qv::Size QVLayerController::fitSize() const { return readOnQueue(fitSize_); }
-QVPoint QVLayerController::preferedFacePoint() const { return readOnQueue(preferedFacePoint_); }
+QVPoint QVLayerController::preferedFacePoint() const {
+    QVPoint r;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const_cast<QVLayerController*>(this)->findFacesOnceLocked();
+        r = preferedFacePoint_;
+    });
+    return r;
+}
 std::size_t QVLayerController::cachedHDRFrameCount() const {
     std::size_t n = 0;
     runSynchronouslyOnImageProcessingQueue([&] { n = cachedHDRFrames_.size(); });
@@ -190,6 +226,7 @@ void QVLayerController::setImage(const QVImage::Ref& image) {
     QVCropDescription::Ref description;
     runSynchronouslyOnImageProcessingQueue([&] {
         image_ = image;
+        publishLocked();
         image->setOrientation(orientation_);
         description = unarchivedDescription_ ? unarchivedDescription_
                                              : QVCropDescription::descriptionForImageSize(pixelSize(image));
@@ -249,6 +286,7 @@ void QVLayerController::setCropDescription(const QVCropDescription::Ref& descrip
 
 void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     cropDescription_ = d;
+    publishLocked();
     // Frame sources are cropped like the merged image; kept across a crop they would no longer
     // match it, so they are read again on their next use.
     cachedHDRFrames_.clear();
@@ -262,20 +300,36 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
         sourceImage_ = cropped ? cropped : image_;
     }
     hasSourceImage_ = sourceImage_ != nullptr;
-    generateSouceProcessedImage();
+    publishLocked();
+    // The tone-mapped source, the thumbnails and the face point are made on their first use on
+    // this queue (the first render, a preview tile), not here: the caller, usually the main
+    // thread, would wait for a whole-image tone map.
+    sourceProcessedImage_.reset();
+    thumbnail_.reset();
+    processedThumbnail_.reset();
+    facesFound_ = false;
+}
+
+void QVLayerController::makeThumbnailsLocked() {
+    if (thumbnail_ || !sourceImage_) return;
     thumbnail_ = makeThumbnail(sourceImage_);
     const qv::Size ts = pixelSize(thumbnail_);
     processedThumbnail_ = tileImageWithSourceImage(thumbnail_, {0, 0, ts.width, ts.height}, ts);
-    findFaces();
 }
 
 void QVLayerController::resetCropDescription() {
     if (QVImage::Ref i = image()) setCropDescription(QVCropDescription::descriptionForImageSize(pixelSize(i)));
 }
 
+void QVLayerController::findFacesOnceLocked() {
+    if (!facesFound_) findFaces();
+}
+
 void QVLayerController::findFaces() {
     runSynchronouslyOnImageProcessingQueue([&] {
+        facesFound_ = true;
         preferedFacePoint_ = {};
+        makeThumbnailsLocked();
         const QVImage::Ref t = thumbnail_;
         cv::CascadeClassifier* cascade = faceCascade();
         if (!t || !t->data() || !cascade) return;
@@ -409,7 +463,14 @@ QVImage::Ref QVLayerController::getTexturedImageWithTexture(const QVTexture::Ref
 }
 
 void QVLayerController::resetCachedTextures() {
-    runSynchronouslyOnImageProcessingQueue([&] { cachedTextures_.clear(); });
+    // Queued, not waited for, from another thread: the main thread would otherwise wait for the
+    // render running there, and whatever reads the cache runs on that queue after the clearing.
+    if (QVIsOnImageProcessingQueue()) {
+        cachedTextures_.clear();
+        return;
+    }
+    auto me = shared_from_this();
+    QVImageProcessingQueue().async([me] { me->cachedTextures_.clear(); });
 }
 
 std::size_t QVLayerController::cachedTextureCount() const {
@@ -615,6 +676,7 @@ void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* out
         const std::int64_t a = active ? indexOfLayer(active.get()) : -1;
         for (const auto& l : layers_) l->setProcessingForExport(false);
         if (a < 0 || !cutImage_) return;
+        makeThumbnailsLocked();
         const std::int64_t start = std::min<std::int64_t>(std::int64_t(layers_.size()) - 1, a);
         QVProgress::beginBackgroundProgress();
         struct EndProgress {
@@ -663,9 +725,17 @@ void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* out
                 input = i == 0 ? cutImage_ : running;
                 if (i == 0 && cutImage_) cam = cutImage_->camData();
             } else if (source == QVOriginalSourceNone) {
-                QVImage::Ref textured = getTexturedImageWithTexture(texture, sourceImage_);
-                input = textured ? textured->QVImageFromRect(cropRect_, fitSize_, true) : running;
-                inputThumb = copyOf(getTexturedImageWithTexture(texture, thumbnail_));
+                // The texture goes over the picture of the layers below, as in the export, placed
+                // on the whole picture through the region; over the merged image instead the
+                // preview showed a picture the export does not make.
+                input = copyOf(running);
+                if (input) QVTextureFilter::filterImage(input, texture, pixelSize(sourceImage_), cropRect_);
+                else input = running;
+                if (QVImage::Ref th = copyOf(runningThumb)) {
+                    const qv::Size ts = pixelSize(th);
+                    QVTextureFilter::filterImage(th, texture, ts, {0, 0, ts.width, ts.height});
+                    inputThumb = th;
+                }
             } else {
                 QVImage::Ref cut, th;
                 getCutImageForHDRFrame(source, &cut, &th, nullptr);
@@ -888,6 +958,7 @@ QVLayer::Ref QVLayerController::presetPreviewLayer() {
     runSynchronouslyOnImageProcessingQueue([&] {
         stack = layers_;
         source = sourceImage_;
+        findFacesOnceLocked();
         face = preferedFacePoint_;
     });
     const QVLayer::Ref active = QVLayerCoordinator::activeLayer();

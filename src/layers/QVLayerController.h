@@ -65,13 +65,16 @@ public:
     qv::SerialQueue& imageLoadQueue();                 // "ilq", this controller's, made on first use
 
     // ---- images and crop (Part of the controller's state) ----
+    // Installs the image and its crop; the tone-mapped source, the thumbnails and the face point
+    // are made on the image-processing queue when first needed (the first render or read).
     void setImage(const QVImage::Ref& image);
+    // Neither waits for the image-processing queue (nor does cropDescription()).
     QVImage::Ref image() const;
     QVImage::Ref sourceImage() const;
     QVImage::Ref cutImage() const;
+    // Made on first read (see setImage).
     QVImage::Ref thumbnail() const;
     QVImage::Ref processedThumbnail() const;
-    // Built on first read.
     QVImage::Ref sourceProcessedImage();
     void generateSouceProcessedImage();
     // Loads the image's pixels, cuts the rectangle (y from the bottom) fitted to the size and
@@ -212,6 +215,9 @@ private:
     void createStack();
     void executeNextRequest();
     void applyCropLocked(const QVCropDescription::Ref& d);
+    void publishLocked();
+    void makeThumbnailsLocked();
+    void findFacesOnceLocked();
     QVImage::Ref makeThumbnail(const QVImage::Ref& source) const;
     QVImage::Ref cutFromSource(const QVImage::Ref& source) const;
     void applyOverlays(QVImage::Ref& output);
@@ -232,6 +238,7 @@ private:
     std::map<std::int64_t, FrameEntry> cachedHDRFrames_;
     std::map<std::pair<const QVImage*, std::uint64_t>, TextureEntry> cachedTextures_;
     QVPoint preferedFacePoint_{};
+    bool facesFound_ = false;
 
     std::vector<QVLayer::Ref> layers_;
     bool stackCreated_ = false;
@@ -248,6 +255,13 @@ private:
     bool executing_ = false;
     // Whether sourceImage_ is set; written with it, read on the main thread without waiting.
     std::atomic<bool> hasSourceImage_{false};
+    // The image, its cropped source and the crop as last set, for readers on other threads.
+    struct Published {
+        QVImage::Ref image, source;
+        QVCropDescription::Ref crop;
+    };
+    mutable std::mutex publishedMutex_;
+    Published published_;
     std::atomic<bool> needsDisplay_{false};
     std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
     std::mutex loadQueueMutex_;

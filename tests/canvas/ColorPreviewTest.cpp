@@ -20,15 +20,15 @@ using qvcanvas::QVColorCube;
 
 namespace {
 
-// An image of w x h pixels whose components come from `f(x, y)` as (r, g, b); A = 1.
+// An image of w x h pixels whose components come from `f(x, y)` as (r, g, b); A = `a`.
 template <class F>
-QVImage::Ref makeImage(std::size_t w, std::size_t h, F f) {
+QVImage::Ref makeImage(std::size_t w, std::size_t h, F f, float a = 1) {
     auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
             float* p = buf + 4 * (y * w + x);
             const auto c = f(x, y);
-            p[0] = 1;
+            p[0] = a;
             p[1] = c[0];
             p[2] = c[1];
             p[3] = c[2];
@@ -267,6 +267,20 @@ TEST_F(ColorPreviewGL, WithoutOpenGLTheCPUDrawsTheSameBytes) {
     QVImageDisplayLayer::setOpenGLDisabled(false);
     EXPECT_FALSE(layer_->usesOpenGL());
     EXPECT_TRUE(layer_->shaderError().isEmpty());
+    EXPECT_EQ(worstDifference(frame, *QVColorCube::forDisplay(), *image), 0);
+}
+
+// A merged picture carries data of its own in the first channel, not coverage: the shader never
+// reads it, and the CPU path must not draw the picture see-through either.
+TEST_F(ColorPreviewGL, WithoutOpenGLThePictureIsOpaqueWhateverItsFirstChannelHolds) {
+    DisplayProfile srgb(qv::sRGBColorSpace());
+    QVImageDisplayLayer::setOpenGLDisabled(true);
+    const QVImage::Ref image = makeImage(32, 24, [](std::size_t x, std::size_t y) {
+        return std::array<float, 3>{float(x) / 31.0f, float(y) / 23.0f, 0.25f};
+    }, 0.4f);
+    const QImage frame = draw(image);
+    QVImageDisplayLayer::setOpenGLDisabled(false);
+    EXPECT_FALSE(layer_->usesOpenGL());
     EXPECT_EQ(worstDifference(frame, *QVColorCube::forDisplay(), *image), 0);
 }
 

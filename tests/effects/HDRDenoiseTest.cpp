@@ -91,6 +91,27 @@ TEST_F(HDRDenoise, OnePassAloneIsTheFilteredInputMixed) {
     }
 }
 
+// The full-size pass of a preview carries the twin's smaller picture as thumbnail: the picture is
+// filtered as without one, the two guided passes mixed by the opacity curve (radii and
+// regularisation by hand as above).
+TEST_F(HDRDenoise, ThePreviewsFullSizePassIsFiltered) {
+    for (const auto& [k, v] : {std::pair{"Medium", 60.0f}, {"Large", 30.0f}, {"Amount", 50.0f}}) effect->parameterForKey(k)->setValue(v);
+    const QVImage::Ref twin = lgtest::makeDisplayImage(16, 8);
+    QVImage::Ref out = input->copy();
+    QVPreprocessor pre;
+    pre.setImage(input, nullptr, qv::Size{1024, 512}, qv::Rect{100, 100, 64, 32}, QVDefaultCamData());
+    ASSERT_TRUE(effect->processImage(input, out, twin, pre));
+    std::vector<float> f(input->data(), input->data() + 64 * 32 * 4);
+    for (std::size_t i = 0; i < 64 * 32; ++i) f[i * 4] = 1.0f;
+    guided_filter_argb(f.data(), f.data(), 64, 32, 1.02f, 0.04816f);
+    guided_filter_argb(f.data(), f.data(), 64, 32, 2.456f, 0.02428f);
+    for (std::size_t i = 0; i < 64 * 32; ++i)
+        for (int c = 1; c < 4; ++c) {
+            const float s = input->data()[i * 4 + c];
+            ASSERT_NEAR(out->data()[i * 4 + c], s + 0.7f * (f[i * 4 + c] - s), 2e-6f) << i;
+        }
+}
+
 TEST_F(HDRDenoise, PassesThePictureThrough) {
     EXPECT_TRUE(lgtest::bitIdentical(run({{"Medium", 80}, {"Large", 80}}, /*twin*/ true), input));
     EXPECT_TRUE(lgtest::bitIdentical(run({{"Medium", 80}, {"Large", 80}, {"Amount", 0}}), input));

@@ -14,6 +14,7 @@
 
 #include "LegacyTestUtil.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVLegacyGroups.h"
@@ -379,6 +380,39 @@ TEST(LegacyStructureEffects, WorkedValues) {
     EXPECT_NEAR(QVStructureEffect::structure(0.81f, 0.1f, 4.0f, 1.0f), 0.859f, 1e-6f);
     EXPECT_NEAR(QVStructureEffect::structure(1.0f, -0.5f, 4.0f, 1.0f), 0.95f, 1e-6f);
     EXPECT_EQ(QVStructureEffect::structure(0.5f, 0.3f, 1.0f, 0.0f), 0.8f);
+}
+
+// The structure pass written out on half of an original's width (scale 2): the guided base of
+// the copy with A 0, radius r x 2 x 0.09 x 128 x scale x W / 2260 and eps 0.04, and each channel's
+// detail scaled by a + p (1 - a) q with q = (0.3 p + 1) sqrt(base); Amount 0 leaves the base.
+TEST(LegacyStructureEffects, StructureScalesTheDetailOverItsGuidedBase) {
+    constexpr std::size_t W = 48, H = 32;
+    const auto input = lgtest::makeDisplayImage(W, H);
+    struct Case {
+        float amount, size, protection;
+        float a, r;  // by hand: a = 2 A (A <= 0.5) else 6 (A - 0.5) + 1; r = 3.6 x + 0.2 (x <= 0.5) else 4 (x - 0.5) + 2
+    };
+    const Case cases[] = {{80, 30, 60, 2.8f, 1.28f}, {30, 90, 0, 0.6f, 3.6f}, {0, 50, 100, 0.0f, 2.0f}};
+    for (const Case& c : cases) {
+        const auto e = makeEffect("QVStructureEffect", {{"LStructureAmountGlobal", c.amount}, {"LStructureR", c.size},
+                                                         {"LStructureHP", c.protection}});
+        const auto out = runEffect(e, input, qv::Size{96, 64}, qv::Rect{24, 16, 48, 32});
+        std::vector<float> C(input->data(), input->data() + W * H * 4), base(W * H * 4);
+        for (std::size_t i = 0; i < W * H; ++i) C[i * 4] = 0.0f;
+        guided_filter_argb(C.data(), base.data(), W, H, c.r * 2 * 0.09f * 128 * 2.0f * float(W) / 2260, 0.04f);
+        const float p = c.protection / 100;
+        for (std::size_t i = 0; i < W * H * 4; ++i) {
+            if (i % 4 == 0) {
+                ASSERT_EQ(out->data()[i], 0.0f) << i;
+                continue;
+            }
+            const float b = base[i], d = C[i] - b;
+            const float q = (0.299999952f * p + 1) * std::sqrt(std::max(b, 0.0f));
+            ASSERT_NEAR(out->data()[i], std::clamp(b + d * (c.a + p * (1 - c.a) * q), 0.0f, 1.0f), 2e-6f)
+                << c.amount << " at " << i / 4 << " channel " << i % 4;
+        }
+        EXPECT_GT(lgtest::meanAbsDifference(out, input), 0.002f) << c.amount;  // the fixture shows the detail
+    }
 }
 
 TEST(LegacyStructureEffects, ClarityAndMicroStructureAtTheirNeutralPoints) {

@@ -314,6 +314,136 @@ TEST(LegacyTonePixels, WhitesLiftTheBrightGreysOnly) {
     EXPECT_NEAR(out->data()[1], 0.1f, 1e-3f);
 }
 
+// ---- the ungrouped effects against their steps written out ---------------------------------------
+
+float worstRGB(const QVImage::Ref& got, const std::vector<float>& expected) {
+    float worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (i % 4) worst = std::max(worst, std::fabs(got->data()[i] - expected[i]));
+    return worst;
+}
+
+// The kernel-driven four on a pass that shows half the width of its original (ratio 2): each
+// calls its kernel with the slider's amount and that ratio, the tonal maps from a copy with
+// strength 0, and the HDR one through a zero-filled buffer.
+TEST(UngroupedTonePixels, KernelEffectsCallTheirKernelsWithTheirAmounts) {
+    constexpr int W = 48, H = 32;
+    const QVImage::Ref in = lgtest::makeDisplayImage(W, H);
+    const std::vector<float> src(in->data(), in->data() + W * H * 4);
+    auto pass = [&](const char* name, std::initializer_list<std::pair<const char*, float>> values) {
+        return runEffect(makeEffect(name, values), in, qv::Size{96, 64}, qv::Rect{20, 10, 48, 32});
+    };
+    {
+        std::vector<float> e(src);
+        VLFX_SmartContrast(src.data(), e.data(), W, H, (40 + 100) * 0.014f - 1.4f, 2.0f);
+        EXPECT_LT(worstRGB(pass("QVSoftContrastEffect", {{"SoftContrast", 40}}), e), 1e-6f);
+    }
+    {
+        std::vector<float> e(src), copy(src);
+        VLFX_TonalMap(copy.data(), e.data(), W, H, 0.3f, (-50 + 100) * 0.01f - 1, 0.0f, 2.0f);  // h = -Hv / 100
+        EXPECT_LT(worstRGB(pass("QVTonalMapEffect", {{"Highlights", -30}, {"Shadows", -50}}), e), 1e-6f);
+    }
+    {
+        std::vector<float> e(src.size(), 0.0f), copy(src);
+        VLFX_TonalMap(copy.data(), e.data(), W, H, (60 + 100) * -0.013f + 1.3f, (-40 + 100) * 0.01225f - 1.3f, 0.0f, 2.0f);
+        const QVImage::Ref got = pass("QVHDRHighlightsShadowsEffect", {{"Highlights", 60}, {"Shadows", -40}});
+        EXPECT_LT(worstRGB(got, e), 1e-6f);
+        for (std::size_t i = 0; i < e.size(); i += 4) ASSERT_EQ(got->data()[i], 0.0f);
+    }
+    {
+        std::vector<float> e(src);
+        VLFX_Gamma(e.data(), src.data(), W, H, 70 * 0.049f + 0.1f);
+        EXPECT_LT(worstRGB(pass("QVGammaEffect", {{"Gamma", 70}}), e), 1e-6f);
+    }
+}
+
+// Whites and blacks over coloured pixels: each pass moves the luma along the exposure curve by
+// its bell's weight and rebuilds the colour from the pixel's JFIF chroma.
+TEST(UngroupedTonePixels, WhitesAndBlacksMoveTheLumaAndKeepTheChroma) {
+    const float px[][3] = {{0.95f, 0.85f, 0.7f}, {0.1f, 0.05f, 0.2f}, {0.5f, 0.6f, 0.3f}, {0.8f, 0.2f, 0.9f}};
+    auto* buf = static_cast<float*>(std::malloc(4 * 16));
+    for (int i = 0; i < 4; ++i) buf[i * 4] = 0.5f, buf[i * 4 + 1] = px[i][0], buf[i * 4 + 2] = px[i][1], buf[i * 4 + 3] = px[i][2];
+    const QVImage::Ref in = QVImage::withBuffer(buf, 2, 2);
+    const double e = 2.718281828459045;
+    const float x = 0.6f, y = -0.4f;  // Whites 60, Blacks -40
+    const float wf = 1 + 0.25f * x, bf = 1 + 0.25f * y;
+    auto step = [](float* p, float Y2) {
+        const float Cr = 0.5f * p[0] - 0.4187f * p[1] - 0.0813f * p[2];
+        const float Cb = -0.1687f * p[0] - 0.3313f * p[1] + 0.5f * p[2];
+        p[0] = std::clamp(Y2 + 1.402f * Cr, 0.0f, 1.0f);
+        p[1] = std::clamp(Y2 - 0.34414f * Cb - 0.71414f * Cr, 0.0f, 1.0f);
+        p[2] = std::clamp(Y2 + 1.772f * Cb, 0.0f, 1.0f);
+    };
+    const QVImage::Ref out = runEffect(makeEffect("QVWhitesBlacksEffect", {{"Whites", 60}, {"Blacks", -40}}), in);
+    for (int i = 0; i < 4; ++i) {
+        float p[3] = {px[i][0], px[i][1], px[i][2]};
+        float Y = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        float w = std::clamp(float(2.5 * std::exp(-std::pow((Y - 1) * e * 1.2, 2))), 0.0f, 1.0f);
+        step(p, Y + (apply_exposure(Y, wf, 0.99f, 0.5f) - Y) * w);
+        Y = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        w = std::clamp(float(1.5 * std::exp(-std::pow(Y * e * 1.5, 2))), 0.0f, 1.0f);
+        step(p, Y + (apply_exposure(Y, bf, 1.0f, 0.5f) - Y) * w);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(out->data()[i * 4 + 1 + c], p[c], 2e-6f) << i << " " << c;
+    }
+}
+
+// The mask blurs of highlights and shadows: on a 128-pixel-wide picture of a dark and a bright
+// half, the mask of each is blurred with radius int(128 x 60 / 500) = 15 and int(128 x 0.1) = 12,
+// which decides how far the change reaches across the step.
+TEST(UngroupedTonePixels, HighlightsAndShadowsMasksBlurredByTheirRadii) {
+    constexpr int W = 128, H = 4;
+    auto* buf = static_cast<float*>(std::malloc(W * H * 16));
+    for (int i = 0; i < W * H; ++i) {
+        const float v = i % W < W / 2 ? 0.15f : 0.75f;
+        buf[i * 4] = 0.5f, buf[i * 4 + 1] = v, buf[i * 4 + 2] = v * 0.9f, buf[i * 4 + 3] = v * 0.8f;
+    }
+    const QVImage::Ref in = QVImage::withBuffer(buf, W, H);
+    std::vector<float> luma(W * H), mask(W * H);
+    double mean = 0;
+    for (int i = 0; i < W * H; ++i) {
+        const float* p = in->data() + i * 4;
+        luma[i] = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+        mean += luma[i];
+    }
+    mean /= W * H;
+
+    // Highlights +80: d = -0.0035 x 80; mask min(1, (Y - 0.195) / 0.805) with no lower limit.
+    {
+        std::vector<float> m(W * H);
+        for (int i = 0; i < W * H; ++i) m[i] = std::min(1.0f, (luma[i] - 0.195f) / 0.805f);
+        VLFX_FastGaussianBlurPlanarF(mask.data(), m.data(), W, H, 15);
+        const float d = -0.0035f * 80;
+        const QVImage::Ref out = runEffect(makeEffect("QVHighlightsEffect", {{"highlights", 80}}), in);
+        for (int i = 0; i < W * H; ++i) {
+            const float C = std::clamp(-2 * mask[i] * d, 0.0f, 1.0f);
+            for (int c = 1; c < 4; ++c) {
+                const float v = in->data()[i * 4 + c];
+                EXPECT_NEAR(out->data()[i * 4 + c], v + (std::pow(v + 1, C + 1) - 1 - v) * C, 2e-6f) << i;
+            }
+        }
+    }
+    // Shadows -60: s = -0.45, k = 5 s^2; mask mean - Y + 0.5 within [0.5, 1]; the power curve's
+    // brightness change only.
+    {
+        std::vector<float> m(W * H);
+        for (int i = 0; i < W * H; ++i) m[i] = std::clamp(float(mean - luma[i] + 0.5), 0.5f, 1.0f);
+        VLFX_FastGaussianBlurPlanarF(mask.data(), m.data(), W, H, 12);
+        const float s = -0.45f, k = 5 * s * s;
+        const QVImage::Ref out = runEffect(makeEffect("QVShadowsEffect", {{"shadows", -60}}), in);
+        for (int i = 0; i < W * H; ++i) {
+            const float t = (mask[i] - 0.5f) * k;
+            const float a = std::clamp(t * 0.25f + 0.5f, 0.5f, 2.0f);
+            const float D = std::clamp(1 - 2 * (a - 0.5f), 0.0f, 1.0f);
+            const float* p = in->data() + i * 4;
+            float x2[3];
+            for (int c = 0; c < 3; ++c) x2[c] = std::pow(std::max(p[c + 1], 0.0f), 2 - D);
+            const float Y2 = 0.299f * x2[0] + 0.587f * x2[1] + 0.114f * x2[2];
+            const float f = (std::max(Y2, 0.0f) + 0.001f) / (std::max(luma[i], 0.0f) + 0.001f);
+            for (int c = 1; c < 4; ++c) EXPECT_NEAR(out->data()[i * 4 + c], std::clamp(p[c] * f, 0.0f, 1.0f), 2e-6f) << i;
+        }
+    }
+}
+
 TEST(LegacyToneMasks, ThumbnailMaskIsSampledThroughTheCropGeometry) {
     // Uncropped, an input 4 times the thumbnail's size reads each mask pixel for a 4 x 4 block.
     QVPreprocessor pre;

@@ -20,6 +20,8 @@
 #include "layergroups/QVDeJPEGGroup/QVDeJPEGEffect.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
+#include "kernels/denoise/qv_denoise.h"
+#include "kernels/fdenoise_common.h"
 #include "kernels/guided_filter.h"
 #include "kernels/smooth_groups.h"
 #include "foundation/UndoManager.h"
@@ -586,6 +588,89 @@ TEST_F(ToneMappingGroup, DenoiseEffectsPassTheThumbnailTwinThrough) {
     }
 }
 
+// The full-size pass of a preview carries the twin's picture of the same stage as thumbnail: a
+// smaller image of its own, not the input. Only the twin's own run passes through; the preview's
+// picture is denoised exactly as the export's pass without a thumbnail.
+TEST_F(ToneMappingGroup, DenoiseEffectsWorkOnThePreviewsFullSizePicture) {
+    auto group = std::make_shared<QVNewHDRCompressionGroup>();
+    group->effects()[1]->parameterForKey("AmountColor")->setValue(60);
+    group->effects()[2]->parameterForKey("Amount")->setValue(60);
+    group->effects()[3]->parameterForKey("Amount")->setValue(60);
+    group->effects()[4]->parameterForKey("Amount")->setValue(60);
+    const QVImage::Ref picture = noisyPicture(40, 30);
+    const QVImage::Ref twin = noisyPicture(20, 15);
+    for (std::size_t e = 1; e <= 4; ++e) {
+        const QVEffect::Ref& effect = group->effects()[e];
+        auto run = [&](const QVImage::Ref& thumbnail) {
+            QVImage::Ref in = picture->copy(), out = picture->copy();
+            QVPreprocessor pre;
+            pre.setImage(in, nullptr, qv::Size{40, 30}, qv::Rect{0, 0, 40, 30}, QVDefaultCamData());
+            EXPECT_TRUE(effect->processImage(in, out, thumbnail, pre));
+            return out;
+        };
+        const QVImage::Ref exported = run(nullptr);
+        float moved = 0;
+        for (std::size_t i = 0; i < 40 * 30 * 4; ++i) moved = std::max(moved, std::fabs(exported->data()[i] - picture->data()[i]));
+        EXPECT_GT(moved, 0.005f) << effect->archiveClassName();
+        EXPECT_TRUE(lgtest::bitIdentical(run(twin), exported)) << effect->archiveClassName();
+    }
+}
+
+// Fine and Coarse on a half-size preview (40 pixels showing 80 of the source: fade (1 - 0.5)^1.2),
+// against their stages written out: Fine denoises the opaque copy with its guided pre-filter
+// (radius 10, eps 0.14); Coarse denoises the detail against a base smoothed by that filter and
+// four box blurs of radius 1, lifted to 0.5, and adds the base back; both then fade towards the
+// opaque copy.
+TEST_F(ToneMappingGroup, LuminanceDenoiseStagesWrittenOut) {
+    constexpr int W = 40, H = 30;
+    constexpr std::size_t n = std::size_t(W) * H * 4;
+    const QVImage::Ref picture = noisyPicture(W, H);
+    const float fade = std::pow(0.5f, 1.2f);
+    const float strength = std::pow(0.5f, 1.5f);  // slider 50
+    std::vector<float> B(picture->data(), picture->data() + n);
+    for (std::size_t i = 0; i < n; i += 4) B[i] = 1.0f;
+    auto run = [&](const char* name) {
+        QVEffect::Ref effect = QVMakeEffect(name);
+        effect->parameterForKey("Amount")->setValue(50);
+        QVImage::Ref out = picture->copy();
+        QVPreprocessor pre;
+        pre.setImage(picture, nullptr, qv::Size{160, 120}, qv::Rect{20, 10, 80, 60}, QVDefaultCamData());
+        EXPECT_TRUE(effect->processImage(picture, out, nullptr, pre));
+        return out;
+    };
+    // A as Fine's denoiser leaves it is the denoiser's own; Coarse writes 1.
+    auto expectFadedTowardsB = [&](const QVImage::Ref& got, std::vector<float> D, bool alpha, const char* name) {
+        for (std::size_t i = 0; i < n; i += 4)
+            for (int c = 1; c < 4; ++c) D[i + c] += fade * (B[i + c] - D[i + c]);
+        float worst = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (alpha || i % 4) worst = std::max(worst, std::fabs(got->data()[i] - D[i]));
+        EXPECT_LT(worst, 2e-6f) << name;
+    };
+
+    std::vector<float> src = B, P(n), fine(n, 0.0f);
+    guided_filter_argb(src.data(), P.data(), W, H, 10.0f, 0.14f);
+    qv_denoise(src.data(), P.data(), fine.data(), W, H, strength);
+    expectFadedTowardsB(run("QVDenoiseEffect"), fine, false, "fine");
+
+    std::vector<float> G(n), T(n), coarse(n, 0.0f);
+    guided_filter_argb(B.data(), G.data(), W, H, 10.0f, 0.14f);
+    for (int k = 0; k < 2; ++k) {
+        VLFX_FastBlurARGBFFFF(T.data(), G.data(), W, H, 1);
+        VLFX_FastBlurARGBFFFF(G.data(), T.data(), W, H, 1);
+    }
+    for (std::size_t i = 0; i < n; i += 4) {
+        T[i] = 1.0f;
+        for (int c = 1; c < 4; ++c) T[i + c] = std::clamp(B[i + c] - G[i + c] + 0.5f, 0.0f, 1.0f);
+    }
+    qv_denoise_luma(T.data(), coarse.data(), W, H, strength);
+    for (std::size_t i = 0; i < n; i += 4) {
+        coarse[i] = 1.0f;
+        for (int c = 1; c < 4; ++c) coarse[i + c] = std::clamp(coarse[i + c] - 0.5f + G[i + c], 0.0f, 1.0f);
+    }
+    expectFadedTowardsB(run("QVDenoiseCoarseEffect"), coarse, true, "coarse");
+}
+
 TEST_F(ToneMappingGroup, FullSizeDenoiseReducesNoise) {
     // A smooth picture and the same with grain.
     const std::size_t w = 64, h = 48;
@@ -650,6 +735,85 @@ TEST_F(ToneMappingGroup, ColourDenoiseLeavesASnapshotThatTheZoneFilterUses) {
     other.setImage(current, below, qv::Size{48, 32}, qv::Rect{0, 0, 48, 32}, QVDefaultCamData());
     ASSERT_TRUE(zones.processImage(current, filtered, nullptr, other));
     for (std::size_t i = 0; i < 48 * 32; ++i) ASSERT_NEAR(filtered->data()[i * 4 + 2], below->data()[i * 4 + 2], 1e-6f);
+}
+
+// The colour denoise and the zone filter at settings where every constant shows, against their
+// steps written out: the colour-only denoiser of the opaque copy with edges (gradient map of
+// radius 8 times 30) handed back; then each zone's own share of the current picture over the
+// snapshot, weighted by the zone bells of the snapshot's luma, and edges of the current picture
+// (radius 7) pulled back to the snapshot by "Details".
+TEST_F(ToneMappingGroup, ColourDenoiseAndZoneFilterWrittenOut) {
+    constexpr unsigned W = 48, H = 32;
+    constexpr std::size_t n = std::size_t(W) * H;
+    // Two flat halves with colour noise that leaves the grey nearly alone, so the edge map stays
+    // low (a partial hand-back) over most of the picture, and a hard step down the middle.
+    const QVImage::Ref noisy = lgtest::makeDisplayImage(W, H);
+    unsigned state = 11;
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            float* p = noisy->data() + (y * W + x) * 4;
+            state = state * 1664525u + 1013904223u;
+            const float a = 0.06f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+            const float base = x >= W / 2 ? 0.65f : 0.35f;
+            p[1] = base + a, p[2] = base - a, p[3] = base;
+        }
+    QVRawDenoiseColorEffect color;
+    color.parameterForKey("AmountColor")->setValue(70);
+    color.parameterForKey("Smooth")->setValue(30);
+    QVPreprocessor pre;
+    lgtest::preparePass(pre, noisy);
+    QVImage::Ref denoised = noisy->copy();
+    ASSERT_TRUE(color.processImage(noisy, denoised, nullptr, pre));
+
+    std::vector<float> B(noisy->data(), noisy->data() + n * 4), M(n), D(n * 4, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) B[i * 4] = 1.0f;
+    VLFX_GradientMapARGBtoF(B.data(), M.data(), W, H, 8);
+    fpbd_denoise_color_only(B.data(), B.data(), D.data(), W, H, 0.75f, 30 * 0.02f, 0.0f, 0.01f, 0.28f, 0.7f, 0.3f);
+    float worst = 0;
+    int kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = 1.0f - std::clamp(30.0f * M[i], 0.0f, 1.0f);
+        kept += k == 0.0f;
+        for (int c = 1; c < 4; ++c)
+            worst = std::max(worst, std::fabs(denoised->data()[i * 4 + c] - (B[i * 4 + c] + k * (D[i * 4 + c] - B[i * 4 + c]))));
+    }
+    EXPECT_LT(worst, 2e-6f);
+    EXPECT_GT(kept, 0);           // some edges come back in full
+    EXPECT_LT(kept, int(n) - 50);  // and most of the picture is denoised
+
+    const QVImage::Ref snapshot = pre.cachedImageForKey(QVDenoisedColorPixelsKey, false);
+    ASSERT_TRUE(snapshot);
+    const QVImage::Ref current = lgtest::makeDisplayImage(W, H, 0.3f);
+    QVHMSFilterEffect zones;
+    const float h = 0.2f, m = 0.7f, sh = 0.4f;
+    zones.parameterForKey("Higlights")->setValue(20);
+    zones.parameterForKey("Midtones")->setValue(70);
+    zones.parameterForKey("Shadows")->setValue(40);
+    for (const float d : {0.0f, 0.5f}) {
+        zones.parameterForKey("Details")->setValue(d * 100);
+        QVImage::Ref out = current->copy();
+        ASSERT_TRUE(zones.processImage(current, out, nullptr, pre));
+        std::vector<float> G(n, 0.0f);
+        VLFX_GradientMapARGBtoF(current->data(), G.data(), W, H, 7);
+        const double e = 2.718281828459045;
+        worst = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* Dp = snapshot->data() + i * 4;
+            const float* O = current->data() + i * 4;
+            const float Y = 0.299f * Dp[1] + 0.587f * Dp[2] + 0.114f * Dp[3];
+            const float wS = std::clamp(std::exp(-std::pow(float(Y * e), 2.0f)), 0.0f, 1.0f);
+            const float wM = std::clamp(std::exp(-std::pow(float(2 * (Y - 0.5) * e), 2.0f)), 0.0f, 1.0f);
+            const float wH = std::clamp(std::exp(-std::pow(float((Y - 1) * e), 2.0f)), 0.0f, 1.0f);
+            const float l = d == 0.0f ? 0.0f : std::clamp(30 * d * G[i], 0.0f, 1.0f);
+            for (int c = 1; c < 4; ++c) {
+                const float v = (wH * (Dp[c] + h * (O[c] - Dp[c])) + wM * (Dp[c] + m * (O[c] - Dp[c])) +
+                                 wS * (Dp[c] + sh * (O[c] - Dp[c]))) /
+                                (wH + wM + wS);
+                worst = std::max(worst, std::fabs(out->data()[i * 4 + c] - std::clamp(v + l * (Dp[c] - v), 0.0f, 1.0f)));
+            }
+        }
+        EXPECT_LT(worst, 1e-5f) << "details " << d;
+    }
 }
 
 TEST_F(ToneMappingGroup, ZoneWeightsAtMidGrey) {

@@ -170,6 +170,10 @@ TEST(RGBE, HeaderExposureAndErrors) {
         // A run that would pass the end of the row.
         {std::string("#?RGBE\n\n-Y 1 +X 10\n\x02\x02\x00\x0a\xff\x01", 25),
          "RGBE: difference in size while reading RLE scanline"},
+        // Sizes beyond int: wrapped round (2^32 + 1, -(2^32 - 1)) they would make the one pixel
+        // that follows a whole 1 x 1 picture.
+        {"#?RGBE\n\n-Y 1 +X 4294967297\n\x80\x80\x80\x81", "RGBE: unknown image size"},
+        {"#?RGBE\n\n-Y -4294967295 +X 1\n\x80\x80\x80\x81", "RGBE: unknown image size"},
     };
     for (const Bad& b : bad) {
         writeText(path, b.content);
@@ -269,6 +273,9 @@ TEST(PFM, ScaleEndiannessGreyAndErrors) {
         {"PF\n1\n", "Wrong file header"},
         {"PF\n-4 2\n-1.0\n", "Wrong file header"},
         {"PF\n100000 100000\n-1.0\n", "Wrong file header"},
+        // Sizes beyond int, which wrapped round would read the pixel that follows as a 1 x 1 picture.
+        {pfmBytes("PF\n4294967297 1\n-1.0\n", {0.5f, 1.0f, 2.0f}, false), "Wrong file header"},
+        {pfmBytes("PF\n1 -4294967295\n-1.0\n", {0.5f, 1.0f, 2.0f}, false), "Wrong file header"},
         {pfmBytes("PF\n2 2\n-1.0\n", {1, 2, 3}, false), "Unexpected EOF"},
     };
     for (const Bad& b : bad) {

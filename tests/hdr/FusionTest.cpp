@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -127,22 +130,63 @@ TEST(DebevecFusion, ReportsThirtyThenRisingSteps) {
     EXPECT_LE(task.back(), 99.0f);
 }
 
-TEST(ResponseFile, SaveLoadRoundTripAndLevelMismatch) {
-    hdrtest::TempDir dir;
-    const ResponseCurve curve(RESPONSE_SRGB);
-    const std::string path = dir.file("curve.m");
+void saveCurve(const ResponseCurve& curve, const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");
     responseSave(f, curve.table(RESPONSE_CHANNEL_R), curve.table(RESPONSE_CHANNEL_G), curve.table(RESPONSE_CHANNEL_B),
                  kResponseLevels);
     std::fclose(f);
+}
+
+TEST(ResponseFile, SaveLoadRoundTripAndLevelMismatch) {
+    hdrtest::TempDir dir;
+    const ResponseCurve curve(RESPONSE_SRGB);
+    const std::string path = dir.file("curve.m");
+    saveCurve(curve, path);
     std::vector<float> r(kResponseLevels, -1), g(kResponseLevels, -1), b(kResponseLevels, -1);
-    f = std::fopen(path.c_str(), "r");
+    FILE* f = std::fopen(path.c_str(), "r");
     EXPECT_TRUE(responseLoad(f, r.data(), g.data(), b.data(), kResponseLevels));
     std::fclose(f);
     for (int i = 0; i < kResponseLevels; i += 97) EXPECT_NEAR(r[i], curve(i / 4095.0f, RESPONSE_CHANNEL_R), 1e-8);
     f = std::fopen(path.c_str(), "r");
     EXPECT_FALSE(responseLoad(f, r.data(), g.data(), b.data(), 256));
     std::fclose(f);
+}
+
+// Numbers of the file beyond int are refused or skipped, never wrapped round onto a number that
+// fits: rows of 2^32 + 4096 are not 4096 rows, and a level of 2^32 + 1 is not level 1.
+TEST(ResponseFile, NumbersBeyondIntAreNotWrappedRound) {
+    hdrtest::TempDir dir;
+    const ResponseCurve curve(RESPONSE_SRGB);
+    const std::string path = dir.file("curve.m");
+    saveCurve(curve, path);
+    std::string saved;
+    {
+        std::ifstream in(path);
+        saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto load = [&](const std::string& text, std::vector<float>& r) {
+        std::ofstream(path, std::ios::trunc) << text;
+        std::vector<float> g(kResponseLevels, -1), b(kResponseLevels, -1);
+        FILE* in = std::fopen(path.c_str(), "r");
+        const bool ok = responseLoad(in, r.data(), g.data(), b.data(), kResponseLevels);
+        std::fclose(in);
+        return ok;
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = saved;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    std::vector<float> r(kResponseLevels, -1);
+    EXPECT_FALSE(load(replaced("# rows: 4096", "# rows: 4294971392"), r));
+    EXPECT_FALSE(load(replaced("# columns: 7", "# columns: 4294967303"), r));
+    // The row of level 5 numbered 2^32 + 1: skipped, so level 1 keeps its own value and 5 none.
+    r.assign(kResponseLevels, -1);
+    ASSERT_TRUE(load(replaced("\n    5 ", "\n 4294967297 "), r));
+    EXPECT_NEAR(r[1], curve(1 / 4095.0f, RESPONSE_CHANNEL_R), 1e-8);
+    EXPECT_EQ(r[5], -1.0f);
+    EXPECT_NEAR(r[6], curve(6 / 4095.0f, RESPONSE_CHANNEL_R), 1e-8);
 }
 
 }  // namespace

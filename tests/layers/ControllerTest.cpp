@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "ControllerTestUtil.h"
+#include "layers/QVOneShotFilters.h"
 
 namespace {
 
@@ -307,3 +309,81 @@ TEST_F(ControllerTest, FaceInTheThumbnailBecomesTheFacePoint) {
 }
 
 }  // namespace
+
+// The image, its cropped source and the crop are read at once while a render holds the
+// image-processing queue: the canvas reads them on the main thread as a new image arrives.
+TEST_F(ControllerTest, TheImageAndItsCropAreReadWithoutWaitingForTheProcessingQueue) {
+    install();
+    const QVImage::Ref image = controller->image();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockerFinished{false};
+    QVImageProcessingQueue().async([released, &blockerFinished] {
+        released.wait_for(std::chrono::seconds(3));
+        blockerFinished = true;
+    });
+    EXPECT_EQ(controller->image(), image);
+    EXPECT_EQ(controller->sourceImage(), image);
+    ASSERT_TRUE(controller->cropDescription());
+    EXPECT_TRUE(controller->cropDescription()->isIdentity());
+    EXPECT_FALSE(blockerFinished.load());
+    release.set_value();
+    drain();
+}
+
+// The tone-mapped source and the thumbnails are made when first needed, from the source of the
+// crop in force then: the tone map of a plain copy of that source, and a copy of it.
+TEST_F(ControllerTest, TheToneMappedSourceAndThumbnailsFollowTheCrop) {
+    const QVImage::Ref image = rampImage(64, 40);
+    controller->setImage(image);
+    auto toneMapped = [](const QVImage::Ref& source) {
+        QVImage::Ref copy = source->copy();
+        const qv::Size s{double(source->imageWidth()), double(source->imageHeight())};
+        QVTonalMapFilter::filterImage(copy, s, {0, 0, s.width, s.height});
+        return copy;
+    };
+    auto sameBytes = [](const QVImage::Ref& a, const QVImage::Ref& b) {
+        if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return false;
+        const std::size_t rowBytes = a->imageWidth() * 4 * sizeof(float);
+        for (std::size_t y = 0; y < a->imageHeight(); ++y) {
+            const auto* ra = reinterpret_cast<const char*>(a->data()) + y * a->bytesPerRow();
+            const auto* rb = reinterpret_cast<const char*>(b->data()) + y * b->bytesPerRow();
+            if (std::memcmp(ra, rb, rowBytes) != 0) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(sameBytes(controller->sourceProcessedImage(), toneMapped(image)));
+    EXPECT_TRUE(sameBytes(controller->thumbnail(), image));
+    EXPECT_TRUE(sameBytes(controller->processedThumbnail(), toneMapped(image)));
+
+    auto crop = QVCropDescription::descriptionForImageSize({64, 40});
+    crop->setCropRect({8, 4, 32, 20});
+    controller->setCropDescription(crop);
+    drain();
+    const QVImage::Ref cropped = controller->sourceImage();
+    ASSERT_TRUE(cropped);
+    ASSERT_EQ(cropped->imageWidth(), 32u);
+    EXPECT_TRUE(sameBytes(controller->sourceProcessedImage(), toneMapped(cropped)));
+    EXPECT_TRUE(sameBytes(controller->thumbnail(), cropped));
+    EXPECT_TRUE(sameBytes(controller->processedThumbnail(), toneMapped(cropped)));
+}
+
+// Activating a layer (as a window does once a document is loaded) clears the textured sources
+// without waiting for a render holding the image-processing queue.
+TEST_F(ControllerTest, ActivatingALayerDoesNotWaitForTheProcessingQueue) {
+    install();
+    QVLayer::Ref upper = controller->addLayerAboveLayer(controller->layers().front());
+    ASSERT_TRUE(upper);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockerFinished{false};
+    QVImageProcessingQueue().async([released, &blockerFinished] {
+        released.wait_for(std::chrono::seconds(3));
+        blockerFinished = true;
+    });
+    QVLayerCoordinator::activateLayer(upper);
+    EXPECT_FALSE(blockerFinished.load());
+    release.set_value();
+    drain();
+    EXPECT_EQ(controller->cachedTextureCount(), 0u);
+}

@@ -182,6 +182,84 @@ TEST(KTRect, CornerDragFitsTheRatioInsideTheDraggedBox) {
     EXPECT_NEAR(r.height(), 200.0 * 2 / 3, 1e-9);
 }
 
+// A corner dragged with a 3:2 ratio: the box the drag makes (the old size plus the drag) holds
+// the largest 3:2 rectangle, landscape when the box is at least as wide as it is tall, portrait
+// otherwise, and the corner opposite the dragged one stays where it was.
+TEST(KTRect, RatioHeldCornerDragKeepsTheOppositeCornerForEveryCorner) {
+    struct Case {
+        int anchor;
+        double dw, dh;
+        qv::Rect expected;  // worked by hand from the 150 x 100 rectangle at (100, 50)
+    } cases[] = {
+        // Box 300 x 120, landscape: 1.5 x 120 = 180 fits in 300, so 180 x 120 from corner a.
+        {0, 150, 20, {100, 50, 180, 120}},
+        // Box 160 x 200, portrait: 1.5 x 160 = 240 is taller than 200, so 200 / 1.5 x 200,
+        // ending at corner c (250, 150).
+        {2, 10, 100, {250 - 200 / 1.5, 150 - 200, 200 / 1.5, 200}},
+        // Box 240 x 160 is 3:2 already; corner b (100, 150) stays.
+        {1, 90, 60, {100, 150 - 160, 240, 160}},
+        // Box 120 x 140, portrait: 1.5 x 120 = 180 is taller than 140, so 140 / 1.5 x 140 from
+        // corner d (250, 50).
+        {3, -30, 40, {250 - 140 / 1.5, 50, 140 / 1.5, 140}},
+        // Box 100 x 200, portrait: 1.5 x 100 = 150 fits in 200, so 100 x 150 from corner a.
+        {0, -50, 100, {100, 50, 100, 150}},
+    };
+    for (const Case& c : cases) {
+        KTRect r({100, 50, 150, 100}, {3, 2});
+        r.setAnchorPoint(c.anchor);
+        r.addOffset(c.dw, c.dh);
+        qv::Rect got;
+        r.getCGRect(&got, nullptr);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.y, c.expected.y, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.width, c.expected.width, 1e-9) << "anchor " << c.anchor;
+        EXPECT_NEAR(got.height, c.expected.height, 1e-9) << "anchor " << c.anchor;
+    }
+}
+
+// On a turned crop the drag is measured along the crop's own sides: corner a stays put and the
+// other corners lie along the turned axes X = (cos, sin) and Y = (-sin, cos) at the fitted size.
+TEST(KTRect, CornerDragOnATurnedCropFollowsItsOwnSides) {
+    for (const double theta : {0.4, -0.7}) {
+        KTRect r({100, 50, 150, 100}, {3, 2});
+        r.setRotation(theta);
+        const QVPoint a = r.a();
+        r.setAnchorPoint(0);
+        r.addOffset(150, 20);  // box 300 x 120: 180 x 120, as unturned
+        const double cs = std::cos(theta), sn = std::sin(theta);
+        expectPoint(r.a(), a.x, a.y);
+        expectPoint(r.d(), a.x + 180 * cs, a.y + 180 * sn);
+        expectPoint(r.b(), a.x - 120 * sn, a.y + 120 * cs);
+        expectPoint(r.c(), a.x + 180 * cs - 120 * sn, a.y + 180 * sn + 120 * cs);
+    }
+}
+
+// A free corner drag on a crop turned by -30 degrees takes corner c past the right side of the
+// picture while d and b stay inside: the overshoot o is shared between the width and the height
+// by the weight alpha of the turn, and c ends on the side.
+TEST(KTRect, TurnedCornerPastTheSideSharesTheCutBetweenWidthAndHeight) {
+    const double theta = -M_PI / 6, m = 18;
+    KTRect r({300, 300, 400, 200}, {0, 0});
+    r.setRotation(theta);
+    const QVPoint a = r.a();
+    r.setAnchorPoint(0);
+    r.addOffset(360, 0);  // 760 x 200
+    const double cs = std::cos(theta), sn = std::sin(theta);
+    const double cx = a.x + 760 * cs - 200 * sn;  // corner c = a + W X + H Y
+    const double o = cx - 1000;
+    ASSERT_GT(o, 0);
+    ASSERT_LT(a.x + 760 * cs, 1000);  // d inside
+    // Width alone would need o / cos; height alone o / |sin| (c moves by -Y = (sin, -cos) as
+    // the height shrinks). W > H: alpha = (1 - sin^2)(1 - (H - m) / (W - m)) + sin^2.
+    const double s2 = sn * sn;
+    const double alpha = (1 - s2) * (1 - (200 - m) / (760 - m)) + s2;
+    r.constrainByRect({0, 0, 1000, 800}, m);
+    EXPECT_NEAR(r.width(), 760 - alpha * o / cs, 1e-9);
+    EXPECT_NEAR(r.height(), 200 - (1 - alpha) * o / std::fabs(sn), 1e-9);
+    expectPoint(r.a(), a.x, a.y);
+    EXPECT_NEAR(r.c().x, 1000, 1e-9);
+}
+
 TEST(KTRect, MoveAnchorReturnsInsideByTranslationThenShrinks) {
     const qv::Rect bounds{0, 0, 1000, 800};
     KTRect moved({0, 0, 200, 100}, {0, 0});

@@ -51,6 +51,38 @@ TEST_F(MaskFillTest, GradientRampRunsAcrossTheLine) {
     EXPECT_EQ(committed(*m), Plane(5000, 0));  // a preview only
 }
 
+// A tilt turns the line clockwise with the picture's y upwards: at a quarter turn the ramp runs
+// along the rows, full to the right of the point; at an eighth of a turn either way it runs
+// across the line towards the upper right or the upper left. Every pixel against the ramp's
+// distance written plainly: its offset (dx, dy) from the point, y upwards, on the line's normal
+// (sin tilt, cos tilt), from -L (empty) to +L (full).
+TEST_F(MaskFillTest, TiltTurnsTheLineClockwiseWithYUpwards) {
+    constexpr int W = 40, H = 30;
+    const struct {
+        double tilt;
+        QVPoint full, empty;  // a pixel (column, row) well inside each side
+    } cases[] = {
+        {M_PI / 2, {39, 15}, {0, 15}},
+        {M_PI / 4, {39, 0}, {0, 29}},
+        {-M_PI / 4, {0, 0}, {39, 29}},
+    };
+    for (const auto& c : cases) {
+        auto m = QVMask::withSize({W, H});
+        // Point (0.3, 0.6): column 12, 18 rows up from the bottom edge; L = 0.1 x 30 = 3 pixels.
+        m->generateGradientAtRelativePoint({0.3, 0.6}, c.tilt, 0.1, 1.0);
+        const Plane p = display(*m);
+        const double L = 3;
+        for (int r = 0; r < H; ++r)
+            for (int col = 0; col < W; ++col) {
+                const double dx = col - 12.0, dy = (H - r) - 18.0;
+                const double t = std::clamp((dx * std::sin(c.tilt) + dy * std::cos(c.tilt) + L) / (2 * L), 0.0, 1.0);
+                EXPECT_NEAR(p[r * W + col], t * 255, 1.0) << "tilt " << c.tilt << " at " << col << "," << r;
+            }
+        EXPECT_EQ(p[int(c.full.y) * W + int(c.full.x)], 255) << c.tilt;
+        EXPECT_EQ(p[int(c.empty.y) * W + int(c.empty.x)], 0) << c.tilt;
+    }
+}
+
 TEST_F(MaskFillTest, GradientOpacityCapsAndScreensOverTheMask) {
     auto m = QVMask::withSize({13, 20});
     m->runNoUndoBlock([&] { m->setUndoData(Plane(260, 100), {0, 0, 13, 20}); });
@@ -190,6 +222,27 @@ TEST(SmartBrush, RemapOfSampledHues) {
     updateSmartBrush(both, &h45, 1);
     EXPECT_EQ(both[23], 1.f);  // orange
     EXPECT_EQ(both[90], 1.f);  // yellow
+}
+
+// A red centre (hue 10) lays red's bell over 330..30 alone: 61 slots in 8 segments, segment i
+// over slots floor(61 i / 8) .. floor(61 (i + 1) / 8) - 1, each running straight from one curve
+// value at its first slot to the next at its last.
+TEST(SmartBrush, RedBellAcrossItsSixtyOneDegrees) {
+    const float curve[] = {0.05f, 0.1f, 0.4f, 0.8f, 1.0f, 0.8f, 0.4f, 0.1f, 0.05f};
+    float expected[360] = {};
+    for (int i = 0; i < 8; ++i) {
+        const int first = 61 * i / 8, last = 61 * (i + 1) / 8 - 1;
+        for (int slot = first; slot <= last; ++slot) {
+            const float f = last == first ? 0.0f : float(slot - first) / float(last - first);
+            expected[(330 + slot) % 360] = curve[i] + (curve[i + 1] - curve[i]) * f;
+        }
+    }
+    float red[360] = {};
+    const float h10 = 10;
+    updateSmartBrush(red, &h10, 1);
+    for (int h = 0; h < 360; ++h) EXPECT_NEAR(red[h], expected[h], 1e-6f) << h;
+    // Hue 0 is slot 30, the first of segment 4 (floor(61 x 4 / 8) = 30): the curve's 1.0.
+    EXPECT_FLOAT_EQ(red[0], 1.0f);
 }
 
 // A float picture may hold values that are not numbers or are infinite (a broken file, an

@@ -79,6 +79,36 @@ TEST_F(MaskTest, HardStampIsADiscAroundTheFlippedPosition) {
     }
 }
 
+// A half-soft stamp of radius 6 at the middle of a 30 x 30 mask, every byte against the fall-off
+// written out: inner radius 3, outer 9, a flat top out to a third of the outer radius and then a
+// bell exp(-u^2) with u = (t - 1/3) e / (2/3), t the distance over the outer radius in 256ths.
+TEST_F(MaskTest, SoftStampFallsOffAlongItsBell) {
+    auto m = make(30, 30);
+    m->setSoftness(0.5);
+    stroke(*m, {{0.5, 0.5}}, 6.0 / 30, 1.0);
+    const Plane p = committed(*m);
+    const double rOut = 9, e = 2.718281828459045;
+    auto table = [&](int i) {
+        const double t = i / 256.0;
+        if (i == 255) return 0;
+        if (t < 3.0 / 9) return 255;
+        const double u = (t - 1.0 / 3) * e / (6.0 / 9);
+        return int(255 * std::exp(-u * u));
+    };
+    int partial = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            // Stamp cell (x - 6, y - 6), its centre cell 10: corner (15 - 9, 30 - 15 - 9).
+            const int i = x - 6, j = y - 6;
+            int want = 0;
+            if (i >= 0 && i < 19 && j >= 0 && j < 19)
+                want = table(std::min(int(std::sqrt(double((10 - i) * (10 - i) + (10 - j) * (10 - j))) * 255 / rOut), 255));
+            EXPECT_EQ(p[y * 30 + x], want) << x << "," << y;
+            partial += want > 0 && want < 255;
+        }
+    EXPECT_GT(partial, 40);
+}
+
 TEST_F(MaskTest, CoverageIsCappedWithinAStrokeAndScreensAcrossStrokes) {
     auto m = make(64, 64);
     m->setSoftness(0);

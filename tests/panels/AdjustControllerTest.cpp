@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -269,6 +271,44 @@ TEST_F(AdjustControllerTest, ATabbedGroupIsOneRowAsTallAsItsContainerSays) {
     EXPECT_EQ(composite->height(), 25 + 26 + 2 * 26);
 }
 
+TEST_F(AdjustControllerTest, ASwitchedOffTabbedGroupTurnsOffItsTabsAndEveryInnerCell) {
+    QVLayerCoordinator::activateLayer(controller->addLayerAboveLayer(controller->layers().front()));
+    drain();
+    auto details = shownGroup("Details");
+    ASSERT_TRUE(details && details->hasTabs());
+    auto container = panel->tabContainerForGroupName("Details");
+    auto* cell = qobject_cast<QVCompositeCell*>(outline()->scrollRowToVisible(rowOf(container)));
+    ASSERT_TRUE(cell);
+    auto innerStates = [&] {
+        std::vector<bool> states;
+        for (const auto& inner : cell->cells()) states.push_back(inner && inner->isCellEnabled());
+        return states;
+    };
+    const std::size_t inner = cell->cells().size();
+    ASSERT_GT(inner, 0u);
+    EXPECT_TRUE(cell->segmentedControl()->isEnabled());
+    // Each inner cell as its own parameter says (a slider waiting for its master is off).
+    const std::vector<bool> on = innerStates();
+    EXPECT_GT(std::count(on.begin(), on.end(), true), 0);
+    uitest::saveGrab(*cell, "adjust_details_on");
+
+    // The header's check box switches the group off: the tabs take no click, no inner cell reacts.
+    QTest::mouseClick(header(details)->stateButton(), Qt::LeftButton);
+    ASSERT_FALSE(details->enabled());
+    EXPECT_FALSE(cell->isCellEnabled());
+    EXPECT_FALSE(cell->segmentedControl()->isEnabled());
+    EXPECT_EQ(innerStates(), std::vector<bool>(inner, false));
+    QTest::mouseClick(cell->segmentedControl(), Qt::LeftButton, {},
+                      cell->segmentedControl()->segmentRect(1).center().toPoint());
+    EXPECT_EQ(container->selectedTabIndex(), 0);
+    uitest::saveGrab(*cell, "adjust_details_switched_off");
+
+    QTest::mouseClick(header(details)->stateButton(), Qt::LeftButton);
+    ASSERT_TRUE(details->enabled());
+    EXPECT_TRUE(cell->segmentedControl()->isEnabled());
+    EXPECT_EQ(innerStates(), on);
+}
+
 TEST_F(AdjustControllerTest, SingleViewModeOpensTheSecondGroupOnly) {
     QVLayerCoordinator::activateLayer(controller->addLayerAboveLayer(controller->layers().front()));
     drain();
@@ -325,6 +365,39 @@ TEST_F(AdjustControllerTest, ASecondClickWithinTheExpansionWaits) {
     EXPECT_TRUE(tone->expanded());
     mainQueue().advance(QVAdjustController::kExpansionSeconds);
     EXPECT_FALSE(QVAdjustController::isExpansionAnimating());
+}
+
+TEST_F(AdjustControllerTest, APanelClosedWithinItsExpansionLeavesNoGuardUp) {
+    clickTitle(header(shownGroup("Tone")));
+    ASSERT_TRUE(QVAdjustController::isExpansionAnimating());
+    panel.reset();  // the clock never reaches the end of the expansion
+    EXPECT_FALSE(QVAdjustController::isExpansionAnimating());
+    // The next panel's first click acts at once.
+    panel = std::make_unique<QVAdjustController>(&mainQueue(), &defaults());
+    panel->view()->resize(QVAdjustController::kPanelWidth, 700);
+    panel->view()->show();
+    drain();
+    auto tone = shownGroup("Tone");
+    const bool expanded = outline()->isItemExpanded(tone);
+    clickTitle(header(tone));
+    EXPECT_NE(outline()->isItemExpanded(tone), expanded);
+}
+
+TEST_F(AdjustControllerTest, ACellDroppedByItsGroupFollowsNothingMore) {
+    auto tone = shownGroup("Tone");
+    auto parameter = tone->showingParameters()[1];
+    QPointer<QVSliderCellView> cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(parameter)));
+    ASSERT_TRUE(cell);
+    clickTitle(header(tone));  // the rows go; the cell waits for its deferred deletion
+    ASSERT_FALSE(outline()->isItemExpanded(tone));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->isCellEnabled());
+    panel->setAllGroupsEnabled(false);
+    EXPECT_TRUE(cell->isCellEnabled());
+    parameter->setEnabled(false);
+    EXPECT_TRUE(cell->isCellEnabled());
+    parameter->setEnabled(true);
+    panel->setAllGroupsEnabled(true);
 }
 
 TEST_F(AdjustControllerTest, TheHeaderCheckBoxAndResetButton) {

@@ -1,14 +1,17 @@
-// The adjustment panel over the Flowers merge, driven with the mouse as a person would: the Tone
-// group's Midtones slider moved up gives one undo step and a brighter picture; dragging
-// Highlights shows the clipping view of the whites while the slider is held.
+// The adjustment panel beside the canvas over the Flowers merge, driven with the mouse as a person
+// would: the Tone group's Midtones slider moved up gives one undo step and a brighter picture,
+// rendered and on the canvas; dragging Highlights shows the clipping view of the whites while the
+// slider is held.
 
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QScrollBar>
 
 #include "PanelsTestSupport.h"
+#include "ui/canvas/QVImageDisplayLayer.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVSlider.h"
 #include "ui/controls/QVSliderThumbView.h"
 #include "ui/controls/QVSliderView.h"
@@ -31,21 +34,39 @@ protected:
         drain();
         QVLayerCoordinator::activateLayer(controller->layers().front());
         drain();
-        window.reset(new QWidget);
-        window->resize(900, 760);
+        window.reset(uitest::darkHost(900, 760));
         auto* layout = new QHBoxLayout(window.get());
-        picture = new QLabel;
-        layout->addWidget(picture, 1);
+        layout->setContentsMargins(0, 0, 0, 0);
+        preview = std::make_unique<QVPreviewController>(&mainQueue(), &defaults());
+        layout->addWidget(preview->view(), 1);
         panel = std::make_unique<QVAdjustController>(&mainQueue(), &defaults());
         panel->view()->setFixedWidth(QVAdjustController::kPanelWidth);
         layout->addWidget(panel->view());
         window->show();
+        preview->setLayerController(controller);
         drain();
     }
     void TearDown() override {
+        preview.reset();
         window.reset();
         panel.reset();
         PanelTest::TearDown();
+    }
+    // The picture on the canvas once its region has settled and the picture of the last edit
+    // has arrived (one other than `previous`); the canvas's display layer holds it.
+    QVImage::Ref canvasPicture(const QVImage::Ref& previous) {
+        mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);
+        QVImageView* v = preview->mainImageView();
+        const bool arrived = uitest::waitUntil(
+            [&] {
+                drain();
+                return !v->previewLayerHidden() && v->previewImage() && v->previewImage() != previous &&
+                       !preview->discardStatePreview() && !v->hasPendingPreviewRequest();
+            },
+            60);
+        EXPECT_TRUE(arrived);
+        EXPECT_EQ(v->previewLayer()->image(), v->previewImage());
+        return arrived ? v->previewImage() : nullptr;
     }
     QVImage::Ref render() {
         QVImage::Ref picked;
@@ -72,14 +93,15 @@ protected:
     }
 
     std::unique_ptr<QWidget> window;
-    QLabel* picture = nullptr;
+    std::unique_ptr<QVPreviewController> preview;
     std::unique_ptr<QVAdjustController> panel;
 };
 
 TEST_F(AdjustPanelWindowTest, MovingMidtonesUpIsOneUndoStepAndBrightensThePicture) {
+    const QVImage::Ref shownBefore = canvasPicture(nullptr);
+    ASSERT_TRUE(shownBefore);
     const QVImage::Ref before = render();
     ASSERT_TRUE(before);
-    picture->setPixmap(QPixmap::fromImage(toQImage(before)).scaledToWidth(580));
     auto tone = group("Tone");
     ASSERT_TRUE(tone);
     QVParameter::Ref midtones;
@@ -106,7 +128,10 @@ TEST_F(AdjustPanelWindowTest, MovingMidtonesUpIsOneUndoStepAndBrightensThePictur
     const QVImage::Ref after = render();
     ASSERT_TRUE(after);
     EXPECT_GT(meanLuminance(after), meanLuminance(before) + 0.01);
-    picture->setPixmap(QPixmap::fromImage(toQImage(after)).scaledToWidth(580));
+    // The canvas shows it: the picture of its visible region is brighter.
+    const QVImage::Ref shownAfter = canvasPicture(shownBefore);
+    ASSERT_TRUE(shownAfter);
+    EXPECT_GT(meanLuminance(shownAfter), meanLuminance(shownBefore) + 0.01);
     uitest::saveGrab(*window, "midtones_after");
 
     // One undo step for the whole drag, and redo brings the drag back.

@@ -6,6 +6,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -444,6 +445,75 @@ TEST_F(CustomCellsTest, TextureOverlayCell) {
     EXPECT_TRUE(cell->selectedTexture()->isEmpty());
     EXPECT_FALSE(cell->selectTextureView()->isHidden());
     delete cell;
+}
+
+TEST_F(CustomCellsTest, ATextureFileThatDoesNotDecodeIsRefusedWithAnAlert) {
+    QVRegisterLayerGroupClasses();
+    auto parameter = QVCustomCellParameter::parameterWithCellClass(
+        "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::emptyTexture())});
+    parameter->setEnabled(true);
+    uitest::ScriptedDialogs dialogs;
+    auto* cell = place(QVDirtAndScratchesCell::cell());
+    cell->setItem(parameter);
+    QTemporaryDir folder;
+    const QString good = folder.filePath("Paper Grain.png");
+    ASSERT_TRUE(uitest::solid(64, 64, QColor(200, 180, 150)).save(good));
+    dialogs.openAnswers = {QStringList({good})};
+    QTest::mouseClick(cell->button(), Qt::LeftButton);
+    ASSERT_EQ(cell->selectedTexture()->texturePath(), good.toStdString());
+    install();
+    auto preset = QVPreset::withName("Look");
+    QVLayerCoordinator::activatePreset(preset);
+    ASSERT_EQ(QVLayerCoordinator::activePreset(), preset);
+    undo().removeAllActions();
+
+    // Files with an image's name and no picture inside: refused, each with its name in the alert.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"Broken.png", "not a picture at all"}, {"Empty.jpg", ""}, {"Cut.png", QByteArray("\x89PNG\r\n\x1a\n", 8)}};
+    for (const auto& c : cases) {
+        const QString path = folder.filePath(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        dialogs.openAnswers = {QStringList({path})};
+        dialogs.alertAnswers = {0};
+        QTest::mouseClick(cell->button(), Qt::LeftButton);
+        EXPECT_FALSE(cell->button()->pushed()) << c.name;
+        EXPECT_EQ(cell->selectedTexture()->texturePath(), good.toStdString()) << c.name;
+        auto stored = std::dynamic_pointer_cast<QVTexture>(parameter->values().front().objectValue());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->texturePath(), good.toStdString()) << c.name;
+        ASSERT_FALSE(dialogs.alertTexts().isEmpty()) << c.name;
+        EXPECT_TRUE(dialogs.alertTexts().back().contains(QString("\u201C%1\u201D").arg(c.name))) << c.name;
+    }
+    EXPECT_EQ(dialogs.alertTexts().size(), 3);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+    EXPECT_EQ(cell->button()->title(), "Paper Grain.png");
+    delete cell;
+
+    // A layer's "Custom Texture..." source from such a file: the layer keeps its source.
+    auto upper = controller->addLayerAboveLayer(controller->layers().front());
+    drain();
+    QVLayerCoordinator::activateLayer(upper);
+    QVLayerCoordinator::activatePreset(preset);
+    undo().removeAllActions();
+    auto* properties = place(QVLayerPropertiesCellView::cell());
+    properties->setCurrentLayer(upper);
+    const std::string broken = folder.filePath("Broken.png").toStdString();
+    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&) { return std::optional<std::string>(broken); });
+    dialogs.alertAnswers = {0};
+    itemTitled(properties->sourceMenu(), "Custom Texture...")->trigger();
+    EXPECT_EQ(upper->texture(), nullptr);
+    EXPECT_EQ(upper->originalSourceIndex(), QVOriginalSourceNone);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+    ASSERT_EQ(dialogs.alertTexts().size(), 4);
+    EXPECT_TRUE(dialogs.alertTexts().back().contains("\u201CBroken.png\u201D"));
+    delete properties;
 }
 
 // ---- colour toning swatches ----

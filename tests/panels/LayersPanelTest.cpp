@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "PanelsTestSupport.h"
 #include "layers/core/QVMask.h"
+#include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/controls/QVSlider.h"
@@ -135,6 +138,39 @@ TEST_F(LayersPanelTest, HeightsFollowTheStack) {
     uitest::saveGrab(*panel->view(), "layers_seven");
 }
 
+TEST_F(LayersPanelTest, AnotherDocumentsStackReplacesTheRows) {
+    open();
+    add();
+    add();
+    ASSERT_EQ(panel->tableView()->numberOfRows(), 3);
+    // No document: no rows, and the buttons change nothing.
+    panel->setLayerController(nullptr);
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 0);
+    QTest::mouseClick(panel->addLayerButton(), Qt::LeftButton);
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 0);
+    EXPECT_EQ(controller->layers().size(), 3u);
+
+    // Another document: its stack, its base layer active; the first one's changes are not shown.
+    auto other = QVLayerController::make();
+    other->setImage(rampImage(40, 30));
+    drain();
+    panel->setLayerController(other);
+    drain();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Original Image"}));
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), other->layers().front());
+    controller->addLayerAboveLayer(controller->layers().back());
+    drain();
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 1);
+    add();
+    EXPECT_EQ(other->layers().size(), 2u);
+    EXPECT_EQ(panel->tableView()->numberOfRows(), 2);
+    QVLayerCoordinator::sharedCoordinator().reset();
+    panel->setLayerController(nullptr);
+}
+
 TEST_F(LayersPanelTest, SelectionAndTheBaseLayer) {
     open();
     // One layer: no row can be selected; the base layer's controls are off.
@@ -219,6 +255,74 @@ TEST_F(LayersPanelTest, TheContextMenuTitlesOrderAndEnabling) {
     for (const char* t : {"Blend", "Source Image", "Texture Mapping", "Duplicate Layer"})
         EXPECT_FALSE(item(presented, t)->isEnabled()) << t;
     EXPECT_TRUE(item(presented, "Paste Mask")->isEnabled());
+}
+
+TEST_F(LayersPanelTest, TheSourceSubmenuOfABracket) {
+    QVImage::Ref merged = flowersMerge();
+    ASSERT_TRUE(merged);
+    open(merged);
+    auto layer = add();
+    auto sourceMenu = [&] {
+        QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+        return presented ? item(presented, "Source Image")->menu() : nullptr;
+    };
+    QMenu* menu = sourceMenu();
+    ASSERT_TRUE(menu);
+    QStringList expected({"Previous Layer", "-", "Custom Texture...", "-"});
+    const auto& evs = merged->hdrEVValues();
+    ASSERT_EQ(evs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const double ev = evs[std::size_t(i)].numberAsDouble();
+        char text[64];
+        std::snprintf(text, sizeof text, "HDR Frame %d (EV %s%.1f)", i, ev < 0 ? "-" : "+", std::fabs(ev));
+        expected << text;
+    }
+    QStringList titles;
+    for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles, expected);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());  // a new layer shows the layers below it
+
+    // Another frame: one undo step; the checked frame again: nothing, and no second step.
+    undo().removeAllActions();
+    menu->actions()[6]->trigger();
+    EXPECT_EQ(layer->originalSourceIndex(), 2);
+    menu = sourceMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->actions()[6]->isChecked());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    menu->actions()[6]->trigger();
+    EXPECT_EQ(layer->originalSourceIndex(), 2);
+    EXPECT_TRUE(menu->actions()[6]->isChecked());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+}
+
+TEST_F(LayersPanelTest, ACustomTextureThatDoesNotDecodeLeavesTheLayerAsItWas) {
+    open();
+    auto layer = add();
+    QTest::keyClick(panel->cellOfLayer(layer)->editTextField(), Qt::Key_Escape);
+    undo().removeAllActions();
+    QTemporaryDir folder;
+    const std::string broken = folder.filePath("Scan.jpg").toStdString();
+    {
+        QFile file(QString::fromStdString(broken));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xff\xd8\xff\xe0 and nothing more", 22));
+    }
+    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&) { return std::optional<std::string>(broken); });
+    uitest::ScriptedDialogs dialogs;
+    dialogs.alertAnswers = {0};
+    QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);
+    ASSERT_TRUE(presented);
+    item(item(presented, "Source Image")->menu(), "Custom Texture...")->trigger();
+    QVTexturesManager::setOpenPanel(nullptr);
+    EXPECT_EQ(layer->texture(), nullptr);
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(dialogs.alertTexts(), QStringList({"The file \u201CScan.jpg\u201D could not be opened. | It may be damaged or use "
+                                                 "a file format that Orvane HDR Pro doesn\u2019t recognize."}));
+    EXPECT_EQ(panel->cellOfLayer(layer)->tabView()->currentIndex(), 0);
 }
 
 TEST_F(LayersPanelTest, AddRenameBlendOpacityDragUndoRedo) {
@@ -406,6 +510,69 @@ TEST_F(LayersPanelTest, RenamingIsCancelledByEscapeAndRefusesAnEmptyName) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, 390));
     EXPECT_FALSE(cell->isEditing());
     EXPECT_EQ(layer->name(), "Layer 1");
+}
+
+TEST_F(LayersPanelTest, TheRowsVisibilityBoxOpacitySliderAndControlClick) {
+    open();
+    auto layer = add();
+    auto* cell = panel->cellOfLayer(layer);
+    ASSERT_TRUE(cell);
+    QTest::keyClick(cell->editTextField(), Qt::Key_Escape);
+    ASSERT_FALSE(cell->isEditing());
+    undo().removeAllActions();
+
+    // The check box hides the layer and switches its finishing group off; undo shows it again.
+    ASSERT_TRUE(layer->enabled() && layer->groups().back()->enabled());
+    QTest::mouseClick(cell->checkBox(), Qt::LeftButton, {}, cell->checkBox()->rect().center());
+    EXPECT_FALSE(layer->enabled());
+    EXPECT_FALSE(layer->groups().back()->enabled());
+    EXPECT_FALSE(cell->checkBox()->pushed());
+    ASSERT_TRUE(undo().undo());
+    EXPECT_FALSE(undo().canUndo());
+    drain();
+    EXPECT_TRUE(layer->groups().back()->enabled());
+    EXPECT_TRUE(layer->enabled());
+    EXPECT_TRUE(cell->checkBox()->pushed());
+    undo().removeAllActions();
+
+    // The row's slider: a drag is the layer's opacity, one undo step.
+    QVSliderView* slider = cell->slider()->sliderView();
+    const QPoint thumb = slider->thumbFrame().center().toPoint();
+    QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+    for (int dx = -8; dx >= -40; dx -= 8) QTest::mouseMove(slider, thumb + QPoint(dx, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(-40, 0));
+    drain();
+    EXPECT_LT(layer->opacity(), 100);
+    EXPECT_NEAR(layer->opacity(), cell->slider()->value(), 1e-4);
+    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(layer->opacity(), 100);
+    EXPECT_FALSE(undo().canUndo());
+
+    // A click with Control held opens the row's menu, as a right click does.
+    presented = nullptr;
+    auto* row = panel->tableView()->rowViewAtRow(panel->rowOfLayer(layer));
+    QTest::mouseClick(row, Qt::LeftButton, Qt::ControlModifier, QPoint(row->width() - 4, row->height() - 4));
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->actions().front()->text(), "Blend");
+}
+
+TEST(LayerRowView, BackgroundSelectionAndSeparator) {
+    struct Case {
+        bool selected, separator;
+        int grey;  // the row's fill, 27/255 or 42/255
+    };
+    const Case cases[] = {{false, false, 27}, {true, false, 42}, {false, true, 27}};
+    for (const Case& c : cases) {
+        QVLayerTableRowView row;
+        row.resize(200, 44);
+        row.setSelected(c.selected);
+        row.setDrawsSeparator(c.separator);
+        const QImage shot = row.grab().toImage();
+        EXPECT_TRUE(uitest::near(shot.pixelColor(100, 10), QColor(c.grey, c.grey, c.grey), 1)) << c.selected << c.separator;
+        // The separator along the bottom edge only where asked for.
+        EXPECT_EQ(uitest::near(shot.pixelColor(100, 43), QColor(c.grey, c.grey, c.grey), 1), !c.separator)
+            << c.selected << c.separator;
+    }
 }
 
 TEST_F(LayersPanelTest, ShiftClickOnTheMaskTurnsItOnAndOff) {

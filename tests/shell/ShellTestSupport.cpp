@@ -144,6 +144,11 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
 }
 
 App::App() : defaults(qv::UserDefaults::inMemory()) {
+    const fs::path hosts = pluginHosts.dir->path();
+    installer = std::make_unique<QVPluginsInstaller>(
+        QVPluginsInstaller::Roots{{hosts / "Applications"}, hosts / "Library", hosts / "Library", {}, {}}, "Orvane HDR Pro");
+    installer->pauseScale = 0;
+    defaults->setBool(true, "ApplicationIsNotFirstTimeRunning");
     qv::MainQueue::shared().discardPending();
     qv::MainQueue::shared().useManualClock(true);
     QVProgress::resetForTesting();
@@ -151,11 +156,13 @@ App::App() : defaults(qv::UserDefaults::inMemory()) {
     options.defaults = defaults.get();
     options.clearCaches = false;
     options.terminate = [this] { ++terminated; };
+    options.pluginsInstaller = installer.get();
     app = std::make_unique<QVApplication>(options);
 }
 
 App::~App() {
     app.reset();
+    installer->waitUntilIdle();
     QVProgress::resetForTesting();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

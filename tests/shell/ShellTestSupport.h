@@ -15,6 +15,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/UserDefaults.h"
+#include "services/QVPluginsInstaller.h"
 #include "ui/shell/QVApplication.h"
 
 namespace shelltest {
@@ -51,6 +52,10 @@ public:
     QVApplication* operator->() { return app.get(); }
 
     std::unique_ptr<qv::UserDefaults> defaults;
+    // The host plug-ins' installer on a scratch tree with no host in it; the plug-ins' first-run
+    // explanation counts as given (a test that wants it clears "ApplicationIsNotFirstTimeRunning").
+    Folder pluginHosts;
+    std::unique_ptr<QVPluginsInstaller> installer;
     uitest::ScriptedDialogs dialogs;
     int terminated = 0;
     std::unique_ptr<QVApplication> app;

@@ -12,26 +12,28 @@
 
 namespace {
 
-// A 1000 by 700 window: a 40-high top bar, a 200-wide side panel on the right, a 120-wide left
-// container out of sight, a 150-high browser at the bottom.
+// A 1000 by 700 window: a 40-high top bar, a 200-wide side panel on the right from the top bar
+// down to the bottom edge, a 120-wide left container out of sight, a 150-high browser at the
+// bottom under the canvas.
 const QRect kContent(0, 0, 1000, 700);
 const int kTopBarBottom = 40;
-const QVSideFrames kShown{QRect(0, 40, 800, 510), QRect(-120, 40, 120, 510), QRect(800, 40, 200, 510),
-                          QRect(0, 550, 1000, 150)};
+const QVSideFrames kShown{QRect(0, 40, 800, 510), QRect(-120, 40, 120, 510), QRect(800, 40, 200, 660),
+                          QRect(0, 550, 800, 150)};
 
 TEST(SidePanelFrames, BottomContainer) {
     const QVSideFrames hidden = QVFramesForBottomVisible(false, kContent, kTopBarBottom, kShown);
-    EXPECT_EQ(hidden.bottom, QRect(0, 700, 1000, 150));  // just below the window
-    EXPECT_EQ(hidden.image, QRect(0, 40, 800, 660));     // down to the window's bottom edge
+    EXPECT_EQ(hidden.bottom, QRect(0, 700, 800, 150));  // just below the window
+    EXPECT_EQ(hidden.image, QRect(0, 40, 800, 660));    // down to the window's bottom edge
     EXPECT_EQ(hidden.left, QRect(-120, 40, 120, 660));
-    EXPECT_EQ(hidden.right, QRect(800, 40, 200, 660));
+    EXPECT_EQ(hidden.right, QRect(800, 40, 200, 660));  // the side panel's column, as before
     EXPECT_EQ(QVFramesForBottomVisible(true, kContent, kTopBarBottom, hidden), kShown);
 }
 
 TEST(SidePanelFrames, RightAndLeftContainers) {
     const QVSideFrames noRight = QVFramesForRightVisible(false, kContent, kShown);
-    EXPECT_EQ(noRight.right, QRect(1000, 40, 200, 510));
+    EXPECT_EQ(noRight.right, QRect(1000, 40, 200, 660));
     EXPECT_EQ(noRight.image, QRect(0, 40, 1000, 510));
+    EXPECT_EQ(noRight.bottom, QRect(0, 550, 1000, 150));  // the browser takes the width too
     EXPECT_EQ(QVFramesForRightVisible(true, kContent, noRight), kShown);
 
     const QVSideFrames left = QVFramesForLeftVisible(true, kContent, kShown);
@@ -66,7 +68,7 @@ TEST(SidePanels, SlideTheWidgetsAndRefreshTheBrowserOnceShown) {
     QVSidePanels panels = w.panels();
     int refreshed = 0;
     panels.setBottomViewVisible(false, false, [&] { ++refreshed; });
-    EXPECT_EQ(w.bottom->geometry(), QRect(0, 700, 1000, 150));
+    EXPECT_EQ(w.bottom->geometry(), QRect(0, 700, 800, 150));
     EXPECT_EQ(w.image->geometry(), QRect(0, 40, 800, 660));
     QApplication::processEvents();
     EXPECT_EQ(refreshed, 0);  // only a shown browser refreshes

@@ -59,19 +59,17 @@ QVImage::Ref flowers() {
 
 qv::MainQueue& mainQueue() { return qv::MainQueue::shared(); }
 
-// A window that hands the keys its views pass along to the behaviour, as the main window does.
-class Window : public QVBackgroundView {
-public:
-    QVMainWindowBehaviour* behaviour = nullptr;
+// The event loop drives the main queue, whose clock the test moves.
+void pumpMainQueue() {
+    static QVMainQueuePump* pump = [] {
+        mainQueue().useManualClock(true);
+        return new QVMainQueuePump(&mainQueue());
+    }();
+    (void)pump;
+}
 
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (!behaviour || !behaviour->keyPressEvent(e)) QWidget::keyPressEvent(e);
-    }
-    void keyReleaseEvent(QKeyEvent* e) override {
-        if (!behaviour || !behaviour->keyReleaseEvent(e)) QWidget::keyReleaseEvent(e);
-    }
-};
+// The window; the behaviour hears the keys its views pass along through the window itself.
+using Window = QVBackgroundView;
 
 QVButton* toolButton(QWidget* parent, const QString& title, int x) {
     auto* b = new QVButton(parent);
@@ -109,11 +107,7 @@ protected:
     static constexpr int W = 1400, H = 900, kTop = 44, kBars = 40, kRight = 300, kBottom = 150;
 
     void SetUp() override {
-        static QVMainQueuePump* pump = [] {
-            mainQueue().useManualClock(true);
-            return new QVMainQueuePump(&mainQueue());
-        }();
-        (void)pump;
+        pumpMainQueue();
         ASSERT_TRUE(flowers());
         ASSERT_TRUE(scratch.isValid());
         QVRegisterLayerGroupClasses();
@@ -162,9 +156,9 @@ protected:
         views.leftContainer = new QWidget(window);
         views.leftContainer->setGeometry(0, kTop + kBars, 200, H - kTop - kBars - kBottom);
         views.rightContainer = new QWidget(window);
-        views.rightContainer->setGeometry(W - kRight, kTop + kBars, kRight, H - kTop - kBars - kBottom);
+        views.rightContainer->setGeometry(W - kRight, kTop + kBars, kRight, H - kTop - kBars);
         views.bottomContainer = new QWidget(window);
-        views.bottomContainer->setGeometry(0, H - kBottom, W, kBottom);
+        views.bottomContainer->setGeometry(0, H - kBottom, W - kRight, kBottom);
 
         preview = std::make_unique<QVPreviewController>(&mainQueue(), defaults.get());
         cropBar = std::make_unique<QVCropBarController>();
@@ -183,7 +177,6 @@ protected:
             QVMainWindowBehaviour::Children{preview.get(), cropBar.get(), brushBar.get(), brushContext.get(),
                                             exifBar.get(), sidePanel.get(), browser.get()},
             *defaults);
-        window->behaviour = behaviour.get();
         behaviour->setUp();
         window->show();
         ASSERT_TRUE(uitest::waitUntil([&] { return window->isVisible(); }, 5));
@@ -376,6 +369,60 @@ TEST_F(WindowTest, ExportsMatchTheCanvasPicture) {
         EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
         std::printf("%s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
     }
+}
+
+// A canvas given its document before its window has a size (as when a picture opens at launch)
+// fits the picture to the room it gets once the window is laid out.
+TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
+    pumpMainQueue();
+    ASSERT_TRUE(flowers());
+    QVRegisterLayerGroupClasses();
+    QVLayerController::registerArchiveClasses();
+    qv::UndoManager undo;
+    QVSetCurrentUndoManagerProvider([&] { return &undo; });
+    QVSetLayersCoreUndoManagerProvider([&] { return &undo; });
+    auto defaults = qv::UserDefaults::inMemory();
+    auto host = std::make_unique<QVBackgroundView>();
+    host->setBackgroundColor(QColor(30, 30, 30));
+    auto preview = std::make_unique<QVPreviewController>(&mainQueue(), defaults.get());
+    preview->view()->setParent(host.get());  // Qt's small default size, not yet shown
+    QVDocument::Ref document = QVDocument::make();
+    preview->setLayerController(document->layerController());
+    document->layerController()->setImage(flowers());
+    QVLayerCoordinator::activateLayer(document->layerController()->layers().front());
+    for (int i = 0; i < 10; ++i) {
+        mainQueue().advance(0.05);
+        QApplication::processEvents();
+    }
+    host->resize(800, 500);
+    preview->view()->setGeometry(host->rect());
+    host->show();
+    QVImageView* view = preview->mainImageView();
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            mainQueue().advance(0.05);
+            return view->isVisible() && view->previewImage() != nullptr;
+        },
+        60));
+    const qvcanvas::Rect room = view->workingBounds(), frame = view->croppedLayerFrame();
+    // The whole picture in the room, nearly touching it on one side, in its own proportions.
+    EXPECT_GE(frame.x, room.x - 0.5);
+    EXPECT_GE(frame.y, room.y - 0.5);
+    EXPECT_LE(frame.maxX(), room.maxX() + 0.5);
+    EXPECT_LE(frame.maxY(), room.maxY() + 0.5);
+    EXPECT_GT(std::max(frame.width / room.width, frame.height / room.height), 0.9)
+        << frame.width << " x " << frame.height << " in " << room.width << " x " << room.height;
+    EXPECT_NEAR(frame.width / frame.height, 1080.0 / 720.0, 0.01);
+    uitest::saveGrab(*host, "canvas_fit_after_late_size");
+
+    preview->setLayerController(nullptr);
+    preview.reset();
+    host.reset();
+    QApplication::processEvents();
+    QVLayerCoordinator::sharedCoordinator().reset();
+    document.reset();
+    QVSetCurrentUndoManagerProvider(nullptr);
+    QVSetLayersCoreUndoManagerProvider(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/shell/QVProgressSheet.h"
 #include "ui/shell/QVRecentDocuments.h"
+#include "ui/shell/QVSPluginsInstallWindow.h"
 
 using namespace shelltest;
 namespace fs = std::filesystem;
@@ -295,4 +297,43 @@ TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
     EXPECT_FALSE(text.contains("_tmp")) << "never the private copy: " << text.toStdString();
     EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{good, "/elsewhere/kept.qvor"}));
     EXPECT_FALSE(controller.window()->isVisible());
+}
+
+TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWindow) {
+    Folder folder;
+    App app;
+    app.defaults->setBool(false, "ApplicationIsNotFirstTimeRunning");  // the first run
+    const std::string good = writePicture(folder.file("good.jpg"), 240, 160);
+    app->recentDocuments().noteNewRecentDocument(good);
+    app.dialogs.alertAnswers.push_back(0);
+    app->launch();  // the most recent file is an image and the start window was not asked for
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    // Once the loading sheet has gone: the explanation, then the install window on the main window.
+    // (The sheets asked for include the loading sheets, gone by now: the window is found on screen.)
+    auto installWindows = [&] {
+        std::vector<QVSPluginsInstallWindow*> found;
+        for (auto* w : controller.window()->findChildren<QVSPluginsInstallWindow*>())
+            if (w->isVisible()) found.push_back(w);
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return !installWindows().empty(); }, 10));
+    EXPECT_FALSE(QVProgress::isProgressActive(controller.window()));
+    ASSERT_EQ(app.dialogs.alerts.size(), 1u);
+    EXPECT_TRUE(app.dialogs.alerts[0].alert.messageText.contains("plug-in")) << app.dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_EQ(app.dialogs.alerts[0].parent, controller.window());
+    QVSPluginsInstallWindow* install = installWindows()[0];
+    EXPECT_EQ(install->parentWidget(), controller.window());
+    EXPECT_TRUE(app.defaults->boolForKey("ApplicationIsNotFirstTimeRunning", false));
+    QTest::mouseClick(install->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return installWindows().empty(); }, 5));
+
+    // A later load only checks in the background: no question and no window.
+    app->openRecentDocument(writePicture(folder.file("other.jpg"), 200, 150));
+    settle(0.55);
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(1.0);
+    EXPECT_EQ(app.dialogs.alerts.size(), 1u) << app.dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_TRUE(installWindows().empty());
 }

@@ -8,6 +8,8 @@
 
 #include <pfs/pfs.h>
 
+#include "foundation/NumberCast.h"
+
 void writePFMFileColor(FILE* file, int width, int height, const float* R, const float* G, const float* B) {
     if (std::fprintf(file, "PF\n%d %d\n%d\n", width, height, -1) < 0) throw pfs::Exception("Unable to write data");
     const std::size_t w = static_cast<std::size_t>(width);
@@ -28,7 +30,9 @@ void writePFMFileColor(FILE* file, int width, int height, const float* R, const 
 PFMHeader readPFMHeader(FILE* file) {
     PFMHeader header;
     char type[2] = {0, 0};
-    if (std::fscanf(file, "%c%c\n%d %d\n%f", &type[0], &type[1], &header.width, &header.height, &header.scale) < 5)
+    char width[32] = {0}, height[32] = {0};
+    if (std::fscanf(file, "%c%c\n%31s %31s\n%f", &type[0], &type[1], width, height, &header.scale) < 5 ||
+        !qv::parseInteger(width, header.width) || !qv::parseInteger(height, header.height))
         throw pfs::Exception("Wrong file header");
     if (type[0] != 'P' || (type[1] != 'F' && type[1] != 'f')) throw pfs::Exception("Wrong PFM image type");
     header.greyscale = type[1] == 'f';

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/NumberCast.h"
+
 namespace {
 
 // libpfs indexes arrays with int, so a picture must keep width x height below INT_MAX.
@@ -125,9 +127,10 @@ RGBEReader::RGBEReader(FILE* file, bool radiance) : file_(file), radiance_(radia
     }
     if (!(exposure_ <= 1e12f && exposure_ >= 1e-12f)) exposure_ = 1.0f;
     if (!marked) throw pfs::Exception("RGBE: no format specifier found");
-    char axisY[4] = {0}, axisX[4] = {0};
+    char axisY[4] = {0}, axisX[4] = {0}, height[32] = {0}, width[32] = {0};
     if (fgets(line, 255, file_) == nullptr ||
-        std::sscanf(line, "%3s %d %3s %d", axisY, &height_, axisX, &width_) != 4 || !plausibleSize(width_, height_))
+        std::sscanf(line, "%3s %31s %3s %31s", axisY, height, axisX, width) != 4 || !qv::parseInteger(height, height_) ||
+        !qv::parseInteger(width, width_) || !plausibleSize(width_, height_))
         throw pfs::Exception("RGBE: unknown image size");
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "foundation/NumberCast.h"
+
 namespace {
 
 // One unit of single-precision epsilon outside [0, 1].
@@ -95,7 +97,8 @@ bool responseLoad(FILE* file, float* Ir, float* Ig, float* Ib, int M) {
     int m = 0;
     bool found = false;
     while (std::fgets(line, sizeof line, file)) {
-        if (std::sscanf(line, "# rows: %d\n", &m) == 1) {
+        char rows[32];
+        if (std::sscanf(line, "# rows: %31s", rows) == 1 && qv::parseInteger(rows, m)) {
             found = true;
             break;
         }
@@ -107,16 +110,19 @@ bool responseLoad(FILE* file, float* Ir, float* Ig, float* Ib, int M) {
     int columns = 0;
     found = false;
     while (std::fgets(line, sizeof line, file)) {
-        if (std::sscanf(line, "# columns: %d\n", &columns) == 1) {
+        char count[32];
+        if (std::sscanf(line, "# columns: %31s", count) == 1 && qv::parseInteger(count, columns)) {
             found = true;
             break;
         }
     }
     if (!found || columns != 7) return false;
     for (int i = 0; i < M; ++i) {
-        int level;
+        int level = 0;
+        char number[32];
         float c[6];
-        if (std::fscanf(file, " %d %f %f %f %f %f %f \n", &level, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5]) != 7)
+        if (std::fscanf(file, " %31s %f %f %f %f %f %f \n", number, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5]) != 7 ||
+            !qv::parseInteger(number, level))
             return false;
         if (level < 0 || level >= M) {
             std::cerr << "response: camera value out of range," << " m=" << level << std::endl;

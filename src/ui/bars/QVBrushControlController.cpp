@@ -217,6 +217,7 @@ void QVBrushControlController::loadView() {
         // The brush part first finds its place at the right edge.
         qvbars::layoutSprings(view_);
         validateMiddleViewFrame();
+        validateZoomControlFrame();
     });
 
     // A7.
@@ -600,6 +601,15 @@ void QVBrushControlController::setMiddleView(QWidget* middle) {
     middle->setParent(view());
     validateMiddleViewFrame();
     middle->show();
+}
+
+void QVBrushControlController::validateZoomControlFrame() {
+    if (!zoomControl_ || !view_ || !maskActionsDropdown_ || !brushViewPRO_) return;
+    QWidget* z = zoomControl_;
+    int x = int(std::floor((view_->width() - z->width()) / 2.0));
+    const int left = maskActionsDropdown_->geometry().right() + 1, right = brushViewPRO_->x();
+    if (x < left) x = left + std::max(0, (right - left - z->width()) / 2);
+    z->move(x, z->y());
 }
 
 void QVBrushControlController::validateMiddleViewFrame() {

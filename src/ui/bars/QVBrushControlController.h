@@ -151,6 +151,9 @@ public:
     void setMiddleView(QWidget* view);
     QWidget* middleView() const { return middleView_; }
     void validateMiddleViewFrame();
+    // The zoom control centred in the bar, or, when that would cover the mask actions at the
+    // left, centred in the room between them and the brush part.
+    void validateZoomControlFrame();
 
     // ---- parts ----
     QVInfoBarSizeControlView* sizeControl() { return view(), sizeControl_; }

@@ -126,6 +126,8 @@ public:
     void setLayerControlsExpanded(bool expanded, bool animated);
     void setLayerControlsExpanded(bool expanded) { setLayerControlsExpanded(expanded, true); }
     bool layerControlsExpanded() const;
+    // Whether a layers panel is linked (its switches then act on it).
+    bool hasLayersPanel() const { return bool(layersLink_.controlsExpanded); }
     void setHistogramControlsEnabled(bool enabled);
     bool histogramControlsEnabled() const;
     void resetHistogram();

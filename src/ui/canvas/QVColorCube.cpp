@@ -148,7 +148,9 @@ void QVColorCube::mapARGBToRGBA(const std::uint8_t* argb, std::uint8_t* rgba, st
                 d[0] = c[0];
                 d[1] = c[1];
                 d[2] = c[2];
-                d[3] = s[0];
+                // The first channel of a merged picture holds data, not coverage; the shader
+                // draws every pixel opaque and so does this path.
+                d[3] = 255;
             }
         }
     });

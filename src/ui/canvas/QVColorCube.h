@@ -46,7 +46,7 @@ public:
     }
     // The shader's lookup of the colour (r, g, b) given as bytes: trilinear between texels.
     std::array<std::uint8_t, 3> sample(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
-    // `count` pixels of A, R, G, B bytes into R, G, B, A (A kept) through `sample`, rows in parallel.
+    // `count` pixels of A, R, G, B bytes into opaque R, G, B, A through `sample`, rows in parallel.
     void mapARGBToRGBA(const std::uint8_t* argb, std::uint8_t* rgba, std::size_t width, std::size_t height,
                        std::size_t srcStride, std::size_t dstStride) const;
 

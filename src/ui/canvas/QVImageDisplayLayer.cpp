@@ -98,17 +98,25 @@ public:
     ~QVImageDisplaySurface() override {
         if (!context()) return;
         makeCurrent();
-        destroyCube();
-        if (program_) glDeleteProgram(program_);
-        if (vert_) glDeleteShader(vert_);
-        if (frag_) glDeleteShader(frag_);
+        releaseObjects();
         doneCurrent();
     }
     void cubeChanged() { cubeStale_ = true; }
     bool failed() const { return failed_; }
 
 protected:
-    void initializeGL() override { initializeOpenGLFunctions(); }
+    // Called again with a new context whenever the widget moves to another top-level window (the
+    // canvas entering or leaving full screen): the program and the cube texture belong to the
+    // context they were made in, so they are let go with it and made again in the new one;
+    // names of the old context would draw nothing.
+    void initializeGL() override {
+        initializeOpenGLFunctions();
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+            makeCurrent();
+            releaseObjects();
+            doneCurrent();
+        });
+    }
 
     void paintGL() override {
         glClearColor(0, 0, 0, 0);
@@ -202,6 +210,15 @@ private:
         if (cubeTexture_) glDeleteTextures(1, &cubeTexture_);
         cubeTexture_ = 0;
         cube_.reset();
+    }
+    // Everything made in the current context; a later paint makes it again.
+    void releaseObjects() {
+        destroyCube();
+        if (program_) glDeleteProgram(program_);
+        if (vert_) glDeleteShader(vert_);
+        if (frag_) glDeleteShader(frag_);
+        program_ = vert_ = frag_ = 0;
+        inputLocation_ = cubeLocation_ = -1;
     }
 
     GLuint compile(GLenum type, const char* source, QString* log) {

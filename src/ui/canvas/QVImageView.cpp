@@ -137,6 +137,73 @@ std::vector<QImage> levelsOf(const QImage& picture) {
 
 }  // namespace
 
+namespace {
+
+// A tile up to this many pixels is made into its picture at once; a larger one on a worker.
+constexpr std::size_t kPicturePixelsMadeAtOnce = std::size_t(1) << 20;
+
+// Pictures being made from whole-image tiles on a worker. Views asking for the picture of the
+// same tile (the twin, the uncropped picture of an uncropped image) wait for the one being made.
+// Main thread only.
+struct PictureJob {
+    QVImage::Ref tile;
+    std::vector<std::function<void(const QImage&, const std::vector<QImage>&)>> waiting;
+};
+std::vector<std::shared_ptr<PictureJob>>& pictureJobs() {
+    static std::vector<std::shared_ptr<PictureJob>> jobs;
+    return jobs;
+}
+
+}  // namespace
+
+void QVImageView::requestPicture(bool original, Rect rect, Size size) {
+    (original ? originalPicture_ : croppedPicture_) = QImage();
+    (original ? originalLevels_ : croppedLevels_).clear();
+    const std::uint64_t generation = ++pictureGeneration_[original ? 1 : 0];
+    if (!delegate_) return;
+    QPointer<QVImageView> self(this);
+    delegate_->imageViewRequestTileForRect(this, rect, size, original, [self, original, generation](QVImage::Ref tile) {
+        if (self && self->pictureGeneration_[original ? 1 : 0] == generation) self->receivePictureTile(original, tile);
+    });
+}
+
+void QVImageView::receivePictureTile(bool original, const QVImage::Ref& tile) {
+    QImage& target = original ? originalPicture_ : croppedPicture_;
+    if (!tile || !tile->data() || std::size_t(tile->imageWidth()) * tile->imageHeight() <= kPicturePixelsMadeAtOnce) {
+        setPicture(target, tile);
+        update();
+        return;
+    }
+    const std::uint64_t generation = pictureGeneration_[original ? 1 : 0];
+    QPointer<QVImageView> self(this);
+    auto deliver = [self, original, generation](const QImage& picture, const std::vector<QImage>& levels) {
+        if (!self || self->pictureGeneration_[original ? 1 : 0] != generation) return;
+        (original ? self->originalPicture_ : self->croppedPicture_) = picture;
+        (original ? self->originalLevels_ : self->croppedLevels_) = levels;
+        self->update();
+    };
+    for (const auto& job : pictureJobs()) {
+        if (job->tile == tile) {
+            job->waiting.push_back(std::move(deliver));
+            return;
+        }
+    }
+    auto job = std::make_shared<PictureJob>();
+    job->tile = tile;
+    job->waiting.push_back(std::move(deliver));
+    pictureJobs().push_back(job);
+    qv::MainQueue* queue = queue_;
+    qv::globalQueue(qv::QueuePriority::Default).async([job, queue] {
+        auto picture = std::make_shared<QImage>(QVDisplayPicture(*job->tile));
+        auto levels = std::make_shared<std::vector<QImage>>(levelsOf(*picture));
+        queue->async([job, picture, levels] {
+            auto& jobs = pictureJobs();
+            jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+            for (const auto& deliver : job->waiting) deliver(*picture, *levels);
+        });
+    });
+}
+
 void QVImageView::setPicture(QImage& target, const QVImage::Ref& tile) {
     target = QImage();
     std::vector<QImage>& levels = &target == &croppedPicture_ ? croppedLevels_ : originalLevels_;
@@ -162,14 +229,13 @@ void QVImageView::configureForImage(const QVImage::Ref& image, const QVCropDescr
     cropped_.bounds = size;
     cropped_.position = workingBounds().center();
     fitToContainerAnimated(false);
-    QVImage::Ref tile;
-    if (delegate_) tile = delegate_->imageViewTileForRect(this, {0, 0, size.width, size.height}, fittingSizeForSize(size), false);
-    setPicture(croppedPicture_, tile);
+    requestPicture(false, {0, 0, size.width, size.height}, fittingSizeForSize(size));
     update();
 }
 
 void QVImageView::configureForOriginalImage(const QVImage::Ref& image) {
     if (!image) {
+        ++pictureGeneration_[0];
         croppedPicture_ = QImage();
         croppedLevels_.clear();
         update();
@@ -183,9 +249,7 @@ void QVImageView::configureForOriginalImage(const QVImage::Ref& image) {
     original_.b = original_.c = 0;
     original_.bounds = size;
     original_.position = workingBounds().center();
-    QVImage::Ref tile;
-    if (delegate_) tile = delegate_->imageViewTileForRect(this, {0, 0, size.width, size.height}, fittingSizeForSize(size), true);
-    setPicture(originalPicture_, tile);
+    requestPicture(true, {0, 0, size.width, size.height}, fittingSizeForSize(size));
     update();
 }
 
@@ -676,8 +740,13 @@ void QVImageView::boundsDidChange(Rect oldBounds) {
     const Rect now = bounds();
     const Rect old = oldBounds.isZero() ? now : oldBounds;
     const Rect frame = cropped_.frame();
+    // A view that had no room for a fit yet (a picture given before its window was laid out)
+    // fits the picture to the first room it gets, rather than keeping the picture's tiny size.
+    // Such a fit is larger than the room it was made for (the smallest zoom holds it).
+    const Rect oldRoom = workingBoundsWithBounds(old);
+    const bool hadNoRoom = frame.width > oldRoom.width || frame.height > oldRoom.height;
     if (isFit_) {
-        if (old.contains(frame)) fitToContainerAnimated(false);
+        if (old.contains(frame) || hadNoRoom) fitToContainerAnimated(false);
         else repositionKeepingRelativePlace(old.size(), now.size());
     } else {
         repositionKeepingRelativePlace(old.size(), now.size());

@@ -248,6 +248,10 @@ private:
     void repositionKeepingRelativePlace(qvcanvas::Size oldSize, qvcanvas::Size newSize);
     void layoutPreviewLayer();
     void layoutInformativeView();
+    // The whole image's picture (original: the uncropped one) asked of the delegate; a large one
+    // is made on a worker and shown when ready, unless a newer one was asked meanwhile.
+    void requestPicture(bool original, qvcanvas::Rect rect, qvcanvas::Size size);
+    void receivePictureTile(bool original, const QVImage::Ref& tile);
     void setPicture(QImage& target, const QVImage::Ref& tile);
     void drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const;
     void drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) const;
@@ -277,6 +281,7 @@ private:
     bool croppedHidden_ = false, originalHidden_ = true;
     QImage croppedPicture_, originalPicture_;
     std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
+    std::uint64_t pictureGeneration_[2] = {0, 0};           // cropped, original
     QVImageDisplayLayer* previewLayer_ = nullptr;
     bool previewInTree_ = false;
     QVInformativeView* informativeView_ = nullptr;

@@ -49,9 +49,15 @@ public:
     virtual void imageViewDidActionClickAtPoint(QVImageView* view, qvcanvas::Point point, const std::any& context) = 0;
     // 8. Every drag step in crop mode: a new description in pixels of the uncropped image.
     virtual void imageViewDidModifyCropDescription(QVImageView* view, QVCropDescription::Ref description) = 0;
-    // 9. Synchronously, when an image or crop is set: the picture of `rect` scaled to `size`.
+    // 9. When an image or crop is set: the picture of `rect` scaled to `size`. The view asks with
+    // the second form, whose `done` takes the tile on the main thread, at once or later; by
+    // default it answers at once with the first.
     virtual QVImage::Ref imageViewTileForRect(QVImageView* view, qvcanvas::Rect rect, qvcanvas::Size size,
                                               bool originalSource) = 0;
+    virtual void imageViewRequestTileForRect(QVImageView* view, qvcanvas::Rect rect, qvcanvas::Size size,
+                                             bool originalSource, std::function<void(QVImage::Ref)> done) {
+        done(imageViewTileForRect(view, rect, size, originalSource));
+    }
     // 10. The unedited picture of the same visible region (for the twin, and the quick compare).
     virtual QVImage::Ref originalPreviewImageForImageView(QVImageView* view) = 0;
     // 11. The cursor over the brush area.

@@ -432,6 +432,10 @@ void QVImageView::exitFullScreenMode() {
     setParent(fullScreenParent_, Qt::Widget);
     setGeometry(fullScreenSavedGeometry_);
     show();
+    // The keys went to the full-screen window; moving back drops the focus, so the canvas takes it
+    // again in the editing window, as it did on the way in, and the window's shortcuts work at once.
+    if (QWidget* top = window(); top != this) top->activateWindow();
+    setFocus(Qt::OtherFocusReason);
     isFit_ = false;
     fitToScreenAnimated(false);
     showSpinner(false);

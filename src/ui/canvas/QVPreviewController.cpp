@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -428,6 +429,42 @@ QVImage::Ref QVPreviewController::imageViewTileForRect(QVImageView*, Rect rect, 
     QVImage::Ref tile = layerController_->previewTileForRect(qvcanvas::toEngine(rect), qvcanvas::toEngine(size), originalSource);
     if (tileCacheEnabled_) tileCache_ = {tile, rect, size, originalSource};
     return tile;
+}
+
+void QVPreviewController::imageViewRequestTileForRect(QVImageView*, Rect rect, Size size, bool originalSource,
+                                                      std::function<void(QVImage::Ref)> done) {
+    if (!layerController_) {
+        done(nullptr);
+        return;
+    }
+    // Uncropped, the uncropped picture is the cropped one.
+    if (originalSource && layerController_->image() == layerController_->sourceImage()) originalSource = false;
+    for (const auto& r : tileRequests_) {
+        if (r->controller == layerController_ && r->rect == rect && r->size == size && r->original == originalSource) {
+            r->waiting.push_back(std::move(done));
+            return;
+        }
+    }
+    auto request = std::make_shared<TileRequest>();
+    *request = {layerController_, rect, size, originalSource, {std::move(done)}};
+    tileRequests_.push_back(request);
+    std::weak_ptr<bool> alive = alive_;
+    // Handed to the image-processing queue on the next turn of the main queue, so after what this
+    // turn asks of it: the first render of a new image comes before the whole image's picture.
+    queue_->async([this, alive, request] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        QVImageProcessingQueue().async([this, alive, request] {
+            const QVImage::Ref tile = request->controller->previewTileForRect(
+                qvcanvas::toEngine(request->rect), qvcanvas::toEngine(request->size), request->original);
+            QVLayersMainQueue().async([this, alive, request, tile] {
+                auto a = alive.lock();
+                if (!a || !*a) return;
+                tileRequests_.erase(std::remove(tileRequests_.begin(), tileRequests_.end(), request), tileRequests_.end());
+                for (const auto& done : request->waiting) done(tile);
+            });
+        });
+    });
 }
 
 QVImage::Ref QVPreviewController::originalPreviewImageForImageView(QVImageView*) {

@@ -151,6 +151,8 @@ public:
     void imageViewDidModifyCropDescription(QVImageView* view, QVCropDescription::Ref description) override;
     QVImage::Ref imageViewTileForRect(QVImageView* view, qvcanvas::Rect rect, qvcanvas::Size size,
                                       bool originalSource) override;
+    void imageViewRequestTileForRect(QVImageView* view, qvcanvas::Rect rect, qvcanvas::Size size, bool originalSource,
+                                     std::function<void(QVImage::Ref)> done) override;
     QVImage::Ref originalPreviewImageForImageView(QVImageView* view) override;
     QCursor cursorForDrawingInImageView(QVImageView* view) override;
     double brushRadiusForDrawingInImageView(QVImageView* view) override;
@@ -221,6 +223,16 @@ private:
         bool original = false;
     } tileCache_;
     bool tileCacheEnabled_ = false;
+    // Whole-image tiles being made on the image-processing queue, each asked for once whichever
+    // views wait for it.
+    struct TileRequest {
+        QVLayerController::Ref controller;
+        qvcanvas::Rect rect;
+        qvcanvas::Size size;
+        bool original = false;
+        std::vector<std::function<void(QVImage::Ref)>> waiting;
+    };
+    std::vector<std::shared_ptr<TileRequest>> tileRequests_;
     int outstandingRegionRenders_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -48,6 +48,8 @@ QVAdjustController::QVAdjustController(qv::MainQueue* queue, qv::UserDefaults* d
 }
 
 QVAdjustController::~QVAdjustController() {
+    // A panel that goes while its expansion runs does not leave the application's guard up.
+    if (clearsExpansionFlag_) expansionAnimating = false;
     newImageObserver_.reset();
     layerChangedObserver_.reset();
     if (outline_) {
@@ -234,6 +236,11 @@ QWidget* QVAdjustController::viewForItem(const Item& item) {
     return configurator_ ? configurator_->makeCellForItem(item, parentGroupOf(item)) : nullptr;
 }
 
+void QVAdjustController::viewWillBeDropped(QWidget* view) {
+    // A dropped cell lives on until the event loop deletes it: it follows nothing from now on.
+    if (auto* cell = qobject_cast<QVCellView*>(view); cell && configurator_) configurator_->cleanCellBindings(cell);
+}
+
 double QVAdjustController::heightOfRowByItem(const Item& item) {
     if (std::dynamic_pointer_cast<QVGroup>(item)) return QVOutlineHeaderView::kHeight;
     if (auto container = std::dynamic_pointer_cast<QVParametersContainer>(item)) return container->currentHeight();
@@ -300,6 +307,7 @@ void QVAdjustController::groupExpantionChanged(QVOutlineHeaderView* header) {
         return;
     }
     expansionAnimating = !singleViewMode();
+    clearsExpansionFlag_ = expansionAnimating;
     if (auto group = header->group()) {
         setItemExpanded(group, header->expanded());
         validateSingleModeState(group);
@@ -308,6 +316,7 @@ void QVAdjustController::groupExpantionChanged(QVOutlineHeaderView* header) {
     queue_->asyncAfter(kExpansionSeconds, [self] {
         expansionAnimating = false;
         if (!self) return;
+        self->clearsExpansionFlag_ = false;
         // The clicks that came meanwhile are applied now, in their order.
         auto waiting = std::move(self->deferredHeaders_);
         self->deferredHeaders_.clear();

@@ -120,6 +120,7 @@ public:
     bool isItemExpandable(const Item& item) override;
     QWidget* viewForItem(const Item& item) override;
     double heightOfRowByItem(const Item& item) override;
+    void viewWillBeDropped(QWidget* view) override;
 
 private:
     void loadView();
@@ -140,6 +141,7 @@ private:
     std::map<const QVObservable*, std::shared_ptr<QVGroup>> parents_;
     bool allGroupsEnabled_ = true;
     std::vector<QPointer<QVOutlineHeaderView>> deferredHeaders_;
+    bool clearsExpansionFlag_ = false;
     std::function<void()> reloadCallback_;
     qv::ScopedObserver newImageObserver_, layerChangedObserver_;
 };

@@ -236,5 +236,7 @@ QVCellView* QVCellConfigurator::makeCellForItem(const Item& item, const Item& pa
 void QVCellConfigurator::cleanCellBindings(QVCellView* cell) {
     if (!cell) return;
     delete cell->findChild<CellBindings*>("QVCellBindings", Qt::FindDirectChildrenOnly);
+    // The environment belongs to the panel, which may go before the cell does.
+    if (auto* environmentCell = dynamic_cast<QVEnvironmentCell*>(cell)) environmentCell->setPanelsEnvironment(nullptr);
     cell->unbindAll();
 }

@@ -134,6 +134,12 @@ void QVDirtAndScratchesCell::onShowSelectionPanel() {
         if (!self) return;
         if (!paths.isEmpty()) {
             QVTexture::Ref texture = QVTexture::textureWithPath(paths.front().toStdString());
+            // A file that does not decode would leave the overlay empty without a word: the
+            // chosen texture stays.
+            if (!QVChosenTextureIsReadable(self->window(), texture)) {
+                self->button_->setPushed(false);
+                return;
+            }
             QVLayerCoordinator::activatePreset(nullptr);
             self->setSelectedTexture(texture);
             self->popupButton_->selectItemWithTag(texture->blendMode());

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerController.h"
@@ -242,9 +243,12 @@ void QVLayerPropertiesCellView::selectTexture(QAction* item) {
             item->setChecked(true);
         }
     std::weak_ptr<QVLayer> weak = layer_;
-    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak](QVTexture::Ref texture) {
+    QPointer<QWidget> window(this->window());
+    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak, window](QVTexture::Ref texture) {
         auto layer = weak.lock();
         if (!layer || !texture) return;
+        // A file that gives no picture leaves the layer's source as it was.
+        if (!QVChosenTextureIsReadable(window, texture)) return;
         QVStatistics::usingTexture();
         QVLayerCoordinator::activatePreset(nullptr);
         asOneUndoStep([&] { layer->setTexture(texture, true); });

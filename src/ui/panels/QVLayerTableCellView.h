@@ -20,7 +20,6 @@
 
 class QVButton;
 class QVSlider;
-struct QVPanelsEnvironment;
 
 class QVLayerTableCellView : public QWidget {
     Q_OBJECT
@@ -42,7 +41,6 @@ public:
     bool active() const { return active_; }
     void setEditingEnabled(bool v);
     bool isEditing() const { return !editTextField_->isHidden(); }
-    void setEnvironment(const QVPanelsEnvironment* environment) { environment_ = environment; }
 
     void maskUpdate();
     void validateTabView();
@@ -75,7 +73,6 @@ private:
     void sliderChanged();
 
     QVLayer::Ref layer_;
-    const QVPanelsEnvironment* environment_ = nullptr;
     bool canDisableLayer_ = true;
     bool enabled_ = true;
     bool active_ = true;

@@ -348,7 +348,6 @@ int QVLayersViewController::numberOfRowsInTableView() {
 QWidget* QVLayersViewController::viewForRow(int row) {
     QVLayer::Ref layer = layerAtRow(row);
     auto* cell = QVLayerTableCellView::cellView();
-    cell->setEnvironment(&environment_);
     cell->setCellLayer(layer);
     if (layer && layer->isFirstLayer()) setupThumbForCell(cell);
     const bool canDisable = layer && !isFirst(layer);
@@ -773,9 +772,12 @@ void QVLayersViewController::selectTextureScaleMode(QAction* item) {
 void QVLayersViewController::selectTexture(QAction* item) {
     std::weak_ptr<QVLayer> weak = layerOfItem(item);
     if (weak.expired()) return;
-    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak](QVTexture::Ref texture) {
+    QPointer<QWidget> window(view_ ? view_->window() : nullptr);
+    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak, window](QVTexture::Ref texture) {
         auto layer = weak.lock();
         if (!layer || !texture) return;
+        // A file that gives no picture leaves the layer's source as it was.
+        if (!QVChosenTextureIsReadable(window, texture)) return;
         QVStatistics::usingTexture();
         QVLayerCoordinator::activatePreset(nullptr);
         asOneUndoStep([&] { layer->setTexture(texture, true); });

@@ -116,6 +116,7 @@ void QVOutlineView::layoutRows() {
 
 void QVOutlineView::dropView(QWidget* view) {
     if (!view) return;
+    if (dataSource_) dataSource_->viewWillBeDropped(view);
     // A dropped cell may outlive the panel until its deferred deletion: it hears nothing more.
     if (auto* cell = qobject_cast<QVCellView*>(view)) cell->unbindAll();
     // The view may be the one whose event led here: it goes once the event is over.

@@ -37,6 +37,8 @@ public:
         // A new view for the row (owned by the outline from then on); null leaves the row empty.
         virtual QWidget* viewForItem(const Item& item) = 0;
         virtual double heightOfRowByItem(const Item& item) = 0;
+        // The row of the view is gone (collapsed, or the outline reloads): the view will be deleted.
+        virtual void viewWillBeDropped(QWidget* view) {}
     };
 
     explicit QVOutlineView(QWidget* parent = nullptr);

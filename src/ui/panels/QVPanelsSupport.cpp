@@ -1,5 +1,6 @@
 #include "ui/panels/QVPanelsSupport.h"
 
+#include <QFileInfo>
 #include <cmath>
 #include <cstdio>
 
@@ -9,11 +10,28 @@
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "presets/QVTexture.h"
+#include "services/QVCommon.h"
 #include "ui/panels/QVPanelsEnvironment.h"
+#include "ui/services/QVDialogs.h"
 
 QString QVPanelsText(std::string_view key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 QString QVBlendModeName(std::uint32_t mode) { return QString::fromUtf8(VL_BlendName(mode)); }
+
+bool QVChosenTextureIsReadable(QWidget* parent, const std::shared_ptr<QVTexture>& texture) {
+    if (!texture) return false;
+    // Taken first: a texture whose file is unusable forgets its path when asked whether it is empty.
+    const std::optional<std::string> path = texture->texturePath();
+    if (!texture->isEmpty() && texture->image()) return true;
+    const QString name = path ? QFileInfo(QString::fromStdString(*path)).fileName() : QString();
+    QVAlert alert;
+    alert.messageText = QVPanelsText("The file \u201C%@\u201D could not be opened.").replace("%@", name);
+    alert.informativeText = QVPanelsText("It may be damaged or use a file format that %@ doesn\u2019t recognize.")
+                                .replace("%@", QString::fromStdString(QVCommon::applicationName()));
+    QVDialogs::shared().showAlert(parent, alert, [](int, bool) {});
+    return false;
+}
 
 bool QVExposureValueAt(QVLayerController* controller, std::int64_t index, double* ev) {
     if (!controller || index < 0) return false;

@@ -14,8 +14,10 @@
 namespace qv {
 struct Bitmap;
 }
+class QWidget;
 class QVLayer;
 class QVLayerController;
+class QVTexture;
 struct QVPanelsEnvironment;
 
 // The localized text of an English key.
@@ -44,6 +46,11 @@ std::shared_ptr<QVLayerController> QVCurrentLayerController(const QVPanelsEnviro
 // An 8-bit bitmap of the engine (RGB, or RGB with an alpha or padding byte first or last) as a
 // pixmap; null for anything else.
 QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap);
+
+// Whether a texture made from a file the photographer chose gives a picture. When it does not
+// (a damaged file, or one that only has an image's name), an alert on `parent` names the file and
+// the answer is false: the caller keeps what it had.
+bool QVChosenTextureIsReadable(QWidget* parent, const std::shared_ptr<QVTexture>& texture);
 
 // A checkable item with a tag, appended to the menu.
 QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag);

@@ -25,6 +25,7 @@
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOpenWindow.h"
 #include "ui/shell/QVRecentDocuments.h"
+#include "ui/shell/QVSPluginsInstallWindow.h"
 #include "ui/shell/QVShellImages.h"
 
 namespace {
@@ -177,12 +178,21 @@ void QVApplication::installMenuHandlers() {
     m.setHandler("doRedo:", [this](QAction*) { mainWindowController().doRedo(); });
     m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
     m.setHandler("rotateRight:", [this](QAction*) { mainWindowController().rotateBy(1); });
+    m.setHandler("installPlugins:", [this](QAction*) { showPluginsInstallWindow(); });
     m.setHandler("onAbout:", [this](QAction*) {
         auto* about = QVSAboutWindow::overlayWindowFromXib();
         about->setAttribute(Qt::WA_DeleteOnClose);
         about->setFernwickLogoHidden(true);
         about->showInWindow(dialogParent());
     });
+}
+
+void QVApplication::showPluginsInstallWindow() {
+    auto* window = new QVSPluginsInstallWindow(QString::fromStdString(QVCommon::applicationName()),
+                                               QVSPluginsInstallWindow::kPluginAppName,
+                                               QVSPluginsInstallWindow::kApplicationUUID, options_.pluginsInstaller,
+                                               &defaults_, &main_);
+    window->startForWindow(dialogParent());
 }
 
 void QVApplication::renameHelpMenuItems() {
@@ -528,6 +538,11 @@ std::string QVApplication::recentPathOf(const QVDocument::Ref& document) const {
 void QVApplication::loadDidFinish(const QVDocument::Ref& document, bool ok) {
     if (ok) {
         menu_->validate();
+        // This application is never a host's plug-in: every picture it loads may lead to the
+        // plug-ins' check (their first installation, or their repair).
+        if (mainWindowController_)
+            QVSchedulePluginsInstallCheck(mainWindowController_->window(), {}, options_.pluginsInstaller, &defaults_,
+                                          &main_);
         return;
     }
     // The failed file itself leaves the recent list; the window lets the document go and the

@@ -30,6 +30,7 @@ class QAction;
 #include "ui/shell/QVHDRPreviewController.h"
 class QVMainQueuePump;
 class QVMainWindowController;
+class QVPluginsInstaller;
 class QVRecentDocuments;
 
 // Posted (object null) half a second after a quit request, before the application ends.
@@ -48,6 +49,8 @@ public:
         bool clearCaches = true;
         // How the application ends (the event loop's quit by default).
         std::function<void()> terminate;
+        // Installs and checks the host plug-ins (the process's shared one when null).
+        QVPluginsInstaller* pluginsInstaller = nullptr;
     };
 
     explicit QVApplication(Options options);
@@ -127,6 +130,7 @@ private:
     void terminate() override;
 
     void installMenuHandlers();
+    void showPluginsInstallWindow();
     void scheduleCustomOpenDialog();
     void cancelCustomOpenDialog() { ++customOpenGeneration_; }
     // Runs `block` once no alert of this object's is waiting for an answer.

@@ -54,12 +54,29 @@ std::vector<Entry> layout() {
         {E::Item, "Show Clipping", "showClipping:", 1381139662},
         {E::Item, "Detailed Compare", "toggleDetailedCompare:", 213},
         {E::Item, "Styles", "toggleStyles:", 514000},
+        {E::Item, "Single View Mode", "toggleSingleViewMode:"},
         {E::Submenu, "Background", "", 7},
         {E::EndSubmenu},
 
         {E::Menu, "Layers", "", QVMainMenu::kLayersMenuTag},
         {E::Item, "Show Mask", "showMaskAction:", QVMainMenu::kShowMaskItemTag},
         {E::Item, "Duplicate Layer", "duplicateLayer:", 0},
+        {E::Item, "Use Original Image", "useOriginalSource:"},
+        {E::Separator},
+        {E::Item, "Copy Layer Settings", "toggleCopyLayerSettings:"},
+        {E::Item, "Paste Layer Settings", "togglePasteLayerSettings:"},
+        {E::Separator},
+        {E::Item, "Invert Mask", "invertMaskAction:"},
+        {E::Item, "Clear Mask", "clearMaskAction:"},
+        {E::Item, "Fill Mask", "fillMaskAction:"},
+        {E::Item, "Luminosity Mask", "fillLuminanceAction:"},
+        {E::Item, "Copy Mask", "copyLayerMask:"},
+        {E::Item, "Paste Mask", "pasteLayerMask:"},
+        {E::Separator},
+        {E::Item, "Increase Brush Size", "increaseBrushSize:"},
+        {E::Item, "Decrease Brush Size", "decreaseBrushSize:"},
+        {E::Item, "Increase Brush Softness", "increaseBrushSoftness:"},
+        {E::Item, "Decrease Brush Softness", "decreaseBrushSoftness:"},
 
         {E::Menu, "Image", "", QVMainMenu::kImageMenuTag},
         {E::Item, "Rotate Left", "rotateLeft:", QVMainMenu::kFirstRotationItemTag, QKeySequence("Ctrl+[")},
@@ -69,6 +86,7 @@ std::vector<Entry> layout() {
         {E::Menu, "Help", "", QVMainMenu::kHelpMenuTag},
         {E::Item, "Orvane HDR Pro Help", "showHelp:", QVMainMenu::kHelpItemTag},
         {E::Item, "Welcome to Orvane HDR Pro", "showWelcome:", QVMainMenu::kWelcomeItemTag},
+        {E::Item, "Acknowledgements", "showAcknowledgments:"},
     };
 }
 

@@ -152,12 +152,14 @@ void QVMainWindow::setBottomViewVisible(bool visible) {
 void QVMainWindow::layoutContainers() {
     const int W = content_->width(), H = content_->height();
     topBar_->setGeometry(0, 0, W, kTopBarHeight);
+    // The side panel is a whole column down to the bottom edge; the presets strip runs under
+    // the canvas beside it.
     const int bottomTop = bottomVisible_ ? H - kBottomHeight : H;
-    bottom_->setGeometry(0, bottomTop, W, kBottomHeight);
+    const int imageLeft = leftVisible_ ? kLeftWidth : 0, imageRight = rightVisible_ ? W - kRightWidth : W;
+    bottom_->setGeometry(0, bottomTop, imageRight, kBottomHeight);
     const int top = kTopBarHeight, height = std::max(0, bottomTop - top);
     left_->setGeometry(leftVisible_ ? 0 : -kLeftWidth, top, kLeftWidth, height);
-    right_->setGeometry(rightVisible_ ? W - kRightWidth : W, top, kRightWidth, height);
-    const int imageLeft = leftVisible_ ? kLeftWidth : 0, imageRight = rightVisible_ ? W - kRightWidth : W;
+    right_->setGeometry(imageRight, top, kRightWidth, std::max(0, H - top));
     imageArea_->setGeometry(imageLeft, top, std::max(0, imageRight - imageLeft), height);
     const QRect area(QPoint(0, 0), imageArea_->size());
     background_->setGeometry(area);

@@ -19,7 +19,7 @@ class QLabel;
 class QVMainWindow : public QMainWindow {
 public:
     static constexpr int kTopBarHeight = 46;
-    static constexpr int kInfoBarHeight = 34;
+    static constexpr int kInfoBarHeight = 40;  // the tallest info bar's (the brush and crop bars)
     static constexpr int kRightWidth = 300;
     static constexpr int kLeftWidth = 240;
     static constexpr int kBottomHeight = 168;

@@ -1,6 +1,7 @@
 #include "ui/shell/QVMainWindowBehaviour.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -28,22 +29,32 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
+#include "ui/browser/QVTexturePicker.h"
 #include "ui/shell/QVExportController.h"
+#include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowCommands.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
 
 namespace {
 
 std::string localized(const char* key) { return QVLocalizedString(key); }
 
-// The action and tag a main-menu item carries (properties "qvAction" and "qvTag").
-std::string actionOf(const QAction* item) { return item->property("qvAction").toString().toStdString(); }
-std::int64_t tagOf(const QAction* item) { return item->property("qvTag").toLongLong(); }
+std::string actionOf(const QAction* item) { return QVMenuItemAction(item).toStdString(); }
+std::int64_t tagOf(const QAction* item) { return QVMenuItemTag(item); }
 
 QAction* findTagged(const QList<QAction*>& items, std::int64_t tag) {
     for (QAction* a : items)
         if (tagOf(a) == tag) return a;
     return nullptr;
+}
+
+// The application's buttons enable through their own flag; plain widgets through Qt's.
+void enable(QWidget* w, bool enabled) {
+    if (!w) return;
+    if (auto* button = dynamic_cast<QVAbstractButton*>(w)) button->setButtonEnabled(enabled);
+    else w->setEnabled(enabled);
 }
 
 }  // namespace
@@ -82,15 +93,23 @@ public:
     bool isZoomPreviewVisible() const override { return b_.isZoomPreviewVisible(); }
     void setZoomPreviewVisible(bool visible) override { b_.setZoomPreviewVisible(visible); }
     bool layerControlsExpanded() const override {
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel; panel && panel->hasLayersPanel())
+            return panel->layerControlsExpanded();
         return b_.views_.layersButton ? b_.views_.layersButton->pushed() : layersExpanded_;
     }
     void setLayerControlsExpanded(bool expanded) override {
         layersExpanded_ = expanded;
         if (b_.views_.layersButton) b_.views_.layersButton->setPushed(expanded);
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
-            if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
-            panel->layoutContainersAnimated(false);
+        QVPresetsAdjustController* panel = b_.children_.sidePanel;
+        if (!panel) return;
+        if (panel->hasLayersPanel()) {
+            // The layers panel folds its controls; the side panel restacks when its height changes.
+            panel->setLayerControlsExpanded(expanded, false);
+            return;
         }
+        // Without a layers panel its area stands for it.
+        if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
+        panel->layoutContainersAnimated(false);
     }
     bool isShowMaskEnabled() const override {
         return b_.children_.brushBar ? b_.children_.brushBar->showMaskEnabled() : false;
@@ -108,12 +127,11 @@ public:
         for (QWidget* container : {b_.views_.applyCancelContainer.data(), b_.views_.previewControlButtonContainer.data()})
             if (container)
                 for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-                    child->setEnabled(enabled);
+                    enable(child, enabled);
         for (QVButton* button : {b_.views_.shareButton.data(), b_.views_.detailedCompareButton.data(),
                                  b_.views_.zoomPreviewButton.data()})
             if (button) button->setButtonEnabled(enabled);
-        for (QWidget* button : {b_.views_.undoButton.data(), b_.views_.redoButton.data()})
-            if (button) button->setEnabled(enabled);
+        for (QWidget* button : {b_.views_.undoButton.data(), b_.views_.redoButton.data()}) enable(button, enabled);
     }
     void setGradientModeEnabled(bool enabled) override {
         if (b_.children_.brushBar) b_.children_.brushBar->setGradientModeActive(enabled);
@@ -140,8 +158,10 @@ public:
     }
     void setLayerControlsEnabled(bool enabled) override {
         if (b_.views_.layersButton) b_.views_.layersButton->setButtonEnabled(enabled);
-        if (b_.children_.sidePanel)
-            if (QWidget* layers = b_.children_.sidePanel->layersView()) layers->setEnabled(enabled);
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
+            if (panel->hasLayersPanel()) panel->setLayerControlsEnabled(enabled);
+            else if (QWidget* layers = panel->layersView()) layers->setEnabled(enabled);
+        }
     }
     void setAdjustersEnabled(bool enabled) override {
         if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
@@ -160,8 +180,8 @@ public:
     bool canUndo() const override { return b_.undo_ && b_.undo_->canUndo(); }
     bool canRedo() const override { return b_.undo_ && b_.undo_->canRedo(); }
     void setUndoRedoEnabled(bool undo, bool redo) override {
-        if (b_.views_.undoButton) b_.views_.undoButton->setEnabled(undo);
-        if (b_.views_.redoButton) b_.views_.redoButton->setEnabled(redo);
+        enable(b_.views_.undoButton, undo);
+        enable(b_.views_.redoButton, redo);
     }
     void postOverlayChanged() override {
         qv::NotificationCenter::defaultCenter().post(QVOverlayChangedNotification, &b_);
@@ -234,10 +254,15 @@ void QVMainWindowBehaviour::setUp(bool pluginMode) {
     wireChildren();
     configureModeSelectView();
     setOptionKeyPressed(false);
-    sidePanels_->setLeftViewVisible(false, false);
+    sidePanels_->setLeftViewVisible(false, false, [this] {
+        if (containerVisibilityHandler_) containerVisibilityHandler_(Container::Left, false);
+    });
     setRightViewVisible(true, false);
     selectBackground(std::nullopt);
     if (views_.window) views_.window->installEventFilter(this);
+    // The side panel fits its parts to the container's height whenever that changes.
+    if (views_.rightContainer) views_.rightContainer->installEventFilter(this);
+    if (children_.sidePanel) children_.sidePanel->layoutContainersAnimated(false);
     stateHost_->setCanvasActionState(actionState());
     states_->setLayerControlsWereExpanded(stateHost_->layerControlsExpanded());
     states_->configureForActionState(actionState());
@@ -281,8 +306,9 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
     auto& center = qv::NotificationCenter::defaultCenter();
     const void* object = controller.get();
     observers_.emplace_back(center, QVLayerControllerNewImageIsSetNotification, object, [this](const qv::Notification&) {
-        stateHost_->setExifViewVisible(true);
+        stateHost_->setExifViewVisible(actionState() == QVActionStateNavigate);
         updateModeSelectView();
+        rebuildSourceImageMenu();
     });
     observers_.emplace_back(center, QVLayerControllerNewCroppedImageIsSetNotification, object,
                             [this](const qv::Notification&) {
@@ -291,14 +317,20 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
                             });
     observers_.emplace_back(center, QVLayerControllerApplyingCropDescriptionDidStart, object,
                             [this](const qv::Notification&) {
+                                // A sheet already up (the load's) is not ours to end later.
+                                if (cropSheetShown_ || QVProgress::isProgressActive(views_.window.data())) return;
+                                cropSheetShown_ = true;
                                 QVProgress::beginProgressForWindow(
                                     views_.window.data(), overriddenProgressMessage_.value_or(localized("Cropping...")));
                                 QVProgress::beginBackgroundProgress();
                             });
     observers_.emplace_back(center, QVLayerControllerApplyingCropDescriptionDidFinish, object,
                             [this](const qv::Notification&) {
-                                QVProgress::endProgressForWindow(views_.window.data());
-                                QVProgress::endBackgroundProgress();
+                                if (cropSheetShown_) {
+                                    cropSheetShown_ = false;
+                                    QVProgress::endProgressForWindow(views_.window.data());
+                                    QVProgress::endBackgroundProgress();
+                                }
                                 if (actionState() == QVActionStateGradient && children_.preview)
                                     children_.preview->resetGradientView();
                             });
@@ -763,13 +795,26 @@ void QVMainWindowBehaviour::validateMenuItem(QAction* item, bool inFileMenu) con
 
 void QVMainWindowBehaviour::setBottomViewVisible(bool visible, bool animated) {
     QPointer<QVPresetCollectionController> browser = children_.browser;
-    sidePanels_->setBottomViewVisible(visible, animated, [browser] {
-        if (browser) browser->refreshScrollView();
-    });
+    QPointer<QVMainWindowBehaviour> self(this);
+    sidePanels_->setBottomViewVisible(
+        visible, animated,
+        [browser] {
+            if (browser) browser->refreshScrollView();
+        },
+        [self, visible] {
+            if (!self) return;
+            if (self->containerVisibilityHandler_) self->containerVisibilityHandler_(Container::Bottom, visible);
+            // The side panel lays its parts out again for its new height (the styles row at its
+            // bottom edge).
+            if (self->children_.sidePanel) self->children_.sidePanel->layoutContainersAnimated(false);
+        });
 }
 
 void QVMainWindowBehaviour::setRightViewVisible(bool visible, bool animated) {
-    sidePanels_->setRightViewVisible(visible, animated);
+    QPointer<QVMainWindowBehaviour> self(this);
+    sidePanels_->setRightViewVisible(visible, animated, [self, visible] {
+        if (self && self->containerVisibilityHandler_) self->containerVisibilityHandler_(Container::Right, visible);
+    });
     if (auto* toggle = dynamic_cast<QVButton*>(views_.rightPanelToggleButton.data()))
         toggle->setNormalStateImage(QVImageLibrary::imageNamed(QVSidePanels::rightPanelToggleImageName(visible)));
 }
@@ -815,6 +860,11 @@ bool QVMainWindowBehaviour::resizeLocked() const {
 }
 
 bool QVMainWindowBehaviour::eventFilter(QObject* watched, QEvent* event) {
+    // Keys the window's views pass along reach the window last.
+    if (watched == views_.window && event->type() == QEvent::KeyPress)
+        return keyPressEvent(static_cast<QKeyEvent*>(event)) || QObject::eventFilter(watched, event);
+    if (watched == views_.window && event->type() == QEvent::KeyRelease)
+        return keyReleaseEvent(static_cast<QKeyEvent*>(event)) || QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Resize) {
         if (watched == views_.window && resizeLocked()) {
             // No resize while a progress sheet is up: the window goes back to its size.
@@ -825,6 +875,13 @@ bool QVMainWindowBehaviour::eventFilter(QObject* watched, QEvent* event) {
                     if (window) window->resize(old);
                 });
             }
+        }
+        if (watched == views_.rightContainer && children_.sidePanel) {
+            // After the container's own layout has resized the panel.
+            QPointer<QVPresetsAdjustController> panel = children_.sidePanel;
+            QTimer::singleShot(0, this, [panel] {
+                if (panel) panel->layoutContainersAnimated(false);
+            });
         }
         if (children_.exifBar && modeSelectView_ && watched == children_.exifBar->view()) {
             QWidget* bar = children_.exifBar->view();
@@ -883,4 +940,212 @@ void QVMainWindowBehaviour::share() {
     QVStatistics::sharingWindowDidOpen();
     if (views_.shareButton) views_.shareButton->setPushed(true);
     shareViewController()->showFromView(views_.shareButton);
+}
+
+// ---- the main menu ----
+
+void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
+    menu_ = &menu;
+    QPointer<QVMainWindowBehaviour> self(this);
+    auto on = [&menu, self](const char* action, std::function<void(QVMainWindowBehaviour&, QAction*)> run) {
+        menu.setHandler(action, [self, run](QAction* item) {
+            if (self) run(*self, item);
+        });
+    };
+    // Zooming waits for the events already queued (a wheel turn, a drag).
+    auto later = [](QVMainWindowBehaviour& b, void (QVPreviewController::*step)()) {
+        if (b.isGradientMode() || !b.children_.preview) return;
+        QPointer<QVPreviewController> preview(b.children_.preview);
+        QTimer::singleShot(0, preview.data(), [preview, step] {
+            if (preview) (preview.data()->*step)();
+        });
+    };
+    on("zoomIn:", [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::zoomIn); });
+    on("zoomOut:", [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::zoomOut); });
+    on("actualSize:", [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::actualSize); });
+    on("fitToScreen:", [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::fitToScreen); });
+    on("showNavigator:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVButton* button = b.views_.zoomPreviewButton;
+        if (!button || !button->buttonEnabled()) return;
+        button->setPushed(!button->pushed());
+        b.toggleZoomPreview();
+    });
+    on("showClipping:", [](QVMainWindowBehaviour& b, QAction*) { b.showClipping(); });
+    on("toggleDetailedCompare:", [](QVMainWindowBehaviour& b, QAction* item) {
+        // A checkable item has flipped already: its state is the wish.
+        b.toggleDetailedCompare(item && item->isCheckable() ? item->isChecked() : !b.isDetailedCompareActive());
+    });
+    on("toggleStyles:", [](QVMainWindowBehaviour& b, QAction*) { b.toggleStyles(); });
+    on("showMaskAction:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (b.children_.brushBar) b.children_.brushBar->toggleShowMask();
+    });
+    on("duplicateLayer:", [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
+    on("revertDocument:", [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
+    on("export:", [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
+    on("onCropButton:", [](QVMainWindowBehaviour& b, QAction*) { b.onCropButton(false); });
+    on("selectBlendMode:", [](QVMainWindowBehaviour&, QAction* item) {
+        QVMainWindowCommands::selectBlendMode(QVMenuItemTag(item));
+    });
+    on("sourceChanged:", [](QVMainWindowBehaviour&, QAction* item) { QVMainWindowCommands::sourceChanged(QVMenuItemTag(item)); });
+    on("selectLayerTextureScaleMode:", [](QVMainWindowBehaviour&, QAction* item) {
+        QVMainWindowCommands::selectLayerTextureScaleMode(QVMenuItemTag(item));
+    });
+    on("useOriginalSource:", [](QVMainWindowBehaviour&, QAction*) {
+        // The layer knows the state the item shows (a checkable item has flipped already).
+        const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+        QVMainWindowCommands::useOriginalSource(layer && layer->originalSourceIndex() == QVOriginalSourceOriginalImage);
+    });
+    on("selectTextureAction:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVTexturePicker::loadTextureWithCompletionHandler(b.views_.window, [](QVTexture::Ref texture) {
+            QVMainWindowCommands::applyTexture(texture);
+        });
+    });
+    // Copy and paste act on the active layer.
+    on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
+    });
+    on("pasteLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr);
+    });
+    on("toggleCopyLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().copyLayerParametersFromLayer(nullptr);
+    });
+    on("togglePasteLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+        QVLayerCoordinator::sharedCoordinator().pasteLayerParametersIntoLayer(nullptr);
+    });
+    // The mask and brush commands are the brush bar's.
+    auto bar = [](void (QVBrushControlController::*command)()) {
+        return [command](QVMainWindowBehaviour& b, QAction*) {
+            if (b.children_.brushBar) (b.children_.brushBar->*command)();
+        };
+    };
+    on("invertMaskAction:", bar(&QVBrushControlController::invertMask));
+    on("clearMaskAction:", bar(&QVBrushControlController::clearMask));
+    on("fillMaskAction:", bar(&QVBrushControlController::fillMask));
+    on("fillLuminanceAction:", bar(&QVBrushControlController::fillLuminanceAction));
+    on("increaseBrushSize:", bar(&QVBrushControlController::increaseRadius));
+    on("decreaseBrushSize:", bar(&QVBrushControlController::decreaseRadius));
+    on("increaseBrushSoftness:", bar(&QVBrushControlController::increaseSoftness));
+    on("decreaseBrushSoftness:", bar(&QVBrushControlController::decreaseSoftness));
+    on("toggleSingleViewMode:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (QVPresetsAdjustController* panel = b.children_.sidePanel) panel->setSingleViewMode(!panel->singleViewMode());
+    });
+    on("showAcknowledgments:", [](QVMainWindowBehaviour& b, QAction*) {
+        QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views_.window);
+    });
+    on("openIn:", [](QVMainWindowBehaviour& b, QAction* item) {
+        const QString id = item ? item->data().toString() : QString();
+        for (const QVDesktopProgram& p : QVShareManager::programsOpening("image/tiff"))
+            if (p.id == id) QVExportController::exportToProgram(b.views_.window, b.document_, p);
+    });
+    // The window decides the items it knows; the others are the application's.
+    menu.addValidator([self](QAction* item) -> std::optional<QVItemValidation> {
+        if (!self) return std::nullopt;
+        const std::string action = actionOf(item);
+        if (!QVMenuValidationKnows(action) || action == "doUndo:" || action == "doRedo:") return std::nullopt;
+        bool inFileMenu = false;
+        if (QMenu* file = self->menu_ ? self->menu_->fileMenu() : nullptr) inFileMenu = file->actions().contains(item);
+        const QVMenuValidation v = QVValidateMenuItem({action, tagOf(item), inFileMenu}, self->menuState());
+        // Without a picture there is nothing to act on.
+        const auto controller = self->layerController();
+        const bool picture = controller && controller->image();
+        return QVItemValidation{v.enabled && picture, v.checked};
+    });
+
+    // Export and Open In go three places below the anchor of the File menu.
+    if (QMenu* file = menu.fileMenu()) {
+        const QList<QAction*> items = file->actions();
+        QAction* anchor = findTagged(items, QVMenuTag::kExportAnchor);
+        const int at = anchor ? int(items.indexOf(anchor)) + 3 : int(items.size());
+        QAction* before = at < items.size() ? items[at] : nullptr;
+        auto* exportItem = new QVMenuItem("Export...", "export:", QVMenuTag::kExportItem, file);
+        exportItem->setShortcut(QKeySequence("Ctrl+Shift+E"));
+        file->insertAction(before, exportItem);
+        connect(exportItem, &QAction::triggered, &menu, [m = &menu, exportItem] { m->perform(exportItem); });
+        auto* openIn = new QVMenu("Open In", file);
+        QAction* openInItem = file->insertMenu(before, openIn);
+        QVSetMenuItemTag(openInItem, QVMenuTag::kShareItem);
+        connect(openIn, &QMenu::aboutToShow, &menu, [m = &menu, openIn] {
+            openIn->clear();
+            const auto programs = QVShareManager::programsOpening("image/tiff");
+            for (const QVDesktopProgram& p : programs) {
+                auto* item = new QVMenuItem({}, "openIn:", 0, openIn);
+                item->setAttributedTitle(p.name);
+                item->setIcon(QIcon::fromTheme(p.icon));
+                item->setData(p.id);
+                openIn->addAction(item);
+                connect(item, &QAction::triggered, m, [m, item] { m->perform(item); });
+            }
+            if (programs.empty()) openIn->addAction(QVLocalizedText("No program found"))->setEnabled(false);
+            m->validateMenu(openIn);
+        });
+    }
+    // The background submenu of the View menu.
+    if (QMenu* view = menu.menuWithTag(QVMenuTag::kViewMenu))
+        if (QMenu* backgrounds = QVSubmenuWithTag(view, QVMenuTag::kBackgroundItem)) {
+            backgrounds->clear();
+            QVBackgrounds::fillBackgroundSelectionMenu(
+                backgrounds, views_.backgroundView ? views_.backgroundView->backgroundColor() : QColor(), {});
+            // The menu sends its items' action; each item carries its background's name.
+            for (QAction* item : backgrounds->actions()) {
+                QVSetMenuItemAction(item, "selectBackground:");
+                connect(item, &QAction::triggered, &menu, [m = &menu, item] { m->perform(item); });
+            }
+            on("selectBackground:", [](QVMainWindowBehaviour& b, QAction* item) {
+                if (item) b.selectBackground(item->data().toString().toStdString());
+            });
+        }
+    // The blend submenu at the top of the Layers menu; the source-image and texture-mapping
+    // submenus follow it (rebuilt for every document).
+    if (QMenu* layers = menu.menuWithTag(QVMenuTag::kLayersMenu)) {
+        auto* blend = new QVMenu("Blend", layers);
+        for (const QVMenuEntry& e : QVBlendMenuEntries()) {
+            auto* item = new QVMenuItem({}, QString::fromStdString(e.action), e.tag, blend);
+            item->setAttributedTitle(QString::fromStdString(e.title));
+            blend->addAction(item);
+            connect(item, &QAction::triggered, &menu, [m = &menu, item] { m->perform(item); });
+        }
+        connect(blend, &QMenu::aboutToShow, &menu, [m = &menu, blend] { m->validateMenu(blend); });
+        QAction* first = layers->actions().value(0);
+        QVSetMenuItemTag(layers->insertMenu(first, blend), QVMenuTag::kBlendItem);
+        rebuildSourceImageMenu();
+    }
+    menu.validate();
+}
+
+void QVMainWindowBehaviour::rebuildSourceImageMenu() {
+    QMenu* layers = menu_ ? menu_->menuWithTag(QVMenuTag::kLayersMenu) : nullptr;
+    if (!layers) return;
+    // The items of the last build go: Source Image, Texture Mapping and the separator after them.
+    for (QAction* a : layers->actions())
+        if (a->property("qvSourceBuild").toBool()) {
+            layers->removeAction(a);
+            a->deleteLater();
+        }
+    const QList<QAction*> items = layers->actions();
+    QAction* blend = findTagged(items, QVMenuTag::kBlendItem);
+    QAction* before = blend ? items.value(int(items.indexOf(blend)) + 1) : items.value(0);
+    QVMainMenu* m = menu_;
+    auto add = [m](QMenu* into, const QVMenuEntry& e) {
+        if (e.separator()) return into->addSeparator();
+        auto* item = new QVMenuItem({}, QString::fromStdString(e.action), e.tag, into);
+        item->setAttributedTitle(QString::fromStdString(e.title));
+        into->addAction(item);
+        connect(item, &QAction::triggered, m, [m, item] { m->perform(item); });
+        return static_cast<QAction*>(item);
+    };
+    const auto controller = layerController();
+    const QVImage::Ref image = controller ? controller->image() : nullptr;
+    auto* source = new QVMenu("Source Image", layers);
+    for (const QVMenuEntry& e : QVSourceImageMenuEntries(image ? image->hdrFrames().size() : 0,
+                                                         image ? image->hdrEVValues() : qv::PropArray()))
+        add(source, e);
+    auto* mapping = new QVMenu("Texture Mapping", layers);
+    for (const QVMenuEntry& e : QVTextureMappingMenuEntries()) add(mapping, e);
+    for (QMenu* sub : {static_cast<QMenu*>(source), static_cast<QMenu*>(mapping)})
+        connect(sub, &QMenu::aboutToShow, m, [m, sub] { m->validateMenu(sub); });
+    QAction* sourceItem = layers->insertMenu(before, source);
+    QAction* mappingItem = layers->insertMenu(before, mapping);
+    QAction* separator = layers->insertSeparator(before);
+    for (QAction* a : {sourceItem, mappingItem, separator}) a->setProperty("qvSourceBuild", true);
 }

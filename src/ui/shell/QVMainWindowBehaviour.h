@@ -42,6 +42,7 @@ class QVPresetsAdjustController;
 class QVPreviewController;
 class QVSegmentControl;
 class QVShareViewController;
+class QVMainMenu;
 namespace qv {
 class UndoManager;
 }
@@ -122,6 +123,7 @@ public:
     // A centre pick for an effect's control: the next action click on the canvas is passed on;
     // a pick left unfinished reports (-1, -1).
     void pickCenterWithCallback(std::function<void(double x, double y)> callback);
+    bool isCenterPickUnderWay() const { return bool(centerPickCallback_); }
 
     // ---- keys ----
     // Key presses and releases that reach the window; true when consumed.
@@ -135,7 +137,20 @@ public:
     // Enables (and checks) one item of the main menu by its action and tag.
     void validateMenuItem(QAction* item, bool inFileMenu) const;
 
+    // The main menu: the handlers of the commands above, the validation of every item this
+    // window decides, and the items built at run time (export, Open In, the background, blend,
+    // source-image and texture-mapping submenus).
+    void installMenu(QVMainMenu& menu);
+    // The Source Image submenu for the document's frames (after every load).
+    void rebuildSourceImageMenu();
+
     // ---- side panels and backgrounds ----
+    enum class Container { Left, Right, Bottom };
+    // Told once a container has come in or gone (after its slide), so the window's own layout
+    // keeps the same places.
+    void setContainerVisibilityHandler(std::function<void(Container, bool)> handler) {
+        containerVisibilityHandler_ = std::move(handler);
+    }
     QVSidePanels& sidePanels() { return *sidePanels_; }
     void setBottomViewVisible(bool visible, bool animated);
     void setRightViewVisible(bool visible, bool animated);
@@ -189,5 +204,8 @@ private:
     QPointer<QVShareViewController> shareView_;
     std::function<void(double, double)> centerPickCallback_;
     std::optional<std::string> overriddenProgressMessage_;
+    bool cropSheetShown_ = false;  // the crop's progress sheet is ours and up
     std::vector<qv::ScopedObserver> observers_;
+    std::function<void(Container, bool)> containerVisibilityHandler_;
+    QPointer<QVMainMenu> menu_;
 };

@@ -72,6 +72,13 @@ void selectLayerTextureScaleMode(std::int64_t tag) {
     if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer()) layer->setTextureScaleMode(std::uint64_t(tag), true);
 }
 
+void applyTexture(const QVTexture::Ref& texture) {
+    if (!texture) return;
+    QVStatistics::usingTexture();
+    QVLayerCoordinator::activatePreset(nullptr);
+    if (const QVLayer::Ref layer = QVLayerCoordinator::activeLayer()) layer->setTexture(texture, true);
+}
+
 void smartEraseSwitch(bool on, const QVLayerController::Ref& controller) {
     if (!controller) return;
     for (const auto& layer : controller->layers())

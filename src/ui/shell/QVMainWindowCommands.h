@@ -15,6 +15,7 @@
 
 #include "layers/QVLayerController.h"
 #include "layers/core/QVPoint.h"
+#include "presets/QVTexture.h"
 
 namespace qv {
 class UndoManager;
@@ -48,6 +49,9 @@ void sourceChanged(std::int64_t tag);
 void selectBlendMode(std::int64_t tag);
 // Tag -1 (the submenu's own item) changes nothing.
 void selectLayerTextureScaleMode(std::int64_t tag);
+// A texture chosen for the active layer: no preset stands for the layer any more, and the
+// texture replaces its source as one undo step. A null texture (nothing chosen) changes nothing.
+void applyTexture(const QVTexture::Ref& texture);
 // Every layer's mask follows the smart-erase switch.
 void smartEraseSwitch(bool on, const QVLayerController::Ref& controller);
 

@@ -1,6 +1,7 @@
 #include "ui/shell/QVMainWindowController.h"
 
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <algorithm>
 #include <array>
@@ -13,27 +14,51 @@
 #include "services/QVCommon.h"
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"
+#include "ui/bars/QVBrushContextController.h"
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVHistogramViewController.h"
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/browser/QVSidePanelLinks.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/canvas/QVZoomViewController.h"
 #include "ui/controls/QVAnimatedProgressView.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVLineProgressView.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindow.h"
+#include "ui/controls/QVBackgroundView.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVProgressSheet.h"
 
 namespace {
 QString localized(const char* key) { return QVLocalizedText(key); }
+
+// A button of the top bar: a title, a toggle or a push button.
+QVButton* barButton(QWidget* parent, const char* title, bool toggles, const char* name) {
+    auto* b = new QVButton(parent);
+    b->setObjectName(name);
+    b->setTitle(localized(title));
+    b->setBehavior(toggles ? 1 : 0);
+    b->setFixedHeight(26);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(localized(title)) + 20);
+    return b;
+}
 }  // namespace
+
+// The tool and compare buttons in the middle of the top bar, export and share at its right.
+struct QVMainWindowController::ToolButtons {
+    QVButton *move = nullptr, *draw = nullptr, *gradient = nullptr, *crop = nullptr;
+    QVButton *quickCompare = nullptr, *detailedCompare = nullptr, *navigator = nullptr;
+    QVButton *exportButton = nullptr, *share = nullptr;
+};
 
 QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
                                                QObject* parent)
@@ -48,9 +73,12 @@ QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefault
 QVMainWindowController::~QVMainWindowController() {
     *alive_ = false;
     documentObservers_.clear();
+    // The behaviour reaches the children and the window: it goes first.
+    behaviour_.reset();
     if (previewController_) previewController_->setLayerController(nullptr);
     if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
     if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
+    if (layersViewController_) layersViewController_->setLayerController(nullptr);
     if (lineBar_) QVProgress::unregisterBackgroundProgressBar(lineBar_.get());
     if (logoBar_) QVProgress::unregisterBackgroundProgressBar(logoBar_.get());
     if (window_) {
@@ -76,7 +104,92 @@ void QVMainWindowController::awakeFromNib() {
     window_->applyCancelContainer()->hide();
     window_->setLeftViewVisible(false);
     window_->setRightViewVisible(true);
+    makeToolButtons();
+    setUpBehaviour();
     validateUndoRedo();
+}
+
+void QVMainWindowController::makeToolButtons() {
+    tools_ = std::make_unique<ToolButtons>();
+    auto* middle = new QWidget;
+    auto* row = new QHBoxLayout(middle);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(4);
+    ToolButtons& t = *tools_;
+    t.move = barButton(middle, "Move", true, "moveButton");
+    t.draw = barButton(middle, "Brush", true, "drawButton");
+    t.gradient = barButton(middle, "Gradient", true, "gradientButton");
+    t.crop = barButton(middle, "Crop", true, "cropButton");
+    t.quickCompare = barButton(middle, "Compare", true, "quickCompareButton");
+    t.detailedCompare = barButton(middle, "Split", true, "detailedCompareButton");
+    t.navigator = barButton(middle, "Navigator", true, "zoomPreviewButton");
+    row->addStretch(1);
+    for (QVButton* b : {t.move, t.draw, t.gradient, t.crop}) row->addWidget(b);
+    row->addSpacing(12);
+    for (QVButton* b : {t.quickCompare, t.detailedCompare, t.navigator}) row->addWidget(b);
+    row->addStretch(1);
+    QVMainWindow::embed(window_->previewControlButtonContainer(), middle);
+    auto* right = new QWidget;
+    auto* exportRow = new QHBoxLayout(right);
+    exportRow->setContentsMargins(0, 4, 0, 4);
+    exportRow->setSpacing(6);
+    t.exportButton = barButton(right, "Export", false, "exportButton");
+    t.share = barButton(right, "Share", false, "shareButton");
+    exportRow->addStretch(1);
+    exportRow->addWidget(t.exportButton);
+    exportRow->addWidget(t.share);
+    QVMainWindow::embed(window_->exportLoadContainer(), right);
+}
+
+void QVMainWindowController::setUpBehaviour() {
+    const ToolButtons& t = *tools_;
+    QVMainWindowBehaviour::Views v;
+    v.window = window_;
+    v.content = window_->centralWidget();
+    v.topBar = window_->topBarView();
+    v.imageContainer = window_->imageAreaView();
+    v.leftContainer = window_->leftViewContainer();
+    v.rightContainer = window_->rightViewContainer();
+    v.bottomContainer = window_->bottomViewContainer();
+    v.brushViewContainer = window_->brushViewContainer();
+    v.moveButton = t.move;
+    v.drawButton = t.draw;
+    v.gradientButton = t.gradient;
+    v.cropButton = t.crop;
+    v.quickCompareButton = t.quickCompare;
+    v.detailedCompareButton = t.detailedCompare;
+    v.zoomPreviewButton = t.navigator;
+    v.shareButton = t.share;
+    v.undoButton = window_->undoButton();
+    v.redoButton = window_->redoButton();
+    v.applyCancelContainer = window_->applyCancelContainer();
+    v.backgroundView = window_->backgroundView();
+    if (menu_) v.menuBar = menu_->menuBar();
+    QVMainWindowBehaviour::Children c{previewController(),          cropBarController(),     brushControlController(),
+                                      brushContextController(),     exifInfoBarController(), presetsAdjustController(),
+                                      presetCollectionController()};
+    behaviour_ = std::make_unique<QVMainWindowBehaviour>(v, c, defaults_);
+    QVMainWindowBehaviour* b = behaviour_.get();
+    QPointer<QVMainWindow> window = window_;
+    // The window's own layout follows each container once its slide has ended.
+    b->setContainerVisibilityHandler([window](QVMainWindowBehaviour::Container side, bool visible) {
+        if (!window) return;
+        if (side == QVMainWindowBehaviour::Container::Left) window->setLeftViewVisible(visible);
+        if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
+        if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
+    });
+    b->setUp(false);
+    t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
+    t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
+    t.gradient->setTarget(this, [b](QVAbstractButton*) { b->onGradientButton(); });
+    t.crop->setTarget(this, [b](QVAbstractButton*) { b->onCropButton(true); });
+    t.quickCompare->setTarget(this, [b](QVAbstractButton*) { b->toggleQuickCompare(); });
+    t.detailedCompare->setTarget(this, [b](QVAbstractButton* button) { b->toggleDetailedCompare(button->pushed()); });
+    t.navigator->setTarget(this, [b](QVAbstractButton*) { b->toggleZoomPreview(); });
+    t.exportButton->setTarget(this, [b](QVAbstractButton*) { b->exportImage(); });
+    t.share->setTarget(this, [b](QVAbstractButton*) { b->share(); });
+    setModeQueries([b] { return b->isCropMode(); }, [b] { return b->isGradientMode(); });
+    if (menu_) b->installMenu(*menu_);
 }
 
 void QVMainWindowController::configureProgressView() {
@@ -110,12 +223,13 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
         QVProgress::endBackgroundProgress();
     }
     document_ = document;
+    if (behaviour_) behaviour_->setDocument(document_, document_ ? &document_->undoManager() : nullptr);
     if (!document_) {
         // The areas let the document go: nothing of it stays on screen.
         previewController()->setLayerController(nullptr);
         presetCollectionController()->setLayerController(nullptr);
         brushControlController()->setLayerController(nullptr);
-        histogramViewController()->setLayerController(nullptr);
+        presetsAdjustController()->setLayerController(nullptr);  // the histogram and the layers panel
         window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
         validateUndoRedo();
         return;
@@ -138,7 +252,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     presetCollectionController()->setLayerController(controller);
     previewController()->setLayerController(controller);
     brushControlController()->setLayerController(controller);
-    histogramViewController()->setLayerController(controller);
+    presetsAdjustController()->setLayerController(controller);  // the histogram and the layers panel
     exifInfoBarController()->setShowZoom(false);
     previewController()->resetGradientView();
     brushControlController()->setTiltInRadians(0);
@@ -322,6 +436,40 @@ QVAdjustController* QVMainWindowController::adjustController() {
     return adjustController_.get();
 }
 
+QVLayersViewController* QVMainWindowController::layersViewController() {
+    if (!layersViewController_) layersViewController_ = std::make_unique<QVLayersViewController>(&main_);
+    return layersViewController_.get();
+}
+
+void QVMainWindowController::linkSidePanel() {
+    // What the panels ask of the window; the behaviour answers once it is made (it is made after
+    // the panels, and goes before them).
+    QVPanelsEnvironment environment;
+    environment.layerController = [this]() -> std::shared_ptr<QVLayerController> {
+        return document_ ? document_->layerController() : nullptr;
+    };
+    environment.isCropMode = [this] { return behaviour_ && behaviour_->isCropMode(); };
+    environment.isGradientMode = [this] { return behaviour_ && behaviour_->isGradientMode(); };
+    environment.isOverlayActive = [this] { return behaviour_ && behaviour_->isOverlayActive(); };
+    environment.pickCenter = [this](QVPanelsEnvironment::CenterPick callback) {
+        if (behaviour_) behaviour_->pickCenterWithCallback(std::move(callback));
+    };
+    environment.isCenterPickUnderWay = [this] { return behaviour_ && behaviour_->isCenterPickUnderWay(); };
+    environment.toggleShowMask = [this] { brushControlController()->toggleShowMask(); };
+    adjustController()->setEnvironment(environment);
+    layersViewController()->setEnvironment(environment);
+    QVPresetsAdjustController& side = *presetsAdjustController();
+    QVLinkHistogram(side, *histogramViewController());
+    QVLinkLayersPanel(side, *layersViewController());
+    QVLinkAdjustmentPanel(side, *adjustController());
+}
+
+QVBrushContextController* QVMainWindowController::brushContextController() {
+    if (!brushContextController_)
+        brushContextController_ = std::make_unique<QVBrushContextController>(brushControlController());
+    return brushContextController_.get();
+}
+
 QVPresetCollectionController* QVMainWindowController::presetCollectionController() {
     if (!presetCollectionController_) presetCollectionController_ = std::make_unique<QVPresetCollectionController>(&main_);
     return presetCollectionController_.get();
@@ -338,10 +486,9 @@ void QVMainWindowController::embedChildViews() {
     brush->hide();
     crop->hide();
     exif->show();
-    // The side panel with the histogram and the adjustment panel in it.
+    // The side panel with the histogram, the layers panel and the adjustment panel in it.
     QVPresetsAdjustController* side = presetsAdjustController();
-    side->setHistogramView(histogramViewController()->view(), int(histogramViewController()->requiredHeight()));
-    side->setAdjustmentPanelView(adjustController()->view());
+    linkSidePanel();
     QVMainWindow::embed(window_->rightViewContainer(), side->view());
     // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
     QVPresetCollectionController* browser = presetCollectionController();

@@ -29,10 +29,13 @@ class UserDefaults;
 
 class QVAdjustController;
 class QVAnimatedProgressBarAdapter;
+class QVBrushContextController;
 class QVBrushControlController;
+class QVMainWindowBehaviour;
 class QVCropBarController;
 class QVExifInfoBarController;
 class QVHistogramViewController;
+class QVLayersViewController;
 class QVLineProgressBarAdapter;
 class QVMainMenu;
 class QVPresetCollectionController;
@@ -100,6 +103,10 @@ public:
     QVHistogramViewController* histogramViewController();
     QVAdjustController* adjustController();
     QVPresetCollectionController* presetCollectionController();
+    QVBrushContextController* brushContextController();
+    QVLayersViewController* layersViewController();
+    // What a photographer does with the window: states, keys, menus, side panels, export.
+    QVMainWindowBehaviour* behaviour() const { return behaviour_.get(); }
 
 private:
     void awakeFromNib();
@@ -107,6 +114,9 @@ private:
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
     void activateFirstLayer();
     void embedChildViews();
+    void makeToolButtons();
+    void setUpBehaviour();
+    void linkSidePanel();
 
     QVMainMenu* menu_;
     qv::UserDefaults& defaults_;
@@ -120,6 +130,11 @@ private:
     std::unique_ptr<QVHistogramViewController> histogramViewController_;
     std::unique_ptr<QVAdjustController> adjustController_;
     std::unique_ptr<QVPresetCollectionController> presetCollectionController_;
+    std::unique_ptr<QVBrushContextController> brushContextController_;
+    std::unique_ptr<QVLayersViewController> layersViewController_;
+    std::unique_ptr<QVMainWindowBehaviour> behaviour_;
+    struct ToolButtons;
+    std::unique_ptr<ToolButtons> tools_;
     QVDocument::Ref document_;
     bool loading_ = false;
     std::uint64_t loadGeneration_ = 0;

@@ -72,6 +72,22 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
     return {true, {}};
 }
 
+bool QVMenuValidationKnows(const std::string& action) {
+    static const char* const known[] = {
+        "exportToiPhoto:", "exportToAperture:", "exportToPhotoshop:", "exportToPhotoshopElements:", "exportToLightroom:",
+        "zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:", "showNavigator:", "increaseBrushSize:",
+        "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:", "invertMaskAction:",
+        "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:", "selectTextureAction:",
+        "selectLayerTextureScaleMode:", "showMaskAction:", "toggleDetailedCompare:", "doUndo:", "doRedo:",
+        "pasteLayerMask:", "togglePasteLayerSettings:", "toggleSingleViewMode:", "toggleStyles:", "duplicateLayer:",
+        "useOriginalSource:", "menuItemBlendPressed:", "menuItemSourceImagePressed:", "selectBlendMode:",
+        "sourceChanged:", "onShowColorTemperature:", "openIn:", "shareTo:", "toggleCopyLayerSettings:",
+        "showClipping:", "onCropButton:", "export:"};
+    for (const char* a : known)
+        if (action == a) return true;
+    return false;
+}
+
 std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues) {
     const std::string frame = QVLayer::frameStringWithSourceIndex(index);
     // The values come from the frames' own EXIF; a frame without one (or beyond the list) is

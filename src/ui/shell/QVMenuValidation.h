@@ -83,6 +83,8 @@ struct QVMenuValidation {
 };
 
 QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState& state);
+// Whether the table above has a rule of its own for the action (any other is always enabled).
+bool QVMenuValidationKnows(const std::string& action);
 
 // The Lightroom versions export goes to, newest first.
 const std::vector<std::string>& QVLightroomBundleIDs();

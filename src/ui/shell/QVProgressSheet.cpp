@@ -45,6 +45,8 @@ QLabel* line(QWidget* parent, int pixels, QColor colour, Qt::Alignment alignment
 }  // namespace
 
 void QVProgressSheet::install() {
+    // Every main window installs it again: a registry reset in between (a test's) must not leave
+    // the next window with sheets that draw nothing.
     QVProgress::setSheetFactory([] { return std::make_shared<QVProgressSheet>(); });
 }
 

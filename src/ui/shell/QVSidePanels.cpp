@@ -14,7 +14,8 @@ QVSideFrames QVFramesForBottomVisible(bool visible, const QRect& content, int to
     const int contentBottom = content.y() + content.height();
     f.bottom.moveTop(visible ? contentBottom - f.bottom.height() : contentBottom);
     const int height = std::max(f.bottom.y() - topBarBottom, 0);
-    for (QRect* r : {&f.image, &f.left, &f.right}) *r = QRect(r->x(), topBarBottom, r->width(), height);
+    for (QRect* r : {&f.image, &f.left}) *r = QRect(r->x(), topBarBottom, r->width(), height);
+    f.right = QRect(f.right.x(), topBarBottom, f.right.width(), std::max(contentBottom - topBarBottom, 0));
     return f;
 }
 
@@ -30,6 +31,7 @@ QVSideFrames QVFramesForRightVisible(bool visible, const QRect& content, QVSideF
     const int contentRight = content.x() + content.width();
     f.right.moveLeft(visible ? contentRight - f.right.width() : contentRight);
     f.image.setWidth(std::max(f.right.x() - f.image.x(), 0));
+    f.bottom.setWidth(std::max(f.right.x() - f.bottom.x(), 0));
     return f;
 }
 
@@ -57,38 +59,47 @@ void QVSidePanels::apply(QWidget* view, const QRect& frame, bool animated, std::
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void QVSidePanels::setBottomViewVisible(bool visible, bool animated, std::function<void()> shown) {
-    if (!views_.content) return;
+void QVSidePanels::setBottomViewVisible(bool visible, bool animated, std::function<void()> shown,
+                                        std::function<void()> done) {
+    if (!views_.content) {
+        if (done) done();
+        return;
+    }
     const int topBarBottom = views_.topBar ? views_.topBar->geometry().bottom() + 1 : 0;
     const QVSideFrames f = QVFramesForBottomVisible(visible, views_.content->rect(), topBarBottom, frames());
     apply(views_.image, f.image, animated);
     apply(views_.left, f.left, animated);
     apply(views_.right, f.right, animated);
-    std::function<void()> done;
-    if (visible && shown) {
-        if (animated) {
-            done = shown;
-        } else {
-            QPointer<QWidget> context = views_.content;
-            done = [context, shown] { QTimer::singleShot(0, context.data(), shown); };
-        }
-    }
-    apply(views_.bottom, f.bottom, animated, done);
+    QPointer<QWidget> context = views_.content;
+    const bool refresh = visible && shown;
+    apply(views_.bottom, f.bottom, animated, [animated, refresh, shown, done, context] {
+        if (done) done();
+        if (!refresh) return;
+        if (animated) shown();
+        else QTimer::singleShot(0, context.data(), shown);
+    });
 }
 
-void QVSidePanels::setLeftViewVisible(bool visible, bool animated) {
-    if (!views_.content) return;
+void QVSidePanels::setLeftViewVisible(bool visible, bool animated, std::function<void()> done) {
+    if (!views_.content) {
+        if (done) done();
+        return;
+    }
     const QVSideFrames f = QVFramesForLeftVisible(visible, views_.content->rect(), frames());
     apply(views_.left, f.left, animated);
-    apply(views_.image, f.image, animated);
+    apply(views_.image, f.image, animated, std::move(done));
 }
 
-void QVSidePanels::setRightViewVisible(bool visible, bool animated) {
+void QVSidePanels::setRightViewVisible(bool visible, bool animated, std::function<void()> done) {
     rightBarVisible_ = visible;
-    if (!views_.content) return;
+    if (!views_.content) {
+        if (done) done();
+        return;
+    }
     const QVSideFrames f = QVFramesForRightVisible(visible, views_.content->rect(), frames());
     apply(views_.right, f.right, animated);
-    apply(views_.image, f.image, animated);
+    apply(views_.bottom, f.bottom, animated);
+    apply(views_.image, f.image, animated, std::move(done));
 }
 
 QString QVSidePanels::rightPanelToggleImageName(bool visible) {
@@ -153,6 +164,12 @@ std::string QVBackgrounds::selectBackground(const std::optional<std::string>& ch
 QMenu* QVBackgrounds::makeBackgroundSelectionMenu(const QColor& current, std::function<void(const std::string&)> select,
                                                   QWidget* parent) {
     auto* menu = new QMenu(parent);
+    fillBackgroundSelectionMenu(menu, current, std::move(select));
+    return menu;
+}
+
+void QVBackgrounds::fillBackgroundSelectionMenu(QMenu* menu, const QColor& current,
+                                                std::function<void(const std::string&)> select) {
     for (const auto& b : all()) {
         const QColor colour(b.grey, b.grey, b.grey);
         QPixmap swatch(20, 20);
@@ -172,7 +189,6 @@ QMenu* QVBackgrounds::makeBackgroundSelectionMenu(const QColor& current, std::fu
             if (select) select(name);
         });
     }
-    return menu;
 }
 
 void QVBackgrounds::markBackgroundInMenu(QMenu* menu, const std::string& name) {

@@ -1,0 +1,512 @@
+// The main window of the real application with the Flowers merge: the action states walked with
+// the keys (the bars, buttons and panels each shows, grabbed as app_state*), the menus the window
+// builds and validates, and the picture exported through the Export button as JPEG, 16-bit TIFF
+// and PNG, each file decoded and compared with the canvas's picture at the canvas's size.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <algorithm>
+#include <cmath>
+
+#include "ShellTestSupport.h"
+#include "foundation/UndoManager.h"
+#include "image/ColorSpace.h"
+#include "layers/QVLayer.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "layers/core/QVMask.h"
+#include "services/QVProgress.h"
+#include "services/QVStatistics.h"
+#include "ui/shell/QVOverlayWindows.h"
+#include "ui/bars/QVBrushControlController.h"
+#include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVHistogramViewController.h"
+#include "ui/bars/QVInfoBarZoomControlView.h"
+#include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/controls/QVBackgroundView.h"
+#include "ui/controls/QVButton.h"
+#include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/shell/QVExportOptionsView.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVMainMenu.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
+#include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMenu.h"
+#include "ui/shell/QVMenuValidation.h"
+#include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVSPluginsInstallWindow.h"
+
+using namespace shelltest;
+
+namespace {
+
+// Dialogs whose save panel waits, so the test can work the options in it before answering.
+struct PanelDialogs : uitest::ScriptedDialogs {
+    std::function<void(std::optional<QString>)> pending;
+    QVDialogs::SavePanel panel;
+    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
+        savePanels.push_back(p);
+        panel = p;
+        pending = std::move(done);
+    }
+    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
+    void answer(std::optional<QString> path) {
+        auto done = std::move(pending);
+        pending = nullptr;
+        done(path);
+    }
+};
+
+void choose(QComboBox* popUp, const QString& text) {
+    popUp->setFocus();
+    QTest::keyClick(popUp, Qt::Key_Home);
+    for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
+    ASSERT_EQ(popUp->currentText(), text);
+}
+
+QStringList titles(const QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("--") : a->text());
+    return out;
+}
+
+class AppWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<App>();
+        (*app)->launch(flowers());
+        settle(0.55);
+        QVHDRPreviewController* dialog = (*app)->mergeDialog();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        settle(0.55);
+        controller = &(*app)->mainWindowController();
+        window = controller->window();
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_TRUE(waitFor([&] { return picture() != nullptr; }, 120));
+        settle(0.3);
+        behaviour = controller->behaviour();
+        ASSERT_TRUE(behaviour);
+    }
+    void TearDown() override { app.reset(); }
+
+    QVImage::Ref picture() {
+        QVImageView* view = controller->previewController()->mainImageView();
+        return view && view->isVisible() ? view->previewImage() : nullptr;
+    }
+    QVButton* button(const char* name) { return window->findChild<QVButton*>(name); }
+
+    std::unique_ptr<App> app;
+    QVMainWindowController* controller = nullptr;
+    QVMainWindow* window = nullptr;
+    QVMainWindowBehaviour* behaviour = nullptr;
+};
+
+TEST_F(AppWindowTest, TheKeysWalkTheStatesOfTheRealWindow) {
+    QWidget* exif = controller->exifInfoBarController()->view();
+    QWidget* brush = controller->brushControlController()->view();
+    QWidget* crop = controller->cropBarController()->view();
+    for (const char* name : {"moveButton", "drawButton", "gradientButton", "cropButton", "quickCompareButton",
+                             "detailedCompareButton", "zoomPreviewButton", "exportButton", "shareButton"})
+        ASSERT_TRUE(button(name)) << name;
+    struct Step {
+        Qt::Key key;
+        const char* grab;
+        std::int8_t state;
+        bool exif, brush, crop, compareEnabled, undoRedoOffForTools;
+    };
+    const Step steps[] = {
+        {Qt::Key_H, "app_state0_navigate", 0, true, false, false, true, false},
+        {Qt::Key_B, "app_state1_brush", 1, false, true, false, true, false},
+        {Qt::Key_X, "app_state2_erase", 2, false, true, false, true, false},
+        {Qt::Key_G, "app_state3_gradient", 3, false, true, false, false, true},
+        {Qt::Key_C, "app_state4_crop", 4, false, false, true, false, true},
+        {Qt::Key_C, "app_state0_after_crop", 0, true, false, false, true, false},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(window, s.key);
+        settle(0.3);
+        EXPECT_EQ(behaviour->actionState(), s.state) << s.grab;
+        EXPECT_EQ(!exif->isHidden(), s.exif) << s.grab;
+        EXPECT_EQ(!brush->isHidden(), s.brush) << s.grab;
+        EXPECT_EQ(!crop->isHidden(), s.crop) << s.grab;
+        EXPECT_EQ(button("moveButton")->pushed(), s.state == 0) << s.grab;
+        EXPECT_EQ(button("drawButton")->pushed(), s.state == 1 || s.state == 2) << s.grab;
+        EXPECT_EQ(button("gradientButton")->pushed(), s.state == 3) << s.grab;
+        EXPECT_EQ(button("cropButton")->pushed(), s.state == 4) << s.grab;
+        EXPECT_EQ(button("quickCompareButton")->buttonEnabled(), s.compareEnabled) << s.grab;
+        EXPECT_EQ(button("detailedCompareButton")->buttonEnabled(), s.compareEnabled) << s.grab;
+        if (s.undoRedoOffForTools) {
+            EXPECT_FALSE(window->undoButton()->buttonEnabled()) << s.grab;
+            EXPECT_FALSE(window->redoButton()->buttonEnabled()) << s.grab;
+        }
+        EXPECT_EQ(controller->isCropMode(), s.state == 4);
+        EXPECT_EQ(controller->isGradientMode(), s.state == 3);
+        uitest::saveGrab(*window, s.grab);
+    }
+    // The tool buttons switch too, as a person clicks them.
+    QTest::mouseClick(button("cropButton"), Qt::LeftButton);
+    EXPECT_EQ(behaviour->actionState(), 4);
+    QTest::mouseClick(button("cropButton"), Qt::LeftButton);
+    EXPECT_EQ(behaviour->actionState(), 0);
+    QTest::mouseClick(button("drawButton"), Qt::LeftButton);
+    EXPECT_EQ(behaviour->actionState(), 1);
+    QTest::mouseClick(button("drawButton"), Qt::LeftButton);  // the active tool stays
+    EXPECT_EQ(behaviour->actionState(), 1);
+    EXPECT_TRUE(button("drawButton")->pushed());
+}
+
+TEST_F(AppWindowTest, TheWindowBuildsAndValidatesItsMenus) {
+    QVMainMenu& menu = (*app)->mainMenu();
+    // The background submenu: four greys, the stored one (Dark at first) checked.
+    QMenu* view = menu.menuWithTag(QVMenuTag::kViewMenu);
+    QMenu* backgrounds = QVSubmenuWithTag(view, QVMenuTag::kBackgroundItem);
+    ASSERT_TRUE(backgrounds);
+    EXPECT_EQ(titles(backgrounds), (QStringList{"Dark", "Dark Gray", "Gray", "Light Gray"}));
+    backgrounds->actions()[3]->trigger();
+    EXPECT_EQ(window->backgroundView()->backgroundColor(), QColor(97, 97, 97));
+    EXPECT_FALSE(behaviour->menuState().cropping);
+    // The Layers menu: Blend first, then the source image with the three frames and their EV.
+    QMenu* layers = menu.menuWithTag(QVMenuTag::kLayersMenu);
+    ASSERT_TRUE(layers);
+    QMenu* blend = QVSubmenuWithTag(layers, QVMenuTag::kBlendItem);
+    ASSERT_TRUE(blend);
+    EXPECT_EQ(layers->actions().first()->menu(), blend);
+    EXPECT_EQ(blend->actions().size(), 8);
+    QMenu* source = nullptr;
+    for (QAction* a : layers->actions())
+        if (a->menu() && a->text() == "Source Image") source = a->menu();
+    ASSERT_TRUE(source);
+    const QStringList sourceTitles = titles(source);
+    ASSERT_EQ(sourceTitles.size(), 7) << sourceTitles.join(" | ").toStdString();
+    EXPECT_EQ(sourceTitles[0], "Previous Layer");
+    for (int i = 4; i < 7; ++i) EXPECT_TRUE(sourceTitles[i].contains("(EV ")) << sourceTitles[i].toStdString();
+    // On the first layer, blending is not offered; zooming is, until the crop tool is on.
+    menu.validate();
+    EXPECT_FALSE(blend->actions()[0]->isEnabled());
+    QAction* zoomIn = menu.itemWithAction("zoomIn:");
+    QAction* exportItem = menu.itemWithAction("export:");
+    ASSERT_TRUE(zoomIn && exportItem);
+    EXPECT_TRUE(zoomIn->isEnabled());
+    EXPECT_TRUE(exportItem->isEnabled());
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    menu.validate();
+    EXPECT_FALSE(zoomIn->isEnabled());
+    EXPECT_FALSE(exportItem->isEnabled());
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    menu.validate();
+    EXPECT_TRUE(zoomIn->isEnabled());
+}
+
+TEST_F(AppWindowTest, ExportsThroughThePanelMatchTheCanvasPicture) {
+    const QVImage::Ref shown = picture();
+    ASSERT_TRUE(shown);
+    const int w = int(shown->imageWidth()), h = int(shown->imageHeight());
+    std::vector<float> canvas(std::size_t(w) * h * 4);
+    ASSERT_TRUE(qv::convertARGBBuffer(shown->data(), canvas.data(), w, h, *shown->colorSpace(), *qv::sRGBColorSpace()));
+    Folder folder;
+    struct Row {
+        const char* type;
+        const char* depthItem;
+        const char* file;
+        OIIO::TypeDesc stored;
+    };
+    const Row rows[] = {
+        {"JPEG image", nullptr, "flowers.jpg", OIIO::TypeDesc::UINT8},
+        {"TIFF image", "16 bits/channel", "flowers.tiff", OIIO::TypeDesc::UINT16},
+        // The merge's depth starts the depth choice at 16 bits, which PNG keeps too.
+        {"PNG image", nullptr, "flowers.png", OIIO::TypeDesc::UINT16},
+    };
+    for (const Row& r : rows) {
+        PanelDialogs dialogs;
+        QTest::mouseClick(button("exportButton"), Qt::LeftButton);
+        ASSERT_TRUE(dialogs.options()) << r.type;
+        EXPECT_EQ(dialogs.panel.fileName, QString::fromStdString((*app)->currentDocument()->displayName()));
+        choose(dialogs.options()->typePopUp(), r.type);
+        if (r.depthItem) choose(dialogs.options()->depthPopUp(), r.depthItem);
+        const std::string path = folder.file(r.file);
+        dialogs.answer(QString::fromStdString(path));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path); }, 120)) << r.type;
+        settle(0.3);
+        EXPECT_TRUE(dialogs.alerts.empty()) << dialogs.alertTexts().join('\n').toStdString();
+
+        OIIO::ImageBuf file(path);
+        ASSERT_TRUE(file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << r.type;
+        EXPECT_EQ(file.nativespec().format, r.stored) << r.type;
+        EXPECT_EQ(file.spec().width, 1080);
+        EXPECT_EQ(file.spec().height, 720);
+        OIIO::ImageBuf small;
+        ASSERT_TRUE(OIIO::ImageBufAlgo::resize(small, file, "", 0, OIIO::ROI(0, w, 0, h, 0, 1, 0, 3)));
+        std::vector<float> exported(std::size_t(w) * h * 3);
+        small.get_pixels(OIIO::ROI(0, w, 0, h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, exported.data());
+        double sum = 0;
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+            for (int c = 0; c < 3; ++c) sum += std::abs(double(exported[3 * i + c]) - double(canvas[4 * i + 1 + c]));
+        const double mean = sum / (double(w) * h * 3);
+        EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
+        std::printf("window export %s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
+    }
+}
+
+TEST_F(AppWindowTest, TheSidePanelHoldsItsPartsInAColumnBesideThePresetsStrip) {
+    QVPresetsAdjustController* side = controller->presetsAdjustController();
+    QWidget* content = window->centralWidget();
+    QWidget* right = window->rightViewContainer();
+    QWidget* bottom = window->bottomViewContainer();
+    // The histogram, the layers panel and the adjustment panel are in it, on the document.
+    for (QWidget* part : {controller->histogramViewController()->view(), controller->layersViewController()->view(),
+                          controller->adjustController()->view()}) {
+        EXPECT_TRUE(side->view()->isAncestorOf(part)) << part->metaObject()->className();
+        EXPECT_TRUE(part->isVisible()) << part->metaObject()->className() << " " << part->objectName().toStdString();
+        EXPECT_GT(part->height(), 0) << part->metaObject()->className();
+    }
+    EXPECT_EQ(side->layerController(), (*app)->currentDocument()->layerController());
+    EXPECT_EQ(controller->layersViewController()->layerController(), (*app)->currentDocument()->layerController());
+
+    // Styles shown, then hidden with Tab, then shown again: the column always runs from the top
+    // bar to the window's bottom edge, the strip sits under the canvas beside it (or below the
+    // window), and the styles row is whole at the panel's bottom edge.
+    const int H = content->height();
+    const int columnTop = right->y();
+    for (bool styles : {true, false, true}) {
+        if (side->stylesVisible() != styles) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            settle(0.6);
+        }
+        ASSERT_EQ(side->stylesVisible(), styles);
+        EXPECT_EQ(right->y(), columnTop) << styles;
+        EXPECT_EQ(right->y() + right->height(), H) << styles;
+        EXPECT_EQ(side->view()->height(), right->height()) << styles;
+        EXPECT_EQ(bottom->x() + bottom->width(), right->x()) << styles;
+        EXPECT_EQ(bottom->y(), styles ? H - bottom->height() : H) << styles;
+        const QRect row = side->stylesView()->geometry();
+        EXPECT_EQ(row.bottom() + 1, side->view()->height()) << styles;
+        EXPECT_EQ(row.height(), styles ? QVPresetsAdjustController::kStylesVisibleHeight
+                                       : QVPresetsAdjustController::kStylesHiddenHeight);
+        for (QWidget* button : side->stylesView()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(QRect(QPoint(), row.size()).contains(button->geometry())) << styles;
+        uitest::saveGrab(*window, styles ? "app_side_panel_styles_shown" : "app_side_panel_styles_hidden");
+    }
+}
+
+TEST_F(AppWindowTest, ThePluginsCommandShowsTheInstallWindow) {
+    QAction* item = (*app)->mainMenu().itemWithAction("installPlugins:");
+    ASSERT_TRUE(item);
+    const std::size_t before = app->dialogs.sheets.size();
+    item->trigger();
+    ASSERT_EQ(app->dialogs.sheets.size(), before + 1);
+    QPointer<QDialog> sheet = app->dialogs.sheets.back();
+    auto* install = dynamic_cast<QVSPluginsInstallWindow*>(sheet.data());
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->parentWidget(), window);
+    ASSERT_TRUE(waitFor([&] {
+        return install->stateForHost(QVPluginsInstaller::Photoshop)->text() == "Not found";
+    }, 20));
+    uitest::saveGrab(*install, "app_plugins_install_window");
+    QTest::mouseClick(install->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return sheet.isNull(); }, 5));
+}
+
+// The sum of a mask's samples once the strokes queued on it have been applied.
+double maskSum(const QVMask::Ref& mask) {
+    runSynchronouslyOnImageProcessingQueue([] {});
+    double sum = 0;
+    const std::uint8_t* d = mask->data();
+    for (std::size_t i = 0; i < mask->width() * mask->height(); ++i) sum += d[i];
+    return sum;
+}
+
+TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
+    qv::UndoManager& undo = (*app)->currentDocument()->undoManager();
+    QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(layer && layer->mask());
+    QVImageView* view = controller->previewController()->mainImageView();
+    auto stroke = [&](Qt::KeyboardModifiers modifiers) {
+        const QPointF start = view->widgetPointForViewPoint(view->croppedLayerFrame().center());
+        QTest::mousePress(view, Qt::LeftButton, modifiers, start.toPoint());
+        for (int i = 1; i <= 6; ++i) {
+            const QPointF p = start + QPointF(15 * i, 4 * i);
+            QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(view, &move);
+        }
+        QTest::mouseRelease(view, Qt::LeftButton, modifiers, (start + QPointF(90, 24)).toPoint());
+        settle(0.3);
+    };
+    // The brush paints the active layer's mask, as one step that one undo takes back whole.
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    ASSERT_EQ(behaviour->actionState(), 1);
+    const double before = maskSum(layer->mask());
+    EXPECT_FALSE(window->undoButton()->buttonEnabled());
+    stroke(Qt::NoModifier);
+    const double painted = maskSum(layer->mask());
+    EXPECT_GT(painted, 0);
+    EXPECT_NE(painted, before);
+    EXPECT_TRUE(window->undoButton()->buttonEnabled());
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    uitest::saveGrab(*window, "app_brush_stroke");
+    // With Option held the brush erases what it painted.
+    QTest::keyPress(window, Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_TRUE(behaviour->optionKeyPressed());
+    stroke(Qt::AltModifier);
+    QTest::keyRelease(window, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_FALSE(behaviour->optionKeyPressed());
+    const double erased = maskSum(layer->mask());
+    EXPECT_GT(erased, 0);
+    EXPECT_LT(erased, painted);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(maskSum(layer->mask()), painted);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(maskSum(layer->mask()), before);
+}
+
+TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    QVBrushControlController* bar = controller->brushControlController();
+    QWidget* view = bar->view();
+    ASSERT_TRUE(view->isVisible());
+    // Every control the bar shows, in the bar's coordinates.
+    std::vector<std::pair<QWidget*, QRect>> shown;
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+        const bool control = dynamic_cast<QVAbstractButton*>(w) || w == static_cast<QWidget*>(bar->zoomControl());
+        if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
+    }
+    ASSERT_GE(shown.size(), 10u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(view->rect().contains(shown[i].second))
+            << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
+            << shown[i].second.height() << " in " << view->width() << "x" << view->height();
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
+            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
+                << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+        }
+    }
+    uitest::saveGrab(*view, "app_brush_bar");
+}
+
+TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
+    QVMainMenu& menu = (*app)->mainMenu();
+    const QVLayerController::Ref stack = (*app)->currentDocument()->layerController();
+    // A second layer, made with the layers panel's + button: the first layer has no mask or
+    // source commands.
+    QTest::mouseClick(controller->layersViewController()->addLayerButton(), Qt::LeftButton);
+    settle(0.3);
+    ASSERT_EQ(stack->layers().size(), 2u);
+    const QVLayer::Ref first = stack->layers()[0];
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(layer && layer != first);
+    auto run = [&](const char* action) {
+        menu.validate();
+        QAction* item = menu.itemWithAction(action);
+        EXPECT_TRUE(item && item->isEnabled()) << action;
+        if (item) item->trigger();
+        settle(0.1);
+    };
+    auto samples = [](const QVLayer::Ref& l) {
+        runSynchronouslyOnImageProcessingQueue([] {});
+        const QVMask::Ref m = l->mask();
+        return std::vector<std::uint8_t>(m->data(), m->data() + m->width() * m->height());
+    };
+    auto constant = [](const std::vector<std::uint8_t>& v, int value) {
+        return std::all_of(v.begin(), v.end(), [value](std::uint8_t x) { return x == value; });
+    };
+
+    // The mask commands of the brush bar: clear (nothing shows), fill (all shows), invert.
+    run("clearMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 0));
+    run("invertMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 255));
+    run("clearMaskAction:");
+    run("fillMaskAction:");
+    EXPECT_TRUE(constant(samples(layer), 255));
+    // The luminosity mask follows the picture: neither all black nor all white.
+    run("fillLuminanceAction:");
+    ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(window); }, 30));
+    const auto luminosity = samples(layer);
+    EXPECT_FALSE(constant(luminosity, 0));
+    EXPECT_FALSE(constant(luminosity, 255));
+    // Copy the mask, clear it, paste it back.
+    run("copyLayerMask:");
+    run("clearMaskAction:");
+    run("pasteLayerMask:");
+    EXPECT_EQ(samples(layer), luminosity);
+
+    // The brush's size and softness, as the brush bar shows them: only while it is shown.
+    QVBrushControlController* bar = controller->brushControlController();
+    const int size = bar->brushSize(), softness = bar->softness();
+    menu.validate();
+    EXPECT_FALSE(menu.itemWithAction("increaseBrushSize:")->isEnabled());
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    run("increaseBrushSize:");
+    EXPECT_GT(bar->brushSize(), size);
+    run("decreaseBrushSize:");
+    EXPECT_EQ(bar->brushSize(), size);
+    run("decreaseBrushSoftness:");
+    EXPECT_LT(bar->softness(), softness);
+    run("increaseBrushSoftness:");
+    EXPECT_EQ(bar->softness(), softness);
+    QTest::keyClick(window, Qt::Key_H);
+    settle(0.3);
+
+    // The layer's source: the merged image, then back to the layers below.
+    run("useOriginalSource:");
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceOriginalImage);
+    menu.validate();
+    EXPECT_TRUE(menu.itemWithAction("useOriginalSource:")->isChecked());
+    run("useOriginalSource:");
+    EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
+
+    // A texture from a file the photographer picks.
+    Folder folder;
+    const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
+    app->dialogs.openAnswers.push_back({QString::fromStdString(paper)});
+    const int textures = QVStatistics::count("usingTexture");
+    run("selectTextureAction:");
+    ASSERT_TRUE(layer->texture());
+    EXPECT_EQ(layer->texture()->texturePath(), paper);
+    EXPECT_EQ(QVStatistics::count("usingTexture"), textures + 1);
+
+    // Settings copied from the first layer reach the second one.
+    QVLayerCoordinator::activateLayer(first);
+    run("toggleCopyLayerSettings:");
+    QVLayerCoordinator::activateLayer(layer);
+    menu.validate();
+    EXPECT_TRUE(menu.itemWithAction("togglePasteLayerSettings:")->isEnabled());
+
+    // Single view mode, and the acknowledgements over the dimmed window.
+    const bool single = controller->adjustController()->singleViewMode();
+    run("toggleSingleViewMode:");
+    EXPECT_NE(controller->adjustController()->singleViewMode(), single);
+    run("toggleSingleViewMode:");
+    EXPECT_EQ(controller->adjustController()->singleViewMode(), single);
+    run("showAcknowledgments:");
+    QPointer<QVAcknowledgementWindow> thanks = window->findChild<QVAcknowledgementWindow*>();
+    ASSERT_TRUE(thanks);
+    EXPECT_TRUE(thanks->isVisible());
+    thanks->close();
+    EXPECT_TRUE(waitFor([&] { return thanks.isNull() || !thanks->isVisible(); }, 5));
+}
+
+}  // namespace
