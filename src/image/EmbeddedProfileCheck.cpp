@@ -47,7 +47,11 @@ bool jpegProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
         std::uint8_t len[2];
         if (!in.read(at, len, 2)) return false;
         const std::size_t length = (std::size_t(len[0]) << 8) | len[1];
-        if (length < 2) return false;
+        // A length below its own two bytes: libjpeg reads on from there to the next marker.
+        if (length < 2) {
+            at += 2;
+            continue;
+        }
         if (marker == 0xE2 && length >= 16) {
             std::vector<std::uint8_t> segment(length - 2);
             if (!in.read(at + 2, segment.data(), segment.size())) break;

@@ -294,6 +294,14 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         b.insert(b.begin() + 2, stray.begin(), stray.end());
         return b;
     };
+    // A segment whose length is below its own two bytes: libjpeg reads on from there to the next
+    // marker (with a warning), and so finds the profile after it.
+    auto jpegAfterBogusLength = [&](const Bytes& profile) {
+        Bytes b = jpegWith(profile);
+        const Bytes bogus = {0xFF, 0xE0, 0, 0, 0, 0, 0, 0};
+        b.insert(b.begin() + 2, bogus.begin(), bogus.end());
+        return b;
+    };
     auto pngWith = [&](const Bytes& profile) {
         const std::string path = fixtures::tempPath("profiled.png");
         writeNoise(path, 32, 24);
@@ -327,7 +335,8 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         return fixtures::readFile(path);
     };
     const std::pair<const char*, std::function<Bytes(const Bytes&)>> kinds[] = {
-        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"png", pngWith}, {"checksum.png", pngWithWrongChecksum},
+        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"bogus-length.jpg", jpegAfterBogusLength},
+        {"png", pngWith}, {"checksum.png", pngWithWrongChecksum},
         {"tif", tiffWith}};
     for (const auto& [ext, make] : kinds) {
         const std::string wholePath = fixtures::tempPath(std::string("whole-profile.") + ext);
@@ -335,7 +344,7 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         std::string error;
         auto image = QVImage::withPath(wholePath, &error);
         // Stray bytes are damage too, found when the pixels are decoded.
-        if (std::string(ext) == "stray.jpg") {
+        if (std::string(ext) == "stray.jpg" || std::string(ext) == "bogus-length.jpg") {
             EXPECT_FALSE(image);
             EXPECT_NE(error.find("extraneous bytes before marker 0xe2"), std::string::npos) << error;
         } else {
