@@ -142,8 +142,9 @@ int tiffProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
             const std::uint64_t count = u32(e + 4);
             if (count > kMaxProfile) return -1;
             profile.resize(std::size_t(count));
-            const bool ok = count <= 4 ? (std::memcpy(profile.data(), e + 8, std::size_t(count)), true)
-                                       : in.read(u32(e + 8), profile.data(), profile.size());
+            // A tag of no bytes is no profile (and an empty buffer has no address to copy to).
+            const bool ok = count == 0 || (count <= 4 ? (std::memcpy(profile.data(), e + 8, std::size_t(count)), true)
+                                                      : in.read(u32(e + 8), profile.data(), profile.size()));
             // A value outside the file is the reader's own error.
             if (!ok) profile.clear();
             if (ok && !profile.empty()) return 1;

@@ -110,6 +110,8 @@ private:
         const std::uint64_t size = typeSize(type);
         if (type != 3 && type != 4 && type != 13) return true;
         const std::size_t n = std::size_t(std::min<std::uint64_t>(count, kMaxValues));
+        // No values (a count of 0) leave nothing to copy, and an empty buffer has no address.
+        if (n == 0) return true;
         std::vector<std::uint8_t> raw(n * size);
         if (n * size <= 4) {
             std::memcpy(raw.data(), entry + 8, n * size);

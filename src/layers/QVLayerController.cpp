@@ -797,7 +797,12 @@ QVImage::Ref QVLayerController::previewTileForRect(qv::Rect rect, qv::Size fit, 
             return;
         }
         if (!sourceProcessedImage_) generateSouceProcessedImage();
-        tile = sourceProcessedImage_ ? sourceProcessedImage_->QVImageFromRect(rect, fit, true) : nullptr;
+        if (!sourceProcessedImage_) return;
+        // The whole source at its own size is the tone-mapped source itself: a copy would cost
+        // 0.4 GB and a pass over it at 24 MP.
+        const qv::Size s = pixelSize(sourceProcessedImage_);
+        const bool whole = sameRect(rect, {0, 0, s.width, s.height}) && fit.width == s.width && fit.height == s.height;
+        tile = whole ? sourceProcessedImage_ : sourceProcessedImage_->QVImageFromRect(rect, fit, true);
     });
     return tile;
 }
@@ -990,7 +995,12 @@ QVLayer::Ref QVLayerController::presetPreviewLayer() {
             input = running;
             if (p == 0) cam = base->camData();
         } else if (src == QVOriginalSourceNone) {
-            input = copyOf(getTexturedImageWithTexture(original->texture(), base));
+            // Over the picture of the layers below, as the canvas shows the layer.
+            input = copyOf(running);
+            if (input) {
+                const qv::Size s = pixelSize(input);
+                QVTextureFilter::filterImage(input, original->texture(), s, {0, 0, s.width, s.height});
+            }
         } else {
             QVImage::Ref frame;
             getCutImageForHDRFrame(src, nullptr, nullptr, &frame);

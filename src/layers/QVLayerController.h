@@ -136,6 +136,8 @@ public:
     std::size_t waitingRequestCount() const;
     // The preview render itself (image-processing queue; waits when called elsewhere).
     void getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail);
+    // A still picture of `rect` of the tone-mapped source at `fitSize`; the whole source at its own
+    // size is the tone-mapped source itself, shared: read it, never write it.
     QVImage::Ref previewTileForRect(qv::Rect rect, qv::Size fitSize, bool originalSource);
     // Every enabled layer at full size. False with a reason when there is nothing to render
     // or a layer produced nothing, so export and apply can refuse.

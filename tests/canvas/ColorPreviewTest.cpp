@@ -245,6 +245,27 @@ TEST_F(ColorPreviewGL, AtItsOwnSizeThePictureSitsInTheLowerLeftCorner) {
     EXPECT_GT(frame.pixelColor(45, 5).red(), 240);   // stretched over the whole layer
 }
 
+// The picture is uploaded once and drawn again from the texture; a new picture of the same size
+// replaces it, and going back to the first shows the first again.
+TEST_F(ColorPreviewGL, EachNewPictureReplacesTheTextureAndRepaintsReuseIt) {
+    ASSERT_TRUE(QVImageDisplayLayer::openGLAvailable());
+    DisplayProfile same(qv::workingColorSpace());
+    auto cube = QVColorCube::forDisplay();
+    const QVImage::Ref first = pattern(64, 48);
+    const QVImage::Ref second = makeImage(64, 48, [](std::size_t x, std::size_t y) {
+        return std::array<float, 3>{float((x * 5 + y) % 64) / 63.0f, 0.25f, float(y) / 47.0f};
+    });
+    draw(first);
+    ASSERT_TRUE(layer_->usesOpenGL());
+    EXPECT_LE(worstDifference(layer_->renderedFrame(), *cube, *first), 1);  // drawn again, nothing uploaded
+    for (const QVImage::Ref& image : {second, first, second}) {
+        layer_->setImage(image);
+        uitest::waitUntil([] { return false; }, 0.1);
+        EXPECT_LE(worstDifference(layer_->renderedFrame(), *cube, *image), 1);
+    }
+    EXPECT_GT(worstDifference(layer_->renderedFrame(), *cube, *first), 8);
+}
+
 TEST_F(ColorPreviewGL, AShaderThatDoesNotCompileIsAnErrorAndThePictureStillShows) {
     DisplayProfile same(qv::workingColorSpace());
     QVImageDisplayLayer::setShaderSourcesForTesting(QVImageDisplayLayer::kVertexShader,

@@ -235,6 +235,61 @@ TEST(LegacyTonePixels, SmartLightingShiftsByTheMostNegativeValue) {
     }
 }
 
+// HDR Look and Smart Lighting on half of an original's width (ratio 2), their steps written out:
+// the smart contrast of the copy with A 0 at the slider's amount with its sign turned; and, for a
+// lowered Smart Lighting, the inverted copy shifted by its least value, the luma's guided filter
+// (radius ratio x 23.04 W / 1024, eps (1 + 1.5 |d|) 0.04), the JFIF luma times m = F^((1 - p)(F - 1))
+// and the way back, inverted again.
+TEST(LegacyTonePixels, HDRLookAndLoweredSmartLightingWrittenOut) {
+    constexpr int W = 48, H = 32;
+    constexpr std::size_t n = std::size_t(W) * H;
+    const QVImage::Ref in = lgtest::makeDisplayImage(W, H);
+    in->data()[5] = 1.08f;  // above 1: inverted, the least value -0.08 that shifts the rest
+    const std::vector<float> src(in->data(), in->data() + n * 4);
+    {
+        const auto out = runEffect(makeEffect("QVNewHDRCompressionSmartContrastEffect", {{"Smart", 60}}), in, qv::Size{96, 64},
+                                   qv::Rect{24, 16, 48, 32});
+        std::vector<float> X(src), e(n * 4, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) X[i * 4] = 0.0f;
+        VLFX_SmartContrast(X.data(), e.data(), W, H, -((60 + 100) * 0.014f - 1.4f), 2.0f);
+        float worst = 0;
+        for (std::size_t i = 0; i < n * 4; ++i)
+            if (i % 4) worst = std::max(worst, std::fabs(out->data()[i] - e[i]));
+        EXPECT_LT(worst, 1e-6f);
+    }
+    {
+        const auto out = runEffect(makeEffect("QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", -40}}), in, qv::Size{96, 64},
+                                   qv::Rect{24, 16, 48, 32});
+        const float d = -0.4f, eps = (1 + 1.5f * 0.4f) * 0.04f, p = 1 - 0.65f * 0.4f;
+        std::vector<float> X(src);
+        float o = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 1; c < 4; ++c) {
+                X[i * 4 + c] = 1 - src[i * 4 + c];
+                o = std::min(o, X[i * 4 + c]);
+            }
+        std::vector<float> L(n), F(n);
+        for (std::size_t i = 0; i < n; ++i)
+            L[i] = 0.299f * (X[i * 4 + 1] - o) + 0.587f * (X[i * 4 + 2] - o) + 0.114f * (X[i * 4 + 3] - o);
+        guided_filter_gray(L.data(), F.data(), W, H, 2.0f * (W * 23.04f) / 1024, eps);
+        ASSERT_LT(o, 0.0f) << d;
+        float worst = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            float r = X[i * 4 + 1] - o, g = X[i * 4 + 2] - o, b = X[i * 4 + 3] - o;
+            if (L[i] > 1.17549435e-38f && F[i] > 1.17549435e-38f) {
+                const float m = std::pow(F[i], (1 - p) * (F[i] - 1));
+                const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
+                const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b, Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+                const float Ym = Y * m;
+                r = Ym + 1.402f * Cr, g = Ym - 0.34414f * Cb - 0.71414f * Cr, b = Ym + 1.772f * Cb;
+            }
+            const float want[3] = {1 - std::clamp(r + o, 0.0f, 1.0f), 1 - std::clamp(g + o, 0.0f, 1.0f), 1 - std::clamp(b + o, 0.0f, 1.0f)};
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(out->data()[i * 4 + 1 + c] - want[c]));
+        }
+        EXPECT_LT(worst, 2e-6f);
+    }
+}
+
 TEST(LegacyTonePixels, VibranceStageRaisesSaturationOrRemovesIt) {
     const float px[4] = {0.5f, 0.8f, 0.4f, 0.4f};  // V 0.8, S 0.5, red
     float out[4];

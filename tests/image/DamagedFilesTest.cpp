@@ -130,19 +130,31 @@ void pngTextChecksum(Bytes& b) {
     b.insert(b.begin() + 33, text.begin(), text.end());  // after the header chunk
 }
 
-// TIFF: in a little-endian file whose first directory holds one strip, the strip pointed at
-// the last 64 bytes, so its reader runs out of data.
-void moveSingleStrip(Bytes& b) {
+// TIFF: the entries of the first directory of a little-endian file, each given its offset.
+void eachFirstEntry(Bytes& b, const std::function<void(std::size_t entry, std::uint32_t tag, std::uint32_t count)>& f) {
     auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | (b[at + 1] << 8)); };
     auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
     const std::size_t ifd = u32(4);
     for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
         const std::size_t entry = ifd + 2 + i * 12;
-        if (u16(entry) == 273 && u32(entry + 4) == 1) {
-            const std::uint32_t to = std::uint32_t(b.size() - 64);
-            for (int k = 0; k < 4; ++k) b[entry + 8 + std::size_t(k)] = std::uint8_t(to >> (8 * k));
-        }
+        f(entry, u16(entry), u32(entry + 4));
     }
+}
+void putLE32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
+}
+// In a file whose first directory holds one strip, the strip pointed at the last 64 bytes, so
+// its reader runs out of data.
+void moveSingleStrip(Bytes& b) {
+    eachFirstEntry(b, [&](std::size_t entry, std::uint32_t tag, std::uint32_t count) {
+        if (tag == 273 && count == 1) putLE32(b, entry + 8, std::uint32_t(b.size() - 64));
+    });
+}
+// The strips' offsets and sizes given as none at all.
+void noStrips(Bytes& b) {
+    eachFirstEntry(b, [&](std::size_t entry, std::uint32_t tag, std::uint32_t) {
+        if (tag == 273 || tag == 279) putLE32(b, entry + 4, 0);
+    });
 }
 
 TEST(DamagedFiles, AreErrorsNamingTheFileAndTheFault) {
@@ -192,6 +204,7 @@ TEST(DamagedFiles, AreErrorsNamingTheFileAndTheFault) {
         {"lzw.tif", "end", dropEnd, "image data lies beyond the end of the file"},
         {"lzw.tif", "markers", markerRun, "code not yet in table"},
         {"strip.tif", "offset", moveSingleStrip, "image data lies beyond the end of the file"},
+        {"strip.tif", "no-strips", noStrips, "Invalid strip byte count 0"},
         {"zip.tif", "flipped", flipMiddle, "incorrect data check"},
         // libtiff's JPEG and PackBits decoders only warn, and decode on through the damage.
         {"jpeg.tif", "flipped", flipMiddle, "JPEGLib: Corrupt JPEG data"},
@@ -365,6 +378,18 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
             EXPECT_FALSE(qv::ImageSource::createWithPath(fixtures::tempPath(name)));
         }
     }
+    // A TIFF profile tag that holds no bytes at all is no profile: the picture opens as one
+    // without a tag would.
+    Bytes empty = tiffWith(whole);
+    bool found = false;
+    eachFirstEntry(empty, [&](std::size_t entry, std::uint32_t tag, std::uint32_t) {
+        if (tag == 34675) putLE32(empty, entry + 4, 0), found = true;
+    });
+    ASSERT_TRUE(found);
+    writeBytes(fixtures::tempPath("empty-profile.tif"), empty);
+    std::string error;
+    EXPECT_TRUE(QVImage::withPath(fixtures::tempPath("empty-profile.tif"), &error)) << error;
+    EXPECT_TRUE(QVImage::withData(empty, &error)) << error;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A photographer's session in the real application, one step after the other, with only the
 // mouse and the keys a person would use: the start window takes the dropped Flowers bracket, the
 // merge dialog merges it aligned and without ghosts, the Midtones slider brightens the picture and
-// undo takes it back, a built-in preset is picked, the picture is compared with the curtain and
+// undo takes it back, a built-in preset is picked, the picture is cropped and straightened, compared with the curtain and
 // side by side and shown full screen, the document is saved, closed and reopened from the recent
 // list with the same picture, exported through the panel as a JPEG and a 16-bit TIFF that decode
 // to the canvas's picture, and quitting asks about unsaved changes only when there are some. Every
@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSlider>
-#include <QStyle>
 #include <QTest>
 #include <QUrl>
 #include <cmath>
@@ -34,6 +33,8 @@
 #include "services/QVProgress.h"
 #include "ui/browser/QVPresetCellController.h"
 #include "ui/browser/QVPresetCollectionController.h"
+#include "ui/bars/QVBrushControlController.h"
+#include "ui/bars/QVCropBarController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVButton.h"
@@ -41,6 +42,9 @@
 #include "ui/controls/QVSliderView.h"
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVLayerTableRowView.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVTableView.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/panels/QVOutlineView.h"
@@ -83,6 +87,22 @@ QVImage::Ref settledPicture(QVMainWindowController& c) {
     return view->previewImage();
 }
 
+// Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
+// the renders one after the other, and their pictures come back through the main queue.
+void settleRenders(QVMainWindowController& c) {
+    const QVLayerController::Ref layers = c.document() ? c.document()->layerController() : nullptr;
+    for (int i = 0; i < 100; ++i) {
+        const QVImage::Ref before = canvasView(c)->previewImage();
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.25);
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.05);
+        if ((!layers || layers->waitingRequestCount() == 0) && canvasView(c)->previewImage() == before &&
+            !canvasView(c)->hasPendingPreviewRequest())
+            return;
+    }
+}
+
 // Waits for the canvas to show a picture other than `old` (any picture when `old` is null), then
 // for the renders it set off to end, and returns the picture it settled on.
 QVImage::Ref nextPicture(QVMainWindowController& c, const QVImage::Ref& old) {
@@ -92,8 +112,7 @@ QVImage::Ref nextPicture(QVMainWindowController& c, const QVImage::Ref& old) {
             return seen && seen != old;
         }))
         return nullptr;
-    settle(0.3);
-    waitFor([&] { return settledPicture(c) != nullptr; });
+    settleRenders(c);
     return settledPicture(c);
 }
 
@@ -355,6 +374,46 @@ TEST(Journey, APhotographersSession) {
     // The bottom layer is the tone-mapped picture itself: a preset on it has no amount to lower.
     EXPECT_FALSE(presetCell->amountSlider()->isVisible());
 
+    // 6. Crop ("c"): a corner dragged in, the picture straightened by 3 degrees, applied.
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    const QVImage::Ref uncropped = settledPicture(window);
+    QTest::keyClick(window.window(), Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(window.isCropMode());
+    QVImageView* cropView = canvasView(window);
+    ASSERT_EQ(cropView->mode(), QVImageView::kModeCrop);
+    const qvcanvas::Rect frame = cropView->cropRectInViewCoordinates();
+    const QPoint corner = cropView->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
+    drag(cropView, corner, corner + QPoint(-80, 50));
+    settle(0.1);
+    QVCropBarController* cropBar = window.cropBarController();
+    ASSERT_TRUE(cropBar->view()->isVisible());
+    // The angle slider moved as a person moves it, watching its number, until it reads 3.
+    QVSliderView* angleTrack = cropBar->angleSlider()->sliderView();
+    const QPoint angleThumb = centreOf(angleTrack->thumbFrame());
+    QTest::mousePress(angleTrack, Qt::LeftButton, {}, angleThumb);
+    int dx = 0;
+    while (cropBar->angleSlider()->value() < 3 - 1e-9 && dx < angleTrack->width()) QTest::mouseMove(angleTrack, angleThumb + QPoint(++dx, 0));
+    QTest::mouseRelease(angleTrack, Qt::LeftButton, {}, angleThumb + QPoint(dx, 0));
+    const double degrees = cropBar->angleSlider()->value();
+    EXPECT_GE(degrees, 3);
+    EXPECT_LT(degrees, 4);
+    settle(0.3);
+    grab(*window.window(), "crop");
+    QTest::mouseClick(cropBar->applyButton(), Qt::LeftButton, {}, cropBar->applyButton()->rect().center());
+    settle(0.3);
+    EXPECT_FALSE(window.isCropMode()) << "applying leaves the crop tool";
+    const QVCropDescription::Ref applied = layers->cropDescription();
+    ASSERT_TRUE(applied);
+    EXPECT_NEAR(applied->rotation() * 180 / M_PI, degrees, 1e-6);
+    EXPECT_LT(applied->cropRect().width, 1080);
+    EXPECT_LT(applied->cropRect().height, 720);
+    const QVImage::Ref cropped = nextPicture(window, uncropped);
+    ASSERT_TRUE(cropped);
+    // The canvas shows the crop's proportions now.
+    EXPECT_NEAR(double(cropped->imageWidth()) / cropped->imageHeight(), applied->cropRect().width / applied->cropRect().height, 0.02);
+    grab(*window.window(), "cropped");
+
     // 7. Compare: the curtain, then side by side; full screen and back.
     QVMainWindow* mainWindow = window.window();
     auto button = [&](const char* name) { return mainWindow->findChild<QVButton*>(name); };
@@ -434,6 +493,11 @@ TEST(Journey, APhotographersSession) {
     EXPECT_LE(largestDifference(reopened, saved), 1.0) << "the reopened document shows the same picture";
     // The layers come back with the preset's values (which preset was applied is not kept with a document).
     EXPECT_EQ(describeStack(app->currentDocument()->layerController()), stack);
+    const QVCropDescription::Ref reopenedCrop = app->currentDocument()->layerController()->cropDescription();
+    ASSERT_TRUE(reopenedCrop);
+    const qv::Rect was = applied->cropRect(), now = reopenedCrop->cropRect();
+    EXPECT_EQ(std::vector<double>({now.x, now.y, now.width, now.height}), std::vector<double>({was.x, was.y, was.width, was.height}));
+    EXPECT_DOUBLE_EQ(reopenedCrop->rotation(), applied->rotation());
     EXPECT_EQ(presetValuesHeld(chosen, app->currentDocument()->layerController()->layers().front()).first, stored);
     grab(*window.window(), "reopened");
 
@@ -486,4 +550,177 @@ TEST(Journey, APhotographersSession) {
     settle(0.6);
     EXPECT_EQ(app.dialogs.alerts.size(), asked + 1) << "nothing to save, nothing asked";
     EXPECT_EQ(app.terminated, 1);
+}
+
+// The layer work of a session on its own, short of the crop: a layer added in the layers panel
+// over the darkest frame, multiplied at 50 %, a brush stroke and a gradient in its mask; saved,
+// reopened with the same layers, mask and picture once the layer is chosen again; exported as
+// a JPEG that decodes to the canvas's picture.
+TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
+    Folder folder;
+    App app;
+    int grabs = 0;
+    auto grab = [&](QWidget& w, const char* step) {
+        return uitest::saveGrab(w, QString("layers_%1_%2").arg(++grabs, 2, 10, QChar('0')).arg(step));
+    };
+    app->launch(flowers());
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
+    settle(0.55);
+    QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(nextPicture(window, nullptr));
+
+    // A layer added in the layers panel, its source the darkest frame, multiplied at 50 %; then a
+    // mask stroke with the brush and a gradient.
+    QVMainMenu& menu = app->mainMenu();
+    QMenu* layersMenu = menu.menuWithTag(QVMenuTag::kLayersMenu);
+    const QVLayerController::Ref stackController = app->currentDocument()->layerController();
+    QVPresetCollectionController* browser = window.presetCollectionController();
+    (void)browser;
+    const QVImage::Ref beforeLayer = settledPicture(window);
+    QVLayersViewController* layersPanel = window.layersViewController();
+    ASSERT_TRUE(layersPanel && layersPanel->addLayerButton()->isVisible()) << "the layers panel is in the side panel";
+    QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
+    settle(0.3);
+    ASSERT_EQ(stackController->layers().size(), 2u);
+    const QVLayer::Ref upper = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper, stackController->layers().back()) << "the new layer is the active one";
+    // The frames are listed with their exposure values; the darkest has the lowest.
+    QMenu* sources = submenu(layersMenu, "Source Image");
+    ASSERT_TRUE(sources);
+    menu.validateMenu(sources);
+    QAction* darkest = nullptr;
+    double lowest = 1e9;
+    for (QAction* a : sources->actions()) {
+        const int at = a->text().indexOf("(EV ");
+        if (at < 0) continue;
+        const double ev = a->text().mid(at + 4).remove(')').toDouble();
+        if (ev < lowest) lowest = ev, darkest = a;
+    }
+    ASSERT_TRUE(darkest);
+    darkest->trigger();
+    EXPECT_EQ(upper->originalSourceIndex(), QVMenuItemTag(darkest));
+    std::int64_t multiply = -1;
+    choose(menu, QVSubmenuWithTag(layersMenu, QVMenuTag::kBlendItem), [&](QAction* a) {
+        if (a->text() != "Multiply") return false;
+        multiply = QVMenuItemTag(a);
+        return true;
+    });
+    EXPECT_EQ(upper->blendMode(), multiply);
+    const QVImage::Ref multiplied = nextPicture(window, beforeLayer);
+    ASSERT_TRUE(multiplied);
+    EXPECT_LT(meanLuma(multiplied), meanLuma(beforeLayer) - 0.02) << "the darkest frame multiplied darkens the picture";
+    // The opacity from the panel's opacity button: its slider dragged down, watching the number, to 50.
+    QTest::mouseClick(layersPanel->layerOpacityButton(), Qt::LeftButton, {}, layersPanel->layerOpacityButton()->rect().center());
+    settle(0.3);
+    QVSlider* opacity = layersPanel->layerOpacitySlider();
+    ASSERT_TRUE(opacity && opacity->isVisible());
+    QVSliderView* opacityTrack = opacity->sliderView();
+    const QPoint opacityThumb = centreOf(opacityTrack->thumbFrame());
+    QTest::mousePress(opacityTrack, Qt::LeftButton, {}, opacityThumb);
+    int step = 0;
+    while (opacity->value() > 50 && step < opacityTrack->width()) QTest::mouseMove(opacityTrack, opacityThumb - QPoint(++step, 0));
+    QTest::mouseRelease(opacityTrack, Qt::LeftButton, {}, opacityThumb - QPoint(step, 0));
+    EXPECT_NEAR(upper->opacity(), 50, 1);
+    QTest::keyClick(opacityTrack, Qt::Key_Escape);
+    settle(0.3);
+    const QVImage::Ref halved = nextPicture(window, multiplied);
+    ASSERT_TRUE(halved);
+    grab(*window.window(), "layer_multiplied_half");
+
+    // A brush stroke across the middle of the picture: the mask takes it there and nowhere else.
+    const QVMask::Ref mask = upper->mask();
+    ASSERT_TRUE(mask);
+    const std::vector<std::uint8_t> unpainted = maskBytes(mask);
+    QTest::keyClick(window.window(), Qt::Key_B);
+    settle(0.3);
+    QVImageView* canvas = canvasView(window);
+    const QPoint centre = canvas->rect().center();
+    drag(canvas, centre - QPoint(80, 0), centre + QPoint(80, 0), 16);
+    settle(0.3);
+    runSynchronouslyOnImageProcessingQueue([] {});
+    settle(0.1);
+    const std::vector<std::uint8_t> painted = maskBytes(mask);
+    const std::size_t mw = mask->width(), mh = mask->height();
+    const auto at = [&](const std::vector<std::uint8_t>& m, std::size_t x, std::size_t y) { return int(m[y * mw + x]); };
+    // A new layer's mask lets all of it through until the first stroke, which starts it from
+    // nothing: the layer then applies under the stroke only.
+    EXPECT_EQ(at(unpainted, mw / 2, mh / 2), 255);
+    EXPECT_GT(at(painted, mw / 2, mh / 2), 0) << "the stroke's middle is painted";
+    EXPECT_EQ(at(painted, 2, 2), 0) << "a corner is not";
+    EXPECT_EQ(at(painted, mw / 2, mh - 3), 0) << "nor below the stroke";
+    const QVImage::Ref stroked = nextPicture(window, halved);
+    ASSERT_TRUE(stroked);
+    grab(*window.window(), "brush_stroke");
+
+    // A gradient dragged from the top down: the mask runs from one end to the other.
+    QTest::keyClick(window.window(), Qt::Key_G);
+    settle(0.3);
+    drag(canvas, centre - QPoint(0, 120), centre + QPoint(0, 120), 16);
+    settle(0.3);
+    runSynchronouslyOnImageProcessingQueue([] {});
+    settle(0.1);
+    grab(*window.window(), "gradient");
+    // Applied: the mask keeps it, running from one end of the drag to the other.
+    QVButton* applyGradient = window.brushControlController()->applyButton();
+    ASSERT_TRUE(applyGradient && applyGradient->isVisible());
+    QTest::mouseClick(applyGradient, Qt::LeftButton, {}, applyGradient->rect().center());
+    settle(0.3);
+    runSynchronouslyOnImageProcessingQueue([] {});
+    settle(0.1);
+    const std::vector<std::uint8_t> graded = maskBytes(mask);
+    EXPECT_NE(at(graded, 2, 2), at(graded, 2, mh - 3)) << "the gradient's ends differ";
+    EXPECT_NE(graded, painted) << "the gradient is in the mask";
+    QTest::keyClick(window.window(), Qt::Key_H);
+    settle(0.3);
+
+    // Saved and reopened: the same stack and mask; with the layer chosen again, as it was when
+    // saved, the same picture (a preview shows the layers up to the chosen one).
+    const QVImage::Ref saved = settledPicture(window);
+    const std::string stack = describeStack(stackController);
+    const std::vector<std::uint8_t> savedMask = maskBytes(mask);
+    const std::string path = folder.file("layers.qvor");
+    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
+    press(window, QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(fs::exists(path));
+    press(window, QKeySequence::Close);
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    QAction* item = recentItem(*app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    settle(0.55);
+    ASSERT_TRUE(nextPicture(window, nullptr));
+    const QVLayerController::Ref again = app->currentDocument()->layerController();
+    EXPECT_EQ(describeStack(again), stack);
+    ASSERT_EQ(again->layers().size(), 2u);
+    EXPECT_TRUE(maskBytes(again->layers().back()->mask()) == savedMask) << "the mask comes back byte for byte";
+    QVLayersViewController* panelAgain = window.layersViewController();
+    QWidget* row = panelAgain->tableView()->rowViewAtRow(0);  // the top row is the top layer
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 8));
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), again->layers().back());
+    const QVImage::Ref reopened = nextPicture(window, nullptr);
+    ASSERT_TRUE(reopened);
+    EXPECT_LE(largestDifference(reopened, saved), 1.0) << "the reopened document shows the same picture";
+    grab(*window.window(), "reopened");
+
+    OpenSavePanel panel;
+    QVButton* exportButton = window.window()->findChild<QVButton*>("exportButton");
+    ASSERT_TRUE(exportButton);
+    QTest::mouseClick(exportButton, Qt::LeftButton, {}, exportButton->rect().center());
+    ASSERT_TRUE(panel.options());
+    pick(panel.options()->typePopUp(), "JPEG image");
+    const std::string out = folder.file("layers.jpg");
+    std::exchange(panel.pending, nullptr)(QString::fromStdString(out));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out) && !QVProgress::isProgressActive(window.progressKey()); }, 120));
+    settle(0.3);
+    OIIO::TypeDesc stored;
+    const double difference = meanDifferenceFromCanvas(reopened, out, &stored);
+    EXPECT_LT(difference, 0.03) << "the export differs from the canvas by " << difference;
 }

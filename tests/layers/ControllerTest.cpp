@@ -353,6 +353,12 @@ TEST_F(ControllerTest, TheToneMappedSourceAndThumbnailsFollowTheCrop) {
         return true;
     };
     EXPECT_TRUE(sameBytes(controller->sourceProcessedImage(), toneMapped(image)));
+    // The canvas's whole-image tile at full size is that picture, not a copy of it; a smaller one
+    // is a picture of its own.
+    EXPECT_EQ(controller->previewTileForRect({0, 0, 64, 40}, {64, 40}, false), controller->sourceProcessedImage());
+    const QVImage::Ref half = controller->previewTileForRect({0, 0, 64, 40}, {32, 20}, false);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->imageWidth(), 32u);
     EXPECT_TRUE(sameBytes(controller->thumbnail(), image));
     EXPECT_TRUE(sameBytes(controller->processedThumbnail(), toneMapped(image)));
 

@@ -260,6 +260,38 @@ TEST(KTRect, TurnedCornerPastTheSideSharesTheCutBetweenWidthAndHeight) {
     EXPECT_NEAR(r.c().x, 1000, 1e-9);
 }
 
+// A 3:2 corner dragged past the bounds (0, 0, 1000, 800) with corner a fixed: the cut keeps the
+// ratio and its orientation, and the corner ends on the side it crossed.
+TEST(KTRect, RatioHeldCornerPastTheBoundsIsCutBackKeepingTheRatio) {
+    struct Case {
+        qv::Rect start;
+        double dw, dh;
+        qv::Rect expected;  // by hand
+    } cases[] = {
+        // Box 600 x 400, landscape 600 x 400: c at x 1100, so the width comes back to 500 and the
+        // height follows, 500 / 1.5.
+        {{500, 400, 300, 200}, 300, 200, {500, 400, 500, 500 / 1.5}},
+        // Box 400 x 500, portrait 400 / 1.2 x 500: c at y 900, so the height comes back to 400
+        // and the width follows, 400 / 1.5; still portrait.
+        {{500, 400, 300, 200}, 100, 300, {500, 400, 400 / 1.5, 400}},
+        // Box 600 x 400 from (700, 100): c at x 1300, so the width comes back by 300 to a box of
+        // 300 x 400, taller than wide; the cut keeps the landscape ratio: 300 x 200.
+        {{700, 100, 300, 200}, 300, 200, {700, 100, 300, 200}},
+    };
+    for (const Case& c : cases) {
+        KTRect r(c.start, {3, 2});
+        r.setAnchorPoint(0);
+        r.addOffset(c.dw, c.dh);
+        r.constrainByRect({0, 0, 1000, 800});
+        qv::Rect got;
+        r.getCGRect(&got, nullptr);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-9) << c.start.x << " " << c.dw;
+        EXPECT_NEAR(got.y, c.expected.y, 1e-9) << c.start.x << " " << c.dw;
+        EXPECT_NEAR(got.width, c.expected.width, 1e-9) << c.start.x << " " << c.dw;
+        EXPECT_NEAR(got.height, c.expected.height, 1e-9) << c.start.x << " " << c.dw;
+    }
+}
+
 TEST(KTRect, MoveAnchorReturnsInsideByTranslationThenShrinks) {
     const qv::Rect bounds{0, 0, 1000, 800};
     KTRect moved({0, 0, 200, 100}, {0, 0});

@@ -245,6 +245,27 @@ TEST(SmartBrush, RedBellAcrossItsSixtyOneDegrees) {
     EXPECT_FLOAT_EQ(red[0], 1.0f);
 }
 
+// A smart stamp from a red centre (hue 13.5) weighs each pixel by red's bell at that pixel's
+// hue: 0.8 - 0.4 x 5/6 at hue 13 (slot 43 of segment 38..44), 0.4 - 0.3 x 5/7 at hue 20 (slot 50
+// of segment 45..52); a hard stamp at full opacity then leaves 255 times that weight.
+TEST_F(MaskFillTest, SmartStampWeighsByTheBellAtEachPixelsHue) {
+    // Hue 13.5 (G = 13.5 / 60) left of column 20, hue 20.5 from it on.
+    auto image = makeImage(40, 40, [](std::size_t x, std::size_t) {
+        return std::array<float, 4>{1, 1.0f, x < 20 ? 0.225f : 20.5f / 60, 0.0f};
+    });
+    auto m = QVMask::withSize({40, 40});
+    m->setSoftness(0);
+    m->setSmartMode(true);
+    m->setOriginalImage(image);
+    m->beginGrouping();
+    m->updateAtRelativePointWithRadius({0.3, 0.5}, 0.25, 1.0);  // disc of radius 10 about (13, 21)
+    m->endGrouping();
+    const Plane p = committed(*m);
+    EXPECT_NEAR(p[21 * 40 + 14], 255 * (0.8 - 0.4 * 5 / 6), 1.0);
+    EXPECT_NEAR(p[21 * 40 + 21], 255 * (0.4 - 0.3 * 5 / 7), 1.0);
+    EXPECT_EQ(p[21 * 40 + 30], 0);  // outside the disc
+}
+
 // A float picture may hold values that are not numbers or are infinite (a broken file, an
 // extreme merge): such a pixel has no hue of its own and counts as a grey, hue 0.
 TEST(SmartBrush, HueOfValuesThatAreNotNumbers) {

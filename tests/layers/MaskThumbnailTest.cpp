@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "LayersTestUtil.h"
+#include "layers/core/QVCropDescription.h"
 #include "layers/core/QVMask.h"
 
 namespace {
@@ -63,6 +66,34 @@ TEST_F(MaskThumbnailTest, CropPicksItsPartAndAZeroCropGivesNothing) {
     EXPECT_EQ(at(m->snapshotScaledToSize({20, 20}, 0, crop), 10, 10)[0], 200);
     crop->setCropRect({5, 5, 0, 0});
     EXPECT_FALSE(m->snapshotScaledToSize({20, 20}, 0, crop));
+}
+
+// Under a turned crop the thumbnail shows the mask as the crop shows the picture: each pixel of
+// the crop's own size looks at the uncropped place the crop turns it to (about the rectangle's
+// centre, y up). A mask that grows linearly there tells the place, for both directions of turn.
+TEST_F(MaskThumbnailTest, ATurnedCropShowsTheMaskWhereThePictureComesFrom) {
+    auto m = QVMask::withSize({40, 30});
+    std::vector<std::uint8_t> plane(40 * 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) plane[y * 40 + x] = std::uint8_t(20 + 2 * x + 4 * y);  // row 0 on top
+    m->runNoUndoBlock([&] { m->setUndoData(plane, {0, 0, 40, 30}); });
+    for (const double turn : {0.3, -0.3}) {
+        auto crop = QVCropDescription::descriptionForImageSize({40, 30});
+        crop->setCropRect({8, 6, 24, 16});  // y from the bottom
+        crop->setRotation(turn);
+        const auto t = m->snapshotScaledToSize({24, 16}, 0, crop);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(t->width, 24u);
+        for (std::size_t v = 2; v < 14; ++v)
+            for (std::size_t u = 2; u < 22; ++u) {
+                // The pixel's centre from the crop's centre, y up, turned and moved to the crop.
+                const double qx = double(u) + 0.5 - 12, qy = (16 - double(v) - 0.5) - 8;
+                const double px = 20 + std::cos(turn) * qx - std::sin(turn) * qy;
+                const double py = 14 + std::sin(turn) * qx + std::cos(turn) * qy;
+                const double want = 20 + 2 * (px - 0.5) + 4 * ((30 - py) - 0.5);
+                EXPECT_NEAR(at(t, u, v)[0], want, 1.5) << turn << " at " << u << "," << v;
+            }
+    }
 }
 
 }  // namespace

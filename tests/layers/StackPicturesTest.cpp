@@ -358,4 +358,39 @@ TEST_F(StackPicturesTest, ATextureLayerLaysItsTextureOverTheLayersBelow) {
     EXPECT_LT(maxDifference(preview().first, multiplied(belowPart, 48, 32, 12, 8)), 2e-6f);
 }
 
+// A preset's thumbnail of a texture layer lays the texture over the picture of the layers below
+// as the canvas does: the bottom layer's thumbnail (tone-mapped at its defaults, which a thumbnail
+// without a preset shows too) times the texels over it.
+TEST_F(StackPicturesTest, APresetThumbnailOfATextureLayerTexturesTheLayersBelow) {
+    install(48, 32);
+    const auto bottom = controller->layers().front();
+    controller->setPresetPreviewSize({24, 16});
+    drain();
+    auto thumbnail = [&] {
+        QVImage::Ref got;
+        controller->getThumbnailPreviewForPreset(nullptr, [&](QVImage::Ref image, QVImage::Ref) { got = image; });
+        QVLayerController::previewGenerationQueue().sync([] {});
+        drain();
+        return got;
+    };
+    const QVImage::Ref below = thumbnail();
+    ASSERT_TRUE(below);
+    ASSERT_EQ(below->imageWidth(), 24u);
+    const auto layer = controller->addLayerAboveLayer(bottom);
+    const QVTexture::Ref texture = patternTexture(6, 4, 1);
+    texture->setBlendMode(2);  // multiply
+    layer->setTexture(texture);
+    activate(layer);
+    controller->resetPreviewCache();  // as the preset browser does when it reloads
+    QVImage::Ref expected = below->copy();
+    const QVImage::Ref texels = texelsOver(texture, 24, 16, 1, false);
+    for (std::size_t i = 0; i < 24 * 16; ++i)
+        for (int c = 1; c < 4; ++c) {
+            float& v = expected->data()[i * 4 + c];
+            v = std::clamp(v * texels->data()[i * 4 + c], 0.0f, 1.0f);
+        }
+    const QVImage::Ref got = thumbnail();
+    EXPECT_LT(maxDifference(got, expected), 2e-6f);
+}
+
 }  // namespace

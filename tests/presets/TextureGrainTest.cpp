@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/QVClassRegistry.h"
@@ -82,6 +83,36 @@ TEST_F(TextureGrainTest, ShippedTilesAreTiledTheUsersPicturesStretched) {
     fs::rename(root / "grey.png", root / "Fine Grain");
     EXPECT_FALSE(QVTexture::textureWithID("Fine Grain", (root / "Fine Grain").string())->tileScale());
     EXPECT_FALSE(QVTexture::textureWithPath((root / "paper.png").string())->tileScale());
+}
+
+// A shipped tile laid "Normal" over the region (100, 50, 40, 30) of a 600 x 400 photo (y from the
+// bottom) at its own scale: each pixel shows the tile's texel at that pixel's place on the whole
+// photo counted from its top-left corner, repeating: column (100 + x) mod tw, row (400 - 50 - 30 +
+// y) mod th.
+TEST_F(TextureGrainTest, ATileRepeatsTexelByTexelFromThePhotosTopLeft) {
+    auto t = shipped("Fine Grain");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->image());
+    t->setBlendMode(0);
+    const std::size_t tw = t->image()->imageWidth(), th = t->image()->imageHeight();
+    ASSERT_GE(tw, 2u);
+    constexpr std::size_t W = 40, H = 30;
+    auto image = QVImage::withBuffer(static_cast<float*>(std::malloc(W * H * 16)), W, H);
+    for (std::size_t i = 0; i < W * H * 4; ++i) image->data()[i] = 0.5f;
+    auto effect = QVMakeEffect("QVDirtAndScratchesEffect");
+    ASSERT_TRUE(effect);
+    std::dynamic_pointer_cast<QVCustomCellParameter>(effect->parameters()[0])->updateValues({qv::ArchiveValue::object(t)}, false);
+    effect->parameters()[1]->setValue(100);
+    QVPreprocessor pre;
+    pre.setImage(image, image, {600, 400}, {100, 50, double(W), double(H)}, image->camData());
+    ASSERT_TRUE(effect->processImage(image, image, nullptr, pre));
+    const float* T = t->image()->data();
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x)
+            for (int c = 1; c < 4; ++c) {
+                const float texel = T[(((320 + y) % th) * tw + (100 + x) % tw) * 4 + c];
+                ASSERT_NEAR(image->data()[(y * W + x) * 4 + c], std::clamp(texel, 0.0f, 1.0f), 1e-6f) << x << "," << y;
+            }
 }
 
 TEST_F(TextureGrainTest, FineGrainKeepsItsSizeOnALargePhoto) {

@@ -16,6 +16,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "ShellTestSupport.h"
 #include "foundation/UndoManager.h"
@@ -76,6 +77,17 @@ void choose(QComboBox* popUp, const QString& text) {
     QTest::keyClick(popUp, Qt::Key_Home);
     for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
     ASSERT_EQ(popUp->currentText(), text);
+}
+
+// Whether a widget, as drawn, has pixels of the bars' gold accent (226, 183, 95) in it.
+bool showsAccent(QWidget& w) {
+    const QImage image = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.red() - c.blue() > 60 && c.green() - c.blue() > 40) return true;
+        }
+    return false;
 }
 
 QStringList titles(const QMenu* menu) {
@@ -155,6 +167,9 @@ TEST_F(AppWindowTest, TheKeysWalkTheStatesOfTheRealWindow) {
             EXPECT_FALSE(window->undoButton()->buttonEnabled()) << s.grab;
             EXPECT_FALSE(window->redoButton()->buttonEnabled()) << s.grab;
         }
+        // The active tool is told apart on screen: its title is drawn in the accent colour.
+        for (const char* name : {"moveButton", "drawButton", "gradientButton", "cropButton"})
+            EXPECT_EQ(showsAccent(*button(name)), button(name)->pushed()) << s.grab << " " << name;
         EXPECT_EQ(controller->isCropMode(), s.state == 4);
         EXPECT_EQ(controller->isGradientMode(), s.state == 3);
         uitest::saveGrab(*window, s.grab);
@@ -377,32 +392,55 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
     EXPECT_EQ(maskSum(layer->mask()), before);
 }
 
-TEST_F(AppWindowTest, TheBrushBarsControlsEachHaveTheirOwnPlace) {
-    QTest::keyClick(window, Qt::Key_B);
-    settle(0.3);
-    QVBrushControlController* bar = controller->brushControlController();
-    QWidget* view = bar->view();
-    ASSERT_TRUE(view->isVisible());
-    // Every control the bar shows, in the bar's coordinates.
-    std::vector<std::pair<QWidget*, QRect>> shown;
-    for (QWidget* w : view->findChildren<QWidget*>()) {
-        if (!w->isVisible() || w->parentWidget() == nullptr) continue;
-        const bool control = dynamic_cast<QVAbstractButton*>(w) || w == static_cast<QWidget*>(bar->zoomControl());
-        if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
-    }
-    ASSERT_GE(shown.size(), 10u);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_TRUE(view->rect().contains(shown[i].second))
-            << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
-            << shown[i].second.height() << " in " << view->width() << "x" << view->height();
-        for (std::size_t j = i + 1; j < shown.size(); ++j) {
-            if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
-            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
-                << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
-                << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+TEST_F(AppWindowTest, TheToolBarsControlsEachHaveTheirOwnPlace) {
+    for (Qt::Key key : {Qt::Key_B, Qt::Key_G}) {
+        SCOPED_TRACE(key == Qt::Key_B ? "brush" : "gradient");
+        QTest::keyClick(window, key);
+        settle(0.3);
+        QVBrushControlController* bar = controller->brushControlController();
+        QWidget* view = bar->view();
+        ASSERT_TRUE(view->isVisible());
+        // Every control the bar shows, in the bar's coordinates.
+        std::vector<std::pair<QWidget*, QRect>> shown;
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->parentWidget() == nullptr) continue;
+            const std::vector<QWidget*> valueControls{bar->zoomControl(), bar->angleControlView(),
+                                                      bar->gradientOpacityControlView()};
+            const bool control = dynamic_cast<QVAbstractButton*>(w) ||
+                                 std::find(valueControls.begin(), valueControls.end(), w) != valueControls.end();
+            if (control) shown.emplace_back(w, QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
         }
+        ASSERT_GE(shown.size(), 10u);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(view->rect().contains(shown[i].second))
+                << shown[i].second.x() << "," << shown[i].second.y() << " " << shown[i].second.width() << "x"
+                << shown[i].second.height() << " in " << view->width() << "x" << view->height();
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                if (shown[i].first->isAncestorOf(shown[j].first) || shown[j].first->isAncestorOf(shown[i].first)) continue;
+                EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                    << shown[i].first->metaObject()->className() << " at " << shown[i].second.x() << " and "
+                    << shown[j].first->metaObject()->className() << " at " << shown[j].second.x();
+            }
+        }
+        uitest::saveGrab(*view, key == Qt::Key_B ? "app_brush_bar" : "app_brush_bar_gradient");
     }
-    uitest::saveGrab(*view, "app_brush_bar");
+    // The crop bar's fields, labels and buttons, side by side.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    QWidget* crop = controller->cropBarController()->view();
+    ASSERT_TRUE(crop->isVisible());
+    std::vector<QWidget*> parts;
+    for (QWidget* w : crop->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && !w->geometry().isEmpty()) parts.push_back(w);
+    ASSERT_GE(parts.size(), 6u);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(crop->rect().contains(parts[i]->geometry())) << parts[i]->metaObject()->className();
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                << parts[i]->metaObject()->className() << " at " << parts[i]->x() << " and "
+                << parts[j]->metaObject()->className() << " at " << parts[j]->x();
+    }
+    uitest::saveGrab(*crop, "app_crop_bar");
 }
 
 TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
@@ -478,8 +516,17 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     run("useOriginalSource:");
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
 
-    // A texture from a file the photographer picks.
+    // A texture from a file the photographer picks; one that only has a picture's name is refused
+    // with an alert naming it, and the layer keeps its source.
     Folder folder;
+    const std::string fake = folder.file("fake.jpg");
+    std::ofstream(fake) << "no picture here";
+    app->dialogs.openAnswers.push_back({QString::fromStdString(fake)});
+    app->dialogs.alertAnswers.push_back(0);
+    run("selectTextureAction:");
+    EXPECT_FALSE(layer->texture());
+    ASSERT_FALSE(app->dialogs.alerts.empty());
+    EXPECT_TRUE(app->dialogs.alerts.back().alert.messageText.contains("fake.jpg"));
     const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
     app->dialogs.openAnswers.push_back({QString::fromStdString(paper)});
     const int textures = QVStatistics::count("usingTexture");

@@ -218,6 +218,7 @@ void QVBrushControlController::loadView() {
         qvbars::layoutSprings(view_);
         validateMiddleViewFrame();
         validateZoomControlFrame();
+        validateMaskActionsVisibility();
     });
 
     // A7.
@@ -433,6 +434,15 @@ void QVBrushControlController::setGradientModeActive(bool active) {
     }
     for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
         b->setButtonEnabled(!active);
+    validateMaskActionsVisibility();
+}
+
+void QVBrushControlController::validateMaskActionsVisibility() {
+    if (!view_ || !gradientView_ || !angleControlView_) return;
+    const bool gradient = !gradientView_->isHidden();
+    const int gradientLeft = gradientView_->x() + angleControlView_->x();
+    for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
+        b->setVisible(!gradient || b->geometry().right() < gradientLeft);
 }
 
 bool QVBrushControlController::gradientModeActive() { return !gradientView()->isHidden(); }

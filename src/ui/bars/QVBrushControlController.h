@@ -154,6 +154,8 @@ public:
     // The zoom control centred in the bar, or, when that would cover the mask actions at the
     // left, centred in the room between them and the brush part.
     void validateZoomControlFrame();
+    // In gradient mode the mask actions (off then) that the gradient part would cover are hidden.
+    void validateMaskActionsVisibility();
 
     // ---- parts ----
     QVInfoBarSizeControlView* sizeControl() { return view(), sizeControl_; }

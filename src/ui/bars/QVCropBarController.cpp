@@ -1,6 +1,8 @@
 #include "ui/bars/QVCropBarController.h"
 
 #include <QLabel>
+#include <algorithm>
+#include <QResizeEvent>
 #include <cmath>
 
 #include "effects/QVEffectsSupport.h"
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr int kBarHeight = 40;
+constexpr int kSliderWidth = 280, kMinimumSliderWidth = 120;
+constexpr int kCancelFromRight = 170;  // Cancel's left edge from the bar's right edge
 
 QLabel* caption(QWidget* parent, const char* key, int x) {
     auto* label = new QLabel(qvbars::localized(key), parent);
@@ -35,6 +39,28 @@ QLabel* caption(QWidget* parent, const char* key, int x) {
 
 QVCropBarController::QVCropBarController(QObject* parent) : QObject(parent) {}
 
+bool QVCropBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize)
+        fitControlsToWidth(static_cast<QResizeEvent*>(event)->size().width());
+    return QObject::eventFilter(watched, event);
+}
+
+void QVCropBarController::fitControlsToWidth(int width) {
+    if (!angleSlider_ || !guidesButton_) return;
+    // What follows the slider, up to the end of the guides choice.
+    const int tail = 20 + ratioLabel_->width() + 6 + ratioButton_->width() + 16 + guidesLabel_->width() + 6 +
+                     guidesButton_->width();
+    const int room = width - kCancelFromRight - 12 - angleSlider_->x() - tail;
+    const int slider = std::clamp(room, kMinimumSliderWidth, kSliderWidth);
+    if (slider == angleSlider_->width()) return;
+    angleSlider_->resize(slider, angleSlider_->height());
+    angleSlider_->maximizeSliderRange();
+    ratioLabel_->move(angleSlider_->x() + slider + 20, ratioLabel_->y());
+    ratioButton_->move(ratioLabel_->x() + ratioLabel_->width() + 6, ratioButton_->y());
+    guidesLabel_->move(ratioButton_->x() + ratioButton_->width() + 16, guidesLabel_->y());
+    guidesButton_->move(guidesLabel_->x() + guidesLabel_->width() + 6, guidesButton_->y());
+}
+
 QVCropBarController::~QVCropBarController() {
     if (view_ && !view_->parent()) delete view_;
 }
@@ -50,6 +76,7 @@ void QVCropBarController::loadView() {
     bar->setBackgroundColor(QColor(40, 40, 40));
     bar->resize(1000, kBarHeight);
     view_ = bar;
+    bar->installEventFilter(this);
 
     sizeLabel_ = caption(bar, "Size:", 12);
     int x = sizeLabel_->x() + sizeLabel_->width() + 6;
@@ -60,7 +87,7 @@ void QVCropBarController::loadView() {
     heightTextField_->setGeometry(multiplyLabel_->x() + multiplyLabel_->width() + 5, (kBarHeight - 22) / 2, 58, 22);
 
     angleSlider_ = new QVSlider(bar);
-    angleSlider_->setGeometry(heightTextField_->x() + heightTextField_->width() + 20, 0, 280, 24);
+    angleSlider_->setGeometry(heightTextField_->x() + heightTextField_->width() + 20, 0, kSliderWidth, 24);
     angleSlider_->move(angleSlider_->x(), (kBarHeight - angleSlider_->height()) / 2);
 
     ratioLabel_ = caption(bar, "Ratio:", angleSlider_->x() + angleSlider_->width() + 20);
@@ -71,7 +98,8 @@ void QVCropBarController::loadView() {
         bar, QString(), QRect(guidesLabel_->x() + guidesLabel_->width() + 6, (kBarHeight - 24) / 2, 130, 24));
 
     cancelButton_ =
-        qvbars::barButton(bar, qvbars::localized("Cancel"), QRect(bar->width() - 170, (kBarHeight - 24) / 2, 76, 24));
+        qvbars::barButton(bar, qvbars::localized("Cancel"),
+                          QRect(bar->width() - kCancelFromRight, (kBarHeight - 24) / 2, 76, 24));
     applyButton_ =
         qvbars::barButton(bar, qvbars::localized("Apply"), QRect(bar->width() - 88, (kBarHeight - 24) / 2, 76, 24));
     qvbars::setAutoresizingMask(cancelButton_, qvbars::MinXMargin);

@@ -69,9 +69,15 @@ public:
     QVSizeTextLabel* widthTextField();
     QVSizeTextLabel* heightTextField();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadView();
     void send(int event);
+    // The angle slider gives up room (down to a minimum) when the bar is narrower than its design,
+    // so that the ratio and guides choices stay clear of Cancel and Apply.
+    void fitControlsToWidth(int width);
 
     Callback callback_;
     MinimumCropSizeCallback minimumCropSizeCallback_;

@@ -106,7 +106,7 @@ public:
 
 protected:
     // Called again with a new context whenever the widget moves to another top-level window (the
-    // canvas entering or leaving full screen): the program and the cube texture belong to the
+    // canvas entering or leaving full screen): the program and the textures belong to the
     // context they were made in, so they are let go with it and made again in the new one;
     // names of the old context would draw nothing.
     void initializeGL() override {
@@ -140,17 +140,24 @@ protected:
         glViewport(GLint(std::lround(onScreen.x())), GLint(std::lround(hd - onScreen.y() - onScreen.height())),
                    GLsizei(std::lround(onScreen.width())), GLsizei(std::lround(onScreen.height())));
 
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
+        // The picture goes to the texture once per picture, not at every frame: a frame that only
+        // moves or repaints it (a zoom step, the window composed again) uploads nothing.
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(image->imageWidth()), GLsizei(image->imageHeight()), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, layer_->buffer_.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (!pictureTexture_) {
+            glGenTextures(1, &pictureTexture_);
+            uploadedGeneration_ = 0;
+        }
+        glBindTexture(GL_TEXTURE_2D, pictureTexture_);
+        if (uploadedGeneration_ != layer_->bufferGeneration_) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(image->imageWidth()), GLsizei(image->imageHeight()), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, layer_->buffer_.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            uploadedGeneration_ = layer_->bufferGeneration_;
+        }
         glActiveTexture(GL_TEXTURE2);
         glBindTexture(GL_TEXTURE_3D, cubeTexture_);
 
@@ -182,7 +189,6 @@ protected:
         glUseProgram(0);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, 0);
-        glDeleteTextures(1, &tex);
         glActiveTexture(GL_TEXTURE0);
     }
 
@@ -217,7 +223,8 @@ private:
         if (program_) glDeleteProgram(program_);
         if (vert_) glDeleteShader(vert_);
         if (frag_) glDeleteShader(frag_);
-        program_ = vert_ = frag_ = 0;
+        if (pictureTexture_) glDeleteTextures(1, &pictureTexture_);
+        program_ = vert_ = frag_ = pictureTexture_ = 0;
         inputLocation_ = cubeLocation_ = -1;
     }
 
@@ -284,6 +291,8 @@ private:
     QVImageDisplayLayer* layer_;
     std::shared_ptr<const qvcanvas::QVColorCube> cube_;
     GLuint cubeTexture_ = 0, program_ = 0, vert_ = 0, frag_ = 0;
+    GLuint pictureTexture_ = 0;
+    std::uint64_t uploadedGeneration_ = 0;  // the layer's picture in pictureTexture_
     GLint inputLocation_ = -1, cubeLocation_ = -1;
     bool cubeStale_ = false;
     bool failed_ = false;
@@ -336,6 +345,7 @@ void QVImageDisplayLayer::setImage(const QVImage::Ref& image) {
                               image->imageHeight() == image_->imageHeight();
         if (!sameSize) std::vector<std::uint8_t>().swap(buffer_);
         image_ = image;
+        ++bufferGeneration_;
         imageContentScale_ = devicePixelRatioF();
         cpuPicture_ = QImage();
         if (image_ && image_->data() && image_->imageWidth() && image_->imageHeight()) {

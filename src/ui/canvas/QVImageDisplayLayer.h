@@ -97,6 +97,7 @@ QImage QVDisplayPicture(const QVImage& image);
 
     QVImage::Ref image_;
     std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferGeneration_ = 1;  // counts the pictures put in buffer_
     double imageContentScale_ = 1;
     bool scaleToFill_ = false;
     int rotation_ = 0;

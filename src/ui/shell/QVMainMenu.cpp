@@ -1,5 +1,7 @@
 #include "ui/shell/QVMainMenu.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenuBar>
 
@@ -128,6 +130,18 @@ QVMainMenu::QVMainMenu(QObject* parent) : QObject(parent), bar_(new QMenuBar) {
         if (!item->menu() && !item->isSeparator())
             connect(item, &QAction::triggered, this, [this, item] { perform(item); });
     validate();
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool QVMainMenu::eventFilter(QObject* watched, QEvent* event) {
+    // Qt asks the focus object whether it overrides a key before it matches the key against the
+    // shortcuts of enabled actions only.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* item : allItems())
+            if (!item->menu() && item->shortcuts().contains(pressed)) validateItem(item);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QVMainMenu::~QVMainMenu() {

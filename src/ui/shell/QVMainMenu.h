@@ -2,8 +2,9 @@
 // The application's main menu: the menus and items with the tags and action names code finds
 // them by (the main menu's layout lives here as a table). Each action name has at most one
 // handler, set by whoever answers it (the application, the main window, its children); an item
-// without a handler is disabled. Validators decide, before a menu opens and whenever the state
-// they read changes, whether an item is enabled and whether it carries a check mark.
+// without a handler is disabled. Validators decide, before a menu opens, before an item's
+// shortcut is taken and whenever the state they read changes, whether an item is enabled and
+// whether it carries a check mark.
 
 #include <QHash>
 #include <QObject>
@@ -66,6 +67,11 @@ public:
     // Validates every item now.
     void validate();
     void validateMenu(QMenu* menu);
+
+protected:
+    // A key combination validates the items it is the shortcut of before Qt looks for an
+    // enabled one, as a menu opening does: the state they read may have changed since.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void validateItem(QAction* item);

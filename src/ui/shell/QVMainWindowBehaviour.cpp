@@ -30,6 +30,7 @@
 #include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/browser/QVTexturePicker.h"
+#include "ui/panels/QVPanelsSupport.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowCommands.h"
@@ -996,7 +997,10 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         QVMainWindowCommands::useOriginalSource(layer && layer->originalSourceIndex() == QVOriginalSourceOriginalImage);
     });
     on("selectTextureAction:", [](QVMainWindowBehaviour& b, QAction*) {
-        QVTexturePicker::loadTextureWithCompletionHandler(b.views_.window, [](QVTexture::Ref texture) {
+        QPointer<QWidget> window = b.views_.window.data();
+        QVTexturePicker::loadTextureWithCompletionHandler(window, [window](QVTexture::Ref texture) {
+            // A file that gives no picture is refused with an alert; the layer keeps its source.
+            if (!texture || !QVChosenTextureIsReadable(window, texture)) return;
             QVMainWindowCommands::applyTexture(texture);
         });
     });

@@ -47,6 +47,8 @@ QVButton* barButton(QWidget* parent, const char* title, bool toggles, const char
     b->setObjectName(name);
     b->setTitle(localized(title));
     b->setBehavior(toggles ? 1 : 0);
+    // The tool or compare mode that is on shows in the accent colour of the bars.
+    if (toggles) b->setSelectedFontColor(QColor::fromRgbF(0.8863f, 0.7176f, 0.3725f));
     b->setFixedHeight(26);
     b->setMinimumWidth(b->fontMetrics().horizontalAdvance(localized(title)) + 20);
     return b;
