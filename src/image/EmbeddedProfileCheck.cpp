@@ -47,7 +47,11 @@ bool jpegProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
         std::uint8_t len[2];
         if (!in.read(at, len, 2)) return false;
         const std::size_t length = (std::size_t(len[0]) << 8) | len[1];
-        if (length < 2) return false;
+        // A length below its own two bytes: libjpeg reads on from there to the next marker.
+        if (length < 2) {
+            at += 2;
+            continue;
+        }
         if (marker == 0xE2 && length >= 16) {
             std::vector<std::uint8_t> segment(length - 2);
             if (!in.read(at + 2, segment.data(), segment.size())) break;
@@ -87,6 +91,9 @@ int pngProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
             if (nul == chunk.end() || chunk.end() - nul < 2) return 0;
             z_stream z{};
             if (inflateInit(&z) != Z_OK) return -1;
+            // libpng takes an ancillary chunk whose zlib checksum is wrong as it stands, so the
+            // profile it hands the reader is the one inflated without that check.
+            inflateValidate(&z, 0);
             z.next_in = &*(nul + 2);
             z.avail_in = uInt(chunk.end() - (nul + 2));
             std::vector<std::uint8_t> out(std::size_t(64) << 10);
@@ -103,7 +110,7 @@ int pngProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
                 if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
             }
             inflateEnd(&z);
-            // A stream that does not inflate is refused by the PNG library itself.
+            // A stream that does not inflate (beyond its checksum) is refused by the PNG library.
             return rc == Z_STREAM_END ? 1 : 0;
         }
         at += 12 + std::uint64_t(length);

@@ -307,6 +307,14 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         b.insert(b.begin() + 2, stray.begin(), stray.end());
         return b;
     };
+    // A segment whose length is below its own two bytes: libjpeg reads on from there to the next
+    // marker (with a warning), and so finds the profile after it.
+    auto jpegAfterBogusLength = [&](const Bytes& profile) {
+        Bytes b = jpegWith(profile);
+        const Bytes bogus = {0xFF, 0xE0, 0, 0, 0, 0, 0, 0};
+        b.insert(b.begin() + 2, bogus.begin(), bogus.end());
+        return b;
+    };
     auto pngWith = [&](const Bytes& profile) {
         const std::string path = fixtures::tempPath("profiled.png");
         writeNoise(path, 32, 24);
@@ -322,6 +330,14 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         b.insert(b.begin() + 33, chunk.begin(), chunk.end());
         return b;
     };
+    // libpng reads an iCCP chunk whose zlib checksum is wrong all the same.
+    auto pngWithWrongChecksum = [&](const Bytes& profile) {
+        Bytes b = pngWith(profile);
+        const std::size_t chunk = 33, length = be32(b, chunk);
+        b[chunk + 8 + length - 1] ^= 0xFF;  // the stream's last byte: its Adler-32
+        putBE32(b, chunk + 8 + length, std::uint32_t(crc32(0, b.data() + chunk + 4, uInt(length + 4))));
+        return b;
+    };
     auto tiffWith = [&](const Bytes& profile) {
         const std::string path = fixtures::tempPath("profiled.tif");
         OIIO::ImageSpec spec(32, 24, 3, OIIO::TypeDesc::UINT8);
@@ -332,14 +348,16 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         return fixtures::readFile(path);
     };
     const std::pair<const char*, std::function<Bytes(const Bytes&)>> kinds[] = {
-        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"png", pngWith}, {"tif", tiffWith}};
+        {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"bogus-length.jpg", jpegAfterBogusLength},
+        {"png", pngWith}, {"checksum.png", pngWithWrongChecksum},
+        {"tif", tiffWith}};
     for (const auto& [ext, make] : kinds) {
         const std::string wholePath = fixtures::tempPath(std::string("whole-profile.") + ext);
         writeBytes(wholePath, make(whole));
         std::string error;
         auto image = QVImage::withPath(wholePath, &error);
         // Stray bytes are damage too, found when the pixels are decoded.
-        if (std::string(ext) == "stray.jpg") {
+        if (std::string(ext) == "stray.jpg" || std::string(ext) == "bogus-length.jpg") {
             EXPECT_FALSE(image);
             EXPECT_NE(error.find("extraneous bytes before marker 0xe2"), std::string::npos) << error;
         } else {

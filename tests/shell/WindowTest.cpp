@@ -252,6 +252,8 @@ TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
     app->launch({QString::fromStdString(a), QString::fromStdString(b)});
     settle(0.55);
     ASSERT_TRUE(app->mergeDialog());
+    // OK waits for previews still being made; one made after the file is gone refuses it there.
+    ASSERT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
     app->mergeDialog()->okButtonPressed();
     fs::remove(b);  // gone between OK and the load
     app.dialogs.alertAnswers.push_back(0);
