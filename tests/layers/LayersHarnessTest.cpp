@@ -116,6 +116,15 @@ TEST_F(LayersHarness, BracketThroughLayersMaskCropAndArchive) {
     EXPECT_EQ(cropped->imageWidth(), 800u);
     EXPECT_EQ(cropped->imageHeight(), 500u);
     savePNG(cropped, "05-cropped-fullsize");
+    // The canvas at full size shows what is exported: the rotated crop places the mask alike.
+    controller->setProcessRect({0, 0, 800, 500}, {800, 500});
+    auto [preview4, thumb4] = preview();
+    ASSERT_TRUE(preview4);
+    ASSERT_EQ(preview4->imageWidth(), 800u);
+    float worst = 0;
+    for (std::size_t i = 0; i < 800 * 500; ++i)
+        for (int c = 1; c < 4; ++c) worst = std::max(worst, std::abs(preview4->data()[4 * i + c] - cropped->data()[4 * i + c]));
+    EXPECT_LT(worst, 1e-5f);
 
     // The document archive brings back the same render.
     auto archived = qv::KeyedArchiver::archivedDataWithRootObject(controller);
