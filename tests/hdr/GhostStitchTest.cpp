@@ -204,7 +204,7 @@ TEST(GhostStitch, RealStaticBracketKeepsTheMerge) {
     EXPECT_EQ(cv::norm(cvMatFromPfsFrame(b.merged), merged, cv::NORM_INF), 0.0);
 }
 
-// The detection as the Part words it, written out plainly: a pixel of the pair (i - 1, i) is
+// The unmended detection, written out plainly: a pixel of the pair (i - 1, i) is
 // motion when in R, G or B  c_i - L_i - c_(i-1) + L_(i-1) > 0 (L the frame's mean luminance with
 // 0.2126, 0.7152, 0.0722), for i = 1 .. n - 2; then the mask is inverted, smoothed (21, 5 times),
 // cut at 0.23, widened four times (box 30, cut at 0.05) and three times (box 5, cut at 1e-6,
@@ -245,12 +245,12 @@ double partsMaskShare(const std::vector<cv::Mat>& bgrFrames) {
     return cv::countNonZero(mask) / double(mask.total());
 }
 
-// The fault the mended detection answers: on a scene the Part's own rule takes nearly the whole
+// The fault the mended detection answers: on a scene the unmended rule takes nearly the whole
 // picture from the reference exposure (every pixel whose step between exposures is below the
 // frame's mean step counts, the inversion keeps the others, and the widening joins them up), so a
 // static bracket merged with ghost reduction would lose its range. Ours finds nothing in the
 // still one.
-TEST(GhostStitch, ThePartsOwnDetectionTakesMostOfAStillSceneFromTheReference) {
+TEST(GhostStitch, TheUnmendedDetectionTakesMostOfAStillSceneFromTheReference) {
     for (const char* set : {"OldHouse", "Flowers", "SeaRock"}) {
         std::vector<cv::Mat> frames;
         for (int k = 1; k <= 3; ++k) {

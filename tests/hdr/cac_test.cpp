@@ -279,7 +279,7 @@ TEST(ChromaticAberration, CoarseToFineLandsOnTheFullStripEstimateOfA24MegapixelS
         const std::optional<cv::Point2f> ours = estimateChannelShift(image, k);
         ASSERT_TRUE(ours);
         // ECC on the whole strip settles within five steps here (to the fourth decimal the same
-        // after 5, 10 and 50), so ten stand in for the Part's 5000 at a tenth of a minute.
+        // after 5, 10 and 50), so ten stand in for the full run's 5000 at a tenth of a minute.
         const cv::Point2f full = fullStripEcc(image, k, 10, 1e-10);
         EXPECT_LT(std::hypot(ours->x - full.x, ours->y - full.y), 0.05) << *ours << " vs " << full;
         const cv::Point2f truth = -(k == 0 ? blue : red);
