@@ -110,6 +110,16 @@ int pngProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
                 if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
             }
             inflateEnd(&z);
+            // The PNG library stops inflating once it holds the length the profile's header
+            // declares, whether or not the stream ends there, and hands the reader exactly
+            // those bytes: a stream cut after them still delivers the profile.
+            if (profile.size() >= 132) {
+                const std::uint32_t declared = be32(profile.data());
+                if (declared >= 132 && declared <= profile.size()) {
+                    profile.resize(declared);
+                    return 1;
+                }
+            }
             // A stream that does not inflate (beyond its checksum) is refused by the PNG library.
             return rc == Z_STREAM_END ? 1 : 0;
         }

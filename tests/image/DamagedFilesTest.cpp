@@ -338,6 +338,18 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         putBE32(b, chunk + 8 + length, std::uint32_t(crc32(0, b.data() + chunk + 4, uInt(length + 4))));
         return b;
     };
+    // A stream cut short after the profile's declared length: libpng reads no further than that
+    // length and hands the reader the profile all the same.
+    auto pngWithCutStream = [&](const Bytes& profile) {
+        Bytes longer = profile;
+        for (std::size_t i = 0; i < 300; ++i) longer.push_back(std::uint8_t((i * 131 + 7) ^ (i >> 3)));
+        Bytes b = pngWith(longer);
+        const std::size_t chunk = 33, length = be32(b, chunk), cut = 24;
+        b.erase(b.begin() + std::ptrdiff_t(chunk + 8 + length - cut), b.begin() + std::ptrdiff_t(chunk + 8 + length));
+        putBE32(b, chunk, std::uint32_t(length - cut));
+        putBE32(b, chunk + 8 + length - cut, std::uint32_t(crc32(0, b.data() + chunk + 4, uInt(length - cut + 4))));
+        return b;
+    };
     auto tiffWith = [&](const Bytes& profile) {
         const std::string path = fixtures::tempPath("profiled.tif");
         OIIO::ImageSpec spec(32, 24, 3, OIIO::TypeDesc::UINT8);
@@ -349,7 +361,7 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
     };
     const std::pair<const char*, std::function<Bytes(const Bytes&)>> kinds[] = {
         {"jpg", jpegWith}, {"stray.jpg", jpegAfterStrayBytes}, {"bogus-length.jpg", jpegAfterBogusLength},
-        {"png", pngWith}, {"checksum.png", pngWithWrongChecksum},
+        {"png", pngWith}, {"checksum.png", pngWithWrongChecksum}, {"cut-stream.png", pngWithCutStream},
         {"tif", tiffWith}};
     for (const auto& [ext, make] : kinds) {
         const std::string wholePath = fixtures::tempPath(std::string("whole-profile.") + ext);
@@ -357,7 +369,11 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         std::string error;
         auto image = QVImage::withPath(wholePath, &error);
         // Stray bytes are damage too, found when the pixels are decoded.
-        if (std::string(ext) == "stray.jpg" || std::string(ext) == "bogus-length.jpg") {
+        if (std::string(ext) == "cut-stream.png") {
+            // Whether libpng's complaint about the cut stream counts as damage or not, the
+            // profile it found is the whole one.
+            if (image) EXPECT_EQ(image->originalColorSpace() ? image->originalColorSpace()->icc() : Bytes{}, whole);
+        } else if (std::string(ext) == "stray.jpg" || std::string(ext) == "bogus-length.jpg") {
             EXPECT_FALSE(image);
             EXPECT_NE(error.find("extraneous bytes before marker 0xe2"), std::string::npos) << error;
         } else {
