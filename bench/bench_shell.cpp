@@ -20,8 +20,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/UserDefaults.h"
@@ -37,77 +35,16 @@
 #include "ui/shell/QVProgressSheet.h"
 #include "services/QVProgress.h"
 
+#include "BenchWindow.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Every question answered with its first button; sheets shown as they are.
-class BenchDialogs : public QVDialogs {
-public:
-    void showAlert(QWidget*, const QVAlert& a, AlertHandler done) override {
-        std::fprintf(stderr, "alert: %s %s\n", qPrintable(a.messageText), qPrintable(a.informativeText));
-        if (done) done(0, false);
-    }
-    void showOpenPanel(QWidget*, const OpenPanel&, std::function<void(QStringList)> done) override {
-        if (done) done({});
-    }
-    void showSavePanel(QWidget*, const SavePanel&, std::function<void(std::optional<QString>)> done) override {
-        if (done) done(std::nullopt);
-    }
-    void showSheet(QWidget* parent, QDialog* sheet, std::function<void(int)> done) override {
-        if (parent && sheet->parentWidget() != parent) sheet->setParent(parent, sheet->windowFlags() | Qt::Dialog);
-        QObject::connect(sheet, &QDialog::finished, sheet, [done](int r) {
-            if (done) done(r);
-        });
-        sheet->show();
-    }
-    bool isShowingModal() const override { return false; }
-};
-
-template <class F>
-bool spinUntil(F done, double timeoutSeconds = 600) {
-    const auto t0 = Clock::now();
-    while (!done()) {
-        if (since(t0) > timeoutSeconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
-
-// Whether the window's sheet says the image is being tone-mapped: the merge (or the decoding of
-// a document's image) has finished.
-bool decoded(QVMainWindowController& c) {
-    auto sheet = std::dynamic_pointer_cast<QVProgressSheet>(QVProgress::progressWindowForWindow(c.progressKey()));
-    return sheet && sheet->shownTitle().endsWith("Tone Mapping...");
-}
-
-QVImage::Ref canvasPicture(QVMainWindowController& c) {
-    QVImageView* view = c.previewController()->mainImageView();
-    return view && view->isVisible() ? view->previewImage() : nullptr;
-}
-
-// The command-line merge and tone-map of the same files, as a subprocess, in seconds.
-double commandLineSeconds(const std::string& exe, const std::vector<std::string>& files, const std::string& out) {
-    std::string cmd = "'" + exe + "' -o '" + out + "'";
-    for (const auto& f : files) cmd += " '" + f + "'";
-    cmd += " >/dev/null 2>&1";
-    const auto t0 = Clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double s = since(t0);
-    if (rc != 0) std::fprintf(stderr, "the command-line merge failed (%d)\n", rc);
-    return s;
-}
-
-}  // namespace
+using namespace benchwindow;
 
 int main(int argc, char** argv) {
     const auto programStart = Clock::now();
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qapp(argc, argv);
-    BenchDialogs dialogs;
+    Dialogs dialogs;
     QVDialogs::setShared(&dialogs);
     auto defaults = qv::UserDefaults::inMemory();
     QVApplication::Options options;
@@ -132,20 +69,10 @@ int main(int argc, char** argv) {
 
     // The 24 MP bracket.
     auto scratch = qv::TemporaryDirectory::create("bench-shell");
-    std::vector<std::string> files;
+    const std::vector<std::string> files = enlargedFlowers(scratch->path().string(), 6000, 4000);
+    if (files.empty()) return 1;
     QStringList paths;
-    for (int i = 1; i <= 3; ++i) {
-        const std::string src = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers" + std::to_string(i) + ".jpg";
-        cv::Mat img = cv::imread(src, cv::IMREAD_COLOR), big;
-        if (img.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", src.c_str());
-            return 1;
-        }
-        cv::resize(img, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-        files.push_back((scratch->path() / ("Flowers" + std::to_string(i) + ".jpg")).string());
-        cv::imwrite(files.back(), big, {cv::IMWRITE_JPEG_QUALITY, 95});
-        paths << QString::fromStdString(files.back());
-    }
+    for (const auto& f : files) paths << QString::fromStdString(f);
     const double cli = commandLineSeconds(exe, files, (scratch->path() / "cli.jpg").string());
     std::printf("command line, 24 MP merge and tone-map:           %7.3f s\n", cli);
 
