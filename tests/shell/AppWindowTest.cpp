@@ -18,6 +18,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "SavePanelDialogs.h"
 #include "ShellTestSupport.h"
 #include "foundation/UndoManager.h"
 #include "image/ColorSpace.h"
@@ -54,30 +55,6 @@
 using namespace shelltest;
 
 namespace {
-
-// Dialogs whose save panel waits, so the test can work the options in it before answering.
-struct PanelDialogs : uitest::ScriptedDialogs {
-    std::function<void(std::optional<QString>)> pending;
-    QVDialogs::SavePanel panel;
-    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
-        savePanels.push_back(p);
-        panel = p;
-        pending = std::move(done);
-    }
-    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
-    void answer(std::optional<QString> path) {
-        auto done = std::move(pending);
-        pending = nullptr;
-        done(path);
-    }
-};
-
-void choose(QComboBox* popUp, const QString& text) {
-    popUp->setFocus();
-    QTest::keyClick(popUp, Qt::Key_Home);
-    for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
-    ASSERT_EQ(popUp->currentText(), text);
-}
 
 // Whether a widget, as drawn, has pixels of the bars' gold accent (226, 183, 95) in it.
 bool showsAccent(QWidget& w) {

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <OpenImageIO/imageio.h>
 
+#include "SavePanelDialogs.h"
 #include "ShellTestUtil.h"
 #include "UiTestSupport.h"
 #include "document/QVDocument.h"
@@ -23,6 +24,8 @@
 #include "ui/shell/QVShareViewController.h"
 #include <QPushButton>
 #include <QMenu>
+
+using shelltest::PanelDialogs;
 
 namespace {
 
@@ -87,23 +90,6 @@ TEST(ExportOptionsView, StartsWithTheRememberedTypeAndFreshChoices) {
     defaults->setString("com.microsoft.bmp", QVExportOptions::kPreviousExportImageTypeKey);
     EXPECT_EQ(QVExportOptionsView({}, "", 8, {}, 0, *defaults).type(), "public.jpeg");
 }
-
-// Dialogs whose save panel waits, so the test can work the options in it before answering.
-struct PanelDialogs : uitest::ScriptedDialogs {
-    std::function<void(std::optional<QString>)> pending;
-    QVDialogs::SavePanel panel;
-    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
-        savePanels.push_back(p);
-        panel = p;
-        pending = std::move(done);
-    }
-    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
-    void answer(std::optional<QString> path) {
-        auto done = std::move(pending);
-        pending = nullptr;
-        done(path);
-    }
-};
 
 class ExportTest : public DocumentTest {
 protected:

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "SavePanelDialogs.h"
 #include "UiTestSupport.h"
 #include "document/QVDocument.h"
 #include "foundation/UndoManager.h"
@@ -39,6 +40,9 @@
 #include "ui/services/QVMainQueuePump.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
+
+using shelltest::PanelDialogs;
+using shelltest::choose;
 
 namespace {
 
@@ -76,30 +80,6 @@ QVButton* toolButton(QWidget* parent, const QString& title, int x) {
     b->setTitle(title);
     b->setGeometry(x, 8, 70, 28);
     return b;
-}
-
-// Dialogs whose save panel waits, so the test can work the options in it before answering.
-struct PanelDialogs : uitest::ScriptedDialogs {
-    std::function<void(std::optional<QString>)> pending;
-    QVDialogs::SavePanel panel;
-    void showSavePanel(QWidget*, const SavePanel& p, std::function<void(std::optional<QString>)> done) override {
-        savePanels.push_back(p);
-        panel = p;
-        pending = std::move(done);
-    }
-    QVExportOptionsView* options() const { return qobject_cast<QVExportOptionsView*>(panel.accessoryView); }
-    void answer(std::optional<QString> path) {
-        auto done = std::move(pending);
-        pending = nullptr;
-        done(path);
-    }
-};
-
-void choose(QComboBox* popUp, const QString& text) {
-    popUp->setFocus();
-    QTest::keyClick(popUp, Qt::Key_Home);
-    for (int i = 0; i < popUp->count() && popUp->currentText() != text; ++i) QTest::keyClick(popUp, Qt::Key_Down);
-    ASSERT_EQ(popUp->currentText(), text);
 }
 
 class WindowTest : public ::testing::Test {
