@@ -578,19 +578,27 @@ void QVApplication::withSaveNotice(std::function<void(bool proceed)> next) {
           {localized("Continue"), localized("Cancel")}, [next](int button) { next(button == 0); });
 }
 
-void QVApplication::saveDocument(std::function<void(bool saved)> done) {
+// Runs `save` once the one-time notice about the native format is answered, while a document is
+// still open; otherwise `done` hears that nothing was saved.
+void QVApplication::afterSaveNotice(std::function<void(bool saved)> done, std::function<void()> save) {
     if (!current_) {
         if (done) done(false);
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    withSaveNotice([this, alive, done](bool proceed) {
+    withSaveNotice([this, alive, done, save = std::move(save)](bool proceed) {
         auto a = alive.lock();
         if (!a || !*a) return;
         if (!proceed || !current_) {
             if (done) done(false);
             return;
         }
+        save();
+    });
+}
+
+void QVApplication::saveDocument(std::function<void(bool saved)> done) {
+    afterSaveNotice(done, [this, done] {
         const std::string own = current_->documentPath();
         if (!QVDocumentController::isProjectFile(own)) {
             runSavePanel(done);
@@ -610,20 +618,7 @@ void QVApplication::saveDocument(std::function<void(bool saved)> done) {
 }
 
 void QVApplication::saveDocumentAs(std::function<void(bool saved)> done) {
-    if (!current_) {
-        if (done) done(false);
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    withSaveNotice([this, alive, done](bool proceed) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
-        if (!proceed || !current_) {
-            if (done) done(false);
-            return;
-        }
-        runSavePanel(done);
-    });
+    afterSaveNotice(done, [this, done] { runSavePanel(done); });
 }
 
 void QVApplication::runSavePanel(std::function<void(bool saved)> done) {

@@ -138,6 +138,7 @@ private:
     void alert(const QString& message, const QString& informative, const QStringList& buttons,
                std::function<void(int)> done = {});
     void withSaveNotice(std::function<void(bool proceed)> next);
+    void afterSaveNotice(std::function<void(bool saved)> done, std::function<void()> save);
     void runSavePanel(std::function<void(bool saved)> done);
     void unbindCurrentDocument();
     void loadDidFinish(const QVDocument::Ref& document, bool ok);
