@@ -18,7 +18,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "SavePanelDialogs.h"
+#include "ExportTestSupport.h"
 #include "ShellTestSupport.h"
 #include "foundation/UndoManager.h"
 #include "image/ColorSpace.h"
@@ -244,14 +244,8 @@ TEST_F(AppWindowTest, ExportsThroughThePanelMatchTheCanvasPicture) {
         EXPECT_EQ(file.nativespec().format, r.stored) << r.type;
         EXPECT_EQ(file.spec().width, 1080);
         EXPECT_EQ(file.spec().height, 720);
-        OIIO::ImageBuf small;
-        ASSERT_TRUE(OIIO::ImageBufAlgo::resize(small, file, "", 0, OIIO::ROI(0, w, 0, h, 0, 1, 0, 3)));
-        std::vector<float> exported(std::size_t(w) * h * 3);
-        small.get_pixels(OIIO::ROI(0, w, 0, h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, exported.data());
-        double sum = 0;
-        for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
-            for (int c = 0; c < 3; ++c) sum += std::abs(double(exported[3 * i + c]) - double(canvas[4 * i + 1 + c]));
-        const double mean = sum / (double(w) * h * 3);
+        const double mean = shelltest::meanDifferenceFromCanvas(file, canvas, w, h);
+        ASSERT_GE(mean, 0) << r.type;
         EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
         std::printf("window export %s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
     }

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <OpenImageIO/imageio.h>
 
-#include "SavePanelDialogs.h"
+#include "ExportTestSupport.h"
 #include "ShellTestUtil.h"
 #include "UiTestSupport.h"
 #include "document/QVDocument.h"
