@@ -13,7 +13,11 @@
 
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
+#include "layers/QVLayerController.h"
 #include "services/QVProgress.h"
+#include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVInfoBarTextField.h"
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
@@ -338,4 +342,70 @@ TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWi
     settle(1.0);
     EXPECT_EQ(app.dialogs.alerts.size(), 1u) << app.dialogs.alertTexts().join('\n').toStdString();
     EXPECT_TRUE(installWindows().empty());
+}
+
+// The EXIF bar tells the size of the picture in the window: after a crop, the cropped picture's;
+// and the same again when the cropped document is saved, closed and reopened (it came back with
+// the whole merge's 1080 x 720).
+TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
+    Folder folder;
+    App app;
+    app->launch(flowers());
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    settle(0.25);
+    QVInfoBarTextField* size = controller.exifInfoBarController()->resolutionLabel();
+    EXPECT_EQ(size->stringValue().toStdString(), "1080 x 720  ") << "the whole merge before the crop";
+
+    // Cropped with the tool: a corner dragged in, applied.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(controller.isCropMode());
+    QVImageView* canvas = controller.previewController()->mainImageView();
+    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
+    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, corner + QPoint(-12 * i, 7 * i));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner + QPoint(-120, 70));
+    settle(0.1);
+    QVButton* apply = controller.cropBarController()->applyButton();
+    QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
+    settle(0.3);
+    ASSERT_FALSE(controller.isCropMode());
+    const QVCropDescription::Ref crop = app->currentDocument()->layerController()->cropDescription();
+    ASSERT_TRUE(crop);
+    const qv::Rect kept = crop->cropRect();
+    ASSERT_LT(kept.width, 1000);
+    ASSERT_LT(kept.height, 680);
+    // The cropped picture has the crop rectangle's whole pixels.
+    const std::string cropped = QString("%1 x %2  ").arg(qint64(kept.width)).arg(qint64(kept.height)).toStdString();
+    EXPECT_EQ(size->stringValue().toStdString(), cropped) << "the crop's size once applied";
+    uitest::saveGrab(*window, "cropped_exif_bar_before_saving");
+
+    const std::string path = folder.file("cropped.qvor");
+    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(fs::exists(path));
+    QTest::keySequence(window, QKeySequence::Close);
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    QAction* item = recentItem(*app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument());
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    settle(0.25);
+    ASSERT_TRUE(app->currentDocument()->layerController()->cropDescription());
+    EXPECT_EQ(size->stringValue().toStdString(), cropped) << "the reopened document's picture is the cropped one";
+    EXPECT_TRUE(size->isVisible());
+    uitest::saveGrab(*window, "cropped_exif_bar_reopened");
 }
