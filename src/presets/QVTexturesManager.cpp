@@ -208,8 +208,9 @@ void QVTexturesManager::loadTextureWithCompletionHandler(const std::function<voi
         QV_LOG_WARNING("No open panel to pick a texture with");
         return;
     }
-    std::optional<std::string> chosen = panel(pickerFileTypes());
-    if (!chosen) return;
-    QVTexture::Ref texture = QVTexture::textureWithPath(*chosen);
-    if (handler) handler(texture);
+    panel(pickerFileTypes(), [handler](std::optional<std::string> chosen) {
+        if (!chosen) return;
+        QVTexture::Ref texture = QVTexture::textureWithPath(*chosen);
+        if (handler) handler(texture);
+    });
 }

@@ -74,9 +74,11 @@ public:
     // The file types the texture picker offers ("tiff", "TIFF", ... 18 entries).
     static const std::vector<std::string>& pickerFileTypes();
 
-    // The open panel of the texture picker, provided by the interface (tests give a fake).
-    // Returns the chosen file, or nullopt when the user cancels.
-    using OpenPanel = std::function<std::optional<std::string>(const std::vector<std::string>& fileTypes)>;
+    // The open panel of the texture picker, provided by the interface (tests give a fake). The
+    // interface's panels do not wait for the person, so the answer comes later through `done`:
+    // the chosen file, or nullopt when the user cancels.
+    using OpenPanel = std::function<void(const std::vector<std::string>& fileTypes,
+                                         std::function<void(std::optional<std::string>)> done)>;
     static void setOpenPanel(OpenPanel panel);
     // Asks the open panel for one file; on confirmation hands a texture made from its path to the
     // handler. Cancelling calls nothing.

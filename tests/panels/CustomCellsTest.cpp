@@ -193,7 +193,7 @@ TEST_F(CustomCellsTest, ATextureFromTheChooser) {
     undo().removeAllActions();
 
     // Cancelled: the layer, the preset and the undo history stay.
-    QVTexturesManager::setOpenPanel([](const std::vector<std::string>&) { return std::optional<std::string>(); });
+    QVTexturesManager::setOpenPanel([](const std::vector<std::string>&, auto done) { done(std::nullopt); });
     itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
     EXPECT_EQ(upper->texture(), nullptr);
     EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
@@ -203,7 +203,7 @@ TEST_F(CustomCellsTest, ATextureFromTheChooser) {
     QTemporaryDir folder;
     const std::string path = folder.filePath("texture_fixture.png").toStdString();
     ASSERT_TRUE(uitest::solid(32, 32, QColor(120, 90, 60)).save(QString::fromStdString(path)));
-    QVTexturesManager::setOpenPanel([path](const std::vector<std::string>&) { return std::optional<std::string>(path); });
+    QVTexturesManager::setOpenPanel([path](const std::vector<std::string>&, auto done) { done(path); });
     itemTitled(cell->sourceMenu(), "Custom Texture...")->trigger();
     ASSERT_TRUE(upper->texture());
     EXPECT_EQ(upper->texture()->texturePath(), path);
@@ -504,7 +504,7 @@ TEST_F(CustomCellsTest, ATextureFileThatDoesNotDecodeIsRefusedWithAnAlert) {
     auto* properties = place(QVLayerPropertiesCellView::cell());
     properties->setCurrentLayer(upper);
     const std::string broken = folder.filePath("Broken.png").toStdString();
-    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&) { return std::optional<std::string>(broken); });
+    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&, auto done) { done(broken); });
     dialogs.alertAnswers = {0};
     itemTitled(properties->sourceMenu(), "Custom Texture...")->trigger();
     EXPECT_EQ(upper->texture(), nullptr);

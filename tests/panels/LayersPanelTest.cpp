@@ -310,7 +310,7 @@ TEST_F(LayersPanelTest, ACustomTextureThatDoesNotDecodeLeavesTheLayerAsItWas) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\xff\xd8\xff\xe0 and nothing more", 22));
     }
-    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&) { return std::optional<std::string>(broken); });
+    QVTexturesManager::setOpenPanel([broken](const std::vector<std::string>&, auto done) { done(broken); });
     uitest::ScriptedDialogs dialogs;
     dialogs.alertAnswers = {0};
     QTest::mouseClick(panel->layerContextMenuButton(), Qt::LeftButton);

@@ -83,9 +83,9 @@ TEST_F(TexturesCatalogueTest, PickerHandsOnATextureOrNothing) {
     auto catalogue = useCatalogue();
     std::vector<std::string> offered;
     std::optional<std::string> answer;
-    QVTexturesManager::setOpenPanel([&](const std::vector<std::string>& types) {
+    QVTexturesManager::setOpenPanel([&](const std::vector<std::string>& types, auto done) {
         offered = types;
-        return answer;
+        done(answer);
     });
     int calls = 0;
     QVTexture::Ref got;

@@ -528,3 +528,68 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
 }
 
 }  // namespace
+
+// The layers panel's own Source Image menu, opened from its menu button as a person opens it:
+// its "Custom Texture..." item asks for a file with the application's open panel and lays the
+// chosen picture over the layer; a cancelled panel leaves the layer as it was. (The item did
+// nothing in the application, whose textures catalogue had no panel to ask.)
+TEST_F(AppWindowTest, TheLayersPanelsCustomTextureItemAsksForAFileAndUsesIt) {
+    QVLayersViewController* layers = controller->layersViewController();
+    QTest::mouseClick(layers->addLayerButton(), Qt::LeftButton, {}, layers->addLayerButton()->rect().center());
+    settle(0.3);
+    const QVLayer::Ref upper = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(upper);
+    ASSERT_EQ((*app)->currentDocument()->layerController()->layers().back(), upper);
+    Folder folder;
+    const std::string picture = folder.file("linen.png");
+    ASSERT_TRUE(uitest::solid(40, 30, QColor(150, 120, 90)).save(QString::fromStdString(picture)));
+
+    // The item chosen in the real pop-up menus: a click on "Source Image", then on the item.
+    auto chooseCustomTexture = [&] {
+        QTest::mouseClick(layers->layerContextMenuButton(), Qt::LeftButton, {},
+                          layers->layerContextMenuButton()->rect().center());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 5));
+        QAction* source = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Source Image") source = a;
+        ASSERT_TRUE(source && source->menu());
+        QTest::mouseMove(menu, menu->actionGeometry(source).center());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(source).center());
+        ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == source->menu(); }, 5));
+        QMenu* sources = source->menu();
+        QAction* texture = nullptr;
+        for (QAction* a : sources->actions())
+            if (a->text() == "Custom Texture...") texture = a;
+        ASSERT_TRUE(texture && texture->isEnabled());
+        QTest::mouseMove(sources, sources->actionGeometry(texture).center());
+        QTest::mouseClick(sources, Qt::LeftButton, {}, sources->actionGeometry(texture).center());
+        settle(0.3);
+    };
+
+    struct Case {
+        const char* what;
+        QStringList answer;
+        bool textured;
+    };
+    for (const Case& c : {Case{"cancelled", {}, false}, Case{"chosen", {QString::fromStdString(picture)}, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::size_t asked = app->dialogs.openPanels.size();
+        app->dialogs.openAnswers.push_back(c.answer);
+        chooseCustomTexture();
+        ASSERT_EQ(app->dialogs.openPanels.size(), asked + 1) << "the panel is asked";
+        const QVDialogs::OpenPanel& panel = app->dialogs.openPanels.back();
+        EXPECT_EQ(panel.title, "Choose Texture");
+        EXPECT_FALSE(panel.allowsMultipleSelection);
+        for (const char* type : {"png", "jpg", "tiff"}) EXPECT_TRUE(panel.extensions.contains(type)) << type;
+        EXPECT_TRUE(app->dialogs.alerts.empty());
+        if (c.textured) {
+            ASSERT_TRUE(upper->texture());
+            EXPECT_EQ(upper->texture()->texturePath(), picture);
+            EXPECT_TRUE((*app)->currentDocument()->isDocumentEdited());
+        } else {
+            EXPECT_FALSE(upper->texture());
+        }
+    }
+    uitest::saveGrab(*window, "app_layer_custom_texture");
+}

@@ -4,6 +4,9 @@
 // (`QVTexture::textureWithPath`) handed to the handler. Cancelling calls nothing.
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "presets/QVTexture.h"
 
@@ -12,4 +15,9 @@ class QWidget;
 class QVTexturePicker {
 public:
     static void loadTextureWithCompletionHandler(QWidget* parent, std::function<void(QVTexture::Ref)> handler);
+    // The panel alone, for one file of `fileTypes` (extensions in any case, no dot): `done` gets
+    // the chosen path, or nullopt when cancelled. It is the textures catalogue's open panel in
+    // the application, so the panels' own texture items ask the same question as the menu's.
+    static void chooseFile(QWidget* parent, const std::vector<std::string>& fileTypes,
+                           std::function<void(std::optional<std::string>)> done);
 };

@@ -14,8 +14,10 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "presets/QVTexturesManager.h"
 #include "services/QVCommon.h"
 #include "services/QVStatistics.h"
+#include "ui/browser/QVTexturePicker.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVMainQueuePump.h"
 #include "ui/services/QVSAboutWindow.h"
@@ -87,6 +89,12 @@ QVApplication::QVApplication(Options options)
     documentController_ = std::make_unique<QVDocumentController>(static_cast<QVDocumentController::Host&>(*this), main_, defaults_);
     // The effect tree and the masks register their inverses with the shown document's history.
     QVSetCurrentUndoManagerProvider([this]() -> qv::UndoManager* { return current_ ? &current_->undoManager() : nullptr; });
+    // The layers panel's own texture items ask the catalogue for a file; without a panel of ours
+    // behind it the catalogue has no one to ask, and the items did nothing.
+    QVTexturesManager::setOpenPanel([this](const std::vector<std::string>& types,
+                                           std::function<void(std::optional<std::string>)> done) {
+        QVTexturePicker::chooseFile(dialogParent(), types, std::move(done));
+    });
     installMenuHandlers();
     menu_->addValidator([this](QAction* item) { return validateMenuItem(item); });
     rebuildOpenRecentMenu();
@@ -95,6 +103,7 @@ QVApplication::QVApplication(Options options)
 QVApplication::~QVApplication() {
     *alive_ = false;
     QVSetCurrentUndoManagerProvider({});
+    QVTexturesManager::setOpenPanel(nullptr);
     if (mergeDialog_) {
         mergeDialog_->setCloseCallback({});
         delete mergeDialog_.data();
