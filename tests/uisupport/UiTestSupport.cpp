@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "foundation/Dispatch.h"
@@ -84,6 +86,12 @@ public:
         static int argc = 1;
         static char* argv[] = {program_invocation_short_name, nullptr};
         app_ = new QApplication(argc, argv);
+        // The folder is this program's alone (it is named after it), but several processes of it
+        // run side by side, one for each shard of its cases: what they write in this run is
+        // newer than the program, so only grabs of an earlier build go.
+        std::error_code ec;
+        const auto built = std::filesystem::last_write_time("/proc/self/exe", ec);
+        if (!ec) removeGrabsOlderThan(outputDir(), built);
     }
     void TearDown() override {
         writeContactSheet();
@@ -103,6 +111,15 @@ QString outputDir() {
     const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/" + areaName();
     QDir().mkpath(dir);
     return dir;
+}
+
+void removeGrabsOlderThan(const QString& dir, std::filesystem::file_time_type since) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.toStdString(), ec)) {
+        if (!entry.is_regular_file(ec) || entry.path().extension() != ".png") continue;
+        const auto written = entry.last_write_time(ec);
+        if (!ec && written < since) std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 QImage saveGrab(QWidget& widget, const QString& name) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,10 @@ QPixmap solid(int w, int h, QColor colour, double dpr = 1);
 bool near(QColor a, QColor b, int tolerance = 2);
 // The folder this program's grabs go to (test-output/<area>), created on first use.
 QString outputDir();
+// Removes the grabs (PNG files) in `dir` last written before `since`. Each test program calls it
+// once as it starts, with its own build time: a grab that a test no longer takes would otherwise
+// stay beside the fresh ones and be taken for one.
+void removeGrabsOlderThan(const QString& dir, std::filesystem::file_time_type since);
 
 // Spins the event loop (which also drives the process's main queue when a `QVMainQueuePump` is
 // up) until `condition` holds or `timeoutSeconds` of real time have passed; returns the condition.
