@@ -261,6 +261,36 @@ double meanDifferenceFromCanvas(const QVImage::Ref& shown, const std::string& pa
     return sum / (double(w) * h * 3);
 }
 
+// The share of the picture's blocks of `side` pixels (each colour on its own) whose mean in a
+// decoded file, brought down to the canvas's size, differs from the canvas's by more than `limit`.
+// A block's mean evens out the small differences at sharp edges that the two renders' scales
+// leave; a part of the picture rendered otherwise (a mask out of place) does not even out.
+double shareOfBlocksOff(const QVImage::Ref& shown, const std::string& path, int side, double limit) {
+    const int w = int(shown->imageWidth()), h = int(shown->imageHeight());
+    std::vector<float> canvas(std::size_t(w) * h * 4);
+    if (!qv::convertARGBBuffer(shown->data(), canvas.data(), w, h, *shown->colorSpace(), *qv::sRGBColorSpace())) return 1;
+    OIIO::ImageBuf file(path);
+    if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) return 1;
+    OIIO::ImageBuf small;
+    if (!OIIO::ImageBufAlgo::resize(small, file, "", 0, OIIO::ROI(0, w, 0, h, 0, 1, 0, 3))) return 1;
+    std::vector<float> decoded(std::size_t(w) * h * 3);
+    small.get_pixels(OIIO::ROI(0, w, 0, h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, decoded.data());
+    int blocks = 0, off = 0;
+    for (int by = 0; by + side <= h; by += side)
+        for (int bx = 0; bx + side <= w; bx += side)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int y = by; y < by + side; ++y)
+                    for (int x = bx; x < bx + side; ++x) {
+                        const std::size_t i = std::size_t(y) * w + x;
+                        sum += double(decoded[3 * i + c]) - double(canvas[4 * i + 1 + c]);
+                    }
+                ++blocks;
+                if (std::abs(sum) / (side * side) > limit) ++off;
+            }
+    return blocks ? double(off) / blocks : 1;
+}
+
 QAction* recentItem(QVApplication& app, const std::string& path) {
     for (QAction* a : app.mainMenu().openRecentMenu()->actions())
         if (a->data().toString().toStdString() == path) return a;
@@ -723,4 +753,116 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     OIIO::TypeDesc stored;
     const double difference = meanDifferenceFromCanvas(reopened, out, &stored);
     EXPECT_LT(difference, 0.03) << "the export differs from the canvas by " << difference;
+}
+
+// A layer multiplied over the picture through a painted mask, then the picture cropped and
+// straightened by three and a half degrees: the exported file is what the canvas shows.
+TEST(Journey, ACropOverAMaskedMultipliedLayerExportsWhatTheCanvasShows) {
+    Folder folder;
+    App app;
+    auto grab = [&](QWidget& w, const char* step) { return uitest::saveGrab(w, QString("crop_layer_%1").arg(step)); };
+    app->launch(flowers());
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
+    settle(0.55);
+    QVMainWindowController& window = app->mainWindowController();
+    const QVImage::Ref merged = nextPicture(window, nullptr);
+    ASSERT_TRUE(merged);
+
+    // The layer: added with the panel's + button, over the darkest frame, multiplied.
+    QVMainMenu& menu = app->mainMenu();
+    QMenu* layersMenu = menu.menuWithTag(QVMenuTag::kLayersMenu);
+    QVLayersViewController* layersPanel = window.layersViewController();
+    QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
+    settle(0.3);
+    const QVLayer::Ref upper = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(upper);
+    QMenu* sources = submenu(layersMenu, "Source Image");
+    ASSERT_TRUE(sources);
+    menu.validateMenu(sources);
+    QAction* darkest = nullptr;
+    double lowest = 1e9;
+    for (QAction* a : sources->actions()) {
+        const int at = a->text().indexOf("(EV ");
+        if (at < 0) continue;
+        const double ev = a->text().mid(at + 4).remove(')').toDouble();
+        if (ev < lowest) lowest = ev, darkest = a;
+    }
+    ASSERT_TRUE(darkest);
+    darkest->trigger();
+    choose(menu, QVSubmenuWithTag(layersMenu, QVMenuTag::kBlendItem), [&](QAction* a) { return a->text() == "Multiply"; });
+    ASSERT_TRUE(nextPicture(window, merged));
+
+    // A brush stroke across the middle: the layer applies under it only.
+    QTest::keyClick(window.window(), Qt::Key_B);
+    settle(0.3);
+    QVImageView* canvas = canvasView(window);
+    const QPoint centre = canvas->rect().center();
+    drag(canvas, centre - QPoint(150, 0), centre + QPoint(150, 0), 20);
+    settle(0.3);
+    runSynchronouslyOnImageProcessingQueue([] {});
+    settle(0.1);
+    const QVMask::Ref mask = upper->mask();
+    ASSERT_TRUE(mask);
+    const std::vector<std::uint8_t> painted = maskBytes(mask);
+    const std::size_t mw = mask->width(), mh = mask->height();
+    EXPECT_GT(int(painted[mh / 2 * mw + mw / 2]), 0) << "the stroke's middle is painted";
+    EXPECT_EQ(int(painted[2 * mw + 2]), 0) << "a corner is not";
+    QTest::keyClick(window.window(), Qt::Key_H);
+    settle(0.3);
+    const QVImage::Ref stroked = nextPicture(window, nullptr);
+    ASSERT_TRUE(stroked);
+    grab(*window.window(), "1_stroke");
+
+    // Cropped: a corner dragged in, straightened by three and a half degrees, applied.
+    QTest::keyClick(window.window(), Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(window.isCropMode());
+    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
+    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
+    drag(canvas, corner, corner + QPoint(-60, 40));
+    settle(0.1);
+    QVCropBarController* cropBar = window.cropBarController();
+    QVSliderView* angleTrack = cropBar->angleSlider()->sliderView();
+    const QPoint angleThumb = centreOf(angleTrack->thumbFrame());
+    QTest::mousePress(angleTrack, Qt::LeftButton, {}, angleThumb);
+    int dx = 0;
+    while (cropBar->angleSlider()->value() < 3.5 - 1e-9 && dx < angleTrack->width())
+        QTest::mouseMove(angleTrack, angleThumb + QPoint(++dx, 0));
+    QTest::mouseRelease(angleTrack, Qt::LeftButton, {}, angleThumb + QPoint(dx, 0));
+    EXPECT_GE(cropBar->angleSlider()->value(), 3.5);
+    EXPECT_LT(cropBar->angleSlider()->value(), 4);
+    settle(0.3);
+    QTest::mouseClick(cropBar->applyButton(), Qt::LeftButton, {}, cropBar->applyButton()->rect().center());
+    settle(0.3);
+    ASSERT_FALSE(window.isCropMode());
+    const QVImage::Ref cropped = nextPicture(window, stroked);
+    ASSERT_TRUE(cropped);
+    const QVCropDescription::Ref applied = app->currentDocument()->layerController()->cropDescription();
+    ASSERT_TRUE(applied);
+    EXPECT_NEAR(applied->rotation() * 180 / M_PI, cropBar->angleSlider()->value(), 1e-6);
+    grab(*window.window(), "2_cropped");
+
+    // Exported as a JPEG: the file brought down to the canvas's size is the canvas's picture.
+    OpenSavePanel panel;
+    QVButton* exportButton = window.window()->findChild<QVButton*>("exportButton");
+    ASSERT_TRUE(exportButton);
+    QTest::mouseClick(exportButton, Qt::LeftButton, {}, exportButton->rect().center());
+    ASSERT_TRUE(panel.options());
+    pick(panel.options()->typePopUp(), "JPEG image");
+    const std::string out = folder.file("cropped_layer.jpg");
+    std::exchange(panel.pending, nullptr)(QString::fromStdString(out));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out) && !QVProgress::isProgressActive(window.progressKey()); }, 120));
+    settle(0.3);
+    EXPECT_TRUE(panel.alerts.empty()) << panel.alertTexts().join('\n').toStdString();
+    OIIO::TypeDesc stored;
+    const double difference = meanDifferenceFromCanvas(cropped, out, &stored);
+    EXPECT_LT(difference, 0.03) << "the export differs from the canvas by " << difference;
+    // Blocks off by more than five 8-bit steps: a few at the sharpest edges; a mask sampled
+    // unturned in the file would put a fifth of them off.
+    const double off = shareOfBlocksOff(cropped, out, 16, 5.0 / 255);
+    EXPECT_LT(off, 0.03) << "the export's blocks off the canvas's: " << off;
 }
