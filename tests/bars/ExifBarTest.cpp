@@ -5,6 +5,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <QPainter>
 #include <QTest>
 #include <cmath>
 #include <cstdio>
@@ -343,4 +344,67 @@ TEST_F(ExifBarTest, Grab) {
     uitest::saveGrab(*host, "exif_bar_bracket");
     bar->presentImageData(imageFromShot(s, 30, 20));
     uitest::saveGrab(*host, "exif_bar_single");
+}
+
+
+// The exposure summary in a bar as wide as the one under the canvas of a main window 1920
+// pixels wide: the whole text shows, on its dark backing, for the Flowers bracket's spread and
+// for the longest one (two-digit values). Its ink is measured against the same text drawn where
+// nothing clips it.
+TEST_F(ExifBarTest, TheExposureSummaryShowsWholeOnItsBacking) {
+    host->resize(1620, 40);
+    bar->view()->resize(1620, 40);
+    struct Case {
+        std::vector<float> evs;
+        const char* text;
+        const char* grab;
+    };
+    const Case cases[] = {
+        {{-1, 0, 1}, " EV  -1.0....+0.0....+1.0 ", "exif_bar_ev_flowers_1920"},
+        {{-10, 0, 10}, " EV  -10.0....+0.0....+10.0 ", "exif_bar_ev_wide_1920"},
+    };
+    // Columns with text in them (the text's grey and teal are far brighter than the backing).
+    const auto inkColumns = [](const QImage& image, QRect rows) {
+        std::vector<int> columns;
+        for (int x = rows.left(); x <= rows.right(); ++x)
+            for (int y = rows.top(); y <= rows.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::max({c.red(), c.green(), c.blue()}) > 100) {
+                    columns.push_back(x);
+                    break;
+                }
+            }
+        return columns;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (float ev : c.evs) frames.push_back(biasFrame(ev));
+        bar->presentImageData(merged(frames));
+        bar->setShowZoom(true);
+        QVInfoBarTextField* ev = bar->evLabel();
+        ASSERT_EQ(text(ev).toStdString(), c.text);
+        const QImage grab = uitest::saveGrab(*host, c.grab);
+
+        const QRect field = ev->geometry();
+        const std::vector<int> shown = inkColumns(grab, QRect(0, field.top(), field.right() + 1, field.height()));
+        ASSERT_FALSE(shown.empty());
+        QImage free(800, field.height(), QImage::Format_ARGB32);
+        free.fill(Qt::black);
+        {
+            QPainter p(&free);
+            p.setFont(ev->font());
+            p.setPen(QColor("#949494"));
+            p.drawText(QPointF(20, 1 + QFontMetricsF(ev->font()).ascent()), text(ev));
+        }
+        const std::vector<int> whole = inkColumns(free, free.rect());
+        ASSERT_FALSE(whole.empty());
+        EXPECT_GE(shown.back() - shown.front(), whole.back() - whole.front() - 1) << "the summary shows whole";
+        EXPECT_LE(shown.back(), field.right() - 2) << "the text ends before the field's edge";
+        ASSERT_TRUE(bar->imageViewEVBackground());
+        const QRect backing = bar->imageViewEVBackground()->geometry();
+        EXPECT_GT(shown.front(), backing.left() + 2);
+        EXPECT_LT(shown.back(), backing.right() - 2) << "the text ends on its backing";
+        EXPECT_LT(backing.right(), bar->imgCntLabel()->x() + 4) << "the frame count follows the backing";
+    }
 }
