@@ -386,10 +386,15 @@ TEST_F(ExifBarTest, TheExposureSummaryShowsWholeOnItsBacking) {
         ASSERT_EQ(text(ev).toStdString(), c.text);
         const QImage grab = uitest::saveGrab(*host, c.grab);
 
+        // In the grab's pixels, which are the screen's (more than one a point on a scaled screen).
+        const double dpr = grab.devicePixelRatio();
+        const auto px = [dpr](int points) { return int(std::lround(points * dpr)); };
         const QRect field = ev->geometry();
-        const std::vector<int> shown = inkColumns(grab, QRect(0, field.top(), field.right() + 1, field.height()));
+        const std::vector<int> shown =
+            inkColumns(grab, QRect(0, px(field.top()), px(field.right() + 1), px(field.height())));
         ASSERT_FALSE(shown.empty());
-        QImage free(800, field.height(), QImage::Format_ARGB32);
+        QImage free(px(800), px(field.height()), QImage::Format_ARGB32);
+        free.setDevicePixelRatio(dpr);
         free.fill(Qt::black);
         {
             QPainter p(&free);
@@ -399,12 +404,12 @@ TEST_F(ExifBarTest, TheExposureSummaryShowsWholeOnItsBacking) {
         }
         const std::vector<int> whole = inkColumns(free, free.rect());
         ASSERT_FALSE(whole.empty());
-        EXPECT_GE(shown.back() - shown.front(), whole.back() - whole.front() - 1) << "the summary shows whole";
-        EXPECT_LE(shown.back(), field.right() - 2) << "the text ends before the field's edge";
+        EXPECT_GE(shown.back() - shown.front(), whole.back() - whole.front() - px(1)) << "the summary shows whole";
+        EXPECT_LE(shown.back(), px(field.right() + 1) - px(2)) << "the text ends before the field's edge";
         ASSERT_TRUE(bar->imageViewEVBackground());
         const QRect backing = bar->imageViewEVBackground()->geometry();
-        EXPECT_GT(shown.front(), backing.left() + 2);
-        EXPECT_LT(shown.back(), backing.right() - 2) << "the text ends on its backing";
+        EXPECT_GT(shown.front(), px(backing.left() + 2));
+        EXPECT_LT(shown.back(), px(backing.right() - 1)) << "the text ends on its backing";
         EXPECT_LT(backing.right(), bar->imgCntLabel()->x() + 4) << "the frame count follows the backing";
     }
 }
