@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
+#include "StalePictures.h"
 #include "foundation/Dispatch.h"
 
 namespace uitest {
@@ -89,9 +89,7 @@ public:
         // The folder is this program's alone (it is named after it), but several processes of it
         // run side by side, one for each shard of its cases: what they write in this run is
         // newer than the program, so only grabs of an earlier build go.
-        std::error_code ec;
-        const auto built = std::filesystem::last_write_time("/proc/self/exe", ec);
-        if (!ec) removeGrabsOlderThan(outputDir(), built);
+        testoutput::removePicturesOfEarlierBuilds({areaName().toStdString()});
     }
     void TearDown() override {
         writeContactSheet();
@@ -114,12 +112,7 @@ QString outputDir() {
 }
 
 void removeGrabsOlderThan(const QString& dir, std::filesystem::file_time_type since) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.toStdString(), ec)) {
-        if (!entry.is_regular_file(ec) || entry.path().extension() != ".png") continue;
-        const auto written = entry.last_write_time(ec);
-        if (!ec && written < since) std::filesystem::remove(entry.path(), ec);
-    }
+    testoutput::removePicturesOlderThan(dir.toStdString(), since);
 }
 
 QImage saveGrab(QWidget& widget, const QString& name) {
