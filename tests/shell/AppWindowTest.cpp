@@ -527,7 +527,6 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     EXPECT_TRUE(waitFor([&] { return thanks.isNull() || !thanks->isVisible(); }, 5));
 }
 
-}  // namespace
 
 // The layers panel's own Source Image menu, opened from its menu button as a person opens it:
 // its "Custom Texture..." item asks for a file with the application's open panel and lays the
@@ -593,3 +592,5 @@ TEST_F(AppWindowTest, TheLayersPanelsCustomTextureItemAsksForAFileAndUsesIt) {
     }
     uitest::saveGrab(*window, "app_layer_custom_texture");
 }
+
+}  // namespace
