@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/Parallel.h"
@@ -364,6 +366,62 @@ TEST(AlignMatching, RatioAndSymmetryTests) {
     ASSERT_EQ(symmetric.size(), 1u);
     EXPECT_EQ(symmetric[0].queryIdx, 0);
     EXPECT_EQ(symmetric[0].trainIdx, 1);
+}
+
+// Descriptors of a photo and of the same photo turned a little: real SIFT rows, near ties
+// included, more than one block of queries each.
+void photoDescriptors(cv::Mat& d1, cv::Mat& d2) {
+    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_GRAYSCALE), small, turned;
+    ASSERT_FALSE(photo.empty());
+    cv::resize(photo, small, cv::Size(480, 320), 0, 0, cv::INTER_AREA);
+    cv::warpAffine(small, turned, cv::getRotationMatrix2D({240, 160}, 2.0, 1.0), small.size(), cv::INTER_CUBIC,
+                   cv::BORDER_REFLECT);
+    auto sift = cv::SIFT::create();
+    std::vector<cv::KeyPoint> k1, k2;
+    sift->detectAndCompute(small, cv::noArray(), k1, d1);
+    sift->detectAndCompute(turned, cv::noArray(), k2, d2);
+}
+
+void expectSameLists(const std::vector<std::vector<cv::DMatch>>& got,
+                     const std::vector<std::vector<cv::DMatch>>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].size(), want[i].size()) << what << " query " << i;
+        for (std::size_t k = 0; k < want[i].size(); ++k) {
+            EXPECT_EQ(got[i][k].queryIdx, want[i][k].queryIdx) << what << " query " << i;
+            EXPECT_EQ(got[i][k].trainIdx, want[i][k].trainIdx) << what << " query " << i;
+            EXPECT_EQ(got[i][k].distance, want[i][k].distance) << what << " query " << i;
+        }
+    }
+}
+
+TEST(AlignMatching, BothWaysGivesTheMatchersListsOnAnyThreadCount) {
+    cv::Mat d1, d2;
+    photoDescriptors(d1, d2);
+    ASSERT_GT(d1.rows, 600);
+    ASSERT_GT(d2.rows, 600);
+    // OpenCV's own matcher, each tree built right after the thread's generator is seeded.
+    std::vector<std::vector<cv::DMatch>> forward, backward;
+    cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    cv::theRNG() = cv::RNG(kAlignMatchingSeed);
+    matcher.knnMatch(d1, d2, forward, 2);
+    cv::theRNG() = cv::RNG(kAlignMatchingSeed);
+    matcher.knnMatch(d2, d1, backward, 2);
+
+    for (std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+        std::unique_ptr<qv::ScopedThreadLimit> limit;
+        if (threads) limit = std::make_unique<qv::ScopedThreadLimit>(threads);
+        // The caller's generator neither shapes the trees nor is disturbed by them.
+        cv::theRNG() = cv::RNG(12345);
+        const MatchingIndex a = buildMatchingIndex(d1), b = buildMatchingIndex(d2);
+        EXPECT_EQ(cv::theRNG().state, cv::RNG(12345).state);
+        std::vector<std::vector<cv::DMatch>> gotForward, gotBackward;
+        knnMatchBothWays(a, b, gotForward, gotBackward);
+        SCOPED_TRACE(threads ? "one thread" : "all threads");
+        expectSameLists(gotForward, forward, "forward");
+        expectSameLists(gotBackward, backward, "backward");
+    }
 }
 
 TEST(AlignGeometry, LineIntersection) {

@@ -207,17 +207,35 @@ bool isPlausible(const cv::Matx33d& m, cv::Size size) {
 // matching gives the same pairs on every run.
 class SeededRng {
 public:
-    SeededRng() : saved_(cv::theRNG()) { cv::theRNG() = cv::RNG(0x5eed); }
+    SeededRng() : saved_(cv::theRNG()) { cv::theRNG() = cv::RNG(kAlignMatchingSeed); }
     ~SeededRng() { cv::theRNG() = saved_; }
 
 private:
     cv::RNG saved_;
 };
 
+// The two nearest neighbours of queries [begin, end) in `index`, as DMatch lists whose distance
+// is the Euclidean one (the index gives it squared).
+void searchTwoNearest(cv::flann::Index& index, const cv::Mat& queries, int begin, int end,
+                      std::vector<std::vector<cv::DMatch>>& lists) {
+    cv::Mat indices, distances;
+    index.knnSearch(queries.rowRange(begin, end), indices, distances, 2, cv::flann::SearchParams(32, 0.0f, true));
+    for (int i = 0; i < end - begin; ++i) {
+        std::vector<cv::DMatch>& list = lists[static_cast<std::size_t>(begin + i)];
+        list.clear();
+        for (int k = 0; k < 2; ++k) {
+            const int train = indices.at<int>(i, k);
+            if (train >= 0) list.emplace_back(begin + i, train, 0, std::sqrt(distances.at<float>(i, k)));
+        }
+    }
+}
+
 // Registration from descriptors already computed.
-bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv::Mat& descriptors1,
-                           const std::vector<cv::KeyPoint>& keypoints2, const cv::Mat& descriptors2,
+bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const MatchingIndex& index1,
+                           const std::vector<cv::KeyPoint>& keypoints2, const MatchingIndex& index2,
                            cv::Mat& homography, int* matches = nullptr, int* agreeing = nullptr) {
+    const cv::Mat& descriptors1 = index1.descriptors;
+    const cv::Mat& descriptors2 = index2.descriptors;
     homography = cv::Mat::eye(3, 3, CV_64F);
     if (keypoints1.size() < kMinKeypoints || keypoints2.size() < kMinKeypoints ||
         descriptors1.rows < static_cast<int>(kMinKeypoints) ||
@@ -229,14 +247,7 @@ bool registerDescribedPair(const std::vector<cv::KeyPoint>& keypoints1, const cv
         return false;
     }
     std::vector<std::vector<cv::DMatch>> forward, backward;
-    {
-        SeededRng seeded;
-        cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                      cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
-        matcher.knnMatch(descriptors1, descriptors2, forward, 2);
-        matcher.clear();
-        matcher.knnMatch(descriptors2, descriptors1, backward, 2);
-    }
+    knnMatchBothWays(index1, index2, forward, backward);
     pruneNNDR(forward, kRatio);
     pruneNNDR(backward, kRatio);
     std::vector<cv::DMatch> symmetric;
@@ -293,6 +304,7 @@ struct FrameRecord {
     std::vector<cv::KeyPoint> keypoints;
     bool detected = false;
     cv::Mat plainDescriptors;
+    MatchingIndex plainIndex;  // serves both of the frame's pairs
     bool plainDescribed = false;
     cv::Mat luma;      // of the detection copy, for judging a pair homography
     cv::Mat fineLuma;  // reduced to kRefineMaxSide, for refining it; made when first needed
@@ -319,6 +331,7 @@ void detectPlain(FrameRecord& r, bool dropCopy = false) {
         describeFeaturesInTiles(makeSift(), grey, r.keypoints, r.plainDescriptors);
     else
         detectFeaturesInTiles(makeSift(), grey, r.keypoints, &r.plainDescriptors);
+    r.plainIndex = buildMatchingIndex(r.plainDescriptors);
     r.detected = r.plainDescribed = true;
 }
 
@@ -389,8 +402,8 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
         // Both copies are the plain 8-bit scaling: detect once per frame and reuse.
         detectPlain(a);
         detectPlain(b);
-        ok = registerDescribedPair(a.keypoints, a.plainDescriptors, b.keypoints,
-                                   b.plainDescriptors, homography, &matches, &agreeing);
+        ok = registerDescribedPair(a.keypoints, a.plainIndex, b.keypoints, b.plainIndex, homography, &matches,
+                                   &agreeing);
     } else {
         std::ostringstream report;
         report << "Exposure pair: " << ea << ", " << eb << " (" << eb / ea << " ratio)";
@@ -404,11 +417,14 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
             r->detected = true;
         }
         try {
-            cv::Mat d1, d2;
-            auto sift = makeSift();
-            describeFeaturesInTiles(sift, ga, a.keypoints, d1);
-            describeFeaturesInTiles(sift, gb, b.keypoints, d2);
-            ok = registerDescribedPair(a.keypoints, d1, b.keypoints, d2, homography, &matches, &agreeing);
+            MatchingIndex indices[2];
+            qv::dispatch_apply(2, [&](std::size_t k) {
+                cv::Mat d;
+                describeFeaturesInTiles(makeSift(), k == 0 ? ga : gb, k == 0 ? a.keypoints : b.keypoints, d);
+                indices[k] = buildMatchingIndex(d);
+            });
+            ok = registerDescribedPair(a.keypoints, indices[0], b.keypoints, indices[1], homography, &matches,
+                                       &agreeing);
         } catch (const cv::Exception& e) {
             QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());
             ok = false;
@@ -672,6 +688,35 @@ PairJudgement judgePairHomography(const cv::Mat& lumaA, const cv::Mat& lumaB, co
     return j;
 }
 
+MatchingIndex buildMatchingIndex(const cv::Mat& descriptors) {
+    MatchingIndex m;
+    m.descriptors = descriptors;
+    if (descriptors.empty() || descriptors.type() != CV_32F) return m;
+    SeededRng seeded;
+    m.index = std::make_shared<cv::flann::Index>(m.descriptors, cv::flann::KDTreeIndexParams(4));
+    return m;
+}
+
+void knnMatchBothWays(const MatchingIndex& a, const MatchingIndex& b, std::vector<std::vector<cv::DMatch>>& forward,
+                      std::vector<std::vector<cv::DMatch>>& backward) {
+    forward.assign(static_cast<std::size_t>(a.descriptors.rows), {});
+    backward.assign(static_cast<std::size_t>(b.descriptors.rows), {});
+    if (!a.index || !b.index) return;
+    // Searching only reads the trees, and each query's neighbours depend on that query alone:
+    // blocks of queries go to all workers with the same lists whatever their number.
+    constexpr int kBlock = 256;
+    const int rowsA = a.descriptors.rows, rowsB = b.descriptors.rows;
+    const int blocksA = (rowsA + kBlock - 1) / kBlock, blocksB = (rowsB + kBlock - 1) / kBlock;
+    qv::dispatch_apply(static_cast<std::size_t>(blocksA + blocksB), [&](std::size_t i) {
+        const int block = static_cast<int>(i);
+        if (block < blocksA)
+            searchTwoNearest(*b.index, a.descriptors, block * kBlock, std::min(rowsA, (block + 1) * kBlock), forward);
+        else
+            searchTwoNearest(*a.index, b.descriptors, (block - blocksA) * kBlock,
+                             std::min(rowsB, (block - blocksA + 1) * kBlock), backward);
+    });
+}
+
 void printAlignInfo(const std::ostringstream& report) {
     if (qv::logLevel() >= qv::LogLevel::Debug) QV_LOG_DEBUG("align: %s", report.str().c_str());
 }
@@ -729,7 +774,8 @@ bool alignImagePair(const cv::Mat& image1, std::vector<cv::KeyPoint>& keypoints1
         auto sift = makeSift();
         describeFeaturesInTiles(sift, toGrey(image1), keypoints1, d1);
         describeFeaturesInTiles(sift, toGrey(image2), keypoints2, d2);
-        return registerDescribedPair(keypoints1, d1, keypoints2, d2, homography);
+        return registerDescribedPair(keypoints1, buildMatchingIndex(d1), keypoints2, buildMatchingIndex(d2),
+                                     homography);
     } catch (const cv::Exception& e) {
         QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());
         homography = cv::Mat::eye(3, 3, CV_64F);

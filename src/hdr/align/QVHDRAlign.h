@@ -13,12 +13,14 @@
 // few features, a flat frame, an implausible homography) is taken as not moved, and input that
 // cannot be aligned at all (frames of different sizes, missing channels) comes back unchanged.
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
 
 namespace pfs {
 class Frame;
@@ -42,6 +44,22 @@ bool alignImagePair(const cv::Mat& image1, std::vector<cv::KeyPoint>& keypoints1
 
 // SIFT keypoints of an 8-bit image.
 std::vector<cv::KeyPoint> GetKeyPointsFromImage(const cv::Mat& image);
+
+// Descriptors with their FLANN KD-tree index (four trees, L2 distance), the trees built from
+// kAlignMatchingSeed: the index cv::FlannBasedMatcher builds on them after the calling thread's
+// cv::theRNG() is set to that seed. A frame's index is built once and serves both its pairs.
+constexpr unsigned kAlignMatchingSeed = 0x5eed;
+struct MatchingIndex {
+    cv::Mat descriptors;  // the index reads them in place
+    std::shared_ptr<cv::flann::Index> index;  // null without descriptors
+};
+MatchingIndex buildMatchingIndex(const cv::Mat& descriptors);
+
+// The two nearest neighbours (32 checks, sorted) of each of a's descriptors among b's (`forward`,
+// indexed by a's rows) and of each of b's among a's (`backward`): the lists
+// cv::FlannBasedMatcher::knnMatch gives with k = 2 on the same trees, found on all workers.
+void knnMatchBothWays(const MatchingIndex& a, const MatchingIndex& b, std::vector<std::vector<cv::DMatch>>& forward,
+                      std::vector<std::vector<cv::DMatch>>& backward);
 
 // Distance-ratio test on per-query two-nearest-neighbour lists, in place: a list is emptied when
 // it has fewer than two matches or its best distance is not below `ratio` times the second.
