@@ -323,6 +323,55 @@ TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
     }
 }
 
+// A square moving just below a bright sky that the reference exposure clips: the cleaned mask
+// grows from the square into the sky, where the reference holds only its clipping level. The
+// sky is one radiance, so it must come out as one value whether the mask reached it or not
+// (taking the clipped reference there painted a white patch over the sky the merge holds),
+// while the square's places still show the reference.
+TEST(GhostStitch, SkyTheReferenceClipsKeepsTheMergeUnderTheMask) {
+    cv::Mat radiance = sceneRadiance();
+    const cv::Rect sky(0, 0, kWidth, 60);
+    radiance(sky).setTo(cv::Scalar::all(2.8));
+    // A lamp that every frame clips tops the merge, so the sky lies below the merge's top.
+    radiance(cv::Rect(220, 160, 12, 12)).setTo(cv::Scalar::all(40.0));
+    const std::vector<double> times = {0.25, 1.0, 4.0};
+    const cv::Point before(8, 64), after(40, 64);
+    std::vector<cv::Mat> frames = {expose(withSquare(radiance, before), times[0]),
+                                   expose(withSquare(radiance, after), times[1]),
+                                   expose(withSquare(radiance, after), times[2])};
+    // The darkest frame sees the sky, the reference does not.
+    ASSERT_LT(frames[0].at<cv::Vec3f>(10, 10)[0], 0.9f);
+    ASSERT_EQ(frames[1].at<cv::Vec3f>(10, 10), cv::Vec3f(1.0f, 1.0f, 1.0f));
+    Bracket b;
+    fill(b, frames, mergeOf(frames, times));
+
+    std::vector<float> mask = getGhostMask(b.frames);
+    const cv::Mat m = maskMat(mask);
+    ASSERT_GT(cv::countNonZero(m(sky)), 200) << "the mask reaches into the sky";
+    ASSERT_GT(cv::countNonZero(m(sky) == 0.0f), 200) << "and leaves some of it";
+
+    pfs::Frame* result = deghost(b.frames, b.merged, 1, nullptr);
+    ASSERT_NE(result, nullptr);
+    const cv::Mat out = cvMatFromPfsFrame(result);
+    const cv::Vec3f open = out.at<cv::Vec3f>(5, kWidth - 5);
+    ASSERT_EQ(m.at<float>(5, kWidth - 5), 0.0f);
+    int differing = 0;
+    cv::Vec3f unlike = open;
+    for (int y = sky.y; y < sky.br().y; ++y)
+        for (int x = sky.x; x < sky.br().x; ++x)
+            if (out.at<cv::Vec3f>(y, x) != open) {
+                ++differing;
+                unlike = out.at<cv::Vec3f>(y, x);
+            }
+    EXPECT_EQ(differing, 0) << "sky pixels unlike the sky the mask left alone: " << unlike << " against " << open;
+    // Under the mask below the sky the reference shows, as the stitch computed the long way.
+    const cv::Mat expected = stitchedTheLongWay(b.frames[1], b.merged, mask);
+    const cv::Rect squares(before.x, before.y, after.x + kSide - before.x, kSide);
+    ASSERT_EQ(cv::countNonZero(m(squares) != 1.0f), 0);
+    EXPECT_LT(cv::norm(out(squares), expected(squares), cv::NORM_INF), 1e-6);
+    PfsFrameClean(result);
+}
+
 // The stitch of a zero mask is the equalized merge, of a full mask the equalized reference; two
 // identical images each land on the floor of their 16384-bin bin.
 TEST(GhostStitch, StitchBlendsTheEqualizedImages) {

@@ -232,6 +232,12 @@ pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const 
     const std::array<const float*, 3> ref = planesOf(reference), hdr = planesOf(merged);
     const RGBPlanes dst = PfsGetRGB(out);
     float* dstPlanes[3] = {dst.r, dst.g, dst.b};
+    // Where the reference is clipped at its top it shows its clipping level, not the scene: a mask
+    // grown from a moving object over a sky the reference burns out would paint a white patch
+    // over sky the merge holds. There the merge stays.
+    const auto showsScene = [&](std::size_t i) {
+        return ref[0][i] < 1.0f - kClipMargin && ref[1][i] < 1.0f - kClipMargin && ref[2][i] < 1.0f - kClipMargin;
+    };
     for (int c = 0; c < 3; ++c) {
         MidwayTables tables;
         if (!ComputeMidwayTables(ref[c], hdr[c], n, n, 0.0f, 1.0f, kStitchBins, tables)) return nullptr;
@@ -239,7 +245,8 @@ pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const 
             for (std::size_t i = y0 * width; i < y1 * width; ++i) {
                 const float a = tables.mapA(ref[c][i]);
                 const float b = tables.mapB(hdr[c][i]);
-                dstPlanes[c][i] = (a - b) * static_cast<float>(mask[i]) + b;
+                const float m = showsScene(i) ? static_cast<float>(mask[i]) : 0.0f;
+                dstPlanes[c][i] = (a - b) * m + b;
             }
         });
     }

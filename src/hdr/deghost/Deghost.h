@@ -22,7 +22,8 @@ class QVHDRProgress;
 using PFSFrameRGBConst = ConstRGBPlanes;
 
 // A new frame: where motion was found the (tone-matched) reference frame
-// `frames[referenceIndex]`, elsewhere the tone-matched merge; `merged` itself when nothing moved.
+// `frames[referenceIndex]` unless it is clipped there, elsewhere the tone-matched merge;
+// `merged` itself when nothing moved.
 // Changes neither input. Reports three steps to `progress` (may be null). Input that cannot
 // be deghosted (fewer than two frames, sizes that differ, a missing frame) gives a copy of
 // `merged` and a log line; nullptr only when `merged` itself is unusable or memory runs out.
@@ -53,7 +54,8 @@ std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
 void smoothMat(cv::Mat matrix, int kernelSize, int iterations);
 
 // A new frame: (a' - b') * mask + b', a' and b' the reference and the merged image brought to
-// their midway tones channel by channel (16384 bins on [0, 1]). nullptr when the sizes do not
+// their midway tones channel by channel (16384 bins on [0, 1]); where any channel of the
+// reference lies within 0.03 of 1 (clipped) the mask counts as 0. nullptr when the sizes do not
 // match.
 pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
                           const std::vector<float>& mask);
