@@ -346,7 +346,8 @@ cv::Size tileGrid(cv::Size size, int& tile) {
 // The homography from b to a (in the copies' pixels) refined from the shifts left tile by tile:
 // each measured tile gives a point of b and the point of a it shows, a homography is fitted to
 // them (RANSAC, then least squares on the agreeing tiles), and the tiles are measured again.
-// The estimate whose tiles are left the least apart is returned.
+// The estimate whose tiles are left the least apart is returned; the rounds stop at the first that
+// does not bring them closer.
 cv::Matx33d refinePair(const cv::Mat& a, const cv::Mat& b, cv::Matx33d bToA) {
     int tile = kRefineTile;
     const cv::Size grid = tileGrid(a.size(), tile);
@@ -368,10 +369,11 @@ cv::Matx33d refinePair(const cv::Mat& a, const cv::Mat& b, cv::Matx33d bToA) {
         std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
         const double residual = lengths[lengths.size() / 2];
         QV_LOG_DEBUG("alignment: refinement round %d: %zu tiles, %.3f px apart (median)", round, shifts.size(), residual);
-        if (residual < bestResidual) {
-            bestResidual = residual;
-            best = bToA;
-        }
+        // A fit that leaves the tiles no closer than the last has met the measurements' own noise:
+        // fitting the same tiles again only wanders.
+        if (!(residual < bestResidual)) break;
+        bestResidual = residual;
+        best = bToA;
         if (residual < 0.01) break;
         cv::Mat mask;
         const cv::Mat robust = cv::findHomography(fromB, toA, cv::RANSAC, 1.0, mask, 2000, 0.995);
