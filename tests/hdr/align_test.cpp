@@ -156,6 +156,36 @@ TEST_F(AlignBracket, LargeFramesRegisterWithinAPixelAtFullSize) {
     }
 }
 
+// The pairs are registered side by side and their searches spread over the workers: one thread
+// and all of them give the same aligned bytes, for a bracket of five frames (four pairs at once)
+// as for three.
+TEST_F(AlignBracket, SameResultOnOneThreadAndOnAll) {
+    const std::vector<Motion> five = {kMotions[0], {0.4, -2.0, 1.5, 0.8}, kMotions[1], {-0.6, 1.0, 3.0, 1.3},
+                                      kMotions[2]};
+    for (std::size_t count : {std::size_t{3}, std::size_t{5}}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        std::vector<cv::Mat> aligned[2];
+        for (int run = 0; run < 2; ++run) {
+            std::unique_ptr<qv::ScopedThreadLimit> limit;
+            if (run == 0) limit = std::make_unique<qv::ScopedThreadLimit>(1);
+            std::vector<pfs::Frame*> frames;
+            for (std::size_t i = 0; i < count; ++i)
+                frames.push_back(pfsFrameFromCVMat(syntheticView(scene_, count == 3 ? kMotions[i] : five[i])));
+            std::vector<pfs::Frame*> out = alignFrames(frames, nullptr, true);
+            for (pfs::Frame* f : out) aligned[run].push_back(cvMatFromPfsFrame(f));
+            PfsFrameClean(out);
+        }
+        ASSERT_EQ(aligned[0].size(), count);
+        ASSERT_EQ(aligned[1].size(), count);
+        // The frames were moved: the crop shows that real registrations are compared.
+        EXPECT_LT(aligned[1][0].cols, kW - 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(aligned[0][i].size(), aligned[1][i].size()) << "frame " << i;
+            EXPECT_EQ(cv::norm(aligned[0][i], aligned[1][i], cv::NORM_INF), 0.0) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
     for (bool autoCrop : {false, true}) {
         SCOPED_TRACE(autoCrop ? "auto-crop" : "union canvas");

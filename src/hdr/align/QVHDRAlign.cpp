@@ -13,7 +13,11 @@
 #include <string>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include <boost/timer/timer.hpp>
 #include <opencv2/calib3d.hpp>
@@ -21,6 +25,7 @@
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pfs/pfs.h>
+#include <tbb/task_arena.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -38,6 +43,47 @@ double msSince(Clock::time_point t) {
 // Processor time of the whole process, in milliseconds: on a busy machine the stages' wall
 // times say more about the neighbours than about the work.
 double cpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The lines of one pair registered beside others, kept and written once all are done, in pair
+// order, so that the log reads as if the pairs had been registered one after the other.
+struct PairLog {
+    std::vector<std::pair<qv::LogLevel, std::string>> lines;
+    void write() const {
+        for (const auto& [level, line] : lines) qv::logMessage(level, "%s", line.c_str());
+    }
+};
+// The pair log of the pair this thread registers; lines go straight out without one.
+thread_local PairLog* tPairLog = nullptr;
+
+class PairLogScope {
+public:
+    explicit PairLogScope(PairLog* log) : saved_(tPairLog) { tPairLog = log; }
+    ~PairLogScope() { tPairLog = saved_; }
+
+private:
+    PairLog* saved_;
+};
+
+void alignLog(qv::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void alignLog(qv::LogLevel level, const char* format, ...) {
+    if (qv::logLevel() < level) return;
+    va_list args;
+    va_start(args, format);
+    if (!tPairLog) {
+        qv::logMessageV(level, format, args);
+        va_end(args);
+        return;
+    }
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    std::string line(static_cast<std::size_t>(std::max(0, length)) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), format, args);
+    va_end(args);
+    line.resize(static_cast<std::size_t>(std::max(0, length)));
+    tPairLog->lines.emplace_back(level, std::move(line));
+}
 
 // Features are detected on copies no larger than this on their long side: enough detail to place
 // a homography within a fraction of a pixel, and a constant cost whatever the camera.
@@ -308,14 +354,22 @@ struct FrameRecord {
     bool plainDescribed = false;
     cv::Mat luma;      // of the detection copy, for judging a pair homography
     cv::Mat fineLuma;  // reduced to kRefineMaxSide, for refining it; made when first needed
+    std::once_flag fineMade;
 
     const cv::Mat& copy() {
         if (copyImage.empty()) copyImage = makeDetectionCopy(planes, size.width, size.height);
         if (luma.empty()) luma = lumaOfBGR(copyImage);
         return copyImage;
     }
+    // Both pairs of a frame, registered side by side, may ask at once. The isolation keeps the
+    // thread that makes it from taking up, while it waits for its workers, the other pair's task,
+    // which would then wait on this very flag.
     const cv::Mat& fine() {
-        if (fineLuma.empty()) fineLuma = reducedLuma(planes, size, detectionFactor(size.width, size.height, kRefineMaxSide));
+        std::call_once(fineMade, [&] {
+            tbb::this_task_arena::isolate([&] {
+                fineLuma = reducedLuma(planes, size, detectionFactor(size.width, size.height, kRefineMaxSide));
+            });
+        });
         return fineLuma;
     }
 };
@@ -368,7 +422,8 @@ cv::Matx33d refinePair(const cv::Mat& a, const cv::Mat& b, cv::Matx33d bToA) {
         }
         std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
         const double residual = lengths[lengths.size() / 2];
-        QV_LOG_DEBUG("alignment: refinement round %d: %zu tiles, %.3f px apart (median)", round, shifts.size(), residual);
+        alignLog(qv::LogLevel::Debug, "alignment: refinement round %d: %zu tiles, %.3f px apart (median)", round,
+                 shifts.size(), residual);
         // A fit that leaves the tiles no closer than the last has met the measurements' own noise:
         // fitting the same tiles again only wanders.
         if (!(residual < bestResidual)) break;
@@ -428,7 +483,7 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
             ok = registerDescribedPair(a.keypoints, indices[0], b.keypoints, indices[1], homography, &matches,
                                        &agreeing);
         } catch (const cv::Exception& e) {
-            QV_LOG_WARNING("alignment: pair registration failed: %s", e.what());
+            alignLog(qv::LogLevel::Warning, "alignment: pair registration failed: %s", e.what());
             ok = false;
         }
     }
@@ -438,8 +493,8 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
     const cv::Matx33d small(h64.ptr<double>());
     const PairJudgement judged = judgePairHomography(a.luma, b.luma, small, agreeing, matches);
     if (!judged.kept) {
-        QV_LOG_WARNING("alignment: %s and %s: %s; taken as not moved", a.label.c_str(), b.label.c_str(),
-                       judged.why.c_str());
+        alignLog(qv::LogLevel::Warning, "alignment: %s and %s: %s; taken as not moved", a.label.c_str(),
+                 b.label.c_str(), judged.why.c_str());
         return cv::Matx33d::eye();
     }
     // Back to full-resolution coordinates (H = S_a^-1 * H_small * S_b), refined on the finer copies.
@@ -451,8 +506,8 @@ cv::Matx33d registerFrames(FrameRecord& a, FrameRecord& b, cv::Size size) {
     report << "Homography (for the image pair):\n" << cv::Mat(full);
     printAlignInfo(report);
     if (!isPlausible(full, size)) {
-        QV_LOG_WARNING("alignment: implausible homography between %s and %s; taken as not moved",
-                       a.label.c_str(), b.label.c_str());
+        alignLog(qv::LogLevel::Warning, "alignment: implausible homography between %s and %s; taken as not moved",
+                 a.label.c_str(), b.label.c_str());
         return cv::Matx33d::eye();
     }
     return full;
@@ -507,15 +562,36 @@ std::vector<cv::Matx33d> homographiesFor(const std::vector<pfs::Frame*>& frames,
 
     std::vector<cv::Matx33d> pairs(n - 1, cv::Matx33d::eye());
     Stepper pairSteps(progress, 3.0f, 67.0f / (2.0f * n));
-    for (std::size_t i = 1; i < n; ++i) {
+    auto registerPair = [&](std::size_t i) {  // frames i - 1 and i
         std::ostringstream report;
         report << "Processing " << records[i - 1].label << " and " << records[i].label;
         printAlignInfo(report);
         pairSteps.step();
         pairs[i - 1] = registerFrames(records[i - 1], records[i], size);
-        records[i - 1].copyImage.release();
-        records[i - 1].fineLuma.release();
         pairSteps.step();
+    };
+    if (sameExposure) {
+        // With every frame's features found, the pairs only read them: up to four pairs side by
+        // side, each one's log kept until all are done. Much of a pair is serial (the fits, the
+        // tiles' last stragglers), which the other pairs fill.
+        constexpr std::size_t kPairsAtOnce = 4;
+        for (std::size_t first = 1; first < n; first += kPairsAtOnce) {
+            const std::size_t count = std::min(kPairsAtOnce, n - first);
+            std::vector<PairLog> logs(count);
+            qv::dispatch_apply(count, [&](std::size_t k) {
+                PairLogScope scope(&logs[k]);
+                registerPair(first + k);
+            });
+            for (const PairLog& log : logs) log.write();
+            // The last frame of these pairs is the first of the next ones.
+            for (std::size_t k = first - 1; k + 1 < first + count; ++k) records[k].fineLuma.release();
+        }
+    } else {
+        for (std::size_t i = 1; i < n; ++i) {
+            registerPair(i);
+            records[i - 1].copyImage.release();
+            records[i - 1].fineLuma.release();
+        }
     }
 
     QV_LOG_DEBUG("alignment: pair registration %.0f ms (processor %.0f ms)", msSince(started), cpuMs() - cpu);
@@ -720,7 +796,7 @@ void knnMatchBothWays(const MatchingIndex& a, const MatchingIndex& b, std::vecto
 }
 
 void printAlignInfo(const std::ostringstream& report) {
-    if (qv::logLevel() >= qv::LogLevel::Debug) QV_LOG_DEBUG("align: %s", report.str().c_str());
+    alignLog(qv::LogLevel::Debug, "align: %s", report.str().c_str());
 }
 
 std::vector<cv::KeyPoint> GetKeyPointsFromImage(const cv::Mat& image) {
