@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "PanelsTestSupport.h"
 #include "layers/core/QVMask.h"
@@ -593,6 +596,43 @@ TEST_F(LayersPanelTest, ShiftClickOnTheMaskTurnsItOnAndOff) {
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(layer->mask()->enabled(), on);
     EXPECT_FALSE(undo().canUndo());
+}
+
+// The row's picture of the mask is made on the image-processing queue. While a long render holds
+// that queue (here a job the test holds on a latch), the notice of a new crop returns at once; the
+// picture comes once the queue is free, and shows the mask: its left half painted, its right not.
+TEST_F(LayersPanelTest, TheMaskPictureDoesNotHoldTheMainThreadWhileTheQueueIsBusy) {
+    open();  // 48 x 32
+    auto layer = add();
+    auto* cell = panel->cellOfLayer(layer);
+    ASSERT_TRUE(cell && layer->mask());
+    QVMask::Ref mask = layer->mask();
+    std::vector<std::uint8_t> plane(48 * 32, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 24; ++x) plane[std::size_t(y * 48 + x)] = 200;
+    mask->runNoUndoBlock([&] { mask->setUndoData(plane, {0, 0, 48, 32}); });
+    drain();
+    cell->imageView()->clear();
+
+    std::promise<void> latch;
+    std::shared_future<void> opened = latch.get_future().share();
+    auto jobEnded = std::make_shared<std::atomic<bool>>(false);
+    // The wait has a bound only so that a main thread that does wait shows as a failure, not a hang.
+    QVImageProcessingQueue().async([opened, jobEnded] {
+        opened.wait_for(std::chrono::seconds(20));
+        *jobEnded = true;
+    });
+    qv::NotificationCenter::defaultCenter().post(QVLayerControllerNewCroppedImageIsSetNotification, controller.get(), {});
+    const bool returnedWhileHeld = !*jobEnded;
+    EXPECT_TRUE(returnedWhileHeld) << "the main thread waited for the image-processing queue";
+    EXPECT_TRUE(cell->imageView()->pixmap().isNull());  // nothing made while the queue is held
+    latch.set_value();
+    drain();
+    const QImage picture = cell->imageView()->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    const int w = picture.width(), h = picture.height();
+    EXPECT_EQ(qRed(picture.pixel(w / 4, h / 2)), 200);
+    EXPECT_EQ(qRed(picture.pixel(3 * w / 4, h / 2)), 0);
 }
 
 TEST_F(LayersPanelTest, TheEVLabelOfABracketFrame) {

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "layers/QVLayerController.h"
+#include "layers/core/QVImageProcessingQueue.h"
 #include "layers/core/QVMask.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
@@ -132,6 +133,8 @@ void QVLayerTableCellView::setCellLayer(const QVLayer::Ref& layer) {
 }
 
 void QVLayerTableCellView::maskUpdate() {
+    // A picture asked for before this one is no longer wanted, even if it arrives later.
+    const std::uint64_t request = ++*maskRequest_;
     if (!layer_) {
         maskView_->clear();
         return;
@@ -150,7 +153,26 @@ void QVLayerTableCellView::maskUpdate() {
     default: break;
     }
     const qv::Size size{double(maskView_->width()), double(maskView_->height())};
-    maskView_->setPixmap(QVPixmapFromBitmap(mask->snapshotScaledToSize(size, degrees, controller->cropDescription())));
+    const QVCropDescription::Ref crop = controller->cropDescription();
+    // The mask's plane lives on the image-processing queue, which may be busy for seconds with a
+    // whole-image render (a new image, a crop): the picture is made there and shown when it comes,
+    // so the main thread never waits for that render.
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<std::atomic<std::uint64_t>> latest = maskRequest_;
+    QPointer<QLabel> view(maskView_);
+    QVImageProcessingQueue().async([mask, size, degrees, crop, alive, latest, view, request] {
+        const auto stillWanted = [latest, request] {
+            auto l = latest.lock();
+            return l && *l == request;
+        };
+        if (!stillWanted()) return;
+        qv::BitmapRef bitmap = mask->snapshotScaledToSize(size, degrees, crop);
+        QVLayersMainQueue().async([bitmap, alive, view, stillWanted] {
+            auto a = alive.lock();
+            if (!a || !*a || !view || !stillWanted()) return;
+            view->setPixmap(QVPixmapFromBitmap(bitmap));
+        });
+    });
 }
 
 void QVLayerTableCellView::validateTabView() {

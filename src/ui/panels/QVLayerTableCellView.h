@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QStackedWidget>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/NotificationCenter.h"
@@ -42,6 +44,7 @@ public:
     void setEditingEnabled(bool v);
     bool isEditing() const { return !editTextField_->isHidden(); }
 
+    // Asks for the mask's picture for the row; it shows once made (see imageView()).
     void maskUpdate();
     void validateTabView();
     void validateEVLabel();
@@ -88,6 +91,8 @@ private:
     qv::ScopedObserver maskObserver_;
     QVObserverToken maskToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The number of the newest mask picture asked for; read on the image-processing queue.
+    std::shared_ptr<std::atomic<std::uint64_t>> maskRequest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     QEvent::Type lastType_ = QEvent::None;
     quint64 lastTimestamp_ = 0;
     QPoint lastGlobal_;
