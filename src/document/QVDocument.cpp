@@ -377,11 +377,16 @@ QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string*
 }
 
 void QVDocument::load(LoadCompletion completion, bool silent, const void* window) {
-    layerController();
+    QVLayerController::Ref controller = layerController();
     auto self = shared_from_this();
-    qv::globalQueue(qv::QueuePriority::Default).async([self, completion, silent, window] {
+    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, completion, silent, window] {
         std::string error;
         QVImage::Ref image = self->loadImage(silent, window, &error);
+        // The tone map of the whole source is what the window's first picture waits for longest:
+        // it is made here, while the main thread shows the progress and waits to install the
+        // image, instead of on the first render after that. Only for a window: a silent load's
+        // caller may never render the source.
+        std::function<void()> prepare = image && !silent ? controller->prepareForImage(image) : nullptr;
         QVLayersMainQueue().async([self, completion, silent, window, image, error] {
             if (!silent && image) {
                 std::string title;
@@ -400,6 +405,7 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
                 if (completion) completion(image, image ? std::string() : error);
             });
         });
+        if (prepare) prepare();
     });
 }
 

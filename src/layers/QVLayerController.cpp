@@ -47,6 +47,18 @@ QVCamData zeroCamData() {
 }
 QVImage::Ref copyOf(const QVImage::Ref& image) { return image ? image->copy() : nullptr; }
 
+std::atomic<std::uint64_t> wholeSourceToneMaps{0};
+
+// The whole source tone-mapped: the base the bottom layer's cuts are taken from.
+QVImage::Ref toneMappedWhole(const QVImage::Ref& source) {
+    const qv::Size s = pixelSize(source);
+    const qv::Rect whole{0, 0, s.width, s.height};
+    QVImage::Ref tile = source->QVImageFromRect(whole, s, true);
+    if (tile) QVTonalMapFilter::filterImage(tile, s, whole);
+    ++wholeSourceToneMaps;
+    return tile;
+}
+
 cv::CascadeClassifier* faceCascade() {
     static std::once_flag once;
     static cv::CascadeClassifier* cascade = nullptr;
@@ -188,13 +200,85 @@ QVImage::Ref QVLayerController::sourceProcessedImage() {
 void QVLayerController::generateSouceProcessedImage() {
     runSynchronouslyOnImageProcessingQueue([&] {
         const QVImage::Ref source = sourceImage_;
+        std::shared_future<QVImage::Ref> pending = std::move(pendingProcessed_);
+        pendingProcessed_ = {};
         if (!source) {
             sourceProcessedImage_.reset();
             return;
         }
-        const qv::Size s = pixelSize(source);
-        sourceProcessedImage_ = tileImageWithSourceImage(source, {0, 0, s.width, s.height}, s);
+        if (pending.valid()) {
+            // Made ahead for this very source (applyCropLocked drops it otherwise).
+            sourceProcessedImage_ = pending.get();
+            if (sourceProcessedImage_) return;
+        }
+        imageLoadQueue().sync([&] { source->load(); });
+        sourceProcessedImage_ = toneMappedWhole(source);
     });
+}
+
+std::uint64_t QVLayerController::wholeSourceToneMapCount() { return wholeSourceToneMaps.load(); }
+
+std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& image) {
+    if (!image) return {};
+    // The same orientation and crop setImage will use. The image is this thread's alone until it
+    // is installed, so its orientation is set here, before it is read on two threads.
+    if (image->orientation() != orientation_) image->setOrientation(orientation_);
+    const QVCropDescription::Ref d =
+        unarchivedDescription_ ? unarchivedDescription_ : QVCropDescription::descriptionForImageSize(pixelSize(image));
+    auto prepared = std::make_shared<Prepared>();
+    prepared->image = image;
+    prepared->orientation = orientation_;
+    prepared->identity = !d || d->isIdentity();
+    if (d) {
+        prepared->cropRect = d->cropRect();
+        prepared->rotation = d->rotation();
+    }
+    auto croppedPromise = std::make_shared<std::promise<QVImage::Ref>>();
+    auto processedPromise = std::make_shared<std::promise<QVImage::Ref>>();
+    prepared->cropped = croppedPromise->get_future().share();
+    prepared->processed = processedPromise->get_future().share();
+    {
+        std::lock_guard lock(preparedMutex_);
+        prepared_ = prepared;
+    }
+    auto me = shared_from_this();
+    const bool identity = prepared->identity;
+    const qv::Rect rect = prepared->cropRect;
+    const double rotation = prepared->rotation;
+    return [me, image, identity, rect, rotation, croppedPromise, processedPromise] {
+        QVImage::Ref cropped, processed;
+        try {
+            me->imageLoadQueue().sync([&] { image->load(); });
+            cropped = identity ? image : image->cropByRect(rect, rotation);
+            croppedPromise->set_value(cropped);
+        } catch (...) {
+            croppedPromise->set_value(nullptr);
+            processedPromise->set_value(nullptr);
+            return;
+        }
+        try {
+            // A crop without pixels leaves the whole image as the source (applyCropLocked says so).
+            processed = toneMappedWhole(cropped ? cropped : image);
+        } catch (...) {
+            processed = nullptr;  // made again on the queue when needed
+        }
+        processedPromise->set_value(processed);
+    };
+}
+
+std::shared_ptr<QVLayerController::Prepared> QVLayerController::takePrepared(const QVImage::Ref& image,
+                                                                          const QVCropDescription::Ref& d) {
+    std::shared_ptr<Prepared> p;
+    {
+        std::lock_guard lock(preparedMutex_);
+        p = std::move(prepared_);
+        prepared_.reset();
+    }
+    if (!p || !image || p->image != image || p->orientation != orientation_) return nullptr;
+    const bool identity = !d || d->isIdentity();
+    if (identity != p->identity) return nullptr;
+    if (!identity && !(sameRect(d->cropRect(), p->cropRect) && d->rotation() == p->rotation)) return nullptr;
+    return p;
 }
 
 QVImage::Ref QVLayerController::tileImageWithSourceImage(const QVImage::Ref& source, qv::Rect rect, qv::Size fitSize) {
@@ -227,7 +311,9 @@ void QVLayerController::setImage(const QVImage::Ref& image) {
     runSynchronouslyOnImageProcessingQueue([&] {
         image_ = image;
         publishLocked();
-        image->setOrientation(orientation_);
+        // Written only when it differs: prepareForImage may have set it, and a worker may be
+        // reading the image now.
+        if (image->orientation() != orientation_) image->setOrientation(orientation_);
         description = unarchivedDescription_ ? unarchivedDescription_
                                              : QVCropDescription::descriptionForImageSize(pixelSize(image));
         unarchivedDescription_.reset();
@@ -291,19 +377,23 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     // match it, so they are read again on their next use.
     cachedHDRFrames_.clear();
     for (const auto& layer : layers_) layer->setCropDescription(d);
+    pendingProcessed_ = {};
     if (!image_) return;
+    const std::shared_ptr<Prepared> prepared = takePrepared(image_, d);
     if (!d || d->isIdentity()) {
         sourceImage_ = image_;
     } else {
-        QVImage::Ref cropped = image_->cropByRect(d->cropRect(), d->rotation());
+        QVImage::Ref cropped = prepared ? prepared->cropped.get() : image_->cropByRect(d->cropRect(), d->rotation());
         if (!cropped) QV_LOG_ERROR("crop: the crop rectangle holds no pixel; the whole image is used");
         sourceImage_ = cropped ? cropped : image_;
     }
+    if (prepared) pendingProcessed_ = prepared->processed;
     hasSourceImage_ = sourceImage_ != nullptr;
     publishLocked();
     // The tone-mapped source, the thumbnails and the face point are made on their first use on
     // this queue (the first render, a preview tile), not here: the caller, usually the main
-    // thread, would wait for a whole-image tone map.
+    // thread, would wait for a whole-image tone map. A tone-mapped source made ahead is taken
+    // then (pendingProcessed_).
     sourceProcessedImage_.reset();
     thumbnail_.reset();
     processedThumbnail_.reset();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,15 @@ public:
     // Installs the image and its crop; the tone-mapped source, the thumbnails and the face point
     // are made on the image-processing queue when first needed (the first render or read).
     void setImage(const QVImage::Ref& image);
+    // Makes ahead what installing `image` will need first: its cropped source and that source
+    // tone-mapped whole (the base the bottom layer blends), so that the tone map runs while the
+    // image still waits to be installed. Call it before setImage(image), on a worker thread (never
+    // on the image-processing queue) that owns the image until then; run the returned work there
+    // once. setImage takes the results instead of making them again, and the first render waits
+    // for them if they are not ready. Nothing for a null image.
+    std::function<void()> prepareForImage(const QVImage::Ref& image);
+    // How many times a whole source has been tone-mapped, made ahead or not, in this process.
+    static std::uint64_t wholeSourceToneMapCount();
     // Neither waits for the image-processing queue (nor does cropDescription()).
     QVImage::Ref image() const;
     QVImage::Ref sourceImage() const;
@@ -213,6 +223,20 @@ private:
         QVImage::Ref image;
     };
 
+    // What prepareForImage made (or is making) for one image, orientation and crop.
+    struct Prepared {
+        QVImage::Ref image;
+        std::int32_t orientation = 1;
+        qv::Rect cropRect{};
+        double rotation = 0;
+        bool identity = true;
+        std::shared_future<QVImage::Ref> cropped;    // null when the crop holds no pixel
+        std::shared_future<QVImage::Ref> processed;  // the cropped source tone-mapped whole
+    };
+    // The prepared work for this image and crop, taken out of its slot; else nothing (and the
+    // slot is emptied: it was made for something else).
+    std::shared_ptr<Prepared> takePrepared(const QVImage::Ref& image, const QVCropDescription::Ref& d);
+
     void post(const char* name, qv::UserInfo info = {});
     void createStack();
     void executeNextRequest();
@@ -267,6 +291,10 @@ private:
     std::atomic<bool> needsDisplay_{false};
     std::unique_ptr<qv::SerialQueue> imageLoadQueue_;
     std::mutex loadQueueMutex_;
+    std::mutex preparedMutex_;
+    std::shared_ptr<Prepared> prepared_;
+    // The tone-mapped source of prepared work adopted by applyCropLocked, still being made.
+    std::shared_future<QVImage::Ref> pendingProcessed_;
     qv::ScopedObserver activeLayerObserver_;
     qv::ScopedObserver sliderObserver_;
     std::atomic<bool> isModifying_{false};

@@ -454,4 +454,34 @@ TEST_F(DocumentTest, LoadingAndRenderingReportProgressUnlessSilent) {
     QVProgress::resetForTesting();
 }
 
+// A window's load tone-maps the whole source on its own worker once the image is read, before
+// any render asks for it; the first render then takes that picture instead of making it again.
+TEST_F(DocumentTest, AWindowsLoadToneMapsTheSourceAheadAndOnlyOnce) {
+    QVProgress::resetForTesting();
+    const int window = 0;
+    auto image = rampImage(40, 30);
+    image->setColorSpaceType(qv::kColorSpaceSRGB);
+    image->setExportDepth(8);
+    auto bitmap = image->newCGImageForExport();
+    const fs::path file = dir->path() / "single.png";
+    ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), file, "public.png", nullptr));
+    auto doc = QVDocument::make();
+    ASSERT_TRUE(doc->setURL(file.string()));
+    const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+    bool done = false;
+    doc->load([&](QVImage::Ref, const std::string&) { done = true; }, /*silent*/ false, &window);
+    waitFor(done);
+    // Nothing here renders; the bound only turns a tone map that never comes into a failure.
+    for (int i = 0; i < 4000 && QVLayerController::wholeSourceToneMapCount() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    auto controller = doc->layerController();
+    controller->setProcessRect({0, 0, 40, 30}, {40, 30});
+    flushProcessing();
+    EXPECT_TRUE(controller->sourceProcessedImage());
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    drain();
+    QVProgress::resetForTesting();
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "ControllerTestUtil.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
 #include "layers/QVOneShotFilters.h"
 
 namespace {
@@ -474,4 +477,90 @@ TEST_F(ControllerTest, ACropRendersAsTheSameRectangleCutOutByHand) {
     EXPECT_LT(largestDifference(thumb, expectedThumb), 1e-5f);
     EXPECT_LT(largestDifference(controller->processedThumbnail(), reference->processedThumbnail()), 1e-5f);
     drain();
+}
+
+namespace {
+
+bool sameImageBytes(const QVImage::Ref& a, const QVImage::Ref& b) {
+    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return false;
+    const std::size_t rowBytes = a->imageWidth() * 4 * sizeof(float);
+    for (std::size_t y = 0; y < a->imageHeight(); ++y) {
+        const auto* ra = reinterpret_cast<const char*>(a->data()) + y * a->bytesPerRow();
+        const auto* rb = reinterpret_cast<const char*>(b->data()) + y * b->bytesPerRow();
+        if (std::memcmp(ra, rb, rowBytes) != 0) return false;
+    }
+    return true;
+}
+
+// A controller as a reopened document brings it back: turned a quarter (orientation 6) with a
+// turned crop, both waiting in the archive for the image.
+QVLayerController::Ref reopenedWithCrop() {
+    auto original = QVLayerController::make();
+    original->setImage(rampImage(64, 40));
+    auto crop = QVCropDescription::descriptionForImageSize({64, 40});
+    crop->setCropRect({10, 8, 36, 20});
+    crop->setRotation(0.15);
+    original->setCropDescription(crop, false);
+    original->setOrientation(6);
+    auto archived = qv::KeyedArchiver::archivedDataWithRootObject(original);
+    return std::dynamic_pointer_cast<QVLayerController>(qv::KeyedUnarchiver::unarchiveObjectWithData(archived.bytes).object);
+}
+
+}  // namespace
+
+// A document's load prepares the source ahead on its worker. Installing the image then gives the
+// same source and tone-mapped source as installing it plainly (the tone map of a plain copy of
+// the source), and the source is tone-mapped once: the prepared one is taken, whether it is ready
+// before the image is installed or still being made when the first render asks for it. Work
+// prepared for another image is not taken.
+TEST_F(ControllerTest, ASourcePreparedAheadIsTakenAndGivesTheSamePictures) {
+    enum class When { Before, WhileRendering, ForAnotherImage };
+    struct Case {
+        const char* name;
+        bool reopened;
+        When when;
+        std::uint64_t toneMaps;
+    };
+    const Case cases[] = {
+        {"new image, ready before", false, When::Before, 1},
+        {"reopened with a turned crop, ready before", true, When::Before, 1},
+        {"reopened with a turned crop, made while the render waits", true, When::WhileRendering, 1},
+        {"prepared for another image", true, When::ForAnotherImage, 2},
+    };
+    auto toneMapped = [](const QVImage::Ref& source) {
+        QVImage::Ref copy = source->copy();
+        const qv::Size s{double(source->imageWidth()), double(source->imageHeight())};
+        QVTonalMapFilter::filterImage(copy, s, {0, 0, s.width, s.height});
+        return copy;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] { return c.reopened ? reopenedWithCrop() : QVLayerController::make(); };
+        auto plain = make();
+        ASSERT_TRUE(plain);
+        plain->setImage(rampImage(64, 40));
+        const QVImage::Ref plainSource = plain->sourceImage();
+        const QVImage::Ref plainProcessed = plain->sourceProcessedImage();
+        ASSERT_TRUE(plainProcessed);
+
+        auto ahead = make();
+        const QVImage::Ref image = rampImage(64, 40);
+        std::function<void()> work = ahead->prepareForImage(c.when == When::ForAnotherImage ? solidImage(64, 40, 0.7f, 0.2f, 0.4f) : image);
+        ASSERT_TRUE(work);
+        const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+        std::thread worker(work);
+        if (c.when != When::WhileRendering) worker.join();
+        ahead->setImage(image);
+        const QVImage::Ref processed = ahead->sourceProcessedImage();
+        if (worker.joinable()) worker.join();
+        EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, c.toneMaps);
+        EXPECT_EQ(ahead->orientation(), c.reopened ? 6 : 1);
+        EXPECT_EQ(image->orientation(), c.reopened ? 6 : 1);
+        ASSERT_TRUE(ahead->sourceImage());
+        EXPECT_EQ(ahead->sourceImage()->imageWidth(), c.reopened ? 36u : 64u);
+        EXPECT_TRUE(sameImageBytes(ahead->sourceImage(), plainSource));
+        EXPECT_TRUE(sameImageBytes(processed, plainProcessed));
+        EXPECT_TRUE(sameImageBytes(processed, toneMapped(ahead->sourceImage())));
+        drain();
+    }
 }
