@@ -332,14 +332,18 @@ void QVDocument::close() {
 // ---- loading ----
 
 QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string* error) {
-    if (!hdrPaths_.empty()) {
-        auto progress = [silent, window](const std::string& task, double fraction) {
+    return loadImage(
+        [silent, window](const std::string& task, double fraction) {
             if (silent) return;
             QVProgress::setTitleForWindow(task, window);
             QVProgress::setProgressForWindow(fraction, window);
-        };
+        },
+        error);
+}
+
+QVImage::Ref QVDocument::loadImage(const LoadProgress& progress, std::string* error) {
+    if (!hdrPaths_.empty())
         return QVHDRProcessor::makeHDRImageFromPaths(hdrPaths_, mergeOptions_.processorSettings(), progress, error);
-    }
     if (originalQVImageData_) {
         // Kept (not released) so that a second load finds the merged image again.
         return QVImage::unarchive(*originalQVImageData_, error);
@@ -379,14 +383,9 @@ QVImage::Ref QVDocument::loadImage(bool silent, const void* window, std::string*
 void QVDocument::load(LoadCompletion completion, bool silent, const void* window) {
     QVLayerController::Ref controller = layerController();
     auto self = shared_from_this();
-    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, completion, silent, window] {
-        std::string error;
-        QVImage::Ref image = self->loadImage(silent, window, &error);
-        // The tone map of the whole source is what the window's first picture waits for longest:
-        // it is made here, while the main thread shows the progress and waits to install the
-        // image, instead of on the first render after that. Only for a window: a silent load's
-        // caller may never render the source.
-        std::function<void()> prepare = image && !silent ? controller->prepareForImage(image) : nullptr;
+    // Once the image is read (on any thread): the sheet says so, and the image reaches the layer
+    // controller a moment later.
+    auto finished = [self, completion, silent, window](QVImage::Ref image, std::string error) {
         QVLayersMainQueue().async([self, completion, silent, window, image, error] {
             if (!silent && image) {
                 std::string title;
@@ -405,6 +404,63 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
                 if (completion) completion(image, image ? std::string() : error);
             });
         });
+    };
+    if (std::shared_ptr<EarlyLoad> early = std::move(earlyLoad_)) {
+        earlyLoad_.reset();
+        std::lock_guard lock(early->mutex);
+        early->attached = true;
+        early->silent = silent;
+        early->window = window;
+        if (!silent && early->progress && !early->done) {
+            QVProgress::setTitleForWindow(early->progress->first, window);
+            QVProgress::setProgressForWindow(early->progress->second, window);
+        }
+        if (early->done) finished(early->image, early->error);
+        else early->finish = std::move(finished);
+        return;
+    }
+    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, finished, silent, window] {
+        std::string error;
+        QVImage::Ref image = self->loadImage(silent, window, &error);
+        // The tone map of the whole source is what the window's first picture waits for longest:
+        // it is made here, while the main thread shows the progress and waits to install the
+        // image, instead of on the first render after that. Only for a window: a silent load's
+        // caller may never render the source.
+        std::function<void()> prepare = image && !silent ? controller->prepareForImage(image) : nullptr;
+        finished(image, error);
+        if (prepare) prepare();
+    });
+}
+
+void QVDocument::beginLoading() {
+    if (earlyLoad_ || (hdrPaths_.empty() && !originalQVImageData_)) return;
+    QVLayerController::Ref controller = layerController();
+    if (controller->image()) return;
+    auto early = std::make_shared<EarlyLoad>();
+    earlyLoad_ = early;
+    auto self = shared_from_this();
+    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, early] {
+        const auto progress = [early](const std::string& task, double fraction) {
+            std::lock_guard lock(early->mutex);
+            if (!early->attached) {
+                early->progress = std::make_pair(task, fraction);
+            } else if (!early->silent) {
+                QVProgress::setTitleForWindow(task, early->window);
+                QVProgress::setProgressForWindow(fraction, early->window);
+            }
+        };
+        std::string error;
+        QVImage::Ref image = self->loadImage(progress, &error);
+        std::function<void()> prepare = image ? controller->prepareForImage(image) : nullptr;
+        std::function<void(QVImage::Ref, std::string)> finish;
+        {
+            std::lock_guard lock(early->mutex);
+            early->done = true;
+            early->image = image;
+            early->error = error;
+            finish = std::move(early->finish);
+        }
+        if (finish) finish(image, error);
         if (prepare) prepare();
     });
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,11 @@ public:
     // The source in this order: the bracket, the merged image of a native document, the single
     // image's bytes, the temporary copy. `window` receives progress (none when silent).
     void load(LoadCompletion completion, bool silent = false, const void* window = nullptr);
+    // Starts reading the image of a bracket or a native document (and preparing its first
+    // picture) on a worker now, while the window waits to show the document; its load() then
+    // takes over what is done and the progress so far. Nothing for a single image (the load
+    // writes its private copy), a document with its image or one already started.
+    void beginLoading();
     // The same source decoded on the calling thread, without handing it to the layer controller.
     QVImage::Ref loadImage(bool silent, const void* window, std::string* error);
 
@@ -109,6 +115,22 @@ public:
     double loadSettleSeconds = 0.2;
 
 private:
+    using LoadProgress = std::function<void(const std::string& task, double fraction)>;
+    QVImage::Ref loadImage(const LoadProgress& progress, std::string* error);
+    // A load begun ahead of the window's: what it has reached, and where it goes once the window
+    // asks (guarded by its mutex, used on the worker and the main thread).
+    struct EarlyLoad {
+        std::mutex mutex;
+        bool attached = false, silent = false;
+        const void* window = nullptr;
+        std::optional<std::pair<std::string, double>> progress;  // the last one before attaching
+        bool done = false;
+        QVImage::Ref image;
+        std::string error;
+        std::function<void(QVImage::Ref, std::string)> finish;
+    };
+    std::shared_ptr<EarlyLoad> earlyLoad_;
+
     qv::PlistData documentPieces(std::string* error);
     bool readFromData(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes, std::string* error);
     void subscribe();

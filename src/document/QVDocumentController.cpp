@@ -80,6 +80,9 @@ void QVDocumentController::mergeDialogDidClose(bool ok, const std::vector<std::s
 
 void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& document) {
     lastShowedDocument_ = document;
+    // The merge or the decoding need not wait for the window: they start now, and the window's
+    // load takes them over.
+    if (document) document->beginLoading();
     const std::uint64_t generation = ++showGeneration_;
     std::weak_ptr<bool> alive = alive_;
     main_.asyncAfter(kShowDocumentSeconds, [this, alive, generation, document] {

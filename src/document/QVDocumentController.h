@@ -75,7 +75,8 @@ public:
     // logic runs.
     void mergeDialogDidClose(bool ok, const std::vector<std::string>& paths, const QVMergeOptions& options,
                              bool pluginMode = false);
-    // Shows the document half a second later; a newer document replaces one still waiting.
+    // Shows the document half a second later; a newer document replaces one still waiting. Its
+    // image starts loading at once (QVDocument::beginLoading).
     void showDocumentAndCloseOther(const QVDocument::Ref& document);
     const QVDocument::Ref& lastShowedDocument() const { return lastShowedDocument_; }
 

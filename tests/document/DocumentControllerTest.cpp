@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../layers/ControllerTestUtil.h"
 #include "document/QVImageExporter.h"
@@ -214,6 +215,20 @@ TEST_F(DocumentControllerTest, AMergedBracketBecomesOneDocumentShownHalfASecondL
     EXPECT_EQ(host.terminated, 1);
     main.advance(1);
     EXPECT_EQ(host.shown.size(), 1u);
+}
+
+// The bracket is merged (and its first picture prepared) during the half second before the
+// document is shown, not after it.
+TEST_F(DocumentControllerTest, AHandedOverBracketStartsMergingBeforeItIsShown) {
+    const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+    controller->mergeDialogDidClose(true, {a, b, c}, QVMergeOptions{});
+    // The clock stands still; the bound only turns a merge that never starts into a failure.
+    for (int i = 0; i < 4000 && QVLayerController::wholeSourceToneMapCount() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    EXPECT_TRUE(host.shown.empty());
+    main.advance(0.51);
+    ASSERT_EQ(host.shown.size(), 1u);
 }
 
 TEST_F(DocumentControllerTest, TheFirstWindowReopensTheRecentImageOrAsksForTheStartWindow) {

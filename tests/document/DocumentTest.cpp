@@ -484,4 +484,47 @@ TEST_F(DocumentTest, AWindowsLoadToneMapsTheSourceAheadAndOnlyOnce) {
     QVProgress::resetForTesting();
 }
 
+// A document handed over to the window starts loading at once: before the window's load asks,
+// the worker has read the image and tone-mapped its cropped source. The window's load then takes
+// that over: the sheet moves on to the tone mapping, the layers get the image, the first render
+// takes the prepared picture, and the document renders as the one saved.
+TEST_F(DocumentTest, ALoadBegunAheadIsTakenOverByTheWindowsLoad) {
+    QVProgress::resetForTesting();
+    const int window = 0;
+    auto edited = editedDocument();
+    const auto saved = render(edited);
+    ASSERT_TRUE(saved);
+    const fs::path path = dir->path() / "ahead.qvor";
+    std::string error;
+    ASSERT_TRUE(edited->saveToPath(path.string(), &error)) << error;
+
+    auto doc = QVDocument::make();
+    ASSERT_TRUE(doc->readFromPath(path.string(), &error)) << error;
+    const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+    doc->beginLoading();
+    // Nothing asks for the image yet; the bound only turns a load that never starts into a failure.
+    for (int i = 0; i < 4000 && QVLayerController::wholeSourceToneMapCount() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    EXPECT_FALSE(doc->layerController()->image());
+
+    QVProgress::beginProgressWithPercentsForWindow(&window, "Loading...");
+    bool done = false;
+    QVImage::Ref loaded;
+    doc->load([&](QVImage::Ref image, const std::string&) {
+        loaded = image;
+        done = true;
+    }, /*silent*/ false, &window);
+    waitFor(done);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(QVProgress::progressWindowForWindow(&window)->progressTitle(), "Tone Mapping...");
+    EXPECT_EQ(doc->layerController()->image(), loaded);
+    EXPECT_TRUE(doc->layerController()->sourceProcessedImage());
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    const auto reopened = render(doc);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(samePixels(*saved, *reopened));
+    QVProgress::resetForTesting();
+}
+
 }  // namespace
