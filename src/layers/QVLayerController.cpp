@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -48,6 +49,7 @@ QVCamData zeroCamData() {
 QVImage::Ref copyOf(const QVImage::Ref& image) { return image ? image->copy() : nullptr; }
 
 std::atomic<std::uint64_t> wholeSourceToneMaps{0};
+std::atomic<std::uint64_t> thumbnailPairs{0};
 
 // The whole source tone-mapped: the base the bottom layer's cuts are taken from.
 QVImage::Ref toneMappedWhole(const QVImage::Ref& source) {
@@ -217,6 +219,7 @@ void QVLayerController::generateSouceProcessedImage() {
 }
 
 std::uint64_t QVLayerController::wholeSourceToneMapCount() { return wholeSourceToneMaps.load(); }
+std::uint64_t QVLayerController::thumbnailPairCount() { return thumbnailPairs.load(); }
 
 std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& image) {
     if (!image) return {};
@@ -233,9 +236,12 @@ std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& ima
         prepared->cropRect = d->cropRect();
         prepared->rotation = d->rotation();
     }
+    using Thumbnails = std::pair<QVImage::Ref, QVImage::Ref>;
     auto croppedPromise = std::make_shared<std::promise<QVImage::Ref>>();
+    auto thumbnailsPromise = std::make_shared<std::promise<Thumbnails>>();
     auto processedPromise = std::make_shared<std::promise<QVImage::Ref>>();
     prepared->cropped = croppedPromise->get_future().share();
+    prepared->thumbnails = thumbnailsPromise->get_future().share();
     prepared->processed = processedPromise->get_future().share();
     {
         std::lock_guard lock(preparedMutex_);
@@ -245,25 +251,49 @@ std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& ima
     const bool identity = prepared->identity;
     const qv::Rect rect = prepared->cropRect;
     const double rotation = prepared->rotation;
-    return [me, image, identity, rect, rotation, croppedPromise, processedPromise] {
-        QVImage::Ref cropped, processed;
+    // In the order the window needs them: the source, the layers panel's thumbnail, the canvas's
+    // base. Whatever fails here is made again on the queue when needed (null results).
+    return [me, image, identity, rect, rotation, croppedPromise, thumbnailsPromise, processedPromise] {
+        QVImage::Ref cropped;
         try {
             me->imageLoadQueue().sync([&] { image->load(); });
             cropped = identity ? image : image->cropByRect(rect, rotation);
-            croppedPromise->set_value(cropped);
         } catch (...) {
             croppedPromise->set_value(nullptr);
+            thumbnailsPromise->set_value({});
             processedPromise->set_value(nullptr);
             return;
         }
+        croppedPromise->set_value(cropped);
+        // A crop without pixels leaves the whole image as the source (applyCropLocked says so).
+        const QVImage::Ref source = cropped ? cropped : image;
+        Thumbnails thumbnails;
         try {
-            // A crop without pixels leaves the whole image as the source (applyCropLocked says so).
-            processed = toneMappedWhole(cropped ? cropped : image);
+            thumbnails = me->makeThumbnails(source);
         } catch (...) {
-            processed = nullptr;  // made again on the queue when needed
+            thumbnails = {};
+        }
+        thumbnailsPromise->set_value(thumbnails);
+        QVImage::Ref processed;
+        try {
+            processed = toneMappedWhole(source);
+        } catch (...) {
+            processed = nullptr;
         }
         processedPromise->set_value(processed);
     };
+}
+
+std::pair<QVImage::Ref, QVImage::Ref> QVLayerController::makeThumbnails(const QVImage::Ref& source) const {
+    QVImage::Ref thumbnail = makeThumbnail(source);
+    if (!thumbnail) return {};
+    // Tone-mapped as a cut of the whole source: the filter is told the source's size.
+    const qv::Size ts = pixelSize(thumbnail);
+    const qv::Rect whole{0, 0, ts.width, ts.height};
+    QVImage::Ref processed = thumbnail->QVImageFromRect(whole, ts, true);
+    if (processed) QVTonalMapFilter::filterImage(processed, pixelSize(source), whole);
+    ++thumbnailPairs;
+    return {thumbnail, processed};
 }
 
 std::shared_ptr<QVLayerController::Prepared> QVLayerController::takePrepared(const QVImage::Ref& image,
@@ -378,6 +408,7 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     cachedHDRFrames_.clear();
     for (const auto& layer : layers_) layer->setCropDescription(d);
     pendingProcessed_ = {};
+    pendingThumbnails_ = {};
     if (!image_) return;
     const std::shared_ptr<Prepared> prepared = takePrepared(image_, d);
     if (!d || d->isIdentity()) {
@@ -387,7 +418,10 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
         if (!cropped) QV_LOG_ERROR("crop: the crop rectangle holds no pixel; the whole image is used");
         sourceImage_ = cropped ? cropped : image_;
     }
-    if (prepared) pendingProcessed_ = prepared->processed;
+    if (prepared) {
+        pendingThumbnails_ = prepared->thumbnails;
+        pendingProcessed_ = prepared->processed;
+    }
     hasSourceImage_ = sourceImage_ != nullptr;
     publishLocked();
     // The tone-mapped source, the thumbnails and the face point are made on their first use on
@@ -401,10 +435,12 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
 }
 
 void QVLayerController::makeThumbnailsLocked() {
+    std::shared_future<std::pair<QVImage::Ref, QVImage::Ref>> pending = std::move(pendingThumbnails_);
+    pendingThumbnails_ = {};
     if (thumbnail_ || !sourceImage_) return;
-    thumbnail_ = makeThumbnail(sourceImage_);
-    const qv::Size ts = pixelSize(thumbnail_);
-    processedThumbnail_ = tileImageWithSourceImage(thumbnail_, {0, 0, ts.width, ts.height}, ts);
+    // Made ahead for this very source (applyCropLocked drops them otherwise).
+    if (pending.valid()) std::tie(thumbnail_, processedThumbnail_) = pending.get();
+    if (!thumbnail_) std::tie(thumbnail_, processedThumbnail_) = makeThumbnails(sourceImage_);
 }
 
 void QVLayerController::resetCropDescription() {

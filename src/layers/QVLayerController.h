@@ -69,15 +69,17 @@ public:
     // Installs the image and its crop; the tone-mapped source, the thumbnails and the face point
     // are made on the image-processing queue when first needed (the first render or read).
     void setImage(const QVImage::Ref& image);
-    // Makes ahead what installing `image` will need first: its cropped source and that source
-    // tone-mapped whole (the base the bottom layer blends), so that the tone map runs while the
-    // image still waits to be installed. Call it before setImage(image), on a worker thread (never
+    // Makes ahead what installing `image` will need first: its cropped source, the source's
+    // thumbnails, and the source tone-mapped whole (the base the bottom layer blends), so that
+    // this work runs while the image still waits to be installed. Call it before setImage(image), on a worker thread (never
     // on the image-processing queue) that owns the image until then; run the returned work there
     // once. setImage takes the results instead of making them again, and the first render waits
     // for them if they are not ready. Nothing for a null image.
     std::function<void()> prepareForImage(const QVImage::Ref& image);
     // How many times a whole source has been tone-mapped, made ahead or not, in this process.
     static std::uint64_t wholeSourceToneMapCount();
+    // How many times a source's pair of thumbnails has been made, ahead or not, in this process.
+    static std::uint64_t thumbnailPairCount();
     // Neither waits for the image-processing queue (nor does cropDescription()).
     QVImage::Ref image() const;
     QVImage::Ref sourceImage() const;
@@ -231,6 +233,7 @@ private:
         double rotation = 0;
         bool identity = true;
         std::shared_future<QVImage::Ref> cropped;    // null when the crop holds no pixel
+        std::shared_future<std::pair<QVImage::Ref, QVImage::Ref>> thumbnails;  // plain, tone-mapped
         std::shared_future<QVImage::Ref> processed;  // the cropped source tone-mapped whole
     };
     // The prepared work for this image and crop, taken out of its slot; else nothing (and the
@@ -245,6 +248,8 @@ private:
     void makeThumbnailsLocked();
     void findFacesOnceLocked();
     QVImage::Ref makeThumbnail(const QVImage::Ref& source) const;
+    // The thumbnail of a source and its tone-mapped copy; nothing for a null source.
+    std::pair<QVImage::Ref, QVImage::Ref> makeThumbnails(const QVImage::Ref& source) const;
     QVImage::Ref cutFromSource(const QVImage::Ref& source) const;
     void applyOverlays(QVImage::Ref& output);
     void resetLayerCachesFrom(std::size_t index);
@@ -295,6 +300,7 @@ private:
     std::shared_ptr<Prepared> prepared_;
     // The tone-mapped source of prepared work adopted by applyCropLocked, still being made.
     std::shared_future<QVImage::Ref> pendingProcessed_;
+    std::shared_future<std::pair<QVImage::Ref, QVImage::Ref>> pendingThumbnails_;
     qv::ScopedObserver activeLayerObserver_;
     qv::ScopedObserver sliderObserver_;
     std::atomic<bool> isModifying_{false};

@@ -509,9 +509,9 @@ QVLayerController::Ref reopenedWithCrop() {
 }  // namespace
 
 // A document's load prepares the source ahead on its worker. Installing the image then gives the
-// same source and tone-mapped source as installing it plainly (the tone map of a plain copy of
-// the source), and the source is tone-mapped once: the prepared one is taken, whether it is ready
-// before the image is installed or still being made when the first render asks for it. Work
+// same source, thumbnails and tone-mapped source as installing it plainly (the tone map of a plain
+// copy of the source), and each is made once: the prepared ones are taken, whether they are ready
+// before the image is installed or still being made when the first render asks for them. Work
 // prepared for another image is not taken.
 TEST_F(ControllerTest, ASourcePreparedAheadIsTakenAndGivesTheSamePictures) {
     enum class When { Before, WhileRendering, ForAnotherImage };
@@ -548,12 +548,15 @@ TEST_F(ControllerTest, ASourcePreparedAheadIsTakenAndGivesTheSamePictures) {
         std::function<void()> work = ahead->prepareForImage(c.when == When::ForAnotherImage ? solidImage(64, 40, 0.7f, 0.2f, 0.4f) : image);
         ASSERT_TRUE(work);
         const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+        const std::uint64_t thumbnailsBefore = QVLayerController::thumbnailPairCount();
         std::thread worker(work);
         if (c.when != When::WhileRendering) worker.join();
         ahead->setImage(image);
         const QVImage::Ref processed = ahead->sourceProcessedImage();
+        const QVImage::Ref thumbnail = ahead->thumbnail(), processedThumbnail = ahead->processedThumbnail();
         if (worker.joinable()) worker.join();
         EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, c.toneMaps);
+        EXPECT_EQ(QVLayerController::thumbnailPairCount() - thumbnailsBefore, c.toneMaps);
         EXPECT_EQ(ahead->orientation(), c.reopened ? 6 : 1);
         EXPECT_EQ(image->orientation(), c.reopened ? 6 : 1);
         ASSERT_TRUE(ahead->sourceImage());
@@ -561,6 +564,23 @@ TEST_F(ControllerTest, ASourcePreparedAheadIsTakenAndGivesTheSamePictures) {
         EXPECT_TRUE(sameImageBytes(ahead->sourceImage(), plainSource));
         EXPECT_TRUE(sameImageBytes(processed, plainProcessed));
         EXPECT_TRUE(sameImageBytes(processed, toneMapped(ahead->sourceImage())));
+        EXPECT_TRUE(sameImageBytes(thumbnail, plain->thumbnail()));
+        EXPECT_TRUE(sameImageBytes(processedThumbnail, plain->processedThumbnail()));
+        EXPECT_TRUE(sameImageBytes(thumbnail, ahead->sourceImage()));  // smaller than 500: a copy
         drain();
     }
+}
+
+// The tone-mapped thumbnail of a source larger than the thumbnail is the filter run on the
+// thumbnail as on a cut of the whole source: told the source's size, not its own.
+TEST_F(ControllerTest, TheThumbnailOfALargeSourceIsToneMappedAsACutOfIt) {
+    controller->setImage(rampImage(1000, 600));
+    const QVImage::Ref thumbnail = controller->thumbnail();
+    ASSERT_TRUE(thumbnail);
+    ASSERT_EQ(thumbnail->imageWidth(), 500u);
+    ASSERT_EQ(thumbnail->imageHeight(), 300u);
+    QVImage::Ref expected = thumbnail->copy();
+    QVTonalMapFilter::filterImage(expected, {1000, 600}, {0, 0, 500, 300});
+    EXPECT_TRUE(sameImageBytes(controller->processedThumbnail(), expected));
+    drain();
 }
