@@ -177,12 +177,7 @@ QVImage::Ref QVLayerController::processedThumbnail() const {
 qv::Rect QVLayerController::processRect() const { return readOnQueue(cropRect_); }
 qv::Size QVLayerController::fitSize() const { return readOnQueue(fitSize_); }
 QVPoint QVLayerController::preferedFacePoint() const {
-    QVPoint r;
-    runSynchronouslyOnImageProcessingQueue([&] {
-        const_cast<QVLayerController*>(this)->findFacesOnceLocked();
-        r = preferedFacePoint_;
-    });
-    return r;
+    return const_cast<QVLayerController*>(this)->facePointOnce();
 }
 std::size_t QVLayerController::cachedHDRFrameCount() const {
     std::size_t n = 0;
@@ -447,41 +442,98 @@ void QVLayerController::resetCropDescription() {
     if (QVImage::Ref i = image()) setCropDescription(QVCropDescription::descriptionForImageSize(pixelSize(i)));
 }
 
-void QVLayerController::findFacesOnceLocked() {
-    if (!facesFound_) findFaces();
+namespace {
+// The centre of the first face in the picture, fractions of its size, y up; (0, 0) when none.
+// Pure: runs on any thread, outside the image-processing queue.
+QVPoint detectFace(const QVImage::Ref& t) {
+    cv::CascadeClassifier* cascade = faceCascade();
+    if (!t || !t->data() || !cascade) return {};
+    const int w = int(t->imageWidth()), h = int(t->imageHeight());
+    cv::Mat grey(h, w, CV_8UC1);
+    const std::size_t stride = t->bytesPerRow() / sizeof(float);
+    for (int y = 0; y < h; ++y) {
+        const float* row = t->data() + std::size_t(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const float* p = row + 4 * x;
+            const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+            grey.at<std::uint8_t>(y, x) = std::uint8_t(std::clamp(Y, 0.f, 1.f) * 255.f + 0.5f);
+        }
+    }
+    std::vector<cv::Rect> faces;
+    try {
+        cv::equalizeHist(grey, grey);
+        // One classifier serves every thread; its search keeps buffers of its own.
+        static std::mutex searchMutex;
+        std::lock_guard lock(searchMutex);
+        cascade->detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(24, 24));
+    } catch (const cv::Exception& e) {
+        QV_LOG_ERROR("face search: %s", e.what());
+        return {};
+    }
+    if (faces.empty()) return {};
+    const cv::Rect& f = faces.front();
+    // Fractions of the thumbnail, y counted upwards as the rest of the geometry is.
+    return {(f.x + f.width / 2.0) / w, 1.0 - (f.y + f.height / 2.0) / h};
+}
+
+std::mutex& faceDetectorMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<QVPoint(const QVImage::Ref&)>& faceDetector() {
+    static std::function<QVPoint(const QVImage::Ref&)> detector;
+    return detector;
+}
+QVPoint runFaceDetector(const QVImage::Ref& thumbnail) {
+    std::function<QVPoint(const QVImage::Ref&)> detector;
+    {
+        std::lock_guard lock(faceDetectorMutex());
+        detector = faceDetector();
+    }
+    return detector ? detector(thumbnail) : detectFace(thumbnail);
+}
+}  // namespace
+
+void QVLayerController::setFaceDetectorForTesting(std::function<QVPoint(const QVImage::Ref&)> detector) {
+    std::lock_guard lock(faceDetectorMutex());
+    faceDetector() = std::move(detector);
+}
+
+QVPoint QVLayerController::facePointOnce() {
+    if (QVIsOnImageProcessingQueue()) {
+        if (!facesFound_) findFaces();
+        return preferedFacePoint_;
+    }
+    QVImage::Ref thumbnail;
+    QVPoint point;
+    bool found = false;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        makeThumbnailsLocked();
+        thumbnail = thumbnail_;
+        found = facesFound_;
+        point = preferedFacePoint_;
+    });
+    if (found) return point;
+    // The search (a classifier over the thumbnail, slow the first time it is loaded) runs on the
+    // caller's thread: held on the image-processing queue, it would hold up the first render and
+    // every main-thread read waiting behind it.
+    point = runFaceDetector(thumbnail);
+    runSynchronouslyOnImageProcessingQueue([&] {
+        if (facesFound_) {
+            point = preferedFacePoint_;
+        } else if (thumbnail_ == thumbnail) {
+            facesFound_ = true;
+            preferedFacePoint_ = point;
+        }
+    });
+    return point;
 }
 
 void QVLayerController::findFaces() {
     runSynchronouslyOnImageProcessingQueue([&] {
         facesFound_ = true;
-        preferedFacePoint_ = {};
         makeThumbnailsLocked();
-        const QVImage::Ref t = thumbnail_;
-        cv::CascadeClassifier* cascade = faceCascade();
-        if (!t || !t->data() || !cascade) return;
-        const int w = int(t->imageWidth()), h = int(t->imageHeight());
-        cv::Mat grey(h, w, CV_8UC1);
-        const std::size_t stride = t->bytesPerRow() / sizeof(float);
-        for (int y = 0; y < h; ++y) {
-            const float* row = t->data() + std::size_t(y) * stride;
-            for (int x = 0; x < w; ++x) {
-                const float* p = row + 4 * x;
-                const float Y = 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
-                grey.at<std::uint8_t>(y, x) = std::uint8_t(std::clamp(Y, 0.f, 1.f) * 255.f + 0.5f);
-            }
-        }
-        std::vector<cv::Rect> faces;
-        try {
-            cv::equalizeHist(grey, grey);
-            cascade->detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(24, 24));
-        } catch (const cv::Exception& e) {
-            QV_LOG_ERROR("face search: %s", e.what());
-            return;
-        }
-        if (faces.empty()) return;
-        const cv::Rect& f = faces.front();
-        // Fractions of the thumbnail, y counted upwards as the rest of the geometry is.
-        preferedFacePoint_ = {(f.x + f.width / 2.0) / w, 1.0 - (f.y + f.height / 2.0) / h};
+        preferedFacePoint_ = runFaceDetector(thumbnail_);
     });
 }
 
@@ -1089,9 +1141,8 @@ QVLayer::Ref QVLayerController::presetPreviewLayer() {
     runSynchronouslyOnImageProcessingQueue([&] {
         stack = layers_;
         source = sourceImage_;
-        findFacesOnceLocked();
-        face = preferedFacePoint_;
     });
+    face = facePointOnce();
     const QVLayer::Ref active = QVLayerCoordinator::activeLayer();
     std::int64_t a = -1;
     for (std::size_t i = 0; i < stack.size(); ++i)

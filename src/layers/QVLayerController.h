@@ -123,7 +123,10 @@ public:
 
     // Centre of the first face found in the thumbnail, fractions of its size, y up; (0, 0) when none.
     void findFaces();
+    // Searched once per thumbnail, outside the image-processing queue (unless called on it).
     QVPoint preferedFacePoint() const;
+    // Replaces the face search (nullptr: the classifier again).
+    static void setFaceDetectorForTesting(std::function<QVPoint(const QVImage::Ref& thumbnail)> detector);
 
     // ---- layer stack ----
     // Created on first use with the bottom layer "Original Image" on the merged image.
@@ -246,7 +249,7 @@ private:
     void applyCropLocked(const QVCropDescription::Ref& d);
     void publishLocked();
     void makeThumbnailsLocked();
-    void findFacesOnceLocked();
+    QVPoint facePointOnce();
     QVImage::Ref makeThumbnail(const QVImage::Ref& source) const;
     // The thumbnail of a source and its tone-mapped copy; nothing for a null source.
     std::pair<QVImage::Ref, QVImage::Ref> makeThumbnails(const QVImage::Ref& source) const;

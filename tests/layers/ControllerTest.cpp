@@ -584,3 +584,35 @@ TEST_F(ControllerTest, TheThumbnailOfALargeSourceIsToneMappedAsACutOfIt) {
     EXPECT_TRUE(sameImageBytes(controller->processedThumbnail(), expected));
     drain();
 }
+
+// The face search runs on the asking thread, outside the image-processing queue: while it is under
+// way (a search the test holds on a latch) the queue serves others. Its point is kept: a second
+// question is answered without searching again.
+TEST_F(ControllerTest, TheFaceSearchDoesNotHoldTheProcessingQueue) {
+    install();
+    std::promise<void> latch;
+    std::shared_future<void> opened = latch.get_future().share();
+    auto searches = std::make_shared<std::atomic<int>>(0);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    QVLayerController::setFaceDetectorForTesting([opened, searches, returned](const QVImage::Ref& thumbnail) {
+        ++*searches;
+        // The bound only turns a queue that stays held into a failure instead of a hang.
+        opened.wait_for(std::chrono::seconds(20));
+        *returned = true;
+        return thumbnail ? QVPoint{0.25, 0.75} : QVPoint{};
+    });
+    auto asked = std::async(std::launch::async, [this] { return controller->preferedFacePoint(); });
+    for (int i = 0; i < 4000 && *searches == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(*searches, 1);
+    flushProcessing();
+    EXPECT_FALSE(*returned) << "the image-processing queue waited for the face search";
+    latch.set_value();
+    const QVPoint p = asked.get();
+    EXPECT_EQ(p.x, 0.25);
+    EXPECT_EQ(p.y, 0.75);
+    const QVPoint again = controller->preferedFacePoint();
+    EXPECT_EQ(again.x, 0.25);
+    EXPECT_EQ(again.y, 0.75);
+    EXPECT_EQ(*searches, 1);
+    QVLayerController::setFaceDetectorForTesting(nullptr);
+}
