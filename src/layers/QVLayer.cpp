@@ -495,6 +495,7 @@ void QVLayer::groupDidChangeEffectAtIndex(QVGroup& group, std::int64_t index) {
                 for (const auto& e : me->groups_[k]->effects()) me->invalidated_.insert(e.get());
         }
         me->lastChanged_ = {g, index};
+        ++me->changes_;
         const bool enabled = group->enabled();
         const bool final = isFinalGroup(*group);
         std::weak_ptr<QVChild> weak = me;
@@ -523,6 +524,7 @@ void QVLayer::groupDidToggleEnabled(QVGroup& group, bool enabled) {
             std::lock_guard lock(invalidatedMutex_);
             for (std::size_t k = std::size_t(g) + 1; k < groups_.size(); ++k)
                 for (const auto& e : groups_[k]->effects()) invalidated_.insert(e.get());
+            ++changes_;
             tell = true;
         }
     });
@@ -574,6 +576,16 @@ bool QVLayer::hasInput() const {
     return has;
 }
 
+bool QVLayer::hasChangesSinceRender() const {
+    bool changed = true;
+    runSynchronouslyOnImageProcessingQueue([&] { changed = changes_ != changesRendered_; });
+    return changed;
+}
+
+void QVLayer::noteRenderBegins() {
+    runSynchronouslyOnImageProcessingQueue([&] { changesRendered_ = changes_; });
+}
+
 void QVLayer::resetCache() {
     if (QVIsOnImageProcessingQueue()) {
         resetCacheLocked();
@@ -584,6 +596,7 @@ void QVLayer::resetCache() {
 }
 
 void QVLayer::resetCacheLocked() {
+    ++changes_;
     for (const auto& g : groups_)
         for (const auto& e : g->effects()) e->setCachedImage(nullptr);
     for (const auto& g : thumbnailGroups())

@@ -149,6 +149,12 @@ public:
     // Queued on the image-processing queue when called from elsewhere (never waits).
     void resetCache();
     QVImage::Ref processImageNoCache();
+    // Whether a change reached the layer's effects or caches after the last render that the
+    // canvas asked for began (image-processing queue): that render, begun after the change, shows
+    // it, and the notice of the change, arriving later, needs no render of its own. The controller
+    // notes the render's beginning (noteRenderBegins, image-processing queue).
+    bool hasChangesSinceRender() const;
+    void noteRenderBegins();
     // The effects' own estimates of the work left for `image`: changed effects without a cached
     // image, in enabled groups that process for the image's camera data.
     std::int64_t estimatedWorkForImage(const QVImage::Ref& image);
@@ -218,5 +224,6 @@ private:
     std::set<const QVEffect*> invalidated_;
     Position lastChanged_{0, 0};
     Position cachePosition_{};
+    std::uint64_t changes_ = 1, changesRendered_ = 0;
     std::atomic<bool> statePending_{false};
 };

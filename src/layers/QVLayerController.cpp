@@ -811,7 +811,7 @@ bool QVLayerController::removeLayer(const QVLayer::Ref& layer) {
 
 void QVLayerController::getOutputImages(ImagesHandler handler) {
     if (queuedCallbacks_.size() >= 2) queuedCallbacks_.erase(queuedCallbacks_.begin());
-    queuedCallbacks_.push_back(std::move(handler));
+    queuedCallbacks_.push_back({std::move(handler), postingStateNotice_});
     executeNextRequest();
 }
 
@@ -819,7 +819,8 @@ std::size_t QVLayerController::waitingRequestCount() const { return queuedCallba
 
 void QVLayerController::executeNextRequest() {
     if (executing_ || queuedCallbacks_.empty()) return;
-    ImagesHandler handler = std::move(queuedCallbacks_.front());
+    ImagesHandler handler = std::move(queuedCallbacks_.front().handler);
+    const bool answersNotice = queuedCallbacks_.front().answersNotice;
     queuedCallbacks_.erase(queuedCallbacks_.begin());
     executing_ = true;
     // The flag, not sourceImage(): reading the image would wait on the main thread for whatever
@@ -831,7 +832,11 @@ void QVLayerController::executeNextRequest() {
         return;
     }
     auto me = shared_from_this();
-    QVImageProcessingQueue().async([me, handler = std::move(handler)]() mutable {
+    QVImageProcessingQueue().async([me, handler = std::move(handler), answersNotice]() mutable {
+        // The canvas shows what it renders for a state notification (or a region render that
+        // comes after it); what other callers render may be shown nowhere.
+        if (answersNotice)
+            for (const auto& layer : me->layers_) layer->noteRenderBegins();
         QVImage::Ref image, thumb;
         me->getOutputImage(&image, &thumb);
         QVLayersMainQueue().async([me, handler = std::move(handler), image, thumb] {
@@ -1225,7 +1230,9 @@ void QVLayerController::setNeedsDisplay() {
     QVLayersMainQueue().async([weak] {
         auto me = weak.lock();
         if (!me || !me->needsDisplay_.exchange(false)) return;
+        me->postingStateNotice_ = true;
         me->post(QVLayerControllerDidChangeStateNotification);
+        me->postingStateNotice_ = false;
     });
 }
 
@@ -1249,14 +1256,28 @@ void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* 
     }
     auto me = shared_from_this();
     const QVLayer* changed = layer;
-    QVImageProcessingQueue().async([me, changed] {
+    // A change of the layer's own effects or mask (no info) reaches the controller a few queue
+    // hops after it was made on the image-processing queue; by then the canvas's render for an
+    // earlier notification (a stroke's end) may have begun after it and be showing it already. A
+    // second render would bring the same picture again, so the redraw is asked for there, in
+    // order with the renders, only when the change is still unseen.
+    const bool effectsOnly = info == nullptr;
+    QVImageProcessingQueue().async([me, changed, effectsOnly] {
         me->resetUnusedOriginalSourceCaches();
+        bool inStack = false, resetAbove = false;
         for (std::size_t i = me->layers_.size(); i-- > 0;) {
-            if (me->layers_[i].get() == changed) break;
+            if (me->layers_[i].get() == changed) {
+                inStack = true;
+                break;
+            }
             me->layers_[i]->resetCache();
+            resetAbove = true;
         }
+        if (!effectsOnly) return;
+        if (inStack && !resetAbove && !changed->hasChangesSinceRender()) return;
+        me->setNeedsDisplay();
     });
-    setNeedsDisplay();
+    if (!effectsOnly) setNeedsDisplay();
 }
 
 void QVLayerController::sliderChanged(const QVParameter::Ref& parameter, int state) {

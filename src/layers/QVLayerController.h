@@ -279,7 +279,12 @@ private:
     QVLayer::Ref layerBeingChanged_;
 
     // Main thread.
-    std::vector<ImagesHandler> queuedCallbacks_;
+    struct Request {
+        ImagesHandler handler;
+        bool answersNotice = false;  // asked for while the state notification was being posted
+    };
+    std::vector<Request> queuedCallbacks_;
+    bool postingStateNotice_ = false;
     // Preview-generation queue.
     QVLayer::Ref presetPreviewLayer_;
     mutable std::mutex presetSizeMutex_;

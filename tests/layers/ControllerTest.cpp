@@ -616,3 +616,95 @@ TEST_F(ControllerTest, TheFaceSearchDoesNotHoldTheProcessingQueue) {
     EXPECT_EQ(*searches, 1);
     QVLayerController::setFaceDetectorForTesting(nullptr);
 }
+
+// How many renders a change of a layer sets off when the canvas renders once per redraw notice,
+// and that the last picture it gets is the one a render from empty caches makes. A stroke's end
+// asks for a redraw at once, ahead of the notice of its last stamps: that notice finds the change
+// in the canvas's render already running and asks for none. A change made after the canvas's
+// render began, one seen only by a render for someone else, or one that empties the caches of a
+// layer above still gets its own.
+TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
+    enum Change { StrokeOnTop, SliderAfterRenderBegan, SliderThenOtherCaller, StrokeBelowActive };
+    struct Case {
+        const char* what;
+        Change change;
+        int renders;
+    };
+    const Case cases[] = {{"a stroke's end on the active top layer", StrokeOnTop, 1},
+                          {"a slider change after the canvas's render began", SliderAfterRenderBegan, 2},
+                          {"a slider change rendered first for another caller", SliderThenOtherCaller, 1},
+                          {"a stroke's end on the layer below the active one", StrokeBelowActive, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller = QVLayerController::make();
+        install(48, 32);
+        const QVLayer::Ref bottom = controller->layers().front();
+        const QVLayer::Ref top = controller->addLayerAboveLayer(bottom);
+        ASSERT_TRUE(top);
+        // Each layer differs from the picture below it where its mask lets it through.
+        auto firstSlider = [](const QVLayer::Ref& layer) {
+            for (const auto& g : layer->groups())
+                for (const auto& p : g->parameters())
+                    if (p->maxValue() > p->minValue() && !QVLayer::isFinalGroup(*g)) return p;
+            return QVParameter::Ref();
+        };
+        const QVParameter::Ref slider = firstSlider(top), below = firstSlider(bottom);
+        ASSERT_TRUE(slider && below);
+        slider->setValue(slider->maxValue());
+        below->setValue(below->minValue());
+        QVLayerCoordinator::activateLayer(top);
+        drain();
+
+        // The canvas: one render for each redraw notice.
+        int renders = 0;
+        QVImage::Ref shown;
+        qv::ScopedObserver canvas(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidChangeStateNotification,
+                                  controller.get(), [&](const qv::Notification&) {
+                                      controller->getOutputImages([&](QVImage::Ref image, QVImage::Ref) {
+                                          ++renders;
+                                          shown = image;
+                                      });
+                                  });
+        controller->setNeedsDisplay();
+        drain();
+        const QVImage::Ref before = shown;
+        ASSERT_TRUE(before);
+        renders = 0;
+
+        auto stroke = [&](const QVLayer::Ref& layer) {
+            QVMask::Ref mask = layer->mask();
+            ASSERT_TRUE(mask);
+            mask->setBrushRadius(8);
+            mask->beginGrouping();
+            for (double x = 0.2; x <= 0.8; x += 0.1) mask->updateAtRelativePoint({x, 0.5}, 1.0, 1.0);
+            mask->endGrouping();
+            controller->setNeedsDisplay();
+        };
+        switch (c.change) {
+        case StrokeOnTop:
+            stroke(top);
+            break;
+        case SliderAfterRenderBegan:
+            controller->setNeedsDisplay();
+            mainQueue().pump();
+            slider->setValue(slider->minValue());
+            break;
+        case SliderThenOtherCaller:
+            slider->setValue(slider->minValue());
+            controller->getOutputImages([](QVImage::Ref, QVImage::Ref) {});
+            break;
+        case StrokeBelowActive:
+            stroke(bottom);
+            break;
+        }
+        drain();
+        EXPECT_EQ(renders, c.renders);
+        ASSERT_TRUE(shown);
+        EXPECT_GT(largestDifference(shown, before), 0.01f);
+
+        for (const auto& l : controller->layers()) l->resetCache();
+        const auto [fresh, freshThumb] = preview();
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(largestDifference(shown, fresh), 0.f);
+    }
+}
