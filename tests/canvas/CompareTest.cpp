@@ -3,7 +3,9 @@
 
 #include <QLabel>
 #include <QTest>
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include "CanvasTestSupport.h"
 #include "ui/canvas/QVInformativeView.h"
@@ -93,6 +95,31 @@ TEST_F(CompareTest, SideBySideAndTopAndBottomPlaceTheContainersSeparatorAndLabel
     EXPECT_EQ(controller_->lastCompareMode(), 2);  // from single: unchanged
     controller_->setMode(0);
     EXPECT_EQ(controller_->lastCompareMode(), 3);
+}
+
+// The single layout's region renders copy no before picture; the curtain chosen while such a
+// render runs still gets one, the untouched cut of the region shown, with the render's picture.
+TEST_F(CompareTest, TheCurtainChosenDuringARegionRenderGetsTheBeforePicture) {
+    load(flowers());
+    ASSERT_TRUE(waitForPreview());
+    QVImageView* compare = controller_->compareImageView();
+    mainView()->actualSize();
+    // The region render of the single layout is asked for while the processing queue is held.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QVImageProcessingQueue().async([released] { released.wait_for(std::chrono::seconds(10)); });
+    mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !mainView()->hasPendingPreviewRequest(); }, 5));
+    controller_->setMode(3);
+    release.set_value();
+    ASSERT_TRUE(waitForBoth());
+    const QVImage::Ref before = compare->previewImage();
+    const QVImage::Ref cut = layers_->originalCutImageGrayscaled(true);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(before->imageWidth(), cut->imageWidth());
+    ASSERT_EQ(before->imageHeight(), cut->imageHeight());
+    EXPECT_EQ(std::memcmp(before->data(), cut->data(), cut->imageWidth() * cut->imageHeight() * 16), 0);
+    EXPECT_EQ(before->imageWidth(), mainView()->previewImage()->imageWidth());
 }
 
 TEST_F(CompareTest, TheCurtainSplitsThePictureAndItsDividerDragsAndResets) {

@@ -363,10 +363,17 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
     setProcessRect(mainImageView_->visibleRegion(), size, true);
     auto before = std::make_shared<QVImage::Ref>();
     std::weak_ptr<bool> alive = alive_;
-    fetchBeforeImage([this, before](QVImage::Ref image) {
-        *before = image;
-        lastBeforeImage_ = image;
-    });
+    // The single layout shows no before picture: its copy of the cut would only hold up the
+    // render queued behind it and be converted for a view that is hidden. Choosing a compare
+    // layout lays the views out anew, and the region render that follows brings the picture.
+    if (mode_ != 0) {
+        fetchBeforeImage([this, before](QVImage::Ref image) {
+            *before = image;
+            lastBeforeImage_ = image;
+        });
+    } else {
+        lastBeforeImage_.reset();
+    }
     auto ticket = std::make_shared<RegionTicket>();
     ticket->finished = [this, alive] {
         auto a = alive.lock();
