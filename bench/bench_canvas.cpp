@@ -6,7 +6,8 @@
 //           after the other; median and 95th percentile;
 //   zoom:   from the fitted picture to actual size (100 %), until the sharp preview of the new
 //           region is on screen; the canvas waits 0.2 s for the region to be still before it
-//           asks, so the figure is given with and without that wait;
+//           asks, so the figure is given from the input and from the view's request (measured
+//           where the view asks, not the input's time plus 0.2 s);
 //   pan:    at 100 %, the region moved by 300 points, until its sharp preview is on screen;
 //   main thread: the longest the event loop went without a turn while all of the above ran
 //           (renders run on the image-processing queue; the pointer must never wait for them).
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "BenchMergedFrame.h"
+#include "BenchPreviewTiming.h"
 #include "effects/QVEffectsSupport.h"
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
@@ -199,26 +201,40 @@ int main(int argc, char** argv) {
     std::printf("  of which the render, until its result is handed to the canvas: median %.1f ms\n", percentile(renderMs, 0.5));
 
     // ---- zoom and pan ----
+    bench::PreviewRequestClock requests(view);
+    struct ToSharp {
+        double fromInput = -1, fromRequest = -1;
+    };
     auto timeToSharp = [&](const std::function<void()>& step) {
         const std::uint64_t shownBefore = display->framesShown();
+        const int asked = requests.requests();
         const auto start = Clock::now();
         step();
         spinUntil([&] { return view->previewLayerHidden(); }, 5);
-        if (!spinUntil([&] { return sharpOnScreen() && display->framesShown() > shownBefore; })) return -1.0;
-        return msSince(start);
+        ToSharp t;
+        if (!spinUntil([&] { return sharpOnScreen() && display->framesShown() > shownBefore; })) return t;
+        t.fromInput = msSince(start);
+        if (requests.requests() > asked) t.fromRequest = msSince(requests.requestedAt());
+        return t;
     };
-    std::vector<double> zoomMs, panMs;
-    for (int i = 0; i < 5; ++i) {
+    std::vector<double> zoomMs, panMs, zoomAfterRequest, panAfterRequest;
+    for (int i = 0; i < 7; ++i) {
         view->fitToScreenAnimated(false);
         spinUntil(sharpOnScreen);
-        zoomMs.push_back(timeToSharp([&] { view->actualSize(); }));
-        panMs.push_back(timeToSharp([&] { view->moveRegionBy({i % 2 ? 300.0 : -300.0, 0}); }));
+        const ToSharp zoom = timeToSharp([&] { view->actualSize(); });
+        const ToSharp pan = timeToSharp([&] { view->moveRegionBy({i % 2 ? 300.0 : -300.0, 0}); });
+        zoomMs.push_back(zoom.fromInput);
+        zoomAfterRequest.push_back(zoom.fromRequest);
+        panMs.push_back(pan.fromInput);
+        panAfterRequest.push_back(pan.fromRequest);
     }
     const double wait = QVImageView::kPreviewRequestDelay * 1000;
-    std::printf("zoom step to 100 %%, sharp picture on screen: median %.1f ms (%.1f ms after the %.0f ms settle)\n",
-                percentile(zoomMs, 0.5), percentile(zoomMs, 0.5) - wait, wait);
-    std::printf("pan step at 100 %%, sharp picture on screen: median %.1f ms (%.1f ms after the %.0f ms settle)\n",
-                percentile(panMs, 0.5), percentile(panMs, 0.5) - wait, wait);
+    std::printf("zoom step to 100 %%, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from the "
+                "view's request (%.0f ms after the region stopped changing)\n",
+                percentile(zoomMs, 0.5), percentile(zoomAfterRequest, 0.5), wait);
+    std::printf("pan step at 100 %%, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from the "
+                "view's request\n",
+                percentile(panMs, 0.5), percentile(panAfterRequest, 0.5));
     std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,
                 app.longest, app.what.c_str());
     return 0;

@@ -6,6 +6,8 @@
 //   slider   one step of the Tone group's Midtones slider (press, move, release)  } targets: at most
 //   preset   a click on a built-in preset in the browser                         } 100 ms median
 //   zoom     one notch of the mouse wheel over the canvas                        } to the new picture
+//            (the canvas asks for the new region's picture 0.2 s after the region stopped
+//            changing; the table also gives the time from that request)
 //   brush    a stroke's end on a new layer's mask ("b", a drag across the canvas) }
 //   reopen   saved, closed, and opened from Open Recent, to its picture (target: at most 1.5 s);
 // and the peak memory of the whole session (target: at most 2.5 GB). Every step prints its median
@@ -33,6 +35,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "BenchPreviewTiming.h"
 #include "BenchWindow.h"
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/UserDefaults.h"
@@ -220,15 +223,24 @@ int main(int argc, char** argv) {
     }
 
     // zoom steps: a notch of the wheel in, then out
-    std::vector<Timing> zoom;
+    std::vector<Timing> zoom, zoomAfterRequest;
     QVImageView* canvas = window.previewController()->mainImageView();
-    for (int i = 0; i < 9; ++i) {
-        const QPointF at = QPointF(canvas->rect().center());
-        zoom.push_back(timeToPicture(window, [&] {
-            QWheelEvent e(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, i % 2 ? -120 : 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-            QApplication::sendEvent(canvas, &e);
-        }));
+    {
+        bench::PreviewRequestClock requests(canvas);
+        for (int i = 0; i < 9; ++i) {
+            const QPointF at = QPointF(canvas->rect().center());
+            const int asked = requests.requests();
+            const auto t0 = Clock::now();
+            zoom.push_back(timeToPicture(window, [&] {
+                QWheelEvent e(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, i % 2 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(canvas, &e);
+            }));
+            // The picture came zoom.back().seconds after the input; the request some time after it.
+            if (requests.requests() > asked)
+                zoomAfterRequest.push_back(
+                    {zoom.back().seconds - std::chrono::duration<double>(requests.requestedAt() - t0).count(), 0});
+        }
     }
 
     // brush strokes on a new layer: "b", a drag across the middle of the canvas, timed from its
@@ -280,6 +292,7 @@ int main(int argc, char** argv) {
     printRow("slider step (Midtones)", slider, 0.1);
     printRow("preset click", preset, 0.1);
     printRow("zoom step (wheel notch)", zoom, 0.1);
+    if (!zoomAfterRequest.empty()) printRow("  zoom, from the canvas's request", zoomAfterRequest, 0.1);
     if (!brush.empty()) printRow("brush stroke end (new layer)", brush, 0.1);
     printRow("reopen from Open Recent", {Timing{reopen, 0}}, 1.5, true);
     std::printf("|   (save before it %.2f s, %.0f MB)\n", save, double(fs::file_size(doc)) / 1e6);
