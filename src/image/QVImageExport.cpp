@@ -201,13 +201,21 @@ float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize,
         });
     } else {
         // Block copy; rows counted from the bottom edge. Parts outside the source stay black.
-        std::memset(out, 0, ow * oh * 16);
-        for (std::size_t k = 0; k < oh; ++k) {
-            long srcRow = long(ih) - long(y0) - long(oh) + long(k);
-            if (srcRow < 0 || srcRow >= long(ih) || std::size_t(x0) >= iw) continue;
-            std::size_t n = std::min(ow, iw - std::size_t(x0));
-            std::memcpy(out + k * ow * 4, data_ + (std::size_t(srcRow) * iw + std::size_t(x0)) * 4, n * 16);
-        }
+        // In bands, each worker writing (and so mapping) its own fresh rows: a whole-buffer clear
+        // from one thread cost more than the copy, and this cut is made on every region change.
+        qv::parallel_rows(oh, [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t k = k0; k < k1; ++k) {
+                float* row = out + k * ow * 4;
+                const long srcRow = long(ih) - long(y0) - long(oh) + long(k);
+                if (srcRow < 0 || srcRow >= long(ih) || std::size_t(x0) >= iw) {
+                    std::memset(row, 0, ow * 16);
+                    continue;
+                }
+                const std::size_t n = std::min(ow, iw - std::size_t(x0));
+                std::memcpy(row, data_ + (std::size_t(srcRow) * iw + std::size_t(x0)) * 4, n * 16);
+                if (n < ow) std::memset(row + n * 4, 0, (ow - n) * 16);
+            }
+        }, 64);
     }
     if (newSize) *newSize = {double(ow), double(oh)};
     return out;

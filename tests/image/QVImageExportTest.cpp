@@ -283,6 +283,37 @@ TEST(QVImageExport, CutOutsCountRowsFromTheBottom) {
     EXPECT_EQ(img->newDataFromRect({30, 0, 5, 5}, {10, 10}, &got, true), nullptr);
 }
 
+// A cut at the source's own scale is its rows copied, counted from the bottom, the same with one
+// thread as with many (tall enough to be copied in several bands).
+TEST(QVImageExport, AnUnscaledCutIsTheSourceRows) {
+    const std::size_t W = 150, H = 300;
+    auto img = makeImage(W, H, [](std::size_t x, std::size_t y, float* p) {
+        p[0] = 1.0f;
+        p[1] = float(x);
+        p[2] = float(y);
+        p[3] = float(x * y % 7);
+    });
+    const std::size_t x0 = 7, fromBottom = 11, w = 120, h = 250;
+    QVImage::Ref one;
+    {
+        qv::ScopedThreadLimit limit(1);
+        one = img->QVImageFromRect({double(x0), double(fromBottom), double(w), double(h)}, {double(w), double(h)}, true);
+    }
+    auto many = img->QVImageFromRect({double(x0), double(fromBottom), double(w), double(h)}, {double(w), double(h)}, true);
+    ASSERT_TRUE(one && many);
+    ASSERT_EQ(many->imageWidth(), w);
+    ASSERT_EQ(many->imageHeight(), h);
+    EXPECT_EQ(std::memcmp(one->data(), many->data(), w * h * 16), 0);
+    std::size_t wrong = 0;
+    for (std::size_t r = 0; r < h; ++r)
+        for (std::size_t c = 0; c < w; ++c) {
+            const float* p = many->data() + (r * w + c) * 4;
+            const std::size_t sx = x0 + c, sy = H - fromBottom - h + r;  // the source's row, top-down
+            if (p[0] != 1.0f || p[1] != float(sx) || p[2] != float(sy) || p[3] != float(sx * sy % 7)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(QVImageExport, HalfSizeCopyIsHalfAndMarked) {
     auto img = constantImage(20, 10, 0.5f, 0.25f, 0.75f);
     img->setHdrFrames({{1, 2, 3}});
