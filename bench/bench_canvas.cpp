@@ -2,8 +2,9 @@
 // merged and enlarged to 6000 x 4000) with the first layer's default stack, every group enabled,
 // fitted in a 1600 x 1000 editing area:
 //   slider: a slider's value change (the Tone group's first slider, set as a drag sets it) to the
-//           new picture on screen (the OpenGL frame composed into the window), 30 changes one
-//           after the other; median and 95th percentile;
+//           picture of the new value on screen (the OpenGL frame composed into the window: the
+//           last picture before 0.3 s pass without another), 30 changes one after the other;
+//           median and 95th percentile, and how many pictures each change brought;
 //   zoom:   from the fitted picture to actual size (100 %), until the sharp preview of the new
 //           region is on screen; the canvas waits 0.2 s for the region to be still before it
 //           asks, so the figure is given from the input and from the view's request (measured
@@ -172,33 +173,58 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Tone slider\n");
         return 1;
     }
-    std::vector<double> sliderMs, renderMs;
+    // Every picture a change brings is watched for until none has come for 0.3 s: a render that
+    // repeats an earlier one would otherwise pass for the picture of the change that follows it.
+    // The time is to the last picture on screen (the one of the change); the first is given too.
+    std::vector<double> sliderMs, firstMs, renderMs;
+    int pictures = 0;
     for (int i = 0; i < 31; ++i) {
         const double span = slider->maxValue() - slider->minValue();
         const float value = float(slider->minValue() + span * (0.3 + 0.4 * double(i % 10) / 9.0));
-        const std::uint64_t shownBefore = display->framesShown();
         const auto start = Clock::now();
         slider->setModifying(true);
         slider->setValue(value == slider->value() ? value + 0.01f * float(span) : value);
-        QVImage::Ref old = view->previewImage();
-        if (!spinUntil([&] { return view->previewImage() != old; })) {
-            std::fprintf(stderr, "slider change %d: no new picture\n", i);
-            return 1;
-        }
-        const double rendered = msSince(start);
-        if (!spinUntil([&] { return display->image() == view->previewImage() && display->framesShown() > shownBefore; })) {
-            std::fprintf(stderr, "slider change %d: the picture never reached the screen\n", i);
+        QVImage::Ref seen = view->previewImage();
+        // Frames shown as of the previous look: a picture may reach the screen within the same
+        // turn of the event loop that brought it.
+        std::uint64_t framesBefore = display->framesShown(), shownAtChange = framesBefore;
+        bool onScreen = true;
+        int count = 0;
+        double first = -1, last = -1, rendered = -1;
+        auto quiet = Clock::now();
+        const bool settled = spinUntil([&] {
+            if (view->previewImage() != seen) {
+                seen = view->previewImage();
+                shownAtChange = framesBefore;
+                onScreen = false;
+                quiet = Clock::now();
+                if (++count == 1) rendered = msSince(start);
+            }
+            if (!onScreen && display->image() == seen && display->framesShown() > shownAtChange) {
+                onScreen = true;
+                last = msSince(start);
+                if (first < 0) first = last;
+            }
+            framesBefore = display->framesShown();
+            return count > 0 && onScreen && msSince(quiet) > 300;
+        });
+        if (!settled) {
+            std::fprintf(stderr, "slider change %d: no new picture on screen (%d pictures, on screen %d, %.0f ms)\n", i, count, int(onScreen), msSince(start));
             return 1;
         }
         if (i > 0) {  // the first warms the caches
-            sliderMs.push_back(msSince(start));
+            sliderMs.push_back(last);
+            firstMs.push_back(first);
             renderMs.push_back(rendered);
+            pictures += count;
         }
     }
     slider->setModifying(false);
-    std::printf("slider (%s) change to new picture on screen, %zu changes: median %.1f ms, 95th percentile %.1f ms\n",
+    std::printf("slider (%s) change to its picture on screen, %zu changes: median %.1f ms, 95th percentile %.1f ms\n",
                 slider->identifier().c_str(), sliderMs.size(), percentile(sliderMs, 0.5), percentile(sliderMs, 0.95));
-    std::printf("  of which the render, until its result is handed to the canvas: median %.1f ms\n", percentile(renderMs, 0.5));
+    std::printf("  pictures per change %.2f; the first on screen: median %.1f ms; the first handed to the canvas: "
+                "median %.1f ms\n",
+                double(pictures) / double(sliderMs.size()), percentile(firstMs, 0.5), percentile(renderMs, 0.5));
 
     // ---- zoom and pan ----
     bench::PreviewRequestClock requests(view);
