@@ -815,6 +815,11 @@ void QVLayerController::getOutputImages(ImagesHandler handler) {
     executeNextRequest();
 }
 
+void QVLayerController::getOutputImagesDroppingWaiting(ImagesHandler handler) {
+    queuedCallbacks_.clear();
+    getOutputImages(std::move(handler));
+}
+
 std::size_t QVLayerController::waitingRequestCount() const { return queuedCallbacks_.size(); }
 
 void QVLayerController::executeNextRequest() {

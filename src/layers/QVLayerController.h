@@ -148,6 +148,9 @@ public:
     // Queued preview request: at most one in flight and two waiting (the oldest waiting one is
     // dropped uncalled). The handler runs on the main queue.
     void getOutputImages(ImagesHandler handler);
+    // The same for a request that makes every waiting one stale (the canvas's render of a new
+    // region): those are dropped uncalled, so it waits only for the render in flight.
+    void getOutputImagesDroppingWaiting(ImagesHandler handler);
     std::size_t waitingRequestCount() const;
     // The preview render itself (image-processing queue; waits when called elsewhere).
     void getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail);

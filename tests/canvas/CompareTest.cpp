@@ -122,6 +122,33 @@ TEST_F(CompareTest, TheCurtainChosenDuringARegionRenderGetsTheBeforePicture) {
     EXPECT_EQ(before->imageWidth(), mainView()->previewImage()->imageWidth());
 }
 
+// Edits queue renders of the region shown; a zoom while they wait makes them stale. The new
+// region's render comes right after the one in flight, without the waiting ones before it.
+TEST_F(CompareTest, AZoomDropsTheRendersWaitingForTheOldRegion) {
+    load(flowers());
+    ASSERT_TRUE(waitForPreview());
+    int renders = 0;
+    qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
+                               layers_.get(), [&](const qv::Notification&) { ++renders; });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QVImageProcessingQueue().async([released] { released.wait_for(std::chrono::seconds(10)); });
+    // Three redraws, each a turn of the main queue: one render in flight (held), two waiting.
+    for (int i = 0; i < 3; ++i) {
+        layers_->setNeedsDisplay();
+        mainQueue().pump();
+    }
+    EXPECT_EQ(layers_->waitingRequestCount(), 2u);
+    mainView()->zoomIn();
+    mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !mainView()->hasPendingPreviewRequest(); }, 5));
+    EXPECT_EQ(layers_->waitingRequestCount(), 1u);
+    release.set_value();
+    ASSERT_TRUE(waitForPreview());
+    settle();
+    EXPECT_EQ(renders, 2);
+}
+
 TEST_F(CompareTest, TheCurtainSplitsThePictureAndItsDividerDragsAndResets) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());

@@ -194,6 +194,26 @@ TEST_F(ControllerTest, BurstOfRequestsRendersTheFirstAndTheTwoLatest) {
     EXPECT_EQ(called, (std::vector<int>{0, 2, 3}));
 }
 
+// A request that makes the waiting ones stale (a new region's) drops them uncalled: it waits only
+// for the render in flight.
+TEST_F(ControllerTest, ARequestDroppingTheWaitingOnesFollowsTheRenderInFlight) {
+    install();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QVImageProcessingQueue().async([released] { released.wait_for(std::chrono::seconds(10)); });
+    std::vector<int> called;
+    for (int i = 0; i < 3; ++i) controller->getOutputImages([&called, i](QVImage::Ref, QVImage::Ref) { called.push_back(i); });
+    EXPECT_EQ(controller->waitingRequestCount(), 2u);
+    controller->getOutputImagesDroppingWaiting([&called](QVImage::Ref i, QVImage::Ref) {
+        EXPECT_TRUE(i);
+        called.push_back(3);
+    });
+    EXPECT_EQ(controller->waitingRequestCount(), 1u);
+    release.set_value();
+    drain();
+    EXPECT_EQ(called, (std::vector<int>{0, 3}));
+}
+
 // A request made while the image-processing queue is busy returns at once: the main thread never
 // waits for that queue to ask whether there is something to render.
 TEST_F(ControllerTest, ARequestDoesNotWaitForTheProcessingQueue) {

@@ -383,7 +383,10 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
             discardStatePreview_ = false;
         }
     };
-    layerController_->getOutputImages([this, alive, ticket, before, completion](QVImage::Ref image, QVImage::Ref) {
+    // Renders still waiting were asked for the region left behind: their pictures would be
+    // dropped on arrival, and each would first render the whole stack again on the new cut.
+    layerController_->getOutputImagesDroppingWaiting([this, alive, ticket, before, completion](QVImage::Ref image,
+                                                                                               QVImage::Ref) {
         ticket->called = true;
         auto a = alive.lock();
         if (!a || !*a) return;
