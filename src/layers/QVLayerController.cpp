@@ -810,14 +810,21 @@ bool QVLayerController::removeLayer(const QVLayer::Ref& layer) {
 // ---- render requests ----
 
 void QVLayerController::getOutputImages(ImagesHandler handler) {
-    if (queuedCallbacks_.size() >= 2) queuedCallbacks_.erase(queuedCallbacks_.begin());
+    if (queuedCallbacks_.size() >= 2) dropWaitingRequest();
+    if (postingStateNotice_) ++noticeRendersNotBegun_;
     queuedCallbacks_.push_back({std::move(handler), postingStateNotice_});
     executeNextRequest();
 }
 
 void QVLayerController::getOutputImagesDroppingWaiting(ImagesHandler handler) {
-    queuedCallbacks_.clear();
+    while (!queuedCallbacks_.empty()) dropWaitingRequest();
     getOutputImages(std::move(handler));
+}
+
+// The oldest waiting request, uncalled.
+void QVLayerController::dropWaitingRequest() {
+    if (queuedCallbacks_.front().answersNotice) --noticeRendersNotBegun_;
+    queuedCallbacks_.erase(queuedCallbacks_.begin());
 }
 
 std::size_t QVLayerController::waitingRequestCount() const { return queuedCallbacks_.size(); }
@@ -831,6 +838,7 @@ void QVLayerController::executeNextRequest() {
     // The flag, not sourceImage(): reading the image would wait on the main thread for whatever
     // runs on the image-processing queue (a cut, another document's render).
     if (!hasSourceImage_) {
+        if (answersNotice) --noticeRendersNotBegun_;
         if (handler) handler(nullptr, nullptr);
         executing_ = false;
         executeNextRequest();
@@ -840,8 +848,10 @@ void QVLayerController::executeNextRequest() {
     QVImageProcessingQueue().async([me, handler = std::move(handler), answersNotice]() mutable {
         // The canvas shows what it renders for a state notification (or a region render that
         // comes after it); what other callers render may be shown nowhere.
-        if (answersNotice)
+        if (answersNotice) {
             for (const auto& layer : me->layers_) layer->noteRenderBegins();
+            --me->noticeRendersNotBegun_;
+        }
         QVImage::Ref image, thumb;
         me->getOutputImage(&image, &thumb);
         QVLayersMainQueue().async([me, handler = std::move(handler), image, thumb] {
@@ -1279,7 +1289,10 @@ void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* 
             resetAbove = true;
         }
         if (!effectsOnly) return;
-        if (inStack && !resetAbove && !changed->hasChangesSinceRender()) return;
+        // Shown by the canvas's render that began after the change, or by one it asked for that
+        // has yet to begin (it begins after this, so after the change): the notices of a
+        // preset's many values that arrive once the first has been answered ask for nothing.
+        if (inStack && !resetAbove && (!changed->hasChangesSinceRender() || me->noticeRendersNotBegun_ > 0)) return;
         me->setNeedsDisplay();
     });
     if (!effectsOnly) setNeedsDisplay();

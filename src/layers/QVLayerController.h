@@ -249,6 +249,7 @@ private:
     void post(const char* name, qv::UserInfo info = {});
     void createStack();
     void executeNextRequest();
+    void dropWaitingRequest();
     void applyCropLocked(const QVCropDescription::Ref& d);
     void publishLocked();
     void makeThumbnailsLocked();
@@ -288,6 +289,9 @@ private:
     };
     std::vector<Request> queuedCallbacks_;
     bool postingStateNotice_ = false;
+    // Renders asked for by the canvas for a state notification that have not begun yet (waiting
+    // here or queued on the image-processing queue); counted down as each begins or is dropped.
+    std::atomic<int> noticeRendersNotBegun_{0};
     // Preview-generation queue.
     QVLayer::Ref presetPreviewLayer_;
     mutable std::mutex presetSizeMutex_;

@@ -640,17 +640,19 @@ TEST_F(ControllerTest, TheFaceSearchDoesNotHoldTheProcessingQueue) {
 // How many renders a change of a layer sets off when the canvas renders once per redraw notice,
 // and that the last picture it gets is the one a render from empty caches makes. A stroke's end
 // asks for a redraw at once, ahead of the notice of its last stamps: that notice finds the change
-// in the canvas's render already running and asks for none. A change made after the canvas's
+// in the canvas's render already running and asks for none; so does a notice that finds the
+// canvas's render asked for but not yet begun. A change made after the canvas's
 // render began, one seen only by a render for someone else, or one that empties the caches of a
 // layer above still gets its own.
 TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
-    enum Change { StrokeOnTop, SliderAfterRenderBegan, SliderThenOtherCaller, StrokeBelowActive };
+    enum Change { StrokeOnTop, TwoSlidersAnsweredInTurn, SliderAfterRenderBegan, SliderThenOtherCaller, StrokeBelowActive };
     struct Case {
         const char* what;
         Change change;
         int renders;
     };
     const Case cases[] = {{"a stroke's end on the active top layer", StrokeOnTop, 1},
+                          {"two sliders, the second's notice after the canvas asked for the first's render", TwoSlidersAnsweredInTurn, 1},
                           {"a slider change after the canvas's render began", SliderAfterRenderBegan, 2},
                           {"a slider change rendered first for another caller", SliderThenOtherCaller, 1},
                           {"a stroke's end on the layer below the active one", StrokeBelowActive, 2}};
@@ -704,6 +706,24 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
         case StrokeOnTop:
             stroke(top);
             break;
+        case TwoSlidersAnsweredInTurn: {
+            // As a preset's values arrive: the second change's notice reaches the controller
+            // after the canvas has asked for the render of the first, before that render begins.
+            QVParameter::Ref second;
+            for (const auto& g : top->groups())
+                for (const auto& p : g->parameters())
+                    if (!second && p != slider && p->maxValue() > p->minValue() && !QVLayer::isFinalGroup(*g) &&
+                        std::find(g->parameters().begin(), g->parameters().end(), slider) == g->parameters().end())
+                        second = p;
+            ASSERT_TRUE(second);
+            slider->setValue(slider->minValue());
+            flushProcessing();
+            second->setValue(second->maxValue());
+            mainQueue().pump();
+            flushProcessing();
+            mainQueue().pump();
+            break;
+        }
         case SliderAfterRenderBegan:
             controller->setNeedsDisplay();
             mainQueue().pump();
