@@ -127,6 +127,7 @@ TEST_F(CompareTest, TheCurtainChosenDuringARegionRenderGetsTheBeforePicture) {
 TEST_F(CompareTest, AZoomDropsTheRendersWaitingForTheOldRegion) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
+    settle();  // renders that loading still had queued are not counted
     int renders = 0;
     qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
                                layers_.get(), [&](const qv::Notification&) { ++renders; });
