@@ -71,9 +71,9 @@ public:
     void setImage(const QVImage::Ref& image);
     // Makes ahead what installing `image` will need first: its cropped source, the source's
     // thumbnails, and the source tone-mapped whole (the base the bottom layer blends), so that
-    // this work runs while the image still waits to be installed. Call it before setImage(image), on a worker thread (never
-    // on the image-processing queue) that owns the image until then; run the returned work there
-    // once. setImage takes the results instead of making them again, and the first render waits
+    // this work runs while the image still waits to be installed. Call it before setImage(image),
+    // on a worker thread (never on the image-processing queue) that owns the image until then;
+    // run the returned work there once. setImage takes the results instead of making them again, and the first render waits
     // for them if they are not ready. Nothing for a null image.
     std::function<void()> prepareForImage(const QVImage::Ref& image);
     // How many times a whole source has been tone-mapped, made ahead or not, in this process.
