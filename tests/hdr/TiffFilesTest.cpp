@@ -156,6 +156,30 @@ TEST(HDRTiff, FloatAndGreyFilesAndErrors) {
     }
     EXPECT_EQ(message, "TIFF: unsupported photometric type");
     EXPECT_EQ(openTiffFrame(cmyk, false, false), nullptr);
+
+    // RGB with thousands of extra samples: a row of a wide picture would need gigabytes (here two
+    // pixels wide, as the refusal comes before any row is read).
+    const std::string many = dir.file("many.tif");
+    {
+        TIFF* t = TIFFOpen(many.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3 + 4000);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        std::vector<uint16_t> types(4000, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(types.size()), types.data());
+        std::vector<uint16_t> row(2 * (3 + 4000), 7);
+        TIFFWriteScanline(t, row.data(), 0);
+        TIFFClose(t);
+    }
+    message.clear();
+    try {
+        HDRTiffReader r(many);
+    } catch (pfs::Exception& e) {
+        message = e.getMessage();
+    }
+    EXPECT_EQ(message, "TIFF: unsupported samples per pixel");
     EXPECT_EQ(openTiffFrame(dir.file("missing.tif"), false, false), nullptr);
 }
 

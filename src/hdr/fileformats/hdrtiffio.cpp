@@ -27,6 +27,9 @@ void quietHandler(const char*, const char*, va_list) {}
 
 }  // namespace
 
+// Colour and alpha with room for a few more extra samples than any camera or editor writes.
+constexpr unsigned kMaxSamplesPerPixel = 16;
+
 HDRTiffReader::HDRTiffReader(const std::string& path) {
     TIFFSetWarningHandler(quietHandler);
     TIFFSetErrorHandler(quietHandler);
@@ -99,6 +102,9 @@ HDRTiffReader::HDRTiffReader(const std::string& path) {
     }
     // Samples of one pixel must lie side by side for the row reader.
     if (planar != PLANARCONFIG_CONTIG && samplesPerPixel_ > 1) refuse("TIFF: unsupported planar configuration");
+    // Only the colour samples are read, but a row holds every extra one: a count of thousands
+    // (a damaged or hostile file) would ask gigabytes for one row.
+    if (samplesPerPixel_ > kMaxSamplesPerPixel) refuse("TIFF: unsupported samples per pixel");
     if (!TIFFGetField(tif_, TIFFTAG_STONITS, &stonits_)) stonits_ = 1.0;
 }
 
