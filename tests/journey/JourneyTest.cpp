@@ -215,6 +215,23 @@ QMenu* submenu(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
+// The Source Image item of the frame with the lowest exposure value: the frames are listed with
+// their values, "(EV -1.0)".
+QAction* darkestFrameItem(QVMainMenu& menu, QMenu* layersMenu) {
+    QMenu* sources = submenu(layersMenu, "Source Image");
+    if (!sources) return nullptr;
+    menu.validateMenu(sources);
+    QAction* darkest = nullptr;
+    double lowest = 1e9;
+    for (QAction* a : sources->actions()) {
+        const int at = a->text().indexOf("(EV ");
+        if (at < 0) continue;
+        const double ev = a->text().mid(at + 4).remove(')').toDouble();
+        if (ev < lowest) lowest = ev, darkest = a;
+    }
+    return darkest;
+}
+
 // The committed bytes of a mask, read where the mask lives.
 std::vector<std::uint8_t> maskBytes(const QVMask::Ref& mask) {
     std::vector<std::uint8_t> bytes;
@@ -619,18 +636,7 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     const QVLayer::Ref upper = QVLayerCoordinator::activeLayer();
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper, stackController->layers().back()) << "the new layer is the active one";
-    // The frames are listed with their exposure values; the darkest has the lowest.
-    QMenu* sources = submenu(layersMenu, "Source Image");
-    ASSERT_TRUE(sources);
-    menu.validateMenu(sources);
-    QAction* darkest = nullptr;
-    double lowest = 1e9;
-    for (QAction* a : sources->actions()) {
-        const int at = a->text().indexOf("(EV ");
-        if (at < 0) continue;
-        const double ev = a->text().mid(at + 4).remove(')').toDouble();
-        if (ev < lowest) lowest = ev, darkest = a;
-    }
+    QAction* darkest = darkestFrameItem(menu, layersMenu);
     ASSERT_TRUE(darkest);
     darkest->trigger();
     EXPECT_EQ(upper->originalSourceIndex(), QVMenuItemTag(darkest));
@@ -780,17 +786,7 @@ TEST(Journey, ACropOverAMaskedMultipliedLayerExportsWhatTheCanvasShows) {
     settle(0.3);
     const QVLayer::Ref upper = QVLayerCoordinator::activeLayer();
     ASSERT_TRUE(upper);
-    QMenu* sources = submenu(layersMenu, "Source Image");
-    ASSERT_TRUE(sources);
-    menu.validateMenu(sources);
-    QAction* darkest = nullptr;
-    double lowest = 1e9;
-    for (QAction* a : sources->actions()) {
-        const int at = a->text().indexOf("(EV ");
-        if (at < 0) continue;
-        const double ev = a->text().mid(at + 4).remove(')').toDouble();
-        if (ev < lowest) lowest = ev, darkest = a;
-    }
+    QAction* darkest = darkestFrameItem(menu, layersMenu);
     ASSERT_TRUE(darkest);
     darkest->trigger();
     choose(menu, QVSubmenuWithTag(layersMenu, QVMenuTag::kBlendItem), [&](QAction* a) { return a->text() == "Multiply"; });
