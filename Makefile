@@ -2,8 +2,8 @@
 #   make run   installs what is missing, builds, starts the application
 #   make test  installs what is missing, builds, runs every test
 BUILD     ?= build
-FUZZBUILD ?= build-fuzz
-ASANBUILD ?= build-asan
+# The sanitized tests and the fuzzers are built by clang from the same objects.
+SANBUILD  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_ARGS ?=
@@ -53,23 +53,20 @@ unit-test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	    ctest --output-on-failure -j $(JOBS) --timeout 900
 
-$(FUZZBUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_FUZZ=ON
-
-fuzz: deps $(FUZZBUILD)/build.ninja
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzzers
-	bash scripts/run-fuzzers.sh $(FUZZBUILD) $(FUZZ_SECONDS)
-
 # The image, hdr and effects tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 ASAN_TESTS := image hdr effects
-$(ASANBUILD)/build.ninja:
-	cmake -S . -B $(ASANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
-	    -DORVANE_BUILD_APP=OFF -DORVANE_BUILD_BENCH=OFF "-DORVANE_TEST_MODULES=$(subst $(eval) ,;,$(ASAN_TESTS))" \
-	    -DORVANE_TEST_SHARDS=2 $(CMAKE_ARGS)
+$(SANBUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON \
+	    -DORVANE_FUZZ=ON -DORVANE_BUILD_APP=OFF -DORVANE_BUILD_BENCH=OFF \
+	    "-DORVANE_TEST_MODULES=$(subst $(eval) ,;,$(ASAN_TESTS))" -DORVANE_TEST_SHARDS=2 $(CMAKE_ARGS)
 
-asan-test: deps $(ASANBUILD)/build.ninja
-	cmake --build $(ASANBUILD) -j $(JOBS) --target $(addprefix test_,$(ASAN_TESTS))
-	cd $(ASANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 1200
+fuzz: deps $(SANBUILD)/build.ninja
+	cmake --build $(SANBUILD) -j $(JOBS) --target fuzzers
+	bash scripts/run-fuzzers.sh $(SANBUILD) $(FUZZ_SECONDS) $(JOBS)
+
+asan-test: deps $(SANBUILD)/build.ninja
+	cmake --build $(SANBUILD) -j $(JOBS) --target $(addprefix test_,$(ASAN_TESTS))
+	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 test: unit-test asan-test fuzz
 
@@ -81,4 +78,4 @@ bench: build
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZBUILD) $(ASANBUILD)
+	rm -rf $(BUILD) $(SANBUILD)
