@@ -206,6 +206,23 @@ TEST_F(ExifBarTest, AJpegWithoutExifFailsNothing) {
     EXPECT_EQ(bar->separators().size(), 1u);  // only the one between size and depth
 }
 
+// The size is the picture's as the window shows it: the EXIF orientations that turn it a quarter
+// (5 to 8, mirrored or not) give height by width, and the size still meets the depth field.
+TEST_F(ExifBarTest, TheSizeIsTurnedWithThePicture) {
+    const QVImage::Ref image = merged({}, 1080, 720);
+    const struct Case {
+        int orientation;
+        const char* size;
+    } cases[] = {{0, "1080 x 720  "}, {1, "1080 x 720  "}, {2, "1080 x 720  "}, {3, "1080 x 720  "},
+                 {4, "1080 x 720  "}, {5, "720 x 1080  "}, {6, "720 x 1080  "}, {7, "720 x 1080  "},
+                 {8, "720 x 1080  "}, {9, "1080 x 720  "}};
+    for (const Case& c : cases) {
+        bar->presentImageData(image, c.orientation);
+        EXPECT_EQ(text(bar->resolutionLabel()), c.size) << c.orientation;
+        EXPECT_EQ(right(bar->resolutionLabel()), bar->bitLabel()->x()) << c.orientation;
+    }
+}
+
 // A single picture (one exposure value): no exposure or frame count, ISO at the left edge, the
 // depth of its source frame.
 TEST_F(ExifBarTest, SinglePictureStartsAtTheLeftEdge) {

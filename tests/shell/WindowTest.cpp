@@ -409,3 +409,93 @@ TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
     EXPECT_TRUE(size->isVisible());
     uitest::saveGrab(*window, "cropped_exif_bar_reopened");
 }
+
+// The EXIF bar tells the size of the picture as the window shows it: after a quarter turn either
+// way, the height first; after a half turn, the width first again; undo turns the size back with
+// the picture. The same once the turned document is cropped, saved and opened again.
+TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
+    Folder folder;
+    App app;
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2));
+    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0));
+    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2));
+    app->launch({a, b, c});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(0.25);
+    QVInfoBarTextField* size = controller.exifInfoBarController()->resolutionLabel();
+    EXPECT_EQ(size->stringValue().toStdString(), "240 x 160  ");
+
+    struct Step {
+        const char* keys;  // the menu's key equivalent, or "undo" for the window's undo button
+        int orientation;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"Ctrl+]", 6, "160 x 240  "}, {"Ctrl+]", 3, "240 x 160  "}, {"Ctrl+]", 8, "160 x 240  "},
+        {"Ctrl+]", 1, "240 x 160  "}, {"Ctrl+[", 8, "160 x 240  "}, {"Ctrl+[", 3, "240 x 160  "},
+        {"Ctrl+[", 6, "160 x 240  "}, {"undo", 3, "240 x 160  "},    {"undo", 8, "160 x 240  "},
+    };
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    for (const Step& s : steps) {
+        if (std::string(s.keys) == "undo") {
+            QTest::mouseClick(window->undoButton(), Qt::LeftButton, {}, window->undoButton()->rect().center());
+        } else {
+            QTest::keySequence(window, QKeySequence(s.keys));
+        }
+        settle(0.1);
+        ASSERT_EQ(layers->orientation(), s.orientation) << s.keys;
+        EXPECT_EQ(size->stringValue().toStdString(), s.shown) << s.keys << " to orientation " << s.orientation;
+    }
+    uitest::saveGrab(*window, "turned_exif_bar");
+
+    // Cropped while turned: the crop's own size, turned.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(controller.isCropMode());
+    QVImageView* canvas = controller.previewController()->mainImageView();
+    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
+    // A corner dragged a fifth of the way towards the middle, whichever way the view is turned.
+    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 3, frame.maxY() - 3}).toPoint();
+    const QPoint inwards = (canvas->widgetPointForViewPoint({frame.midX(), frame.midY()}).toPoint() - corner) / 5;
+    QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, corner + inwards * i / 10);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner + inwards);
+    settle(0.1);
+    QVButton* apply = controller.cropBarController()->applyButton();
+    QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
+    settle(0.3);
+    ASSERT_FALSE(controller.isCropMode());
+    const QVCropDescription::Ref crop = layers->cropDescription();
+    ASSERT_TRUE(crop);
+    const qv::Rect kept = crop->cropRect();
+    ASSERT_LT(kept.width, 240);
+    ASSERT_LT(kept.height, 160);
+    const std::string turned = QString("%1 x %2  ").arg(qint64(kept.height)).arg(qint64(kept.width)).toStdString();
+    EXPECT_EQ(size->stringValue().toStdString(), turned) << "the crop, turned";
+    uitest::saveGrab(*window, "turned_cropped_exif_bar");
+
+    const std::string path = folder.file("turned.qvor");
+    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(fs::exists(path));
+    QTest::keySequence(window, QKeySequence::Close);
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    QAction* item = recentItem(*app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument());
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(0.25);
+    EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 8);
+    EXPECT_EQ(size->stringValue().toStdString(), turned) << "the reopened document's picture is turned too";
+    uitest::saveGrab(*window, "turned_cropped_exif_bar_reopened");
+}

@@ -163,7 +163,7 @@ void QVExifInfoBarController::setupImgCntTextField(std::size_t count) {
     putSeparator(0, rightEdge(imgCntLabel_));
 }
 
-void QVExifInfoBarController::presentImageData(const QVImage::Ref& image) {
+void QVExifInfoBarController::presentImageData(const QVImage::Ref& image, int orientation) {
     view();
     for (QWidget* s : separators_) delete s;
     separators_.clear();
@@ -220,8 +220,10 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image) {
     bitLabel_->setStringValue(depth != 0 ? QString::asprintf("  %i-bit ", int(depth)) : QString());
     setTextAndAdjust(bitLabel_, true, 5);
 
-    resolutionLabel_->setStringValue(
-        QString::asprintf("%d x %d  ", int(image->imageWidth()), int(image->imageHeight())));
+    const bool quarterTurn = orientation >= 5 && orientation <= 8;
+    const int shownWidth = int(quarterTurn ? image->imageHeight() : image->imageWidth());
+    const int shownHeight = int(quarterTurn ? image->imageWidth() : image->imageHeight());
+    resolutionLabel_->setStringValue(QString::asprintf("%d x %d  ", shownWidth, shownHeight));
     setTextAndAdjust(resolutionLabel_, true, view_->width() - bitLabel_->x());
     if (!resolutionLabel_->stringValue().isEmpty()) putSeparator(qvbars::MinXMargin, rightEdge(resolutionLabel_));
 }

@@ -34,7 +34,9 @@ public:
     // The bar, built on first use: 1202 by 36 points, growing in width with its container.
     QWidget* view();
 
-    void presentImageData(const QVImage::Ref& image);
+    // `orientation`: the EXIF orientation the window shows the picture in; turned a quarter
+    // (5 to 8), the picture's size reads height by width, as it stands on screen.
+    void presentImageData(const QVImage::Ref& image, int orientation = 1);
     void setMinZoom(double minZoom, double maxZoom);
     void setZoom(double zoom);
     double zoom();

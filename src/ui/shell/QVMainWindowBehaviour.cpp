@@ -311,11 +311,12 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
         updateModeSelectView();
         rebuildSourceImageMenu();
     });
-    observers_.emplace_back(center, QVLayerControllerNewCroppedImageIsSetNotification, object,
-                            [this](const qv::Notification&) {
-                                if (children_.exifBar)
-                                    if (const auto c = layerController()) children_.exifBar->presentImageData(c->sourceImage());
-                            });
+    // The bar's size is the picture's as the canvas shows it: cropped, and turned.
+    for (const char* name : {QVLayerControllerNewCroppedImageIsSetNotification, QVLayerControllerDidChangeOrientationNotification})
+        observers_.emplace_back(center, name, object, [this](const qv::Notification&) {
+            if (children_.exifBar)
+                if (const auto c = layerController()) children_.exifBar->presentImageData(c->sourceImage(), c->orientation());
+        });
     observers_.emplace_back(center, QVLayerControllerApplyingCropDescriptionDidStart, object,
                             [this](const qv::Notification&) {
                                 // A sheet already up (the load's) is not ours to end later.

@@ -323,9 +323,10 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     // The zoom shows in the EXIF bar unless a compare layout is up; both bars zoom within the
     // navigator's range.
     // The bar tells the size of the picture the document shows: a document saved cropped comes
-    // back with its crop, and the loaded image is the whole uncropped merge.
+    // back with its crop, and the loaded image is the whole uncropped merge; one saved turned
+    // comes back turned.
     const QVImage::Ref shown = document->layerController()->sourceImage();
-    exifInfoBarController()->presentImageData(shown ? shown : image);
+    exifInfoBarController()->presentImageData(shown ? shown : image, document->layerController()->orientation());
     exifInfoBarController()->setShowZoom(previewController()->mode() == 0);
     if (QVZoomViewController* zoom = previewController()->zoomViewController()) {
         exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
