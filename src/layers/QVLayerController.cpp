@@ -811,7 +811,10 @@ bool QVLayerController::removeLayer(const QVLayer::Ref& layer) {
 
 void QVLayerController::getOutputImages(ImagesHandler handler) {
     if (queuedCallbacks_.size() >= 2) dropWaitingRequest();
-    if (postingStateNotice_) ++noticeRendersNotBegun_;
+    if (postingStateNotice_) {
+        ++noticeRendersNotBegun_;
+        ++noticeRendersAsked_;
+    }
     queuedCallbacks_.push_back({std::move(handler), postingStateNotice_});
     executeNextRequest();
 }
@@ -1243,12 +1246,15 @@ void QVLayerController::setNeedsDisplay() {
     needsDisplay_ = true;
     std::weak_ptr<QVLayerController> weak = weak_from_this();
     QVLayersMainQueue().async([weak] {
-        auto me = weak.lock();
-        if (!me || !me->needsDisplay_.exchange(false)) return;
-        me->postingStateNotice_ = true;
-        me->post(QVLayerControllerDidChangeStateNotification);
-        me->postingStateNotice_ = false;
+        if (auto me = weak.lock()) me->postStateNotice();
     });
+}
+
+void QVLayerController::postStateNotice() {
+    if (!needsDisplay_.exchange(false)) return;
+    postingStateNotice_ = true;
+    post(QVLayerControllerDidChangeStateNotification);
+    postingStateNotice_ = false;
 }
 
 void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* info) {
@@ -1289,11 +1295,22 @@ void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* 
             resetAbove = true;
         }
         if (!effectsOnly) return;
+        // Read before the count of renders not begun, which a request raises first.
+        const std::uint64_t asked = me->noticeRendersAsked_;
         // Shown by the canvas's render that began after the change, or by one it asked for that
         // has yet to begin (it begins after this, so after the change): the notices of a
         // preset's many values that arrive once the first has been answered ask for nothing.
         if (inStack && !resetAbove && (!changed->hasChangesSinceRender() || me->noticeRendersNotBegun_ > 0)) return;
-        me->setNeedsDisplay();
+        // Nor does one looked at here while a redraw notice is being posted, before the canvas
+        // has asked for its render: that render, asked for since, begins after this. Deciding
+        // on the main thread, where the canvas asks, leaves no moment between the two.
+        std::weak_ptr<QVLayerController> weak = me;
+        QVLayersMainQueue().async([weak, asked] {
+            auto c = weak.lock();
+            if (!c || c->noticeRendersAsked_ != asked) return;
+            c->needsDisplay_ = true;
+            c->postStateNotice();
+        });
     });
     if (!effectsOnly) setNeedsDisplay();
 }

@@ -249,6 +249,7 @@ private:
     void post(const char* name, qv::UserInfo info = {});
     void createStack();
     void executeNextRequest();
+    void postStateNotice();
     void dropWaitingRequest();
     void applyCropLocked(const QVCropDescription::Ref& d);
     void publishLocked();
@@ -292,6 +293,8 @@ private:
     // Renders asked for by the canvas for a state notification that have not begun yet (waiting
     // here or queued on the image-processing queue); counted down as each begins or is dropped.
     std::atomic<int> noticeRendersNotBegun_{0};
+    // Renders the canvas has asked for a state notification, ever (counted after the one above).
+    std::atomic<std::uint64_t> noticeRendersAsked_{0};
     // Preview-generation queue.
     QVLayer::Ref presetPreviewLayer_;
     mutable std::mutex presetSizeMutex_;

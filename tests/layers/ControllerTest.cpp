@@ -641,11 +641,19 @@ TEST_F(ControllerTest, TheFaceSearchDoesNotHoldTheProcessingQueue) {
 // and that the last picture it gets is the one a render from empty caches makes. A stroke's end
 // asks for a redraw at once, ahead of the notice of its last stamps: that notice finds the change
 // in the canvas's render already running and asks for none; so does a notice that finds the
-// canvas's render asked for but not yet begun. A change made after the canvas's
-// render began, one seen only by a render for someone else, or one that empties the caches of a
-// layer above still gets its own.
+// canvas's render asked for but not yet begun, and so does one looked at while the redraw notice
+// is being posted, before the canvas has asked. A change made after the canvas's render began,
+// one seen only by a render for someone else, or one that empties the caches of a layer above
+// still gets its own.
 TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
-    enum Change { StrokeOnTop, TwoSlidersAnsweredInTurn, SliderAfterRenderBegan, SliderThenOtherCaller, StrokeBelowActive };
+    enum Change {
+        StrokeOnTop,
+        TwoSlidersAnsweredInTurn,
+        TwoSlidersTheSecondLookedAtDuringTheNotice,
+        SliderAfterRenderBegan,
+        SliderThenOtherCaller,
+        StrokeBelowActive
+    };
     struct Case {
         const char* what;
         Change change;
@@ -653,6 +661,8 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
     };
     const Case cases[] = {{"a stroke's end on the active top layer", StrokeOnTop, 1},
                           {"two sliders, the second's notice after the canvas asked for the first's render", TwoSlidersAnsweredInTurn, 1},
+                          {"two sliders, the second's notice looked at between the redraw notice and the canvas's request",
+                           TwoSlidersTheSecondLookedAtDuringTheNotice, 1},
                           {"a slider change after the canvas's render began", SliderAfterRenderBegan, 2},
                           {"a slider change rendered first for another caller", SliderThenOtherCaller, 1},
                           {"a stroke's end on the layer below the active one", StrokeBelowActive, 2}};
@@ -672,16 +682,28 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
         };
         const QVParameter::Ref slider = firstSlider(top), below = firstSlider(bottom);
         ASSERT_TRUE(slider && below);
+        // A slider of the top layer in another group than `slider`'s.
+        auto secondSlider = [&] {
+            for (const auto& g : top->groups())
+                for (const auto& p : g->parameters())
+                    if (p != slider && p->maxValue() > p->minValue() && !QVLayer::isFinalGroup(*g) &&
+                        std::find(g->parameters().begin(), g->parameters().end(), slider) == g->parameters().end())
+                        return p;
+            return QVParameter::Ref();
+        };
         slider->setValue(slider->maxValue());
         below->setValue(below->minValue());
         QVLayerCoordinator::activateLayer(top);
         drain();
 
-        // The canvas: one render for each redraw notice.
+        // The canvas: one render for each redraw notice, asked for once the observers before it
+        // (`beforeAsking`) have run.
         int renders = 0;
         QVImage::Ref shown;
+        std::function<void()> beforeAsking;
         qv::ScopedObserver canvas(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidChangeStateNotification,
                                   controller.get(), [&](const qv::Notification&) {
+                                      if (beforeAsking) std::exchange(beforeAsking, nullptr)();
                                       controller->getOutputImages([&](QVImage::Ref image, QVImage::Ref) {
                                           ++renders;
                                           shown = image;
@@ -702,6 +724,7 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
             mask->endGrouping();
             controller->setNeedsDisplay();
         };
+        std::promise<void> open;  // lets go of the hold of the queue that a case puts there
         switch (c.change) {
         case StrokeOnTop:
             stroke(top);
@@ -709,12 +732,7 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
         case TwoSlidersAnsweredInTurn: {
             // As a preset's values arrive: the second change's notice reaches the controller
             // after the canvas has asked for the render of the first, before that render begins.
-            QVParameter::Ref second;
-            for (const auto& g : top->groups())
-                for (const auto& p : g->parameters())
-                    if (!second && p != slider && p->maxValue() > p->minValue() && !QVLayer::isFinalGroup(*g) &&
-                        std::find(g->parameters().begin(), g->parameters().end(), slider) == g->parameters().end())
-                        second = p;
+            const QVParameter::Ref second = secondSlider();
             ASSERT_TRUE(second);
             slider->setValue(slider->minValue());
             flushProcessing();
@@ -722,6 +740,39 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
             mainQueue().pump();
             flushProcessing();
             mainQueue().pump();
+            break;
+        }
+        case TwoSlidersTheSecondLookedAtDuringTheNotice: {
+            // As a preset's values arrive in the window, whose observers of the redraw notice
+            // before the canvas's (the layers panel's) take a while: the first change's notice
+            // asks for the redraw, and the second's is looked at on the processing queue while
+            // the notice is being posted, before the canvas has asked for its render. A hold on
+            // the queue between the two notices puts the second's look exactly there.
+            const QVParameter::Ref second = secondSlider();
+            ASSERT_TRUE(second);
+            std::shared_future<void> opened = open.get_future().share();
+            slider->setValue(slider->minValue());
+            // Runs between the two changes on the processing queue, so the block it queues lands
+            // on the main queue between their notices there; that block queues the hold.
+            QVImageProcessingQueue().async([this, opened] {
+                mainQueue().async([opened] {
+                    // The bound only turns a hold that is never let go into a failure.
+                    QVImageProcessingQueue().async([opened] { opened.wait_for(std::chrono::seconds(20)); });
+                });
+            });
+            second->setValue(second->maxValue());
+            flushProcessing();
+            beforeAsking = [&] {
+                open.set_value();
+                flushProcessing();
+            };
+            // The first notice's look runs ahead of the hold and asks for the redraw; the hold
+            // stays until the notice is posted.
+            for (int i = 0; i < 4000 && beforeAsking; ++i) {
+                mainQueue().pump();
+                if (beforeAsking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_FALSE(beforeAsking) << "no redraw notice came";
             break;
         }
         case SliderAfterRenderBegan:

@@ -1,0 +1,81 @@
+// A click on a preset in the browser of the real window, counted in renders: the preset's values
+// reach the layer one after another, each noticed on the image-processing queue, and the canvas
+// renders them all once.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "ShellTestSupport.h"
+#include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "ui/browser/QVPresetCellController.h"
+#include "ui/browser/QVPresetCollectionController.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/controls/QVButton.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainWindowController.h"
+
+using namespace shelltest;
+
+namespace {
+
+QVImageView* canvasView(QVMainWindowController& c) { return c.previewController()->mainImageView(); }
+
+// Lets every render asked for so far finish and reach the canvas.
+void settleRenders(QVMainWindowController& c, const QVLayerController::Ref& layers) {
+    for (int i = 0; i < 100; ++i) {
+        const QVImage::Ref before = canvasView(c)->previewImage();
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.25);
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.05);
+        if (layers->waitingRequestCount() == 0 && canvasView(c)->previewImage() == before &&
+            !canvasView(c)->hasPendingPreviewRequest())
+            return;
+    }
+}
+
+}  // namespace
+
+// A second, identical picture came when the window's observers of the redraw notice ahead of the
+// canvas's were still running as the processing queue looked at the notices of the preset's
+// last values (in about one run of this test in three before it was mended; the layers tests
+// pin that moment down).
+TEST(PresetClick, OneClickRendersOnce) {
+    App app;
+    app->launch(flowers());
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
+    settle(0.55);
+    QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    settleRenders(window, layers);
+    QVPresetCollectionController* browser = window.presetCollectionController();
+    ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
+
+    int renders = 0;
+    qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
+                               layers.get(), [&](const qv::Notification&) { ++renders; });
+    // Each preset in turn, and back to ones picked before.
+    for (std::size_t index : {1, 2, 0, 2, 1, 0, 1, 2, 0, 2, 1, 0}) {
+        QVPresetCellController* cell = browser->cellAt(index);
+        ASSERT_TRUE(cell);
+        const QVImage::Ref before = canvasView(window)->previewImage();
+        renders = 0;
+        QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
+        QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
+        ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
+        settleRenders(window, layers);
+        EXPECT_NE(canvasView(window)->previewImage(), before) << "preset " << index;
+        EXPECT_EQ(renders, 1) << "preset " << index;
+    }
+    uitest::saveGrab(*window.window(), "preset_clicked");
+}
