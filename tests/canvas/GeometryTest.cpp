@@ -119,6 +119,35 @@ TEST(CanvasGeometry, VisibleRegionAndOverlayFrame) {
     expectRect(frameForOverlayer({0, 0, 800, 562}, {-1500, -1200, 2000, 1600}), 0, 0, 500, 400);
 }
 
+// The picture of a region at a scale at or below 100 %: whole pixels of the region at exactly
+// that scale, the far edge ending at the last whole pixel.
+TEST(CanvasGeometry, WholePixelRenderKeepsTheScaleAndEndsAtTheLastWholePixel) {
+    const struct Case {
+        Rect region;
+        double scale;
+        Rect wantRegion;
+        Size wantSize;
+    } cases[] = {
+        // 1001 x 600 at a half: 500.5 x 300 pixels, so 500 x 300 of 1000 x 600 image pixels.
+        {{0, 0, 1001, 600}, 0.5, {0, 0, 1000, 600}, {500, 300}},
+        // A panned region keeps its origin: 39 x 80 at a quarter is 9.75 x 20, so 9 x 20 of 36 x 80.
+        {{10, 20, 39, 80}, 0.25, {10, 20, 36, 80}, {9, 20}},
+        // 800 x 533 fitted to 469 points high: 703.94 x 469, the height whole though the
+        // product of the scale and 533 falls just short of 469 in floating point.
+        {{0, 0, 800, 533}, 469.0 / 533.0, {0, 0, 703 * 533.0 / 469.0, 533}, {703, 469}},
+        // At 100 %: a region ending inside a pixel ends at its near edge.
+        {{0, 0, 99.6, 50}, 1.0, {0, 0, 99, 50}, {99, 50}},
+        // Less than a pixel still gives one, of the whole region.
+        {{5, 5, 1, 1}, 0.1, {5, 5, 1, 1}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        const WholePixelRender r = wholePixelRender(c.region, c.scale);
+        SCOPED_TRACE(c.region.width);
+        expectRect(r.region, c.wantRegion.x, c.wantRegion.y, c.wantRegion.width, c.wantRegion.height, 1e-9);
+        EXPECT_EQ(r.size, c.wantSize);
+    }
+}
+
 TEST(CanvasGeometry, BrushAreaReachesTheWorkingEdgeOfAFittedImage) {
     // Fitted: 10 points between the image's right and top edges and the working area's.
     const Rect f{10, 10, 780, 542};

@@ -159,6 +159,13 @@ Rect visibleRegion(Rect v, Rect f, Size b, double sx, double sy) {
     return r;
 }
 
+WholePixelRender wholePixelRender(Rect r, double s) {
+    if (!(s > 0) || r.isEmpty()) return {r, {r.width * s, r.height * s}};
+    const double w = std::max(1.0, std::floor(r.width * s + 1e-6));
+    const double h = std::max(1.0, std::floor(r.height * s + 1e-6));
+    return {{r.x, r.y, std::min(r.width, w / s), std::min(r.height, h / s)}, {w, h}};
+}
+
 Rect frameForOverlayer(Rect c, Rect f) {
     Rect r = c;
     if (c.width > f.width) {

@@ -307,6 +307,21 @@ void QVPreviewController::orientationChanged() {
 
 // ---- renders ----
 
+qvcanvas::WholePixelRender QVPreviewController::renderArea() const {
+    const double cs = mainImageView_->contentsScale();
+    const Rect region = mainImageView_->visibleRegion();
+    const Size visible = mainImageView_->visibleSize();
+    const double s = mainImageView_->currentScale() * cs;
+    // Above 100 % the cut holds the region's own pixels, which the view scales to its frame.
+    if (s > 1) return {region, {visible.width * cs, visible.height * cs}};
+    // At or below it the picture is drawn pixel for pixel: the region at exactly the view's
+    // scale, as the export would be brought to it. The frame the view draws it in is rounded
+    // out to whole points, up to a pixel beyond what the image covers; a picture sized by that
+    // frame repeated the crop's edge there, and took a scale a little above the view's when
+    // both sides were rounded out.
+    return qvcanvas::wholePixelRender(region, s);
+}
+
 void QVPreviewController::setProcessRect(Rect rect, Size size, bool force) {
     if (!layerController_) return;
     if (!force && processRect_.known && processRect_.rect == rect && processRect_.size == size) return;
@@ -332,21 +347,15 @@ void QVPreviewController::stateChanged() {
     if (!layerController_ || !hasImage_ || !root_) return;
     auto before = std::make_shared<QVImage::Ref>();
     if (mode_ != 0) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
-    const double cs = mainImageView_->contentsScale();
-    const Rect region = mainImageView_->visibleRegion();
-    const Size visible = mainImageView_->visibleSize();
-    const Size size{visible.width * cs, visible.height * cs};
+    const auto [region, size] = renderArea();
     setProcessRect(region, size, false);
     std::weak_ptr<bool> alive = alive_;
     layerController_->getOutputImages([this, alive, before, region, size](QVImage::Ref image, QVImage::Ref) {
         auto a = alive.lock();
         if (!a || !*a || !image || discardStatePreview_) return;
         // Rendered for a region the view no longer shows: a newer request is on its way.
-        const double cs = mainImageView_->contentsScale();
-        const Size visible = mainImageView_->visibleSize();
-        if (!(mainImageView_->visibleRegion() == region) || !(Size{visible.width * cs, visible.height * cs} == size) ||
-            mainImageView_->hasPendingPreviewRequest())
-            return;
+        const auto now = renderArea();
+        if (!(now.region == region) || !(now.size == size) || mainImageView_->hasPendingPreviewRequest()) return;
         mainImageView_->setPreviewImage(image);
         compareImageView_->setPreviewImage(mode_ != 0 ? *before : nullptr);
     });
@@ -355,12 +364,10 @@ void QVPreviewController::stateChanged() {
 void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, PreviewCompletion completion) {
     if (view != mainImageView_ || actionState_ == 4 || !layerController_) return;
     if (zoomViewController_ && zoomViewController_->isDragging()) return;
-    const double cs = mainImageView_->contentsScale();
-    const Size visible = mainImageView_->visibleSize();
-    const Size size{visible.width * cs, visible.height * cs};
+    const auto [region, size] = renderArea();
     ++outstandingRegionRenders_;
     discardStatePreview_ = true;
-    setProcessRect(mainImageView_->visibleRegion(), size, true);
+    setProcessRect(region, size, true);
     auto before = std::make_shared<QVImage::Ref>();
     std::weak_ptr<bool> alive = alive_;
     // The single layout shows no before picture: its copy of the cut would only hold up the

@@ -179,6 +179,8 @@ private:
     void addGradientControl();
     void removeGradientControl();
     void sliderDidChangeValue(const qv::Notification& n);
+    // The region of the main view's picture and the picture's size in device pixels.
+    qvcanvas::WholePixelRender renderArea() const;
     // Hands a render region to the layer controller without reading its state back.
     void setProcessRect(qvcanvas::Rect rect, qvcanvas::Size size, bool force);
     // Copies the current cut on the image-processing queue, in order with the renders; `done`
