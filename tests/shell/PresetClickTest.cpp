@@ -14,6 +14,7 @@
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVButton.h"
+#include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainWindow.h"
@@ -65,17 +66,30 @@ TEST(PresetClick, OneClickRendersOnce) {
     qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
                                layers.get(), [&](const qv::Notification&) { ++renders; });
     // Each preset in turn, and back to ones picked before.
-    for (std::size_t index : {1, 2, 0, 2, 1, 0, 1, 2, 0, 2, 1, 0}) {
-        QVPresetCellController* cell = browser->cellAt(index);
-        ASSERT_TRUE(cell);
-        const QVImage::Ref before = canvasView(window)->previewImage();
-        renders = 0;
-        QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
-        QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
-        ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
-        settleRenders(window, layers);
-        EXPECT_NE(canvasView(window)->previewImage(), before) << "preset " << index;
-        EXPECT_EQ(renders, 1) << "preset " << index;
-    }
+    auto clickEach = [&](const char* layer) {
+        for (std::size_t index : {1, 2, 0, 2, 1, 0, 1, 2, 0, 2, 1, 0}) {
+            QVPresetCellController* cell = browser->cellAt(index);
+            ASSERT_TRUE(cell);
+            const QVImage::Ref before = canvasView(window)->previewImage();
+            renders = 0;
+            QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
+            QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
+            ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
+            settleRenders(window, layers);
+            EXPECT_NE(canvasView(window)->previewImage(), before) << layer << ", preset " << index;
+            EXPECT_EQ(renders, 1) << layer << ", preset " << index;
+        }
+    };
+    clickEach("the picture's own layer");
     uitest::saveGrab(*window.window(), "preset_clicked");
+
+    // On a layer added above, where a preset also sets the layer's opacity to its amount and the
+    // cell shows its amount slider.
+    QVLayersViewController* layersPanel = window.layersViewController();
+    QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
+    settleRenders(window, layers);
+    ASSERT_EQ(layers->layers().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
+    clickEach("an added layer");
+    uitest::saveGrab(*window.window(), "preset_clicked_on_added_layer");
 }
