@@ -135,11 +135,11 @@ Rect frameForOverlayer(Rect container, Rect frame);
 // the cursor rectangle of brush mode is; F is the image frame.
 Rect brushArea(Rect overlay, Rect working, Rect frame, double radius, int rotation);
 
-// The render of `region` (image pixels) at a device scale of `scale` image pixels to a device
-// pixel or less, on whole device pixels: the picture is the region at exactly that scale. A far
-// edge (right or top) that falls inside a device pixel ends the region at that pixel's near edge,
-// so the picture never stretches the region over the part of a pixel the image does not cover
-// nor repeats its edge there. A size within a millionth of a whole pixel counts as that pixel.
+// The render of `region` (image pixels) at `scale` device pixels to an image pixel (1 or less),
+// on whole device pixels: the picture is the region at exactly that scale. A far edge (right or
+// top) that falls inside a device pixel ends the region at that pixel's near edge, so the picture
+// never stretches the region over the part of a pixel the image does not cover nor repeats its
+// edge there. A size within a millionth of a whole pixel counts as that pixel.
 struct WholePixelRender {
     Rect region;
     Size size;
