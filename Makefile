@@ -11,6 +11,8 @@ CMAKE_ARGS ?=
 CCACHE := $(shell command -v ccache 2>/dev/null)
 ifneq ($(CCACHE),)
 CMAKE_ARGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE)
+# The window's code is built with precompiled headers, which the cache only takes with these.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 endif
 
 .PHONY: all deps configure build run test unit-test asan-test fuzz bench clean

@@ -32,6 +32,14 @@ function(orvane_add_tests label)
   endif()
   add_executable(test_${label} ${srcs})
   target_link_libraries(test_${label} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every window test file parses Qt's widgets, QTest and GoogleTest: parsed once per test
+  # program instead of once per file, they build a fifth faster. (The engine's tests gain too
+  # little from it to pay for the header's own build.) TBB's headers come first: after Qt's, its
+  # `emit` keyword would break TBB's own `emit`.
+  if("orvane_uitest" IN_LIST ARG_DEPS)
+    target_precompile_headers(test_${label} PRIVATE <tbb/parallel_for.h> <tbb/task_group.h> <gtest/gtest.h>
+        <QApplication> <QPainter> <QTest> <QWidget> <functional> <memory> <string> <vector>)
+  endif()
   target_compile_definitions(test_${label} PRIVATE
       ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}"
       ORVANE_SHARED_DATA="${ORVANE_SHARED_DATA}"
