@@ -258,8 +258,9 @@ TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
     ASSERT_TRUE(app->mergeDialog());
     // OK waits for previews still being made; one made after the file is gone refuses it there.
     ASSERT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
+    // Gone after its preview was made, before OK: the load, which may begin on OK itself, fails.
+    fs::remove(b);
     app->mergeDialog()->okButtonPressed();
-    fs::remove(b);  // gone between OK and the load
     app.dialogs.alertAnswers.push_back(0);
     settle(0.55);
     ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
