@@ -149,3 +149,33 @@ TEST_F(CanvasTest, AnEditsPictureForARegionNoLongerShownIsDropped) {
     EXPECT_NE(mainView()->previewImage(), shown);
     ASSERT_TRUE(waitForPreview());
 }
+
+// An edit's picture for the region on screen goes to the OpenGL surface alone: the view under it
+// keeps its painting (painting it again made the window upload and compose all of it anew).
+TEST_F(CanvasTest, AnEditsPictureForTheRegionOnScreenDoesNotRepaintTheView) {
+    load(flowers());
+    QVImageView* v = mainView();
+    ASSERT_TRUE(waitForPreview());
+    QVImageDisplayLayer* display = v->previewLayer();
+    ASSERT_TRUE(display->usesOpenGL());
+    settle();
+    uitest::waitUntil([] { return false; }, 0.2);
+    struct PaintCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+        int paints = 0;
+    } viewPaints;
+    v->installEventFilter(&viewPaints);
+    const QVImage::Ref shown = v->previewImage();
+    const std::uint64_t frames = display->framesShown();
+    controller_->stateChanged();
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return v->previewImage() != shown && display->image() == v->previewImage() && display->framesShown() > frames; },
+        30));
+    uitest::waitUntil([] { return false; }, 0.1);
+    v->removeEventFilter(&viewPaints);
+    EXPECT_FALSE(v->previewLayerHidden());
+    EXPECT_EQ(viewPaints.paints, 0);
+}

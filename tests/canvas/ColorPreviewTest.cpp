@@ -266,6 +266,50 @@ TEST_F(ColorPreviewGL, EachNewPictureReplacesTheTextureAndRepaintsReuseIt) {
     EXPECT_GT(worstDifference(layer_->renderedFrame(), *cube, *first), 8);
 }
 
+namespace {
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+}  // namespace
+
+// Under OpenGL a new picture is a texture upload and a frame of the surface: the window's raster
+// content (the host, the layer widget itself) is not painted again, which would make the window
+// upload and compose all of it. Without OpenGL the layer paints the picture itself.
+TEST_F(ColorPreviewGL, ANewPictureRepaintsTheWindowOnlyWithoutOpenGL) {
+    DisplayProfile same(qv::workingColorSpace());
+    const QVImage::Ref first = pattern(64, 48);
+    const QVImage::Ref second = makeImage(64, 48, [](std::size_t x, std::size_t y) {
+        return std::array<float, 3>{0.25f, float(x) / 63.0f, float(y) / 47.0f};
+    });
+    struct Case {
+        bool openGL;
+        bool windowPainted;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.openGL ? "OpenGL" : "CPU");
+        QVImageDisplayLayer::setOpenGLDisabled(!c.openGL);
+        draw(first);
+        QVImageDisplayLayer::setOpenGLDisabled(false);
+        ASSERT_EQ(layer_->usesOpenGL(), c.openGL);
+        PaintCounter hostPaints(host_.get()), layerPaints(layer_);
+        const std::uint64_t frames = layer_->framesShown();
+        layer_->setImage(second);
+        ASSERT_TRUE(uitest::waitUntil([&] { return layer_->framesShown() > frames; }, 5));
+        uitest::waitUntil([] { return false; }, 0.1);
+        EXPECT_EQ(hostPaints.paints > 0 || layerPaints.paints > 0, c.windowPainted)
+            << hostPaints.paints << " host, " << layerPaints.paints << " layer paints";
+        EXPECT_LE(worstDifference(layer_->renderedFrame(), *QVColorCube::forDisplay(), *second), 1);
+        delete layer_;
+        layer_ = nullptr;
+    }
+}
+
 TEST_F(ColorPreviewGL, AShaderThatDoesNotCompileIsAnErrorAndThePictureStillShows) {
     DisplayProfile same(qv::workingColorSpace());
     QVImageDisplayLayer::setShaderSourcesForTesting(QVImageDisplayLayer::kVertexShader,

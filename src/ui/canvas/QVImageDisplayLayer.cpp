@@ -355,22 +355,27 @@ void QVImageDisplayLayer::setImage(const QVImage::Ref& image) {
             std::vector<std::uint8_t>().swap(buffer_);
         }
     }
-    if (surface_) surface_->update();
-    update();
+    redraw();
 }
 
 void QVImageDisplayLayer::setScaleToFill(bool v) {
     if (v == scaleToFill_) return;
     scaleToFill_ = v;
-    if (surface_) surface_->update();
-    update();
+    redraw();
 }
 
 void QVImageDisplayLayer::setContentRotation(int degrees) {
     if (degrees == rotation_) return;
     rotation_ = degrees;
-    if (surface_) surface_->update();
-    update();
+    redraw();
+}
+
+// Under OpenGL only the surface draws again: marking this widget dirty as well would paint the
+// view beneath it in the window's raster content again, which the window then uploads and
+// composes whole, for a picture that covers it anyway.
+void QVImageDisplayLayer::redraw() {
+    if (usesOpenGL()) surface_->update();
+    else update();
 }
 
 void QVImageDisplayLayer::screenProfileChanged() {

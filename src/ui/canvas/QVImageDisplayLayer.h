@@ -93,6 +93,7 @@ private:
 // nothing on the canvas differs in colour from the preview. A null image for an empty one.
 QImage QVDisplayPicture(const QVImage& image);
     void fallBackToCPU(const QString& why);
+    void redraw();
     const QImage& cpuPicture();
 
     QVImage::Ref image_;

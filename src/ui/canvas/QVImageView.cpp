@@ -305,9 +305,12 @@ void QVImageView::setPreviewLayerImage(const QVImage::Ref& image) {
 }
 
 void QVImageView::layoutPreviewLayer() {
-    const QRectF r = widgetRectForViewRect(frameForOverlayerConsiderInsets(false));
-    previewLayer_->setGeometry(r.toAlignedRect());
+    const QRect r = widgetRectForViewRect(frameForOverlayerConsiderInsets(false)).toAlignedRect();
     previewLayer_->setContentRotation(rotation());
+    // Each new picture comes through here: the view's painting (the shadow around the layer)
+    // only changes when the layer moves or resizes.
+    if (r == previewLayer_->geometry()) return;
+    previewLayer_->setGeometry(r);
     update();
 }
 
