@@ -10,6 +10,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
 #include "layers/QVLayersSupport.h"
 #include "layers/core/QVImageProcessingQueue.h"
@@ -704,12 +705,18 @@ void QVLayer::processImageUsingCache(QVImage::Ref* image, QVImage::Ref* thumbnai
                     QV_LOG_ERROR("layer render: no memory for a scratch image");
                     break;
                 }
-                runOrPassThrough(e, cur, out, tcur, full_);
-                if (e->alwaysCacheImage()) e->setCachedImage(out->copy());
-                if (tout) {
-                    runOrPassThrough(t, tcur, tout, tcur, thumb_);
-                    if (t->alwaysCacheImage()) t->setCachedImage(tout->copy());
-                }
+                // The twin reads only the thumbnail it is given and writes its own output, and the
+                // full-size run only reads that thumbnail: the two run side by side, each on its
+                // own pass, so the small picture no longer adds its time to every edit's wait.
+                qv::dispatch_apply(tout ? 2 : 1, [&](std::size_t run) {
+                    if (run == 0) {
+                        runOrPassThrough(e, cur, out, tcur, full_);
+                        if (e->alwaysCacheImage()) e->setCachedImage(out->copy());
+                    } else {
+                        runOrPassThrough(t, tcur, tout, tcur, thumb_);
+                        if (t->alwaysCacheImage()) t->setCachedImage(tout->copy());
+                    }
+                });
                 if (!keep) {
                     full_.freeDummyImage(cur);
                     if (tcur) thumb_.freeDummyImage(tcur);

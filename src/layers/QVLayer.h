@@ -5,7 +5,7 @@
 //
 // Rendering: the layer runs two chains in lockstep, the full-size chain of the requested region
 // and the thumbnail chain of the small preview, each with its own processing context and its own
-// copy of the groups (the thumbnail twins). The output of selected effects is kept as their cached
+// copy of the groups (the thumbnail twins); an effect and its twin run side by side. The output of selected effects is kept as their cached
 // image, so after a change only the changed effect and those after it run again.
 //
 // Threads: setters and group notices arrive on the main thread; rendering, cache bookkeeping,

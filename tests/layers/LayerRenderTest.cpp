@@ -113,6 +113,23 @@ TEST_F(LayerRenderTest, ChangeReRunsFromTheChangedEffectOnBothChains) {
     EXPECT_EQ(takeRuns(), std::vector<int>(6, 0));
 }
 
+// The thumbnail twin of an effect runs beside the full-size run rather than after it, and the two
+// pictures are what each chain alone makes of its input.
+TEST_F(LayerRenderTest, TheTwinRunsBesideTheFullSizeRun) {
+    auto meeting = std::make_shared<TwinMeeting>();
+    countEffect(layer->groups()[0], 1).meeting = meeting;
+    countEffect(layer->thumbnailGroups()[0], 1).meeting = meeting;
+    setAmount(0, 1, 10);
+    setAmount(1, 2, 30);
+    auto [image, thumb] = render();
+    EXPECT_TRUE(meeting->metWhileRunning);
+    EXPECT_EQ(takeRuns(), (std::vector<int>{0, 1, 0, 0, 0, 1}));
+    ASSERT_TRUE(image && thumb);
+    EXPECT_NEAR(image->data()[1], 0.25f + 0.1f + 0.3f, 1e-6);
+    EXPECT_NEAR(thumb->data()[1], 0.25f + 0.1f + 0.3f, 1e-6);
+    EXPECT_EQ(thumb->imageWidth(), 4u);
+}
+
 // A failing effect is left out: the picture is what the other effects make of the input, on both
 // chains, and not the half-written scratch it leaves behind.
 TEST_F(LayerRenderTest, AFailingEffectIsLeftOutOfThePicture) {

@@ -4,10 +4,12 @@
 // tells which effects ran.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "effects/QVClassRegistry.h"
 #include "effects/QVEffect.h"
@@ -15,6 +17,13 @@
 #include "effects/QVParameters.h"
 #include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
+
+// Shared by an effect and its thumbnail twin: the full-size run waits (a few seconds at most) for
+// the twin's run to begin and notes whether it saw it begin while it was itself still running.
+struct TwinMeeting {
+    std::atomic<bool> twinBegan{false};
+    std::atomic<bool> metWhileRunning{false};
+};
 
 struct RunCounter {
     std::atomic<int> full{0}, thumb{0};
@@ -40,6 +49,8 @@ public:
     // bytes kept for reuse right after.
     bool usesWorkPlane = false;
     std::size_t keptAfterItsPlane = 0;
+    // Set on an effect and its twin: see TwinMeeting.
+    std::shared_ptr<TwinMeeting> meeting;
     bool bypassOnDefaultParametersForCamData(const QVCamData&) const override { return !refusesBypass; }
     // Pixels times Amount, so a sum of estimates tells which effects were counted.
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override {
@@ -49,7 +60,14 @@ public:
 protected:
     void process(const QVImage::Ref& in, const QVImage::Ref& out, const QVImage::Ref& thumbnail,
                  QVPreprocessor&) override {
-        (thumbnail && thumbnail == in ? counter.thumb : counter.full)++;
+        const bool twinRun = thumbnail && thumbnail == in;
+        (twinRun ? counter.thumb : counter.full)++;
+        if (meeting && twinRun) meeting->twinBegan = true;
+        if (meeting && !twinRun) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!meeting->twinBegan && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            meeting->metWhileRunning = meeting->twinBegan.load();
+        }
         if (usesWorkPlane) {
             qv::kern::allocWorkPlane(std::size_t{4} << 20).reset();
             keptAfterItsPlane = qv::kern::keptWorkBlockBytes();
