@@ -10,6 +10,7 @@
 //           asks, so the figure is given from the input and from the view's request (measured
 //           where the view asks, not the input's time plus 0.2 s);
 //   pan:    at 100 %, the region moved by 300 points, until its sharp preview is on screen;
+//   fit:    from 100 % back to the fitted picture, until its sharp preview is on screen;
 //   main thread: the longest the event loop went without a turn while all of the above ran
 //           (renders run on the image-processing queue; the pointer must never wait for them).
 // Needs a display: without one it runs itself again under xvfb-run (Mesa's software OpenGL).
@@ -243,10 +244,16 @@ int main(int argc, char** argv) {
         if (requests.requests() > asked) t.fromRequest = msSince(requests.requestedAt());
         return t;
     };
-    std::vector<double> zoomMs, panMs, zoomAfterRequest, panAfterRequest;
-    for (int i = 0; i < 7; ++i) {
-        view->fitToScreenAnimated(false);
-        spinUntil(sharpOnScreen);
+    std::vector<double> zoomMs, panMs, zoomAfterRequest, panAfterRequest, fitMs, fitAfterRequest;
+    for (int i = 0; i < 8; ++i) {
+        if (view->isFit()) {
+            spinUntil(sharpOnScreen);
+        } else {
+            const ToSharp fit = timeToSharp([&] { view->fitToScreenAnimated(false); });
+            fitMs.push_back(fit.fromInput);
+            fitAfterRequest.push_back(fit.fromRequest);
+        }
+        if (i == 7) break;
         const ToSharp zoom = timeToSharp([&] { view->actualSize(); });
         const ToSharp pan = timeToSharp([&] { view->moveRegionBy({i % 2 ? 300.0 : -300.0, 0}); });
         zoomMs.push_back(zoom.fromInput);
@@ -261,6 +268,9 @@ int main(int argc, char** argv) {
     std::printf("pan step at 100 %%, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from the "
                 "view's request\n",
                 percentile(panMs, 0.5), percentile(panAfterRequest, 0.5));
+    std::printf("zoom step back to fit, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from "
+                "the view's request\n",
+                percentile(fitMs, 0.5), percentile(fitAfterRequest, 0.5));
     std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,
                 app.longest, app.what.c_str());
     return 0;

@@ -50,6 +50,10 @@ QVImage::Ref copyOf(const QVImage::Ref& image) { return image ? image->copy() : 
 
 std::atomic<std::uint64_t> wholeSourceToneMaps{0};
 std::atomic<std::uint64_t> thumbnailPairs{0};
+std::atomic<std::uint64_t> wholeSourceFits{0};
+
+// The largest fitted source kept for the next return to it (4 megapixels: 64 MB a source).
+constexpr double kKeptFitPixels = 4.0 * 1024 * 1024;
 
 // The whole source tone-mapped: the base the bottom layer's cuts are taken from.
 QVImage::Ref toneMappedWhole(const QVImage::Ref& source) {
@@ -215,6 +219,7 @@ void QVLayerController::generateSouceProcessedImage() {
 
 std::uint64_t QVLayerController::wholeSourceToneMapCount() { return wholeSourceToneMaps.load(); }
 std::uint64_t QVLayerController::thumbnailPairCount() { return thumbnailPairs.load(); }
+std::uint64_t QVLayerController::wholeSourceFitCount() { return wholeSourceFits.load(); }
 
 std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& image) {
     if (!image) return {};
@@ -323,9 +328,24 @@ QVImage::Ref QVLayerController::makeThumbnail(const QVImage::Ref& source) const 
     return s < 1 ? source->QVImageConstrainedToSize({kThumbnailSide, kThumbnailSide}) : source->copy();
 }
 
-QVImage::Ref QVLayerController::cutFromSource(const QVImage::Ref& source) const {
+QVImage::Ref QVLayerController::cutFromSource(const QVImage::Ref& source) {
     if (!source || isZeroRect(cropRect_)) return nullptr;
-    return source->QVImageFromRect(cropRect_, fitSize_, true);
+    return cutOf(source, cropRect_, fitSize_);
+}
+
+QVImage::Ref QVLayerController::cutOf(const QVImage::Ref& source, qv::Rect rect, qv::Size fit) {
+    const qv::Size s = pixelSize(source);
+    const bool fitted = sameRect(rect, {0, 0, s.width, s.height}) && fit.width < s.width && fit.height <= s.height;
+    const int slot = source == sourceImage_ ? 0 : source == sourceProcessedImage_ ? 1 : -1;
+    if (!fitted || slot < 0) return source->QVImageFromRect(rect, fit, true);
+    FittedCut& kept = fittedCuts_[slot];
+    if (kept.cut && kept.source.lock() == source && kept.fit.width == fit.width && kept.fit.height == fit.height)
+        return copyOf(kept.cut);
+    QVImage::Ref cut = source->QVImageFromRect(rect, fit, true);
+    ++wholeSourceFits;
+    kept = {};
+    if (cut && fit.width * fit.height <= kKeptFitPixels) kept = {source, fit, copyOf(cut)};
+    return cut;
 }
 
 void QVLayerController::setImage(const QVImage::Ref& image) {
@@ -401,6 +421,7 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     // Frame sources are cropped like the merged image; kept across a crop they would no longer
     // match it, so they are read again on their next use.
     cachedHDRFrames_.clear();
+    for (FittedCut& kept : fittedCuts_) kept = {};
     for (const auto& layer : layers_) layer->setCropDescription(d);
     pendingProcessed_ = {};
     pendingThumbnails_ = {};
@@ -556,7 +577,7 @@ void QVLayerController::setProcessRect(qv::Rect rect, qv::Size fit, bool forceUp
             me->cutImage_.reset();
         } else {
             if (!me->sourceProcessedImage_) me->generateSouceProcessedImage();
-            me->cutImage_ = me->sourceProcessedImage_ ? me->sourceProcessedImage_->QVImageFromRect(rect, fit, true) : nullptr;
+            me->cutImage_ = me->sourceProcessedImage_ ? me->cutOf(me->sourceProcessedImage_, rect, fit) : nullptr;
         }
         for (const auto& layer : me->layers_) layer->resetCache();
     });

@@ -80,6 +80,9 @@ public:
     static std::uint64_t wholeSourceToneMapCount();
     // How many times a source's pair of thumbnails has been made, ahead or not, in this process.
     static std::uint64_t thumbnailPairCount();
+    // How many times a whole source has been resampled to the size of a fitted picture, in this
+    // process (a return to a fitted picture already made takes the one kept).
+    static std::uint64_t wholeSourceFitCount();
     // Neither waits for the image-processing queue (nor does cropDescription()).
     QVImage::Ref image() const;
     QVImage::Ref sourceImage() const;
@@ -258,7 +261,10 @@ private:
     QVImage::Ref makeThumbnail(const QVImage::Ref& source) const;
     // The thumbnail of a source and its tone-mapped copy; nothing for a null source.
     std::pair<QVImage::Ref, QVImage::Ref> makeThumbnails(const QVImage::Ref& source) const;
-    QVImage::Ref cutFromSource(const QVImage::Ref& source) const;
+    QVImage::Ref cutFromSource(const QVImage::Ref& source);
+    // The rectangle of a source fitted to a size; the whole source or its tone-mapped copy fitted
+    // smaller is kept, and a later cut of the same comes from it.
+    QVImage::Ref cutOf(const QVImage::Ref& source, qv::Rect rect, qv::Size fit);
     void applyOverlays(QVImage::Ref& output);
     void resetLayerCachesFrom(std::size_t index);
     void whiteBalanceBlendCopy(const QVImage::Ref& copy, const QVCamData& camData) const;
@@ -275,6 +281,15 @@ private:
     QVCropDescription::Ref cropDescription_;
     QVCropDescription::Ref unarchivedDescription_;
     std::map<std::int64_t, FrameEntry> cachedHDRFrames_;
+    // The fitted picture of the whole source and of its tone-mapped copy, as last cut: each
+    // return to the fitted view asks for them again, and resampling a large source to them takes
+    // longer than the render's effects.
+    struct FittedCut {
+        std::weak_ptr<QVImage> source;
+        qv::Size fit{};
+        QVImage::Ref cut;
+    };
+    FittedCut fittedCuts_[2];
     std::map<std::pair<const QVImage*, std::uint64_t>, TextureEntry> cachedTextures_;
     QVPoint preferedFacePoint_{};
     bool facesFound_ = false;

@@ -799,3 +799,46 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
         EXPECT_EQ(largestDifference(shown, fresh), 0.f);
     }
 }
+
+// Going back to a fitted view cuts neither source again: the fitted pictures of the first visit
+// are kept, and the preview is the same bytes. Another fitted size, or a crop (new sources), is
+// cut anew; a region at its own size fits no whole source.
+TEST_F(ControllerTest, ReturningToAFittedViewCutsNoSourceAgain) {
+    install(120, 80);
+    const qv::Rect whole{0, 0, 120, 80};
+    struct Step {
+        qv::Rect rect;
+        qv::Size fit;
+        bool cutsAgain;
+    };
+    const Step steps[] = {
+        {whole, {60, 40}, true},
+        {{30, 20, 40, 30}, {40, 30}, false},
+        {whole, {60, 40}, false},
+        {whole, {90, 60}, true},
+        {whole, {60, 40}, true},
+        {whole, {60, 40}, false},
+    };
+    QVImage::Ref firstFit;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const std::uint64_t before = QVLayerController::wholeSourceFitCount();
+        controller->setProcessRect(steps[i].rect, steps[i].fit, true);
+        flushProcessing();
+        const auto [image, thumb] = preview();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(QVLayerController::wholeSourceFitCount() > before, steps[i].cutsAgain);
+        if (steps[i].fit.width != 60) continue;
+        if (!firstFit) firstFit = image;
+        else EXPECT_TRUE(sameImageBytes(image, firstFit));
+    }
+    auto crop = QVCropDescription::descriptionForImageSize({120, 80});
+    crop->setCropRect({0, 0, 100, 80});
+    controller->setCropDescription(crop);
+    drain();
+    const std::uint64_t before = QVLayerController::wholeSourceFitCount();
+    controller->setProcessRect({0, 0, 100, 80}, {50, 40}, true);
+    flushProcessing();
+    preview();
+    EXPECT_GT(QVLayerController::wholeSourceFitCount(), before);
+}
