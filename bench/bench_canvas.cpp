@@ -47,13 +47,17 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// Spins the event loop until `done` holds; false after `seconds`.
+// Runs the event loop until `done` holds; false after `seconds`. It sleeps between events, woken
+// at least every millisecond to look: spinning instead kept a processor busy that the renders
+// being timed would otherwise have.
 template <class F>
 bool spinUntil(F done, double seconds = 120) {
     const auto start = Clock::now();
+    QTimer wake;
+    wake.start(1);
     while (!done()) {
         if (msSince(start) > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
