@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
         if (requests.requests() > asked) t.fromRequest = msSince(requests.requestedAt());
         return t;
     };
+    const std::uint64_t resamplesBefore = QVLayerController::sourceResampleCount();
     std::vector<double> zoomMs, panMs, zoomAfterRequest, panAfterRequest, fitMs, fitAfterRequest;
     for (int i = 0; i < 8; ++i) {
         if (view->isFit()) {
@@ -275,6 +276,8 @@ int main(int argc, char** argv) {
     std::printf("zoom step back to fit, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from "
                 "the view's request\n",
                 percentile(fitMs, 0.5), percentile(fitAfterRequest, 0.5));
+    std::printf("  cuts resampled from a source over these steps: %llu\n",
+                static_cast<unsigned long long>(QVLayerController::sourceResampleCount() - resamplesBefore));
     std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,
                 app.longest, app.what.c_str());
     return 0;

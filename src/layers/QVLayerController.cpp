@@ -50,7 +50,7 @@ QVImage::Ref copyOf(const QVImage::Ref& image) { return image ? image->copy() : 
 
 std::atomic<std::uint64_t> wholeSourceToneMaps{0};
 std::atomic<std::uint64_t> thumbnailPairs{0};
-std::atomic<std::uint64_t> wholeSourceFits{0};
+std::atomic<std::uint64_t> sourceResamples{0};
 
 // The largest fitted source kept for the next return to it (4 megapixels: 64 MB a source).
 constexpr double kKeptFitPixels = 4.0 * 1024 * 1024;
@@ -219,7 +219,7 @@ void QVLayerController::generateSouceProcessedImage() {
 
 std::uint64_t QVLayerController::wholeSourceToneMapCount() { return wholeSourceToneMaps.load(); }
 std::uint64_t QVLayerController::thumbnailPairCount() { return thumbnailPairs.load(); }
-std::uint64_t QVLayerController::wholeSourceFitCount() { return wholeSourceFits.load(); }
+std::uint64_t QVLayerController::sourceResampleCount() { return sourceResamples.load(); }
 
 std::function<void()> QVLayerController::prepareForImage(const QVImage::Ref& image) {
     if (!image) return {};
@@ -334,17 +334,26 @@ QVImage::Ref QVLayerController::cutFromSource(const QVImage::Ref& source) {
 }
 
 QVImage::Ref QVLayerController::cutOf(const QVImage::Ref& source, qv::Rect rect, qv::Size fit) {
+    // The whole source brought smaller; the canvas ends it at the last whole pixel of the picture,
+    // so less than a pixel of the picture may be left out at the far edges.
     const qv::Size s = pixelSize(source);
-    const bool fitted = sameRect(rect, {0, 0, s.width, s.height}) && fit.width < s.width && fit.height <= s.height;
+    const bool fitted = rect.x == 0 && rect.y == 0 && rect.width <= s.width && rect.height <= s.height &&
+                        fit.width < rect.width && fit.height <= rect.height &&
+                        (s.width - rect.width) * fit.width < rect.width &&
+                        (s.height - rect.height) * fit.height < rect.height;
     const int slot = source == sourceImage_ ? 0 : source == sourceProcessedImage_ ? 1 : -1;
-    if (!fitted || slot < 0) return source->QVImageFromRect(rect, fit, true);
+    auto resample = [&] {
+        if (fit.width < rect.width || fit.height < rect.height) ++sourceResamples;
+        return source->QVImageFromRect(rect, fit, true);
+    };
+    if (!fitted || slot < 0) return resample();
     FittedCut& kept = fittedCuts_[slot];
-    if (kept.cut && kept.source.lock() == source && kept.fit.width == fit.width && kept.fit.height == fit.height)
+    if (kept.cut && kept.source.lock() == source && sameRect(kept.rect, rect) && kept.fit.width == fit.width &&
+        kept.fit.height == fit.height)
         return copyOf(kept.cut);
-    QVImage::Ref cut = source->QVImageFromRect(rect, fit, true);
-    ++wholeSourceFits;
+    QVImage::Ref cut = resample();
     kept = {};
-    if (cut && fit.width * fit.height <= kKeptFitPixels) kept = {source, fit, copyOf(cut)};
+    if (cut && fit.width * fit.height <= kKeptFitPixels) kept = {source, rect, fit, copyOf(cut)};
     return cut;
 }
 

@@ -80,9 +80,9 @@ public:
     static std::uint64_t wholeSourceToneMapCount();
     // How many times a source's pair of thumbnails has been made, ahead or not, in this process.
     static std::uint64_t thumbnailPairCount();
-    // How many times a whole source has been resampled to the size of a fitted picture, in this
-    // process (a return to a fitted picture already made takes the one kept).
-    static std::uint64_t wholeSourceFitCount();
+    // How many times a render's cut has been resampled smaller from its source, in this process
+    // (a return to a fitted picture already made takes the one kept).
+    static std::uint64_t sourceResampleCount();
     // Neither waits for the image-processing queue (nor does cropDescription()).
     QVImage::Ref image() const;
     QVImage::Ref sourceImage() const;
@@ -286,6 +286,7 @@ private:
     // longer than the render's effects.
     struct FittedCut {
         std::weak_ptr<QVImage> source;
+        qv::Rect rect{};
         qv::Size fit{};
         QVImage::Ref cut;
     };

@@ -806,6 +806,9 @@ TEST_F(ControllerTest, AChangeAlreadyInTheCanvasRenderSetsOffNoSecondOne) {
 TEST_F(ControllerTest, ReturningToAFittedViewCutsNoSourceAgain) {
     install(120, 80);
     const qv::Rect whole{0, 0, 120, 80};
+    // At a scale of 0.495 the picture is 59 x 39 whole pixels (59.4 x 39.6 floored) and the
+    // region ends at the last of them: 59 / 0.495 by 39 / 0.495 pixels of the source.
+    const qv::Rect trimmed{0, 0, 59 / 0.495, 39 / 0.495};
     struct Step {
         qv::Rect rect;
         qv::Size fit;
@@ -818,16 +821,19 @@ TEST_F(ControllerTest, ReturningToAFittedViewCutsNoSourceAgain) {
         {whole, {90, 60}, true},
         {whole, {60, 40}, true},
         {whole, {60, 40}, false},
+        {trimmed, {59, 39}, true},
+        {{30, 20, 40, 30}, {40, 30}, false},
+        {trimmed, {59, 39}, false},
     };
     QVImage::Ref firstFit;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        const std::uint64_t before = QVLayerController::wholeSourceFitCount();
+        const std::uint64_t before = QVLayerController::sourceResampleCount();
         controller->setProcessRect(steps[i].rect, steps[i].fit, true);
         flushProcessing();
         const auto [image, thumb] = preview();
         ASSERT_TRUE(image);
-        EXPECT_EQ(QVLayerController::wholeSourceFitCount() > before, steps[i].cutsAgain);
+        EXPECT_EQ(QVLayerController::sourceResampleCount() > before, steps[i].cutsAgain);
         if (steps[i].fit.width != 60) continue;
         if (!firstFit) firstFit = image;
         else EXPECT_TRUE(sameImageBytes(image, firstFit));
@@ -836,9 +842,9 @@ TEST_F(ControllerTest, ReturningToAFittedViewCutsNoSourceAgain) {
     crop->setCropRect({0, 0, 100, 80});
     controller->setCropDescription(crop);
     drain();
-    const std::uint64_t before = QVLayerController::wholeSourceFitCount();
+    const std::uint64_t before = QVLayerController::sourceResampleCount();
     controller->setProcessRect({0, 0, 100, 80}, {50, 40}, true);
     flushProcessing();
     preview();
-    EXPECT_GT(QVLayerController::wholeSourceFitCount(), before);
+    EXPECT_GT(QVLayerController::sourceResampleCount(), before);
 }
