@@ -228,6 +228,9 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
     // so success costs no copy; an output fresh from the pass's pool holds nothing yet and keeps
     // its buffer.
     const bool outputHoldsNothing = preprocessor.takeUnwrittenDummy(output);
+    // Two passes over the whole image for nothing: at 24 MP each effect at rest in the tone map
+    // of a new picture cost 0.1-0.2 s of copies.
+    if (aliased && passesInputThrough(input, thumbnail)) return true;
     QVImage::Ref source = input;
     QVImage::Ref inputCopy, outputKeeper;
     bool inputPooled = false, keeperPooled = false;

@@ -145,6 +145,11 @@ public:
     virtual bool canProcessInPlace() const { return false; }
     // YES when process() writes A itself; otherwise the input's A is copied into the output.
     virtual bool writesAlpha() const { return false; }
+    // YES when process() would hand this input on unchanged (its values at rest, the thumbnail
+    // run): worked on in place, the image is then left as it is, without the private copy of the
+    // input that process() would only copy back. Asked at call time, with the values process()
+    // would read.
+    virtual bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const { return false; }
 
     // ---- copying, description, archive ----
     // A new instance of the same class with copies of every parameter (observed; states not

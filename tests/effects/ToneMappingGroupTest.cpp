@@ -971,4 +971,53 @@ TEST_F(ToneMappingGroup, SmoothAreaBorrowsItsScratchImageFromThePass) {
     EXPECT_EQ(other.recycledCount(), 0u);
 }
 
+// Worked on in place, as the tone map of a new picture works on its image, an effect of the chain
+// at rest leaves the image as it is and borrows no copy of it from the pass; moved off rest it
+// works on a copy, as it must, and gives what it gives into a separate output.
+TEST_F(ToneMappingGroup, AnEffectAtRestWorksNothingInPlace) {
+    struct Case {
+        const char* name;
+        QVEffect::Ref (*make)();
+        const char* key;
+        float moved;
+    };
+    const Case cases[] = {
+        {"colour denoise", [] { return QVEffect::Ref(std::make_shared<QVRawDenoiseColorEffect>()); }, "AmountColor", 60},
+        {"colour smoothing", [] { return QVEffect::Ref(std::make_shared<QVRawDenoiseColorEffect>()); }, "Smooth", 60},
+        {"fine denoise", [] { return QVEffect::Ref(std::make_shared<QVDenoiseEffect>()); }, "Amount", 60},
+        {"coarse denoise", [] { return QVEffect::Ref(std::make_shared<QVDenoiseCoarseEffect>()); }, "Amount", 60},
+        {"smooth areas", [] { return QVEffect::Ref(std::make_shared<QVSmoothAreaEffect>()); }, "Amount", 100},
+        {"zones, shadows", [] { return QVEffect::Ref(std::make_shared<QVHMSFilterEffect>()); }, "Shadows", 40},
+        {"zones, details", [] { return QVEffect::Ref(std::make_shared<QVHMSFilterEffect>()); }, "Details", 60},
+    };
+    const QVImage::Ref picture = noisyPicture(48, 32);
+    const auto same = [](const QVImage::Ref& a, const QVImage::Ref& b) {
+        return std::memcmp(a->data(), b->data(), a->imageWidth() * a->imageHeight() * 16) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVEffect::Ref effect = c.make();
+        // The tone map's pass: the image is its own blend image.
+        QVImage::Ref image = picture->copy();
+        QVPreprocessor pre;
+        lgtest::preparePass(pre, image, image);
+        ASSERT_TRUE(effect->processImage(image, image, nullptr, pre));
+        EXPECT_TRUE(same(image, picture));
+        EXPECT_EQ(pre.recycledCount(), 0u);
+
+        effect->parameterForKey(c.key)->setValue(c.moved);
+        QVImage::Ref separate = picture->copy();
+        QVPreprocessor apart;
+        lgtest::preparePass(apart, picture, picture);
+        ASSERT_TRUE(effect->processImage(picture, separate, nullptr, apart));
+        QVImage::Ref inPlace = picture->copy();
+        QVPreprocessor own;
+        lgtest::preparePass(own, inPlace, inPlace);
+        ASSERT_TRUE(effect->processImage(inPlace, inPlace, nullptr, own));
+        EXPECT_FALSE(same(separate, picture));
+        EXPECT_TRUE(same(inPlace, separate));
+        EXPECT_GE(own.recycledCount(), 1u);
+    }
+}
+
 }  // namespace

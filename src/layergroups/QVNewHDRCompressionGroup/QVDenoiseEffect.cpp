@@ -64,10 +64,14 @@ std::int64_t QVDenoiseEffect::estimatedWorkImage(const QVImage::Ref& image, QVPr
     return work;
 }
 
+bool QVDenoiseEffect::passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const {
+    return isThumbnailRun(input, thumbnail) || amount() == 0.0f;
+}
+
 void QVDenoiseEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                               QVPreprocessor& pre) {
     const float strength = amount();
-    if (isThumbnailRun(input, thumbnail) || strength == 0.0f) {
+    if (passesInputThrough(input, thumbnail)) {
         copyPixels(*input, *output);
         return;
     }
@@ -105,10 +109,14 @@ void QVDenoiseCoarseEffect::copyExtraInto(QVEffect& copy) const {
     static_cast<QVDenoiseCoarseEffect&>(copy).separatorHidden_ = separatorHidden_;
 }
 
+bool QVDenoiseCoarseEffect::passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const {
+    return isThumbnailRun(input, thumbnail) || amount() == 0.0f;
+}
+
 void QVDenoiseCoarseEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                     const QVImage::Ref& thumbnail, QVPreprocessor& pre) {
     const float strength = amount();
-    if (isThumbnailRun(input, thumbnail) || strength == 0.0f) {
+    if (passesInputThrough(input, thumbnail)) {
         copyPixels(*input, *output);
         return;
     }

@@ -26,6 +26,7 @@ public:
     float showMask() const { return 0.0f; }
     float amountMask() const { return 0.0f; }
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override;
+    bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const override;
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
@@ -39,6 +40,7 @@ public:
     float amount() const;
     float showMask() const { return 0.0f; }
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override;
+    bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const override;
     // Kept for the panel; the parameter list does not depend on it.
     bool isSeparatorHidden() const { return separatorHidden_; }
     void setSeparatorHidden(bool v) { separatorHidden_ = v; }

@@ -29,13 +29,18 @@ void QVHMSFilterEffect::zoneWeights(float Y, float* wS, float* wM, float* wH) {
     *wH = clamp01(std::exp(-(h * h)));
 }
 
-void QVHMSFilterEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
+bool QVHMSFilterEffect::passesInputThrough(const QVImage::Ref&, const QVImage::Ref&) const {
+    return parameterValue("Higlights") / 100.0f == 1.0f && parameterValue("Midtones") / 100.0f == 1.0f &&
+           parameterValue("Shadows") / 100.0f == 1.0f && parameterValue("Details") / 100.0f == 0.0f;
+}
+
+void QVHMSFilterEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                                 QVPreprocessor& pre) {
     const float h = parameterValue("Higlights") / 100.0f;
     const float m = parameterValue("Midtones") / 100.0f;
     const float s = parameterValue("Shadows") / 100.0f;
     const float d = parameterValue("Details") / 100.0f;
-    if (h == 1.0f && m == 1.0f && s == 1.0f && d == 0.0f) {
+    if (passesInputThrough(input, thumbnail)) {
         copyPixels(*input, *output);
         return;
     }

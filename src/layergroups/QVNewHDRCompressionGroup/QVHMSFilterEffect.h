@@ -16,6 +16,8 @@ public:
     // Zone weights (shadows, midtones, highlights) of a snapshot luma, each in 0..1.
     static void zoneWeights(float luma, float* shadows, float* midtones, float* highlights);
 
+    bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const override;
+
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                  QVPreprocessor& preprocessor) override;

@@ -29,10 +29,14 @@ std::int64_t QVRawDenoiseColorEffect::estimatedWorkImage(const QVImage::Ref& ima
     return image ? static_cast<std::int64_t>(pixelCount(*image)) : 0;
 }
 
+bool QVRawDenoiseColorEffect::passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const {
+    return isThumbnailRun(input, thumbnail) || (amountColor() == 0.0f && amountSmooth() == 0.0f);
+}
+
 void QVRawDenoiseColorEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
                                       const QVImage::Ref& thumbnail, QVPreprocessor& pre) {
     const float c = amountColor(), sm = amountSmooth();
-    if (isThumbnailRun(input, thumbnail) || (c == 0.0f && sm == 0.0f)) {
+    if (passesInputThrough(input, thumbnail)) {
         copyPixels(*input, *output);
         return;
     }

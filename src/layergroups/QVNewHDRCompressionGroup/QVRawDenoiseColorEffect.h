@@ -21,6 +21,7 @@ public:
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override;
     // A is the input's, written before the snapshot is taken.
     bool writesAlpha() const override { return true; }
+    bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const override;
 
 protected:
     void process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

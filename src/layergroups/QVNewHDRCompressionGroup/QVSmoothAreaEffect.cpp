@@ -26,6 +26,14 @@ std::int64_t QVSmoothAreaEffect::estimatedWorkImage(const QVImage::Ref& image, Q
     return image ? static_cast<std::int64_t>(pixelCount(*image)) : 0;
 }
 
+bool QVSmoothAreaEffect::smoothsNothing(const QVImage::Ref& input, const QVImage::Ref& thumbnail, float areaValue) {
+    return isThumbnailRun(input, thumbnail) || (areaValue == 0.0f ? 0.0f : areaValue / 100.0f) == 0.0f;
+}
+
+bool QVSmoothAreaEffect::passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const {
+    return smoothsNothing(input, thumbnail, parameterValue("Amount"));
+}
+
 void QVSmoothAreaEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
                                  QVPreprocessor& pre) {
     smoothAreas(input, output, thumbnail, pre, parameterValue("Amount"), parameterValue("Strength"));
@@ -36,7 +44,7 @@ void QVSmoothAreaEffect::smoothAreas(const QVImage::Ref& input, const QVImage::R
                                      float strengthValue) {
     const float a = areaValue == 0.0f ? 0.0f : areaValue / 100.0f;
     const float k = strengthFactor(strengthValue);
-    if (isThumbnailRun(input, thumbnail) || a == 0.0f) {
+    if (smoothsNothing(input, thumbnail, areaValue)) {
         copyPixels(*input, *output);
         return;
     }

@@ -17,6 +17,9 @@ public:
     static float strengthFactor(float strength);
     std::int64_t estimatedWorkImage(const QVImage::Ref& image, QVPreprocessor&) override;
     bool writesAlpha() const override { return true; }
+    bool passesInputThrough(const QVImage::Ref& input, const QVImage::Ref& thumbnail) const override;
+    // Whether smoothAreas hands its input on unchanged.
+    static bool smoothsNothing(const QVImage::Ref& input, const QVImage::Ref& thumbnail, float areaValue);
 
     // The processing both smoothing effects share, from their "Amount" (area) and "Strength"
     // slider values; QVDeJPEGEffect differs only in its parameter flags. Its scratch image comes
