@@ -2,6 +2,7 @@
 // cycle, zoom, pan and the crop gesture, driven by the mouse and keys as a person would.
 
 #include <QTest>
+#include <cstring>
 
 #include "CanvasTestSupport.h"
 
@@ -178,4 +179,51 @@ TEST_F(CanvasTest, AnEditsPictureForTheRegionOnScreenDoesNotRepaintTheView) {
     v->removeEventFilter(&viewPaints);
     EXPECT_FALSE(v->previewLayerHidden());
     EXPECT_EQ(viewPaints.paints, 0);
+}
+
+// Reopening a document hands the canvas its layer controller, layers sized as saved, and installs
+// the image into it once read, then chooses the bottom layer. The first picture is rendered once,
+// for the region the fitted view shows, and is the same as a render of that region by a controller
+// that has never rendered anything.
+TEST_F(CanvasTest, AReopenedImageIsRenderedOnceForTheFittedRegion) {
+    layers_ = QVLayerController::make();
+    const qv::Size size{double(flowers()->imageWidth()), double(flowers()->imageHeight())};
+    for (const auto& layer : layers_->layers()) {
+        layer->configureWithSize(size);
+        if (auto mask = layer->mask()) mask->setFirstLayerMode(true);
+    }
+    controller_->setLayerController(layers_);
+    settle();
+    int renders = 0;
+    qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerDidGenerateImagesNotification,
+                               layers_.get(), [&](const qv::Notification&) { ++renders; });
+    layers_->setImage(flowers());
+    QVLayerCoordinator::activateLayer(layers_->layers().front());
+    ASSERT_TRUE(waitForPreview());
+    settle();
+    EXPECT_EQ(renders, 1);
+
+    QVImageView* v = mainView();
+    const QVImage::Ref shown = v->previewImage();
+    ASSERT_TRUE(shown);
+    const double cs = v->contentsScale();
+    const double scale = v->currentScale() * cs;
+    ASSERT_LE(scale, 1.0);  // fitted: the region at exactly the view's scale, on whole pixels
+    const qvcanvas::WholePixelRender area = qvcanvas::wholePixelRender(v->visibleRegion(), scale);
+    auto fresh = QVLayerController::make();
+    fresh->setImage(flowers());
+    QVLayerCoordinator::activateLayer(fresh->layers().front());
+    fresh->setProcessRect(qvcanvas::toEngine(area.region), qvcanvas::toEngine(area.size), true);
+    QVImage::Ref expected, thumbnail;
+    fresh->getOutputImage(&expected, &thumbnail);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(shown->imageWidth(), expected->imageWidth());
+    ASSERT_EQ(shown->imageHeight(), expected->imageHeight());
+    bool same = true;
+    for (std::uint64_t y = 0; y < shown->imageHeight() && same; ++y)
+        same = std::memcmp(reinterpret_cast<const char*>(shown->data()) + y * shown->bytesPerRow(),
+                           reinterpret_cast<const char*>(expected->data()) + y * expected->bytesPerRow(),
+                           shown->imageWidth() * 4 * sizeof(float)) == 0;
+    EXPECT_TRUE(same);
+    settle();
 }

@@ -366,6 +366,12 @@ void QVImageView::regionDidChange() {
     });
 }
 
+void QVImageView::askForPendingPreviewNow() {
+    if (pendingRequest_ == 0) return;
+    pendingRequest_ = 0;  // the delayed block finds its generation gone
+    schedulePreviewRequest();
+}
+
 void QVImageView::schedulePreviewRequest() {
     if (!delegate_ || !delegate_->canSchedulePreviewRequestForImageView(this)) return;
     const std::uint64_t date = ++nextCallbackDate_;

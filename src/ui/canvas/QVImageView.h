@@ -83,6 +83,8 @@ public:
     void requestPreview();
     void regionDidChange();
     void schedulePreviewRequest();
+    // The request waiting for the region to be still, asked for now (nothing when none waits).
+    void askForPendingPreviewNow();
     bool hasPendingPreviewRequest() const { return pendingRequest_ != 0; }
     bool hasOutstandingPreview() const { return validCallbackDate_ != 0; }
     void setForceSchedulePreviewRequest(bool v) { forceSchedulePreviewRequest_ = v; }

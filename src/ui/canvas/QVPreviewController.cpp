@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 
@@ -217,6 +219,8 @@ void QVPreviewController::setLayerController(QVLayerController::Ref controller) 
     layerController_ = std::move(controller);
     processRect_ = {};
     hasImage_ = false;
+    firstPictureOfImage_ = false;
+    firstRegionRenderNotBegun_.reset();
     sourceSize_ = {};
     crop_.reset();
     if (layerController_) {
@@ -256,7 +260,9 @@ void QVPreviewController::newImage() {
     mainImageView_->setVisible(hasImage_);
     compareImageView_->setVisible(hasImage_);
     splitCompareView_->setSplitFactor(0.5);
-    stateChanged();
+    // The cropped image follows at once and fits the view: a render now would be for the region
+    // before the fit, and its cut would be made again for the fitted one.
+    firstPictureOfImage_ = true;
     orientationChanged();
 }
 
@@ -272,6 +278,17 @@ void QVPreviewController::newCroppedImage() {
     compareImageView_->configureForImage(source, crop_, false);
     tileCacheEnabled_ = false;
     tileCache_ = {};
+    // A new image has no picture to keep on screen while its region settles: the fitted region is
+    // asked for on the next turn, once the turn that installed the image (and chose its layer) is
+    // over. Later region changes still wait for the region to be still.
+    if (firstPictureOfImage_) {
+        QPointer<QVImageView> main(mainImageView_);
+        std::weak_ptr<bool> alive = alive_;
+        queue_->async([this, alive, main] {
+            auto a = alive.lock();
+            if (a && *a && main && firstPictureOfImage_) main->askForPendingPreviewNow();
+        });
+    }
     QPointer<QVImageView> main(mainImageView_), compare(compareImageView_);
     queue_->asyncAfter(0.1, [main, compare] {
         if (main && compare) compare->synchronizeWithImageView(main);
@@ -345,6 +362,13 @@ void QVPreviewController::fetchBeforeImage(std::function<void(QVImage::Ref)> don
 
 void QVPreviewController::stateChanged() {
     if (!layerController_ || !hasImage_ || !root_) return;
+    // A notice before a new image's region render is asked for (see newCroppedImage), or while
+    // that render has not begun, is shown by it: it renders the state when it begins.
+    if (firstPictureOfImage_ && mainImageView_->hasPendingPreviewRequest()) {
+        mainImageView_->askForPendingPreviewNow();
+        return;
+    }
+    if (firstRegionRenderNotBegun_ && *firstRegionRenderNotBegun_) return;
     auto before = std::make_shared<QVImage::Ref>();
     if (mode_ != 0) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
     const auto [region, size] = renderArea();
@@ -368,6 +392,13 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
     ++outstandingRegionRenders_;
     discardStatePreview_ = true;
     setProcessRect(region, size, true);
+    firstRegionRenderNotBegun_.reset();
+    if (std::exchange(firstPictureOfImage_, false)) {
+        // Cleared on the image-processing queue after the cut, so no later than the render begins.
+        auto notBegun = std::make_shared<std::atomic<bool>>(true);
+        QVImageProcessingQueue().async([notBegun] { *notBegun = false; });
+        firstRegionRenderNotBegun_ = notBegun;
+    }
     auto before = std::make_shared<QVImage::Ref>();
     std::weak_ptr<bool> alive = alive_;
     // The single layout shows no before picture: its copy of the cut would only hold up the

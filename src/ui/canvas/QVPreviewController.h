@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -208,6 +209,10 @@ private:
     std::vector<qv::ScopedObserver> controllerObservers_;
     qv::ScopedObserver sliderObserver_;
     bool hasImage_ = false;
+    // A new image whose first region render has not been asked for yet.
+    bool firstPictureOfImage_ = false;
+    // While set and true, the region render asked for a new image's first picture has not begun.
+    std::shared_ptr<std::atomic<bool>> firstRegionRenderNotBegun_;
     qvcanvas::Size sourceSize_{};
     QVCropDescription::Ref crop_;
     struct ProcessRect {

@@ -29,6 +29,10 @@ class UserDefaults;
 }  // namespace qv
 
 class QVSPluginsInstallWindow : public QDialog {
+    // Without it a cast or a search for this window would take any dialog for it (the loading
+    // sheet on the same window, for one).
+    Q_OBJECT
+
 public:
     static constexpr const char* kPluginAppName = "OrvaneHDR";
     static constexpr const char* kApplicationUUID = "3B9E5C1A-7D24-4F68-9A0B-C51E2D7F8346";
