@@ -154,6 +154,10 @@ public:
     qv::BitmapRef CGImageConstrainedToSize(qv::Size size) const;
     Ref QVImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const;
     Ref QVImageConstrainedToSize(qv::Size size) const;
+    // What QVImageFromRect gives for the whole image at its own size, except that the pixels are
+    // not copied: left unwritten, for a caller that writes every one (mapped as they are first
+    // written). nullptr without pixels or memory.
+    Ref wholeCutToWrite() const;
     // A new ARGBFFFF buffer (free() it) of the cut-out; its size goes to `newSize` when given.
     // nullptr when the rectangle holds no pixel or memory runs out.
     float* newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality) const;
@@ -216,6 +220,8 @@ private:
     // `raw` is the LibRaw record (libraw_data_t) opened by RawLoader.
     bool initWithLibrawData(void* raw, qv::Size size, std::string* error);
     void setDefaultCamData() { camData_ = QVDefaultCamData(); }
+    // An image of `width` x `height` owning `buffer`, with the fields a cut-out shares with this one.
+    Ref cutWithBuffer(float* buffer, std::uint64_t width, std::uint64_t height) const;
     // makeEmptyData (mapped now) or makeUntouchedData.
     void makeData(bool mapNow);
     // Gives the pixel buffer back (to the render pass's work blocks when it came from them).

@@ -2,6 +2,7 @@
 // crop and the sRGB-to-working-space conversion of bracket frames.
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -171,25 +172,57 @@ float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize,
     const std::size_t iw = imageWidth_, ih = imageHeight_;
     if (highQuality && s < 1.0) {
         // Area average of the source footprint of each output pixel (bottom-up coordinates:
-        // source point = output point / s + origin); edges extend.
+        // source point = output point / s + origin); edges extend. A footprint's source columns
+        // and their weights depend on the output column alone, its rows on the output row alone:
+        // found once for each instead of for every pixel (the cut of a 24 MP picture for the
+        // canvas spent most of its time there), and summed in the same order as before.
         const double inv = 1.0 / s;
+        struct Tap {
+            std::size_t at;  // floats from the start of the image, or of its row
+            double weight;
+        };
+        std::vector<std::size_t> columnStart;
+        std::vector<Tap> columnTaps;
+        try {
+            columnStart.resize(ow + 1);
+            columnTaps.reserve(ow * (std::size_t(inv) + 2));
+        } catch (const std::bad_alloc&) {
+            std::free(out);
+            return nullptr;
+        }
+        for (std::size_t c = 0; c < ow; ++c) {
+            columnStart[c] = columnTaps.size();
+            const double sx0 = double(c) * inv + x, sx1 = double(c + 1) * inv + x;
+            for (long bx = long(std::floor(sx0)); double(bx) < sx1; ++bx) {
+                double wx = std::min(sx1, double(bx + 1)) - std::max(sx0, double(bx));
+                if (wx <= 0) continue;
+                columnTaps.push_back({std::size_t(std::clamp(bx, 0L, long(iw) - 1)) * 4, wx});
+            }
+        }
+        columnStart[ow] = columnTaps.size();
         qv::parallel_rows(oh, [&](std::size_t r0, std::size_t r1) {
+            // A footprint spans at most inv + 2 rows.
+            std::vector<Tap> rowTaps;
+            rowTaps.reserve(std::size_t(inv) + 2);
             for (std::size_t r = r0; r < r1; ++r) {
                 const double ob = double(oh - 1 - r);  // output row from the bottom
                 const double sy0 = ob * inv + y, sy1 = (ob + 1) * inv + y;
+                rowTaps.clear();
+                for (long by = long(std::floor(sy0)); double(by) < sy1; ++by) {
+                    double wy = std::min(sy1, double(by + 1)) - std::max(sy0, double(by));
+                    if (wy <= 0) continue;
+                    long rowTop = long(ih) - 1 - std::clamp(by, 0L, long(ih) - 1);
+                    rowTaps.push_back({std::size_t(rowTop) * iw * 4, wy});
+                }
                 for (std::size_t c = 0; c < ow; ++c) {
-                    const double sx0 = double(c) * inv + x, sx1 = double(c + 1) * inv + x;
                     double acc[4] = {0, 0, 0, 0}, total = 0;
-                    for (long by = long(std::floor(sy0)); double(by) < sy1; ++by) {
-                        double wy = std::min(sy1, double(by + 1)) - std::max(sy0, double(by));
-                        if (wy <= 0) continue;
-                        long rowTop = long(ih) - 1 - std::clamp(by, 0L, long(ih) - 1);
-                        for (long bx = long(std::floor(sx0)); double(bx) < sx1; ++bx) {
-                            double wx = std::min(sx1, double(bx + 1)) - std::max(sx0, double(bx));
-                            if (wx <= 0) continue;
-                            long col = std::clamp(bx, 0L, long(iw) - 1);
-                            const float* p = data_ + (std::size_t(rowTop) * iw + std::size_t(col)) * 4;
-                            double wgt = wx * wy;
+                    const Tap* first = columnTaps.data() + columnStart[c];
+                    const Tap* last = columnTaps.data() + columnStart[c + 1];
+                    for (const Tap& row : rowTaps) {
+                        const float* line = data_ + row.at;
+                        for (const Tap* t = first; t != last; ++t) {
+                            const float* p = line + t->at;
+                            double wgt = t->weight * row.weight;
                             for (int k = 0; k < 4; ++k) acc[k] += p[k] * wgt;
                             total += wgt;
                         }
@@ -239,10 +272,21 @@ QVImage::Ref QVImage::QVImageFromRect(qv::Rect rect, qv::Size size, bool highQua
     qv::Size got;
     float* buf = newDataFromRect(rect, size, &got, highQuality);
     if (!buf) return nullptr;
+    return cutWithBuffer(buf, std::uint64_t(got.width), std::uint64_t(got.height));
+}
+
+QVImage::Ref QVImage::wholeCutToWrite() const {
+    if (!data_) return nullptr;
+    auto* buf = static_cast<float*>(qv::allocPixelsUnmapped(std::size_t(imageWidth_) * imageHeight_ * 16));
+    if (!buf) return nullptr;
+    return cutWithBuffer(buf, imageWidth_, imageHeight_);
+}
+
+QVImage::Ref QVImage::cutWithBuffer(float* buf, std::uint64_t width, std::uint64_t height) const {
     Ref img(new QVImage());
     img->data_ = buf;
-    img->imageWidth_ = std::uint64_t(got.width);
-    img->imageHeight_ = std::uint64_t(got.height);
+    img->imageWidth_ = width;
+    img->imageHeight_ = height;
     img->bitsPerPixel_ = bitsPerPixel_;
     img->bitsPerComponent_ = bitsPerComponent_;
     img->bytesPerRow_ = bitsPerPixel_ * img->imageWidth_ / 8;

@@ -59,8 +59,7 @@ constexpr double kKeptFitPixels = 4.0 * 1024 * 1024;
 QVImage::Ref toneMappedWhole(const QVImage::Ref& source) {
     const qv::Size s = pixelSize(source);
     const qv::Rect whole{0, 0, s.width, s.height};
-    QVImage::Ref tile = source->QVImageFromRect(whole, s, true);
-    if (tile) QVTonalMapFilter::filterImage(tile, s, whole);
+    QVImage::Ref tile = QVTonalMapFilter::filteredWhole(source, s, whole);
     ++wholeSourceToneMaps;
     return tile;
 }

@@ -12,6 +12,10 @@ public:
     // The tone-mapping group's fresh default effects (disabled: default values), then the layer
     // effect at its defaults. Nothing for a null image.
     static void filterImage(const QVImage::Ref& image, qv::Size originalSize, qv::Rect cropRect);
+    // The same over the whole of `source`, which is left as it is, into a new image with the
+    // fields of a cut of it at its own size: the first effect reads the source itself, so no copy
+    // of it is made to work on. Null without a source or memory.
+    static QVImage::Ref filteredWhole(const QVImage::Ref& source, qv::Size originalSize, qv::Rect cropRect);
 };
 
 class QVTextureFilter {

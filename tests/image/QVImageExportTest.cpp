@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <OpenImageIO/imageio.h>
 #include <lcms2.h>
@@ -314,6 +315,40 @@ TEST(QVImageExport, AnUnscaledCutIsTheSourceRows) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// A scaled cut gives each pixel the mean of the source under it, each source pixel weighted by the
+// part of it covered: 3 x 3 into 2 x 2, each output pixel covering one and a half source pixels
+// each way (a whole one, then half of the middle one). With R = (x + 3 y) / 10 (y from the top)
+// the mean is that of the covered x and y: 1/3 on the near side, 5/3 on the far one.
+TEST(QVImageExport, AScaledCutIsTheMeanOfTheSourceUnderEachPixel) {
+    auto img = makeImage(3, 3, [](std::size_t x, std::size_t y, float* p) {
+        p[0] = 1.0f;
+        p[1] = float(x + 3 * y) / 10.0f;
+        p[2] = y == 2 ? 0.9f : 0.0f;  // the bottom row
+        p[3] = 0.5f;
+    });
+    for (bool oneThread : {true, false}) {
+        std::optional<qv::ScopedThreadLimit> limit;
+        if (oneThread) limit.emplace(1);
+        auto cut = img->QVImageFromRect({0, 0, 3, 3}, {2, 2}, true);
+        ASSERT_TRUE(cut);
+        ASSERT_EQ(cut->imageWidth(), 2u);
+        ASSERT_EQ(cut->imageHeight(), 2u);
+        const double near = 1.0 / 3.0, far = 5.0 / 3.0;
+        struct Case {
+            int column, row;
+            double meanX, meanY, bottomShare;
+        };
+        for (const Case& c : {Case{0, 0, near, near, 0}, Case{1, 0, far, near, 0}, Case{0, 1, near, far, 1 / 1.5},
+                              Case{1, 1, far, far, 1 / 1.5}}) {
+            const float* p = cut->data() + (c.row * 2 + c.column) * 4;
+            EXPECT_NEAR(p[1], (c.meanX + 3 * c.meanY) / 10, 1e-6) << c.column << "," << c.row;
+            EXPECT_NEAR(p[2], 0.9 * c.bottomShare, 1e-6) << c.column << "," << c.row;
+            EXPECT_FLOAT_EQ(p[0], 1.0f);
+            EXPECT_FLOAT_EQ(p[3], 0.5f);
+        }
+    }
+}
+
 TEST(QVImageExport, HalfSizeCopyIsHalfAndMarked) {
     auto img = constantImage(20, 10, 0.5f, 0.25f, 0.75f);
     img->setHdrFrames({{1, 2, 3}});
@@ -475,3 +510,4 @@ TEST(QVImageExport, BandEncodingStopsWhenTheRowsFail) {
     layout.bitmapInfo = qv::kAlphaLast;
     EXPECT_FALSE(qv::encodeImageDataInBands(layout, 2, failing, "public.jpeg", nullptr, out, &why));
 }
+

@@ -38,6 +38,30 @@ TEST(TonalMapFilter, ToneMapsWithTheDefaultsWhateverTheDocumentHolds) {
     QVTonalMapFilter::filterImage(nullptr, original, crop);  // nothing happens
 }
 
+// The tone map of a whole source into a new image is the tone map of a copy of it, byte for byte,
+// with the source left as it was: over a whole original and over a crop of a larger one.
+TEST(TonalMapFilter, TheWholeSourceToneMappedIntoANewImageIsTheToneMapOfACopy) {
+    QVRegisterLayerGroupClasses();
+    struct Case {
+        qv::Size original;
+        qv::Rect crop;
+    };
+    for (const Case& c : {Case{{48, 36}, {0, 0, 48, 36}}, Case{{96, 72}, {24, 18, 48, 36}}}) {
+        const QVImage::Ref scene = lgtest::makeScene(48, 36);
+        const QVImage::Ref untouched = scene->copy();
+        QVImage::Ref expected = scene->copy();
+        QVTonalMapFilter::filterImage(expected, c.original, c.crop);
+
+        const QVImage::Ref made = QVTonalMapFilter::filteredWhole(scene, c.original, c.crop);
+        ASSERT_TRUE(made);
+        EXPECT_NE(made->data(), scene->data());
+        EXPECT_TRUE(lgtest::bitIdentical(made, expected)) << c.original.width;
+        EXPECT_TRUE(lgtest::bitIdentical(scene, untouched)) << c.original.width;
+        EXPECT_GT(lgtest::meanAbsDifference(made, scene), 0.05f);
+    }
+    EXPECT_FALSE(QVTonalMapFilter::filteredWhole(nullptr, {1, 1}, {0, 0, 1, 1}));
+}
+
 TEST(TextureFilter, LaysTheTextureWithItsOwnBlendModeOrLeavesThePictureAlone) {
     QVRegisterLayerGroupClasses();
     const QVImage::Ref image = lgtest::makeDisplayImage(16, 12);
