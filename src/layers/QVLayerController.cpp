@@ -1,10 +1,12 @@
 #include "layers/QVLayerController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -433,6 +435,7 @@ void QVLayerController::applyCropLocked(const QVCropDescription::Ref& d) {
     for (const auto& layer : layers_) layer->setCropDescription(d);
     pendingProcessed_ = {};
     pendingThumbnails_ = {};
+    earlySourceCut_.reset();
     if (!image_) return;
     const std::shared_ptr<Prepared> prepared = takePrepared(image_, d);
     if (!d || d->isIdentity()) {
@@ -581,9 +584,17 @@ void QVLayerController::setProcessRect(qv::Rect rect, qv::Size fit, bool forceUp
         for (auto& [index, entry] : me->cachedHDRFrames_) entry.cut.reset();
         me->cropRect_ = rect;
         me->fitSize_ = fit;
+        me->earlySourceCut_.reset();
         if (isZeroRect(rect)) {
             me->cutImage_.reset();
         } else {
+            // A new image's tone-mapped source may still be in the making on the load's worker:
+            // the render after this cut also needs the untone-mapped source's, which is made
+            // meanwhile instead of after the wait.
+            const std::shared_future<QVImage::Ref>& pending = me->pendingProcessed_;
+            if (!me->sourceProcessedImage_ && pending.valid() &&
+                pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                me->earlySourceCut_ = me->cutFromSource(me->sourceImage_);
             if (!me->sourceProcessedImage_) me->generateSouceProcessedImage();
             me->cutImage_ = me->sourceProcessedImage_ ? me->cutOf(me->sourceProcessedImage_, rect, fit) : nullptr;
         }
@@ -930,6 +941,7 @@ void QVLayerController::getOutputImage(QVImage::Ref* outImage, QVImage::Ref* out
         }
         QVImage::Ref base;  // the untone-mapped cut, made once when needed
         auto baseCut = [&] {
+            if (!base) base = std::exchange(earlySourceCut_, nullptr);
             if (!base) base = cutFromSource(sourceImage_);
             return base;
         };

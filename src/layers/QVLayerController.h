@@ -273,6 +273,9 @@ private:
     QVImage::Ref image_;
     QVImage::Ref sourceImage_;
     QVImage::Ref cutImage_;
+    // The untone-mapped source's cut for the render region, made while the tone-mapped source
+    // the region's cut waits for was still being made; the next render that needs it takes it.
+    QVImage::Ref earlySourceCut_;
     QVImage::Ref thumbnail_;
     QVImage::Ref processedThumbnail_;
     QVImage::Ref sourceProcessedImage_;

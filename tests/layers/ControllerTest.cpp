@@ -591,6 +591,46 @@ TEST_F(ControllerTest, ASourcePreparedAheadIsTakenAndGivesTheSamePictures) {
     }
 }
 
+// The first region render of an image whose tone-mapped source is still being made on the load's
+// worker: the cut of the untone-mapped source, which the render needs as well, is made while the
+// tone map is, not after it, and is made once; the picture is the one a controller given the
+// image plainly renders for the same region.
+TEST_F(ControllerTest, TheFirstRenderCutsTheSourceWhileItsToneMapIsStillBeingMade) {
+    const qv::Rect region{8, 6, 48, 28};
+    const qv::Size fit{24, 14};
+    auto render = [](const QVLayerController::Ref& c) {
+        QVImage::Ref image, thumb;
+        c->getOutputImage(&image, &thumb);
+        return image;
+    };
+    auto plain = QVLayerController::make();
+    plain->setImage(rampImage(64, 40));
+    QVLayerCoordinator::activateLayer(plain->layers().front());
+    plain->setProcessRect(region, fit, true);
+    const QVImage::Ref expected = render(plain);
+    ASSERT_TRUE(expected);
+
+    auto ahead = QVLayerController::make();
+    const QVImage::Ref image = rampImage(64, 40);
+    std::function<void()> work = ahead->prepareForImage(image);
+    ASSERT_TRUE(work);
+    ahead->setImage(image);
+    QVLayerCoordinator::activateLayer(ahead->layers().front());
+    const std::uint64_t cuts = QVLayerController::sourceResampleCount();
+    ahead->setProcessRect(region, fit, true);
+    // The tone map has not begun: the region's cut waits for it, the source's is made meanwhile.
+    for (int i = 0; i < 4000 && QVLayerController::sourceResampleCount() == cuts; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(QVLayerController::sourceResampleCount() - cuts, 1u);
+    std::thread worker(work);
+    const QVImage::Ref got = render(ahead);
+    worker.join();
+    // Then the tone-mapped source's cut; the render takes the source's made before.
+    EXPECT_EQ(QVLayerController::sourceResampleCount() - cuts, 2u);
+    EXPECT_TRUE(sameImageBytes(got, expected));
+    drain();
+}
+
 // The tone-mapped thumbnail of a source larger than the thumbnail is the filter run on the
 // thumbnail as on a cut of the whole source: told the source's size, not its own.
 TEST_F(ControllerTest, TheThumbnailOfALargeSourceIsToneMappedAsACutOfIt) {
