@@ -78,29 +78,11 @@ void dropFiles(QWidget* target, const QStringList& paths) {
     QCoreApplication::sendEvent(target, &drop);
 }
 
-QVImageView* canvasView(QVMainWindowController& c) { return c.previewController()->mainImageView(); }
-
 // The canvas's picture once no render is waiting to be asked for; null while one is.
 QVImage::Ref settledPicture(QVMainWindowController& c) {
     QVImageView* view = canvasView(c);
     if (!view || !view->isVisible() || view->hasPendingPreviewRequest()) return nullptr;
     return view->previewImage();
-}
-
-// Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
-// the renders one after the other, and their pictures come back through the main queue.
-void settleRenders(QVMainWindowController& c) {
-    const QVLayerController::Ref layers = c.document() ? c.document()->layerController() : nullptr;
-    for (int i = 0; i < 100; ++i) {
-        const QVImage::Ref before = canvasView(c)->previewImage();
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.25);
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.05);
-        if ((!layers || layers->waitingRequestCount() == 0) && canvasView(c)->previewImage() == before &&
-            !canvasView(c)->hasPendingPreviewRequest())
-            return;
-    }
 }
 
 // Waits for the canvas to show a picture other than `old` (any picture when `old` is null), then

@@ -22,20 +22,6 @@ using namespace shelltest;
 
 namespace {
 
-QVImageView* canvasView(QVMainWindowController& c) { return c.previewController()->mainImageView(); }
-
-void settleRenders(QVMainWindowController& c, const QVLayerController::Ref& layers) {
-    for (int i = 0; i < 100; ++i) {
-        const QVImage::Ref before = canvasView(c)->previewImage();
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.25);
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.05);
-        if (layers->waitingRequestCount() == 0 && canvasView(c)->previewImage() == before &&
-            !canvasView(c)->hasPendingPreviewRequest())
-            return;
-    }
-}
 
 // The mean of `image`'s samples over the rectangle [x0, x1) x [y0, y1) of its pixels (y from the
 // bottom), each pixel weighted by the part of it inside: a box filter written out plainly.
@@ -70,7 +56,7 @@ TEST(CropFit, TheCanvasShowsTheCropTheExportWritesAtTheFitScale) {
     QVImageView* canvas = canvasView(window);
     ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->previewImage(); }, 120));
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
-    settleRenders(window, layers);
+    settleRenders(window);
 
     QTest::keyClick(window.window(), Qt::Key_C);
     settle(0.3);
@@ -85,7 +71,7 @@ TEST(CropFit, TheCanvasShowsTheCropTheExportWritesAtTheFitScale) {
     QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
     settle(0.3);
     ASSERT_FALSE(window.isCropMode());
-    settleRenders(window, layers);
+    settleRenders(window);
 
     // The exported picture is rendered from the cropped source, pixel for pixel; the canvas from
     // its cut at the fit scale.

@@ -22,26 +22,6 @@
 
 using namespace shelltest;
 
-namespace {
-
-QVImageView* canvasView(QVMainWindowController& c) { return c.previewController()->mainImageView(); }
-
-// Lets every render asked for so far finish and reach the canvas.
-void settleRenders(QVMainWindowController& c, const QVLayerController::Ref& layers) {
-    for (int i = 0; i < 100; ++i) {
-        const QVImage::Ref before = canvasView(c)->previewImage();
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.25);
-        runSynchronouslyOnImageProcessingQueue([] {});
-        settle(0.05);
-        if (layers->waitingRequestCount() == 0 && canvasView(c)->previewImage() == before &&
-            !canvasView(c)->hasPendingPreviewRequest())
-            return;
-    }
-}
-
-}  // namespace
-
 // A second, identical picture came when the window's observers of the redraw notice ahead of the
 // canvas's were still running as the processing queue looked at the notices of the preset's
 // last values (in about one run of this test in three before it was mended; the layers tests
@@ -58,7 +38,7 @@ TEST(PresetClick, OneClickRendersOnce) {
     QVMainWindowController& window = app->mainWindowController();
     ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
-    settleRenders(window, layers);
+    settleRenders(window);
     QVPresetCollectionController* browser = window.presetCollectionController();
     ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
 
@@ -75,7 +55,7 @@ TEST(PresetClick, OneClickRendersOnce) {
             QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
             QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
             ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
-            settleRenders(window, layers);
+            settleRenders(window);
             EXPECT_NE(canvasView(window)->previewImage(), before) << layer << ", preset " << index;
             EXPECT_EQ(renders, 1) << layer << ", preset " << index;
         }
@@ -87,7 +67,7 @@ TEST(PresetClick, OneClickRendersOnce) {
     // cell shows its amount slider.
     QVLayersViewController* layersPanel = window.layersViewController();
     QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
-    settleRenders(window, layers);
+    settleRenders(window);
     ASSERT_EQ(layers->layers().size(), 2u);
     ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
     clickEach("an added layer");

@@ -10,7 +10,11 @@
 
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
+#include "layers/core/QVImageProcessingQueue.h"
 #include "services/QVProgress.h"
+#include "ui/canvas/QVImageView.h"
+#include "ui/canvas/QVPreviewController.h"
+#include "ui/shell/QVMainWindowController.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +145,22 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
             return condition();
         },
         timeoutSeconds);
+}
+
+QVImageView* canvasView(QVMainWindowController& window) { return window.previewController()->mainImageView(); }
+
+void settleRenders(QVMainWindowController& window) {
+    const QVLayerController::Ref layers = window.document() ? window.document()->layerController() : nullptr;
+    for (int i = 0; i < 100; ++i) {
+        const QVImage::Ref before = canvasView(window)->previewImage();
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.25);
+        runSynchronouslyOnImageProcessingQueue([] {});
+        settle(0.05);
+        if ((!layers || layers->waitingRequestCount() == 0) && canvasView(window)->previewImage() == before &&
+            !canvasView(window)->hasPendingPreviewRequest())
+            return;
+    }
 }
 
 App::App() : defaults(qv::UserDefaults::inMemory()) {

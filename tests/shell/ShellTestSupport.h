@@ -18,6 +18,9 @@
 #include "services/QVPluginsInstaller.h"
 #include "ui/shell/QVApplication.h"
 
+class QVImageView;
+class QVMainWindowController;
+
 namespace shelltest {
 
 // A private folder for one test.
@@ -42,6 +45,12 @@ QStringList flowers();
 void settle(double seconds, double step = 0.05);
 // Moves the clock and spins until the condition holds (real time bounded by `timeout`).
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 60);
+
+// The main window's canvas.
+QVImageView* canvasView(QVMainWindowController& window);
+// Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
+// the renders one after the other, and their pictures come back through the main queue.
+void settleRenders(QVMainWindowController& window);
 
 // The application as a person starts it.
 class App {

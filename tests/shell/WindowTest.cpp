@@ -73,6 +73,25 @@ QAction* recentItem(QVApplication& app, const std::string& path) {
     return nullptr;
 }
 
+// Saves the document as `path` with the keys (the one-time notice answered), closes it, reopens it
+// from Open Recent and waits for its picture.
+void saveCloseAndReopen(App& app, QWidget* window, const std::string& path) {
+    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(fs::exists(path));
+    QTest::keySequence(window, QKeySequence::Close);
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    QAction* item = recentItem(*app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    settle(0.55);
+    ASSERT_TRUE(app->currentDocument());
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 120));
+    settle(0.25);
+}
+
 }  // namespace
 
 TEST(Window, OrientationCycle) {
@@ -390,21 +409,7 @@ TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
     EXPECT_EQ(size->stringValue().toStdString(), cropped) << "the crop's size once applied";
     uitest::saveGrab(*window, "cropped_exif_bar_before_saving");
 
-    const std::string path = folder.file("cropped.qvor");
-    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
-    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
-    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
-    ASSERT_TRUE(fs::exists(path));
-    QTest::keySequence(window, QKeySequence::Close);
-    settle(0.05);
-    ASSERT_TRUE(QVOpenWindow::isShown());
-    QAction* item = recentItem(*app, path);
-    ASSERT_TRUE(item);
-    item->trigger();
-    settle(0.55);
-    ASSERT_TRUE(app->currentDocument());
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
-    settle(0.25);
+    ASSERT_NO_FATAL_FAILURE(saveCloseAndReopen(app, window, folder.file("cropped.qvor")));
     ASSERT_TRUE(app->currentDocument()->layerController()->cropDescription());
     EXPECT_EQ(size->stringValue().toStdString(), cropped) << "the reopened document's picture is the cropped one";
     EXPECT_TRUE(size->isVisible());
@@ -481,21 +486,7 @@ TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
     EXPECT_EQ(size->stringValue().toStdString(), turned) << "the crop, turned";
     uitest::saveGrab(*window, "turned_cropped_exif_bar");
 
-    const std::string path = folder.file("turned.qvor");
-    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
-    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
-    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
-    ASSERT_TRUE(fs::exists(path));
-    QTest::keySequence(window, QKeySequence::Close);
-    settle(0.05);
-    ASSERT_TRUE(QVOpenWindow::isShown());
-    QAction* item = recentItem(*app, path);
-    ASSERT_TRUE(item);
-    item->trigger();
-    settle(0.55);
-    ASSERT_TRUE(app->currentDocument());
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
-    settle(0.25);
+    ASSERT_NO_FATAL_FAILURE(saveCloseAndReopen(app, window, folder.file("turned.qvor")));
     EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 8);
     EXPECT_EQ(size->stringValue().toStdString(), turned) << "the reopened document's picture is turned too";
     uitest::saveGrab(*window, "turned_cropped_exif_bar_reopened");
