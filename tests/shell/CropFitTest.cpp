@@ -45,13 +45,7 @@ void boxAverage(const QVImage& image, double x0, double x1, double y0, double y1
 
 TEST(CropFit, TheCanvasShowsTheCropTheExportWritesAtTheFitScale) {
     App app;
-    app->launch(flowers());
-    settle(0.55);
-    QVHDRPreviewController* dialog = app->mergeDialog();
-    ASSERT_TRUE(dialog && dialog->isVisible());
-    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
-    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
     QVImageView* canvas = canvasView(window);
     ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->previewImage(); }, 120));

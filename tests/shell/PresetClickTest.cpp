@@ -28,13 +28,7 @@ using namespace shelltest;
 // pin that moment down).
 TEST(PresetClick, OneClickRendersOnce) {
     App app;
-    app->launch(flowers());
-    settle(0.55);
-    QVHDRPreviewController* dialog = app->mergeDialog();
-    ASSERT_TRUE(dialog && dialog->isVisible());
-    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
-    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
     ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
     const QVLayerController::Ref layers = app->currentDocument()->layerController();

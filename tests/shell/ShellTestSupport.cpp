@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QThread>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,9 @@
 #include "services/QVProgress.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
+#include "ui/controls/QVButton.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainWindowController.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +149,16 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
             return condition();
         },
         timeoutSeconds);
+}
+
+void mergeWithOK(App& app, const QStringList& paths) {
+    app->launch(paths);
+    settle(0.55);
+    QVHDRPreviewController* dialog = app->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
+    settle(0.55);
 }
 
 QVImageView* canvasView(QVMainWindowController& window) { return window.previewController()->mainImageView(); }

@@ -70,4 +70,8 @@ public:
     std::unique_ptr<QVApplication> app;
 };
 
+// Starts the application with `paths`, waits for the merge dialog's previews and clicks its OK, as
+// a person does.
+void mergeWithOK(App& app, const QStringList& paths);
+
 }  // namespace shelltest
