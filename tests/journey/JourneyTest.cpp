@@ -592,13 +592,7 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     auto grab = [&](QWidget& w, const char* step) {
         return uitest::saveGrab(w, QString("layers_%1_%2").arg(++grabs, 2, 10, QChar('0')).arg(step));
     };
-    app->launch(flowers());
-    settle(0.55);
-    QVHDRPreviewController* dialog = app->mergeDialog();
-    ASSERT_TRUE(dialog && dialog->isVisible());
-    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
-    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
     ASSERT_TRUE(nextPicture(window, nullptr));
 
@@ -749,13 +743,7 @@ TEST(Journey, ACropOverAMaskedMultipliedLayerExportsWhatTheCanvasShows) {
     Folder folder;
     App app;
     auto grab = [&](QWidget& w, const char* step) { return uitest::saveGrab(w, QString("crop_layer_%1").arg(step)); };
-    app->launch(flowers());
-    settle(0.55);
-    QVHDRPreviewController* dialog = app->mergeDialog();
-    ASSERT_TRUE(dialog && dialog->isVisible());
-    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
-    QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
     const QVImage::Ref merged = nextPicture(window, nullptr);
     ASSERT_TRUE(merged);
