@@ -52,19 +52,7 @@ TEST(CropFit, TheCanvasShowsTheCropTheExportWritesAtTheFitScale) {
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     settleRenders(window);
 
-    QTest::keyClick(window.window(), Qt::Key_C);
-    settle(0.3);
-    ASSERT_TRUE(window.isCropMode());
-    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
-    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
-    QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
-    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, corner + QPoint(-12 * i, 7 * i));
-    QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner + QPoint(-120, 70));
-    settle(0.1);
-    QVButton* apply = window.cropBarController()->applyButton();
-    QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
-    settle(0.3);
-    ASSERT_FALSE(window.isCropMode());
+    ASSERT_NO_FATAL_FAILURE(cropByDraggingTheCorner(window, QPoint(-120, 70)));
     settleRenders(window);
 
     // The exported picture is rendered from the cropped source, pixel for pixel; the canvas from

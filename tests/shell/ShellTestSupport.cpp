@@ -15,6 +15,7 @@
 #include "services/QVProgress.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
+#include "ui/bars/QVCropBarController.h"
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
@@ -159,6 +160,23 @@ void mergeWithOK(App& app, const QStringList& paths) {
     ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
     settle(0.55);
+}
+
+void cropByDraggingTheCorner(QVMainWindowController& window, QPoint drag) {
+    QTest::keyClick(window.window(), Qt::Key_C);
+    settle(0.3);
+    ASSERT_TRUE(window.isCropMode());
+    QVImageView* canvas = canvasView(window);
+    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
+    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, corner + drag * i / 10);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner + drag);
+    settle(0.1);
+    QVButton* apply = window.cropBarController()->applyButton();
+    QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
+    settle(0.3);
+    ASSERT_FALSE(window.isCropMode());
 }
 
 QVImageView* canvasView(QVMainWindowController& window) { return window.previewController()->mainImageView(); }

@@ -4,6 +4,7 @@
 // memory, its main queue on a manual clock and every question answered by the test.
 
 #include <QCoreApplication>
+#include <QPoint>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ QStringList flowers();
 void settle(double seconds, double step = 0.05);
 // Moves the clock and spins until the condition holds (real time bounded by `timeout`).
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 60);
+
+// Crops with the tool as a person does: "c", the lower right corner of the crop frame dragged by
+// `drag` (widget pixels) in ten moves, then Apply.
+void cropByDraggingTheCorner(QVMainWindowController& window, QPoint drag);
 
 // The main window's canvas.
 QVImageView* canvasView(QVMainWindowController& window);

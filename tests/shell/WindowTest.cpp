@@ -385,20 +385,7 @@ TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
     EXPECT_EQ(size->stringValue().toStdString(), "1080 x 720  ") << "the whole merge before the crop";
 
     // Cropped with the tool: a corner dragged in, applied.
-    QTest::keyClick(window, Qt::Key_C);
-    settle(0.3);
-    ASSERT_TRUE(controller.isCropMode());
-    QVImageView* canvas = controller.previewController()->mainImageView();
-    const qvcanvas::Rect frame = canvas->cropRectInViewCoordinates();
-    const QPoint corner = canvas->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
-    QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
-    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, corner + QPoint(-12 * i, 7 * i));
-    QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner + QPoint(-120, 70));
-    settle(0.1);
-    QVButton* apply = controller.cropBarController()->applyButton();
-    QTest::mouseClick(apply, Qt::LeftButton, {}, apply->rect().center());
-    settle(0.3);
-    ASSERT_FALSE(controller.isCropMode());
+    ASSERT_NO_FATAL_FAILURE(cropByDraggingTheCorner(controller, QPoint(-120, 70)));
     const QVCropDescription::Ref crop = app->currentDocument()->layerController()->cropDescription();
     ASSERT_TRUE(crop);
     const qv::Rect kept = crop->cropRect();
