@@ -73,6 +73,19 @@ QAction* recentItem(QVApplication& app, const std::string& path) {
     return nullptr;
 }
 
+// Merges three 240 x 160 pictures at -2, 0 and +2 EV, written in `folder`, through the merge
+// dialog's OK.
+void mergeThreeSmallPictures(App& app, const Folder& folder) {
+    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2));
+    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0));
+    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2));
+    app->launch({a, b, c});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    settle(0.55);
+}
+
 // Saves the document as `path` with the keys (the one-time notice answered), closes it, reopens it
 // from Open Recent and waits for its picture.
 void saveCloseAndReopen(App& app, QWidget* window, const std::string& path) {
@@ -194,14 +207,7 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
 TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     Folder folder;
     App app;
-    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2));
-    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0));
-    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2));
-    app->launch({a, b, c});
-    settle(0.55);
-    ASSERT_TRUE(app->mergeDialog());
-    app->mergeDialog()->okButtonPressed();
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
     ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
     EXPECT_EQ(app->currentDocument()->undoManager().levelsOfUndo(), 50u);
@@ -227,7 +233,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     EXPECT_EQ(app->currentDocument(), document);
     // Files handed over meanwhile ask first too; Cancel opens nothing.
     app.dialogs.alertAnswers = {2};
-    app->openFiles({a});
+    app->openFiles({QString::fromStdString(folder.file("a.jpg"))});
     settle(0.6);
     EXPECT_EQ(app.dialogs.alerts.size(), 2u);
     EXPECT_FALSE(app->mergeDialog());
@@ -409,14 +415,7 @@ TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
 TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
     Folder folder;
     App app;
-    const QString a = QString::fromStdString(writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2));
-    const QString b = QString::fromStdString(writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0));
-    const QString c = QString::fromStdString(writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2));
-    app->launch({a, b, c});
-    settle(0.55);
-    ASSERT_TRUE(app->mergeDialog());
-    app->mergeDialog()->okButtonPressed();
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
     ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
