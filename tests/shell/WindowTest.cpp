@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVInfoBarTextField.h"
+#include "ui/browser/QVPresetCellController.h"
+#include "ui/browser/QVPresetCollectionController.h"
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
@@ -103,6 +106,26 @@ void saveCloseAndReopen(App& app, QWidget* window, const std::string& path) {
     ASSERT_TRUE(app->currentDocument());
     ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 120));
     settle(0.25);
+}
+
+// The side of a picture that is the brightest, by the mean grey of its halves. The pictures of
+// mergeThreeSmallPictures brighten from their left edge to their right edge.
+enum class Side { Left, Right, Top, Bottom };
+const char* sideName(Side s) {
+    return s == Side::Left ? "left" : s == Side::Right ? "right" : s == Side::Top ? "top" : "bottom";
+}
+Side brightSide(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    double left = 0, right = 0, top = 0, bottom = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int g = qGray(image.pixel(x, y));
+            (2 * x < w ? left : right) += g;
+            (2 * y < h ? top : bottom) += g;
+        }
+    const double dx = right - left, dy = bottom - top;
+    if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Side::Right : Side::Left;
+    return dy > 0 ? Side::Bottom : Side::Top;
 }
 
 }  // namespace
@@ -476,4 +499,70 @@ TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
     EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 8);
     EXPECT_EQ(size->stringValue().toStdString(), turned) << "the reopened document's picture is turned too";
     uitest::saveGrab(*window, "turned_cropped_exif_bar_reopened");
+}
+
+// The presets browser's thumbnails show the picture as the canvas does: turned a quarter, the
+// bright right edge of the merged pictures lies at the bottom of every thumbnail; turned half, at
+// the left; three quarters, at the top; undo turns the thumbnails back with the picture, and a
+// turned document opened again shows turned thumbnails.
+TEST(Window, PresetThumbnailsTurnWithThePicture) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    QVPresetCollectionController* browser = controller.presetCollectionController();
+    ASSERT_TRUE(browser->view()->isVisible()) << "the browser is shown at first start";
+    const std::size_t checked = 3;
+    ASSERT_GE(browser->cells().size(), checked);
+    // The first cells' thumbnails of the picture as it stands now.
+    auto thumbnailsArrived = [&] {
+        for (std::size_t i = 0; i < checked; ++i)
+            if (!browser->cellAt(i) || browser->cellAt(i)->thumbnail().isNull()) return false;
+        return true;
+    };
+    auto expectShown = [&](Side side, const std::string& when) {
+        ASSERT_TRUE(waitFor(thumbnailsArrived, 60)) << when;
+        settleRenders(controller);
+        for (std::size_t i = 0; i < checked; ++i) {
+            const QImage thumbnail = browser->cellAt(i)->thumbnail();
+            EXPECT_EQ(sideName(brightSide(thumbnail)), std::string(sideName(side))) << when << ", cell " << i;
+            // Rendered over the part of the picture that the cell shows, whichever way the picture
+            // stands: the cell's shape, not the cell's turned on its side and cut again.
+            const QSize cell = QVPresetCellController::previewSize();
+            EXPECT_NEAR(double(thumbnail.width()) / thumbnail.height(), double(cell.width()) / cell.height(), 0.02)
+                << when << ", cell " << i << ": " << thumbnail.width() << " x " << thumbnail.height();
+        }
+        // The canvas shows the picture the same way round.
+        EXPECT_EQ(sideName(brightSide(canvasView(controller)->grab().toImage())), std::string(sideName(side)))
+            << when << ", the canvas";
+    };
+    ASSERT_NO_FATAL_FAILURE(expectShown(Side::Right, "as merged"));
+
+    struct Step {
+        const char* keys;  // the menu's key equivalent, or "undo" for the window's undo button
+        int orientation;
+        Side bright;
+    };
+    const Step steps[] = {{"Ctrl+]", 6, Side::Bottom}, {"Ctrl+]", 3, Side::Left}, {"Ctrl+]", 8, Side::Top},
+                          {"undo", 3, Side::Left},     {"undo", 6, Side::Bottom}};
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    for (const Step& s : steps) {
+        if (std::string(s.keys) == "undo") {
+            QTest::mouseClick(window->undoButton(), Qt::LeftButton, {}, window->undoButton()->rect().center());
+        } else {
+            QTest::keySequence(window, QKeySequence(s.keys));
+        }
+        settle(0.1);
+        ASSERT_EQ(layers->orientation(), s.orientation) << s.keys;
+        ASSERT_NO_FATAL_FAILURE(expectShown(s.bright, std::string(s.keys) + " to orientation " + std::to_string(s.orientation)));
+        uitest::saveGrab(*browser->view(), QString("turned_thumbnails_%1").arg(s.orientation), "browser");
+    }
+    uitest::saveGrab(*window, "turned_thumbnails_window", "browser");
+
+    ASSERT_NO_FATAL_FAILURE(saveCloseAndReopen(app, window, folder.file("turned.qvor")));
+    ASSERT_EQ(app->currentDocument()->layerController()->orientation(), 6);
+    ASSERT_NO_FATAL_FAILURE(expectShown(Side::Bottom, "reopened"));
+    uitest::saveGrab(*browser->view(), "turned_thumbnails_reopened", "browser");
 }

@@ -105,11 +105,15 @@ private:
 
 }  // namespace
 
-QString outputDir() {
-    const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/" + areaName();
+namespace {
+QString outputDirOf(const QString& area) {
+    const QString dir = QString(ORVANE_TEST_OUTPUT_DIR) + "/" + area;
     QDir().mkpath(dir);
     return dir;
 }
+}  // namespace
+
+QString outputDir() { return outputDirOf(areaName()); }
 
 void removeGrabsOlderThan(const QString& dir, std::filesystem::file_time_type since) {
     testoutput::removePicturesOlderThan(dir.toStdString(), since);
@@ -119,6 +123,13 @@ QImage saveGrab(QWidget& widget, const QString& name) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     image.save(outputDir() + "/" + name + ".png");
     grabs().push_back({name, image});
+    return image;
+}
+
+QImage saveGrab(QWidget& widget, const QString& name, const QString& area) {
+    if (area == areaName()) return saveGrab(widget, name);
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    image.save(outputDirOf(area) + "/" + name + ".png");
     return image;
 }
 

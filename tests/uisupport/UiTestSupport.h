@@ -22,6 +22,9 @@ namespace uitest {
 
 // Grabs the widget at device pixel ratio 1, saves it as <name>.png and returns it.
 QImage saveGrab(QWidget& widget, const QString& name);
+// The same under test-output/<area>/ of another area, for a window test of the whole application
+// that shows one area's behaviour (not on this program's contact sheet).
+QImage saveGrab(QWidget& widget, const QString& name, const QString& area);
 // A dark top-level window that the controls sit on, so grabs read against a known background.
 QWidget* darkHost(int width, int height);
 extern const QColor kHostBackground;

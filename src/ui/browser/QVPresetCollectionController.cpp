@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -26,6 +27,17 @@ QLabel* infoLabel(QWidget* parent, const QString& text) {
     label->setPalette(pal);
     label->hide();
     return label;
+}
+
+// The clockwise turn (in degrees, on screen) that shows a picture of this EXIF orientation
+// upright; the window's rotate commands use 1, 6, 3 and 8, as the canvas does.
+int clockwiseTurn(int orientation) {
+    switch (orientation) {
+    case 6: return 90;
+    case 3: return 180;
+    case 8: return 270;
+    default: return 0;
+    }
 }
 }  // namespace
 
@@ -70,6 +82,7 @@ QVPresetCollectionController::~QVPresetCollectionController() {
     *alive_ = false;
     observers_.clear();
     newImageObserver_.reset();
+    orientationObserver_.reset();
     delete viewGuard_.data();
 }
 
@@ -109,19 +122,35 @@ void QVPresetCollectionController::setLayerController(std::shared_ptr<QVLayerCon
 void QVPresetCollectionController::setRenderer(std::shared_ptr<QVPresetThumbnailRenderer> renderer) {
     if (renderer == renderer_) return;
     newImageObserver_.reset();
+    orientationObserver_.reset();
     renderer_ = std::move(renderer);
     ++generation_;
     requests_ = 0;
     cache_.clear();
     if (renderer_) {
-        const QSize size = QVPresetCellController::previewSize();
-        renderer_->setPresetPreviewSize({double(size.width()), double(size.height())});
+        takeOrientation();
         newImageObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(),
                                                QVLayerControllerNewImageIsSetNotification,
                                                renderer_->notificationObject(),
                                                [this](const qv::Notification&) { refreshThumbnails(); });
+        orientationObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(),
+                                                  QVLayerControllerDidChangeOrientationNotification,
+                                                  renderer_->notificationObject(), [this](const qv::Notification&) {
+                                                      if (!renderer_ || renderer_->orientation() == orientation_) return;
+                                                      takeOrientation();
+                                                      reloadAllItems();
+                                                  });
     }
     reloadData();
+}
+
+void QVPresetCollectionController::takeOrientation() {
+    orientation_ = renderer_->orientation();
+    // A quarter turn stands the cell on its side in the picture's axes, so that the turned
+    // render fills the cell at full size instead of being cut from a smaller one.
+    QSize size = QVPresetCellController::previewSize();
+    if (clockwiseTurn(orientation_) % 180 != 0) size.transpose();
+    renderer_->setPresetPreviewSize({double(size.width()), double(size.height())});
 }
 
 void QVPresetCollectionController::setVisiblePresets(const std::vector<QVPreset::Ref>& presets) {
@@ -289,19 +318,22 @@ void QVPresetCollectionController::generatePreviewForCell(QVPresetCellController
     cache_[key] = Entry{};
     ++requests_;
     const std::uint64_t generation = generation_;
+    const int turn = clockwiseTurn(orientation_);
     std::weak_ptr<bool> alive = alive_;
     QPointer<QVPresetCellController> target = cell;
     qv::MainQueue* queue = queue_;
     renderer_->getThumbnailPreviewForPreset(
-        preset, [this, alive, generation, key, target, callback, queue](QVImage::Ref image) {
+        preset, [this, alive, generation, turn, key, target, callback, queue](QVImage::Ref image) {
             // Any thread: only hand over.
-            queue->async([this, alive, generation, key, target, callback, image = std::move(image)] {
+            queue->async([this, alive, generation, turn, key, target, callback, image = std::move(image)] {
                 if (!alive.lock() || generation != generation_) return;
                 auto found = cache_.find(key);
                 if (found == cache_.end()) return;
                 // In the display's colours, as the canvas shows the image. Made here: the display's
                 // profile is read on the main thread.
-                const QImage picture = image ? QVDisplayPicture(*image) : QImage();
+                QImage picture = image ? QVDisplayPicture(*image) : QImage();
+                // Standing as the canvas shows the picture; quarter turns move whole pixels.
+                if (turn && !picture.isNull()) picture = picture.transformed(QTransform().rotate(turn));
                 found->second.pending = false;
                 found->second.image = picture;
                 if (target && callback && target->preset() && target->preset()->presetID() == key) callback(picture);

@@ -13,6 +13,9 @@
 // Thumbnails are shown in the display's colours through the canvas's colour cube
 // (`QVDisplayPicture`), so a preset looks in the strip as it will on the canvas.
 // Nothing waits for a render: a group of hundreds of presets scrolls while thumbnails come.
+// A picture turned in the window (its orientation) is turned in the thumbnails too: each is
+// rendered over the part of the picture that fills a cell once turned, and turned on arrival; a
+// new turn (or its undo) makes them all again.
 
 #include <QImage>
 #include <QObject>
@@ -103,6 +106,9 @@ private:
     void layout();
     void observe();
     void layerNotification(const qv::Notification& n, bool onlyOtherLayers);
+    // Takes the renderer's orientation for the thumbnails from now on and tells the renderer the
+    // thumbnail size in the picture's axes.
+    void takeOrientation();
 
     qv::MainQueue* queue_;
     QVPresetManager* library_;
@@ -115,6 +121,7 @@ private:
     std::map<std::string, Entry> cache_;
     std::uint64_t generation_ = 0;
     std::size_t requests_ = 0;
+    int orientation_ = 1;  // the renderer's orientation the thumbnails are made for
     std::shared_ptr<bool> alive_;
 
     QWidget* view_;
@@ -128,4 +135,5 @@ private:
     std::vector<std::string> keys_;  // each cell's preset identifier when it was made
     std::vector<qv::ScopedObserver> observers_;
     qv::ScopedObserver newImageObserver_;
+    qv::ScopedObserver orientationObserver_;
 };

@@ -14,6 +14,7 @@ public:
     explicit LayerControllerRenderer(std::shared_ptr<QVLayerController> c) : controller_(std::move(c)) {}
 
     bool hasImage() const override { return controller_->image() != nullptr; }
+    int orientation() const override { return controller_->orientation(); }
     void setPresetPreviewSize(qv::Size size) override { controller_->setPresetPreviewSize(size); }
     void resetPreviewCache() override { controller_->resetPreviewCache(); }
     void getThumbnailPreviewForPreset(const QVPreset::Ref& preset, std::function<void(QVImage::Ref)> answer) override {

@@ -21,7 +21,10 @@ public:
     virtual ~QVPresetThumbnailRenderer() = default;
 
     virtual bool hasImage() const = 0;
-    // Thumbnail size in pixels.
+    // The EXIF orientation the window shows the picture in (the turns of the rotate commands);
+    // thumbnails are rendered in the picture's own axes and turned by it as the canvas is.
+    virtual int orientation() const { return 1; }
+    // Thumbnail size in pixels, in the picture's own axes.
     virtual void setPresetPreviewSize(qv::Size size) = 0;
     // Requests made after it render from the current layers.
     virtual void resetPreviewCache() = 0;
