@@ -27,6 +27,7 @@ namespace {
 class FakeRenderer : public QVPresetThumbnailRenderer {
 public:
     bool hasImage() const override { return true; }
+    int orientation() const override { return turned; }
     void setPresetPreviewSize(qv::Size s) override { size = s; }
     void resetPreviewCache() override { ++resets; }
     void getThumbnailPreviewForPreset(const QVPreset::Ref& preset, std::function<void(QVImage::Ref)> answer) override {
@@ -43,6 +44,26 @@ public:
     // Answers the oldest request from a worker thread: a 4 x 2 picture of `grey`, or nothing.
     void answerOldest(std::optional<float> grey) {
         answerOldestWithColour(grey ? std::optional<std::array<float, 3>>({*grey, *grey, *grey}) : std::nullopt);
+    }
+    // Answers the oldest request from a worker thread with a 3 x 2 dark picture whose top right
+    // pixel is white.
+    void answerOldestWithACorner() {
+        Request r;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(waiting.empty());
+            r = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        std::thread worker([&] {
+            auto* buf = static_cast<float*>(std::malloc(3 * 2 * 16));
+            for (int i = 0; i < 6; ++i) {
+                const float v = i == 2 ? 1.0f : 0.0f;
+                buf[i * 4] = 1, buf[i * 4 + 1] = v, buf[i * 4 + 2] = v, buf[i * 4 + 3] = v;
+            }
+            r.answer(QVImage::withBuffer(buf, 3, 2));
+        });
+        worker.join();
     }
     // The same with a colour of the working space (R, G, B).
     void answerOldestWithColour(std::optional<std::array<float, 3>> colour) {
@@ -73,6 +94,7 @@ public:
     std::deque<Request> waiting;
     qv::Size size{};
     int resets = 0;
+    int turned = 1;  // the EXIF orientation the window shows the picture in
 };
 
 class BrowserCacheTest : public BrowserFixture {
@@ -281,6 +303,54 @@ TEST_F(BrowserCacheTest, AGroupOf500ScrollsWhileItsThumbnailsArePending) {
     uitest::saveGrab(*browser->view(), "browser-500-arrived");
     browser.reset();
     delete host;
+}
+
+// A turn of the picture in the window turns the thumbnails: the renderer is told the cell's size
+// in the picture's axes (on its side for a quarter turn), thumbnails of before the turn are
+// dropped, and each new one is turned as the canvas turns the picture. The 3 x 2 answer's white
+// top right corner goes to the bottom right after a clockwise quarter turn (orientation 6), the
+// bottom left after a half turn (3) and the top left after a counter-clockwise one (8).
+TEST_F(BrowserCacheTest, ATurnOfThePictureTurnsTheThumbnails) {
+    struct Case {
+        int orientation;
+        double sizeW, sizeH;
+        QSize shown;
+        QPoint white;
+    };
+    const Case cases[] = {{6, 148, 224, {2, 3}, {1, 2}},
+                          {3, 224, 148, {3, 2}, {0, 1}},
+                          {8, 148, 224, {2, 3}, {0, 0}},
+                          {1, 224, 148, {3, 2}, {2, 0}}};
+    for (const Case& c : cases) {
+        const int resets = renderer->resets;
+        const std::size_t before = renderer->waitingCount();
+        renderer->turned = c.orientation;
+        qv::NotificationCenter::defaultCenter().post(QVLayerControllerDidChangeOrientationNotification,
+                                                     renderer->notificationObject());
+        EXPECT_EQ(renderer->size.width, c.sizeW) << c.orientation;
+        EXPECT_EQ(renderer->size.height, c.sizeH) << c.orientation;
+        EXPECT_GT(renderer->resets, resets) << c.orientation;
+        ASSERT_EQ(renderer->waitingCount(), before + presets.size()) << "every thumbnail made again";
+        // The answers to requests of before the turn are dropped.
+        for (std::size_t i = 0; i < before; ++i) renderer->answerOldestWithACorner();
+        main->pump();
+        EXPECT_EQ(browser->cacheStateFor(presets[0]), State::Pending) << c.orientation;
+        renderer->answerOldestWithACorner();
+        main->pump();
+        const QImage shown = browser->cellAt(0)->thumbnail();
+        ASSERT_EQ(shown.size(), c.shown) << c.orientation;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                EXPECT_EQ(qGray(shown.pixel(x, y)) > 128, QPoint(x, y) == c.white)
+                    << "orientation " << c.orientation << " at " << x << ", " << y;
+        while (renderer->waitingCount()) renderer->answerOldestWithACorner();
+        main->pump();
+    }
+    // The same orientation again (a notice without a change) makes nothing again.
+    const std::size_t asked = browser->requestCount();
+    qv::NotificationCenter::defaultCenter().post(QVLayerControllerDidChangeOrientationNotification,
+                                                 renderer->notificationObject());
+    EXPECT_EQ(browser->requestCount(), asked);
 }
 
 TEST_F(BrowserCacheTest, AnAnswerAfterTheBrowserIsGoneIsHarmless) {
