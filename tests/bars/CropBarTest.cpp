@@ -405,3 +405,18 @@ TEST_F(CropBarTest, FieldsStayOutOfTheTabOrder) {
     EXPECT_TRUE(uitest::near(field.pixelColor(3, 3), QColor(28, 28, 28), 1));
     uitest::saveGrab(*host, "crop_bar");
 }
+
+// The bar's buttons are found by their type, as tests and casting code look them up: every widget
+// that the lookup by QVButton returns is one, and the bar's own buttons are among them; the text
+// fields are not taken for buttons.
+TEST_F(CropBarTest, ItsButtonsAreFoundByTheirType) {
+    const QList<QVButton*> found = bar->view()->findChildren<QVButton*>();
+    for (QVButton* b : found)
+        EXPECT_TRUE(dynamic_cast<QVButton*>(static_cast<QObject*>(b))) << static_cast<QObject*>(b)->metaObject()->className();
+    for (QVButton* own : {bar->ratioButton(), bar->guidesButton(), bar->applyButton(), bar->cancelButton()})
+        EXPECT_TRUE(found.contains(own)) << own->title().toStdString();
+    EXPECT_EQ(qobject_cast<QVButton*>(static_cast<QObject*>(bar->widthTextField())), nullptr);
+    EXPECT_EQ(qobject_cast<QVAbstractButton*>(static_cast<QObject*>(bar->widthTextField())), nullptr);
+    EXPECT_EQ(qobject_cast<QVAbstractButton*>(static_cast<QObject*>(bar->applyButton())), bar->applyButton());
+    EXPECT_STREQ(bar->applyButton()->metaObject()->className(), "QVButton");
+}

@@ -5,6 +5,8 @@
 #include "ui/services/QVAbstractButton.h"
 
 class QVButton : public QVAbstractButton {
+    Q_OBJECT
+
 public:
     explicit QVButton(QWidget* parent = nullptr);
     void commonInit() override;

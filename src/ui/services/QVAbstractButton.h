@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <functional>
 
+// Q_OBJECT so that lookups and casts by type (findChild, qobject_cast) see the button for what it is.
 class QVAbstractButton : public QWidget {
+    Q_OBJECT
+
 public:
     using Action = std::function<void(QVAbstractButton*)>;
     enum PictogramPosition : std::int64_t { PictogramLeft = 0, PictogramRight = 1, PictogramCenter = 2 };
