@@ -658,3 +658,17 @@ TEST_F(LayersPanelTest, TheEVLabelOfABracketFrame) {
 }
 
 }  // namespace
+
+// The panel's pop-up buttons are found by their type: every widget that the lookup by
+// QVPopUpButton returns is one (not a plain button of the panel), and the blend mode button is
+// among them.
+TEST_F(LayersPanelTest, ItsPopUpButtonsAreFoundByTheirType) {
+    open();
+    const QList<QVPopUpButton*> popUps = panel->view()->findChildren<QVPopUpButton*>();
+    for (QVPopUpButton* b : popUps)
+        EXPECT_TRUE(dynamic_cast<QVPopUpButton*>(static_cast<QObject*>(b))) << static_cast<QObject*>(b)->metaObject()->className();
+    EXPECT_TRUE(popUps.contains(panel->blendModeButton()));
+    const QList<QVButton*> buttons = panel->view()->findChildren<QVButton*>();
+    EXPECT_TRUE(buttons.contains(panel->addLayerButton()));
+    EXPECT_GT(buttons.size(), popUps.size()) << "plain buttons are buttons too";
+}

@@ -14,6 +14,8 @@
 #include "ui/services/QVSMenuSelection.h"
 
 class QVPopUpButton : public QVButton {
+    Q_OBJECT
+
 public:
     explicit QVPopUpButton(QWidget* parent = nullptr);
 

@@ -9,6 +9,8 @@
 #include "ui/services/QVSMenuSelection.h"
 
 class QVSPopUpButton : public QVAbstractButton {
+    Q_OBJECT
+
 public:
     explicit QVSPopUpButton(QWidget* parent = nullptr);
 
