@@ -23,7 +23,7 @@ typedef float EightUnaligned __attribute__((vector_size(32), aligned(4), may_ali
 }
 
 // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-[[gnu::always_inline]] inline Eight clamp01Eight(Eight v) {
+[[gnu::always_inline]] inline Eight clamp01Lanes(Eight v) {
     return (Eight)((v >= eightOf(0.0f)) & (EightBits)selectEight(v <= eightOf(1.0f), v, eightOf(1.0f)));
 }
 

@@ -58,14 +58,14 @@ TEST(AdjustmentGroups, NewLayerStacks) {
         EXPECT_EQ(g->needsProcessingForData(QVDefaultCamData()), g->identifier() == "QVFinalGroup") << g->identifier();
 }
 
-struct Row {
+struct AdjustmentGroupsRow {
     const char* identifier;
     float min, max, def;
 };
 
 TEST(AdjustmentGroups, ParameterTables) {
     QVRegisterLayerGroupClasses();
-    const std::map<std::string, std::vector<Row>> tables = {
+    const std::map<std::string, std::vector<AdjustmentGroupsRow>> tables = {
         {"QVSmartBlurGroup", {{"QVSmartBlurEffect_Medium", 0, 100, 0}, {"QVSmartBlurEffect_Large", 0, 100, 0}, {"QVSmartBlurEffect_Amount", 0, 100, 70}}},
         {"QVDepthGroup", {{"QVDepthEffect_Amount1", 0, 100, 0}, {"QVDepthEffect_Smooth1", -100, 100, 0}, {"QVDepthEffect_Threshold1", -100, 100, 0},
                           {"QVDepthEffect_Saturation1", -100, 100, 0}, {"QVDepthEffect_GlowWarmth1", -100, 100, 0}}},
@@ -99,9 +99,9 @@ TEST(AdjustmentGroups, ParameterTables) {
         for (const auto& p : g->parameters())
             if (!p->identifier().empty() && !std::dynamic_pointer_cast<QVCustomCellParameter>(p)) sliders.push_back(p->identifier());
         std::vector<std::string> want;
-        for (const Row& r : rows) want.push_back(r.identifier);
+        for (const AdjustmentGroupsRow& r : rows) want.push_back(r.identifier);
         EXPECT_EQ(sliders, want) << groupName;  // exactly these, in panel order
-        for (const Row& r : rows) {
+        for (const AdjustmentGroupsRow& r : rows) {
             QVParameter::Ref p;
             for (const auto& e : g->effects())
                 if (!p) p = e->parameterWithIdentifier(r.identifier);

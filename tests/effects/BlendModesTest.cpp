@@ -29,7 +29,7 @@ TEST(BlendModes, NamesAndIndexes) {
 constexpr float kBase[2][3] = {{0.75f, 0.2f, 0.5f}, {0.7f, 0.9f, 0.3f}};
 constexpr float kTop[2][3] = {{0.25f, 0.6f, 1.0f}, {0.25f, 0.0f, 0.8f}};
 
-struct Row {
+struct BlendModesRow {
     std::uint32_t mode;
     float expected[2][3];
 };
@@ -37,7 +37,7 @@ struct Row {
 // By hand from the formulas; e.g. soft light b .75 t .25: 2(.75)(.25) + .5625(.5) = .65625;
 // b .2 t .6: sqrt(.2)(.2) + 2(.2)(.4) = .249443; vivid light b .75 t .25: 1 - .25/.5 = .5, so
 // hard mix gives 1, while b .7 gives .4 and hard mix 0.
-const Row kRows[] = {
+const BlendModesRow kRows[] = {
     {1, {{0.65625f, 0.249443f, 0.707107f}, {0.595f, 0.81f, 0.448634f}}},
     {2, {{0.375f, 0.36f, 1.0f}, {0.35f, 0.0f, 0.72f}}},
     {3, {{0.625f, 0.24f, 1.0f}, {0.55f, 0.8f, 0.48f}}},
@@ -68,7 +68,7 @@ std::vector<float> pixels(const float (&rgb)[2][3], float alpha) {
 
 TEST(BlendModes, EveryFormulaOnHandComputedPixels) {
     const std::vector<float> base = pixels(kBase, 0.3f), top = pixels(kTop, 0.9f);
-    for (const Row& row : kRows) {
+    for (const BlendModesRow& row : kRows) {
         std::vector<float> out(8, 0.125f);
         VL_Blend(row.mode, base.data(), top.data(), out.data(), 2, 1);
         for (int p = 0; p < 2; ++p) {

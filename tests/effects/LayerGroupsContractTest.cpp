@@ -174,12 +174,12 @@ TEST(LayerGroupArchive, GroupsComeBackWithTheirValues) {
 
 TEST(LayerGroupArchive, ParameterTablesOfTheGroups) {
     QVRegisterLayerGroupClasses();
-    struct Row {
+    struct LayerGroupsContractRow {
         const char* identifier;
         float min, max, def;
         bool hidden;
     };
-    const std::map<std::string, std::vector<Row>> tables = {
+    const std::map<std::string, std::vector<LayerGroupsContractRow>> tables = {
         {"QVNewHDRCompressionGroup",
          {{"QVNewHDRCompressionEffect_Compression", -100, 100, 0, false},
           {"QVNewHDRCompressionEffect_Radius", -100, 100, 0, false},

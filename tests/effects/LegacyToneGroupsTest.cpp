@@ -518,11 +518,11 @@ TEST(LegacyToneMasks, ThumbnailMaskIsSampledThroughTheCropGeometry) {
 
 TEST(LegacyToneMapping, SettingsPassThroughAndMaxHDR) {
     auto e = makeEffect("QVTonalMappingEffect", {});
-    struct Row {
+    struct LegacyToneGroupsRow {
         const char* key;
         float def;
     };
-    const Row rows[] = {{"Strucutre", 0}, {"Scale", 20}, {"Saturation", 25}, {"Detail", 12.711864f}};
+    const LegacyToneGroupsRow rows[] = {{"Strucutre", 0}, {"Scale", 20}, {"Saturation", 25}, {"Detail", 12.711864f}};
     ASSERT_EQ(e->parameters().size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& p = e->parameters()[i];

@@ -334,7 +334,7 @@ TEST_F(ToneMappingGroup, OperatorGivesTheBytesOfItsStagesOverWholePlanes) {
         for (std::size_t i = 0; i < n; ++i) L[i] = 0.299f * in[i * 4 + 1] + 0.587f * in[i * 4 + 2] + 0.114f * in[i * 4 + 3];
         for (int pass = 0; pass < 7; ++pass) {
             guided_filter_gray_fast(L.data(), F.data(), W, H, QVNewHDRCompressionEffect::passRadius(k, pass), 0.1156f);
-            // Row by row: a run of lanes that holds one beyond the polynomial's range takes powf.
+            // ToneMappingGroupRow by row: a run of lanes that holds one beyond the polynomial's range takes powf.
             for (std::size_t y = 0; y < H; ++y)
                 QVNewHDRCompressionEffect::applyPassGains(F.data() + y * W, L.data() + y * W, gain.data() + y * W, W,
                                                           1.0f - k.p);
@@ -845,12 +845,12 @@ TEST_F(ToneMappingGroup, SmoothAreaWithAreaZeroChangesNothing) {
 TEST_F(ToneMappingGroup, DeJPEGSmoothsExactlyLikeSmoothAreasWithVisibleSliders) {
     auto dejpeg = std::dynamic_pointer_cast<QVDeJPEGEffect>(QVClassRegistry::shared().makeEffect("QVDeJPEGEffect"));
     ASSERT_TRUE(dejpeg);
-    struct Row {
+    struct ToneMappingGroupRow {
         const char *key, *name, *identifier;
         float def;
     };
-    const Row rows[] = {{"Amount", "Area", "QVDeJPEGEffect_Amount", 0}, {"Strength", "Strength", "QVDeJPEGEffect_Strength", 50}};
-    for (const Row& r : rows) {
+    const ToneMappingGroupRow rows[] = {{"Amount", "Area", "QVDeJPEGEffect_Amount", 0}, {"Strength", "Strength", "QVDeJPEGEffect_Strength", 50}};
+    for (const ToneMappingGroupRow& r : rows) {
         const QVParameter::Ref p = dejpeg->parameterForKey(r.key);
         ASSERT_TRUE(p) << r.key;
         EXPECT_EQ(p->name(), r.name);

@@ -52,7 +52,7 @@ template <int P>
         haloColorEight(b[1], b[2], b[3], C, untinted, g);
         o[0] = s[0] + A * (one - s[0]);
         for (int c = 1; c < 4; ++c) {
-            const Eight gc = clamp01Eight(g[c - 1] * G[c]);
+            const Eight gc = clamp01Lanes(g[c - 1] * G[c]);
             const Eight blend = selectEight(gc < half, (two * gc) * s[c], one - (two * (one - gc)) * (one - s[c]));
             o[c] = s[c] + A * (blend - s[c]);
         }

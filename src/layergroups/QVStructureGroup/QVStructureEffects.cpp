@@ -78,7 +78,7 @@ QV_FOUR_HOT void QVNewHDRCompressionStructureEffect::mixDetail(const float* src,
     const Eight K = eightOf(gain);
     for (; i + 8 <= count * 4; i += 8) {
         const Eight s = loadEight(src + i), b = loadEight(base + i);
-        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, clamp01Eight(b + K * (s - b))));
+        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, clamp01Lanes(b + K * (s - b))));
     }
     const __m128 k = _mm_set1_ps(gain), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
     for (; i < count * 4; i += 4) {
