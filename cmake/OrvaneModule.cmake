@@ -74,3 +74,25 @@ function(orvane_add_tests label)
     endforeach()
   endif()
 endfunction()
+
+# orvane_unity_build(<target> <files per unit> [ALONE files...])
+# Files that parse the same heavy headers build in far less processor time a few to a unit. A file
+# that switches the instruction set or optimisation with a pragma stays alone: in a unit the switch
+# would reach the files after it. So do the ALONE files (relative to the target's folder), whose
+# file-local names would meet another file's.
+function(orvane_unity_build target batch)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(f ${sources})
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${dir}/${f})
+    endif()
+    file(STRINGS ${f} switches REGEX "^[ \t]*#[ \t]*pragma[ \t]+GCC[ \t]+(target|optimize|push_options)")
+    file(RELATIVE_PATH local ${dir} ${f})
+    if(switches OR local IN_LIST ARG_ALONE)
+      set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
