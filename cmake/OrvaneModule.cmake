@@ -79,9 +79,13 @@ endfunction()
 # Files that parse the same heavy headers build in far less processor time a few to a unit. A file
 # that switches the instruction set or optimisation with a pragma stays alone: in a unit the switch
 # would reach the files after it. So do the ALONE files (relative to the target's folder), whose
-# file-local names would meet another file's.
+# file-local names would meet another file's. -DORVANE_UNITY_BUILD=OFF builds file by file, which
+# rebuilds less after an edit of one file.
 function(orvane_unity_build target batch)
   cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  if(NOT ORVANE_UNITY_BUILD)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
