@@ -81,12 +81,15 @@ public:
             --depth_;
             return r;
         }
+        // Read before: a deferred delete ends the receiver within the call.
+        const QMetaObject* const kind = receiver->metaObject();
+        const int type = int(event->type());
         const auto start = Clock::now();
         const bool r = QApplication::notify(receiver, event);
         const double ms = msSince(start);
         if (ms > longest) {
             longest = ms;
-            what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+            what = std::string(kind->className()) + " event " + std::to_string(type);
         }
         --depth_;
         return r;
@@ -284,8 +287,17 @@ int main(int argc, char** argv) {
     std::printf("zoom step back to fit, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from "
                 "the view's request\n",
                 percentile(fitMs, 0.5), percentile(fitAfterRequest, 0.5));
-    std::printf("  fresh memory of large buffers per step (median): zoom %.0f MiB, pan %.0f MiB, fit %.0f MiB\n",
-                percentile(zoomFresh, 0.5), percentile(panFresh, 0.5), percentile(fitFresh, 0.5));
+    std::printf("  fresh memory of large buffers per step (median, largest): zoom %.0f, %.0f MiB; pan %.0f, %.0f MiB; "
+                "fit %.0f, %.0f MiB\n",
+                percentile(zoomFresh, 0.5), percentile(zoomFresh, 1), percentile(panFresh, 0.5), percentile(panFresh, 1),
+                percentile(fitFresh, 0.5), percentile(fitFresh, 1));
+    auto list = [](const std::vector<double>& v) {
+        std::string s;
+        for (double x : v) s += (s.empty() ? "" : " ") + std::to_string(int(x + 0.5));
+        return s;
+    };
+    std::printf("  each step from the view's request (ms): zoom %s; pan %s; fit %s\n", list(zoomAfterRequest).c_str(),
+                list(panAfterRequest).c_str(), list(fitAfterRequest).c_str());
     std::printf("  cuts resampled from a source over these steps: %llu\n",
                 static_cast<unsigned long long>(QVLayerController::sourceResampleCount() - resamplesBefore));
     std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,
