@@ -33,6 +33,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
+#include "kernels/work_plane.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
@@ -80,12 +81,15 @@ public:
             --depth_;
             return r;
         }
+        // Read before: a deferred delete ends the receiver within the call.
+        const QMetaObject* const kind = receiver->metaObject();
+        const int type = int(event->type());
         const auto start = Clock::now();
         const bool r = QApplication::notify(receiver, event);
         const double ms = msSince(start);
         if (ms > longest) {
             longest = ms;
-            what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+            what = std::string(kind->className()) + " event " + std::to_string(type);
         }
         --depth_;
         return r;
@@ -235,10 +239,12 @@ int main(int argc, char** argv) {
     bench::PreviewRequestClock requests(view);
     struct ToSharp {
         double fromInput = -1, fromRequest = -1;
+        double freshMiB = 0;  // pages the system had to clear for the step's large buffers
     };
     auto timeToSharp = [&](const std::function<void()>& step) {
         const std::uint64_t shownBefore = display->framesShown();
         const int asked = requests.requests();
+        const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
         const auto start = Clock::now();
         step();
         spinUntil([&] { return view->previewLayerHidden(); }, 5);
@@ -246,10 +252,12 @@ int main(int argc, char** argv) {
         if (!spinUntil([&] { return sharpOnScreen() && display->framesShown() > shownBefore; })) return t;
         t.fromInput = msSince(start);
         if (requests.requests() > asked) t.fromRequest = msSince(requests.requestedAt());
+        t.freshMiB = double(qv::kern::freshWorkBlockBytes() - fresh0) / double(1 << 20);
         return t;
     };
     const std::uint64_t resamplesBefore = QVLayerController::sourceResampleCount();
     std::vector<double> zoomMs, panMs, zoomAfterRequest, panAfterRequest, fitMs, fitAfterRequest;
+    std::vector<double> zoomFresh, panFresh, fitFresh;
     for (int i = 0; i < 8; ++i) {
         if (view->isFit()) {
             spinUntil(sharpOnScreen);
@@ -257,6 +265,7 @@ int main(int argc, char** argv) {
             const ToSharp fit = timeToSharp([&] { view->fitToScreenAnimated(false); });
             fitMs.push_back(fit.fromInput);
             fitAfterRequest.push_back(fit.fromRequest);
+            fitFresh.push_back(fit.freshMiB);
         }
         if (i == 7) break;
         const ToSharp zoom = timeToSharp([&] { view->actualSize(); });
@@ -265,6 +274,8 @@ int main(int argc, char** argv) {
         zoomAfterRequest.push_back(zoom.fromRequest);
         panMs.push_back(pan.fromInput);
         panAfterRequest.push_back(pan.fromRequest);
+        zoomFresh.push_back(zoom.freshMiB);
+        panFresh.push_back(pan.freshMiB);
     }
     const double wait = QVImageView::kPreviewRequestDelay * 1000;
     std::printf("zoom step to 100 %%, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from the "
@@ -276,6 +287,17 @@ int main(int argc, char** argv) {
     std::printf("zoom step back to fit, sharp picture on screen, 7 steps: median %.1f ms from the input, %.1f ms from "
                 "the view's request\n",
                 percentile(fitMs, 0.5), percentile(fitAfterRequest, 0.5));
+    std::printf("  fresh memory of large buffers per step (median, largest): zoom %.0f, %.0f MiB; pan %.0f, %.0f MiB; "
+                "fit %.0f, %.0f MiB\n",
+                percentile(zoomFresh, 0.5), percentile(zoomFresh, 1), percentile(panFresh, 0.5), percentile(panFresh, 1),
+                percentile(fitFresh, 0.5), percentile(fitFresh, 1));
+    auto list = [](const std::vector<double>& v) {
+        std::string s;
+        for (double x : v) s += (s.empty() ? "" : " ") + std::to_string(int(x + 0.5));
+        return s;
+    };
+    std::printf("  each step from the view's request (ms): zoom %s; pan %s; fit %s\n", list(zoomAfterRequest).c_str(),
+                list(panAfterRequest).c_str(), list(fitAfterRequest).c_str());
     std::printf("  cuts resampled from a source over these steps: %llu\n",
                 static_cast<unsigned long long>(QVLayerController::sourceResampleCount() - resamplesBefore));
     std::printf("longest main-thread gap while rendering: %.1f ms (longest single event: %.1f ms, %s)\n", longestGap,

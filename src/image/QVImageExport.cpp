@@ -11,6 +11,7 @@
 #include "image/QVImage.h"
 #include "image/QVImageSwap.h"
 #include "kernels/PixelMath.h"
+#include "kernels/work_plane.h"
 
 namespace {
 
@@ -135,18 +136,48 @@ namespace {
 // Geometry from a document or a caller's arithmetic: beyond this, or not a number, it would
 // overflow the pixel indexes derived from it.
 bool usableCoordinate(double v) { return std::isfinite(v) && std::fabs(v) < double(1L << 30); }
+
+// Pixels of a cut-out, every one of which the cut writes. With `block`, a large buffer comes
+// from the render passes' work blocks (kernels/work_plane.h): a cut made on every region change
+// then takes pages a render gave back, already touched, and *block receives the size token to give
+// it back with; without, an ordinary malloc block. Unmapped either way: the parallel writers map
+// their own rows instead of one thread mapping the whole buffer first.
+float* cutPixels(std::size_t bytes, std::size_t* block) {
+    if (!block || bytes < (std::size_t{4} << 20)) {
+        if (block) *block = 0;
+        return static_cast<float*>(qv::allocPixelsUnmapped(bytes));
+    }
+    return static_cast<float*>(qv::kern::allocWorkBlock(bytes, block));
+}
+
+// The cut-out of newDataFromRect; with `block`, its buffer as cutPixels gives it.
+float* cutData(const QVImage& image, qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality,
+               std::size_t* block);
+
 }  // namespace
 
 float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality) const {
+    return cutData(*this, rect, size, newSize, highQuality, nullptr);
+}
+
+namespace {
+
+float* cutData(const QVImage& image, qv::Rect rect, qv::Size size, qv::Size* newSize, bool highQuality,
+               std::size_t* block) {
+    const float* const data_ = image.data();
     if (!data_) return nullptr;
     for (double v : {rect.x, rect.y, rect.width, rect.height, size.width, size.height})
         if (!usableCoordinate(v)) return nullptr;
     const double W = size.width, H = size.height;
+    const std::uint64_t imageWidth_ = image.imageWidth(), imageHeight_ = image.imageHeight();
     const double width = double(imageWidth_), height = double(imageHeight_);
     double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
     if (w == W && h == H && W == width && H == height) {
-        float* copy = HDRData();
-        if (copy && newSize) *newSize = {W, H};
+        const std::size_t rowBytes = std::size_t(imageWidth_) * 16;
+        float* copy = cutPixels(rowBytes * imageHeight_, block);
+        if (!copy) return nullptr;
+        qv::parallel_copy_rows(copy, data_, rowBytes, static_cast<std::size_t>(imageHeight_));
+        if (newSize) *newSize = {W, H};
         return copy;
     }
     // Clip to the image on every side (a negative origin would read before the buffer).
@@ -167,8 +198,10 @@ float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize,
     const int outH = int(std::min(double(int(std::ceil(y * s + h * s)) - y0), H));
     if (outW <= 0 || outH <= 0) return nullptr;
     const std::size_t ow = std::size_t(outW), oh = std::size_t(outH);
-    auto* out = static_cast<float*>(qv::allocPixels(ow * oh * 16));
+    std::size_t outBlock = 0;
+    auto* out = cutPixels(ow * oh * 16, block ? &outBlock : nullptr);
     if (!out) return nullptr;
+    auto freeOut = [&] { qv::kern::releaseWorkBlock(out, outBlock); };
     const std::size_t iw = imageWidth_, ih = imageHeight_;
     if (highQuality && s < 1.0) {
         // Area average of the source footprint of each output pixel (bottom-up coordinates:
@@ -187,7 +220,7 @@ float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize,
             columnStart.resize(ow + 1);
             columnTaps.reserve(ow * (std::size_t(inv) + 2));
         } catch (const std::bad_alloc&) {
-            std::free(out);
+            freeOut();
             return nullptr;
         }
         for (std::size_t c = 0; c < ow; ++c) {
@@ -251,8 +284,11 @@ float* QVImage::newDataFromRect(qv::Rect rect, qv::Size size, qv::Size* newSize,
         }, 64);
     }
     if (newSize) *newSize = {double(ow), double(oh)};
+    if (block) *block = outBlock;
     return out;
 }
+
+}  // namespace
 
 qv::BitmapRef QVImage::CGImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const {
     qv::Size got;
@@ -270,9 +306,12 @@ qv::BitmapRef QVImage::CGImageConstrainedToSize(qv::Size size) const {
 
 QVImage::Ref QVImage::QVImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const {
     qv::Size got;
-    float* buf = newDataFromRect(rect, size, &got, highQuality);
+    std::size_t block = 0;
+    float* buf = cutData(*this, rect, size, &got, highQuality, &block);
     if (!buf) return nullptr;
-    return cutWithBuffer(buf, std::uint64_t(got.width), std::uint64_t(got.height));
+    Ref img = cutWithBuffer(buf, std::uint64_t(got.width), std::uint64_t(got.height));
+    img->dataBlock_ = block;
+    return img;
 }
 
 QVImage::Ref QVImage::wholeCutToWrite() const {

@@ -261,7 +261,11 @@ void releaseWorkBlock(void* block, std::size_t size) {
         Kept& k = kept();
         std::lock_guard guard(k.lock);
         const std::size_t used = usedOf(size);
-        if (k.scopes > 0 && used <= kKeepLimit) {
+        // Between two renders of an interactive edit the pictures of the last one are dropped (a
+        // new region empties the layers' caches, the canvas lets the shown picture go): kept
+        // through the hold, the next render finds their pages touched instead of fresh.
+        const bool holding = k.scopes == 0 && k.releaser && std::chrono::steady_clock::now() < k.heldUntil;
+        if ((k.scopes > 0 || holding) && used <= kKeepLimit) {
             // The blocks given back longest ago make room: a pass tends to ask again for the sizes
             // its latest filters used.
             std::size_t n = 0;
@@ -273,6 +277,8 @@ void releaseWorkBlock(void* block, std::size_t size) {
             k.blocks.emplace_back(size, block);
             k.bytes += used;
             block = nullptr;
+            // The releaser may be waiting for something to be kept.
+            if (holding) k.holdChanged.notify_all();
         }
     }
     for (void* d : drop) std::free(d);
@@ -320,7 +326,9 @@ WorkBlockReuse::~WorkBlockReuse() {
         std::lock_guard guard(k.lock);
         if (--k.scopes == 0) {
             bool held = false;
-            if (hold_.count() > 0 && !k.blocks.empty()) {
+            // The hold begins even with nothing kept: what the render leaves alive may come back
+            // before the next one.
+            if (hold_.count() > 0) {
                 k.heldUntil = std::chrono::steady_clock::now() + hold_;
                 if (!k.releaser) {
                     try {
@@ -336,6 +344,7 @@ WorkBlockReuse::~WorkBlockReuse() {
             if (!held) {
                 drop.swap(k.blocks);
                 k.bytes = 0;
+                k.heldUntil = std::chrono::steady_clock::now();
             }
         }
     }
@@ -350,6 +359,7 @@ void releaseHeldWorkBlocks() {
         if (k.scopes == 0) {
             drop.swap(k.blocks);
             k.bytes = 0;
+            k.heldUntil = std::chrono::steady_clock::now();
         }
     }
     freeAll(drop);

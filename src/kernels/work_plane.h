@@ -28,7 +28,8 @@ void releaseWorkBlock(void* block, std::size_t size);
 
 // While at least one lives, large blocks given back are kept for reuse (those asked for least
 // recently make room when the bound is reached); when the last one ends every kept block is freed,
-// at once or, if that scope was given a hold, once the hold has passed with no scope begun.
+// at once or, if that scope was given a hold, once the hold has passed with no scope begun. Blocks
+// given back during a hold are kept as if a scope lived.
 class WorkBlockReuse {
 public:
     WorkBlockReuse() : WorkBlockReuse(std::chrono::milliseconds{0}) {}
@@ -45,7 +46,8 @@ private:
 // edit, short enough that an idle document soon holds nothing.
 inline constexpr std::chrono::milliseconds kRenderBlockHold{2000};
 
-// Frees at once the blocks that ended scopes still hold (none while a scope lives).
+// Frees at once the blocks that ended scopes still hold, and ends their hold (nothing while a
+// scope lives).
 void releaseHeldWorkBlocks();
 
 // For tests: while set, the system is taken to refuse every move of pages, as one without such

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
@@ -349,7 +351,30 @@ TEST_F(ColorPreviewGL, WithoutOpenGLThePictureIsOpaqueWhateverItsFirstChannelHol
     EXPECT_EQ(worstDifference(frame, *QVColorCube::forDisplay(), *image), 0);
 }
 
-TEST(ColorPreview, ANewImageOfAnotherSizeReplacesTheBufferOneOfTheSameSizeReusesIt) {
+// A zoom step between the fitted picture and a region at 100 % changes the picture's size each
+// time: the buffer of the larger one serves both. It is larger than the allocator ever keeps in
+// its heap, so a new buffer for the smaller picture could not come back at the same place.
+TEST(ColorPreview, ASmallerPictureAndTheLargerOneAgainKeepTheBufferOfTheLarger) {
+    QVImageDisplayLayer layer;
+    const std::size_t W = 8400, H = 1000;  // 33.6 MB of texture bytes
+    layer.setImage(pattern(W, H));
+    const std::uint8_t* large = layer.textureBuffer();
+    ASSERT_TRUE(large);
+    const QVImage::Ref small = pattern(64, 48);
+    layer.setImage(small);
+    EXPECT_EQ(layer.textureBuffer(), large);
+    ASSERT_EQ(layer.textureBufferSize(), std::size_t(64 * 48 * 4));
+    // The bytes are those a layer that never held another picture makes.
+    QVImageDisplayLayer fresh;
+    fresh.setImage(small);
+    ASSERT_EQ(fresh.textureBufferSize(), layer.textureBufferSize());
+    EXPECT_EQ(std::memcmp(fresh.textureBuffer(), layer.textureBuffer(), layer.textureBufferSize()), 0);
+    layer.setImage(pattern(W, H));
+    EXPECT_EQ(layer.textureBuffer(), large);
+    EXPECT_EQ(layer.textureBufferSize(), W * H * 4);
+}
+
+TEST(ColorPreview, ANewImageOfAnotherSizeGetsABufferOfItsSizeOneOfTheSameSizeReusesIt) {
     QVImageDisplayLayer layer;
     layer.setImage(pattern(16, 8));
     const std::uint8_t* first = layer.textureBuffer();

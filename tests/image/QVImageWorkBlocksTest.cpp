@@ -79,3 +79,47 @@ TEST(QVImageWorkBlocks, CopiesAndScratchBuffersTakeKeptBlocksAndGiveThemBack) {
         }
     }
 }
+
+// The canvas cuts a region out of the source on every zoom or pan: a cut made while blocks are
+// kept takes one (its pages already touched) and gives it back, with the pixels of a cut made
+// without a pass.
+TEST(QVImageWorkBlocks, CutsTakeKeptBlocksAndGiveThemBack) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    struct Case {
+        const char* name;
+        std::size_t sourceSide;
+        qv::Rect rect;
+    };
+    const double side = double(kSide);
+    for (const Case& c : {Case{"a region at the source's scale", kSide + 100, {37, 61, side, side}},
+                          Case{"the whole source at its own size", kSide, {0, 0, side, side}},
+                          Case{"the whole source brought smaller", 2 * kSide, {0, 0, 2 * side, 2 * side}}}) {
+        auto* buf = static_cast<float*>(std::malloc(c.sourceSide * c.sourceSide * 16));
+        for (std::size_t i = 0; i < c.sourceSide * c.sourceSide * 4; ++i) buf[i] = static_cast<float>(i % 977) / 977.0f;
+        QVImage::Ref source = QVImage::withBuffer(buf, c.sourceSide, c.sourceSide);
+        QVImage::Ref plain = source->QVImageFromRect(c.rect, {side, side}, true);
+        ASSERT_TRUE(plain) << c.name;
+        ASSERT_EQ(plain->imageWidth(), kSide) << c.name;
+        ASSERT_EQ(plain->imageHeight(), kSide) << c.name;
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u) << c.name;
+
+        qv::kern::WorkBlockReuse pass;
+        void* kept = nullptr;
+        {
+            qv::kern::WorkBytes block = qv::kern::allocWorkBytes(kBytes);
+            ASSERT_TRUE(block);
+            std::memset(block.get(), 0x7f, kBytes);
+            kept = block.get();
+        }
+        ASSERT_EQ(qv::kern::keptWorkBlockBytes(), kBytes) << c.name;
+        {
+            QVImage::Ref cut = source->QVImageFromRect(c.rect, {side, side}, true);
+            ASSERT_TRUE(cut) << c.name;
+            EXPECT_EQ(static_cast<void*>(cut->data()), kept) << c.name;
+            EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u) << c.name;
+            EXPECT_EQ(std::memcmp(cut->data(), plain->data(), kBytes), 0) << c.name;
+        }
+        EXPECT_EQ(qv::kern::keptWorkBlockBytes(), kBytes) << c.name;
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}

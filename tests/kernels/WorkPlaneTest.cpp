@@ -301,6 +301,42 @@ TEST(WorkBlocks, AHeldScopesBlocksServeTheNextScopeUntilReleased) {
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
 }
 
+TEST(WorkBlocks, ABlockGivenBackBetweenScopesDuringTheHoldServesTheNextScope) {
+    ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    // A render leaves a picture alive (a layer's cache) that is dropped before the next render
+    // begins, outside any scope.
+    qv::kern::WorkBytes picture;
+    {
+        qv::kern::WorkBlockReuse scope(std::chrono::hours(1));
+        picture = qv::kern::allocWorkBytes(12 * kMiB);
+        ASSERT_TRUE(picture);
+        std::memset(picture.get(), 0x5a, 12 * kMiB);
+    }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    unsigned char* const first = picture.get();
+    picture.reset();
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 12 * kMiB);
+    const std::size_t fresh0 = qv::kern::freshWorkBlockBytes();
+    {
+        qv::kern::WorkBlockReuse scope(std::chrono::hours(1));
+        qv::kern::WorkBytes again = qv::kern::allocWorkBytes(12 * kMiB);
+        EXPECT_EQ(again.get(), first);
+        EXPECT_EQ(again[12 * kMiB - 1], 0x5a);
+        EXPECT_EQ(qv::kern::freshWorkBlockBytes(), fresh0);
+    }
+    // Released, the hold is over: a block given back outside a scope goes to the system again.
+    qv::kern::releaseHeldWorkBlocks();
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+    { qv::kern::WorkBytes later = qv::kern::allocWorkBytes(12 * kMiB); }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+
+    // So is it after a scope without a hold ends last.
+    { qv::kern::WorkBlockReuse held(std::chrono::hours(1)); }
+    { qv::kern::WorkBlockReuse plain; }
+    { qv::kern::WorkBytes later = qv::kern::allocWorkBytes(12 * kMiB); }
+    EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}
+
 TEST(WorkBlocks, HeldBlocksGoBackByThemselvesOnceTheHoldHasPassed) {
     ASSERT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/core/QVCropDescription.h"
@@ -81,12 +82,17 @@ struct MaskSampler {
         return g.plane[clampIndex(j, MH - 1) * MW + clampIndex(i, MW - 1)];
     }
 
+    // Unturned, a pixel's mask column depends on its column alone and its mask row on its row
+    // alone: the read is rowOf(y)[columnOf(x)], found once per column and per row instead of with
+    // four divisions at every pixel.
+    std::int64_t columnOf(std::int64_t x) const { return clampIndex(((cw * x) / W + cx) * MW / OW, MW - 1); }
+    const std::uint8_t* rowOf(std::int64_t y) const {
+        const std::int64_t t = ((H - 1 - y) * ch / H + cy) * MH / OH;
+        return g.plane + clampIndex(MH - 1 - t, MH - 1) * MW;
+    }
+
     std::uint8_t sample(std::int64_t x, std::int64_t y) const {
-        if (!g.rotated) {
-            const std::int64_t mx = ((cw * x) / W + cx) * MW / OW;
-            const std::int64_t t = ((H - 1 - y) * ch / H + cy) * MH / OH;
-            return at(mx, MH - 1 - t);
-        }
+        if (!g.rotated) return rowOf(y)[columnOf(x)];
         const float u = static_cast<float>(x) * sx + X0 - ccx;
         const float v = static_cast<float>(y) * sy + Y0 - ccy;
         float px = u * cs - v * sn + ccx;
@@ -117,6 +123,11 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
     if (masked)
         for (int i = 0; i < 256; ++i) table[i] = static_cast<float>(i) / 255.0f * opacity;
     std::unique_ptr<MaskSampler> sampler = masked ? std::make_unique<MaskSampler>(*mask, width, height) : nullptr;
+    std::vector<std::int64_t> columns;
+    if (sampler && !mask->rotated) {
+        columns.resize(W);
+        for (std::size_t x = 0; x < W; ++x) columns[x] = sampler->columnOf(static_cast<std::int64_t>(x));
+    }
     qvlg::forEachRow(height, [&](std::size_t y) {
         const float* b = base + y * W * 4;
         const float* t = top + y * W * 4;
@@ -125,6 +136,11 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
         // The separable and YCbCr modes leave A alone: it stays the layer's own.
         if (mode != 0 && o != t)
             for (std::size_t x = 0; x < W; ++x) o[x * 4] = t[x * 4];
+        if (!columns.empty()) {
+            const std::uint8_t* maskRow = sampler->rowOf(static_cast<std::int64_t>(y));
+            for (std::size_t x = 0; x < W; ++x) mix(b + x * 4, o + x * 4, table[maskRow[columns[x]]]);
+            return;
+        }
         for (std::size_t x = 0; x < W; ++x) {
             const float f = sampler ? table[sampler->sample(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))]
                                     : opacity;

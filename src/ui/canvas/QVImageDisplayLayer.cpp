@@ -341,15 +341,17 @@ bool QVImageDisplayLayer::usesOpenGL() const { return surface_ && !surface_->fai
 
 void QVImageDisplayLayer::setImage(const QVImage::Ref& image) {
     if (image != image_) {
-        const bool sameSize = image && image_ && image->imageWidth() == image_->imageWidth() &&
-                              image->imageHeight() == image_->imageHeight();
-        if (!sameSize) std::vector<std::uint8_t>().swap(buffer_);
         image_ = image;
         ++bufferGeneration_;
         imageContentScale_ = devicePixelRatioF();
         cpuPicture_ = QImage();
         if (image_ && image_->data() && image_->imageWidth() && image_->imageHeight()) {
-            buffer_.resize(std::size_t(image_->imageWidth()) * image_->imageHeight() * 4);
+            // Every byte is written anew: a buffer too small is let go instead of copied along, and
+            // one large enough (a zoom step between the fitted picture and a region at 100 %
+            // changes the size every time) is kept, its pages already mapped.
+            const std::size_t bytes = std::size_t(image_->imageWidth()) * image_->imageHeight() * 4;
+            if (bytes > buffer_.capacity()) std::vector<std::uint8_t>().swap(buffer_);
+            buffer_.resize(bytes);
             qvcanvas::fillTextureBuffer(*image_, buffer_.data());
         } else {
             std::vector<std::uint8_t>().swap(buffer_);

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTabletEvent>
@@ -703,8 +704,16 @@ void QVImageView::drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, c
     p.restore();
 }
 
-void QVImageView::paintEvent(QPaintEvent*) {
+void QVImageView::paintEvent(QPaintEvent* event) {
+    // Under the OpenGL picture the window shows the surface's texture, never this view's
+    // painting: what would be drawn there (at 100 % and beyond, the shadow of a layer larger than
+    // the view, over all of it) is left out of every frame that brings a new picture.
+    QRegion visible = event->region();
+    if (previewInTree_ && previewLayer_->isVisible() && previewLayer_->usesOpenGL())
+        visible -= previewLayer_->geometry();
+    if (visible.isEmpty()) return;
     QPainter p(this);
+    p.setClipRegion(visible);
     if (fullScreen_) p.fillRect(rect(), Qt::black);
     p.setTransform(viewToWidget());
     if (!originalHidden_ && !originalPicture_.isNull()) {
