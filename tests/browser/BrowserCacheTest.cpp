@@ -11,6 +11,7 @@
 #include <array>
 #include <lcms2.h>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -48,33 +49,18 @@ public:
     // Answers the oldest request from a worker thread with a 3 x 2 dark picture whose top right
     // pixel is white.
     void answerOldestWithACorner() {
-        Request r;
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_FALSE(waiting.empty());
-            r = std::move(waiting.front());
-            waiting.pop_front();
-        }
-        std::thread worker([&] {
+        answerOldestFromAWorker([] {
             auto* buf = static_cast<float*>(std::malloc(3 * 2 * 16));
             for (int i = 0; i < 6; ++i) {
                 const float v = i == 2 ? 1.0f : 0.0f;
                 buf[i * 4] = 1, buf[i * 4 + 1] = v, buf[i * 4 + 2] = v, buf[i * 4 + 3] = v;
             }
-            r.answer(QVImage::withBuffer(buf, 3, 2));
+            return QVImage::withBuffer(buf, 3, 2);
         });
-        worker.join();
     }
     // The same with a colour of the working space (R, G, B).
     void answerOldestWithColour(std::optional<std::array<float, 3>> colour) {
-        Request r;
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_FALSE(waiting.empty());
-            r = std::move(waiting.front());
-            waiting.pop_front();
-        }
-        std::thread worker([&] {
+        answerOldestFromAWorker([colour] {
             QVImage::Ref image;
             if (colour) {
                 auto* buf = static_cast<float*>(std::malloc(4 * 2 * 16));
@@ -82,8 +68,19 @@ public:
                     buf[i * 4] = 1, buf[i * 4 + 1] = (*colour)[0], buf[i * 4 + 2] = (*colour)[1], buf[i * 4 + 3] = (*colour)[2];
                 image = QVImage::withBuffer(buf, 4, 2);
             }
-            r.answer(image);
+            return image;
         });
+    }
+    // Answers the oldest request, as a renderer does, from a thread other than the main one.
+    void answerOldestFromAWorker(const std::function<QVImage::Ref()>& picture) {
+        Request r;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(waiting.empty());
+            r = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        std::thread worker([&] { r.answer(picture()); });
         worker.join();
     }
     struct Request {

@@ -128,6 +128,16 @@ Side brightSide(const QImage& image) {
     return dy > 0 ? Side::Bottom : Side::Top;
 }
 
+// A turn by a menu's key equivalent, or "undo" for a click on the window's undo button.
+void turnOrUndo(QVMainWindow* window, const char* keys) {
+    if (std::string(keys) == "undo") {
+        QTest::mouseClick(window->undoButton(), Qt::LeftButton, {}, window->undoButton()->rect().center());
+    } else {
+        QTest::keySequence(window, QKeySequence(keys));
+    }
+    settle(0.1);
+}
+
 }  // namespace
 
 TEST(Window, OrientationCycle) {
@@ -458,12 +468,7 @@ TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
     };
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     for (const Step& s : steps) {
-        if (std::string(s.keys) == "undo") {
-            QTest::mouseClick(window->undoButton(), Qt::LeftButton, {}, window->undoButton()->rect().center());
-        } else {
-            QTest::keySequence(window, QKeySequence(s.keys));
-        }
-        settle(0.1);
+        turnOrUndo(window, s.keys);
         ASSERT_EQ(layers->orientation(), s.orientation) << s.keys;
         EXPECT_EQ(size->stringValue().toStdString(), s.shown) << s.keys << " to orientation " << s.orientation;
     }
@@ -549,12 +554,7 @@ TEST(Window, PresetThumbnailsTurnWithThePicture) {
                           {"undo", 3, Side::Left},     {"undo", 6, Side::Bottom}};
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     for (const Step& s : steps) {
-        if (std::string(s.keys) == "undo") {
-            QTest::mouseClick(window->undoButton(), Qt::LeftButton, {}, window->undoButton()->rect().center());
-        } else {
-            QTest::keySequence(window, QKeySequence(s.keys));
-        }
-        settle(0.1);
+        turnOrUndo(window, s.keys);
         ASSERT_EQ(layers->orientation(), s.orientation) << s.keys;
         ASSERT_NO_FATAL_FAILURE(expectShown(s.bright, std::string(s.keys) + " to orientation " + std::to_string(s.orientation)));
         uitest::saveGrab(*browser->view(), QString("turned_thumbnails_%1").arg(s.orientation), "browser");
