@@ -12,11 +12,13 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <future>
 
 #include "PanelsTestSupport.h"
 #include "layers/core/QVMask.h"
+#include "presets/QVTexture.h"
 #include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVPopUpButton.h"
@@ -671,4 +673,49 @@ TEST_F(LayersPanelTest, ItsPopUpButtonsAreFoundByTheirType) {
     const QList<QVButton*> buttons = panel->view()->findChildren<QVButton*>();
     EXPECT_TRUE(buttons.contains(panel->addLayerButton()));
     EXPECT_GT(buttons.size(), popUps.size()) << "plain buttons are buttons too";
+}
+
+// The base layer's thumbnail stands as the canvas shows the picture after each quarter turn (and
+// its undo), as the mask thumbnail beside it does. The ramp's red grows to the right and its green
+// downwards; a turn carries those directions with it, so a mirror image fails as well as a wrong
+// turn.
+TEST_F(LayersPanelTest, TheBaseLayersThumbnailTurnsWithThePicture) {
+    open(rampImage(48, 32));
+    const QVLayer::Ref base = controller->layers().front();
+    enum class Way { Right, Down, Left, Up };
+    // The way a channel grows, by the means of the picture's halves.
+    const auto growth = [](const QImage& picture, int (*channel)(QRgb)) {
+        const int w = picture.width(), h = picture.height();
+        double left = 0, right = 0, top = 0, bottom = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int v = channel(picture.pixel(x, y));
+                (2 * x < w ? left : right) += v;
+                (2 * y < h ? top : bottom) += v;
+            }
+        const double dx = right - left, dy = bottom - top;
+        if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Way::Right : Way::Left;
+        return dy > 0 ? Way::Down : Way::Up;
+    };
+    struct Step {
+        int orientation;
+        Way red, green;
+    };
+    const Step steps[] = {{1, Way::Right, Way::Down}, {6, Way::Down, Way::Left}, {3, Way::Left, Way::Up},
+                          {8, Way::Up, Way::Right},   {1, Way::Right, Way::Down}};
+    int index = 0;
+    for (const Step& s : steps) {
+        controller->setOrientation(s.orientation);
+        drain();
+        auto* cell = panel->cellOfLayer(base);
+        ASSERT_TRUE(cell);
+        QImage picture = cell->textureImageView()->pixmap().toImage();
+        ASSERT_FALSE(picture.isNull()) << s.orientation;
+        // The border is drawn over the picture's edge: only its inside is read.
+        const int inset = int(std::ceil(QVTexture::borderWidth())) + 1;
+        picture = picture.copy(picture.rect().adjusted(inset, inset, -inset, -inset));
+        EXPECT_EQ(growth(picture, qRed), s.red) << "red, orientation " << s.orientation;
+        EXPECT_EQ(growth(picture, qGreen), s.green) << "green, orientation " << s.orientation;
+        uitest::saveGrab(*window, QString("base_thumbnail_%1_%2").arg(index++).arg(s.orientation), "panels");
+    }
 }

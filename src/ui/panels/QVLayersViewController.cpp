@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTransform>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,14 @@ void QVLayersViewController::loadView() {
                             [this](const qv::Notification&) { validateOpacityValue(); });
     observers_.emplace_back(center, QVLayerControllerNewCroppedImageIsSetNotification, nullptr,
                             [this](const qv::Notification&) { firstLayerThumb_.reset(); });
+    observers_.emplace_back(center, QVLayerControllerDidChangeOrientationNotification, nullptr,
+                            [this](const qv::Notification& n) {
+                                if (!layerController_ || n.object != layerController_.get()) return;
+                                firstLayerThumb_.reset();
+                                const auto& layers = layerController_->layers();
+                                if (layers.empty()) return;
+                                if (QVLayerTableCellView* base = cellOfLayer(layers.front())) setupThumbForCell(base);
+                            });
     observers_.emplace_back(center, QVActiveLayerDidChangeNotification, nullptr, [this](const qv::Notification&) {
         if (!layerController_) return;
         const auto active = QVLayerCoordinator::activeLayer();
@@ -801,17 +810,26 @@ void QVLayersViewController::sourceChanged(QAction* item, bool wasChecked) {
 // ---- the base layer's thumbnail ----
 
 QImage QVLayersViewController::drawThumbWithSize(QSize size, bool bordered) const {
+    // The mask beside it and the canvas show the picture turned by the window's rotate commands.
+    int clockwise = 0;
+    switch (layerController_ ? layerController_->orientation() : 1) {
+    case 6: clockwise = 90; break;
+    case 3: clockwise = 180; break;
+    case 8: clockwise = 270; break;
+    default: break;
+    }
     return drawThumb(layerController_ ? layerController_->processedThumbnail() : nullptr, size,
-                     view_ ? view_->devicePixelRatioF() : 1.0, bordered);
+                     view_ ? view_->devicePixelRatioF() : 1.0, bordered, clockwise);
 }
 
-QImage QVLayersViewController::drawThumb(const QVImage::Ref& thumbnail, QSize size, double scale, bool bordered) {
+QImage QVLayersViewController::drawThumb(const QVImage::Ref& thumbnail, QSize size, double scale, bool bordered,
+                                         int clockwise) {
     const int W = std::max(1, static_cast<int>(std::lround(size.width() * scale)));
     const int H = std::max(1, static_cast<int>(std::lround(size.height() * scale)));
     QImage target(W, H, QImage::Format_RGB32);
     target.fill(Qt::black);
     if (!thumbnail || !thumbnail->data()) return target;
-    const int iw = static_cast<int>(thumbnail->imageWidth()), ih = static_cast<int>(thumbnail->imageHeight());
+    int iw = static_cast<int>(thumbnail->imageWidth()), ih = static_cast<int>(thumbnail->imageHeight());
     QImage picture(iw, ih, QImage::Format_RGB32);
     for (int y = 0; y < ih; ++y) {
         const float* row = thumbnail->data() + std::size_t(y) * iw * 4;
@@ -821,6 +839,9 @@ QImage QVLayersViewController::drawThumb(const QVImage::Ref& thumbnail, QSize si
             line[x] = qRgb(c(1), c(2), c(3));
         }
     }
+    // Quarter turns move whole pixels.
+    if (clockwise % 360 != 0) picture = picture.transformed(QTransform().rotate(clockwise));
+    iw = picture.width(), ih = picture.height();
     // The picture fills the target, cropped about its centre.
     QRectF source;
     if (double(iw) / ih >= double(W) / H) {

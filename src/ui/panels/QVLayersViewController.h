@@ -113,7 +113,8 @@ public:
     QVLayerTableCellView* cellOfLayer(const QVLayer::Ref& layer) const;
     // The processed picture for the base layer's row, cropped to fill the size, with a border.
     QImage drawThumbWithSize(QSize size, bool bordered) const;
-    static QImage drawThumb(const QVImage::Ref& thumbnail, QSize size, double scale, bool bordered);
+    // `clockwise` (0, 90, 180 or 270 degrees) stands the picture as the canvas shows it.
+    static QImage drawThumb(const QVImage::Ref& thumbnail, QSize size, double scale, bool bordered, int clockwise = 0);
 
     // ---- QVTableView::DataSource ----
     int numberOfRowsInTableView() override;
