@@ -290,12 +290,6 @@ double shareOfBlocksOff(const QVImage::Ref& shown, const std::string& path, int 
     return blocks ? double(off) / blocks : 1;
 }
 
-QAction* recentItem(QVApplication& app, const std::string& path) {
-    for (QAction* a : app.mainMenu().openRecentMenu()->actions())
-        if (a->data().toString().toStdString() == path) return a;
-    return nullptr;
-}
-
 // A shortcut typed into the main window, as a person presses it.
 void press(QVMainWindowController& c, QKeySequence keys) {
     QWidget* focus = QApplication::focusWidget();
@@ -508,13 +502,7 @@ TEST(Journey, APhotographersSession) {
     grab(*window.window(), "saved");
     press(window, QKeySequence::Close);
     EXPECT_FALSE(window.window()->isVisible());
-    settle(0.05);
-    ASSERT_TRUE(QVOpenWindow::isShown());
-    QAction* item = recentItem(*app, path);
-    ASSERT_TRUE(item);
-    item->trigger();
-    settle(0.55);
-    ASSERT_TRUE(app->currentDocument());
+    ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
     EXPECT_EQ(app->currentDocument()->documentPath(), path);
     const QVImage::Ref reopened = nextPicture(window, nullptr);
     ASSERT_TRUE(reopened);
@@ -701,12 +689,7 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     press(window, QKeySequence("Ctrl+Shift+S"));
     ASSERT_TRUE(fs::exists(path));
     press(window, QKeySequence::Close);
-    settle(0.05);
-    ASSERT_TRUE(QVOpenWindow::isShown());
-    QAction* item = recentItem(*app, path);
-    ASSERT_TRUE(item);
-    item->trigger();
-    settle(0.55);
+    ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
     ASSERT_TRUE(nextPicture(window, nullptr));
     const QVLayerController::Ref again = app->currentDocument()->layerController();
     EXPECT_EQ(describeStack(again), stack);

@@ -682,27 +682,13 @@ TEST_F(LayersPanelTest, ItsPopUpButtonsAreFoundByTheirType) {
 TEST_F(LayersPanelTest, TheBaseLayersThumbnailTurnsWithThePicture) {
     open(rampImage(48, 32));
     const QVLayer::Ref base = controller->layers().front();
-    enum class Way { Right, Down, Left, Up };
-    // The way a channel grows, by the means of the picture's halves.
-    const auto growth = [](const QImage& picture, int (*channel)(QRgb)) {
-        const int w = picture.width(), h = picture.height();
-        double left = 0, right = 0, top = 0, bottom = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int v = channel(picture.pixel(x, y));
-                (2 * x < w ? left : right) += v;
-                (2 * y < h ? top : bottom) += v;
-            }
-        const double dx = right - left, dy = bottom - top;
-        if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Way::Right : Way::Left;
-        return dy > 0 ? Way::Down : Way::Up;
-    };
+    using uitest::Side;
     struct Step {
         int orientation;
-        Way red, green;
+        Side red, green;  // where each grows
     };
-    const Step steps[] = {{1, Way::Right, Way::Down}, {6, Way::Down, Way::Left}, {3, Way::Left, Way::Up},
-                          {8, Way::Up, Way::Right},   {1, Way::Right, Way::Down}};
+    const Step steps[] = {{1, Side::Right, Side::Bottom}, {6, Side::Bottom, Side::Left}, {3, Side::Left, Side::Top},
+                          {8, Side::Top, Side::Right},    {1, Side::Right, Side::Bottom}};
     int index = 0;
     for (const Step& s : steps) {
         controller->setOrientation(s.orientation);
@@ -714,8 +700,8 @@ TEST_F(LayersPanelTest, TheBaseLayersThumbnailTurnsWithThePicture) {
         // The border is drawn over the picture's edge: only its inside is read.
         const int inset = int(std::ceil(QVTexture::borderWidth())) + 1;
         picture = picture.copy(picture.rect().adjusted(inset, inset, -inset, -inset));
-        EXPECT_EQ(growth(picture, qRed), s.red) << "red, orientation " << s.orientation;
-        EXPECT_EQ(growth(picture, qGreen), s.green) << "green, orientation " << s.orientation;
+        EXPECT_EQ(uitest::growingSide(picture, qRed), s.red) << "red, orientation " << s.orientation;
+        EXPECT_EQ(uitest::growingSide(picture, qGreen), s.green) << "green, orientation " << s.orientation;
         uitest::saveGrab(*window, QString("base_thumbnail_%1_%2").arg(index++).arg(s.orientation), "panels");
     }
 }

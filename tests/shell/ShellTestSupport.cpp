@@ -19,7 +19,9 @@
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVOpenWindow.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +221,22 @@ App::~App() {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qv::MainQueue::shared().discardPending();
+}
+
+QAction* recentItem(QVApplication& app, const std::string& path) {
+    for (QAction* a : app.mainMenu().openRecentMenu()->actions())
+        if (a->data().toString().toStdString() == path) return a;
+    return nullptr;
+}
+
+void openFromRecent(QVApplication& app, const std::string& path) {
+    settle(0.05);
+    ASSERT_TRUE(QVOpenWindow::isShown());
+    QAction* item = recentItem(app, path);
+    ASSERT_TRUE(item);
+    item->trigger();
+    settle(0.55);
+    ASSERT_TRUE(app.currentDocument());
 }
 
 }  // namespace shelltest

@@ -3,6 +3,7 @@
 // depth, damaged files), and the application started as a person starts it, with its settings in
 // memory, its main queue on a manual clock and every question answered by the test.
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QPoint>
 #include <QStringList>
@@ -78,5 +79,11 @@ public:
 // Starts the application with `paths`, waits for the merge dialog's previews and clicks its OK, as
 // a person does.
 void mergeWithOK(App& app, const QStringList& paths);
+
+// The Open Recent menu's item for `path`, or nullptr.
+QAction* recentItem(QVApplication& app, const std::string& path);
+// With the document just closed: the start window shows, `path` is picked from Open Recent and its
+// document opens.
+void openFromRecent(QVApplication& app, const std::string& path);
 
 }  // namespace shelltest

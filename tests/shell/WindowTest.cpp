@@ -70,12 +70,6 @@ double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
     return worst;
 }
 
-QAction* recentItem(QVApplication& app, const std::string& path) {
-    for (QAction* a : app.mainMenu().openRecentMenu()->actions())
-        if (a->data().toString().toStdString() == path) return a;
-    return nullptr;
-}
-
 // Merges three 240 x 160 pictures at -2, 0 and +2 EV, written in `folder`, through the merge
 // dialog's OK.
 void mergeThreeSmallPictures(App& app, const Folder& folder) {
@@ -97,36 +91,15 @@ void saveCloseAndReopen(App& app, QWidget* window, const std::string& path) {
     QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
     ASSERT_TRUE(fs::exists(path));
     QTest::keySequence(window, QKeySequence::Close);
-    settle(0.05);
-    ASSERT_TRUE(QVOpenWindow::isShown());
-    QAction* item = recentItem(*app, path);
-    ASSERT_TRUE(item);
-    item->trigger();
-    settle(0.55);
-    ASSERT_TRUE(app->currentDocument());
+    ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
     ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 120));
     settle(0.25);
 }
 
-// The side of a picture that is the brightest, by the mean grey of its halves. The pictures of
-// mergeThreeSmallPictures brighten from their left edge to their right edge.
-enum class Side { Left, Right, Top, Bottom };
-const char* sideName(Side s) {
-    return s == Side::Left ? "left" : s == Side::Right ? "right" : s == Side::Top ? "top" : "bottom";
-}
-Side brightSide(const QImage& image) {
-    const int w = image.width(), h = image.height();
-    double left = 0, right = 0, top = 0, bottom = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int g = qGray(image.pixel(x, y));
-            (2 * x < w ? left : right) += g;
-            (2 * y < h ? top : bottom) += g;
-        }
-    const double dx = right - left, dy = bottom - top;
-    if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Side::Right : Side::Left;
-    return dy > 0 ? Side::Bottom : Side::Top;
-}
+// The pictures of mergeThreeSmallPictures brighten from their left edge to their right edge.
+using uitest::Side;
+using uitest::sideName;
+Side brightSide(const QImage& image) { return uitest::growingSide(image); }
 
 // A turn by a menu's key equivalent, or "undo" for a click on the window's undo button.
 void turnOrUndo(QVMainWindow* window, const char* keys) {

@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -225,6 +226,24 @@ QStringList ScriptedDialogs::alertTexts() const {
     QStringList texts;
     for (const Asked& a : alerts) texts << a.alert.messageText + " | " + a.alert.informativeText;
     return texts;
+}
+
+Side growingSide(const QImage& image, int (*channel)(QRgb)) {
+    const int w = image.width(), h = image.height();
+    double left = 0, right = 0, top = 0, bottom = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = channel(image.pixel(x, y));
+            (2 * x < w ? left : right) += v;
+            (2 * y < h ? top : bottom) += v;
+        }
+    const double dx = right - left, dy = bottom - top;
+    if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Side::Right : Side::Left;
+    return dy > 0 ? Side::Bottom : Side::Top;
+}
+
+const char* sideName(Side side) {
+    return side == Side::Left ? "left" : side == Side::Right ? "right" : side == Side::Top ? "top" : "bottom";
 }
 
 }  // namespace uitest

@@ -25,6 +25,11 @@ QImage saveGrab(QWidget& widget, const QString& name);
 // The same under test-output/<area>/ of another area, for a window test of the whole application
 // that shows one area's behaviour (not on this program's contact sheet).
 QImage saveGrab(QWidget& widget, const QString& name, const QString& area);
+// The side of a picture towards which a channel grows (qGray: the brightest side), by the means of
+// its halves; for the pictures the tests turn, whose channels ramp along one axis.
+enum class Side { Left, Right, Top, Bottom };
+Side growingSide(const QImage& image, int (*channel)(QRgb) = qGray);
+const char* sideName(Side side);
 // A dark top-level window that the controls sit on, so grabs read against a known background.
 QWidget* darkHost(int width, int height);
 extern const QColor kHostBackground;
