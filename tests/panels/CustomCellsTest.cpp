@@ -92,7 +92,7 @@ TEST_F(CustomCellsTest, LayerPropertiesOfASingleImage) {
     drain();
     auto* cell = place(QVLayerPropertiesCellView::cell());
     cell->setCurrentLayer(upper);
-    EXPECT_EQ(titles(cell->sourceMenu()), QStringList({"Previous Layer", "-", "Custom Texture...", "-"}));
+    EXPECT_EQ(titles(cell->sourceMenu()), QStringList({"Previous Layer", "-", "Custom Texture...", "-", "Dirt", "Grain", "Paper"}));
     EXPECT_EQ(titles(cell->blendModeMenu()), QStringList({"Normal", "Soft Light", "Hard Light", "Overlay", "Multiply",
                                                           "Screen", "Luminosity", "Color"}));
     EXPECT_EQ(titles(cell->textureMappingMenu()), QStringList({"Fill", "Scale To Fit"}));
@@ -142,6 +142,7 @@ TEST_F(CustomCellsTest, LayerPropertiesOfABracket) {
         std::snprintf(text, sizeof text, "HDR Frame %d (EV %s%.1f)", i, ev < 0 ? "-" : "+", std::fabs(ev));
         expected << text;
     }
+    expected << "-" << "Dirt" << "Grain" << "Paper";  // the textures that come with the application
     EXPECT_EQ(titles(cell->sourceMenu()), expected);
 
     // Another source: one undo step; the title drops "HDR ".

@@ -222,7 +222,7 @@ TEST_F(LayersPanelTest, TheContextMenuTitlesOrderAndEnabling) {
                                    "Copy Settings", "Paste Settings", "-", "Duplicate Layer"}));
     QStringList sources;
     for (QAction* a : item(presented, "Source Image")->menu()->actions()) sources << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(sources, QStringList({"Previous Layer", "-", "Custom Texture...", "-"}));
+    EXPECT_EQ(sources, QStringList({"Previous Layer", "-", "Custom Texture...", "-", "Dirt", "Grain", "Paper"}));
     EXPECT_EQ(item(presented, "Blend")->menu()->actions().size(), 8);
     // Upper layer, no texture, nothing copied.
     struct Expect {
@@ -284,6 +284,7 @@ TEST_F(LayersPanelTest, TheSourceSubmenuOfABracket) {
     }
     QStringList titles;
     for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text());
+    expected << "-" << "Dirt" << "Grain" << "Paper";  // the textures that come with the application
     EXPECT_EQ(titles, expected);
     EXPECT_TRUE(menu->actions()[0]->isChecked());  // a new layer shows the layers below it
 

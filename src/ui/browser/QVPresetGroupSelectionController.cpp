@@ -72,7 +72,9 @@ void QVPresetGroupSelectionController::fillGroupsView() {
     groupsView_->setGeometry(0, 10, gridW, gridH);
     closeButton_->adjustSize();
     closeButton_->move(gridW - closeButton_->width() - 10, 10 + gridH + 8);
-    content_->resize(gridW, 10 + gridH + 8 + closeButton_->height() + 10);
+    // Fixed, so the popover's window takes exactly this size (a plain widget gives its layout no
+    // size of its own, and the window would keep the size it had before the buttons were made).
+    content_->setFixedSize(gridW, 10 + gridH + 8 + closeButton_->height() + 10);
 }
 
 std::int64_t QVPresetGroupSelectionController::selectedIndex() const {

@@ -12,6 +12,7 @@
 #include "services/QVSLocalization.h"
 #include "services/QVStatistics.h"
 #include "ui/controls/QVPopUpButton.h"
+#include "ui/browser/QVTextureMenu.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/services/QVSFont.h"
 #include "ui/services/QVSPopUpButton.h"
@@ -135,6 +136,11 @@ void QVLayerPropertiesCellView::setupOriginalSourceButton() {
             menu->addSeparator();
         }
     }
+    // The textures that come with the application, by category, after the frames.
+    QPointer<QVLayerPropertiesCellView> self(this);
+    QVTextureMenu::appendCatalogueTextures(menu, [self](QVTexture::Ref t) {
+        if (self) QVTakeTextureForLayer(self->layer_, self->window(), t);
+    });
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
     sourceMenu_ = menu;
     sourceButton_->setPopUpMenu(menu);
@@ -244,15 +250,8 @@ void QVLayerPropertiesCellView::selectTexture(QAction* item) {
         }
     std::weak_ptr<QVLayer> weak = layer_;
     QPointer<QWidget> window(this->window());
-    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak, window](QVTexture::Ref texture) {
-        auto layer = weak.lock();
-        if (!layer || !texture) return;
-        // A file that gives no picture leaves the layer's source as it was.
-        if (!QVChosenTextureIsReadable(window, texture)) return;
-        QVStatistics::usingTexture();
-        QVLayerCoordinator::activatePreset(nullptr);
-        asOneUndoStep([&] { layer->setTexture(texture, true); });
-    });
+    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler(
+        [weak, window](QVTexture::Ref texture) { QVTakeTextureForLayer(weak, window, texture); });
 }
 
 void QVLayerPropertiesCellView::setUseOriginalSource(int tag) {

@@ -25,6 +25,7 @@
 #include "ui/panels/QVLayerTableRowView.h"
 #include "ui/panels/QVOutlineDisclosureView.h"
 #include "ui/panels/QVPanelsImages.h"
+#include "ui/browser/QVTextureMenu.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/services/QVSFont.h"
 
@@ -617,6 +618,13 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
             sourceMenu->addSeparator();
         }
     }
+    // The textures that come with the application, by category, after the frames.
+    std::weak_ptr<QVLayer> weak = layer;
+    QPointer<QVLayersViewController> self(this);
+    for (QAction* category : QVTextureMenu::appendCatalogueTextures(sourceMenu, [self, weak](QVTexture::Ref t) {
+             QVTakeTextureForLayer(weak, self && self->view_ ? self->view_->window() : nullptr, t);
+         }))
+        category->setProperty("action", "menuItemSourceImagePressed");
     source->setMenu(sourceMenu);
 
     QAction* mapping = addItem(menu, servicesText("Texture Mapping"), "selectTextureScaleMode", layer, -1);
@@ -782,15 +790,8 @@ void QVLayersViewController::selectTexture(QAction* item) {
     std::weak_ptr<QVLayer> weak = layerOfItem(item);
     if (weak.expired()) return;
     QPointer<QWidget> window(view_ ? view_->window() : nullptr);
-    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler([weak, window](QVTexture::Ref texture) {
-        auto layer = weak.lock();
-        if (!layer || !texture) return;
-        // A file that gives no picture leaves the layer's source as it was.
-        if (!QVChosenTextureIsReadable(window, texture)) return;
-        QVStatistics::usingTexture();
-        QVLayerCoordinator::activatePreset(nullptr);
-        asOneUndoStep([&] { layer->setTexture(texture, true); });
-    });
+    QVTexturesManager::defaultManager()->loadTextureWithCompletionHandler(
+        [weak, window](QVTexture::Ref texture) { QVTakeTextureForLayer(weak, window, texture); });
 }
 
 void QVLayersViewController::sourceChanged(QAction* item, bool wasChecked) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "effects/QVEffectsSupport.h"
+#include "foundation/UndoManager.h"
 #include "image/ImageIO.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
@@ -12,6 +13,7 @@
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVTexture.h"
 #include "services/QVCommon.h"
+#include "services/QVStatistics.h"
 #include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/services/QVDialogs.h"
 
@@ -31,6 +33,19 @@ bool QVChosenTextureIsReadable(QWidget* parent, const std::shared_ptr<QVTexture>
                                 .replace("%@", QString::fromStdString(QVCommon::applicationName()));
     QVDialogs::shared().showAlert(parent, alert, [](int, bool) {});
     return false;
+}
+
+void QVTakeTextureForLayer(const std::weak_ptr<QVLayer>& weak, QWidget* window, const std::shared_ptr<QVTexture>& texture) {
+    auto layer = weak.lock();
+    if (!layer || !texture) return;
+    if (!QVChosenTextureIsReadable(window, texture)) return;
+    QVStatistics::usingTexture();
+    QVLayerCoordinator::activatePreset(nullptr);
+    // One choice, one undo step, though the layer registers its texture and its source.
+    qv::UndoManager* undo = QVCurrentUndoManager();
+    if (undo) undo->beginUndoGrouping();
+    layer->setTexture(texture, true);
+    if (undo) undo->endUndoGrouping();
 }
 
 bool QVExposureValueAt(QVLayerController* controller, std::int64_t index, double* ev) {

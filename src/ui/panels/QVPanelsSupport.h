@@ -51,6 +51,10 @@ QPixmap QVPixmapFromBitmap(const std::shared_ptr<qv::Bitmap>& bitmap);
 // (a damaged file, or one that only has an image's name), an alert on `parent` names the file and
 // the answer is false: the caller keeps what it had.
 bool QVChosenTextureIsReadable(QWidget* parent, const std::shared_ptr<QVTexture>& texture);
+// A texture chosen as a layer's source, from the catalogue or from a file: refused as above when
+// its file gives no picture; otherwise the layer takes it as one undo step and the active preset no
+// longer describes the layer.
+void QVTakeTextureForLayer(const std::weak_ptr<QVLayer>& layer, QWidget* window, const std::shared_ptr<QVTexture>& texture);
 
 // A checkable item with a tag, appended to the menu.
 QAction* QVAddTaggedItem(QMenu* menu, const QString& title, std::int64_t tag);

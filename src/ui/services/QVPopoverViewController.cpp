@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include "foundation/Dispatch.h"
@@ -29,15 +31,37 @@ bool QVPopoverViewController::isShown() const { return window_->isVisible(); }
 QPoint QVPopoverViewController::originFor(const QWidget* anchor) const {
     const QRectF a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QSizeF s = window_->size();
-    QPointF origin;
     const double d = distance_;
-    switch (position_) {
-    case Below: origin = QPointF(a.center().x() - s.width() / 2, a.bottom() + d); break;
-    case Above: origin = QPointF(a.center().x() - s.width() / 2, a.top() - s.height() - d); break;
-    case Left: origin = QPointF(a.left() - s.width() - d, a.center().y() - s.height() / 2); break;
-    case Right: origin = QPointF(a.right() + d, a.center().y() - s.height() / 2); break;
-    }
-    return origin.toPoint() + offset_;
+    const auto place = [&](Position position) {
+        switch (position) {
+        case Below: return QPointF(a.center().x() - s.width() / 2, a.bottom() + d);
+        case Above: return QPointF(a.center().x() - s.width() / 2, a.top() - s.height() - d);
+        case Left: return QPointF(a.left() - s.width() - d, a.center().y() - s.height() / 2);
+        case Right: return QPointF(a.right() + d, a.center().y() - s.height() / 2);
+        }
+        return QPointF();
+    };
+    const QScreen* screen = anchor->screen();
+    if (!screen) return place(position_).toPoint() + offset_;
+    const QRectF room = screen->availableGeometry();
+    // Whether the window, put on a side, stays inside the screen across the anchor.
+    const auto fits = [&](Position position) {
+        const QRectF r(place(position) + QPointF(offset_), s);
+        switch (position) {
+        case Below: return r.bottom() <= room.bottom() + 1;
+        case Above: return r.top() >= room.top();
+        case Left: return r.left() >= room.left();
+        case Right: return r.right() <= room.right() + 1;
+        }
+        return true;
+    };
+    static constexpr Position opposite[] = {Above, Below, Right, Left};
+    const Position side = !fits(position_) && fits(opposite[position_]) ? opposite[position_] : position_;
+    QPointF origin = place(side) + QPointF(offset_);
+    // Moved in from the edges it crosses; a window larger than the screen keeps its top left in.
+    origin.setX(std::max(room.left(), std::min(origin.x(), room.left() + room.width() - s.width())));
+    origin.setY(std::max(room.top(), std::min(origin.y(), room.top() + room.height() - s.height())));
+    return origin.toPoint();
 }
 
 void QVPopoverViewController::setOpacity(double opacity) {
@@ -50,6 +74,13 @@ void QVPopoverViewController::showFromView(QWidget* anchor) {
     anchor_ = anchor;
     const bool wasShown = isShown() && !fadingOut_;
     fadingOut_ = false;
+    // The content may have changed its size since the window was made: the window takes it now,
+    // before it is placed, rather than growing from its old size once shown.
+    if (window_->layout()) window_->layout()->activate();
+    // Above the anchor's window however the window manager stacks windows, and on its screen.
+    window_->winId();
+    if (QWidget* top = anchor->window(); top && top != window_ && top->windowHandle())
+        window_->windowHandle()->setTransientParent(top->windowHandle());
     window_->move(originFor(anchor));
     if (!wasShown) {
         // A popover still fading out fades back in from where it is.

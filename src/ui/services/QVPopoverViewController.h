@@ -1,6 +1,9 @@
 #pragma once
 // A popover: a frameless window holding a content view, shown next to an anchor view (below,
-// above, left or right of it, centred on it, moved by an offset). A mouse press or a scroll
+// above, left or right of it, centred on it, moved by an offset). It always lies whole on the
+// anchor's screen: when its side has no room it goes to the opposite side, and it is then moved
+// in from any edge it still crosses. It stays above the anchor's window (it is that window's
+// transient), and takes the content's size as it is when shown. A mouse press or a scroll
 // outside the popover and its anchor closes it, unless its kind is among `eventsToSkip`, a mask
 // of event kinds (the bits below). Closing, by any means, runs the close handler once and tells
 // the popover manager. Nothing blocks: showing returns at once.
@@ -54,7 +57,7 @@ public:
     void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
 
     QWidget* window() const { return window_; }
-    // Where the window goes for an anchor, in global coordinates.
+    // Where the window goes for an anchor, in global coordinates, at its present size.
     QPoint originFor(const QWidget* anchor) const;
 
 protected:

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "presets/QVPresetManager.h"
 #include "presets/QVTexturesManager.h"
 #include "services/QVCommon.h"
 #include "services/QVStatistics.h"
@@ -94,6 +95,12 @@ QVApplication::QVApplication(Options options)
     QVTexturesManager::setOpenPanel([this](const std::vector<std::string>& types,
                                            std::function<void(std::optional<std::string>)> done) {
         QVTexturePicker::chooseFile(dialogParent(), types, std::move(done));
+    });
+    // The preset library reloads the user's presets whenever the application comes to the front,
+    // so presets added, changed or removed in the file system meanwhile show without a restart.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            qv::NotificationCenter::defaultCenter().post(QVApplicationDidBecomeActiveNotification);
     });
     installMenuHandlers();
     menu_->addValidator([this](QAction* item) { return validateMenuItem(item); });

@@ -29,6 +29,7 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
+#include "ui/browser/QVTextureMenu.h"
 #include "ui/browser/QVTexturePicker.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/shell/QVExportController.h"
@@ -1005,6 +1006,9 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
             QVMainWindowCommands::applyTexture(texture);
         });
     });
+    on("selectCatalogueTexture:", [](QVMainWindowBehaviour&, QAction* item) {
+        QVMainWindowCommands::applyTexture(QVTextureMenu::textureOfItem(item));
+    });
     // Copy and paste act on the active layer.
     on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
@@ -1145,6 +1149,12 @@ void QVMainWindowBehaviour::rebuildSourceImageMenu() {
     for (const QVMenuEntry& e : QVSourceImageMenuEntries(image ? image->hdrFrames().size() : 0,
                                                          image ? image->hdrEVValues() : qv::PropArray()))
         add(source, e);
+    // The textures that come with the application, by category, after the frames.
+    for (QAction* category : QVTextureMenu::appendCatalogueTextures(source, {}))
+        for (QAction* texture : category->menu()->actions()) {
+            QVSetMenuItemAction(texture, "selectCatalogueTexture:");
+            connect(texture, &QAction::triggered, m, [m, texture] { m->perform(texture); });
+        }
     auto* mapping = new QVMenu("Texture Mapping", layers);
     for (const QVMenuEntry& e : QVTextureMappingMenuEntries()) add(mapping, e);
     for (QMenu* sub : {static_cast<QMenu*>(source), static_cast<QMenu*>(mapping)})

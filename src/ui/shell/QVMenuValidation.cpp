@@ -47,6 +47,7 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
     if (oneOf(a, {"invertMaskAction:", "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:"}))
         return {free, {}};
     if (a == "selectTextureAction:") return {layer, s.hasActiveLayer && s.hasTexture};
+    if (a == "selectCatalogueTexture:") return {layer, {}};
     if (a == "selectLayerTextureScaleMode:")
         return {layer && s.hasTexture, s.hasTexture && item.tag >= 0 && s.textureScaleMode == std::uint64_t(item.tag)};
     if (a == "showMaskAction:") return {!s.cropping, {}};
@@ -78,6 +79,7 @@ bool QVMenuValidationKnows(const std::string& action) {
         "zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:", "showNavigator:", "increaseBrushSize:",
         "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:", "invertMaskAction:",
         "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:", "selectTextureAction:",
+        "selectCatalogueTexture:",
         "selectLayerTextureScaleMode:", "showMaskAction:", "toggleDetailedCompare:", "doUndo:", "doRedo:",
         "pasteLayerMask:", "togglePasteLayerSettings:", "toggleSingleViewMode:", "toggleStyles:", "duplicateLayer:",
         "useOriginalSource:", "menuItemBlendPressed:", "menuItemSourceImagePressed:", "selectBlendMode:",
