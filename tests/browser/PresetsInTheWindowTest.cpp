@@ -105,6 +105,15 @@ QVPresetManager& library() { return QVPresetManager::sharedManager(); }
 
 class PresetGroupsWindow : public ::testing::Test {
 protected:
+    // Each test starts with no presets of the user's: the library lives as long as the program.
+    void SetUp() override { forgetUserPresets(); }
+    void TearDown() override { forgetUserPresets(); }
+    static void forgetUserPresets() {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(library().presetsPath(), ignored)) fs::remove_all(entry.path(), ignored);
+        library().reloadData();
+    }
+
     void openFlowers() {
         ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
         ASSERT_TRUE(waitFor([&] { return canvasView(window())->isVisible() && canvasView(window())->previewImage(); }, 120));
