@@ -185,9 +185,11 @@ TEST_F(AppWindowTest, TheWindowBuildsAndValidatesItsMenus) {
         if (a->menu() && a->text() == "Source Image") source = a->menu();
     ASSERT_TRUE(source);
     const QStringList sourceTitles = titles(source);
-    ASSERT_EQ(sourceTitles.size(), 7) << sourceTitles.join(" | ").toStdString();
+    // Then the textures that come with the application, by category.
+    ASSERT_EQ(sourceTitles.size(), 11) << sourceTitles.join(" | ").toStdString();
     EXPECT_EQ(sourceTitles[0], "Previous Layer");
     for (int i = 4; i < 7; ++i) EXPECT_TRUE(sourceTitles[i].contains("(EV ")) << sourceTitles[i].toStdString();
+    EXPECT_EQ(sourceTitles.mid(7), QStringList({"--", "Dirt", "Grain", "Paper"}));
     // On the first layer, blending is not offered; zooming is, until the crop tool is on.
     menu.validate();
     EXPECT_FALSE(blend->actions()[0]->isEnabled());
