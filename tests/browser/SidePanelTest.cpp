@@ -179,6 +179,26 @@ TEST_F(SidePanelTest, ChooserGridIsThreeWideWithTheLastRowAlone) {
     EXPECT_TRUE(white);
 }
 
+// A group name wider than its placeholder keeps both ends: no white reaches the picture's edges,
+// and the name's lines sit one above the other in the middle.
+TEST_F(SidePanelTest, APlaceholderWrapsANameWiderThanItself) {
+    for (const char* name : {"Halvardine Presets", "Favorite Presets", "Architecture", "Basic"}) {
+        const QImage p = QVPresetGroupImages::placeholder(name).toImage();
+        ASSERT_EQ(p.size(), QSize(100, 120)) << name;
+        int top = 120, bottom = -1;
+        bool atEdge = false;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (p.pixelColor(x, y).lightness() > 200) {
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                    atEdge = atEdge || x < 2 || x > 97;
+                }
+        EXPECT_FALSE(atEdge) << name;
+        ASSERT_GE(bottom, top) << name << " shows";
+        EXPECT_NEAR((top + bottom) / 2.0, 60, 6) << name << " in the middle";
+    }
+}
+
 TEST_F(SidePanelTest, NamePanelRefusesTakenNamesAndTrimsBlanks) {
     uitest::ScriptedDialogs dialogs;
     ASSERT_TRUE(library->createPresetWithName("Été", std::nullopt));

@@ -26,6 +26,13 @@ QPixmap QVPresetGroupImages::placeholder(const QString& groupName) {
     p.setPen(Qt::white);
     const QFontMetricsF metrics(font);
     const double w = metrics.horizontalAdvance(groupName), h = metrics.height();
+    // A name wider than the picture ("Halvardine Presets") would lose its ends at both edges: it
+    // goes onto lines of its own words, centred as a block.
+    if (w > kPlaceholderWidth - 2 * kPlaceholderMargin) {
+        p.drawText(QRectF(kPlaceholderMargin, 0, kPlaceholderWidth - 2 * kPlaceholderMargin, kPlaceholderHeight),
+                   Qt::AlignCenter | Qt::TextWordWrap, groupName);
+        return image;
+    }
     // Centred: left edge at (100 - w) / 2, and as far from the top as the text's bottom is from
     // the bottom edge.
     p.drawText(QPointF((kPlaceholderWidth - w) / 2, (kPlaceholderHeight - h) / 2 + metrics.ascent()), groupName);
