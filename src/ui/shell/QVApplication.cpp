@@ -23,6 +23,7 @@
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVMainQueuePump.h"
 #include "ui/services/QVSAboutWindow.h"
+#include "ui/shell/QVDocumentPrinter.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -206,6 +207,8 @@ void QVApplication::installMenuHandlers() {
     m.setHandler("performClose:", [this](QAction*) { closeDocument(); });
     m.setHandler("saveDocument:", [this](QAction*) { saveDocument(); });
     m.setHandler("saveDocumentAs:", [this](QAction*) { saveDocumentAs(); });
+    m.setHandler("runPageLayout:", [this](QAction*) { runPageLayout(); });
+    m.setHandler("printDocument:", [this](QAction*) { printDocument(); });
     m.setHandler("doUndo:", [this](QAction*) { mainWindowController().doUndo(); });
     m.setHandler("doRedo:", [this](QAction*) { mainWindowController().doRedo(); });
     m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
@@ -256,7 +259,9 @@ std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) c
     const bool loaded = current_ && mainWindowController_ && mainWindowController_->document() == current_ &&
                         !mainWindowController_->isLoading() && current_->layerController()->image();
     if (action == "openDocument:") return QVItemValidation{!QVDialogs::shared().isShowingModal(), {}};
-    if (action == "saveDocument:" || action == "saveDocumentAs:") return QVItemValidation{loaded && !special, {}};
+    if (action == "saveDocument:" || action == "saveDocumentAs:" || action == "printDocument:")
+        return QVItemValidation{loaded && !special, {}};
+    if (action == "runPageLayout:") return QVItemValidation{current_ && !special, {}};
     if (action == "performClose:") return QVItemValidation{current_ != nullptr, {}};
     if (action == "doUndo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canUndo() && !special, {}};
     if (action == "doRedo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canRedo() && !special, {}};
@@ -761,6 +766,23 @@ void QVApplication::closeDocument(std::function<void(bool closed)> done) {
         });
         else if (done) done(false);
     });
+}
+
+// ---- printing ----
+
+QVDocumentPrinter& QVApplication::documentPrinter() {
+    if (!printer_) printer_ = std::make_unique<QVDocumentPrinter>();
+    return *printer_;
+}
+
+void QVApplication::runPageLayout() {
+    if (terminating_ || !current_) return;
+    documentPrinter().runPageLayout(dialogParent());
+}
+
+void QVApplication::printDocument() {
+    if (terminating_ || !current_ || !mainWindowController_) return;
+    documentPrinter().printDocument(current_, dialogParent(), mainWindowController_->progressKey());
 }
 
 // ---- quitting ----

@@ -31,6 +31,7 @@ class QAction;
 #include "ui/shell/QVHDRPreviewController.h"
 class QVMainQueuePump;
 class QVMainWindowController;
+class QVDocumentPrinter;
 class QVPluginEditSession;
 class QVPluginsInstaller;
 class QVSPluginModeManager;
@@ -120,6 +121,12 @@ public:
     // Closes the current document, asking first when it has changes; `done(closed)`.
     void closeDocument(std::function<void(bool closed)> done = {});
 
+    // ---- printing ----
+    // The page set-up dialog; Print renders the picture, asks for the printer and prints it.
+    void runPageLayout();
+    void printDocument();
+    QVDocumentPrinter& documentPrinter();
+
     // ---- quitting ----
     // Ends any modal window, then, half a second later, asks about unsaved changes, posts the
     // will-terminate notification and ends the application.
@@ -187,6 +194,7 @@ private:
     int alertsOpen_ = 0;
     std::vector<std::function<void()>> afterAlerts_;
     std::unique_ptr<QVPluginEditSession> plugin_;
+    std::unique_ptr<QVDocumentPrinter> printer_;
     int exitStatus_ = 0;
     std::shared_ptr<bool> alive_;
 };
