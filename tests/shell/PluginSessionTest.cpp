@@ -14,6 +14,8 @@
 #include "ShellTestSupport.h"
 #include "effects/QVParameter.h"
 #include "layers/QVLayer.h"
+#include "layers/QVLayerCoordinator.h"
+#include "presets/QVPresetManager.h"
 #include "services/QVDistributedNotificationCenter.h"
 #include "services/QVSPluginModeManager.h"
 #include "ui/controls/QVButton.h"
@@ -105,10 +107,13 @@ TEST_F(PluginSession, ApplyWritesTheEditedPictureAndTheStackThenTellsTheHost) {
     auto host = QVDistributedNotificationCenter::Listener::create(&error);
     ASSERT_TRUE(host) << error;
     const fs::path preset = folder.file("settings.qrp");
-    start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()});
+    start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string(), "-QVPluginOriginalImageName",
+           "Harbour at Dusk"});
     QVMainWindowController* window = shown();
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->window()->isVisible());
+    // Titled with the name the host gave its picture, not its exchange file's.
+    EXPECT_EQ(window->window()->windowTitle(), "Harbour at Dusk");
 
     // Apply and Cancel stand where export is; the tools that would change the picture's size go,
     // and nothing of the File menu applies to a host's edit.
@@ -182,6 +187,23 @@ TEST_F(PluginSession, TheHostsEarlierStackComesBackIntoTheWindow) {
     ASSERT_TRUE(window);
     EXPECT_FLOAT_EQ(midtonesOf((*app)->currentDocument()->layerController()), moved);
     uitest::saveGrab(*window->window(), "plugin_session_stack_back");
+}
+
+TEST_F(PluginSession, TheHostsChosenLookIsOnThePictureWhenItShows) {
+    if (!runOnSessionBus()) return;
+    QVPresetManager& library = QVPresetManager::sharedManager();
+    QVPreset::Ref painterly;
+    for (const auto& p : library.presetsForGroupIndex(library.allPresetsGroupIndex()))
+        if (p->name() == "Painterly") painterly = p;
+    ASSERT_TRUE(painterly);
+    start({"-QVLightroomPluginOwner", "-QVPluginMode", "-QVPresetName", "Painterly", "-QVPresetID",
+           painterly->presetID()});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), painterly);
+    uitest::saveGrab(*window->window(), "plugin_session_host_look");
+    click(window->cancelButton());
+    ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
 }
 
 // Cancel, closing the window and quitting all end the edit as cancelled.

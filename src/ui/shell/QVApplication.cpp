@@ -165,7 +165,8 @@ void QVApplication::applicationDidFinishLaunching() {
 QVMainWindowController& QVApplication::mainWindowController() {
     if (!mainWindowController_) {
         mainWindowController_ =
-            std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_, nullptr, plugin_ != nullptr);
+            std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_, nullptr,
+                                                     plugin_ ? &plugin_->manager() : nullptr);
         std::weak_ptr<bool> alive = alive_;
         if (plugin_)
             mainWindowController_->setPluginActions(

@@ -64,12 +64,12 @@ struct QVMainWindowController::ToolButtons {
 };
 
 QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
-                                               QObject* parent, bool pluginMode)
+                                               QObject* parent, const QVSPluginModeManager* host)
     : QObject(parent),
       menu_(menu),
       defaults_(defaults),
       main_(mainQueue),
-      pluginMode_(pluginMode),
+      host_(host),
       alive_(std::make_shared<bool>(true)) {
     QVProgressSheet::install();
     window_ = new QVMainWindow;
@@ -112,9 +112,9 @@ void QVMainWindowController::awakeFromNib() {
     // A host's edit ends with Apply or Cancel, in the export buttons' place; the picture goes
     // back in the size it came, so there is no crop.
     makePluginButtons();
-    window_->exportLoadContainer()->setVisible(!pluginMode_);
-    window_->applyCancelContainer()->setVisible(pluginMode_);
-    tools_->crop->setVisible(!pluginMode_);
+    window_->exportLoadContainer()->setVisible(!pluginMode());
+    window_->applyCancelContainer()->setVisible(pluginMode());
+    tools_->crop->setVisible(!pluginMode());
     setUpBehaviour();
     validateUndoRedo();
 }
@@ -216,7 +216,7 @@ void QVMainWindowController::setUpBehaviour() {
         if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
         if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
     });
-    b->setUp(pluginMode_);
+    b->setUp(pluginMode());
     t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
     t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
     t.gradient->setTarget(this, [b](QVAbstractButton*) { b->onGradientButton(); });
@@ -283,7 +283,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
                                     &document_->undoManager(), [this, alive](const qv::Notification&) {
                                         if (auto a = alive.lock(); a && *a) validateUndoRedo();
                                     });
-    window_->setWindowTitle(QString::fromStdString(document_->displayName()));
+    window_->setWindowTitle(QString::fromStdString(document_->displayName(host_)));
     validateUndoRedo();
     // Every area works on the new document's layer controller; a new one starts empty, so no
     // picture of the document before stands for it.
@@ -368,7 +368,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
         brushControlController()->setMinZoom(zoom->min(), zoom->max());
     }
-    window_->setWindowTitle(QString::fromStdString(document->displayName()));
+    window_->setWindowTitle(QString::fromStdString(document->displayName(host_)));
     validateUndoRedo();
     if (loadHandler_) loadHandler_(document, true, {});
 }
