@@ -176,8 +176,13 @@ protected:
         app->mainMenu().validate();
         return app->mainMenu().itemWithAction(action);
     }
+    // Chooses the File menu's `action` and returns the sheet it opened (null when none).
     template <class Dialog>
-    Dialog* nextSheet(std::size_t before) {
+    Dialog* sheetFromMenu(const char* action) {
+        QAction* chosen = item(action);
+        if (!chosen || !chosen->isEnabled()) return nullptr;
+        const std::size_t before = app.dialogs.sheets.size();
+        chosen->trigger();
         Dialog* found = nullptr;
         waitFor([&] {
             if (app.dialogs.sheets.size() <= before) return false;
@@ -197,11 +202,7 @@ protected:
     // Prints through the menu and the print dialog to `pdf`.
     void print(const fs::path& pdf, const QString& grabName = {}) {
         app->documentPrinter().printer().setOutputFileName(QString::fromStdString(pdf.string()));
-        QAction* print = item("printDocument:");
-        ASSERT_TRUE(print && print->isEnabled());
-        const std::size_t before = app.dialogs.sheets.size();
-        print->trigger();
-        auto* dialog = nextSheet<QPrintDialog>(before);
+        auto* dialog = sheetFromMenu<QPrintDialog>("printDocument:");
         ASSERT_TRUE(dialog);
         if (!grabName.isEmpty()) uitest::saveGrab(*dialog, grabName);
         pressOK(dialog);
@@ -241,11 +242,7 @@ TEST_F(Printing, ThePageHoldsThePictureFittedAndCentred) {
 }
 
 TEST_F(Printing, PageSetupTurnsThePage) {
-    QAction* setup = item("runPageLayout:");
-    ASSERT_TRUE(setup && setup->isEnabled());
-    const std::size_t before = app.dialogs.sheets.size();
-    setup->trigger();
-    auto* dialog = nextSheet<QDialog>(before);
+    auto* dialog = sheetFromMenu<QDialog>("runPageLayout:");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->objectName(), "pageSetupSheet");
     QRadioButton* landscape = nullptr;
