@@ -2,7 +2,9 @@
 // it was given (a bracket goes to the merge dialog, a .qvor document opens as itself). With the
 // command-line switches (-o and the merge options) it merges bracketed exposures, tone-maps the
 // merge with a new layer's default Tone Mapping, Tone and Structure groups and exports the
-// picture without a window; a host's plug-in mode and the presets export need no window either.
+// picture without a window. A host's plug-in mode opens the window with the host's picture and
+// ends with Apply or Cancel; it works without a window when the host asks for that or no display
+// is there. The presets export needs no window.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +57,16 @@ bool hasDisplay() {
     return false;
 }
 
-int runEditor(int argc, char** argv) {
+// Whether a window the user can see can be opened: a display, on a platform that shows windows.
+bool canShowWindow() {
+    if (!hasDisplay()) return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? platform : "";
+    return name.rfind("offscreen", 0) != 0 && name.rfind("minimal", 0) != 0;
+}
+
+// `host`: the host's edit (plug-in mode), or null.
+int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "error: no display was found, so the editor cannot open its window.\n"
@@ -66,12 +77,16 @@ int runEditor(int argc, char** argv) {
     QApplication::setApplicationName("Orvane HDR Pro");
     QApplication::setDesktopFileName("orvane-hdr-pro");
     QStringList files;
-    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    // A host's switches are its own; the manager has read them.
+    if (!host)
+        for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
     QVApplication::Options options;
     options.clearCaches = false;  // done before the window was chosen
+    options.pluginMode = host;
     QVApplication editor(options);
     editor.launch(files);
-    return app.exec();
+    const int status = app.exec();
+    return status != 0 ? status : editor.exitStatus();
 }
 
 }  // namespace
@@ -82,7 +97,10 @@ int main(int argc, char** argv) {
     QVSPluginModeManager::configure(argc, argv);
     auto& manager = QVSPluginModeManager::sharedManager();
     if (const auto& path = manager.exportPresetsPath()) return QVPresetManager::runPresetsExport(*path);
+    if (manager.isPluginMode() && !manager.isProcessAutomatically() && !manager.isHideWindow() && canShowWindow())
+        return runEditor(argc, argv, &manager);
     if (manager.isPluginMode()) {
+        // Without the user: the host asked for it, or no window can be shown.
         QVPluginModeSession session(manager);
         std::string error;
         const int status = QVPluginProcessor::run(manager, session, &error);

@@ -46,10 +46,11 @@ void writeHostImage(const fs::path& path) {
     ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, "public.jpeg", nullptr));
 }
 
-// The program runs with per-user folders of its own, inside `home`.
+// The program runs with per-user folders of its own, inside `home`, and without a display, so a
+// host's edit is processed at once as the host asked (the window's session is tested in the shell).
 // What it says on its error output goes to `said` when given.
 int runApp(const std::vector<std::string>& args, const fs::path& home, const fs::path& said = {}) {
-    std::string command = "env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
                           (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
                           ORVANE_APP_PATH "'";
     for (const auto& a : args) command += " '" + a + "'";

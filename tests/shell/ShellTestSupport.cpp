@@ -16,7 +16,14 @@
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/bars/QVCropBarController.h"
+#include "effects/QVGroup.h"
+#include "effects/QVParameter.h"
 #include "ui/controls/QVButton.h"
+#include "ui/controls/QVSlider.h"
+#include "ui/controls/QVSliderView.h"
+#include "ui/panels/QVAdjustController.h"
+#include "ui/panels/QVOutlineView.h"
+#include "ui/panels/QVSliderCellView.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainMenu.h"
@@ -164,6 +171,30 @@ void mergeWithOK(App& app, const QStringList& paths) {
     settle(0.55);
 }
 
+std::shared_ptr<QVParameter> dragAdjustmentSlider(QVMainWindowController& window, const std::string& group,
+                                                  const std::string& parameter, int dx) {
+    QVAdjustController* panel = window.adjustController();
+    std::shared_ptr<QVParameter> found;
+    for (const auto& g : panel->groups())
+        if (g->name() == group)
+            for (const auto& p : g->parameters())
+                if (p->name() == parameter) found = p;
+    if (!found) return nullptr;
+    QVOutlineView* outline = panel->outlineView();
+    auto* cell = qobject_cast<QVSliderCellView*>(outline->scrollRowToVisible(outline->rowForItem(found)));
+    if (!cell) return nullptr;
+    outline->ensureWidgetVisible(cell, 0, 40);
+    QCoreApplication::processEvents();
+    QVSliderView* track = cell->slider()->sliderView();
+    const QRectF thumbFrame = track->thumbFrame();
+    const QPoint from(int(std::lround(thumbFrame.center().x())), int(std::lround(thumbFrame.center().y())));
+    const QPoint to = from + QPoint(dx, 0);
+    QTest::mousePress(track, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(track, from + (to - from) * i / 10);
+    QTest::mouseRelease(track, Qt::LeftButton, {}, to);
+    return found;
+}
+
 void cropByDraggingTheCorner(QVMainWindowController& window, QPoint drag) {
     QTest::keyClick(window.window(), Qt::Key_C);
     settle(0.3);
@@ -197,7 +228,7 @@ void settleRenders(QVMainWindowController& window) {
     }
 }
 
-App::App() : defaults(qv::UserDefaults::inMemory()) {
+App::App(const std::function<void(QVApplication::Options&)>& configure) : defaults(qv::UserDefaults::inMemory()) {
     const fs::path hosts = pluginHosts.dir->path();
     installer = std::make_unique<QVPluginsInstaller>(
         QVPluginsInstaller::Roots{{hosts / "Applications"}, hosts / "Library", hosts / "Library", {}, {}}, "Orvane HDR Pro");
@@ -211,6 +242,7 @@ App::App() : defaults(qv::UserDefaults::inMemory()) {
     options.clearCaches = false;
     options.terminate = [this] { ++terminated; };
     options.pluginsInstaller = installer.get();
+    if (configure) configure(options);
     app = std::make_unique<QVApplication>(options);
 }
 

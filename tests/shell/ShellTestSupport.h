@@ -21,6 +21,7 @@
 #include "ui/shell/QVApplication.h"
 
 class QVImageView;
+class QVParameter;
 class QVMainWindowController;
 
 namespace shelltest {
@@ -52,6 +53,12 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 60)
 // `drag` (widget pixels) in ten moves, then Apply.
 void cropByDraggingTheCorner(QVMainWindowController& window, QPoint drag);
 
+// Drags the slider of the adjustment `parameter` of `group` (as the adjustment panel names them)
+// by `dx` pixels as a person does, and returns the parameter (null when the panel has no such
+// slider).
+std::shared_ptr<QVParameter> dragAdjustmentSlider(QVMainWindowController& window, const std::string& group,
+                                                  const std::string& parameter, int dx);
+
 // The main window's canvas.
 QVImageView* canvasView(QVMainWindowController& window);
 // Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
@@ -61,7 +68,8 @@ void settleRenders(QVMainWindowController& window);
 // The application as a person starts it.
 class App {
 public:
-    App();
+    // `configure` changes the options before the application is made (a host's start).
+    explicit App(const std::function<void(QVApplication::Options&)>& configure = {});
     ~App();
     QVApplication& operator*() { return *app; }
     QVApplication* operator->() { return app.get(); }

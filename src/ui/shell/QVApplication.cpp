@@ -14,19 +14,23 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
 #include "presets/QVTexturesManager.h"
 #include "services/QVCommon.h"
+#include "services/QVSPluginModeManager.h"
 #include "services/QVStatistics.h"
 #include "ui/browser/QVTexturePicker.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVMainQueuePump.h"
 #include "ui/services/QVSAboutWindow.h"
+#include "ui/shell/QVDocumentPrinter.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOpenWindow.h"
+#include "ui/shell/QVPluginEditSession.h"
 #include "ui/shell/QVRecentDocuments.h"
 #include "ui/shell/QVSPluginsInstallWindow.h"
 #include "ui/shell/QVShellImages.h"
@@ -54,6 +58,7 @@ QVApplication::QVApplication(Options options)
       options_(std::move(options)),
       alive_(std::make_shared<bool>(true)) {
     running = this;
+    if (options_.pluginMode) plugin_ = std::make_unique<QVPluginEditSession>(*options_.pluginMode, options_.pluginPoster);
     if (QCoreApplication::applicationName().isEmpty() || QCoreApplication::applicationName() == QCoreApplication::applicationFilePath())
         QCoreApplication::setApplicationName(QString::fromStdString(QVCommon::applicationName()));
 #ifdef ORVANE_VERSION
@@ -103,6 +108,14 @@ QVApplication::QVApplication(Options options)
             qv::NotificationCenter::defaultCenter().post(QVApplicationDidBecomeActiveNotification);
     });
     installMenuHandlers();
+    if (plugin_) {
+        // The host takes its picture back in the size and orientation it handed over, and the
+        // plug-ins are installed from a start of our own.
+        for (const char* action : {"installPlugins:", "rotateLeft:", "rotateRight:"}) {
+            menu_->setHandler(action, nullptr);
+            if (QAction* item = menu_->itemWithAction(action)) item->setVisible(false);
+        }
+    }
     menu_->addValidator([this](QAction* item) { return validateMenuItem(item); });
     rebuildOpenRecentMenu();
 }
@@ -138,13 +151,15 @@ QVApplication* QVApplication::shared() { return running; }
 void QVApplication::launch(const QStringList& files) {
     applicationWillFinishLaunching();
     applicationDidFinishLaunching();
-    if (!files.isEmpty()) openFiles(files);
+    if (plugin_) launchForHost();
+    else if (!files.isEmpty()) openFiles(files);
     else openUntitledDocument();
 }
 
 void QVApplication::applicationWillFinishLaunching() {
     canOpenCustomDialog_ = true;
-    if (options_.clearCaches) QVDocumentCache::clearCaches();
+    // Not for a host's edit: another instance may be at work with its copies.
+    if (options_.clearCaches && !plugin_) QVDocumentCache::clearCaches();
     QVStatistics::start();
     renameHelpMenuItems();
 }
@@ -156,8 +171,18 @@ void QVApplication::applicationDidFinishLaunching() {
 
 QVMainWindowController& QVApplication::mainWindowController() {
     if (!mainWindowController_) {
-        mainWindowController_ = std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_);
+        mainWindowController_ =
+            std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_, nullptr,
+                                                     plugin_ ? &plugin_->manager() : nullptr);
         std::weak_ptr<bool> alive = alive_;
+        if (plugin_)
+            mainWindowController_->setPluginActions(
+                [this, alive] {
+                    if (auto a = alive.lock(); a && *a) applyPlugin();
+                },
+                [this, alive] {
+                    if (auto a = alive.lock(); a && *a) cancelPlugin();
+                });
         mainWindowController_->setWindowCloseHandler([this, alive] {
             if (auto a = alive.lock(); a && *a) canOpenCustomDialog_ = true;
         });
@@ -190,6 +215,8 @@ void QVApplication::installMenuHandlers() {
     m.setHandler("performClose:", [this](QAction*) { closeDocument(); });
     m.setHandler("saveDocument:", [this](QAction*) { saveDocument(); });
     m.setHandler("saveDocumentAs:", [this](QAction*) { saveDocumentAs(); });
+    m.setHandler("runPageLayout:", [this](QAction*) { runPageLayout(); });
+    m.setHandler("printDocument:", [this](QAction*) { printDocument(); });
     m.setHandler("doUndo:", [this](QAction*) { mainWindowController().doUndo(); });
     m.setHandler("doRedo:", [this](QAction*) { mainWindowController().doRedo(); });
     m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
@@ -233,12 +260,16 @@ std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) c
         if (auto* m = qobject_cast<QMenu*>(o); m && m->menuAction() && file && file->actions().contains(m->menuAction()))
             inFileMenu = true;
     }
+    // A host's edit ends with Apply or Cancel: nothing of the File menu applies to it.
+    if (plugin_ && inFileMenu) return QVItemValidation{false, {}};
     const bool special = mainWindowController_ && (mainWindowController_->isCropMode() || mainWindowController_->isGradientMode());
     if (inFileMenu && special && action != "openDocument:" && !inRecent) return QVItemValidation{false, {}};
     const bool loaded = current_ && mainWindowController_ && mainWindowController_->document() == current_ &&
                         !mainWindowController_->isLoading() && current_->layerController()->image();
     if (action == "openDocument:") return QVItemValidation{!QVDialogs::shared().isShowingModal(), {}};
-    if (action == "saveDocument:" || action == "saveDocumentAs:") return QVItemValidation{loaded && !special, {}};
+    if (action == "saveDocument:" || action == "saveDocumentAs:" || action == "printDocument:")
+        return QVItemValidation{loaded && !special, {}};
+    if (action == "runPageLayout:") return QVItemValidation{current_ && !special, {}};
     if (action == "performClose:") return QVItemValidation{current_ != nullptr, {}};
     if (action == "doUndo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canUndo() && !special, {}};
     if (action == "doRedo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canRedo() && !special, {}};
@@ -343,6 +374,11 @@ void QVApplication::showMergeDialog(const std::vector<std::string>& paths, bool 
     QStringList list;
     for (const auto& p : paths) list << QString::fromStdString(p);
     dialog->setPaths(list);
+    // The host's merge options stand in the boxes (the owner that names its options).
+    if (plugin_ && plugin_->manager().pluginOwner() == 0) {
+        const QVSPluginModeManager& m = plugin_->manager();
+        dialog->setOptions(m.alignment(), m.ghostsReduction(), m.chromaticAberrationReduction());
+    }
     std::weak_ptr<bool> alive = alive_;
     dialog->setCloseCallback([this, alive, paths, dialog](bool ok, const QVMergeOptions& options) {
         auto a = alive.lock();
@@ -351,7 +387,7 @@ void QVApplication::showMergeDialog(const std::vector<std::string>& paths, bool 
         if (mergeDialog_ == dialog) mergeDialog_ = nullptr;
         dialog->deleteLater();
         if (terminating_) return;
-        documentController_->mergeDialogDidClose(ok, paths, options, false);
+        documentController_->mergeDialogDidClose(ok, paths, options, plugin_ != nullptr);
     });
     dialog->validateAndShow(show, dialogParent());
 }
@@ -486,6 +522,11 @@ void QVApplication::runCustomOpenDialog() {
 
 void QVApplication::showStartWindowIfNothingShown() {
     if (terminating_ || current_) return;
+    if (plugin_) {
+        // The host's picture could not be shown: there is nothing to edit, and nothing to go back to.
+        endPluginSession(plugin_->fail("The picture the host handed over could not be opened"));
+        return;
+    }
     canOpenCustomDialog_ = true;
     scheduleCustomOpenDialog();
 }
@@ -554,8 +595,15 @@ std::string QVApplication::recentPathOf(const QVDocument::Ref& document) const {
 void QVApplication::loadDidFinish(const QVDocument::Ref& document, bool ok) {
     if (ok) {
         menu_->validate();
-        // This application is never a host's plug-in: every picture it loads may lead to the
-        // plug-ins' check (their first installation, or their repair).
+        if (plugin_) {
+            // The host's chosen look, on the picture's only layer.
+            const QVSPluginModeManager& m = plugin_->manager();
+            if (m.pluginOwner() == 0 && m.presetName() && m.presetID())
+                QVLayerCoordinator::activatePresetWithName(*m.presetName(), *m.presetID());
+            return;
+        }
+        // Every picture loaded outside a host's edit may lead to the plug-ins' check (their first
+        // installation, or their repair).
         if (mainWindowController_)
             QVSchedulePluginsInstallCheck(mainWindowController_->window(), {}, options_.pluginsInstaller, &defaults_,
                                           &main_);
@@ -696,6 +744,12 @@ void QVApplication::unbindCurrentDocument() {
 }
 
 void QVApplication::closeDocument(std::function<void(bool closed)> done) {
+    if (plugin_) {
+        // Closing a host's edit is its Cancel.
+        cancelPlugin();
+        if (done) done(true);
+        return;
+    }
     const auto close = [this, done] {
         unbindCurrentDocument();
         if (mainWindowController_) mainWindowController_->window()->closeWithoutAsking();
@@ -722,6 +776,23 @@ void QVApplication::closeDocument(std::function<void(bool closed)> done) {
     });
 }
 
+// ---- printing ----
+
+QVDocumentPrinter& QVApplication::documentPrinter() {
+    if (!printer_) printer_ = std::make_unique<QVDocumentPrinter>();
+    return *printer_;
+}
+
+void QVApplication::runPageLayout() {
+    if (terminating_ || !current_) return;
+    documentPrinter().runPageLayout(dialogParent());
+}
+
+void QVApplication::printDocument() {
+    if (terminating_ || !current_ || !mainWindowController_) return;
+    documentPrinter().printDocument(current_, dialogParent(), mainWindowController_->progressKey());
+}
+
 // ---- quitting ----
 
 void QVApplication::exitApp() {
@@ -738,6 +809,12 @@ void QVApplication::exitApp() {
     main_.asyncAfter(kQuitDelaySeconds, [this, alive] {
         auto a = alive.lock();
         if (!a || !*a) return;
+        if (plugin_) {
+            // Quitting a host's edit is its Cancel; the edit lives on only through Apply.
+            if (!plugin_->isEnded()) exitStatus_ = plugin_->cancel();
+            finishTermination();
+            return;
+        }
         if (!current_ || !current_->isDocumentEdited()) {
             finishTermination();
             return;
@@ -759,5 +836,62 @@ void QVApplication::exitApp() {
 void QVApplication::finishTermination() {
     qv::NotificationCenter::defaultCenter().post(kQVApplicationWillTerminateNotification, nullptr);
     if (options_.terminate) options_.terminate();
-    else QCoreApplication::quit();
+    else QCoreApplication::exit(exitStatus_);
+}
+
+// ---- a host's edit ----
+
+void QVApplication::launchForHost() {
+    const QVSPluginModeManager& m = plugin_->manager();
+    // A bracket goes through the merge dialog, with the host's options in its boxes.
+    if (m.HDRPaths().size() > 1) {
+        canOpenCustomDialog_ = false;
+        documentController_->openFiles(m.HDRPaths(), m.HDRPaths());
+        return;
+    }
+    if (!m.imagePath()) {
+        endPluginSession(plugin_->fail("No image was handed over"));
+        return;
+    }
+    const std::string& path = *m.imagePath();
+    auto document = QVDocument::make();
+    std::string error;
+    if (const auto stack = m.smartPressetData()) {
+        // The owner's layer stack from its last edit; one it cannot give back intact is reported
+        // and the picture is edited with a new stack rather than not at all.
+        if (!document->setDocumentData(*stack, &error)) QV_LOG_ERROR("%s", error.c_str());
+    }
+    if (!document->setURL(path, &error)) {
+        mainWindowController().showBrokenImageAlertWithImagePath(path, error, [this] { showStartWindowIfNothingShown(); });
+        return;
+    }
+    documentController_->showDocumentAndCloseOther(document);
+}
+
+void QVApplication::applyPlugin() {
+    if (!plugin_ || terminating_ || !current_ || !mainWindowController_) return;
+    std::weak_ptr<bool> alive = alive_;
+    QVMainWindowController& controller = *mainWindowController_;
+    plugin_->apply(current_, controller.window(), controller.progressKey(), [this, alive](int status) {
+        if (auto a = alive.lock(); a && *a) endPluginSession(status);
+    });
+}
+
+void QVApplication::cancelPlugin() {
+    if (!plugin_ || terminating_) return;
+    endPluginSession(plugin_->cancel());
+}
+
+void QVApplication::endPluginSession(int status) {
+    if (terminating_) return;
+    terminating_ = true;
+    exitStatus_ = status;
+    cancelCustomOpenDialog();
+    if (mergeDialog_) {
+        mergeDialog_->setCloseCallback({});
+        mergeDialog_->cancelController();
+    }
+    unbindCurrentDocument();
+    if (mainWindowController_) mainWindowController_->window()->closeWithoutAsking();
+    finishTermination();
 }

@@ -19,6 +19,7 @@
 
 #include "document/QVDocument.h"
 #include "document/QVDocumentController.h"
+#include "services/QVPluginModeSession.h"
 #include "ui/shell/QVMainMenu.h"
 
 namespace qv {
@@ -30,7 +31,10 @@ class QAction;
 #include "ui/shell/QVHDRPreviewController.h"
 class QVMainQueuePump;
 class QVMainWindowController;
+class QVDocumentPrinter;
+class QVPluginEditSession;
 class QVPluginsInstaller;
+class QVSPluginModeManager;
 class QVRecentDocuments;
 
 // Posted (object null) half a second after a quit request, before the application ends.
@@ -51,6 +55,10 @@ public:
         std::function<void()> terminate;
         // Installs and checks the host plug-ins (the process's shared one when null).
         QVPluginsInstaller* pluginsInstaller = nullptr;
+        // A host started the application to edit its picture (not owned); null outside plug-in
+        // mode. `pluginPoster` carries the notifications to the host (the session bus when empty).
+        QVSPluginModeManager* pluginMode = nullptr;
+        QVPluginModeSession::Poster pluginPoster;
     };
 
     explicit QVApplication(Options options);
@@ -75,6 +83,17 @@ public:
     QVHDRPreviewController* mergeDialog() const { return mergeDialog_; }
     bool canOpenCustomDialog() const { return canOpenCustomDialog_; }
     bool isTerminating() const { return terminating_; }
+    // The status the process ends with (not 0 when a host's edit failed).
+    int exitStatus() const { return exitStatus_; }
+
+    // ---- a host's edit (plug-in mode) ----
+    bool isPluginMode() const { return plugin_ != nullptr; }
+    QVPluginEditSession* pluginSession() const { return plugin_.get(); }
+    // Hands the edited picture back to the host, then ends the application.
+    void applyPlugin();
+    // Tells the host the edit was cancelled, then ends the application. Closing the window and
+    // quitting do the same.
+    void cancelPlugin();
 
     // ---- opening ----
     // Files handed over (the command line, a drop, the open panel): collected for half a second.
@@ -101,6 +120,12 @@ public:
     bool writeDocument(const std::string& path, std::string* error = nullptr);
     // Closes the current document, asking first when it has changes; `done(closed)`.
     void closeDocument(std::function<void(bool closed)> done = {});
+
+    // ---- printing ----
+    // The page set-up dialog; Print renders the picture, asks for the printer and prints it.
+    void runPageLayout();
+    void printDocument();
+    QVDocumentPrinter& documentPrinter();
 
     // ---- quitting ----
     // Ends any modal window, then, half a second later, asks about unsaved changes, posts the
@@ -147,6 +172,8 @@ private:
     void showStartWindowIfNothingShown();
     QWidget* dialogParent() const;
     void finishTermination();
+    void launchForHost();
+    void endPluginSession(int status);
 
     qv::MainQueue& main_;
     std::unique_ptr<qv::UserDefaults> ownedDefaults_;
@@ -166,5 +193,8 @@ private:
     std::uint64_t customOpenGeneration_ = 0;
     int alertsOpen_ = 0;
     std::vector<std::function<void()>> afterAlerts_;
+    std::unique_ptr<QVPluginEditSession> plugin_;
+    std::unique_ptr<QVDocumentPrinter> printer_;
+    int exitStatus_ = 0;
     std::shared_ptr<bool> alive_;
 };

@@ -41,6 +41,8 @@ std::vector<Entry> layout() {
         {E::Item, "Revert to Saved", "revertDocument:", QVMainMenu::kExportAnchorItemTag},
         {E::Separator},
         {E::Separator},
+        {E::Item, "Page Setup...", "runPageLayout:", 0, QKeySequence("Ctrl+Shift+P")},
+        {E::Item, "Print...", "printDocument:", 0, QKeySequence::Print},
 
         {E::Menu, "Edit", "", 0},
         {E::Item, "Undo", "doUndo:", 0, QKeySequence::Undo},

@@ -60,11 +60,17 @@ struct QVMainWindowController::ToolButtons {
     QVButton *move = nullptr, *draw = nullptr, *gradient = nullptr, *crop = nullptr;
     QVButton *quickCompare = nullptr, *detailedCompare = nullptr, *navigator = nullptr;
     QVButton *exportButton = nullptr, *share = nullptr;
+    QVButton *apply = nullptr, *cancel = nullptr;
 };
 
 QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
-                                               QObject* parent)
-    : QObject(parent), menu_(menu), defaults_(defaults), main_(mainQueue), alive_(std::make_shared<bool>(true)) {
+                                               QObject* parent, const QVSPluginModeManager* host)
+    : QObject(parent),
+      menu_(menu),
+      defaults_(defaults),
+      main_(mainQueue),
+      host_(host),
+      alive_(std::make_shared<bool>(true)) {
     QVProgressSheet::install();
     window_ = new QVMainWindow;
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -100,13 +106,15 @@ void QVMainWindowController::awakeFromNib() {
     embedChildViews();
     window_->undoButton()->setTarget(this, [this](QVAbstractButton*) { doUndo(); });
     window_->redoButton()->setTarget(this, [this](QVAbstractButton*) { doRedo(); });
-    // The host's apply and cancel take the export buttons' place only in plug-in mode, which
-    // this window never runs in (a host's edit is processed without a window).
-    window_->exportLoadContainer()->show();
-    window_->applyCancelContainer()->hide();
     window_->setLeftViewVisible(false);
     window_->setRightViewVisible(true);
     makeToolButtons();
+    // A host's edit ends with Apply or Cancel, in the export buttons' place; the picture goes
+    // back in the size it came, so there is no crop.
+    makePluginButtons();
+    window_->exportLoadContainer()->setVisible(!pluginMode());
+    window_->applyCancelContainer()->setVisible(pluginMode());
+    tools_->crop->setVisible(!pluginMode());
     setUpBehaviour();
     validateUndoRedo();
 }
@@ -142,6 +150,34 @@ void QVMainWindowController::makeToolButtons() {
     exportRow->addWidget(t.share);
     QVMainWindow::embed(window_->exportLoadContainer(), right);
 }
+
+void QVMainWindowController::makePluginButtons() {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(6);
+    tools_->cancel = barButton(holder, "Cancel", false, "cancelPluginButton");
+    tools_->apply = barButton(holder, "Apply", false, "applyPluginButton");
+    row->addStretch(1);
+    row->addWidget(tools_->cancel);
+    row->addWidget(tools_->apply);
+    tools_->apply->setTarget(this, [this](QVAbstractButton*) {
+        if (applyAction_) applyAction_();
+    });
+    tools_->cancel->setTarget(this, [this](QVAbstractButton*) {
+        if (cancelAction_) cancelAction_();
+    });
+    QVMainWindow::embed(window_->applyCancelContainer(), holder);
+}
+
+void QVMainWindowController::setPluginActions(std::function<void()> apply, std::function<void()> cancel) {
+    applyAction_ = std::move(apply);
+    cancelAction_ = std::move(cancel);
+}
+
+QVButton* QVMainWindowController::applyButton() const { return tools_->apply; }
+
+QVButton* QVMainWindowController::cancelButton() const { return tools_->cancel; }
 
 void QVMainWindowController::setUpBehaviour() {
     const ToolButtons& t = *tools_;
@@ -180,7 +216,7 @@ void QVMainWindowController::setUpBehaviour() {
         if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
         if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
     });
-    b->setUp(false);
+    b->setUp(pluginMode());
     t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
     t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
     t.gradient->setTarget(this, [b](QVAbstractButton*) { b->onGradientButton(); });
@@ -247,7 +283,7 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
                                     &document_->undoManager(), [this, alive](const qv::Notification&) {
                                         if (auto a = alive.lock(); a && *a) validateUndoRedo();
                                     });
-    window_->setWindowTitle(QString::fromStdString(document_->displayName()));
+    window_->setWindowTitle(QString::fromStdString(document_->displayName(host_)));
     validateUndoRedo();
     // Every area works on the new document's layer controller; a new one starts empty, so no
     // picture of the document before stands for it.
@@ -332,7 +368,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
         brushControlController()->setMinZoom(zoom->min(), zoom->max());
     }
-    window_->setWindowTitle(QString::fromStdString(document->displayName()));
+    window_->setWindowTitle(QString::fromStdString(document->displayName(host_)));
     validateUndoRedo();
     if (loadHandler_) loadHandler_(document, true, {});
 }

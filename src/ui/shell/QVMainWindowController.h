@@ -30,6 +30,7 @@ class UserDefaults;
 class QVAdjustController;
 class QVAnimatedProgressBarAdapter;
 class QVBrushContextController;
+class QVButton;
 class QVBrushControlController;
 class QVMainWindowBehaviour;
 class QVCropBarController;
@@ -40,6 +41,7 @@ class QVLineProgressBarAdapter;
 class QVMainMenu;
 class QVPresetCollectionController;
 class QVPresetsAdjustController;
+class QVSPluginModeManager;
 class QVPreviewController;
 #include "ui/shell/QVMainWindow.h"
 
@@ -51,8 +53,11 @@ public:
     static constexpr double kProgressEndSeconds = 0.2;
 
     // `menu` (not owned, may be null) is the application's main menu; the window takes its bar.
+    // `host` (not owned): a host started the application to edit its picture; Apply and Cancel
+    // take the place of export and share, the tools that change the picture's size go, and the
+    // title is the name the host gave the picture.
     QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
-                           QObject* parent = nullptr);
+                           QObject* parent = nullptr, const QVSPluginModeManager* host = nullptr);
     ~QVMainWindowController() override;
 
     QVMainWindow* window() const { return window_; }
@@ -89,6 +94,12 @@ public:
     void showBrokenImageAlertWithImagePath(const std::string& path, const std::string& reason,
                                            std::function<void()> done = {});
 
+    bool pluginMode() const { return host_ != nullptr; }
+    // What the host's Apply and Cancel buttons do (plug-in mode only).
+    void setPluginActions(std::function<void()> apply, std::function<void()> cancel);
+    QVButton* applyButton() const;
+    QVButton* cancelButton() const;
+
     // The special tools, as the window's behaviour reports them (off until it is wired).
     void setModeQueries(std::function<bool()> cropMode, std::function<bool()> gradientMode);
     bool isCropMode() const { return cropMode_ && cropMode_(); }
@@ -115,6 +126,7 @@ private:
     void activateFirstLayer();
     void embedChildViews();
     void makeToolButtons();
+    void makePluginButtons();
     void setUpBehaviour();
     void linkSidePanel();
 
@@ -144,5 +156,7 @@ private:
     LoadHandler loadHandler_;
     std::function<void()> windowCloseHandler_;
     std::function<bool()> cropMode_, gradientMode_;
+    const QVSPluginModeManager* host_ = nullptr;
+    std::function<void()> applyAction_, cancelAction_;
     std::shared_ptr<bool> alive_;
 };

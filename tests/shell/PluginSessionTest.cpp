@@ -1,0 +1,324 @@
+// A host's edit in the window, as a photographer does it: the host starts the application with
+// its picture, the window shows it with Apply and Cancel, a slider is moved, and Apply hands the
+// picture back (the file written before the host hears "app_termination_ok"), or Cancel, closing
+// the window or quitting leave the host's file alone and tell the host so. The notifications go
+// over a private session bus to a listener standing in for the host.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "../services/SessionBus.h"
+#include "ShellTestSupport.h"
+#include "effects/QVParameter.h"
+#include "layers/QVLayer.h"
+#include "layers/QVLayerCoordinator.h"
+#include "presets/QVPresetManager.h"
+#include "services/QVDistributedNotificationCenter.h"
+#include "services/QVSPluginModeManager.h"
+#include "ui/controls/QVButton.h"
+#include "ui/services/QVAbstractButton.h"
+#include "ui/shell/QVHDRPreviewController.h"
+#include "ui/shell/QVImagesPreviewView.h"
+#include "ui/shell/QVMainMenu.h"
+#include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVPluginEditSession.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shelltest::settle;
+using shelltest::waitFor;
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The Midtones value of the Tone group of the stack's bottom layer.
+float midtonesOf(const QVLayerController::Ref& stack) {
+    if (stack->layers().empty()) return -1000;
+    for (const auto& group : stack->layers().front()->groups())
+        if (group->name() == "Tone")
+            for (const auto& p : group->parameters())
+                if (p->name() == "Midtones") return p->value();
+    return -1000;
+}
+
+void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
+
+// One notification as the application sent it, and whether the host's file had changed by then.
+struct Sent {
+    std::string name;
+    bool fileChanged;
+};
+
+class PluginSession : public ::testing::Test {
+public:
+    void SetUp() override {
+        image = folder.file("QuorVelPlugin-1-2.jpg");
+        shelltest::writePicture(image, 240, 160, "public.jpeg");
+        original = contents(image);
+        ASSERT_FALSE(original.empty());
+    }
+    void TearDown() override {
+        app.reset();
+        manager.reset();
+    }
+
+    // The application as the host starts it with `arguments` (after the image path).
+    void start(std::vector<std::string> arguments, std::vector<std::string> images = {}) {
+        if (images.empty()) images = {image};
+        arguments.insert(arguments.begin(), images.begin(), images.end());
+        manager = std::make_unique<QVSPluginModeManager>(arguments);
+        app = std::make_unique<shelltest::App>([this](QVApplication::Options& options) {
+            options.pluginMode = manager.get();
+            options.pluginPoster = [this](const std::string& name, std::string* error) {
+                sent.push_back({name, contents(image) != original});
+                return QVDistributedNotificationCenter::post(name, error);
+            };
+        });
+        (*app)->launch();
+    }
+    // The host's single picture shown and loaded in the window.
+    QVMainWindowController* shown() {
+        settle(0.55);
+        QVMainWindowController& window = (*app)->mainWindowController();
+        if (!waitFor([&] { return window.document() && !window.isLoading() && window.document()->layerController()->image(); }))
+            return nullptr;
+        shelltest::settleRenders(window);
+        return &window;
+    }
+    QAction* item(const char* action) { return (*app)->mainMenu().itemWithAction(action); }
+
+    shelltest::Folder folder;
+    std::string image, original;
+    std::unique_ptr<QVSPluginModeManager> manager;
+    std::unique_ptr<shelltest::App> app;
+    std::vector<Sent> sent;
+};
+
+TEST_F(PluginSession, ApplyWritesTheEditedPictureAndTheStackThenTellsTheHost) {
+    if (!runOnSessionBus()) return;
+    std::string error;
+    auto host = QVDistributedNotificationCenter::Listener::create(&error);
+    ASSERT_TRUE(host) << error;
+    const fs::path preset = folder.file("settings.qrp");
+    start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string(), "-QVPluginOriginalImageName",
+           "Harbour at Dusk"});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->window()->isVisible());
+    // Titled with the name the host gave its picture, not its exchange file's.
+    EXPECT_EQ(window->window()->windowTitle(), "Harbour at Dusk");
+
+    // Apply and Cancel stand where export is; the tools that would change the picture's size go,
+    // and nothing of the File menu applies to a host's edit.
+    ASSERT_TRUE(window->applyButton() && window->cancelButton());
+    EXPECT_TRUE(window->applyButton()->isVisible());
+    EXPECT_TRUE(window->cancelButton()->isVisible());
+    EXPECT_FALSE(window->window()->exportLoadContainer()->isVisible());
+    auto* crop = window->window()->findChild<QVButton*>("cropButton");
+    ASSERT_TRUE(crop);
+    EXPECT_FALSE(crop->isVisible());
+    for (const char* action : {"openDocument:", "newDocument:", "saveDocument:", "saveDocumentAs:", "performClose:"}) {
+        (*app)->mainMenu().validate();
+        ASSERT_TRUE(item(action)) << action;
+        EXPECT_FALSE(item(action)->isEnabled()) << action;
+    }
+    for (const char* action : {"installPlugins:", "rotateLeft:", "rotateRight:"}) {
+        ASSERT_TRUE(item(action)) << action;
+        EXPECT_FALSE(item(action)->isVisible()) << action;
+        EXPECT_FALSE(item(action)->isEnabled()) << action;
+    }
+
+    const auto midtones = shelltest::dragAdjustmentSlider(*window, "Tone", "Midtones", 40);
+    ASSERT_TRUE(midtones);
+    const float moved = midtones->value();
+    EXPECT_GT(moved, 10.0f);
+    shelltest::settleRenders(*window);
+    uitest::saveGrab(*window->window(), "plugin_session_edited");
+
+    click(window->applyButton());
+    ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+    EXPECT_EQ((*app)->exitStatus(), 0);
+
+    // The host heard only "app_termination_ok", and only once its file held the result.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "app_termination_ok");
+    EXPECT_TRUE(sent[0].fileChanged);
+    EXPECT_EQ(host->waitFor(1, std::chrono::seconds(20)), (std::vector<std::string>{"app_termination_ok"}));
+    EXPECT_EQ(manager->state(), QVSPluginModeManager::State::Applied);
+    // The result comes back in the type and size it was handed over.
+    auto source = qv::ImageSource::createWithPath(image);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.jpeg");
+    EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), 240);
+    EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelHeight)), 160);
+    // The owner keeps the stack with the moved slider, for the next edit.
+    const std::string stack = contents(preset);
+    ASSERT_FALSE(stack.empty());
+    auto kept = QVDocument::make();
+    ASSERT_TRUE(kept->setDocumentData(std::span(reinterpret_cast<const std::uint8_t*>(stack.data()), stack.size()), &error))
+        << error;
+    ASSERT_EQ(kept->layerController()->layers().size(), 1u);
+    EXPECT_FLOAT_EQ(midtonesOf(kept->layerController()), moved);
+}
+
+TEST_F(PluginSession, TheHostsEarlierStackComesBackIntoTheWindow) {
+    if (!runOnSessionBus()) return;
+    // The first edit keeps its stack with the owner; the next start shows it again.
+    const fs::path preset = folder.file("settings.qrp");
+    start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    const auto midtones = shelltest::dragAdjustmentSlider(*window, "Tone", "Midtones", 40);
+    ASSERT_TRUE(midtones);
+    const float moved = midtones->value();
+    click(window->applyButton());
+    ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+    app.reset();
+
+    start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()});
+    window = shown();
+    ASSERT_TRUE(window);
+    EXPECT_FLOAT_EQ(midtonesOf((*app)->currentDocument()->layerController()), moved);
+    uitest::saveGrab(*window->window(), "plugin_session_stack_back");
+}
+
+TEST_F(PluginSession, TheHostsChosenLookIsOnThePictureWhenItShows) {
+    if (!runOnSessionBus()) return;
+    QVPresetManager& library = QVPresetManager::sharedManager();
+    QVPreset::Ref painterly;
+    for (const auto& p : library.presetsForGroupIndex(library.allPresetsGroupIndex()))
+        if (p->name() == "Painterly") painterly = p;
+    ASSERT_TRUE(painterly);
+    start({"-QVLightroomPluginOwner", "-QVPluginMode", "-QVPresetName", "Painterly", "-QVPresetID",
+           painterly->presetID()});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(QVLayerCoordinator::activePreset(), painterly);
+    uitest::saveGrab(*window->window(), "plugin_session_host_look");
+    click(window->cancelButton());
+    ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+}
+
+// Cancel, closing the window and quitting all end the edit as cancelled.
+TEST_F(PluginSession, CancelCloseAndQuitLeaveTheFileAndTellTheHost) {
+    if (!runOnSessionBus()) return;
+    const struct {
+        const char* name;
+        std::function<void(PluginSession&, QVMainWindowController&)> end;
+    } cases[] = {
+        {"Cancel", [](PluginSession&, QVMainWindowController& w) { click(w.cancelButton()); }},
+        {"closing the window", [](PluginSession&, QVMainWindowController& w) { w.window()->close(); }},
+        {"quitting", [](PluginSession& t, QVMainWindowController&) { t.item("exitApp:")->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto host = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(host) << error;
+        sent.clear();
+        const fs::path preset = folder.file(std::string("settings-") + c.name + ".qrp");
+        start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", preset.string()});
+        QVMainWindowController* window = shown();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(shelltest::dragAdjustmentSlider(*window, "Tone", "Midtones", 40));
+        ASSERT_TRUE((*app)->currentDocument()->isDocumentEdited());
+        c.end(*this, *window);
+        ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+        // No question about the edit: it lives on only through Apply.
+        EXPECT_TRUE(app->dialogs.alerts.empty());
+        EXPECT_EQ((*app)->exitStatus(), 0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].name, "app_termination_cancel");
+        EXPECT_EQ(sent[1].name, "app_termination_ok");
+        EXPECT_FALSE(sent[1].fileChanged);
+        EXPECT_EQ(host->waitFor(2, std::chrono::seconds(20)),
+                  (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}));
+        EXPECT_EQ(manager->state(), QVSPluginModeManager::State::Cancelled);
+        EXPECT_EQ(contents(image), original);
+        EXPECT_FALSE(fs::exists(preset));
+        app.reset();
+    }
+}
+
+TEST_F(PluginSession, AFailedWriteSaysWhyLeavesTheFileAndEndsAsCancelled) {
+    if (!runOnSessionBus()) return;
+    const fs::path missing = fs::path(folder.file("missing")) / "out.jpg";
+    start({"-QVAperturePluginOwner", "-QVPluginMode", "-QVSavePath", missing.string()});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(shelltest::dragAdjustmentSlider(*window, "Tone", "Midtones", 40));
+    app->dialogs.alertAnswers.push_back(0);
+    click(window->applyButton());
+    ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+    ASSERT_EQ(app->dialogs.alerts.size(), 1u);
+    EXPECT_EQ(app->dialogs.alerts[0].alert.messageText, "Image cannot be saved");
+    EXPECT_NE((*app)->exitStatus(), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "app_termination_cancel");
+    EXPECT_EQ(sent[1].name, "app_termination_ok");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(contents(image), original);
+}
+
+TEST_F(PluginSession, ABracketGoesThroughTheMergeDialogWithTheHostsOptions) {
+    if (!runOnSessionBus()) return;
+    const std::vector<std::string> bracket{
+        shelltest::writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
+        shelltest::writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 0),
+        shelltest::writePicture(folder.file("c.jpg"), 240, 160, "public.jpeg", 8, 2)};
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool align, ghosts, ca;
+    } cases[] = {
+        {"align and chromatic aberration", {"-QVAlign", "-QVChromaticAberrationReduction"}, true, false, true},
+        {"ghost reduction", {"-QVGhostsReduction"}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        std::vector<std::string> arguments{"-QVAperturePluginOwner", "-QVPluginMode",
+                                           "-QVSavePath", folder.file("result.jpg")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        start(arguments, bracket);
+        settle(0.55);
+        QVHDRPreviewController* dialog = (*app)->mergeDialog();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        EXPECT_EQ(dialog->alignCheckbox()->pushed(), c.align);
+        EXPECT_EQ(dialog->ghostsReductionCheckbox()->pushed(), c.ghosts);
+        EXPECT_EQ(dialog->chromaticAberrationCorrectionCheckbox()->pushed(), c.ca);
+        ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+        uitest::saveGrab(*dialog, QString("plugin_merge_dialog_%1").arg(c.align ? "align" : "ghosts"));
+        click(dialog->okButton());
+        QVMainWindowController* window = shown();
+        ASSERT_TRUE(window);
+        EXPECT_EQ((*app)->currentDocument()->HDRPaths(), bracket);
+        EXPECT_EQ((*app)->currentDocument()->mergeOptions().align, c.align);
+        EXPECT_EQ((*app)->currentDocument()->mergeOptions().ghostReduction, c.ghosts);
+        EXPECT_EQ((*app)->currentDocument()->mergeOptions().chromaticAberrationCorrection, c.ca);
+        click(window->cancelButton());
+        ASSERT_TRUE(waitFor([&] { return app->terminated == 1; }));
+        app.reset();
+    }
+    // Cancelled in the merge dialog, the edit ends there, and the host hears so.
+    sent.clear();
+    start({"-QVAperturePluginOwner", "-QVPluginMode", "-QVSavePath", folder.file("result.jpg")}, bracket);
+    settle(0.55);
+    QVHDRPreviewController* dialog = (*app)->mergeDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    click(dialog->cancelButton());
+    settle(0.6);
+    EXPECT_EQ(app->terminated, 1);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "app_termination_cancel");
+    EXPECT_FALSE(fs::exists(folder.file("result.jpg")));
+}
+
+}  // namespace
