@@ -169,17 +169,17 @@ TEST_F(CanvasTest, FullScreenShowsTheUneditedPictureWhileBackslashIsHeld) {
     // fitted to the size it rendered it at.
     const QVImage::Ref unedited = layers_->previewTileForRect(layers_->processRect(), layers_->fitSize(), false);
     ASSERT_TRUE(unedited);
-    ASSERT_GT(largestDifference(edited, unedited), 30) << "the edit shows";
+    ASSERT_GT(uitest::largestDifference(edited, unedited), 30) << "the edit shows";
     const QImage editedOnScreen = uitest::saveGrab(*v, "fullscreen_edited");
 
     QTest::keyPress(v, Qt::Key_Backslash, {}, -1);
     const QVImage::Ref shown = v->previewLayer()->image();
     ASSERT_TRUE(shown) << "the compare picture is not an empty one";
-    EXPECT_LE(largestDifference(shown, unedited), 1.0);
+    EXPECT_LE(uitest::largestDifference(shown, unedited), 1.0);
     EXPECT_FALSE(v->previewLayerHidden());
     const QImage comparedOnScreen = uitest::saveGrab(*v, "fullscreen_compare_held");
-    EXPECT_GT(middleMean(comparedOnScreen), 40) << "not a black canvas";
-    EXPECT_GT(meanDifference(comparedOnScreen, editedOnScreen), 3) << "the screen changed";
+    EXPECT_GT(uitest::middleMean(comparedOnScreen), 40) << "not a black canvas";
+    EXPECT_GT(uitest::meanDifference(comparedOnScreen, editedOnScreen), 3) << "the screen changed";
 
     QTest::keyRelease(v, Qt::Key_Backslash);
     EXPECT_EQ(v->previewLayer()->image(), edited);

@@ -22,39 +22,6 @@ using namespace shelltest;
 
 namespace {
 
-// The largest difference between two pictures' R, G and B samples, in steps of an 8-bit value.
-double largestSampleDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
-    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return 1e9;
-    double worst = 0;
-    for (std::uint64_t y = 0; y < a->imageHeight(); ++y) {
-        const float* p = a->data() + y * (a->bytesPerRow() / sizeof(float));
-        const float* q = b->data() + y * (b->bytesPerRow() / sizeof(float));
-        for (std::uint64_t x = 0; x < a->imageWidth(); ++x)
-            for (int c = 1; c < 4; ++c) worst = std::max(worst, std::abs(double(p[4 * x + c]) - q[4 * x + c]) * 255.0);
-    }
-    return worst;
-}
-
-// The mean difference of the R, G and B samples of two grabs of one size, and the mean of the
-// first's samples, 0 to 255.
-struct GrabReading {
-    double meanDifference = 0, mean = 0;
-};
-GrabReading readGrabs(const QImage& a, const QImage& b) {
-    GrabReading r;
-    if (a.size() != b.size() || a.isNull()) return r;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            r.meanDifference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-            r.mean += qRed(p) + qGreen(p) + qBlue(p);
-        }
-    const double n = 3.0 * a.width() * a.height();
-    r.meanDifference /= n;
-    r.mean /= n;
-    return r;
-}
-
 class MenuCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,7 +53,7 @@ TEST_F(MenuCommandsTest, TheCompareButtonShowsTheUneditedPictureOfTheRegion) {
     // The unedited picture of the region on screen as the layer controller renders it: the source
     // tone-mapped with the default settings, cut to the region and fitted to the size rendered.
     const QVImage::Ref unedited = layers->previewTileForRect(layers->processRect(), layers->fitSize(), false);
-    ASSERT_GT(largestSampleDifference(edited, unedited), 30) << "the edit shows";
+    ASSERT_GT(uitest::largestDifference(edited, unedited), 30) << "the edit shows";
     QWidget* area = controller->previewController()->view();
     const QImage editedOnScreen = uitest::saveGrab(*area, "compare_button_off");
 
@@ -96,11 +63,10 @@ TEST_F(MenuCommandsTest, TheCompareButtonShowsTheUneditedPictureOfTheRegion) {
     EXPECT_TRUE(compare->pushed());
     const QVImage::Ref shown = canvas->previewLayer()->image();
     ASSERT_TRUE(shown) << "the compare picture is not an empty one";
-    EXPECT_LE(largestSampleDifference(shown, unedited), 1.0);
+    EXPECT_LE(uitest::largestDifference(shown, unedited), 1.0);
     const QImage comparedOnScreen = uitest::saveGrab(*area, "compare_button_on");
-    const GrabReading reading = readGrabs(comparedOnScreen, editedOnScreen);
-    EXPECT_GT(reading.mean, 30) << "not a black canvas";
-    EXPECT_GT(reading.meanDifference, 3) << "the screen changed";
+    EXPECT_GT(uitest::middleMean(comparedOnScreen), 30) << "not a black canvas";
+    EXPECT_GT(uitest::meanDifference(comparedOnScreen, editedOnScreen), 3) << "the screen changed";
 
     QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
     EXPECT_FALSE(compare->pushed());

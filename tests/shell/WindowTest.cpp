@@ -74,18 +74,6 @@ QVImage::Ref canvasPicture(QVMainWindowController& controller) {
     return view && view->isVisible() ? view->previewImage() : nullptr;
 }
 
-// The largest difference between two pictures' samples, in steps of an 8-bit display value.
-double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
-    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return 1e9;
-    double worst = 0;
-    for (std::uint64_t y = 0; y < a->imageHeight(); ++y) {
-        const float* p = a->data() + y * (a->bytesPerRow() / sizeof(float));
-        const float* q = b->data() + y * (b->bytesPerRow() / sizeof(float));
-        for (std::uint64_t i = 0; i < a->imageWidth() * 4; ++i) worst = std::max(worst, std::abs(double(p[i]) - q[i]) * 255.0);
-    }
-    return worst;
-}
-
 // Merges three 240 x 160 pictures at -2, 0 and +2 EV, written in `folder`, through the merge
 // dialog's OK.
 void mergeThreeSmallPictures(App& app, const Folder& folder) {
@@ -222,7 +210,7 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->imageWidth(), before->imageWidth());
     EXPECT_EQ(after->imageHeight(), before->imageHeight());
-    EXPECT_LE(largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
+    EXPECT_LE(uitest::largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
     uitest::saveGrab(*window, "app_4_reopened");
 }
 
@@ -290,7 +278,7 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     EXPECT_EQ(layers->orientation(), 1);
     const QVImage::Ref reverted = canvasPicture(controller);
     ASSERT_TRUE(reverted);
-    EXPECT_EQ(largestDifference(saved, reverted), 0) << "the same canvas bytes";
+    EXPECT_EQ(uitest::largestDifference(saved, reverted), 0) << "the same canvas bytes";
     EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
     EXPECT_FALSE(window->undoButton()->buttonEnabled());
     EXPECT_EQ(window->windowTitle(), "revert.qvor");
