@@ -10,6 +10,7 @@
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
+#include "ui/bars/QVExifInfoBarController.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
@@ -98,6 +99,8 @@ TEST_F(MenuCommandsTest, ControlPlusZoomsInAndControlMinusZoomsOut) {
         EXPECT_NEAR(canvas->currentScale(), before * c.factor, 1e-6 * before) << c.name;
     }
     settleRenders(*controller);
+    // The zoom field says what the canvas shows.
+    EXPECT_EQ(controller->exifInfoBarController()->zoom(), std::round(canvas->currentScale() * 100));
     uitest::saveGrab(*window, "zoomed_with_keys");
 }
 
