@@ -1,11 +1,12 @@
 // Commands of the real main window with the Flowers merge, as a person gives them: the Compare
-// button shows the unedited picture of the region on screen, Control and "+" zooms in, and
-// File > New leads to the start window while a picture is shown.
+// button and the backslash key show the unedited picture of the region on screen, Control and
+// "+" zooms in, and File > New leads to the start window while a picture is shown.
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
@@ -40,7 +41,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MenuCommandsTest, TheCompareButtonShowsTheUneditedPictureOfTheRegion) {
+TEST_F(MenuCommandsTest, TheCompareButtonAndTheBackslashKeyShowTheUneditedPictureOfTheRegion) {
     const QVLayerController::Ref layers = controller->document()->layerController();
     // A strong edit, so that the edited and the unedited picture cannot be taken for each other.
     for (const auto& group : layers->layers().front()->groups())
@@ -60,18 +61,29 @@ TEST_F(MenuCommandsTest, TheCompareButtonShowsTheUneditedPictureOfTheRegion) {
 
     QVButton* compare = window->findChild<QVButton*>("quickCompareButton");
     ASSERT_TRUE(compare && compare->buttonEnabled());
-    QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
-    EXPECT_TRUE(compare->pushed());
-    const QVImage::Ref shown = canvas->previewLayer()->image();
-    ASSERT_TRUE(shown) << "the compare picture is not an empty one";
-    EXPECT_LE(uitest::largestDifference(shown, unedited), 1.0);
-    const QImage comparedOnScreen = uitest::saveGrab(*area, "compare_button_on");
-    EXPECT_GT(uitest::middleMean(comparedOnScreen), 30) << "not a black canvas";
-    EXPECT_GT(uitest::meanDifference(comparedOnScreen, editedOnScreen), 3) << "the screen changed";
-
-    QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
-    EXPECT_FALSE(compare->pushed());
-    EXPECT_EQ(canvas->previewLayer()->image(), edited);
+    struct Way {
+        const char* name;
+        std::function<void()> on, off;
+    };
+    const auto click = [compare] { QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center()); };
+    const Way ways[] = {
+        {"compare_button", click, click},
+        {"compare_backslash_held", [&] { QTest::keyPress(window, Qt::Key_Backslash, {}, -1); },
+         [&] { QTest::keyRelease(window, Qt::Key_Backslash); }},
+    };
+    for (const Way& way : ways) {
+        way.on();
+        EXPECT_TRUE(compare->pushed()) << way.name;
+        const QVImage::Ref shown = canvas->previewLayer()->image();
+        ASSERT_TRUE(shown) << way.name << ": the compare picture is not an empty one";
+        EXPECT_LE(uitest::largestDifference(shown, unedited), 1.0) << way.name;
+        const QImage comparedOnScreen = uitest::saveGrab(*area, way.name);
+        EXPECT_GT(uitest::middleMean(comparedOnScreen), 30) << way.name << ": not a black canvas";
+        EXPECT_GT(uitest::meanDifference(comparedOnScreen, editedOnScreen), 3) << way.name << ": the screen changed";
+        way.off();
+        EXPECT_FALSE(compare->pushed()) << way.name;
+        EXPECT_EQ(canvas->previewLayer()->image(), edited) << way.name;
+    }
 }
 
 TEST_F(MenuCommandsTest, ControlPlusZoomsInAndControlMinusZoomsOut) {
