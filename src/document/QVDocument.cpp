@@ -255,7 +255,7 @@ bool QVDocument::saveToPath(const std::string& path, std::string* error) {
     pieces.reserve(data.pieces().size());
     for (const auto& p : data.pieces()) pieces.emplace_back(p.bytes, p.size);
     if (!QVAtomicFile::write(path, std::span<const std::span<const std::uint8_t>>(pieces), error)) return false;
-    documentPath_ = path;
+    documentPath_ = savedFilePath_ = path;
     markSaved();
     QVStatistics::savedToDocument();
     return true;
@@ -267,7 +267,20 @@ bool QVDocument::readFromPath(const std::string& path, std::string* error) {
     auto file = qv::FileBytes::read(path, QVDocumentFile::kMaxFileBytes, kDeferredDataBytes, error);
     if (!file) return false;
     if (!readFromData(file, file->bytes(), error)) return false;
-    documentPath_ = path;
+    documentPath_ = savedFilePath_ = path;
+    markSaved();
+    return true;
+}
+
+bool QVDocument::revertToSaved(std::string* error) {
+    if (savedFilePath_.empty()) {
+        if (error) *error = "The document has not been saved";
+        return false;
+    }
+    const std::string path = savedFilePath_;
+    if (!readFromPath(path, error)) return false;
+    // The steps of the history act on the layers that were just replaced.
+    if (undoManager_) undoManager_->removeAllActions();
     markSaved();
     return true;
 }

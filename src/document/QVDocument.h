@@ -68,6 +68,13 @@ public:
     // becomes `path`.
     bool saveToPath(const std::string& path, std::string* error = nullptr);
     bool readFromPath(const std::string& path, std::string* error = nullptr);
+    // Whether the document has a native file of its own (it was saved, or read from one).
+    bool hasSavedFile() const { return !savedFilePath_.empty(); }
+    // Reads that file again: the layer stack, crop and orientation it holds replace the current
+    // ones (whose image is then loaded again), the history is emptied and the document stands
+    // unchanged. False with a message when there is no such file or it cannot be used; then
+    // nothing changes.
+    bool revertToSaved(std::string* error = nullptr);
 
     // The layer stack alone (a keyed archive of the layer controller), as a host keeps it.
     std::vector<std::uint8_t> documentData(std::string* error = nullptr);
@@ -153,6 +160,7 @@ private:
     std::vector<std::string> hdrPaths_;
     bool hasRaw_ = false;
     std::string filePath_, documentPath_;
+    std::string savedFilePath_;  // the native file last written or read
     std::optional<std::vector<std::uint8_t>> originalImageData_;
     std::optional<qv::PlistData> originalQVImageData_;  // may be a view into the file read
     std::string originalImagePath_;

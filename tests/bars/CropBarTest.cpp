@@ -378,6 +378,34 @@ TEST_F(CropBarTest, AngleGesturesReportBeginChangesAndEnd) {
     EXPECT_NEAR(description->rotation(), bar->angleSlider()->value() * M_PI / 180, 1e-12);
 }
 
+// The angle follows the thumb at no more than half a degree per pixel in a bar as wide as the
+// window usually gives it (it turned 0.775 degrees a pixel), and at a quarter degree (the value's
+// own step) where the bar has room.
+TEST_F(CropBarTest, DraggingTheAngleThumbTurnsByAQuarterOrHalfDegreeAPixel) {
+    struct Case {
+        int barWidth;
+        double degreesPerPixel, tolerance;
+    };
+    for (const Case& c : {Case{1600, 0.25, 0.01}, Case{1000, 0.375, 0.125}}) {
+        host->resize(c.barWidth, 40);
+        bar->view()->resize(c.barWidth, 40);
+        description = description->copy();
+        description->setRotation(0);
+        bar->setCropDescription(description);
+        QVSliderView* view = bar->angleSlider()->sliderView();
+        view->layoutIfNeeded();
+        ASSERT_EQ(bar->angleSlider()->value(), 0);
+        const QRectF f = view->thumbFrame();
+        const QPoint thumb(int(f.x() + f.width() / 2), int(f.y() + f.height() / 2));
+        QTest::mousePress(view, Qt::LeftButton, {}, thumb);
+        for (int dx : {10, 20, 30, 40}) barstest::mouseDrag(view, thumb + QPoint(dx, 0));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, thumb + QPoint(40, 0));
+        EXPECT_NEAR(bar->angleSlider()->value() / 40, c.degreesPerPixel, c.tolerance) << c.barWidth;
+        EXPECT_NEAR(description->rotation(), bar->angleSlider()->value() * M_PI / 180, 1e-12);
+        uitest::saveGrab(*bar->view(), QString("crop_bar_angle_dragged_%1").arg(c.barWidth));
+    }
+}
+
 TEST_F(CropBarTest, ApplyAndCancelNeedACallback) {
     QVStatistics::reset();
     QTest::mouseClick(bar->applyButton(), Qt::LeftButton, {}, QPoint(10, 10));

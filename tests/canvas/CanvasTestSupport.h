@@ -56,6 +56,15 @@ inline QVImage::Ref rampImage(std::size_t w, std::size_t h) {
 
 inline qv::MainQueue& mainQueue() { return qv::MainQueue::shared(); }
 
+// The parameter of the layer with that identifier, or null.
+inline QVParameter::Ref parameterOf(const QVLayer::Ref& layer, const std::string& identifier) {
+    for (const auto& group : layer->groups())
+        for (const auto& effect : group->effects())
+            for (const auto& p : effect->parameters())
+                if (p->identifier() == identifier) return p;
+    return nullptr;
+}
+
 // The event loop drives the process's main queue for the whole run, on a manual clock.
 inline void startPump() {
     static QVMainQueuePump* pump = [] {

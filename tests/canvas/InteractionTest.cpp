@@ -150,6 +150,10 @@ TEST_F(CanvasTest, AnImageTakenUprightTurnsBothViewsAndExchangesTheirSides) {
 
 TEST_F(CanvasTest, FullScreenShowsTheUneditedPictureWhileBackslashIsHeld) {
     load(flowers());
+    // A strong edit, so that the edited and the unedited picture cannot be taken for each other.
+    const QVParameter::Ref look = parameterOf(layers_->layers().front(), "QVNewHDRCompressionStructureEffect_Structure");
+    ASSERT_TRUE(look);
+    look->setValue(100);
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
     ASSERT_TRUE(v->enterFullScreenMode());
@@ -158,10 +162,25 @@ TEST_F(CanvasTest, FullScreenShowsTheUneditedPictureWhileBackslashIsHeld) {
     EXPECT_TRUE(v->isWindow());
     uitest::waitUntil([&] { return v->width() > 1000; }, 5);
     ASSERT_TRUE(waitForPreview());
+    settle();
     const QVImage::Ref edited = v->previewImage();
+    // The unedited picture of the region on screen, as the layer controller renders it: the
+    // source tone-mapped with the default settings, cut to the region the canvas rendered and
+    // fitted to the size it rendered it at.
+    const QVImage::Ref unedited = layers_->previewTileForRect(layers_->processRect(), layers_->fitSize(), false);
+    ASSERT_TRUE(unedited);
+    ASSERT_GT(uitest::largestDifference(edited, unedited), 30) << "the edit shows";
+    const QImage editedOnScreen = uitest::saveGrab(*v, "fullscreen_edited");
+
     QTest::keyPress(v, Qt::Key_Backslash, {}, -1);
-    EXPECT_EQ(v->previewLayer()->image(), controller_->originalPreviewImageForImageView(v));
-    EXPECT_NE(v->previewLayer()->image(), edited);
+    const QVImage::Ref shown = v->previewLayer()->image();
+    ASSERT_TRUE(shown) << "the compare picture is not an empty one";
+    EXPECT_LE(uitest::largestDifference(shown, unedited), 1.0);
+    EXPECT_FALSE(v->previewLayerHidden());
+    const QImage comparedOnScreen = uitest::saveGrab(*v, "fullscreen_compare_held");
+    EXPECT_GT(uitest::middleMean(comparedOnScreen), 40) << "not a black canvas";
+    EXPECT_GT(uitest::meanDifference(comparedOnScreen, editedOnScreen), 3) << "the screen changed";
+
     QTest::keyRelease(v, Qt::Key_Backslash);
     EXPECT_EQ(v->previewLayer()->image(), edited);
     // A modifier key leaves.

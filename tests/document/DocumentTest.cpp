@@ -248,6 +248,51 @@ TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     EXPECT_EQ(reopened->layerController()->orientation(), 6);
 }
 
+// Reverting reads the document's own file again; a document without one, or whose file can no
+// longer be used, says why and keeps its stack and its history.
+TEST_F(DocumentTest, RevertReadsTheSavedFileAgainOrSaysWhyAndChangesNothing) {
+    std::string error;
+    auto unsaved = editedDocument();
+    EXPECT_FALSE(unsaved->hasSavedFile());
+    EXPECT_FALSE(unsaved->revertToSaved(&error));
+    EXPECT_EQ(error, "The document has not been saved");
+    EXPECT_EQ(unsaved->layerController()->orientation(), 6);
+
+    auto doc = editedDocument();
+    const fs::path path = dir->path() / "edit.qvor";
+    ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+    EXPECT_TRUE(doc->hasSavedFile());
+    const QVLayerController::Ref saved = doc->layerController();
+    doc->undoManager().registerUndo([] {});
+    ASSERT_TRUE(doc->isDocumentEdited());
+    // A file cut short is refused.
+    const auto bytes = fileBytes(path);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 2));
+    }
+    error.clear();
+    EXPECT_FALSE(doc->revertToSaved(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(doc->layerController(), saved);
+    EXPECT_TRUE(doc->undoManager().canUndo());
+    EXPECT_TRUE(doc->isDocumentEdited());
+    // The whole file: a new stack from it, without its picture until loaded, and no history.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    doc->layerController()->setOrientation(3);
+    ASSERT_TRUE(doc->revertToSaved(&error)) << error;
+    EXPECT_NE(doc->layerController(), saved);
+    EXPECT_EQ(doc->layerController()->orientation(), 6);
+    EXPECT_EQ(doc->layerController()->layers().size(), 2u);
+    EXPECT_FALSE(doc->undoManager().canUndo());
+    EXPECT_FALSE(doc->isDocumentEdited());
+    ASSERT_TRUE(loadSilently(doc, &error)) << error;
+    EXPECT_EQ(doc->layerController()->sourceImage()->imageWidth(), 40u);  // the crop
+}
+
 // The document is written piece by piece from the layers' and the image's own memory; a disk that
 // fills up after some of the pieces are written costs nothing of the previous file.
 TEST_F(DocumentTest, ASaveFailingPartWayThroughKeepsThePreviousFile) {

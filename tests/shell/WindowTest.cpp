@@ -15,6 +15,8 @@
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
+#include "layers/core/QVImageProcessingQueue.h"
+#include "layers/core/QVMask.h"
 #include "services/QVProgress.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
@@ -24,6 +26,7 @@
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
+#include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVOpenWindow.h"
@@ -38,11 +41,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every layer with its groups and every parameter value, as text that two stacks can be compared by.
+// A 64-bit FNV-1a digest of a mask's committed bytes (0 without a mask).
+std::uint64_t maskDigest(const QVMask::Ref& mask) {
+    if (!mask) return 0;
+    std::uint64_t h = 1469598103934665603ull;
+    runSynchronouslyOnImageProcessingQueue([&] {
+        const std::uint8_t* p = mask->committedData();
+        for (std::size_t i = 0; i < mask->planeSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    });
+    return h;
+}
+
+// Every layer with its groups, every parameter value and its mask, as text that two stacks can be
+// compared by.
 std::string describeStack(const QVLayerController::Ref& controller) {
     std::ostringstream out;
     for (const auto& layer : controller->layers()) {
-        out << "layer enabled=" << layer->enabled() << " blend=" << layer->blendMode() << "\n";
+        out << "layer enabled=" << layer->enabled() << " blend=" << layer->blendMode() << " mask=" << maskDigest(layer->mask())
+            << "\n";
         for (const auto& group : layer->groups()) {
             out << "  " << group->identifier() << " enabled=" << group->enabled() << "\n";
             for (const auto& effect : group->effects())
@@ -56,18 +72,6 @@ std::string describeStack(const QVLayerController::Ref& controller) {
 QVImage::Ref canvasPicture(QVMainWindowController& controller) {
     QVImageView* view = controller.previewController()->mainImageView();
     return view && view->isVisible() ? view->previewImage() : nullptr;
-}
-
-// The largest difference between two pictures' samples, in steps of an 8-bit display value.
-double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
-    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return 1e9;
-    double worst = 0;
-    for (std::uint64_t y = 0; y < a->imageHeight(); ++y) {
-        const float* p = a->data() + y * (a->bytesPerRow() / sizeof(float));
-        const float* q = b->data() + y * (b->bytesPerRow() / sizeof(float));
-        for (std::uint64_t i = 0; i < a->imageWidth() * 4; ++i) worst = std::max(worst, std::abs(double(p[i]) - q[i]) * 255.0);
-    }
-    return worst;
 }
 
 // Merges three 240 x 160 pictures at -2, 0 and +2 EV, written in `folder`, through the merge
@@ -206,8 +210,79 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->imageWidth(), before->imageWidth());
     EXPECT_EQ(after->imageHeight(), before->imageHeight());
-    EXPECT_LE(largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
+    EXPECT_LE(uitest::largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
     uitest::saveGrab(*window, "app_4_reopened");
+}
+
+// File > Revert to Saved gives back the document as it was saved, every layer, value, mask and
+// the crop, with the same picture on the canvas, and leaves it unchanged.
+TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settleRenders(controller);
+    // What is saved: the new document's look (its HDR Look at +20), a second layer whose mask is
+    // inverted, and a crop.
+    QVLayersViewController* layersPanel = controller.layersViewController();
+    QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
+    settle(0.1);
+    ASSERT_EQ(app->currentDocument()->layerController()->layers().size(), 2u);
+    ASSERT_TRUE(app->mainMenu().perform("invertMaskAction:"));
+    ASSERT_NO_FATAL_FAILURE(cropByDraggingTheCorner(controller, QPoint(-40, 30)));
+    settleRenders(controller);
+    const auto hdrLook = [&] {
+        for (const auto& group : app->currentDocument()->layerController()->layers().front()->groups())
+            for (const auto& effect : group->effects())
+                for (const auto& p : effect->parameters())
+                    if (p->identifier() == "QVNewHDRCompressionStructureEffect_Structure") return p;
+        return QVParameter::Ref();
+    };
+    ASSERT_TRUE(hdrLook());
+    EXPECT_EQ(hdrLook()->value(), 20);
+    const std::string path = folder.file("revert.qvor");
+    app.dialogs.alertAnswers.push_back(0);  // the one-time notice
+    app.dialogs.saveAnswers.push_back(QString::fromStdString(path));
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(fs::exists(path));
+    const std::string stack = describeStack(app->currentDocument()->layerController());
+    const qv::Rect crop = app->currentDocument()->layerController()->cropDescription()->cropRect();
+    const QVImage::Ref saved = canvasPicture(controller);
+    ASSERT_TRUE(saved);
+    uitest::saveGrab(*window, "revert_1_saved");
+
+    // Changes: the look, the second layer's mask, a quarter turn and a third layer.
+    hdrLook()->setUndoableValue(-50);
+    ASSERT_TRUE(app->mainMenu().perform("invertMaskAction:"));
+    ASSERT_TRUE(app->mainMenu().perform("rotateRight:"));
+    QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
+    settleRenders(controller);
+    ASSERT_TRUE(app->currentDocument()->isDocumentEdited());
+    ASSERT_NE(describeStack(app->currentDocument()->layerController()), stack);
+    uitest::saveGrab(*window, "revert_2_changed");
+
+    QAction* revert = app->mainMenu().itemWithAction("revertDocument:");
+    ASSERT_TRUE(revert && revert->isEnabled());
+    revert->trigger();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settleRenders(controller);
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    EXPECT_EQ(describeStack(layers), stack);
+    EXPECT_EQ(hdrLook()->value(), 20);
+    ASSERT_TRUE(layers->cropDescription());
+    const qv::Rect back = layers->cropDescription()->cropRect();
+    EXPECT_EQ(std::vector<double>({back.x, back.y, back.width, back.height}),
+              std::vector<double>({crop.x, crop.y, crop.width, crop.height}));
+    EXPECT_EQ(layers->orientation(), 1);
+    const QVImage::Ref reverted = canvasPicture(controller);
+    ASSERT_TRUE(reverted);
+    EXPECT_EQ(uitest::largestDifference(saved, reverted), 0) << "the same canvas bytes";
+    EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
+    EXPECT_FALSE(window->undoButton()->buttonEnabled());
+    EXPECT_EQ(window->windowTitle(), "revert.qvor");
+    uitest::saveGrab(*window, "revert_3_reverted");
 }
 
 TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,41 @@ QImage saveGrab(QWidget& widget, const QString& name, const QString& area) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     image.save(outputDirOf(area) + "/" + name + ".png");
     return image;
+}
+
+double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
+    if (!a || !b || a->imageWidth() != b->imageWidth() || a->imageHeight() != b->imageHeight()) return 1e9;
+    double worst = 0;
+    for (std::uint64_t y = 0; y < a->imageHeight(); ++y) {
+        const float* p = a->data() + y * (a->bytesPerRow() / sizeof(float));
+        const float* q = b->data() + y * (b->bytesPerRow() / sizeof(float));
+        for (std::uint64_t x = 0; x < a->imageWidth(); ++x)
+            for (int c = 1; c < 4; ++c) worst = std::max(worst, std::abs(double(p[4 * x + c]) - q[4 * x + c]) * 255.0);
+    }
+    return worst;
+}
+
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+double middleMean(const QImage& grab) {
+    double sum = 0;
+    int n = 0;
+    for (int y = grab.height() / 4; y < grab.height() * 3 / 4; ++y)
+        for (int x = grab.width() / 4; x < grab.width() * 3 / 4; ++x) {
+            const QRgb c = grab.pixel(x, y);
+            sum += qRed(c) + qGreen(c) + qBlue(c);
+            n += 3;
+        }
+    return n ? sum / n : 0;
 }
 
 QWidget* darkHost(int width, int height) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "image/QVImage.h"
 #include "ui/services/QVDialogs.h"
 
 namespace uitest {
@@ -30,6 +31,14 @@ QImage saveGrab(QWidget& widget, const QString& name, const QString& area);
 enum class Side { Left, Right, Top, Bottom };
 Side growingSide(const QImage& image, int (*channel)(QRgb) = qGray);
 const char* sideName(Side side);
+// The largest difference between two pictures' R, G and B samples, in steps of an 8-bit value
+// (a huge value when either is missing or their sizes differ).
+double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b);
+// The mean difference of the R, G and B samples of two grabs of one size (0 when their sizes
+// differ), 0 to 255.
+double meanDifference(const QImage& a, const QImage& b);
+// The mean of the R, G and B samples of the middle half (each way) of a grab, 0 to 255.
+double middleMean(const QImage& grab);
 // A dark top-level window that the controls sit on, so grabs read against a known background.
 QWidget* darkHost(int width, int height);
 extern const QColor kHostBackground;

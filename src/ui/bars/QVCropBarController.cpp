@@ -15,6 +15,8 @@
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVSlider.h"
+#include "ui/controls/QVSliderBodyView.h"
+#include "ui/controls/QVSliderView.h"
 #include "ui/services/QVSColor.h"
 #include "ui/services/QVSFont.h"
 
@@ -22,7 +24,11 @@ namespace {
 
 constexpr int kBarHeight = 40;
 constexpr int kSliderWidth = 280, kMinimumSliderWidth = 120;
+// The angle's track at its widest: one pixel of drag is one quarter degree, the step the value
+// shows (90 degrees from end to end).
+constexpr double kQuarterDegreeTrack = 360;
 constexpr int kCancelFromRight = 170;  // Cancel's left edge from the bar's right edge
+constexpr int kSliderGap = 12;         // between the slider and its neighbours
 
 QLabel* caption(QWidget* parent, const char* key, int x) {
     auto* label = new QLabel(qvbars::localized(key), parent);
@@ -48,14 +54,20 @@ bool QVCropBarController::eventFilter(QObject* watched, QEvent* event) {
 void QVCropBarController::fitControlsToWidth(int width) {
     if (!angleSlider_ || !guidesButton_) return;
     // What follows the slider, up to the end of the guides choice.
-    const int tail = 20 + ratioLabel_->width() + 6 + ratioButton_->width() + 16 + guidesLabel_->width() + 6 +
+    const int tail = kSliderGap + ratioLabel_->width() + 6 + ratioButton_->width() + 16 + guidesLabel_->width() + 6 +
                      guidesButton_->width();
     const int room = width - kCancelFromRight - 12 - angleSlider_->x() - tail;
-    const int slider = std::clamp(room, kMinimumSliderWidth, kSliderWidth);
+    // The track fills the slider beside its title and value: the slider takes the room there is,
+    // up to the width whose track turns a quarter degree a pixel.
+    QVSliderView* sliderView = angleSlider_->sliderView();
+    sliderView->layoutSubviews();
+    const double chrome = angleSlider_->width() - sliderView->bodyView()->workFrame().width();
+    const int widest = std::max(kSliderWidth, int(std::ceil(kQuarterDegreeTrack + chrome)));
+    const int slider = std::clamp(room, kMinimumSliderWidth, widest);
     if (slider == angleSlider_->width()) return;
     angleSlider_->resize(slider, angleSlider_->height());
     angleSlider_->maximizeSliderRange();
-    ratioLabel_->move(angleSlider_->x() + slider + 20, ratioLabel_->y());
+    ratioLabel_->move(angleSlider_->x() + slider + kSliderGap, ratioLabel_->y());
     ratioButton_->move(ratioLabel_->x() + ratioLabel_->width() + 6, ratioButton_->y());
     guidesLabel_->move(ratioButton_->x() + ratioButton_->width() + 16, guidesLabel_->y());
     guidesButton_->move(guidesLabel_->x() + guidesLabel_->width() + 6, guidesButton_->y());
@@ -87,10 +99,10 @@ void QVCropBarController::loadView() {
     heightTextField_->setGeometry(multiplyLabel_->x() + multiplyLabel_->width() + 5, (kBarHeight - 22) / 2, 58, 22);
 
     angleSlider_ = new QVSlider(bar);
-    angleSlider_->setGeometry(heightTextField_->x() + heightTextField_->width() + 20, 0, kSliderWidth, 24);
+    angleSlider_->setGeometry(heightTextField_->x() + heightTextField_->width() + kSliderGap, 0, kSliderWidth, 24);
     angleSlider_->move(angleSlider_->x(), (kBarHeight - angleSlider_->height()) / 2);
 
-    ratioLabel_ = caption(bar, "Ratio:", angleSlider_->x() + angleSlider_->width() + 20);
+    ratioLabel_ = caption(bar, "Ratio:", angleSlider_->x() + angleSlider_->width() + kSliderGap);
     ratioButton_ = qvbars::barButton(bar, QString(),
                                      QRect(ratioLabel_->x() + ratioLabel_->width() + 6, (kBarHeight - 24) / 2, 96, 24));
     guidesLabel_ = caption(bar, "Guides:", ratioButton_->x() + ratioButton_->width() + 16);
@@ -115,6 +127,7 @@ void QVCropBarController::loadView() {
     angleSlider_->setSignLabelOffset(QPointF(-27, 0));
     angleSlider_->setValueLabelAlignment(Qt::AlignHCenter);
     angleSlider_->maximizeSliderRange();
+    angleSlider_->setUseFullWidth(true);
 
     // Popover buttons: white titles, the drop-down arrow at the right, in the room of the inset.
     for (QVButton* b : {guidesButton_, ratioButton_}) {

@@ -381,8 +381,12 @@ void QVImageView::schedulePreviewRequest() {
     delegate_->imageViewGenerateNewPreview(this, [self, date](QVImage::Ref image) {
         if (!self || !image || self->validCallbackDate_ != date) return;
         self->setPreviewImage(image);
+        // A twin that is not on screen (the compare view of the single layout) gets no picture
+        // to convert.
         if (self->syncView_ && self->delegate_)
-            self->syncView_->setPreviewImage(self->delegate_->originalPreviewImageForImageView(self));
+            self->syncView_->setPreviewImage(self->syncView_->isInViewHierarchy()
+                                                 ? self->delegate_->originalPreviewImageForImageView(self)
+                                                 : nullptr);
     });
 }
 

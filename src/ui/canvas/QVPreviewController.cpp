@@ -218,6 +218,7 @@ void QVPreviewController::setLayerController(QVLayerController::Ref controller) 
     controllerObservers_.clear();
     layerController_ = std::move(controller);
     processRect_ = {};
+    lastBefore_ = {};
     hasImage_ = false;
     firstPictureOfImage_ = false;
     firstRegionRenderNotBegun_.reset();
@@ -272,6 +273,7 @@ void QVPreviewController::newCroppedImage() {
     crop_ = layerController_->cropDescription();
     sourceSize_ = source ? Size{double(source->imageWidth()), double(source->imageHeight())} : Size{};
     processRect_ = {};
+    lastBefore_ = {};  // a cut of the source before, whatever region it was for
     tileCacheEnabled_ = true;
     mainImageView_->configureForImage(source, crop_, true);
     mainImageView_->setSyncView(compareImageView_);
@@ -401,17 +403,14 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
     }
     auto before = std::make_shared<QVImage::Ref>();
     std::weak_ptr<bool> alive = alive_;
-    // The single layout shows no before picture: its copy of the cut would only hold up the
-    // render queued behind it and be converted for a view that is hidden. Choosing a compare
-    // layout lays the views out anew, and the region render that follows brings the picture.
-    if (mode_ != 0) {
-        fetchBeforeImage([this, before](QVImage::Ref image) {
-            *before = image;
-            lastBeforeImage_ = image;
-        });
-    } else {
-        lastBeforeImage_.reset();
-    }
+    // The before picture of the new region is kept in every layout: the single layout shows it
+    // in the main view while the user compares (the Compare button, or the backslash key in full screen).
+    // Only a compare layout hands it to the compare view.
+    lastBefore_ = {};
+    fetchBeforeImage([this, before, region, size](QVImage::Ref image) {
+        *before = image;
+        lastBefore_ = {image, region, size};
+    });
     auto ticket = std::make_shared<RegionTicket>();
     ticket->finished = [this, alive] {
         auto a = alive.lock();
@@ -517,8 +516,12 @@ void QVPreviewController::imageViewRequestTileForRect(QVImageView*, Rect rect, S
 
 QVImage::Ref QVPreviewController::originalPreviewImageForImageView(QVImageView*) {
     if (!layerController_) return nullptr;
-    if (grayscalePreviewImage_) return lastBeforeImage_;
-    return layerController_->originalCutImageGrayscaled(false);
+    if (!grayscalePreviewImage_) return layerController_->originalCutImageGrayscaled(false);
+    // The copy made with the last region render, while the view still shows that region; else
+    // the cut the layer controller holds now (which waits for a render in flight).
+    const auto now = renderArea();
+    if (lastBefore_.image && lastBefore_.region == now.region && lastBefore_.size == now.size) return lastBefore_.image;
+    return layerController_->originalCutImageGrayscaled(true);
 }
 
 QCursor QVPreviewController::cursorForDrawingInImageView(QVImageView*) {

@@ -220,7 +220,12 @@ private:
         qvcanvas::Rect rect;
         qvcanvas::Size size;
     } processRect_;
-    QVImage::Ref lastBeforeImage_;
+    // The unedited cut of the region last rendered, and that region.
+    struct BeforePicture {
+        QVImage::Ref image;
+        qvcanvas::Rect region;
+        qvcanvas::Size size;
+    } lastBefore_;
     QVImage::Ref pendingThumbnail_;
     // The whole-image picture asked for twice in a row (main and compare view of a new crop).
     struct TileCache {

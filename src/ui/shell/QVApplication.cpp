@@ -463,6 +463,16 @@ void QVApplication::openDocument(bool withSender) {
     });
 }
 
+void QVApplication::newDocument() {
+    // The first window keeps a document that is shown, and the window that shows it is where the
+    // command is given: without this the command would never do anything.
+    if (current_ && !terminating_) {
+        if (!openPanelShown_) scheduleCustomOpenDialog();
+        return;
+    }
+    openUntitledDocument();
+}
+
 void QVApplication::openUntitledDocument() {
     if (terminating_ || current_) return;
     const std::vector<std::string> recents = recent_->paths();

@@ -100,7 +100,9 @@ public:
     void openFiles(const QStringList& paths);
     // The Open command: the open panel (with a sender), else the first window.
     void openDocument(bool withSender = true);
-    void newDocument() { openUntitledDocument(); }
+    // File > New: the first window without a document; with one, the start window, from which a
+    // new bracket or image is chosen (what is chosen asks about unsaved changes first).
+    void newDocument();
     // The first window: the current document stays; else the most recent image opens directly
     // unless the start window is wanted.
     void openUntitledDocument();

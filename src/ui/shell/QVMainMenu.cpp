@@ -17,6 +17,8 @@ struct Entry {
     const char* action = "";
     qint64 tag = 0;
     QKeySequence key = {};
+    // Further keys for the same item.
+    QList<QKeySequence> moreKeys = {};
 };
 
 std::vector<Entry> layout() {
@@ -49,7 +51,9 @@ std::vector<Entry> layout() {
         {E::Item, "Redo", "doRedo:", 0, QKeySequence("Ctrl+Shift+Z")},
 
         {E::Menu, "View", "", QVMainMenu::kViewMenuTag},
-        {E::Item, "Zoom In", "zoomIn:", 0, QKeySequence::ZoomIn},
+        // "+" is the shifted "=" on most keyboards: Control with that key, shifted or not, zooms in.
+        {E::Item, "Zoom In", "zoomIn:", 0, QKeySequence::ZoomIn,
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}},
         {E::Item, "Zoom Out", "zoomOut:", 0, QKeySequence::ZoomOut},
         {E::Item, "Actual Size", "actualSize:", 0, QKeySequence("Ctrl+0")},
         {E::Item, "Fit to Screen", "fitToScreen:", 0, QKeySequence("Ctrl+9")},
@@ -120,7 +124,7 @@ QVMainMenu::QVMainMenu(QObject* parent) : QObject(parent), bar_(new QMenuBar) {
                 break;
             case Entry::Item: {
                 auto* item = new QVMenuItem(e.title, e.action, e.tag, menu);
-                if (!e.key.isEmpty()) item->setShortcut(e.key);
+                if (!e.key.isEmpty()) item->setShortcuts(QList<QKeySequence>{e.key} + e.moreKeys);
                 menu->addAction(item);
                 break;
             }

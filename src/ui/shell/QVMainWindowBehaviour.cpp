@@ -900,6 +900,13 @@ bool QVMainWindowBehaviour::eventFilter(QObject* watched, QEvent* event) {
 void QVMainWindowBehaviour::revertDocument() {
     const auto controller = layerController();
     if (!controller || !undo_) return;
+    if (document_ && document_->hasSavedFile() && revertToSavedHandler_) {
+        // Leaving the tools first: the crop or the gradient being edited belongs to the stack
+        // that is replaced.
+        toggleActionState(QVActionStateNavigate);
+        revertToSavedHandler_();
+        return;
+    }
     QVMainWindowCommands::RevertHooks hooks;
     hooks.setOverriddenProgressMessage = [this](std::optional<std::string> m) { overriddenProgressMessage_ = std::move(m); };
     hooks.showCropDescription = [this](const QVCropDescription::Ref& d) {

@@ -164,7 +164,10 @@ public:
     bool resizeLocked() const;
 
     // ---- commands ----
+    // A document with a native file of its own goes back to that file through the handler (the
+    // window reads it again); one never saved goes back to a new layer of the merged image.
     void revertDocument();
+    void setRevertToSavedHandler(std::function<void()> handler) { revertToSavedHandler_ = std::move(handler); }
     void rotateBy(int step);
     void showClipping();
     void exportImage();
@@ -207,5 +210,6 @@ private:
     bool cropSheetShown_ = false;  // the crop's progress sheet is ours and up
     std::vector<qv::ScopedObserver> observers_;
     std::function<void(Container, bool)> containerVisibilityHandler_;
+    std::function<void()> revertToSavedHandler_;
     QPointer<QVMainMenu> menu_;
 };

@@ -216,6 +216,7 @@ void QVMainWindowController::setUpBehaviour() {
         if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
         if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
     });
+    b->setRevertToSavedHandler([this] { revertToSaved(); });
     b->setUp(pluginMode());
     t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
     t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
@@ -371,6 +372,22 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     window_->setWindowTitle(QString::fromStdString(document->displayName(host_)));
     validateUndoRedo();
     if (loadHandler_) loadHandler_(document, true, {});
+}
+
+void QVMainWindowController::revertToSaved() {
+    if (!document_ || loading_) return;
+    std::string error;
+    if (!document_->revertToSaved(&error)) {
+        QVAlert alert;
+        alert.messageText = localized("The document could not be reverted.");
+        alert.informativeText = QString::fromStdString(error);
+        alert.buttons = {localized("OK")};
+        QVDialogs::shared().showAlert(window_, alert, [](int, bool) {});
+        return;
+    }
+    // The document now holds the stack of its file without its picture: bound again, it is
+    // loaded as when it was opened.
+    setDocument(document_);
 }
 
 int QVMainWindowController::rotatedOrientation(int current, int step) {

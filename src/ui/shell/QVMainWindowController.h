@@ -79,6 +79,11 @@ public:
     // Called when the window is about to close.
     void setWindowCloseHandler(std::function<void()> handler) { windowCloseHandler_ = std::move(handler); }
 
+    // File > Revert to Saved for a document with a native file: the file is read again and its
+    // picture loaded as when it is opened; a file that cannot be read is named in an alert and
+    // the document stays as it was.
+    void revertToSaved();
+
     // The next EXIF orientation along 1, 6, 3, 8 (an orientation outside the cycle counts as 1).
     static int rotatedOrientation(int current, int step);
     void rotateBy(int step);
