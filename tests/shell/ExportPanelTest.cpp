@@ -24,6 +24,9 @@
 #include "ui/shell/QVShareViewController.h"
 #include <QPushButton>
 #include <QMenu>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 
 using shelltest::PanelDialogs;
 
@@ -110,15 +113,17 @@ protected:
     std::vector<QVPreset::Ref> noPresets;
 };
 
-TEST_F(ExportTest, WritesTheChosenTypeWhateverTheNameEndsWith) {
+TEST_F(ExportTest, WritesTheChosenTypeUnderANameThatSaysIt) {
     PanelDialogs dialogs;
     defaults->setString("/photos/exports", QVDocumentController::kLastSavedFileDirectoryKey);
     bool finished = false, written = false;
+    QString writtenPath;
     QVExportController::exportDocument(
         &window, document, "Harbour_HDR.qvor", *defaults,
-        [&](bool w, const QString&) {
+        [&](bool w, const QString& p) {
             finished = true;
             written = w;
+            writtenPath = p;
         },
         &noPresets);
     ASSERT_TRUE(dialogs.options());
@@ -127,19 +132,68 @@ TEST_F(ExportTest, WritesTheChosenTypeWhateverTheNameEndsWith) {
     EXPECT_EQ(dialogs.panel.extensions, QStringList{"jpg"});
     choose(dialogs.options()->typePopUp(), indexOfType("public.tiff"));
     choose(dialogs.options()->depthPopUp(), 1);
-    dialogs.answer(path("Harbour.jpg"));  // the name says JPEG; TIFF was chosen
+    // The panel settles the name it answers: a JPEG's name typed for a TIFF becomes a TIFF's.
+    ASSERT_TRUE(dialogs.panel.settlePath);
+    EXPECT_EQ(dialogs.panel.settlePath(path("Harbour.jpg")).toStdString(), path("Harbour.tiff").toStdString());
+    dialogs.answer(path("Harbour.jpg"));  // and so does the export, whatever the panel answers
     ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
     EXPECT_TRUE(written);
+    EXPECT_EQ(writtenPath.toStdString(), path("Harbour.tiff").toStdString());
     EXPECT_TRUE(dialogs.alerts.empty()) << dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(path("Harbour.jpg")));
     auto in = OIIO::ImageInput::create("tiff");
     OIIO::ImageSpec spec;
-    ASSERT_TRUE(in->open(path("Harbour.jpg").toStdString(), spec));
+    ASSERT_TRUE(in->open(path("Harbour.tiff").toStdString(), spec));
     EXPECT_EQ(spec.width, 64);
     EXPECT_EQ(spec.height, 48);
     EXPECT_EQ(spec.format, OIIO::TypeDesc::UINT16);
     EXPECT_EQ(defaults->stringForKey(QVDocumentController::kLastSavedFileDirectoryKey, ""),
               QDir(dir.path()).absolutePath().toStdString());
     EXPECT_EQ(defaults->stringForKey(QVExportOptions::kPreviousExportImageTypeKey, ""), "public.tiff");
+}
+
+// The Qt save panel itself, worked as a person works it: after a TIFF export, the next one starts
+// with TIFF; "name.jpg" typed and Save clicked writes a TIFF named for what it holds.
+TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
+    defaults->setString("public.tiff", QVExportOptions::kPreviousExportImageTypeKey);
+    defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool finished = false, written = false;
+    QString writtenPath;
+    QVExportController::exportDocument(
+        &window, document, "Harbour_HDR.qvor", *defaults,
+        [&](bool w, const QString& p) {
+            finished = true;
+            written = w;
+            writtenPath = p;
+        },
+        &noPresets);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(uitest::waitUntil([&] {
+        panel = window.findChild<QFileDialog*>();
+        return panel && panel->isVisible();
+    }));
+    auto* options = panel->findChild<QVExportOptionsView*>();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->typePopUp()->currentText(), "TIFF image");
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "name.jpg");
+    uitest::saveGrab(*panel, "export_panel_name_typed");
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(writtenPath.toStdString(), path("name.tiff").toStdString());
+    EXPECT_FALSE(QFile::exists(path("name.jpg")));
+    auto in = OIIO::ImageInput::create("tiff");
+    OIIO::ImageSpec spec;
+    ASSERT_TRUE(in->open(path("name.tiff").toStdString(), spec));
+    EXPECT_EQ(spec.width, 64);
 }
 
 TEST_F(ExportTest, CancellingChangesNothing) {

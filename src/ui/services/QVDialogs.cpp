@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLayout>
@@ -22,6 +23,26 @@ QString filterFor(const QStringList& extensions) {
     }
     return QObject::tr("Images (%1)").arg(patterns.join(' '));
 }
+
+// A save panel whose caller settles the typed path before it is accepted.
+class SaveFileDialog : public QFileDialog {
+public:
+    SaveFileDialog(QWidget* parent, const QString& title, const QString& directory, const QString& filter,
+                   std::function<QString(const QString&)> settle)
+        : QFileDialog(parent, title, directory, filter), settle_(std::move(settle)) {}
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        if (settle_ && typed.size() == 1 && !QFileInfo(typed.first()).isDir()) {
+            const QString settled = settle_(typed.first());
+            if (settled != typed.first()) selectFile(settled);
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<QString(const QString&)> settle_;
+};
 
 }  // namespace
 
@@ -84,7 +105,7 @@ void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::fu
 
 void QVQtDialogs::showSavePanel(QWidget* parent, const SavePanel& panel,
                                 std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    auto* dialog = new SaveFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions), panel.settlePath);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setOption(QFileDialog::DontUseNativeDialog, panel.accessoryView != nullptr);
