@@ -22,6 +22,7 @@
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/browser/QVSidePanelLinks.h"
+#include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/canvas/QVZoomViewController.h"
 #include "ui/controls/QVAnimatedProgressView.h"
@@ -262,6 +263,9 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     histogramViewController()->resetHistogram();
 
     if (controller->image()) return;  // a document whose image is present is not loaded again
+    // Until the new picture comes, the bar says nothing rather than the picture before's size and
+    // exposures.
+    exifInfoBarController()->presentImageData(nullptr);
     loading_ = true;
     QVProgress::beginProgressWithPercentsForWindow(progressKey(), QVLocalizedText("Loading...").toStdString());
     QVProgress::beginBackgroundProgress();
@@ -310,12 +314,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         return;
     }
     QVProgress::setProgressForWindow(1.0, progressKey());
-    main_.asyncAfter(kProgressEndSeconds, [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a || loading_) return;
-        QVProgress::endProgressForWindow(progressKey());
-        QVProgress::endBackgroundProgress();
-    });
+    endProgressWhenThePictureShows(0);
     defaults_.setBool(false, kShouldOpenCustomOpenDialogKey);
     defaults_.synchronize();
     QVStatistics::record("imageDidLoad");
@@ -335,6 +334,23 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     window_->setWindowTitle(QString::fromStdString(document->displayName()));
     validateUndoRedo();
     if (loadHandler_) loadHandler_(document, true, {});
+}
+
+void QVMainWindowController::endProgressWhenThePictureShows(double waited) {
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t generation = loadGeneration_;
+    // The first picture of a large merge waits for its tone map well after the load: the sheet
+    // says the work goes on until the picture is there, rather than leave a blank canvas.
+    main_.asyncAfter(kProgressEndSeconds, [this, alive, generation, waited] {
+        auto a = alive.lock();
+        if (!a || !*a || loading_) return;
+        const QVImageView* canvas = previewController()->mainImageView();
+        const bool waiting = generation == loadGeneration_ && canvas && canvas->isVisible() && !canvas->previewImage();
+        if (waiting && waited + kProgressEndSeconds < kPictureWaitSeconds)
+            return endProgressWhenThePictureShows(waited + kProgressEndSeconds);
+        QVProgress::endProgressForWindow(progressKey());
+        QVProgress::endBackgroundProgress();
+    });
 }
 
 int QVMainWindowController::rotatedOrientation(int current, int step) {

@@ -47,8 +47,10 @@ class QVPreviewController;
 class QVMainWindowController : public QObject {
 public:
     static constexpr const char* kShouldOpenCustomOpenDialogKey = "kShouldOpenCustomOpenDialog";
-    // The sheet ends this long after it showed the whole of the load.
+    // The sheet ends this long after it showed the whole of the load, or, once the load is done,
+    // after the canvas shows its picture (asked this often).
     static constexpr double kProgressEndSeconds = 0.2;
+    static constexpr double kPictureWaitSeconds = 120;
 
     // `menu` (not owned, may be null) is the application's main menu; the window takes its bar.
     QVMainWindowController(QVMainMenu* menu, qv::UserDefaults& defaults, qv::MainQueue& mainQueue,
@@ -112,6 +114,10 @@ private:
     void awakeFromNib();
     void configureProgressView();
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
+    // Ends the loading sheet once the canvas shows the loaded picture (asking again every
+    // kProgressEndSeconds), or when it cannot come: the canvas hidden, another document, or
+    // kPictureWaitSeconds gone by.
+    void endProgressWhenThePictureShows(double waited);
     void activateFirstLayer();
     void embedChildViews();
     void makeToolButtons();
