@@ -25,6 +25,14 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFileDialog>
 #include <QLineEdit>
 
@@ -194,6 +202,100 @@ TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
     OIIO::ImageSpec spec;
     ASSERT_TRUE(in->open(path("name.tiff").toStdString(), spec));
     EXPECT_EQ(spec.width, 64);
+}
+
+// Which files of a folder are opened while a watch on it lasts (the kernel's file events), a
+// FIFO among them: a FIFO opened for reading blocks until a writer comes, so the watch also opens
+// any FIFO it is told of without blocking, which lets a reader stuck there go on (at the end of
+// the file) instead of hanging the test.
+class OpenedFiles {
+public:
+    OpenedFiles(const QString& folder, const QString& fifo) : fifo_(fifo.toStdString()) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.toLocal8Bit().constData(), IN_OPEN);
+        unblocker_ = std::thread([this] {
+            while (!stop_) {
+                const int w = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) ::close(w);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a poll, not a wait for time
+            }
+        });
+    }
+    ~OpenedFiles() {
+        stop_ = true;
+        unblocker_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // The names of the files (not folders) opened so far.
+    QStringList opened() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && !(e->mask & IN_ISDIR) && !names_.contains(e->name)) names_ << e->name;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return names_;
+    }
+
+private:
+    std::string fifo_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread unblocker_;
+    QStringList names_;
+};
+
+// The panel opens in the folder of the last export. Listing it names each file and its kind
+// without opening any: a FIFO there, or a file whose reading blocks, would otherwise stop the
+// listing for good, and the window with it.
+TEST_F(ExportTest, ThePanelListsItsFolderWithoutOpeningTheFilesInIt) {
+    const QString fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const char* name : {"notes", "earlier.tiff"}) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a file whose name does not say what it holds");
+    }
+    defaults->setString("public.tiff", QVExportOptions::kPreviousExportImageTypeKey);
+    defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    OpenedFiles watch(dir.path(), fifo);
+    ASSERT_TRUE(watch.watching());
+    bool finished = false, written = false;
+    QVExportController::exportDocument(
+        &window, document, "Harbour_HDR.qvor", *defaults,
+        [&](bool w, const QString&) {
+            finished = true;
+            written = w;
+        },
+        &noPresets);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(uitest::waitUntil([&] {
+        panel = window.findChild<QFileDialog*>();
+        return panel && panel->isVisible();
+    }));
+    // Every file listed with its kind, which the listing finds on its own thread.
+    panel->setViewMode(QFileDialog::Detail);
+    auto* model = panel->findChild<QFileSystemModel*>();
+    ASSERT_TRUE(model);
+    auto kindOf = [&](const char* name) {
+        const QModelIndex index = model->index(path(name));
+        return index.isValid() ? model->type(index) : QString();
+    };
+    ASSERT_TRUE(uitest::waitUntil([&] {
+        return !kindOf("pipe").isEmpty() && !kindOf("notes").isEmpty() && !kindOf("earlier.tiff").isEmpty();
+    })) << "the listing never came";
+    uitest::saveGrab(*panel, "export_panel_folder_with_fifo");
+    EXPECT_EQ(watch.opened().join(", ").toStdString(), "") << "files the listing opened";
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(QFile::exists(path("Harbour_HDR.tiff")));
 }
 
 TEST_F(ExportTest, CancellingChangesNothing) {
