@@ -219,11 +219,11 @@ bool QVMainWindowController::isWindowVisible() const { return window_ && window_
 void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     documentObservers_.clear();
     ++loadGeneration_;
-    if (loading_) {
-        // A document replaced while it loads: its sheet goes with it.
+    if (loading_ || awaitingPicture_) {
+        // A document replaced while it loads, or while its first picture is awaited: its sheet
+        // goes with it.
         loading_ = false;
-        QVProgress::endProgressForWindow(progressKey());
-        QVProgress::endBackgroundProgress();
+        endLoadingProgress();
     }
     document_ = document;
     if (behaviour_) behaviour_->setDocument(document_, document_ ? &document_->undoManager() : nullptr);
@@ -314,7 +314,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         return;
     }
     QVProgress::setProgressForWindow(1.0, progressKey());
-    endProgressWhenThePictureShows(0);
+    endProgressWhenThePictureShows();
     defaults_.setBool(false, kShouldOpenCustomOpenDialogKey);
     defaults_.synchronize();
     QVStatistics::record("imageDidLoad");
@@ -336,20 +336,36 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     if (loadHandler_) loadHandler_(document, true, {});
 }
 
-void QVMainWindowController::endProgressWhenThePictureShows(double waited) {
+void QVMainWindowController::endLoadingProgress() {
+    awaitingPicture_ = false;
+    QVProgress::endProgressForWindow(progressKey());
+    QVProgress::endBackgroundProgress();
+}
+
+void QVMainWindowController::endProgressWhenThePictureShows() {
     std::weak_ptr<bool> alive = alive_;
     const std::uint64_t generation = loadGeneration_;
+    QVImageView* canvas = previewController()->mainImageView();
+    if (!canvas || !canvas->isVisible() || canvas->previewImage()) {
+        main_.asyncAfter(kProgressEndSeconds, [this, alive] {
+            auto a = alive.lock();
+            if (!a || !*a || loading_) return;
+            endLoadingProgress();
+        });
+        return;
+    }
     // The first picture of a large merge waits for its tone map well after the load: the sheet
     // says the work goes on until the picture is there, rather than leave a blank canvas.
-    main_.asyncAfter(kProgressEndSeconds, [this, alive, generation, waited] {
+    awaitingPicture_ = true;
+    canvas->setPreviewShownHandler([this, alive, generation] {
         auto a = alive.lock();
-        if (!a || !*a || loading_) return;
-        const QVImageView* canvas = previewController()->mainImageView();
-        const bool waiting = generation == loadGeneration_ && canvas && canvas->isVisible() && !canvas->previewImage();
-        if (waiting && waited + kProgressEndSeconds < kPictureWaitSeconds)
-            return endProgressWhenThePictureShows(waited + kProgressEndSeconds);
-        QVProgress::endProgressForWindow(progressKey());
-        QVProgress::endBackgroundProgress();
+        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
+        endLoadingProgress();
+    });
+    main_.asyncAfter(kPictureWaitSeconds, [this, alive, generation] {
+        auto a = alive.lock();
+        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
+        endLoadingProgress();
     });
 }
 

@@ -47,8 +47,7 @@ class QVPreviewController;
 class QVMainWindowController : public QObject {
 public:
     static constexpr const char* kShouldOpenCustomOpenDialogKey = "kShouldOpenCustomOpenDialog";
-    // The sheet ends this long after it showed the whole of the load, or, once the load is done,
-    // after the canvas shows its picture (asked this often).
+    // The sheet ends this long after it showed the whole of the load when no picture is awaited.
     static constexpr double kProgressEndSeconds = 0.2;
     static constexpr double kPictureWaitSeconds = 120;
 
@@ -114,10 +113,11 @@ private:
     void awakeFromNib();
     void configureProgressView();
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
-    // Ends the loading sheet once the canvas shows the loaded picture (asking again every
-    // kProgressEndSeconds), or when it cannot come: the canvas hidden, another document, or
-    // kPictureWaitSeconds gone by.
-    void endProgressWhenThePictureShows(double waited);
+    // Ends the loading sheet as the canvas shows the loaded picture, or kProgressEndSeconds after
+    // the load when no picture is to come there (the canvas hidden, or showing one already), or
+    // at the latest kPictureWaitSeconds after the load.
+    void endProgressWhenThePictureShows();
+    void endLoadingProgress();
     void activateFirstLayer();
     void embedChildViews();
     void makeToolButtons();
@@ -143,6 +143,7 @@ private:
     std::unique_ptr<ToolButtons> tools_;
     QVDocument::Ref document_;
     bool loading_ = false;
+    bool awaitingPicture_ = false;  // the load is done, its sheet waits for the canvas's picture
     std::uint64_t loadGeneration_ = 0;
     std::unique_ptr<QVLineProgressBarAdapter> lineBar_;
     std::unique_ptr<QVAnimatedProgressBarAdapter> logoBar_;
