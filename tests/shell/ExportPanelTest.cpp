@@ -114,26 +114,45 @@ protected:
         DocumentTest::TearDown();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
+    // The export as the Export button starts it; `finished`, `written` and `writtenPath` say how
+    // it ended.
+    void startExport() {
+        QVExportController::exportDocument(
+            &window, document, "Harbour_HDR.qvor", *defaults,
+            [this](bool w, const QString& p) {
+                finished = true;
+                written = w;
+                writtenPath = p;
+            },
+            &noPresets);
+    }
+    // Qt's own save panel of the export, once it shows (the window shown first).
+    QFileDialog* qtPanel() {
+        QFileDialog* panel = nullptr;
+        uitest::waitUntil([&] {
+            panel = window.findChild<QFileDialog*>();
+            return panel && panel->isVisible();
+        });
+        return panel && panel->isVisible() ? panel : nullptr;
+    }
+    void clickSave(QFileDialog* panel) {
+        auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    }
 
     QTemporaryDir dir;
     QWidget window;
     std::unique_ptr<qv::UserDefaults> defaults = qv::UserDefaults::inMemory();
     std::vector<QVPreset::Ref> noPresets;
+    bool finished = false, written = false;
+    QString writtenPath;
 };
 
 TEST_F(ExportTest, WritesTheChosenTypeUnderANameThatSaysIt) {
     PanelDialogs dialogs;
     defaults->setString("/photos/exports", QVDocumentController::kLastSavedFileDirectoryKey);
-    bool finished = false, written = false;
-    QString writtenPath;
-    QVExportController::exportDocument(
-        &window, document, "Harbour_HDR.qvor", *defaults,
-        [&](bool w, const QString& p) {
-            finished = true;
-            written = w;
-            writtenPath = p;
-        },
-        &noPresets);
+    startExport();
     ASSERT_TRUE(dialogs.options());
     EXPECT_EQ(dialogs.panel.directory, "/photos/exports");
     EXPECT_EQ(dialogs.panel.fileName, "Harbour_HDR");
@@ -167,21 +186,9 @@ TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
     defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    bool finished = false, written = false;
-    QString writtenPath;
-    QVExportController::exportDocument(
-        &window, document, "Harbour_HDR.qvor", *defaults,
-        [&](bool w, const QString& p) {
-            finished = true;
-            written = w;
-            writtenPath = p;
-        },
-        &noPresets);
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(uitest::waitUntil([&] {
-        panel = window.findChild<QFileDialog*>();
-        return panel && panel->isVisible();
-    }));
+    startExport();
+    QFileDialog* panel = qtPanel();
+    ASSERT_TRUE(panel);
     auto* options = panel->findChild<QVExportOptionsView*>();
     ASSERT_TRUE(options);
     EXPECT_EQ(options->typePopUp()->currentText(), "TIFF image");
@@ -191,9 +198,7 @@ TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
     name->selectAll();
     QTest::keyClicks(name, "name.jpg");
     uitest::saveGrab(*panel, "export_panel_name_typed");
-    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
-    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    clickSave(panel);
     ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
     EXPECT_TRUE(written);
     EXPECT_EQ(writtenPath.toStdString(), path("name.tiff").toStdString());
@@ -264,21 +269,10 @@ TEST_F(ExportTest, ThePanelListsItsFolderWithoutOpeningTheFilesInIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     OpenedFiles watch(dir.path(), fifo);
     ASSERT_TRUE(watch.watching());
-    bool finished = false, written = false;
-    QVExportController::exportDocument(
-        &window, document, "Harbour_HDR.qvor", *defaults,
-        [&](bool w, const QString&) {
-            finished = true;
-            written = w;
-        },
-        &noPresets);
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(uitest::waitUntil([&] {
-        panel = window.findChild<QFileDialog*>();
-        return panel && panel->isVisible();
-    }));
+    startExport();
+    QFileDialog* panel = qtPanel();
+    ASSERT_TRUE(panel);
     // Every file listed with its kind, which the listing finds on its own thread.
-    panel->setViewMode(QFileDialog::Detail);
     auto* model = panel->findChild<QFileSystemModel*>();
     ASSERT_TRUE(model);
     auto kindOf = [&](const char* name) {
@@ -290,9 +284,7 @@ TEST_F(ExportTest, ThePanelListsItsFolderWithoutOpeningTheFilesInIt) {
     })) << "the listing never came";
     uitest::saveGrab(*panel, "export_panel_folder_with_fifo");
     EXPECT_EQ(watch.opened().join(", ").toStdString(), "") << "files the listing opened";
-    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
-    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    clickSave(panel);
     ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
     EXPECT_TRUE(written);
     EXPECT_TRUE(QFile::exists(path("Harbour_HDR.tiff")));
