@@ -1,6 +1,7 @@
 #include "document/QVExportOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "image/ImageIO.h"
@@ -51,6 +52,47 @@ std::string QVExportOptions::extensionForType(const std::string& type) {
     if (type == kOpenEXR) return "exr";
     if (type == kWebP) return "webp";
     return {};
+}
+
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// Every spelling of each written type's extension.
+const std::pair<const char*, std::vector<std::string>> kSpellings[] = {
+    {kJPEG, {"jpg", "jpeg", "jpe"}}, {kPNG, {"png"}},   {kTIFF, {"tiff", "tif"}},
+    {kJPEG2000, {"jp2", "j2k", "jpf", "jpx"}}, {kOpenEXR, {"exr"}}, {kWebP, {"webp"}},
+};
+
+// Image types that are never written here but whose extension still says what a file holds.
+const char* const kOtherImageExtensions[] = {"gif", "bmp", "heic", "heif", "avif", "jxl", "psd", "hdr", "ico", "qvor"};
+
+bool namesAnImageType(const std::string& ext) {
+    for (const auto& [type, spellings] : kSpellings)
+        if (std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return true;
+    for (const char* other : kOtherImageExtensions)
+        if (ext == other) return true;
+    return !qv::typeForExtension(ext).empty();  // the camera raw types among them
+}
+
+}  // namespace
+
+std::string QVExportOptions::pathForType(const std::string& path, const std::string& type) {
+    const std::string wanted = extensionForType(type);
+    if (wanted.empty()) return path;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    // A name that is only an extension (".jpg") or ends in a dot keeps all of it and gets the type's.
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return path + "." + wanted;
+    const std::string ext = lowered(name.substr(dot + 1));
+    for (const auto& [t, spellings] : kSpellings)
+        if (type == t && std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return path;
+    if (namesAnImageType(ext)) return path.substr(0, path.size() - (name.size() - dot)) + "." + wanted;
+    return path + "." + wanted;
 }
 
 std::int32_t QVExportOptions::colorSpaceTypeForIndex(int index) {

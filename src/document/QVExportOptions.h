@@ -22,6 +22,12 @@ public:
     static std::vector<std::string> readableSaveTypes();
     // The file name extension offered for a type ("jpg", "tiff", ...); empty for another type.
     static std::string extensionForType(const std::string& type);
+    // The file an export of `type` goes to, so that no file says one type and holds another: `path`
+    // itself when its extension names the type (in any spelling: "JPEG", "jpe"); with another
+    // image type's extension, that extension replaced by the type's ("a.jpg" -> "a.tiff"); with
+    // none, or one that names no image type ("v1.2"), the type's extension added. An unknown type
+    // leaves the path as it is.
+    static std::string pathForType(const std::string& path, const std::string& type);
     // Colour-space type for a colour-space choice: 0 sRGB -> 1, 1 Adobe RGB (1998) -> 2,
     // 2 ProPhoto -> 3, anything else the working space (0).
     static std::int32_t colorSpaceTypeForIndex(int index);

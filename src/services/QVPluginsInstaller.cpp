@@ -127,6 +127,9 @@ QVPluginsInstaller::Roots QVPluginsInstaller::Roots::standard(const qv::UserDefa
     if (!local.empty()) roots.localSupportFolder = local / "Library" / "Application Support";
     if (!home.empty()) roots.userSupportFolder = home / "Library" / "Application Support";
     roots.resourcesFolder = pluginResourcesFolder();
+    // The copies the hosts' links point at are the application's own files: its XDG data folder
+    // holds them, never a folder shaped for another system in the user's home.
+    if (const fs::path data = qv::Paths::dataDir(); !data.empty()) roots.ownSupportFolder = data;
     return roots;
 }
 
@@ -333,14 +336,20 @@ void QVPluginsInstaller::alert(Alert a, const std::string& host) const {
     if (handler) handler(a, host);
 }
 
+fs::path QVPluginsInstaller::centralFolder() const {
+    const fs::path& support = roots_.ownSupportFolder.empty() ? roots_.localSupportFolder : roots_.ownSupportFolder;
+    if (support.empty()) return {};
+    return support / "QuorVel Software" / pluginAppName_ / "Plug-Ins";
+}
+
 std::optional<fs::path> QVPluginsInstaller::pluginsFolderPath() {
     std::lock_guard lock(mutex_);
     if (pluginsFolder_) return pluginsFolder_;
-    if (roots_.localSupportFolder.empty()) {
+    const fs::path folder = centralFolder();
+    if (folder.empty()) {
         QV_LOG_ERROR("Could not find Application Support directory");
         return std::nullopt;
     }
-    const fs::path folder = roots_.localSupportFolder / "QuorVel Software" / pluginAppName_ / "Plug-Ins";
     if (!QVInstallerFiles::createFolderAtPath(folder)) {
         lastError_ = "the plug-ins folder \"" + folder.string() + "\" could not be made";
         return std::nullopt;
@@ -548,7 +557,7 @@ std::optional<std::string> QVPluginsInstaller::generateLightroomPluginContnets()
         QV_LOG_ERROR("Error: %s should be present in bundle.", kTemplateName);
         return std::nullopt;
     }
-    const fs::path bridge = roots_.localSupportFolder / "QuorVel Software" / pluginAppName_ / "Plug-Ins" / kBridgeName;
+    const fs::path bridge = centralFolder() / kBridgeName;
     // The four placeholders in order; the values are ours, never the template's, and a template
     // with another number of placeholders is refused.
     const std::string values[] = {kLightroomPresetUUID, lightroomPluginMenuItemName(), lightroomPluginMenuItemName(),
@@ -726,7 +735,27 @@ void QVPluginsInstaller::reinstallElementsPlugin() {
     relink(links, true);
 }
 
+bool QVPluginsInstaller::validateEveryHost() {
+    bool found = false;
+    for (HostType host : {Photoshop, Lightroom, Aperture, Elements}) {
+        validateInstallStatus(host);
+        found = found || hostInstalled(host);
+    }
+    return found;
+}
+
 void QVPluginsInstaller::checkAndUpdatePlugins() {
+    // Only what a host holds is kept up to date: with no plug-in in any host (none found, none
+    // installed) there is nothing to refresh, and nothing is written.
+    validateEveryHost();
+    bool held = false;
+    for (HostType host : {Photoshop, Lightroom, Aperture, Elements}) held = held || pluginInstalled(host);
+    held = held || isPhotoshopPluginNeedUpdate() || isAperturePluginNeedUpdate() || isElementsPluginNeedUpdate() ||
+           isLightroomPluginNeedUpdate();
+    if (!held) {
+        QV_LOG_INFO("No host holds the plug-in: nothing to check");
+        return;
+    }
     checkAndUpdatePluginWithName(photoshopPluginName());
     checkAndUpdatePluginWithName(photoshopPlugin32Name());
     checkAndUpdatePluginWithName(aperturePluginName());

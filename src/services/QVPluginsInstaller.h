@@ -7,9 +7,14 @@
 //
 // Every place is under configurable roots, so the logic runs against a scratch tree in tests:
 //   applicationFolders   where host applications are looked for (packages up to two levels down)
-//   localSupportFolder   the machine's application-support folder (central folder, Aperture)
+//   localSupportFolder   the machine's application-support folder (Aperture's plug-ins)
 //   userSupportFolder    the user's application-support folder (Lightroom presets)
 //   resourcesFolder      the application's resources (plug-in bundles, bridge, preset template)
+//   ownSupportFolder     where the application keeps its own files (the central copies); empty:
+//                        the localSupportFolder
+//
+// Nothing is written while no host holds our plug-in: the central copies are made when the user
+// installs into a host that was found, and refreshed only while some host holds the plug-in.
 // A package is a folder named "*.app" (or a plug-in bundle) with "Contents/Info.plist" carrying
 // CFBundleIdentifier, CFBundleVersion and CFBundleShortVersionString.
 //
@@ -46,13 +51,15 @@ public:
         std::filesystem::path userSupportFolder;
         std::filesystem::path resourcesFolder;
         std::filesystem::path temporaryFolder;
+        std::filesystem::path ownSupportFolder;
 
         // This machine's places. Host applications are looked for in ~/Applications and
         // <prefix>/Applications, the prefix being the setting "QVPluginHostsPrefix" (an absolute
         // folder; none by default). The hosts' support folders are ~/Library/Application Support
-        // (the user's) and <prefix>/Library/Application Support (the machine's: the central
-        // copies and the Aperture plug-in; the home's own without a prefix, so that nothing
-        // needs more rights than the user has). The plug-ins come from pluginResourcesFolder().
+        // (the user's) and <prefix>/Library/Application Support (the machine's: the Aperture
+        // plug-in; the home's own without a prefix, so that nothing needs more rights than the
+        // user has). The central copies are the application's own and live in its XDG data
+        // folder. The plug-ins come from pluginResourcesFolder().
         static Roots standard(const qv::UserDefaults& settings);
     };
     static constexpr const char* kHostsPrefixKey = "QVPluginHostsPrefix";
@@ -85,7 +92,10 @@ public:
     std::string photoshopPluginSubpath() const { return "Plug-Ins/Filters/" + photoshopPluginName(); }
     std::string photoshopPlugin32Subpath() const { return "Plug-Ins/Filters/" + photoshopPlugin32Name(); }
     std::string lightroomPluginMenuItemName() const { return applicationName_ + "..."; }
+    // The central folder, made on first use.
     std::optional<std::filesystem::path> pluginsFolderPath();
+    // Where the central folder is, whether or not it exists yet.
+    std::filesystem::path centralFolder() const;
     std::optional<std::filesystem::path> aperturePluginPath() const;
     std::optional<std::filesystem::path> photoshopLightroomPluginPath() const;
 
@@ -117,6 +127,8 @@ public:
     bool isElementsPluginNeedUpdate();
 
     bool hostInstalled(HostType host) const;
+    // Validates every host now; whether any of them was found.
+    bool validateEveryHost();
     bool pluginInstalled(HostType host) const;
     void validateInstallStatus(HostType host);
     // The last failure to change a place, for the user; empty when the last change went well.

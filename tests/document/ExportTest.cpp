@@ -206,4 +206,28 @@ TEST(ExportOptions, TypeDepthQualityAndColourSpaceRules) {
     EXPECT_EQ(next.denoisePresetIndex(), 2);  // the chosen preset is handed to the export
 }
 
+TEST(ExportOptions, AnExportedFileIsNamedForTheTypeItHolds) {
+    const struct {
+        const char* typed;
+        const char* type;
+        const char* written;
+    } cases[] = {
+        {"/out/name.jpg", "public.tiff", "/out/name.tiff"},        // another image type's extension: replaced
+        {"/out/name.TIF", "public.jpeg", "/out/name.jpg"},
+        {"/out/name.CR2", "public.png", "/out/name.png"},          // a camera raw's too
+        {"/out/name.gif", "public.jpeg-2000", "/out/name.jp2"},
+        {"/out/name", "public.tiff", "/out/name.tiff"},            // none: added
+        {"/out/v1.2", "public.jpeg", "/out/v1.2.jpg"},             // no image type's: added
+        {"/out/name.", "public.png", "/out/name..png"},
+        {"/out/.jpg", "public.tiff", "/out/.jpg.tiff"},            // a hidden name keeps all of itself
+        {"/out/name.tiff", "public.tiff", "/out/name.tiff"},       // the type's own, in any spelling: kept
+        {"/out/name.tif", "public.tiff", "/out/name.tif"},
+        {"/out/name.JPEG", "public.jpeg", "/out/name.JPEG"},
+        {"/out/name.jpe", "public.jpeg", "/out/name.jpe"},
+        {"/out.jpg/name", "public.png", "/out.jpg/name.png"},      // a dot in a folder is no extension
+        {"/out/name.jpg", "com.example.unknown", "/out/name.jpg"},  // an unknown type changes nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(QVExportOptions::pathForType(c.typed, c.type), c.written) << c.typed;
+}
+
 }  // namespace

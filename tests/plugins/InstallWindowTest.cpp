@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <set>
 
 #include "PluginTestSupport.h"
 #include "UiTestSupport.h"
@@ -175,6 +176,69 @@ TEST_F(InstallWindowTest, TheFirstCheckExplainsAndShowsTheWindowLaterOnesOnlyPut
     queue.runPending();
     EXPECT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_EQ(dialogs.sheets.size(), 1u);
+}
+
+// Every path under a folder, to tell whether anything was written there.
+std::set<std::string> treeOf(const fs::path& root) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        paths.insert(it->path().string());
+    return paths;
+}
+
+// On a machine where no host program is found: the check after the first load offers nothing (no
+// explanation, no window) and keeps the first run for later; the install window, asked for, says
+// so; closing it, and the checks of later runs, write nothing anywhere.
+TEST_F(InstallWindowTest, WithoutAHostNothingIsOfferedAndNothingWritten) {
+    fs::remove_all(apps);
+    fs::create_directories(apps);
+    const std::set<std::string> before = treeOf(dir->path());
+
+    QVSchedulePluginsInstallCheck(mainWindow, [] { return false; }, installer.get(), settings.get(), &queue);
+    queue.advance(0.4);
+    installer->waitUntilIdle();
+    queue.runPending();
+    EXPECT_TRUE(dialogs.alerts.empty()) << dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_TRUE(dialogs.sheets.empty());
+    EXPECT_FALSE(settings->boolForKey("ApplicationIsNotFirstTimeRunning", false));
+
+    // The Install Plug-ins command.
+    auto* window = makeWindow();
+    window->startForWindow(mainWindow);
+    ASSERT_EQ(dialogs.sheets.size(), 1u);
+    ASSERT_TRUE(until([&] { return installer->currentOperationName().empty(); }));
+    queue.runPending();
+    EXPECT_TRUE(window->noHostNotice()->isVisible());
+    EXPECT_TRUE(window->noHostNotice()->text().startsWith("No supported photo application was found"));
+    for (auto host : {QVPluginsInstaller::Photoshop, QVPluginsInstaller::Elements, QVPluginsInstaller::Lightroom,
+                      QVPluginsInstaller::Aperture}) {
+        EXPECT_EQ(window->stateForHost(host)->text(), "Not found");
+        EXPECT_FALSE(window->buttonForHost(host)->isEnabled());
+    }
+    uitest::saveGrab(*window, "install_window_no_host");
+    QPointer<QVSPluginsInstallWindow> shown(window);
+    QTest::mouseClick(window->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(until([&] { return shown.isNull(); }));
+
+    // A later run's check.
+    settings->setBool(true, "ApplicationIsNotFirstTimeRunning");
+    QVSchedulePluginsInstallCheck(mainWindow, [] { return false; }, installer.get(), settings.get(), &queue);
+    queue.advance(0.4);
+    installer->waitUntilIdle();
+    queue.runPending();
+    EXPECT_EQ(dialogs.sheets.size(), 1u);
+    EXPECT_EQ(treeOf(dir->path()), before);
+}
+
+// While a host is there, the window lists it and says nothing of hosts not found.
+TEST_F(InstallWindowTest, WithAHostTheWindowDoesNotSayThatNoneWasFound) {
+    auto* window = makeWindow();
+    window->startForWindow(mainWindow);
+    ASSERT_TRUE(until([&] { return installer->currentOperationName().empty(); }));
+    queue.runPending();
+    EXPECT_FALSE(window->noHostNotice()->isVisible());
+    EXPECT_EQ(window->stateForHost(QVPluginsInstaller::Photoshop)->text(), "Not installed");
+    QTest::mouseClick(window->doneButton(), Qt::LeftButton);
 }
 
 }  // namespace

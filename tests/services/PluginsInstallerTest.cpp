@@ -212,6 +212,52 @@ TEST(PluginsInstallerPlaces, HostsAreLookedForUnderTheHomeAndTheSettingsPrefix) 
     ::unsetenv("ORVANE_PLUGINS_DIR");
 }
 
+// The central copies are the application's own files: they go under its XDG data folder, and only
+// once a host that was found gets the plug-in. Checking with no host holding it writes nothing.
+TEST(PluginsInstallerPlaces, TheCentralCopiesLiveInTheDataFolderAndComeOnlyWithAnInstall) {
+    auto dir = qv::TemporaryDirectory::create("installer-own-places");
+    ASSERT_TRUE(dir);
+    const fs::path home = dir->path() / "home", data = dir->path() / "data";
+    fs::create_directories(home);
+    fs::create_directories(data);
+    const char* oldHome = std::getenv("HOME");
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedHome = oldHome ? oldHome : "", savedData = oldData ? oldData : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("ORVANE_PLUGINS_DIR", (dir->path() / "res").c_str(), 1);
+    auto settings = qv::UserDefaults::inMemory();
+    auto roots = QVPluginsInstaller::Roots::standard(*settings);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    if (oldData) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("ORVANE_PLUGINS_DIR");
+    EXPECT_EQ(roots.ownSupportFolder, data / "orvane-hdr-pro");
+
+    // The plug-ins of this build, a host with none installed, then one that gets it.
+    const fs::path res = dir->path() / "res";
+    makeBundle(res / "OrvaneHDRPlugin.plugin", "com.orvane.hdr.plugin", "7", "2.0");
+    makeBundle(res / "OrvaneHDRPlugin32.plugin", "com.orvane.hdr.plugin32", "7", "2.0");
+    roots.resourcesFolder = res;
+    QVPluginsInstaller installer(roots, "Orvane HDR Pro");
+    installer.pauseScale = 0;
+    const fs::path central = data / "orvane-hdr-pro/QuorVel Software/OrvaneHDR/Plug-Ins";
+    EXPECT_EQ(installer.centralFolder(), central);
+    installer.checkAndUpdatePlugins();
+    EXPECT_FALSE(fs::exists(data / "orvane-hdr-pro/QuorVel Software")) << "no host: nothing to keep up to date";
+    makeBundle(home / "Applications/Photoshop.app", "com.adobe.Photoshop", "25");
+    installer.checkAndUpdatePlugins();
+    EXPECT_FALSE(fs::exists(data / "orvane-hdr-pro/QuorVel Software")) << "a host without the plug-in: still nothing";
+    installer.installPhotoshopPlugin();
+    EXPECT_TRUE(fs::exists(central / "OrvaneHDRPlugin.plugin"));
+    EXPECT_EQ(fs::read_symlink(home / "Applications/Plug-Ins/Filters/OrvaneHDRPlugin.plugin"),
+              central / "OrvaneHDRPlugin.plugin");
+    // Nothing in the home but the host's own folder.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(home)) top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"Applications"});
+}
+
 // Holds the installer's worker before each task until the test lets it go.
 struct Gate {
     std::mutex mutex;

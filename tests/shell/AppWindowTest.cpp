@@ -7,7 +7,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QScreen>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
@@ -251,6 +256,63 @@ TEST_F(AppWindowTest, ExportsThroughThePanelMatchTheCanvasPicture) {
         EXPECT_LT(mean, 0.03) << r.type << ": the export differs from the canvas by " << mean;
         std::printf("window export %s: mean difference from the canvas %.4f over %d x %d\n", r.type, mean, w, h);
     }
+}
+
+// The export's format list, opened in Qt's own save panel over the window and its OpenGL canvas,
+// paints on the display like the list itself: at the first export and at the second (which once
+// showed an unpainted black box).
+TEST_F(AppWindowTest, TheExportPanelsFormatListPaintsAtEveryExport) {
+    Folder folder;
+    app->defaults->setString(folder.dir->path().string(), "QVLastSavedFileDirectory");
+    QVDialogs::setShared(nullptr);  // the panel is Qt's, not the test's answers
+    for (int round = 1; round <= 2; ++round) {
+        QTest::mouseClick(button("exportButton"), Qt::LeftButton);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            panel = window->findChild<QFileDialog*>();
+            return panel && panel->isVisible();
+        }, 10)) << round;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        auto* options = panel->findChild<QVExportOptionsView*>();
+        ASSERT_TRUE(options) << round;
+        QComboBox* formats = options->typePopUp();
+        QTest::mouseClick(formats, Qt::LeftButton);
+        QWidget* list = formats->view()->window();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }, 5)) << round;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        settle(0.3);
+        const QRect r = list->frameGeometry();
+        const QImage screen =
+            list->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage own = list->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        screen.save(uitest::outputDir() + QString("/app_export_format_list_on_screen_%1.png").arg(round));
+        uitest::saveGrab(*list, QString("app_export_format_list_%1").arg(round));
+        ASSERT_EQ(screen.size(), own.size());
+        double sum = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x) {
+                const QRgb a = screen.pixel(x, y), b = own.pixel(x, y);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        const double mean = sum / (3.0 * own.width() * own.height());
+        EXPECT_LT(mean, 10.0) << "export " << round << ": the display shows something else than the list";
+        // The list closed with Escape, a name typed, the panel saved.
+        QTest::keyClick(list->focusWidget() ? list->focusWidget() : list, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !list->isVisible(); }, 5));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, QString("export%1").arg(round));
+        auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+        QPointer<QFileDialog> closing(panel);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return closing.isNull() || !closing->isVisible(); }, 10)) << round;
+        ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(window); }, 120));
+        settle(0.3);
+    }
+    QVDialogs::setShared(&app->dialogs);
 }
 
 TEST_F(AppWindowTest, TheSidePanelHoldsItsPartsInAColumnBesideThePresetsStrip) {

@@ -24,6 +24,17 @@
 #include "ui/shell/QVShareViewController.h"
 #include <QPushButton>
 #include <QMenu>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFileDialog>
+#include <QLineEdit>
 
 using shelltest::PanelDialogs;
 
@@ -103,43 +114,180 @@ protected:
         DocumentTest::TearDown();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
+    // The export as the Export button starts it; `finished`, `written` and `writtenPath` say how
+    // it ended.
+    void startExport() {
+        QVExportController::exportDocument(
+            &window, document, "Harbour_HDR.qvor", *defaults,
+            [this](bool w, const QString& p) {
+                finished = true;
+                written = w;
+                writtenPath = p;
+            },
+            &noPresets);
+    }
+    // Qt's own save panel of the export, once it shows (the window shown first).
+    QFileDialog* qtPanel() {
+        QFileDialog* panel = nullptr;
+        uitest::waitUntil([&] {
+            panel = window.findChild<QFileDialog*>();
+            return panel && panel->isVisible();
+        });
+        return panel && panel->isVisible() ? panel : nullptr;
+    }
+    void clickSave(QFileDialog* panel) {
+        auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    }
 
     QTemporaryDir dir;
     QWidget window;
     std::unique_ptr<qv::UserDefaults> defaults = qv::UserDefaults::inMemory();
     std::vector<QVPreset::Ref> noPresets;
+    bool finished = false, written = false;
+    QString writtenPath;
 };
 
-TEST_F(ExportTest, WritesTheChosenTypeWhateverTheNameEndsWith) {
+TEST_F(ExportTest, WritesTheChosenTypeUnderANameThatSaysIt) {
     PanelDialogs dialogs;
     defaults->setString("/photos/exports", QVDocumentController::kLastSavedFileDirectoryKey);
-    bool finished = false, written = false;
-    QVExportController::exportDocument(
-        &window, document, "Harbour_HDR.qvor", *defaults,
-        [&](bool w, const QString&) {
-            finished = true;
-            written = w;
-        },
-        &noPresets);
+    startExport();
     ASSERT_TRUE(dialogs.options());
     EXPECT_EQ(dialogs.panel.directory, "/photos/exports");
     EXPECT_EQ(dialogs.panel.fileName, "Harbour_HDR");
     EXPECT_EQ(dialogs.panel.extensions, QStringList{"jpg"});
     choose(dialogs.options()->typePopUp(), indexOfType("public.tiff"));
     choose(dialogs.options()->depthPopUp(), 1);
-    dialogs.answer(path("Harbour.jpg"));  // the name says JPEG; TIFF was chosen
+    // The panel settles the name it answers: a JPEG's name typed for a TIFF becomes a TIFF's.
+    ASSERT_TRUE(dialogs.panel.settlePath);
+    EXPECT_EQ(dialogs.panel.settlePath(path("Harbour.jpg")).toStdString(), path("Harbour.tiff").toStdString());
+    dialogs.answer(path("Harbour.jpg"));  // and so does the export, whatever the panel answers
     ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
     EXPECT_TRUE(written);
+    EXPECT_EQ(writtenPath.toStdString(), path("Harbour.tiff").toStdString());
     EXPECT_TRUE(dialogs.alerts.empty()) << dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(path("Harbour.jpg")));
     auto in = OIIO::ImageInput::create("tiff");
     OIIO::ImageSpec spec;
-    ASSERT_TRUE(in->open(path("Harbour.jpg").toStdString(), spec));
+    ASSERT_TRUE(in->open(path("Harbour.tiff").toStdString(), spec));
     EXPECT_EQ(spec.width, 64);
     EXPECT_EQ(spec.height, 48);
     EXPECT_EQ(spec.format, OIIO::TypeDesc::UINT16);
     EXPECT_EQ(defaults->stringForKey(QVDocumentController::kLastSavedFileDirectoryKey, ""),
               QDir(dir.path()).absolutePath().toStdString());
     EXPECT_EQ(defaults->stringForKey(QVExportOptions::kPreviousExportImageTypeKey, ""), "public.tiff");
+}
+
+// The Qt save panel itself, worked as a person works it: after a TIFF export, the next one starts
+// with TIFF; "name.jpg" typed and Save clicked writes a TIFF named for what it holds.
+TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
+    defaults->setString("public.tiff", QVExportOptions::kPreviousExportImageTypeKey);
+    defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    startExport();
+    QFileDialog* panel = qtPanel();
+    ASSERT_TRUE(panel);
+    auto* options = panel->findChild<QVExportOptionsView*>();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->typePopUp()->currentText(), "TIFF image");
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "name.jpg");
+    uitest::saveGrab(*panel, "export_panel_name_typed");
+    clickSave(panel);
+    ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(writtenPath.toStdString(), path("name.tiff").toStdString());
+    EXPECT_FALSE(QFile::exists(path("name.jpg")));
+    auto in = OIIO::ImageInput::create("tiff");
+    OIIO::ImageSpec spec;
+    ASSERT_TRUE(in->open(path("name.tiff").toStdString(), spec));
+    EXPECT_EQ(spec.width, 64);
+}
+
+// Which files of a folder are opened while a watch on it lasts (the kernel's file events), a
+// FIFO among them: a FIFO opened for reading blocks until a writer comes, so the watch also opens
+// any FIFO it is told of without blocking, which lets a reader stuck there go on (at the end of
+// the file) instead of hanging the test.
+class OpenedFiles {
+public:
+    OpenedFiles(const QString& folder, const QString& fifo) : fifo_(fifo.toStdString()) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.toLocal8Bit().constData(), IN_OPEN);
+        unblocker_ = std::thread([this] {
+            while (!stop_) {
+                const int w = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) ::close(w);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a poll, not a wait for time
+            }
+        });
+    }
+    ~OpenedFiles() {
+        stop_ = true;
+        unblocker_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // The names of the files (not folders) opened so far.
+    QStringList opened() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && !(e->mask & IN_ISDIR) && !names_.contains(e->name)) names_ << e->name;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return names_;
+    }
+
+private:
+    std::string fifo_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread unblocker_;
+    QStringList names_;
+};
+
+// The panel opens in the folder of the last export. Listing it names each file and its kind
+// without opening any: a FIFO there, or a file whose reading blocks, would otherwise stop the
+// listing for good, and the window with it.
+TEST_F(ExportTest, ThePanelListsItsFolderWithoutOpeningTheFilesInIt) {
+    const QString fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const char* name : {"notes", "earlier.tiff"}) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a file whose name does not say what it holds");
+    }
+    defaults->setString("public.tiff", QVExportOptions::kPreviousExportImageTypeKey);
+    defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    OpenedFiles watch(dir.path(), fifo);
+    ASSERT_TRUE(watch.watching());
+    startExport();
+    QFileDialog* panel = qtPanel();
+    ASSERT_TRUE(panel);
+    // Every file listed with its kind, which the listing finds on its own thread.
+    auto* model = panel->findChild<QFileSystemModel*>();
+    ASSERT_TRUE(model);
+    auto kindOf = [&](const char* name) {
+        const QModelIndex index = model->index(path(name));
+        return index.isValid() ? model->type(index) : QString();
+    };
+    ASSERT_TRUE(uitest::waitUntil([&] {
+        return !kindOf("pipe").isEmpty() && !kindOf("notes").isEmpty() && !kindOf("earlier.tiff").isEmpty();
+    })) << "the listing never came";
+    uitest::saveGrab(*panel, "export_panel_folder_with_fifo");
+    EXPECT_EQ(watch.opened().join(", ").toStdString(), "") << "files the listing opened";
+    clickSave(panel);
+    ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(QFile::exists(path("Harbour_HDR.tiff")));
 }
 
 TEST_F(ExportTest, CancellingChangesNothing) {

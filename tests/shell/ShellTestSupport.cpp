@@ -4,11 +4,13 @@
 
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/Plist.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "layers/core/QVImageProcessingQueue.h"
@@ -228,10 +230,32 @@ void settleRenders(QVMainWindowController& window) {
     }
 }
 
+void makeHostApplication(const std::string& bundle, const std::string& bundleID, const std::string& version) {
+    const fs::path contents = fs::path(bundle) / "Contents";
+    fs::create_directories(contents);
+    qv::PlistDictionary info;
+    info.set("CFBundleIdentifier", qv::PlistValue::string(bundleID));
+    info.set("CFBundleVersion", qv::PlistValue::string(version));
+    info.set("CFBundleShortVersionString", qv::PlistValue::string(version + ".0"));
+    const auto bytes = qv::writeXMLPlist(qv::PlistValue::dictionary(info)).bytes;
+    std::ofstream(contents / "Info.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> treeOf(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        paths.push_back(it->path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 App::App(const std::function<void(QVApplication::Options&)>& configure) : defaults(qv::UserDefaults::inMemory()) {
     const fs::path hosts = pluginHosts.dir->path();
     installer = std::make_unique<QVPluginsInstaller>(
-        QVPluginsInstaller::Roots{{hosts / "Applications"}, hosts / "Library", hosts / "Library", {}, {}}, "Orvane HDR Pro");
+        QVPluginsInstaller::Roots{{hosts / "Applications"}, hosts / "Library", hosts / "Library",
+                                  QVPluginsInstaller::pluginResourcesFolder(), {}, hosts / "data"},
+        "Orvane HDR Pro");
     installer->pauseScale = 0;
     defaults->setBool(true, "ApplicationIsNotFirstTimeRunning");
     qv::MainQueue::shared().discardPending();

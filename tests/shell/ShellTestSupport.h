@@ -44,6 +44,12 @@ std::string writeDNG(const std::string& path, int major, int minor);
 // The shared Flowers bracket (three exposures, 1080x720).
 QStringList flowers();
 
+// A host program for the plug-ins' installer: an application bundle with its identifier and
+// version (CFBundleIdentifier, CFBundleVersion) at `bundle` ("<folder>/Name.app").
+void makeHostApplication(const std::string& bundle, const std::string& bundleID, const std::string& version);
+// Every path under `folder`, to tell whether anything was written there.
+std::vector<std::string> treeOf(const std::string& folder);
+
 // Runs turns of the main queue and of the event loop, moving the manual clock `seconds`.
 void settle(double seconds, double step = 0.05);
 // Moves the clock and spins until the condition holds (real time bounded by `timeout`).
@@ -75,7 +81,8 @@ public:
     QVApplication* operator->() { return app.get(); }
 
     std::unique_ptr<qv::UserDefaults> defaults;
-    // The host plug-ins' installer on a scratch tree with no host in it; the plug-ins' first-run
+    // The host plug-ins' installer on a scratch tree with no host in it (its applications, support
+    // and data folders), with this build's plug-ins to install; the plug-ins' first-run
     // explanation counts as given (a test that wants it clears "ApplicationIsNotFirstTimeRunning").
     Folder pluginHosts;
     std::unique_ptr<QVPluginsInstaller> installer;

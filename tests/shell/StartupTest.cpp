@@ -3,7 +3,13 @@
 // documents and remembered folders, and quitting while a modal window is up.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 #include <cstdlib>
+#include <functional>
 
 #include "ShellTestSupport.h"
 #include "foundation/NotificationCenter.h"
@@ -139,6 +146,88 @@ TEST(Startup, TheStartWindowsChoicesAreRouted) {
         EXPECT_FALSE(QVOpenWindow::isShown());
         settle(0.6);
         EXPECT_EQ(app.terminated, 1);
+    }
+}
+
+// Qt's own open panel, worked as a person works it: three files picked with the mouse (the first
+// clicked, the others Control-clicked) and the Open button clicked, not Return pressed. The
+// three go to the merge dialog as one bracket.
+// Picks the three files in Qt's own open panel as a person does (the first clicked, the others
+// Control-clicked) and clicks its Open button, not Return. The panel is asked for by `ask`.
+void pickThreeAndClickOpen(App& app, const QStringList& three, const std::function<void()>& ask) {
+    QVDialogs::setShared(nullptr);  // the panel is Qt's, not the test's answers
+    ask();
+    QFileDialog* panel = nullptr;
+    const bool shown = uitest::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QFileDialog*>(w); p && p->isVisible()) panel = p;
+        return panel != nullptr;
+    });
+    QVDialogs::setShared(&app.dialogs);
+    ASSERT_TRUE(shown);
+    auto* list = panel->findChild<QListView*>("listView");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(uitest::waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == int(three.size()); }));
+    // The panel active and its list in focus, as after a person's first click in it.
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    list->setFocus();
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+        list->scrollTo(index);
+        QTest::mouseMove(list->viewport(), list->visualRect(index).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, row == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                          list->visualRect(index).center());
+    }
+    QTest::mouseMove(panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open));
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 3);
+    uitest::saveGrab(*panel, "open_panel_three_picked");
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Open));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    const bool closed = uitest::waitUntil([&] { return !panel->isVisible(); }, 5);
+    if (!closed) uitest::saveGrab(*panel, "open_panel_after_open_clicked");
+    ASSERT_TRUE(closed) << "the panel stayed, its name field: \""
+                        << panel->findChild<QLineEdit*>("fileNameEdit")->text().toStdString() << "\"";
+}
+
+// Three files picked in the open panel and its Open button clicked open as one bracket: from the
+// start window, and from the Open command over the main window.
+TEST(Startup, ThreeFilesPickedInTheOpenPanelAndOpenClickedOpenAsOneBracket) {
+    Folder folder;
+    QStringList three;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        three << QString::fromStdString(writePicture(folder.file(name), 90, 60));
+    {
+        App app;
+        app.defaults->setString(folder.dir->path().string(), "QVLastOpenedFileDirectory");
+        app->launch();
+        settle(0.1);
+        ASSERT_TRUE(QVOpenWindow::shared());
+        pickThreeAndClickOpen(app, three, [] { QTest::mouseClick(QVOpenWindow::shared()->openButton(), Qt::LeftButton); });
+        settle(0.55);
+        QStringList opened = mergePaths(*app);
+        opened.sort();
+        EXPECT_EQ(opened, three);
+    }
+    {
+        App app;
+        Folder elsewhere;
+        const std::string shown = writePicture(elsewhere.file("shown.jpg"), 240, 160);
+        app->recentDocuments().noteNewRecentDocument(shown);
+        app.defaults->setString(folder.dir->path().string(), "QVLastOpenedFileDirectory");
+        app->launch();
+        settle(0.55);
+        ASSERT_TRUE(waitFor([&] { return app->currentDocument() && app->mainWindowController().isWindowVisible(); }));
+        settle(1.0);
+        app->mainMenu().validate();
+        QAction* open = app->mainMenu().itemWithAction("openDocument:");
+        ASSERT_TRUE(open && open->isEnabled());
+        pickThreeAndClickOpen(app, three, [&] { open->trigger(); });
+        settle(0.55);
+        QStringList opened = mergePaths(*app);
+        opened.sort();
+        EXPECT_EQ(opened, three);
     }
 }
 

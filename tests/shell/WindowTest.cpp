@@ -4,7 +4,9 @@
 // and undo; and loads that fail without leaving anything half-made behind.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
@@ -20,6 +22,8 @@
 #include "services/QVProgress.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
+#include "ui/bars/QVHistogramView.h"
+#include "ui/bars/QVHistogramViewController.h"
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/browser/QVPresetCellController.h"
 #include "ui/browser/QVPresetCollectionController.h"
@@ -416,6 +420,9 @@ TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWi
     Folder folder;
     App app;
     app.defaults->setBool(false, "ApplicationIsNotFirstTimeRunning");  // the first run
+    // A machine with a host program to install into.
+    makeHostApplication(app.pluginHosts.file("Applications/Adobe Photoshop 2024/Adobe Photoshop 2024.app"),
+                        "com.adobe.Photoshop", "25");
     const std::string good = writePicture(folder.file("good.jpg"), 240, 160);
     app->recentDocuments().noteNewRecentDocument(good);
     app.dialogs.alertAnswers.push_back(0);
@@ -449,6 +456,146 @@ TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWi
     settle(1.0);
     EXPECT_EQ(app.dialogs.alerts.size(), 1u) << app.dialogs.alertTexts().join('\n').toStdString();
     EXPECT_TRUE(installWindows().empty());
+}
+
+// What the display shows where `widget` is: the screen's own pixels, so whatever window is in
+// front there.
+QImage onScreen(QWidget& widget) {
+    const QRect r = widget.frameGeometry();
+    return widget.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The mean difference, in 8-bit levels, between two pictures over `area`.
+double meanDifference(const QImage& a, const QImage& b, QRect area) {
+    double sum = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            n += 3;
+        }
+    return n ? sum / n : 1e9;
+}
+
+// A merge, then another picture opened: while it loads, the progress sheet shows in front of the
+// main window (this display has no window manager to keep it there) and hangs from the window's
+// top bar wherever the window goes meanwhile (as when it is first maximised); nothing of the
+// picture before (its histogram, size, exposures) stands for the new one; the sheet ends when
+// the new picture is on the canvas, never leaving a bare canvas without it.
+TEST(Window, TheLoadingSheetStaysInFrontOfItsWindowUntilThePictureComes) {
+    Folder folder;
+    App app;
+    QStringList bracket;
+    for (int i = 0; i < 3; ++i)
+        bracket << QString::fromStdString(
+            writePicture(folder.file("frame" + std::to_string(i) + ".jpg"), 240, 160, "public.jpeg", 8, 2.0 * i - 2));
+    mergeWithOK(app, bracket);
+    QVMainWindowController& controller = app->mainWindowController();
+    QVMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    settleRenders(controller);
+    QVExifInfoBarController& bar = *controller.exifInfoBarController();
+    QVHistogramView* histogram = controller.histogramViewController()->histogramView();
+    ASSERT_FALSE(bar.evLabel()->stringValue().trimmed().isEmpty());
+    ASSERT_TRUE(bar.resolutionLabel()->stringValue().contains("240"));
+    ASSERT_TRUE(histogram->image());
+
+    app->openRecentDocument(writePicture(folder.file("next.jpg"), 600, 400));
+    settle(0.55);  // shown half a second later; its load begins
+    ASSERT_TRUE(QVProgress::isProgressActive(window));
+    EXPECT_TRUE(bar.evLabel()->stringValue().trimmed().isEmpty()) << bar.evLabel()->stringValue().toStdString();
+    EXPECT_TRUE(bar.resolutionLabel()->stringValue().trimmed().isEmpty())
+        << bar.resolutionLabel()->stringValue().toStdString();
+    EXPECT_FALSE(histogram->image()) << "the picture before's histogram";
+
+    auto* sheet = dynamic_cast<QVProgressSheet*>(QVProgress::progressWindowForWindow(window).get());
+    ASSERT_TRUE(sheet && sheet->dialog());
+    QDialog& dialog = *sheet->dialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect inside = dialog.rect().adjusted(8, 8, -8, -8);
+    auto expectInFrontAndAttached = [&](const char* when) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QWidget* topBar = window->findChild<QWidget*>("topBarView");
+        ASSERT_TRUE(topBar);
+        const QPoint hangs = topBar->mapToGlobal(QPoint(0, topBar->height()));
+        EXPECT_EQ(dialog.frameGeometry().top(), hangs.y()) << when;
+        EXPECT_EQ(dialog.frameGeometry().center().x(), window->mapToGlobal(window->rect().center()).x()) << when;
+        const QImage screen = onScreen(dialog);
+        const QImage own = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The display around the window, the sheet in it: what a person sees.
+        onScreen(*window).save(uitest::outputDir() + QString("/loading_window_on_screen_%1.png").arg(when));
+        EXPECT_LT(meanDifference(screen, own, inside), 10.0) << when << ": the display does not show the sheet there";
+    };
+    expectInFrontAndAttached("shown");
+    // The window goes elsewhere, as a window manager places it once it has begun. (Its size stays
+    // while a sheet is up.)
+    const QPoint before = window->pos();
+    window->move(before + QPoint(40, 30));
+    ASSERT_TRUE(uitest::waitUntil([&] { return window->pos() == before + QPoint(40, 30); }, 5));
+    expectInFrontAndAttached("moved");
+    window->raise();  // the main window ordered front again, as each document's showing does
+    expectInFrontAndAttached("raised");
+
+    bool bareCanvas = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const bool picture = canvasPicture(controller) != nullptr;
+            if (!picture && !QVProgress::isProgressActive(window)) bareCanvas = true;
+            return picture;
+        },
+        120));
+    EXPECT_FALSE(bareCanvas) << "the sheet ended while the canvas waited for the picture";
+    settle(0.3);
+    EXPECT_FALSE(QVProgress::isProgressActive(window));
+    EXPECT_TRUE(bar.resolutionLabel()->stringValue().contains("600")) << bar.resolutionLabel()->stringValue().toStdString();
+}
+
+// On a machine with no host program: the first load offers no plug-ins (no explanation, no install
+// window); the Install Plug-ins command shows the window, which says that no host was found; and
+// nothing is written for the plug-ins, neither by closing it nor by the checks of later loads.
+TEST(Window, WithoutAHostProgramTheFirstLoadOffersNoPluginsAndNothingIsWritten) {
+    Folder folder;
+    App app;
+    app.defaults->setBool(false, "ApplicationIsNotFirstTimeRunning");  // the first run
+    const std::string hosts = app.pluginHosts.dir->path().string();
+    const std::vector<std::string> before = treeOf(hosts);
+    const std::string good = writePicture(folder.file("good.jpg"), 240, 160);
+    app->recentDocuments().noteNewRecentDocument(good);
+    app->launch();
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(1.0);  // the check comes 0.4 s after the load
+    app.installer->waitUntilIdle();
+    settle(0.1);
+    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_TRUE(controller.window()->findChildren<QVSPluginsInstallWindow*>().isEmpty());
+    EXPECT_FALSE(app.defaults->boolForKey("ApplicationIsNotFirstTimeRunning", false));
+
+    QAction* item = app->mainMenu().itemWithAction("installPlugins:");
+    ASSERT_TRUE(item);
+    item->trigger();
+    ASSERT_FALSE(app.dialogs.sheets.empty());
+    QPointer<QVSPluginsInstallWindow> install = dynamic_cast<QVSPluginsInstallWindow*>(app.dialogs.sheets.back());
+    ASSERT_TRUE(install);
+    ASSERT_TRUE(waitFor([&] { return install->noHostNotice()->isVisible(); }, 20));
+    uitest::saveGrab(*install, "plugins_window_no_host");
+    QTest::mouseClick(install->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return install.isNull(); }, 5));
+    app.installer->waitUntilIdle();
+    EXPECT_EQ(treeOf(hosts), before);
+
+    // A later run's load only checks, and with nothing installed has nothing to put right.
+    app.defaults->setBool(true, "ApplicationIsNotFirstTimeRunning");
+    app->openRecentDocument(writePicture(folder.file("other.jpg"), 200, 150));
+    settle(0.55);
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    settle(1.0);
+    app.installer->waitUntilIdle();
+    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join('\n').toStdString();
+    EXPECT_EQ(treeOf(hosts), before);
 }
 
 // The EXIF bar tells the size of the picture in the window: after a crop, the cropped picture's;

@@ -110,3 +110,5 @@ void QVHistogramViewController::setHistogramEnabled(bool enabled) {
     highlightsClipButton()->setButtonEnabled(enabled);
     histogramView()->setEnabled(enabled);
 }
+
+void QVHistogramViewController::resetHistogram() { histogramView()->setImage(nullptr); }

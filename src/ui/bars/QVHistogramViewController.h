@@ -39,7 +39,8 @@ public:
     void toggleHighlightsPeak(QVAbstractButton* button);
     bool histogramEnabled() const { return histogramEnabled_; }
     void setHistogramEnabled(bool enabled);
-    void resetHistogram() {}
+    // Nothing of the picture before stays: the next picture's histogram is drawn when it comes.
+    void resetHistogram();
 
     QVHistogramView* histogramView() { return view(), histogramView_; }
     QVButton* shadowsClipButton() { return view(), shadowsClipButton_; }

@@ -261,6 +261,7 @@ void QVImageView::setPreviewImage(const QVImage::Ref& image) {
     }
     previewImage_ = image;
     if (mode_ != kModeHand) showPreviewLayer();
+    if (previewShownHandler_) previewShownHandler_();
 }
 
 void QVImageView::showPreviewLayer() {

@@ -18,6 +18,7 @@
 
 #include <QCursor>
 #include <QImage>
+#include <functional>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -70,6 +71,9 @@ public:
     void configureForOriginalImage(const QVImage::Ref& image);
     void setPreviewImage(const QVImage::Ref& image);
     const QVImage::Ref& previewImage() const { return previewImage_; }
+    // Called each time setPreviewImage shows a picture (the window ends its loading sheet once
+    // the first is there).
+    void setPreviewShownHandler(std::function<void()> handler) { previewShownHandler_ = std::move(handler); }
     void showPreviewLayer();
     void hidePreviewLayer();
     bool previewLayerHidden() const { return !previewInTree_; }
@@ -288,6 +292,7 @@ private:
     bool previewInTree_ = false;
     QVInformativeView* informativeView_ = nullptr;
     QVImage::Ref previewImage_;
+    std::function<void()> previewShownHandler_;
     double minScale_ = 1;
     std::int8_t mode_ = kModeNavigate, lastMode_ = kModeNavigate;
     bool dragging_ = false;

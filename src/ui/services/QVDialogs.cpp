@@ -1,7 +1,10 @@
 #include "ui/services/QVDialogs.h"
 
 #include <QCheckBox>
+#include <QAbstractFileIconProvider>
 #include <QDialog>
+#include <QMimeDatabase>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLayout>
@@ -22,6 +25,57 @@ QString filterFor(const QStringList& extensions) {
     }
     return QObject::tr("Images (%1)").arg(patterns.join(' '));
 }
+
+// Icons and type names of a panel's listing from the names alone. The stock provider asks the
+// MIME database about each file, which reads the contents of any file its name does not settle:
+// a file whose reading blocks (on a stalled mount, a device behind a file) then stops the
+// listing for good, and with the database's lock every later use of it, the window's included.
+class NameOnlyIconProvider : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir()) return icon(Folder);
+        if (!info.isFile()) return icon(File);
+        const QIcon themed = QIcon::fromTheme(mimeTypeFor(info).iconName());
+        return themed.isNull() ? icon(File) : themed;
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QAbstractFileIconProvider::type(info);
+        if (!info.isFile()) return QObject::tr("Special file");
+        const QMimeType mime = mimeTypeFor(info);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    static QMimeType mimeTypeFor(const QFileInfo& info) {
+        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+};
+
+QAbstractFileIconProvider* nameOnlyIconProvider() {
+    static NameOnlyIconProvider provider;  // outlives every panel
+    return &provider;
+}
+
+// A save panel whose caller settles the typed path before it is accepted.
+class SaveFileDialog : public QFileDialog {
+public:
+    SaveFileDialog(QWidget* parent, const QString& title, const QString& directory, const QString& filter,
+                   std::function<QString(const QString&)> settle)
+        : QFileDialog(parent, title, directory, filter), settle_(std::move(settle)) {}
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        if (settle_ && typed.size() == 1 && !QFileInfo(typed.first()).isDir()) {
+            const QString settled = settle_(typed.first());
+            if (settled != typed.first()) selectFile(settled);
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<QString(const QString&)> settle_;
+};
 
 }  // namespace
 
@@ -68,6 +122,8 @@ void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler 
 
 void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::function<void(QStringList)> done) {
     auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    // At once: the listing of the folder has begun (Qt's own panel; a native one lists by itself).
+    dialog->setIconProvider(nameOnlyIconProvider());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(panel.canChooseDirectories       ? QFileDialog::Directory
@@ -84,7 +140,8 @@ void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::fu
 
 void QVQtDialogs::showSavePanel(QWidget* parent, const SavePanel& panel,
                                 std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    auto* dialog = new SaveFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions), panel.settlePath);
+    dialog->setIconProvider(nameOnlyIconProvider());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setOption(QFileDialog::DontUseNativeDialog, panel.accessoryView != nullptr);

@@ -55,6 +55,10 @@ public:
         QStringList extensions;  // the first is the default; lower case, no dot
         // A view shown inside the panel (the export options); not owned, may be null.
         QWidget* accessoryView = nullptr;
+        // When set, the path the panel answers: called with the path as typed when the user
+        // accepts, before the panel asks whether to replace a file, so that the question
+        // concerns the file that will really be written.
+        std::function<QString(const QString&)> settlePath;
     };
     // `done(path)`: the chosen path, none when cancelled.
     virtual void showSavePanel(QWidget* parent, const SavePanel& panel,

@@ -62,13 +62,19 @@ void QVExportController::exportDocument(QWidget* window, const QVDocument::Ref& 
     panel.directory = QString::fromStdString(defaults.stringForKey(QVDocumentController::kLastSavedFileDirectoryKey, ""));
     panel.fileName = proposedName(windowTitle);
     view->addViewToSavePanel(panel);
+    // The file is named for the type it holds, whatever the name typed ends with.
+    std::weak_ptr<QVExportOptionsView> settling = view;
+    panel.settlePath = [settling](const QString& typed) {
+        const auto v = settling.lock();
+        return v ? QString::fromStdString(QVExportOptions::pathForType(typed.toStdString(), v->type())) : typed;
+    };
     const std::vector<QVPreset::Ref> presetsCopy = presets;
     QPointer<QWidget> parent = window;
     QVDialogs::shared().showSavePanel(
         window, panel,
         [view, document, parent, done, presetsCopy, &defaults](std::optional<QString> chosen) {
             if (!chosen || chosen->isEmpty()) return done(false, {});
-            const QString path = *chosen;
+            const QString path = QString::fromStdString(QVExportOptions::pathForType(chosen->toStdString(), view->type()));
             defaults.setString(QFileInfo(path).absolutePath().toStdString(),
                                QVDocumentController::kLastSavedFileDirectoryKey);
             defaults.synchronize();

@@ -22,6 +22,7 @@
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/browser/QVSidePanelLinks.h"
+#include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/canvas/QVZoomViewController.h"
 #include "ui/controls/QVAnimatedProgressView.h"
@@ -255,11 +256,11 @@ bool QVMainWindowController::isWindowVisible() const { return window_ && window_
 void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     documentObservers_.clear();
     ++loadGeneration_;
-    if (loading_) {
-        // A document replaced while it loads: its sheet goes with it.
+    if (loading_ || awaitingPicture_) {
+        // A document replaced while it loads, or while its first picture is awaited: its sheet
+        // goes with it.
         loading_ = false;
-        QVProgress::endProgressForWindow(progressKey());
-        QVProgress::endBackgroundProgress();
+        endLoadingProgress();
     }
     document_ = document;
     if (behaviour_) behaviour_->setDocument(document_, document_ ? &document_->undoManager() : nullptr);
@@ -299,6 +300,9 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     histogramViewController()->resetHistogram();
 
     if (controller->image()) return;  // a document whose image is present is not loaded again
+    // Until the new picture comes, the bar says nothing rather than the picture before's size and
+    // exposures.
+    exifInfoBarController()->presentImageData(nullptr);
     loading_ = true;
     QVProgress::beginProgressWithPercentsForWindow(progressKey(), QVLocalizedText("Loading...").toStdString());
     QVProgress::beginBackgroundProgress();
@@ -347,12 +351,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         return;
     }
     QVProgress::setProgressForWindow(1.0, progressKey());
-    main_.asyncAfter(kProgressEndSeconds, [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a || loading_) return;
-        QVProgress::endProgressForWindow(progressKey());
-        QVProgress::endBackgroundProgress();
-    });
+    endProgressWhenThePictureShows();
     defaults_.setBool(false, kShouldOpenCustomOpenDialogKey);
     defaults_.synchronize();
     QVStatistics::record("imageDidLoad");
@@ -388,6 +387,39 @@ void QVMainWindowController::revertToSaved() {
     // The document now holds the stack of its file without its picture: bound again, it is
     // loaded as when it was opened.
     setDocument(document_);
+}
+
+void QVMainWindowController::endLoadingProgress() {
+    awaitingPicture_ = false;
+    QVProgress::endProgressForWindow(progressKey());
+    QVProgress::endBackgroundProgress();
+}
+
+void QVMainWindowController::endProgressWhenThePictureShows() {
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t generation = loadGeneration_;
+    QVImageView* canvas = previewController()->mainImageView();
+    if (!canvas || !canvas->isVisible() || canvas->previewImage()) {
+        main_.asyncAfter(kProgressEndSeconds, [this, alive] {
+            auto a = alive.lock();
+            if (!a || !*a || loading_) return;
+            endLoadingProgress();
+        });
+        return;
+    }
+    // The first picture of a large merge waits for its tone map well after the load: the sheet
+    // says the work goes on until the picture is there, rather than leave a blank canvas.
+    awaitingPicture_ = true;
+    canvas->setPreviewShownHandler([this, alive, generation] {
+        auto a = alive.lock();
+        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
+        endLoadingProgress();
+    });
+    main_.asyncAfter(kPictureWaitSeconds, [this, alive, generation] {
+        auto a = alive.lock();
+        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
+        endLoadingProgress();
+    });
 }
 
 int QVMainWindowController::rotatedOrientation(int current, int step) {

@@ -49,8 +49,9 @@ class QVPreviewController;
 class QVMainWindowController : public QObject {
 public:
     static constexpr const char* kShouldOpenCustomOpenDialogKey = "kShouldOpenCustomOpenDialog";
-    // The sheet ends this long after it showed the whole of the load.
+    // The sheet ends this long after it showed the whole of the load when no picture is awaited.
     static constexpr double kProgressEndSeconds = 0.2;
+    static constexpr double kPictureWaitSeconds = 120;
 
     // `menu` (not owned, may be null) is the application's main menu; the window takes its bar.
     // `host` (not owned): a host started the application to edit its picture; Apply and Cancel
@@ -128,6 +129,11 @@ private:
     void awakeFromNib();
     void configureProgressView();
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
+    // Ends the loading sheet as the canvas shows the loaded picture, or kProgressEndSeconds after
+    // the load when no picture is to come there (the canvas hidden, or showing one already), or
+    // at the latest kPictureWaitSeconds after the load.
+    void endProgressWhenThePictureShows();
+    void endLoadingProgress();
     void activateFirstLayer();
     void embedChildViews();
     void makeToolButtons();
@@ -154,6 +160,7 @@ private:
     std::unique_ptr<ToolButtons> tools_;
     QVDocument::Ref document_;
     bool loading_ = false;
+    bool awaitingPicture_ = false;  // the load is done, its sheet waits for the canvas's picture
     std::uint64_t loadGeneration_ = 0;
     std::unique_ptr<QVLineProgressBarAdapter> lineBar_;
     std::unique_ptr<QVAnimatedProgressBarAdapter> logoBar_;

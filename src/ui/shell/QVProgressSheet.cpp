@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 
 #include "services/QVProgress.h"
 #include "ui/controls/QVAnimatedProgressView.h"
@@ -30,6 +31,70 @@ protected:
     }
     // A progress sheet ends with its work, not with a key.
     void reject() override {}
+};
+
+// Keeps a sheet on its window: hanging from the lower edge of the window's top bar, centred, in
+// front of the window. A window manager keeps a dialog above the window it belongs to, but
+// without one nothing does, and the window raised after the sheet began (as it is when a
+// document is shown) would cover it; and a window that moves or changes size after the sheet
+// began (the first maximise) would leave it where it was. So both are redone whenever the window
+// or its top bar moves, changes size or state, or the window is raised or activated.
+class SheetKeeper : public QObject {
+public:
+    SheetKeeper(QWidget* window, QDialog* sheet) : QObject(sheet), window_(window), sheet_(sheet) {
+        window->installEventFilter(this);
+        if (QWidget* bar = topBar()) bar->installEventFilter(this);
+        place();
+    }
+    // A filter that goes away leaves the objects it watched by itself.
+
+    void place() {
+        if (!window_ || !sheet_) return;
+        int top = 0;
+        if (const QWidget* bar = topBar(); bar && !bar->isHidden())
+            top = bar->mapTo(window_, QPoint(0, bar->height())).y();
+        sheet_->move(window_->mapToGlobal(QPoint((window_->width() - sheet_->width()) / 2, top)));
+    }
+    void bringToFront() {
+        if (sheet_ && sheet_->isVisible()) sheet_->raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+            case QEvent::Show:
+            case QEvent::ZOrderChange:
+            case QEvent::WindowActivate:
+                if (watched == window_ || watched == topBar()) schedule();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* topBar() const { return window_ ? window_->findChild<QWidget*>("topBarView") : nullptr; }
+    // After the event: the window's layout places the top bar while it handles the change.
+    void schedule() {
+        if (scheduled_) return;
+        scheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scheduled_ = false;
+                place();
+                bringToFront();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QDialog> sheet_;
+    bool scheduled_ = false;
 };
 
 QLabel* line(QWidget* parent, int pixels, QColor colour, Qt::Alignment alignment) {
@@ -69,14 +134,12 @@ void QVProgressSheet::present(const void* window) {
     titleChanged(displayedTitle());
     progressChanged(progress(), showPercents(), percentText());
     if (hangAnimation()) bar_->forceHangAnimation();
-    // Hangs from the lower edge of the window's top bar, centred.
-    if (parent) {
-        int top = 0;
-        if (const QWidget* bar = parent->findChild<QWidget*>("topBarView")) top = bar->mapTo(parent, QPoint(0, bar->height())).y();
-        const QPoint origin = parent->mapToGlobal(QPoint((parent->width() - dialog->width()) / 2, top));
-        dialog->move(origin);
-    }
+    SheetKeeper* keeper = parent ? new SheetKeeper(parent, dialog) : nullptr;
     QVDialogs::shared().showSheet(parent, dialog, {});
+    if (keeper) {
+        keeper->place();
+        keeper->bringToFront();
+    }
 }
 
 void QVProgressSheet::dismiss() {

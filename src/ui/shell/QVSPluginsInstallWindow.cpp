@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/Dispatch.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "services/QVProgress.h"
@@ -97,6 +98,15 @@ QVSPluginsInstallWindow::QVSPluginsInstallWindow(const QString& applicationName,
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
+    noHost_ = new QLabel(QString("No supported photo application was found on this computer: there is nothing to "
+                                 "install. %1 writes nothing until one is found and you install its plug-in.")
+                             .arg(applicationName),
+                         this);
+    noHost_->setObjectName("noHostNotice");
+    noHost_->setWordWrap(true);
+    noHost_->hide();
+    layout->addWidget(noHost_);
+
     operation_ = new QLabel(this);
     operation_->setObjectName("operation");
     operation_->setWordWrap(true);
@@ -140,6 +150,10 @@ void QVSPluginsInstallWindow::refresh() {
         row.button->setEnabled(found && !busy);
     }
     const std::string current = installer_.currentOperationName();
+    bool anyFound = false;
+    for (const auto& [host, row] : rows_) anyFound = anyFound || installer_.hostInstalled(host);
+    // Said once the hosts have been looked for, not while the window still asks.
+    noHost_->setVisible(validated_ && current.empty() && !anyFound);
     const std::string failure = installer_.lastError();
     operation_->setText(!current.empty()   ? localized(current.c_str())
                         : !failure.empty() ? QString("Could not finish: %1.").arg(QString::fromStdString(failure))
@@ -196,6 +210,7 @@ void QVSPluginsInstallWindow::startForWindow(QWidget* window, std::function<void
     rememberApplicationPath();
     watchInstaller();
     for (const Host& host : kHosts) installer_.queueValidation(host.type);
+    validated_ = true;  // the hosts' states are known once the queue has run
     refresh();
     QVDialogs::shared().showSheet(window, this, [this, completion = std::move(completion)](int) {
         if (completion) completion();
@@ -231,6 +246,15 @@ void QVSchedulePluginsInstallCheck(QWidget* mainWindow, std::function<bool()> pr
             return;
         }
         const QString name = QString::fromUtf8("Orvane HDR Pro");
+        const bool firstRun = !defaults.boolForKey(kNotFirstTimeKey, false);
+        QVPluginsInstaller& hosts = installer ? *installer : QVPluginsInstaller::sharedInstaller(name.toStdString());
+        if (firstRun && !hosts.validateEveryHost()) {
+            // No host to install into: no notice and no window (the Install Plug-ins command still
+            // shows it). The first run stays to come, for the day a host is there.
+            QV_LOG_INFO("No host program found: the plug-ins are not offered");
+            *attempt = nullptr;
+            return;
+        }
         auto* installWindow = new QVSPluginsInstallWindow(name, QVSPluginsInstallWindow::kPluginAppName,
                                                           QVSPluginsInstallWindow::kApplicationUUID, installer, &defaults,
                                                           &main);

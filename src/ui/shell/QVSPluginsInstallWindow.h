@@ -10,7 +10,8 @@
 // successfully outside plug-in mode. 0.4 seconds later, and once no progress sheet is up on the
 // main window (asking again every 0.2 seconds), the first run explains what follows and shows
 // the window; every later run only checks the hosts in the background and puts right what needs
-// it. "ApplicationIsNotFirstTimeRunning" remembers the first run.
+// it. "ApplicationIsNotFirstTimeRunning" remembers the first run. A first run on a machine where
+// no host program is found offers nothing: no explanation, no window, and it stays the first run.
 
 #include <QDialog>
 #include <QPointer>
@@ -55,6 +56,8 @@ public:
     QPushButton* buttonForHost(QVPluginsInstaller::HostType host) const;
     QLabel* stateForHost(QVPluginsInstaller::HostType host) const;
     QLabel* operationLabel() const { return operation_; }
+    // Shown when the hosts have been looked for and none was found.
+    QLabel* noHostNotice() const { return noHost_; }
     QPushButton* doneButton() const { return done_; }
     // Shows what the installer knows now (the window also follows the installer by itself).
     void refresh();
@@ -74,8 +77,10 @@ private:
     QPointer<QWidget> parentWindow_;
     std::map<QVPluginsInstaller::HostType, Row> rows_;
     QLabel* operation_;
+    QLabel* noHost_;
     QPushButton* done_;
     bool checkOnly_ = false;
+    bool validated_ = false;
     std::shared_ptr<bool> alive_;
 };
 
