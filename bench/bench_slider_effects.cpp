@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "effects/QVUIElementParameter.h"
+#include "BenchMergedFrame.h"
 #include "effects/QVCustomCellParameter.h"
+#include "effects/QVUIElementParameter.h"
 #include "foundation/Dispatch.h"
-#include "hdr/core/QVHDRProcessor.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/core/QVImageProcessingQueue.h"
@@ -83,15 +83,8 @@ int main(int argc, char** argv) {
     QVRegisterLayerGroupClasses();
     QVLayerController::registerArchiveClasses();
 
-    const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/" + set + "/";
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
-        {dir + set + "1.jpg", dir + set + "2.jpg", dir + set + "3.jpg"}, QVHDRProcessor::defaultQVHDRProcessorSettings(),
-        [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge of %s failed: %s\n", set.c_str(), error.c_str());
-        return 1;
-    }
+    QVImage::Ref merged = bench::engineMerge(set);
+    if (!merged) return 1;
     QVImage::Ref image = merged->QVImageConstrainedToSize(qv::Size{longSide, longSide});
     if (!image) return 1;
     const double w = double(image->imageWidth()), h = double(image->imageHeight());

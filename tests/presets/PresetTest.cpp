@@ -323,9 +323,10 @@ TEST_F(PresetTest, TheFavouriteKeyChangesWithEveryChangeOfContentAndWithNothingE
     ASSERT_TRUE(saved->save());
     saved->setFavorite(true);
 
-    // Made again from the same values, the preset shares the entry and leaves it as it was.
-    EXPECT_TRUE(preset("Warm", base)->favorite()) << "the same content made again";
-    EXPECT_TRUE(QVPreset::withPath(file.string())->favorite()) << "the file read back";
+    const auto keyOf = [](const QVPreset::Ref& p) { return QVPreset::favoriteKey(p->hash()); };
+    const std::string key = keyOf(saved);
+    EXPECT_EQ(keyOf(preset("Warm", base)), key) << "the same content made again";
+    EXPECT_EQ(keyOf(QVPreset::withPath(file.string())), key) << "the file read back";
     const struct {
         const char* change;
         const char* name;
@@ -340,7 +341,10 @@ TEST_F(PresetTest, TheFavouriteKeyChangesWithEveryChangeOfContentAndWithNothingE
         {"two curves swapped", "Warm", {10, 20, 10, {{0.5, 0.6}, {0.25, 0.75}}, 25}},
         {"a swatch's value", "Warm", {10, 20, 10, base.curves, 30}},
     };
-    for (const auto& c : changes) EXPECT_FALSE(preset(c.name, c.content)->favorite()) << c.change;
+    for (const auto& c : changes) EXPECT_NE(keyOf(preset(c.name, c.content)), key) << c.change;
+    // Making presets of the same content again shares the entry and leaves it as it was.
+    EXPECT_TRUE(saved->favorite());
+    EXPECT_TRUE(QVPreset::withPath(file.string())->favorite());
 }
 
 TEST_F(PresetTest, NameAndFavouriteObserversAreToldBeforeAndAfter) {
