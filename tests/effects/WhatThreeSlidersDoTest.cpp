@@ -72,45 +72,52 @@ protected:
     QVImage::Ref merged, shown;
 };
 
-// Spectrum, Spot Lighting and Final Touches at +80 together: a = 0.285 + 0.8 * 0.115,
+// Spectrum, Spot Lighting and Final Touches at +80 together, on two sets: a = 0.285 + 0.8 * 0.115,
 // s = 3.12 + 0.8 * -2.42, N = 0.5 + 0.8 * 0.5, R0 = s W 0.0225, p = 1 - 0.65 a; seven passes of
 // gains F^((1 - p)(F - 1)) on radii growing from N R0 to R0, the clip mask blurred by W 100 / 1024,
 // the roll-off in HSV and the square root beyond 1.
 TEST_F(SliderFormulas, ToneMappingRaisedTogetherFollowsItsFormula) {
-    auto group = std::make_shared<QVNewHDRCompressionGroup>();
-    auto op = effectOf(group, "QVNewHDRCompressionEffect");
-    ASSERT_TRUE(op);
-    for (const char* key : {"Compression", "Radius", "RadiusVariation"}) op->parameterForKey(key)->setValue(80);
-    const QVImage::Ref out = lgtest::render({group}, merged);
+    // Flowers is the set on which the three moved together change the picture least.
+    for (const char* set : {"Flowers", "SeaRock"}) {
+        SCOPED_TRACE(set);
+        const QVImage::Ref merged = lgtest::mergedBracket(set);
+        ASSERT_TRUE(merged);
+        auto group = std::make_shared<QVNewHDRCompressionGroup>();
+        auto op = effectOf(group, "QVNewHDRCompressionEffect");
+        ASSERT_TRUE(op);
+        for (const char* key : {"Compression", "Radius", "RadiusVariation"}) op->parameterForKey(key)->setValue(80);
+        const QVImage::Ref out = lgtest::render({group}, merged);
 
-    const std::size_t W = merged->imageWidth(), H = merged->imageHeight(), n = W * H;
-    const float a = 0.285f + 0.8f * 0.115f, s = 3.12f + 0.8f * -2.42f, N = 0.5f + 0.8f * 0.5f;
-    const float R0 = s * float(W) * 0.0225f, p = 1.0f - 0.65f * a;
-    const float* O = merged->data();
-    std::vector<float> X(O, O + n * 4), L(n), F(n), M(n), blurred(n);
-    for (int i = 0; i < 7; ++i) {
-        for (std::size_t k = 0; k < n; ++k) L[k] = luma(X[k * 4 + 1], X[k * 4 + 2], X[k * 4 + 3]);
-        guided_filter_gray_fast(L.data(), F.data(), W, H, (float(i) / 6.0f * (1.0f - N) + N) * R0, 0.1156f);
+        const std::size_t W = merged->imageWidth(), H = merged->imageHeight(), n = W * H;
+        const float a = 0.285f + 0.8f * 0.115f, s = 3.12f + 0.8f * -2.42f, N = 0.5f + 0.8f * 0.5f;
+        const float R0 = s * float(W) * 0.0225f, p = 1.0f - 0.65f * a;
+        const float* O = merged->data();
+        std::vector<float> X(O, O + n * 4), L(n), F(n), M(n), blurred(n);
+        for (int i = 0; i < 7; ++i) {
+            for (std::size_t k = 0; k < n; ++k) L[k] = luma(X[k * 4 + 1], X[k * 4 + 2], X[k * 4 + 3]);
+            guided_filter_gray_fast(L.data(), F.data(), W, H, (float(i) / 6.0f * (1.0f - N) + N) * R0, 0.1156f);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!(F[k] > FLT_MIN)) continue;
+                const float g = std::pow(F[k], (1.0f - p) * (F[k] - 1.0f));
+                for (int c = 1; c < 4; ++c) X[k * 4 + c] *= g;
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            M[k] = std::max({X[k * 4 + 1], X[k * 4 + 2], X[k * 4 + 3]}) < O[k * 4] ? 1.0f : 0.0f;
+        VLFX_FastGaussianBlurPlanarF(blurred.data(), M.data(), int(W), int(H), int(float(W) * 100.0f / 1024.0f));
         for (std::size_t k = 0; k < n; ++k) {
-            if (!(F[k] > FLT_MIN)) continue;
-            const float g = std::pow(F[k], (1.0f - p) * (F[k] - 1.0f));
-            for (int c = 1; c < 4; ++c) X[k * 4 + c] *= g;
+            float* px = &X[k * 4];
+            const float alpha = O[k * 4];
+            const HSV hsv = toHSV(px[1], px[2], px[3]);
+            if (std::isfinite(hsv.v) && std::isfinite(hsv.s) && std::isfinite(hsv.h)) {
+                const float v = (hsv.v - alpha) * blurred[k] + alpha;
+                fromHSV(hsv.h, hsv.s + 0.36f * hsv.s * (v - 1), v, px + 1);
+            }
+            px[0] = alpha;
+            for (int c = 1; c < 4; ++c) px[c] = px[c] >= 1 ? std::sqrt(px[c]) : px[c] <= -1 ? -std::sqrt(-px[c]) : px[c];
         }
+        EXPECT_LT(worstDifference(out, X), 2e-3f);
     }
-    for (std::size_t k = 0; k < n; ++k) M[k] = std::max({X[k * 4 + 1], X[k * 4 + 2], X[k * 4 + 3]}) < O[k * 4] ? 1.0f : 0.0f;
-    VLFX_FastGaussianBlurPlanarF(blurred.data(), M.data(), int(W), int(H), int(float(W) * 100.0f / 1024.0f));
-    for (std::size_t k = 0; k < n; ++k) {
-        float* px = &X[k * 4];
-        const float alpha = O[k * 4];
-        const HSV hsv = toHSV(px[1], px[2], px[3]);
-        if (std::isfinite(hsv.v) && std::isfinite(hsv.s) && std::isfinite(hsv.h)) {
-            const float v = (hsv.v - alpha) * blurred[k] + alpha;
-            fromHSV(hsv.h, hsv.s + 0.36f * hsv.s * (v - 1), v, px + 1);
-        }
-        px[0] = alpha;
-        for (int c = 1; c < 4; ++c) px[c] = px[c] >= 1 ? std::sqrt(px[c]) : px[c] <= -1 ? -std::sqrt(-px[c]) : px[c];
-    }
-    EXPECT_LT(worstDifference(out, X), 2e-3f);
 }
 
 // Highlights at -58 (h = 0.87 for the tonal map, no midtones): on the inverted picture a pixel of
