@@ -1,6 +1,6 @@
 // How much each slider of a new document's bottom layer changes the picture at either end of its
-// range, measured on a shared bracket merged by the merge engine and reduced (by default to 1200
-// pixels on the long side, about the size of a fitted preview). Every slider moves alone from its
+// range, measured on a shared bracket merged by the merge engine, at most 1200 pixels on the long
+// side by default (the shared sets are 1080 x 720, about the size of a fitted preview). Every slider moves alone from its
 // default to its minimum, then to its maximum, and the layer's whole picture (the layer
 // controller's full-size render) is compared with the picture at default values. A last row moves
 // the three Tone Mapping sliders together to +80.
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                      [&](std::size_t a, std::size_t b) { return luma(base->data() + 4 * a) < luma(base->data() + 4 * b); });
     const std::vector<std::size_t> brightest(order.begin() + std::ptrdiff_t(n - n / 10), order.end());
 
-    std::printf("%s merged and reduced to %.0f x %.0f; the bottom layer of a new document, each slider alone\n", set.c_str(), w, h);
+    std::printf("%s merged, %.0f x %.0f; the bottom layer of a new document, each slider alone\n", set.c_str(), w, h);
     std::printf("%-16s %-22s %-52s %6s %6s %6s |%7s %7s %8s |%7s %7s %8s\n", "group", "slider", "identifier", "min", "max",
                 "def", "mean%", "seen%", "bright%", "mean%", "seen%", "bright%");
     const auto row = [](const std::string& group, const std::string& name, const std::string& id, double mn, double mx,
