@@ -49,18 +49,23 @@ inline pfs::Frame* mergedFrame(const std::string& set, int width, int height) {
     return pfsFrameFromCVMat(big);
 }
 
-// The merge engine's result for a shared bracket set (`set` as above), enlarged to the size asked
-// (bilinear); nullptr with a message on stderr when the merge fails or memory runs out.
-inline QVImage::Ref mergedImage(const std::string& set, int width, int height) {
+// The merge engine's result for a shared bracket set (`set` as above) at the frames' size;
+// nullptr with a message on stderr when the merge fails.
+inline QVImage::Ref engineMerge(const std::string& set) {
     const std::string dir = std::string(ORVANE_SHARED_DATA) + "/brackets/" + set + "/";
     std::string error;
     QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(
         {dir + set + "1.jpg", dir + set + "2.jpg", dir + set + "3.jpg"}, QVHDRProcessor::defaultQVHDRProcessorSettings(),
         [](const std::string&, double) {}, &error);
-    if (!merged) {
-        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
-        return nullptr;
-    }
+    if (!merged) std::fprintf(stderr, "merge of %s failed: %s\n", set.c_str(), error.c_str());
+    return merged;
+}
+
+// The same, enlarged to the size asked (bilinear); nullptr with a message on stderr when the merge
+// fails or memory runs out.
+inline QVImage::Ref mergedImage(const std::string& set, int width, int height) {
+    QVImage::Ref merged = engineMerge(set);
+    if (!merged) return nullptr;
     float* big = upsample_bilinear(merged->data(), static_cast<int>(merged->imageWidth()),
                                    static_cast<int>(merged->imageHeight()), width, height);
     QVImage::Ref image = big ? QVImage::withBuffer(big, width, height) : nullptr;

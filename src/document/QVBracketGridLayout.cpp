@@ -17,7 +17,8 @@ QVBracketGridLayout QVBracketGridLayout::compute(double availableWidth, double a
         const std::size_t r = (count + c - 1) / c;
         const double scale = (availableWidth - previous.horizontalSpacing * double(c - 1)) / (imageWidth * double(c));
         const double needed = double(r) * imageHeight * scale + previous.verticalSpacing * double(r - 1);
-        if (availableHeight > needed) {
+        // Rows that need exactly the height there is fit.
+        if (availableHeight >= needed) {
             grid.numberOfRows = r;
             grid.cellsInARow = c;
             grid.cellWidth = imageWidth * scale;

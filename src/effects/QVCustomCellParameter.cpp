@@ -6,6 +6,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/UndoManager.h"
+#include "effects/QVHashCombine.h"
 
 qv::ArchiveValue QVDeepCopyValue(const qv::ArchiveValue& v) {
     switch (v.kind()) {
@@ -171,8 +172,9 @@ bool QVCustomCellParameter::isModified() const {
 }
 
 std::uint64_t QVCustomCellParameter::hash() const {
+    // In order: a list whose elements swapped places is another list.
     std::uint64_t h = QVParameter::hash();
-    for (const auto& v : values()) h ^= QVValueHash(v);
+    for (const auto& v : values()) h = QVHashCombine(h, QVValueHash(v));
     return h;
 }
 

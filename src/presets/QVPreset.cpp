@@ -12,6 +12,7 @@
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetName.h"
+#include "effects/QVHashCombine.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,15 @@ std::string QVPreset::favoriteKey(std::uint64_t hash) {
     std::snprintf(buf, sizeof buf, "%" PRIu64, hash);
     return buf;
 }
+
+namespace {
+
+// After a change of name or content: a favourite's flag moves to the preset's new hash. A preset
+// that was none writes nothing there, so another preset that already has that name and content
+// keeps its flag (an entry is shared by equal contents).
+void carryFavorite(QVPreset& preset, bool wasFavorite) { preset.setFavorite(wasFavorite || preset.favorite()); }
+
+}  // namespace
 
 QVPreset::Ref QVPreset::withName(const std::string& name) {
     auto p = std::make_shared<QVPreset>();
@@ -98,7 +108,7 @@ void QVPreset::setParameters(const std::optional<QVPresetParameterMap>& paramete
         std::lock_guard lock(parametersMutex_);
         parameters_ = std::move(copy);
     }
-    setFavorite(wasFavorite);
+    carryFavorite(*this, wasFavorite);
 }
 
 std::vector<std::uint8_t> QVPreset::archivedData(std::string* error) const {
@@ -120,9 +130,12 @@ std::string QVPreset::presetID() const {
 std::uint64_t QVPreset::hash() const {
     std::uint64_t h = QVStringHash(name_);
     std::lock_guard lock(parametersMutex_);
+    // Each value is taken with its group and identifier, in the stored (sorted) order: values
+    // swapped between two parameters, or two equal values changed alike, give another hash.
     if (parameters_)
         for (const auto& [group, map] : *parameters_)
-            for (const auto& [id, p] : map) h ^= p->hash();
+            for (const auto& [id, p] : map)
+                h = QVHashCombine(QVHashCombine(QVHashCombine(h, QVStringHash(group)), QVStringHash(id)), p->hash());
     return h;
 }
 
@@ -152,7 +165,7 @@ void QVPreset::setName(const std::string& name) {
     prior_.notifyObservers("name");
     const bool wasFavorite = favorite();
     name_ = name;
-    setFavorite(wasFavorite);
+    carryFavorite(*this, wasFavorite);
     notifyObservers("name");
 }
 
@@ -171,12 +184,13 @@ bool QVPreset::setName(std::string& name, QVError* error) {
     const bool wasFavorite = favorite();
     setFavorite(false);
     name_ = candidate;
-    setFavorite(wasFavorite);
+    carryFavorite(*this, wasFavorite);
     if (!copyToPath(target.string(), true, error)) {
-        // Nothing was renamed on disk, so the preset keeps the name its file has.
-        setFavorite(false);
+        // Nothing was renamed on disk, so the preset keeps the name its file has (and takes its
+        // flag back from the new name's entry only when it had put it there).
+        setFavorite(wasFavorite ? false : favorite());
         name_ = oldName;
-        setFavorite(wasFavorite);
+        carryFavorite(*this, wasFavorite);
         return false;
     }
     name = candidate;
@@ -203,7 +217,7 @@ bool QVPreset::copyToPath(const std::string& target, bool removeOld, QVError* er
     }
     path_ = target;
     name_ = fs::path(target).stem().string();
-    setFavorite(wasFavorite);
+    carryFavorite(*this, wasFavorite);
     return true;
 }
 

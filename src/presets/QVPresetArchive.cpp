@@ -73,6 +73,10 @@ void QVPresetArchive::registerStoredValueClasses() {
 }
 
 std::vector<std::uint8_t> QVPresetArchive::encode(const QVPresetParameterMap* parameters, std::string* error) {
+    // A stored value's class is written with the chain its registration gives; registered first,
+    // the same preset archives to the same bytes (and so the same identifier) in a process that
+    // made no layer as in one that did.
+    registerStoredValueClasses();
     qv::ArchiveValue::Dictionary root;
     if (parameters) {
         qv::ArchiveValue::Dictionary groups;

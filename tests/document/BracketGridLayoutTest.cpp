@@ -29,6 +29,17 @@ TEST(BracketGridLayout, OneCellPerRowHasAFiniteSpacing) {
     EXPECT_DOUBLE_EQ(g.verticalSpacing, (1000.0 - 2 * 100.0) / 3);
 }
 
+// A column count whose rows need exactly the height there is fits: two 400x100 frames one above
+// the other at full size need 2 * 100 + 4 = 204 px, which a 204 px area holds. The next count
+// would halve them (scale (400 - 4) / 800).
+TEST(BracketGridLayout, ALayoutThatNeedsExactlyTheHeightThereIsIsTaken) {
+    const auto g = QVBracketGridLayout::compute(400, 204, 400, 100, 2);
+    EXPECT_EQ(g.cellsInARow, 1u);
+    EXPECT_EQ(g.numberOfRows, 2u);
+    EXPECT_DOUBLE_EQ(g.cellWidth, 400.0);
+    EXPECT_DOUBLE_EQ(g.cellHeight, 100.0);
+}
+
 TEST(BracketGridLayout, SingleImageAndUnreadableSize) {
     const auto one = QVBracketGridLayout::compute(600, 300, 300, 300, 1);
     EXPECT_DOUBLE_EQ(one.cellWidth, 300.0);  // the height limits: 300 / 300

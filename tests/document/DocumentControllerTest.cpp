@@ -65,6 +65,8 @@ protected:
         small = (dir->path() / "small.png").string();
         for (const auto& p : {a, b, c}) writeImage(p, 64, 50);
         writeImage(small, 64, 49);
+        narrow = (dir->path() / "narrow.png").string();
+        writeImage(narrow, 49, 64);
         junk = (dir->path() / "junk.png").string();
         std::ofstream(junk) << "not a picture";
     }
@@ -73,7 +75,7 @@ protected:
     std::unique_ptr<qv::UserDefaults> defaults;
     std::unique_ptr<QVDocumentController> controller;
     std::optional<qv::TemporaryDirectory> dir;
-    std::string a, b, c, small, junk;
+    std::string a, b, c, small, narrow, junk;
 };
 
 TEST_F(DocumentControllerTest, FilesHandedOverWithinHalfASecondOpenAsOneBracket) {
@@ -117,6 +119,7 @@ TEST_F(DocumentControllerTest, RoutesNativeDocumentsImagesAndTooSmallImages) {
         {"one image", {a}, {}, {a}, 0},
         {"extension in capitals", {upper}, {}, {upper}, 0},
         {"49 pixels high", {small, a}, {}, {}, 1},
+        {"49 pixels wide", {narrow, a}, {}, {}, 1},
         {"small one not first", {a, small}, {}, {a, small}, 0},
         {"unreadable", {junk}, {}, {junk}, 0},
     };

@@ -323,6 +323,60 @@ TEST_F(DocumentTest, ASaveFailingPartWayThroughKeepsThePreviousFile) {
     EXPECT_EQ(reopened->layerController()->orientation(), 6);
 }
 
+// A save that fails part-way changes nothing of the document either: it still belongs to the
+// file it came from and still has the changes that file lacks, so a later save or the question
+// before closing finds them.
+TEST_F(DocumentTest, AFailedSaveKeepsTheDocumentsFileAndItsUnsavedChanges) {
+    auto doc = editedDocument();
+    doc->layerController()->setImage(rampImage(128, 96));  // pixels large enough to be a piece of their own
+    flushProcessing();
+    drain();
+    const fs::path saved = dir->path() / "saved.qvor", elsewhere = dir->path() / "elsewhere.qvor";
+    std::string error;
+    ASSERT_TRUE(doc->saveToPath(saved.string(), &error)) << error;
+    ASSERT_FALSE(doc->isDocumentEdited());
+    doc->undoManager().registerUndo([] {});
+    ASSERT_TRUE(doc->isDocumentEdited());
+    int asked = 0;
+    QVAtomicFile::setFaultForTesting([&] { return ++asked >= 2 ? ENOSPC : 0; });
+    EXPECT_FALSE(doc->saveToPath(elsewhere.string(), &error));
+    QVAtomicFile::setFaultForTesting(nullptr);
+    EXPECT_EQ(doc->documentPath(), saved.string());
+    EXPECT_TRUE(doc->isDocumentEdited());
+    EXPECT_FALSE(fs::exists(elsewhere));
+    ASSERT_TRUE(doc->saveToPath(elsewhere.string(), &error)) << error;
+    EXPECT_EQ(doc->documentPath(), elsewhere.string());
+    EXPECT_FALSE(doc->isDocumentEdited());
+}
+
+// How the document was made comes back with it, from its file and from its bytes in memory: the
+// RAW origin (either way, whatever the reading document held before) and which layer is the
+// bottom one. A host's copy of the stack keeps the bottom layer too.
+TEST_F(DocumentTest, AReopenedDocumentKnowsItsRawOriginAndItsBottomLayer) {
+    for (bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "from RAW" : "not from RAW");
+        auto doc = editedDocument();
+        doc->setHasRaw(raw);
+        const fs::path path = dir->path() / (raw ? "raw.qvor" : "plain.qvor");
+        std::string error;
+        ASSERT_TRUE(doc->saveToPath(path.string(), &error)) << error;
+        auto fromFile = QVDocument::make(), fromBytes = QVDocument::make(), fromHost = QVDocument::make();
+        for (const auto& d : {fromFile, fromBytes}) d->setHasRaw(!raw);
+        ASSERT_TRUE(fromFile->readFromPath(path.string(), &error)) << error;
+        ASSERT_TRUE(fromBytes->readFromData(doc->dataOfType(QVDocument::kNativeType), QVDocument::kNativeType, &error))
+            << error;
+        ASSERT_TRUE(fromHost->setDocumentData(doc->documentData(), &error)) << error;
+        for (const auto& d : {fromFile, fromBytes}) EXPECT_EQ(d->hasRaw(), raw);
+        for (const auto& d : {fromFile, fromBytes, fromHost}) {
+            const auto& layers = d->layerController()->layers();
+            ASSERT_EQ(layers.size(), 2u);
+            EXPECT_TRUE(layers[0]->isFirstLayer());
+            EXPECT_FALSE(layers[1]->isFirstLayer());
+            EXPECT_FLOAT_EQ(layers[1]->opacity(), 0.8f);
+        }
+    }
+}
+
 TEST_F(DocumentTest, DamagedOrForeignInputIsRefusedAndChangesNothing) {
     auto doc = editedDocument();
     const auto good = doc->dataOfType(QVDocument::kNativeType);

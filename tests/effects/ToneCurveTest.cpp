@@ -82,8 +82,12 @@ TEST(ToneCurve, PowerFunctionValueSemanticsAndArchive) {
     EXPECT_FALSE(a->isEqual(*b));
     EXPECT_NE(a->hash(), b->hash());
     EXPECT_TRUE(a->copy()->isEqual(*a));
-    // hash: 0 ^ 0 ^ 100000 ^ 100000 ^ 30000
-    EXPECT_EQ(a->hash(), 30000u);
+    EXPECT_EQ(a->copy()->hash(), a->hash());
+    // Each coordinate counts in its place: a point turned over (its x and y swapped) and points
+    // on the diagonal, whose coordinates are equal, change the hash.
+    const auto bent = [](std::vector<QVCurvePoint> points) { return QVToneCurve::curveWithPoints(std::move(points), 0.5); };
+    EXPECT_NE(bent({{0, 0}, {0.25, 0.75}, {1, 1}})->hash(), bent({{0, 0}, {0.75, 0.25}, {1, 1}})->hash());
+    EXPECT_NE(bent({{0, 0}, {0.5, 0.5}, {1, 1}})->hash(), b->hash());
 
     // Through the effect's parameter and the group archive.
     QVRegisterLayerGroupClasses();

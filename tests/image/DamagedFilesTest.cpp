@@ -243,6 +243,27 @@ TEST(DamagedFiles, AreErrorsNamingTheFileAndTheFault) {
     }
 }
 
+// The other kinds the general reader opens: a file cut short is an error naming the file, never
+// a picture with its last rows made up.
+TEST(DamagedFiles, EveryOtherReaderRefusesAFileCutShort) {
+    const int w = 96, h = 64;
+    for (const char* kind : {"webp", "exr", "hdr", "jp2", "bmp"}) {
+        SCOPED_TRACE(kind);
+        const std::string whole = fixtures::tempPath(std::string("whole-other.") + kind);
+        writeNoise(whole, w, h);
+        std::string error;
+        ASSERT_TRUE(QVImage::withPath(whole, &error)) << error;
+        Bytes damaged = fixtures::readFile(whole);
+        cut(damaged);
+        const std::string name = std::string("cut-other.") + kind;
+        const std::string path = fixtures::tempPath(name);
+        writeBytes(path, damaged);
+        EXPECT_FALSE(QVImage::withPath(path, &error));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_FALSE(QVImage::withData(damaged));
+    }
+}
+
 // What a whole file may carry is no damage: data after the end of a JPEG (cameras append
 // previews and motion clips there) and a second text chunk after the image data.
 TEST(DamagedFiles, WholeFilesWithExtrasAreNotDamaged) {

@@ -37,6 +37,9 @@ TEST(CropDescription, RatioComparison) {
         {{3, 2}, {2, 3}, true},       {{1.5, 1}, {3, 2}, true},   {{0, 0}, {0, 0}, true},
         {{0, 0}, {3, 2}, false},      {{kOwn, kOwn}, {kOwn, kOwn}, true},
         {{kOwn, kOwn}, {1, 1}, false}, {{16, 9}, {4, 3}, false},   {{16, 9}, {9, 16}, true},
+        // Ratios whose division is not exact match either way round, portrait first or last.
+        {{2.2, 3.3}, {3, 2}, true},   {{3, 2}, {2.2, 3.3}, true}, {{3.3, 2.2}, {2, 3}, true},
+        {{2.2, 3.3}, {4, 3}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QVCropDescription::cropRatioIsEqualToRatio(c.a, c.b), c.equal)

@@ -283,6 +283,70 @@ TEST_F(PresetTest, FavouritesAreKeyedByTheDecimalHashAndFollowChanges) {
     EXPECT_NE(p->description().find("name: Cool ::: favorite: NO"), std::string::npos);
 }
 
+// A favourite belongs to one content: a change of the name or of any stored value gives another
+// key, a pair of values swapped between parameters (or between a point's two coordinates) included,
+// and the same content gives the same key however it was made again, its file read back included.
+TEST_F(PresetTest, TheFavouriteKeyChangesWithEveryChangeOfContentAndWithNothingElse) {
+    const auto curve = [](double x, double y) {
+        return qv::ArchiveValue::object(QVToneCurve::curveWithPoints({{0, 0}, {x, y}, {1, 1}}, 0.5));
+    };
+    const auto swatch = [](double amount) {
+        return qv::ArchiveValue::object(QVSplitToningPreset::presetWithGradientColors(
+            {{1, 0.8f, 0.2f, 1}, {0.1f, 0.2f, 1, 1}}, nullptr, {{"QVSplitToningEffect_Amount", amount}}));
+    };
+    // Three sliders of one name and range, two in one group; a curve list and a swatch list.
+    struct Content {
+        float a1, a2, b1;
+        std::vector<std::pair<double, double>> curves;
+        double swatchAmount;
+    };
+    const auto parameters = [&](const Content& c) {
+        auto m = paramMap({{"G1", "E1", "Amount", c.a1}, {"G1", "E2", "Amount", c.a2}, {"G2", "E1", "Amount", c.b1}});
+        QVValueList curves;
+        for (const auto& [x, y] : c.curves) curves.push_back(curve(x, y));
+        auto curveCell = QVCustomCellParameter::parameterWithCellClass("QVToneCurveCell", curves, "QVCurveEffect_Curves");
+        auto swatchCell = QVCustomCellParameter::parameterWithCellClass("QVSplitToningPresetsCell",
+                                                                        {swatch(c.swatchAmount)}, "SplitToningPreset");
+        m["QVCurveGroup"][curveCell->identifier()] = curveCell;
+        m["QVSplitToningGroup"][swatchCell->identifier()] = swatchCell;
+        return m;
+    };
+    const auto preset = [&](const std::string& name, const Content& c) {
+        auto p = QVPreset::withName(name);
+        p->setParameters(parameters(c));
+        return p;
+    };
+    const Content base{10, 20, 10, {{0.25, 0.75}, {0.5, 0.6}}, 25};
+    const fs::path file = root / "Warm.vxk2";
+    auto saved = QVPreset::withPath(file.string());
+    saved->setParameters(parameters(base));
+    ASSERT_TRUE(saved->save());
+    saved->setFavorite(true);
+
+    const auto keyOf = [](const QVPreset::Ref& p) { return QVPreset::favoriteKey(p->hash()); };
+    const std::string key = keyOf(saved);
+    EXPECT_EQ(keyOf(preset("Warm", base)), key) << "the same content made again";
+    EXPECT_EQ(keyOf(QVPreset::withPath(file.string())), key) << "the file read back";
+    const struct {
+        const char* change;
+        const char* name;
+        Content content;
+    } changes[] = {
+        {"the name", "Cool", base},
+        {"one value", "Warm", {11, 20, 10, base.curves, 25}},
+        {"two values of one group swapped", "Warm", {20, 10, 10, base.curves, 25}},
+        {"values of two groups swapped", "Warm", {10, 10, 20, base.curves, 25}},
+        {"two equal values changed alike", "Warm", {25, 20, 25, base.curves, 25}},
+        {"a curve point's coordinates swapped", "Warm", {10, 20, 10, {{0.75, 0.25}, {0.5, 0.6}}, 25}},
+        {"two curves swapped", "Warm", {10, 20, 10, {{0.5, 0.6}, {0.25, 0.75}}, 25}},
+        {"a swatch's value", "Warm", {10, 20, 10, base.curves, 30}},
+    };
+    for (const auto& c : changes) EXPECT_NE(keyOf(preset(c.name, c.content)), key) << c.change;
+    // Making presets of the same content again shares the entry and leaves it as it was.
+    EXPECT_TRUE(saved->favorite());
+    EXPECT_TRUE(QVPreset::withPath(file.string())->favorite());
+}
+
 TEST_F(PresetTest, NameAndFavouriteObserversAreToldBeforeAndAfter) {
     auto p = QVPreset::withName("Warm");
     std::vector<std::string> log;

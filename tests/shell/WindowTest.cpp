@@ -416,6 +416,37 @@ TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
     EXPECT_FALSE(controller.window()->isVisible());
 }
 
+// A damaged document chosen from Open Recent is named in the alert and leaves the list, other
+// entries staying in their order; the picture on screen stays with its window.
+TEST(Window, ADamagedDocumentFromOpenRecentIsNamedAndLeavesTheRecentListAndTheWindowAlone) {
+    Folder folder;
+    App app;
+    const std::string good = writePicture(folder.file("good.jpg"), 240, 160);
+    const std::string damaged = folder.file("damaged.qvor");
+    std::ofstream(damaged, std::ios::binary) << "bplist00" << std::string(300, '\x5a');
+    app->recentDocuments().noteNewRecentDocument(damaged);
+    app->recentDocuments().noteNewRecentDocument("/elsewhere/kept.qvor");
+    app->recentDocuments().noteNewRecentDocument(good);
+    app->launch();  // the most recent file is an image and the start window was not asked for
+    settle(0.55);
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    const auto shown = app->currentDocument();
+    ASSERT_TRUE(shown);
+
+    ASSERT_TRUE(recentItem(*app, damaged));
+    app.dialogs.alertAnswers.push_back(0);
+    recentItem(*app, damaged)->trigger();
+    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
+    settle(0.55);
+    const QString text = app.dialogs.alerts[0].alert.messageText;
+    EXPECT_EQ(text, "The file \u201Cdamaged.qvor\u201D could not be opened.") << text.toStdString();
+    EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{good, "/elsewhere/kept.qvor"}));
+    EXPECT_EQ(app->currentDocument(), shown);
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_TRUE(canvasPicture(controller));
+}
+
 TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWindow) {
     Folder folder;
     App app;

@@ -7,6 +7,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Parallel.h"
+#include "effects/QVHashCombine.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ bool QVToneCurve::isEqualToValue(const qv::Archivable& other) const {
 }
 
 std::uint64_t QVToneCurve::hash() const {
+    // Each coordinate in its place: a point whose x and y swapped, or two points that swapped
+    // places, is another curve.
     std::uint64_t h = 0;
-    for (const auto& p : points_) h ^= hashPart(p.x), h ^= hashPart(p.y);
-    return h ^ hashPart(power_);
+    for (const auto& p : points_) h = QVHashCombine(QVHashCombine(h, hashPart(p.x)), hashPart(p.y));
+    return QVHashCombine(h, hashPart(power_));
 }
 
 QVToneCurveTable::Ref QVToneCurve::tableWithNumberOfElements(std::int64_t n) const {

@@ -1,10 +1,12 @@
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "effects/QVHashCombine.h"
 
 namespace {
 
@@ -85,6 +87,35 @@ std::shared_ptr<qv::Archivable> QVSplitToningPreset::copyValue() const {
     p->color_ = color_, p->values_ = values_, p->selected_ = selected_;
     p->gradientColors_ = gradientColors_, p->effect_ = effect_;
     return p;
+}
+
+namespace {
+
+// Values are read back from a file as floats, so they are hashed as floats.
+std::uint64_t numberHash(float v) {
+    const double normal = v == 0 ? 0.0 : double(v);  // -0 and 0 alike
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &normal, sizeof bits);
+    return bits;
+}
+
+std::uint64_t colorHash(std::uint64_t h, const QVColor& c) {
+    for (float v : {c.red, c.green, c.blue, c.alpha}) h = QVHashCombine(h, numberHash(v));
+    return h;
+}
+
+}  // namespace
+
+std::uint64_t QVColorFilterPreset::valueHash() const {
+    std::uint64_t h = colorHash(QVStringHash(archiveClassName()), color_);
+    for (const auto& [identifier, value] : values_) h = QVHashCombine(QVHashCombine(h, QVStringHash(identifier)), numberHash(static_cast<float>(value)));
+    return h;
+}
+
+std::uint64_t QVSplitToningPreset::valueHash() const {
+    std::uint64_t h = QVColorFilterPreset::valueHash();
+    for (const auto& c : gradientColors_) h = colorHash(h, c);
+    return h;
 }
 
 void QVColorFilterPreset::encode(qv::KeyedArchiver& a) const {

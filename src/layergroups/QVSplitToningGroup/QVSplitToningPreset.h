@@ -44,7 +44,9 @@ public:
 
     std::shared_ptr<qv::Archivable> copyValue() const override;
     bool isEqualToValue(const qv::Archivable& other) const override { return &other == this; }
-    std::uint64_t valueHash() const override { return reinterpret_cast<std::uintptr_t>(this); }
+    // From the content (colour, values, kind), not the identity: a preset that stores a swatch
+    // list keeps its favourite key when it is copied or read back from its file.
+    std::uint64_t valueHash() const override;
     std::string archiveClassName() const override { return kClassName; }
     void encode(qv::KeyedArchiver& archiver) const override;
     static void registerArchiveClasses();
@@ -67,6 +69,7 @@ public:
 
     // Keeps the source's effect, unlike the single-colour kind (the copying effect re-points it).
     std::shared_ptr<qv::Archivable> copyValue() const override;
+    std::uint64_t valueHash() const override;
     std::string archiveClassName() const override { return kClassName; }
     void encode(qv::KeyedArchiver& archiver) const override;
 

@@ -24,9 +24,13 @@ bool QVCropDescription::cropRatioIsEqualToRatio(qv::Size r1, qv::Size r2) {
     const double m2 = std::max(r2.width, r2.height);
     const double a1 = r1.width / m1, b1 = r1.height / m1;
     const double a2 = r2.width / m2, b2 = r2.height / m2;
+    // The same ratio in either orientation, each within the tolerance: deciding the orientation
+    // by an exact comparison would let a portrait ratio whose division is not exact miss its
+    // landscape twin.
     constexpr double eps = 1e-5;
-    if (a1 == b2) return std::fabs(b1 - a2) < eps && std::fabs(a1 - b2) < eps;
-    return std::fabs(a1 - a2) < eps && std::fabs(b1 - b2) < eps;
+    const bool same = std::fabs(a1 - a2) < eps && std::fabs(b1 - b2) < eps;
+    const bool swapped = std::fabs(b1 - a2) < eps && std::fabs(a1 - b2) < eps;
+    return same || swapped;
 }
 
 bool QVCropDescription::isIdentity() const {
