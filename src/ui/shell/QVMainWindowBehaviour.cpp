@@ -777,6 +777,7 @@ QVMenuState QVMainWindowBehaviour::menuState() const {
     s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
     s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
     s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
+    s.singleViewMode = children_.sidePanel && children_.sidePanel->singleViewMode();
     s.canAddLayer = controller && controller->canAddLayer();
     s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
     return s;
