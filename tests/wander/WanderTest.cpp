@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTime>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -27,6 +28,7 @@
 #include <sstream>
 
 #include "ShellTestSupport.h"
+#include "WanderTestSupport.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerCoordinator.h"
@@ -87,28 +89,43 @@ double spread(const QImage& grab, const QRect& area) {
     return n ? std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))) : 0;
 }
 
-// A picture's samples as bytes, row by row (without the rows' padding).
-std::string bytesOf(const QVImage::Ref& image) {
-    if (!image) return {};
-    std::string out;
-    const std::size_t row = image->imageWidth() * 4 * sizeof(float);
-    for (std::size_t y = 0; y < image->imageHeight(); ++y)
-        out.append(reinterpret_cast<const char*>(image->data()) + y * image->bytesPerRow(), row);
-    return out;
+// How two grabs differ: their sizes, or how many pixels differ and by how much at most.
+std::string describeDifference(const QImage& a, const QImage& b) {
+    std::ostringstream out;
+    out << a.width() << "x" << a.height() << " then " << b.width() << "x" << b.height();
+    if (a.size() != b.size()) return out.str();
+    int pixels = 0, worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            pixels += d > 0;
+            worst = std::max(worst, d);
+        }
+    out << ", " << pixels << " pixels differ, by up to " << worst;
+    return out.str();
 }
 
 // A menu as a person opens it: it validates and builds its items.
 void open(QMenu* menu) { Q_EMIT menu->aboutToShow(); }
 
-// The items of a menu and its submenus, by their paths ("Layers > Blend > Multiply").
-void collectItems(QMenu* menu, const QString& path, std::vector<QString>& out) {
+// The items of a menu and its submenus, by their paths ("Layers > Blend > Multiply"), each menu
+// opened once on the way.
+void collectItems(QMenu* menu, const QString& path, std::map<QString, QAction*>& out) {
     open(menu);
     for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
         const QString title = path + " > " + a->text();
         if (a->menu()) collectItems(a->menu(), title, out);
-        else out.push_back(title);
+        else out.emplace(title, a);
     }
+}
+
+std::map<QString, QAction*> allItems(QMenuBar* bar) {
+    std::map<QString, QAction*> items;
+    for (QAction* top : bar->actions())
+        if (top->menu()) collectItems(top->menu(), top->text(), items);
+    return items;
 }
 
 // The item at `path`, each menu on the way opened.
@@ -150,14 +167,7 @@ struct Counts {
 class Wander : public ::testing::TestWithParam<State> {
 protected:
     void SetUp() override {
-        // A small bracket, three exposures two stops apart: the merge and every render are quick.
-        for (double ev : {-2.0, 0.0, 2.0})
-            paths << QString::fromStdString(writePicture(folder.file("wander" + std::to_string(int(ev) + 2) + ".jpg"),
-                                                         240, 160, "public.jpeg", 8, ev));
-        ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, paths));
-        ASSERT_TRUE(app->currentDocument());
-        ASSERT_TRUE(waitFor([&] { return canvasView(c())->previewImage() != nullptr; }));
-        settleRenders(c());
+        ASSERT_NO_FATAL_FAILURE(wandertest::mergeSmallBracket(app, folder));
     }
 
     QVMainWindowController& c() { return app->mainWindowController(); }
@@ -308,6 +318,10 @@ protected:
         settle(0.3);
     }
 
+    // The canvas area as it shows now.
+    QWidget* canvasArea() { return fullScreen() ? static_cast<QWidget*>(canvasView(c())) : preview()->view(); }
+    QImage canvasGrab() { return canvasArea()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
     // The canvas as a person sees it: each image view that shows holds a picture, not a blank.
     void expectPictureShows(const QString& step) {
         QWidget* area = fullScreen() ? static_cast<QWidget*>(canvasView(c())) : preview()->view();
@@ -327,11 +341,7 @@ protected:
     void expectMenusAgree(const QString& step) {
         const std::string at = step.toStdString();
         QMenuBar* bar = app->mainMenu().menuBar();
-        std::map<QString, QAction*> items;
-        std::vector<QString> paths;
-        for (QAction* top : bar->actions())
-            if (top->menu()) collectItems(top->menu(), top->text(), paths);
-        for (const QString& p : paths) items[p] = itemAt(bar, p);
+        const std::map<QString, QAction*> items = allItems(bar);
         auto item = [&](const char* path) -> QAction* {
             auto it = items.find(path);
             return it == items.end() ? nullptr : it->second;
@@ -387,11 +397,12 @@ protected:
     void step(State s, const QString& what, const std::function<void()>& use) {
         ASSERT_NO_FATAL_FAILURE(ensure(s));
         settleRenders(c());
-        const std::string before = bytesOf(canvasView(c())->previewImage());
+        const QImage before = canvasGrab();
         const std::uint64_t mark = undo().stateMark();
         const Looks was = looks();
         const QString at = QString(nameOf(s)) + ": " + what;
-        if (qEnvironmentVariableIsSet("WANDER_TRACE")) std::cout << at.toStdString() << std::endl;
+        if (qEnvironmentVariableIsSet("WANDER_TRACE"))
+            std::cout << QTime::currentTime().toString("mm:ss.zzz").toStdString() << " " << at.toStdString() << std::endl;
         use();
         settle(0.3);
         closeWhatIsOpen();
@@ -406,11 +417,14 @@ protected:
         expectMenusAgree(at);
         restore(was);
         if (undo().stateMark() == mark) return;
-        // Undone as a person undoes: with the undo button, from the state the step left.
+        // Undone as a person undoes: with the undo button, from the state the step left; a step
+        // that was itself an undo is taken back with the redo button.
+        const bool wasUndo = what.endsWith("Undo") || what.endsWith("undoButton");
+        QVAbstractButton* back = wasUndo ? window()->redoButton() : window()->undoButton();
         int clicks = 0;
-        if (!window()->undoButton()->buttonEnabled()) leaveToMove();
-        while (undo().stateMark() != mark && window()->undoButton()->buttonEnabled() && clicks < 10) {
-            click(window()->undoButton());
+        if (!back->buttonEnabled()) leaveToMove();
+        while (undo().stateMark() != mark && back->buttonEnabled() && clicks < 10) {
+            click(back);
             ++clicks;
             settle(0.1);
         }
@@ -418,17 +432,30 @@ protected:
         EXPECT_EQ(undo().stateMark(), mark) << at.toStdString() << ": the undo button does not take the step back";
         ASSERT_NO_FATAL_FAILURE(ensure(s));
         settleRenders(c());
-        EXPECT_TRUE(bytesOf(canvasView(c())->previewImage()) == before)
-            << at.toStdString() << ": after undo the canvas differs from before";
+        const QImage after = canvasGrab();
+        EXPECT_TRUE(after == before) << at.toStdString() << ": after undo the canvas differs from before: "
+                                     << describeDifference(before, after);
+        if (after != before) {
+            before.save(uitest::outputDir() + QString("/undo_%1_before.png").arg(++undoFaults));
+            after.save(uitest::outputDir() + QString("/undo_%1_after.png").arg(undoFaults));
+        }
     }
 
     // ---- the walk ----
 
     void useMenuItems(State s) {
         QMenuBar* bar = app->mainMenu().menuBar();
+        // In the menus' order.
         std::vector<QString> paths;
+        std::map<QAction*, QString> pathOf;
+        for (const auto& [path, a] : allItems(bar)) pathOf[a] = path;
+        std::function<void(QMenu*)> inOrder = [&](QMenu* menu) {
+            for (QAction* a : menu->actions())
+                if (a->menu()) inOrder(a->menu());
+                else if (pathOf.count(a)) paths.push_back(pathOf[a]);
+        };
         for (QAction* top : bar->actions())
-            if (top->menu()) collectItems(top->menu(), top->text(), paths);
+            if (top->menu()) inOrder(top->menu());
         for (const QString& path : paths) {
             const QString action = [&] {
                 QAction* a = itemAt(bar, path);
@@ -524,8 +551,8 @@ protected:
         };
         const Key keys[] = {{"backslash", Qt::Key_Backslash, true}, {"x", Qt::Key_X}, {"c", Qt::Key_C}, {"h", Qt::Key_H},
                             {"e", Qt::Key_E}, {"b", Qt::Key_B}, {"g", Qt::Key_G}, {"f", Qt::Key_F},
-                            {"1", Qt::Key_1}, {"2", Qt::Key_2}, {"3", Qt::Key_3}, {"4", Qt::Key_4}, {"5", Qt::Key_5},
-                            {"6", Qt::Key_6}, {"7", Qt::Key_7}, {"8", Qt::Key_8}, {"9", Qt::Key_9}, {"0", Qt::Key_0},
+                            // The digits set the brush's opacity: ten times the digit, and 100 for 0.
+                            {"1", Qt::Key_1}, {"0", Qt::Key_0},
                             {"Tab", Qt::Key_Tab, true}, {"slash", Qt::Key_Slash}, {"semicolon", Qt::Key_Semicolon},
                             {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"space", Qt::Key_Space, true},
                             {"Option", Qt::Key_Alt, true}};
@@ -554,10 +581,9 @@ protected:
     Folder folder;
     App app;
     WalkDialogs dialogs;
-    QStringList paths;
     Counts counts;
     QImage lastGrab;
-    int blanks = 0;
+    int blanks = 0, undoFaults = 0;
 };
 
 TEST_P(Wander, EveryItemButtonControlAndKeyInTheState) {
