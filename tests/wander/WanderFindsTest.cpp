@@ -1,5 +1,6 @@
 // What the wander found in the window, each shown on its own: the Styles item's rule followed by
-// the Tab key while cropping, and the Single View Mode item's check mark.
+// the Tab key while cropping, the Single View Mode item's check mark, and the top bar's buttons
+// clear of each other in the narrowest window.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMenu.h"
+#include "ui/services/QVAbstractButton.h"
 
 using namespace shelltest;
 
@@ -68,6 +70,28 @@ TEST(WanderFinds, SingleViewModeCarriesItsCheckMark) {
         Q_EMIT view->aboutToShow();  // the menu opened again, as a person looks at it
         EXPECT_TRUE(item->isCheckable());
         EXPECT_EQ(item->isChecked(), expected) << "the check mark follows the mode";
+    }
+}
+
+TEST(WanderFinds, TheTopBarsButtonsStayClearOfEachOtherInTheNarrowestWindow) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(wandertest::mergeSmallBracket(app, folder));
+    QVMainWindow* window = app->mainWindowController().window();
+    for (const QSize size : {window->minimumSize(), QSize(1280, 800)}) {
+        window->resize(size);
+        settle(0.3);
+        ASSERT_EQ(window->width(), size.width());
+        QWidget* bar = window->topBarView();
+        std::vector<std::pair<QString, QRect>> shown;
+        for (QVAbstractButton* b : bar->findChildren<QVAbstractButton*>())
+            if (b->isVisible()) shown.emplace_back(b->objectName(), QRect(b->mapTo(bar, QPoint(0, 0)), b->size()));
+        ASSERT_GE(shown.size(), 9u);
+        uitest::saveGrab(*window, QString("window_%1_wide").arg(size.width()));
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                    << size.width() << " wide: " << shown[i].first.toStdString() << " overlaps " << shown[j].first.toStdString();
     }
 }
 

@@ -168,6 +168,10 @@ class Wander : public ::testing::TestWithParam<State> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(wandertest::mergeSmallBracket(app, folder));
+        // The window at its smallest: the software renderer of the virtual display draws the
+        // canvas on every step, and a smaller canvas keeps the walk within a minute.
+        window()->resize(window()->minimumSize());
+        settleRenders(c());
     }
 
     QVMainWindowController& c() { return app->mainWindowController(); }
@@ -331,9 +335,11 @@ protected:
             if (!v->isVisible() || (v != area && !area->isAncestorOf(v))) continue;
             QRect r(v == area ? QPoint(0, 0) : v->mapTo(area, QPoint(0, 0)), v->size());
             r = r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4).intersected(grab.rect());
+            // A blank canvas spreads its greys by about one level; the darkest frame of the bracket
+            // alone, by seven.
             const double seen = spread(grab, r);
-            EXPECT_GT(seen, 8) << step.toStdString() << ": the canvas shows no picture";
-            if (seen <= 8) uitest::saveGrab(*area, QString("blank_%1").arg(++blanks));
+            EXPECT_GT(seen, 3) << step.toStdString() << ": the canvas shows no picture";
+            if (seen <= 3) uitest::saveGrab(*area, QString("blank_%1").arg(++blanks));
         }
     }
 
