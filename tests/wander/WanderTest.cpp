@@ -254,6 +254,9 @@ protected:
             QVLayersViewController* layers = c().layersViewController();
             if (app->currentDocument()->layerController()->layers().size() < 2) {
                 click(layers->addLayerButton());
+                settle(0.3);
+                // The new layer's name is offered for editing; the name it has is taken.
+                if (auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget())) QTest::keyClick(name, Qt::Key_Return);
             } else if (QWidget* row = layers->tableView()->rowViewAtRow(0)) {  // the top row is the top layer
                 QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 8));
             }
