@@ -77,18 +77,6 @@ const char* nameOf(State s) {
     return "?";
 }
 
-// The spread of a grab's grey levels inside `area`: a blank or one-colour area has none.
-double spread(const QImage& grab, const QRect& area) {
-    double sum = 0, sum2 = 0;
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); y += 3)
-        for (int x = area.left(); x <= area.right(); x += 3) {
-            const double g = qGray(grab.pixel(x, y));
-            sum += g, sum2 += g * g, ++n;
-        }
-    return n ? std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))) : 0;
-}
-
 // How two grabs differ: their sizes, or how many pixels differ and by how much at most.
 std::string describeDifference(const QImage& a, const QImage& b) {
     std::ostringstream out;
@@ -340,7 +328,7 @@ protected:
             r = r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4).intersected(grab.rect());
             // A blank canvas spreads its greys by about one level; the darkest frame of the bracket
             // alone, by seven.
-            const double seen = spread(grab, r);
+            const double seen = uitest::greySpread(grab, r);
             EXPECT_GT(seen, 3) << step.toStdString() << ": the canvas shows no picture";
             if (seen <= 3) uitest::saveGrab(*area, QString("blank_%1").arg(++blanks));
         }
