@@ -602,10 +602,17 @@ TEST_P(Wander, EveryItemButtonControlAndKeyInTheState) {
     std::cout << "[ wander   ] " << nameOf(s) << ": " << counts.menuItems << " menu items (" << counts.disabledItems
               << " disabled), " << counts.buttons << " top-bar buttons, " << counts.controls << " bar controls, "
               << counts.keys << " keys; " << counts.undone << " steps undone\n";
-    // Closing the document ends the walk, with the change question cancelled when there is one.
+    // Closing and quitting end the walk, through their menu items; a change question is cancelled,
+    // which keeps the document and the program.
     ASSERT_NO_FATAL_FAILURE(leaveToMove());
-    app->mainMenu().perform("performClose:");
-    settle(0.6);
+    QMenuBar* bar = app->mainMenu().menuBar();
+    for (const char* path : {"File > Close", "Orvane HDR Pro > Quit Orvane HDR Pro"}) {
+        QAction* item = itemAt(bar, path);
+        ASSERT_TRUE(item && item->isEnabled()) << path;
+        item->trigger();
+        settle(0.6);
+    }
+    EXPECT_EQ(app.terminated == 1, app->currentDocument() == nullptr) << "the program ends once nothing is left to save";
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Wander,
