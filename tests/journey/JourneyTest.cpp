@@ -122,18 +122,6 @@ double largestDifference(const QVImage::Ref& a, const QVImage::Ref& b) {
     return worst;
 }
 
-// The spread of a grab's grey levels inside `area`: a blank or one-colour area has none.
-double spread(const QImage& grab, const QRect& area) {
-    double sum = 0, sum2 = 0;
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); y += 3)
-        for (int x = area.left(); x <= area.right(); x += 3) {
-            const double g = qGray(grab.pixel(x, y));
-            sum += g, sum2 += g * g, ++n;
-        }
-    return n ? std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))) : 0;
-}
-
 // The canvas's area in a grab of the whole window.
 QRect canvasArea(QVMainWindowController& c) {
     QWidget* canvas = c.previewController()->view();
@@ -343,7 +331,7 @@ TEST(Journey, APhotographersSession) {
     settle(0.25);
     EXPECT_FALSE(QVProgress::isProgressActive(window.progressKey()));
     const QImage first = grab(*window.window(), "picture");
-    EXPECT_GT(spread(first, canvasArea(window)), 10) << "the canvas shows a picture, not a blank";
+    EXPECT_GT(uitest::greySpread(first, canvasArea(window)), 10) << "the canvas shows a picture, not a blank";
     EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
 
     // 3. The Tone group's Midtones slider raised: a brighter canvas; undo: the picture as before.
@@ -464,7 +452,7 @@ TEST(Journey, APhotographersSession) {
     const QImage sides = grab(*mainWindow, "compare_side_by_side");
     for (QVImageView* v : {canvasView(window), preview->compareImageView()}) {
         const QRect r(v->mapTo(mainWindow, QPoint(0, 0)), v->size());
-        EXPECT_GT(spread(sides, r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4)), 10)
+        EXPECT_GT(uitest::greySpread(sides, r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4)), 10)
             << "each side shows a picture";
     }
     QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
@@ -479,7 +467,7 @@ TEST(Journey, APhotographersSession) {
     ASSERT_TRUE(nextPicture(window, nullptr));
     const QImage full = grab(*canvasView(window), "full_screen");
     const QRect middle(full.width() / 4, full.height() / 4, full.width() / 2, full.height() / 2);
-    EXPECT_GT(spread(full, middle), 10) << "the picture fills the screen, not a blank";
+    EXPECT_GT(uitest::greySpread(full, middle), 10) << "the picture fills the screen, not a blank";
     QTest::keyClick(canvasView(window), Qt::Key_Escape);
     settle(0.3);
     EXPECT_FALSE(canvasView(window)->isInFullScreenMode());

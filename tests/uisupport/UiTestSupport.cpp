@@ -192,6 +192,17 @@ bool near(QColor a, QColor b, int tolerance) {
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
+double greySpread(const QImage& grab, const QRect& area) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 3)
+        for (int x = area.left(); x <= area.right(); x += 3) {
+            const double g = qGray(grab.pixel(x, y));
+            sum += g, sum2 += g * g, ++n;
+        }
+    return n ? std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))) : 0;
+}
+
 bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     QDeadlineTimer deadline(static_cast<qint64>(timeoutSeconds * 1000));
     while (!condition()) {

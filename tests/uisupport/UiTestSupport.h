@@ -46,6 +46,9 @@ extern const QColor kHostBackground;
 QPixmap solid(int w, int h, QColor colour, double dpr = 1);
 // Whether two colours are within `tolerance` in every channel (8-bit).
 bool near(QColor a, QColor b, int tolerance = 2);
+// The spread (standard deviation) of a grab's grey levels inside `area`, every third pixel: a
+// blank or one-colour area has none, a picture some.
+double greySpread(const QImage& grab, const QRect& area);
 // The folder this program's grabs go to (test-output/<area>), created on first use.
 QString outputDir();
 // Removes the grabs (PNG files) in `dir` last written before `since`. Each test program calls it

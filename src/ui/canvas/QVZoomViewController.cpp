@@ -215,6 +215,7 @@ QVZoomViewController::QVZoomViewController(QVZoomViewControllerDelegate* delegat
     : delegate_(delegate), queue_(queue ? queue : &qv::MainQueue::shared()) {}
 
 QVZoomViewController::~QVZoomViewController() {
+    QObject::disconnect(viewGone_);
     if (view_ && !view_->parentWidget()) delete view_;
 }
 
@@ -242,6 +243,13 @@ QWidget* QVZoomViewController::closeButton() {
 
 void QVZoomViewController::loadView() {
     view_ = new QVDragView;
+    viewGone_ = QObject::connect(view_, &QObject::destroyed, [this] {
+        view_ = nullptr;
+        zoomView_ = nullptr;
+        scaleSlider_ = nullptr;
+        percentLabel_ = nullptr;
+        closeButton_ = nullptr;
+    });
     view_->resize(kPanelWidth, kPanelHeight);
     view_->setEdgeInsets(draggingAreaEdgeInsets_);
 

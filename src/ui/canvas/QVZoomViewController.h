@@ -139,6 +139,9 @@ private:
     QVZoomViewControllerDelegate* delegate_;
     qv::MainQueue* queue_;
     QVDragView* view_ = nullptr;
+    // The panel may go with the canvas it was put in (the window closing first): then none of
+    // it is kept, and the next use builds it again.
+    QMetaObject::Connection viewGone_;
     QVZoomView* zoomView_ = nullptr;
     QVSlider* scaleSlider_ = nullptr;
     QLabel* percentLabel_ = nullptr;

@@ -168,7 +168,8 @@ void QVMainWindow::layoutContainers() {
     // Top bar: logo on the left, undo and redo after it, tools in the middle, export on the right.
     undo_->setGeometry(214, 11, 28, 24);
     redo_->setGeometry(246, 11, 28, 24);
-    previewControls_->setGeometry(W / 2 - 200, 6, 400, kTopBarHeight - 12);
+    // Centred, but never over the redo button: a narrow window moves the tools to its right.
+    previewControls_->setGeometry(std::max(W / 2 - 200, redo_->geometry().right() + 9), 6, 400, kTopBarHeight - 12);
     exportLoad_->setGeometry(W - 16 - 260, 6, 260, kTopBarHeight - 12);
     applyCancel_->setGeometry(W - 16 - 260, 6, 260, kTopBarHeight - 12);
     progress_->setGeometry(0, kTopBarHeight - 3, W, 3);

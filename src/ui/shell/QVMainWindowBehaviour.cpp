@@ -778,6 +778,7 @@ QVMenuState QVMainWindowBehaviour::menuState() const {
     s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
     s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
     s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
+    s.singleViewMode = children_.sidePanel && children_.sidePanel->singleViewMode();
     s.canAddLayer = controller && controller->canAddLayer();
     s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
     return s;
@@ -826,7 +827,9 @@ void QVMainWindowBehaviour::toggleRightView() { setRightViewVisible(!rightBarVis
 
 void QVMainWindowBehaviour::toggleStyles() {
     QVPresetsAdjustController* panel = children_.sidePanel;
-    if (!panel || panel->isAnimationInProgress()) return;
+    // While the styles are put away (cropping) they stay away, from the Tab key as from the
+    // menu's Styles item: a preset picked then would change the picture behind the crop.
+    if (!panel || panel->isAnimationInProgress() || !panel->stylesEnabled()) return;
     if (QVButton* button = panel->togglePresetsButton()) button->setPushed(!button->pushed());
     panel->toggleStyles();
     if (views_.menuBar)
