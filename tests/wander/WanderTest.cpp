@@ -408,9 +408,7 @@ protected:
         settleRenders(c());
         // The mask overlay covers the picture with the mask, which is what a person then wants to see.
         const bool maskShown = c().brushControlController()->showMaskEnabled();
-        // Known fault, mended elsewhere: Compare in the single layout shows a black canvas.
-        const bool quickCompare = topButton("quickCompareButton")->pushed() && preview()->mode() == 0;
-        if (!maskShown && !quickCompare) expectPictureShows(at);
+        if (!maskShown) expectPictureShows(at);
         expectMenusAgree(at);
         restore(was);
         if (undo().stateMark() == mark) return;
