@@ -52,6 +52,7 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 struct Result {
     std::string label;
+    std::string how;             // the peer's options, after the figures
     cv::Mat bgr;                 // empty when it could not be made
     cv::Point origin{0, 0};      // its first pixel in the frames' canvas
     double seconds = -1;
@@ -218,14 +219,15 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::vector<Result> results;
     results.push_back(ourMerge(paths, plain, "ours, plain"));
     results.push_back(ourMerge(paths, aligned, "ours, aligned"));
-    results.push_back(ourMerge(paths, deghosted, "ours, aligned + ghost removal"));
+    results.push_back(ourMerge(paths, deghosted, "ours, aligned + ghosts removed"));
 
     const fs::path work = outDir / "work" / set;
     fs::create_directories(work, ec);
     bool peersOk = true;
     {
         Result r;
-        r.label = "enfuse (defaults)";
+        r.label = "enfuse";
+        r.how = "defaults";
         std::vector<std::string> args{"enfuse", "-o", (work / "enfuse.tif").string()};
         args.insert(args.end(), paths.begin(), paths.end());
         r.seconds = bench::runPeer(args);
@@ -235,14 +237,15 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     }
     {
         Result r;
-        r.label = "luminance-hdr-cli, sRGB response, mantiuk06";
+        r.label = "luminance-hdr-cli, mantiuk06";
+        r.how = "Debevec, sRGB response";
         std::vector<std::string> args{"luminance-hdr-cli"};
         if (!hasExposureTimes(paths)) {
             // No EXIF times: the frames' exposure steps estimated from the pictures.
             std::string evs;
             for (double e : estimatedEvs(frames)) evs += (evs.empty() ? "" : ",") + num(e);
             args.insert(args.end(), {"-e", evs});
-            r.label += " (EV " + evs + ")";
+            r.how += ", EV " + evs + " estimated";
         }
         // The frames are sRGB JPEGs: the sRGB response rather than the peer's linear default.
         args.insert(args.end(), {"--hdrResponseCurve", "srgb", "--tmo", "mantiuk06", "-q", "95", "-o",
@@ -300,22 +303,23 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::printf("   motion estimate covers %s of it; warm pixels in the darkest frame: %s\n",
                 pct(cv::countNonZero(motion) / double(common.area())).c_str(),
                 pct(cv::countNonZero(warm) / double(common.area())).c_str());
-    std::printf("   %-52s %8s %9s %9s %7s %6s %8s\n", "result", "seconds", "changed", "still", "detail", "grid",
+    std::printf("   %-30s %8s %9s %9s %7s %6s %8s\n", "result", "seconds", "changed", "still", "detail", "grid",
                 "green");
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Row& w = rows[i];
         auto cell = [](double v, bool percent) { return v < 0 ? std::string("-") : percent ? pct(v) : num(v); };
-        std::printf("   %-52s %8s %9s %9s %7s %6s %8s%s%s\n", results[i].label.c_str(),
+        const std::string after = results[i].note.empty() ? results[i].how : results[i].note;
+        std::printf("   %-30s %8s %9s %9s %7s %6s %8s%s%s\n", results[i].label.c_str(),
                     results[i].seconds > 0 ? num(results[i].seconds).c_str() : "-", cell(w.changed, true).c_str(),
                     cell(w.changedStill, true).c_str(), cell(w.detail, false).c_str(), cell(w.grid, false).c_str(),
-                    cell(w.green, true).c_str(), results[i].note.empty() ? "" : "  ", results[i].note.c_str());
+                    cell(w.green, true).c_str(), after.empty() ? "" : "  ", after.c_str());
     }
 
     // The sheet: our three above, the peers and a map of what ghost removal did below.
     const cv::Size box = canvas;
     std::vector<cv::Mat> tiles;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        std::vector<std::string> lines{results[i].label};
+        std::vector<std::string> lines{results[i].label + (results[i].how.empty() ? "" : " (" + results[i].how + ")")};
         std::string figures;
         if (rows[i].changed >= 0)
             figures += "changed " + pct(rows[i].changed) + " (still " + pct(rows[i].changedStill) + ")  ";
