@@ -319,7 +319,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     const cv::Size box = canvas;
     std::vector<cv::Mat> tiles;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        std::vector<std::string> lines{results[i].label + (results[i].how.empty() ? "" : " (" + results[i].how + ")")};
+        // Three lines on every tile, so that all tiles are the same height.
+        std::vector<std::string> lines{results[i].label, results[i].how};
         std::string figures;
         if (rows[i].changed >= 0)
             figures += "changed " + pct(rows[i].changed) + " (still " + pct(rows[i].changedStill) + ")  ";
@@ -346,7 +347,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         } else {
             map.note = "our merge failed";
         }
-        tiles.push_back(tile(map, box, {map.label, "red >10 levels, cyan outline motion estimate, yellow warm->green"}));
+        tiles.push_back(tile(map, box, {map.label, "red: >10 levels; cyan outline: motion estimate (from the frames)",
+                                        "yellow: warm pixels shown green"}));
     }
     const int tw = tiles[0].cols, th = tiles[0].rows;
     const int header = 50;
