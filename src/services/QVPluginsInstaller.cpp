@@ -735,6 +735,91 @@ void QVPluginsInstaller::reinstallElementsPlugin() {
     relink(links, true);
 }
 
+// ---- Photoshop Elements 10 and 11 ----
+
+std::vector<fs::path> QVPluginsInstaller::elementsPathsForVersion(const std::string& version) const {
+    return pathsForAppsWithBundleID(kElementsID, {version});
+}
+
+bool QVPluginsInstaller::elementsVersionRuns(const std::string& version) const {
+    // The family is found by the integer value of CFBundleVersion ("10.0" is 10); a bundle that
+    // runs is known by its CFBundleVersion as written, so each one is asked by its own.
+    for (const auto& bundle : elementsPathsForVersion(version))
+        if (checkIFApplicationRunningWithBundleID(kElementsID, infoString(bundle, "CFBundleVersion"))) return true;
+    return false;
+}
+
+void QVPluginsInstaller::validateElementsInstallStatusForVersion(const std::string& version) {
+    if (!supportedElementsVersion(version)) {
+        QV_LOG_INFO("Currently unsupported photoshop elements version: %s", version.c_str());
+        return;
+    }
+    const auto bundles = elementsPathsForVersion(version);
+    QV_LOG_INFO("Found %ld Elements %s apps:", long(bundles.size()), version.c_str());
+    bool held = !bundles.empty();
+    for (const auto& b : bundles) {
+        QV_LOG_INFO("%s", b.c_str());
+        if (!presentAt(b.parent_path() / photoshopPlugin32Subpath())) held = false;
+    }
+    elementsInstalledFlag(version) = !bundles.empty();
+    elementsPluginInstalledFlag(version) = held;
+}
+
+bool QVPluginsInstaller::isElementsPluginNeedUpdateForVersion(const std::string& version) {
+    if (!supportedElementsVersion(version)) {
+        QV_LOG_INFO("Unsupported version");
+        return false;
+    }
+    validateElementsInstallStatusForVersion(version);
+    if (!elementsInstalledFlag(version)) return false;
+    for (const auto& b : elementsPathsForVersion(version))
+        if (needsUpdate(b.parent_path() / photoshopPlugin32Subpath())) return true;
+    return false;
+}
+
+void QVPluginsInstaller::reinstallElementsPluginForVersion(const std::string& version) {
+    if (!supportedElementsVersion(version)) {
+        QV_LOG_INFO("Unsupported version");
+        return;
+    }
+    if (elementsVersionRuns(version)) return alert(Alert::CannotReinstall, "Adobe Photoshop Elements " + version);
+    const auto folder = pluginsFolderPath();
+    if (!folder) return;
+    const fs::path central = *folder / photoshopPlugin32Name();
+    if (!presentAt(central)) {
+        QV_LOG_ERROR("Error. Plugin at path %s should exists.", central.c_str());
+        return;
+    }
+    std::vector<std::pair<fs::path, fs::path>> links;
+    for (const auto& b : elementsPathsForVersion(version)) links.emplace_back(central, b.parent_path() / photoshopPlugin32Subpath());
+    relink(links, true);
+}
+
+void QVPluginsInstaller::installElementsPluginForVersion(const std::string& version) {
+    if (!supportedElementsVersion(version)) {
+        QV_LOG_INFO("Currently unsupported photoshop elements version: %s", version.c_str());
+        return;
+    }
+    if (elementsVersionRuns(version)) return alert(Alert::ApplicationIsRunning, "Adobe Photoshop Elements " + version);
+    noteFailure({});
+    validateElementsInstallStatusForVersion(version);
+    const bool remove = elementsPluginInstalledFlag(version);
+    const auto folder = pluginsFolderPath();
+    if (folder) {
+        const fs::path central = *folder / photoshopPlugin32Name();
+        if (!presentAt(central)) {
+            QV_LOG_ERROR("Error. Plugin at path %s should be present.", central.c_str());
+            noteFailure("the plug-in \"" + photoshopPlugin32Name() + "\" is missing");
+        } else {
+            std::vector<std::pair<fs::path, fs::path>> links;
+            for (const auto& b : elementsPathsForVersion(version))
+                links.emplace_back(central, b.parent_path() / photoshopPlugin32Subpath());
+            relink(links, !remove);
+        }
+    }
+    validateElementsInstallStatusForVersion(version);
+}
+
 bool QVPluginsInstaller::validateEveryHost() {
     bool found = false;
     for (HostType host : {Photoshop, Lightroom, Aperture, Elements}) {

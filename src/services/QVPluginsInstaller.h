@@ -126,6 +126,31 @@ public:
     bool isAperturePluginNeedUpdate();
     bool isElementsPluginNeedUpdate();
 
+    // ---- Photoshop Elements 10 and 11, one version at a time, with the 32-bit plug-in ----
+    // "10" or "11"; another version is only logged.
+    void validateElementsInstallStatusForVersion(const std::string& version);
+    void validateElements10InstallStatus() { validateElementsInstallStatusForVersion("10"); }
+    void validateElements11InstallStatus() { validateElementsInstallStatusForVersion("11"); }
+    bool elements10Installed() const { return elements10Installed_; }
+    bool elements10PluginInstalled() const { return elements10PluginInstalled_; }
+    bool elements11Installed() const { return elements11Installed_; }
+    bool elements11PluginInstalled() const { return elements11PluginInstalled_; }
+    // Validates the version first; whether one of its hosts holds a real copy where a link belongs.
+    bool isElementsPluginNeedUpdateForVersion(const std::string& version);
+    bool isElements10PluginNeedUpdate() { return isElementsPluginNeedUpdateForVersion("10"); }
+    bool isElements11PluginNeedUpdate() { return isElementsPluginNeedUpdateForVersion("11"); }
+    // Links every host of the version to the central 32-bit copy anew; nothing while one runs.
+    void reinstallElementsPluginForVersion(const std::string& version);
+    void reinstallElements10Plugin() { reinstallElementsPluginForVersion("10"); }
+    void reinstallElements11Plugin() { reinstallElementsPluginForVersion("11"); }
+    // At once, not queued: removes the version's plug-in when it is installed, else links it;
+    // while one of its hosts runs only the running alert. Validates the version at the end.
+    void installElementsPluginForVersion(const std::string& version);
+    // The bundles of that version.
+    std::vector<std::filesystem::path> elementsPathsForVersion(const std::string& version) const;
+    std::vector<std::filesystem::path> elements10Paths() const { return elementsPathsForVersion("10"); }
+    std::vector<std::filesystem::path> elements11Paths() const { return elementsPathsForVersion("11"); }
+
     bool hostInstalled(HostType host) const;
     // Validates every host now; whether any of them was found.
     bool validateEveryHost();
@@ -188,6 +213,15 @@ private:
                 bool linkAgain);
     bool needsUpdate(const std::filesystem::path& hostPath) const;
     bool runningFromBundles(const std::string& bundleID, const std::string& version) const;
+    static bool supportedElementsVersion(const std::string& version) { return version == "10" || version == "11"; }
+    // Whether an Elements of the version runs: each of its bundles asked by its own CFBundleVersion.
+    bool elementsVersionRuns(const std::string& version) const;
+    std::atomic<bool>& elementsInstalledFlag(const std::string& version) {
+        return version == "10" ? elements10Installed_ : elements11Installed_;
+    }
+    std::atomic<bool>& elementsPluginInstalledFlag(const std::string& version) {
+        return version == "10" ? elements10PluginInstalled_ : elements11PluginInstalled_;
+    }
     void noteFailure(const std::string& what);
     void queue(std::string name, std::int64_t type, std::function<void()> task);
 
@@ -200,6 +234,8 @@ private:
     std::atomic<bool> lightroomInstalled_ = false, lightroomPluginInstalled_ = false;
     std::atomic<bool> apertureInstalled_ = false, aperturePluginInstalled_ = false;
     std::atomic<bool> elementsInstalled_ = false, elementsPluginInstalled_ = false;
+    std::atomic<bool> elements10Installed_ = false, elements10PluginInstalled_ = false;
+    std::atomic<bool> elements11Installed_ = false, elements11PluginInstalled_ = false;
     struct Task {
         std::string name;
         std::int64_t type;

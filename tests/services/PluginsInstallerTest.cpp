@@ -169,6 +169,71 @@ TEST_F(PluginsInstallerTest, ElementsAndApertureVersions) {
     EXPECT_FALSE(installer->aperturePluginInstalled());
 }
 
+// Photoshop Elements 10 and 11 are worked one version at a time, each with the 32-bit plug-in; the
+// other versions are not theirs to touch.
+TEST_F(PluginsInstallerTest, Elements10And11AreWorkedOneVersionAtATimeWithThe32BitPlugin) {
+    makeBundle(apps / "PSE10/Elements.app", "com.adobe.PhotoshopElements", "10.0");
+    makeBundle(apps / "PSE11/Elements.app", "com.adobe.PhotoshopElements", "11");
+    makeBundle(apps / "PSE12/Elements.app", "com.adobe.PhotoshopElements", "12.0");
+    const fs::path host10 = apps / "PSE10/Plug-Ins/Filters/OrvaneHDRPlugin32.plugin";
+    const fs::path host11 = apps / "PSE11/Plug-Ins/Filters/OrvaneHDRPlugin32.plugin";
+    const fs::path host12 = apps / "PSE12/Plug-Ins/Filters/OrvaneHDRPlugin32.plugin";
+    EXPECT_EQ(installer->elements10Paths(), (std::vector<fs::path>{apps / "PSE10/Elements.app"}));
+    EXPECT_EQ(installer->elements11Paths(), (std::vector<fs::path>{apps / "PSE11/Elements.app"}));
+
+    // Without the central 32-bit copy nothing is linked, and the user can be told why.
+    installer->installElementsPluginForVersion("10");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host10)));
+    EXPECT_NE(installer->lastError().find("OrvaneHDRPlugin32.plugin"), std::string::npos);
+
+    installer->checkAndUpdatePluginWithName("OrvaneHDRPlugin32.plugin");
+    installer->installElementsPluginForVersion("10");
+    ASSERT_TRUE(isLink(host10));
+    EXPECT_EQ(fs::read_symlink(host10), central() / "OrvaneHDRPlugin32.plugin");
+    EXPECT_TRUE(installer->elements10Installed());
+    EXPECT_TRUE(installer->elements10PluginInstalled());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host11))) << "version 11 is another family member";
+    installer->validateElements11InstallStatus();
+    EXPECT_TRUE(installer->elements11Installed());
+    EXPECT_FALSE(installer->elements11PluginInstalled());
+
+    // Versions 12 and 13 take the 64-bit plug-in through the whole family: nothing here for them.
+    for (const char* other : {"12", "9"}) {
+        installer->installElementsPluginForVersion(other);
+        installer->reinstallElementsPluginForVersion(other);
+        EXPECT_FALSE(installer->isElementsPluginNeedUpdateForVersion(other)) << other;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host12)));
+
+    // An old-style copy in version 11's folder needs an update; the reinstall puts a link there.
+    makeBundle(host11, "com.orvane.hdr.plugin32", "3", "1.0");
+    EXPECT_TRUE(installer->isElements11PluginNeedUpdate());
+    EXPECT_FALSE(installer->isElements10PluginNeedUpdate());
+    installer->reinstallElements11Plugin();
+    ASSERT_TRUE(isLink(host11));
+    EXPECT_EQ(fs::read_symlink(host11), central() / "OrvaneHDRPlugin32.plugin");
+    EXPECT_FALSE(installer->isElements11PluginNeedUpdate());
+
+    // While Elements 10 runs (its bundle reads "10.0"), neither an install nor a reinstall touches
+    // its folder; the user is told which version to restart.
+    installer->isRunning = [](const std::string& id, const std::string& version) {
+        return id == "com.adobe.PhotoshopElements" && version == "10.0";
+    };
+    installer->installElementsPluginForVersion("10");
+    installer->reinstallElements10Plugin();
+    EXPECT_TRUE(isLink(host10));
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0], std::make_pair(QVPluginsInstaller::Alert::ApplicationIsRunning, std::string("Adobe Photoshop Elements 10")));
+    EXPECT_EQ(alerts[1], std::make_pair(QVPluginsInstaller::Alert::CannotReinstall, std::string("Adobe Photoshop Elements 10")));
+
+    // Asked again once it has quit, the install removes the version's plug-in: it was installed.
+    installer->isRunning = nullptr;
+    installer->installElementsPluginForVersion("10");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host10)));
+    EXPECT_FALSE(installer->elements10PluginInstalled());
+    EXPECT_TRUE(isLink(host11)) << "version 11 keeps its plug-in";
+}
+
 }  // namespace
 
 #include <signal.h>

@@ -28,10 +28,12 @@
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOpenWindow.h"
 #include "ui/shell/QVPluginEditSession.h"
 #include "ui/shell/QVRecentDocuments.h"
+#include "ui/shell/QVWorkspace.h"
 #include "ui/shell/QVSPluginsInstallWindow.h"
 #include "ui/shell/QVShellImages.h"
 
@@ -103,9 +105,15 @@ QVApplication::QVApplication(Options options)
     });
     // The preset library reloads the user's presets whenever the application comes to the front,
     // so presets added, changed or removed in the file system meanwhile show without a restart.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
             qv::NotificationCenter::defaultCenter().post(QVApplicationDidBecomeActiveNotification);
+            return;
+        }
+        // A key held for Compare may be released in another program, where the window never
+        // hears of it: leaving the application ends the compare.
+        if (mainWindowController_)
+            if (QVMainWindowBehaviour* behaviour = mainWindowController_->behaviour()) behaviour->turnOffCompare();
     });
     installMenuHandlers();
     if (plugin_) {
@@ -222,6 +230,22 @@ void QVApplication::installMenuHandlers() {
     m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
     m.setHandler("rotateRight:", [this](QAction*) { mainWindowController().rotateBy(1); });
     m.setHandler("installPlugins:", [this](QAction*) { showPluginsInstallWindow(); });
+    m.setHandler("showPresetsFolder:", [](QAction*) {
+        // The user's presets folder, made when no preset was saved yet, so that presets can be put there.
+        const std::filesystem::path folder = QVPresetManager::sharedManager().presetsPath();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        QVWorkspace::shared().openFolder(QString::fromStdString(folder.string()));
+    });
+    m.setHandler("showAppHelp:", [this](QAction*) {
+        QVWorkspace::shared().openURL(QUrl(QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL))));
+    });
+    m.setHandler("support:", [this](QAction*) {
+        QUrl mail;
+        mail.setScheme("mailto");
+        mail.setPath(QString::fromStdString(defaults_.stringForKey(kSupportAddressKey, kSupportAddress)));
+        QVWorkspace::shared().openURL(mail);
+    });
     m.setHandler("onAbout:", [this](QAction*) {
         auto* about = QVSAboutWindow::overlayWindowFromXib();
         about->setAttribute(Qt::WA_DeleteOnClose);

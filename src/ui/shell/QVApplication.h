@@ -43,6 +43,11 @@ inline constexpr const char* kQVApplicationWillTerminateNotification = "QVApplic
 class QVApplication : public QObject, private QVDocumentController::Host {
 public:
     static constexpr const char* kSaveWarningWasShowKey = "QVSaveWarningWasShowKey";
+    // The product's help page and support address (Help menu); settings may point elsewhere.
+    static constexpr const char* kHelpPageURLKey = "QVHelpPageURL";
+    static constexpr const char* kHelpPageURL = "https://help.orvane.example/hdr-pro/";
+    static constexpr const char* kSupportAddressKey = "QVSupportAddress";
+    static constexpr const char* kSupportAddress = "support@orvane.example";
     static constexpr double kQuitDelaySeconds = 0.5;
     static constexpr double kStartWindowRouteSeconds = 0.01;
 

@@ -20,7 +20,9 @@
 
 namespace {
 
-// A cell's picture: the thumbnail drawn to fill the cell.
+// A cell's picture: the thumbnail at the largest size that fits the cell, centred, in its own
+// proportions (a frame turned upright by its orientation is not squeezed into a cell of another
+// shape).
 class PictureView : public QWidget {
 public:
     using QWidget::QWidget;
@@ -35,7 +37,9 @@ protected:
         if (image_.isNull()) return;
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(rect(), image_);
+        const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        p.drawImage(target, image_);
     }
 
 private:
@@ -112,7 +116,10 @@ void QVImagesPreviewView::setupCells() {
             const auto* w = qv::propFind(source->properties(), qv::prop::kPixelWidth);
             const auto* h = qv::propFind(source->properties(), qv::prop::kPixelHeight);
             const double iw = w ? double(qv::propInteger(*w)) : 0, ih = h ? double(qv::propInteger(*h)) : 0;
-            if (iw > 0 && ih > 0) imageSize_ = QSizeF(iw, ih);
+            // The cells take the shape the first frame is seen in: upright after its orientation.
+            const auto* o = qv::propFind(source->properties(), qv::prop::kOrientation);
+            const int orientation = o ? int(qv::propInteger(*o)) : 1;
+            if (iw > 0 && ih > 0) imageSize_ = orientation >= 5 && orientation <= 8 ? QSizeF(ih, iw) : QSizeF(iw, ih);
         }
     }
     const QWidget* super = parentWidget();

@@ -19,6 +19,8 @@ struct Entry {
     QKeySequence key = {};
     // Further keys for the same item.
     QList<QKeySequence> moreKeys = {};
+    // A key the window answers by itself, named beside the title only.
+    const char* shownKey = "";
 };
 
 std::vector<Entry> layout() {
@@ -42,6 +44,8 @@ std::vector<Entry> layout() {
         {E::Item, "Save As...", "saveDocumentAs:", 0, QKeySequence("Ctrl+Shift+S")},
         {E::Item, "Revert to Saved", "revertDocument:", QVMainMenu::kExportAnchorItemTag},
         {E::Separator},
+        {E::Item, "Show Current File", "showCurrentFile:"},
+        {E::Item, "Show Presets Folder", "showPresetsFolder:"},
         {E::Separator},
         {E::Item, "Page Setup...", "runPageLayout:", 0, QKeySequence("Ctrl+Shift+P")},
         {E::Item, "Print...", "printDocument:", 0, QKeySequence::Print},
@@ -57,10 +61,16 @@ std::vector<Entry> layout() {
         {E::Item, "Zoom Out", "zoomOut:", 0, QKeySequence::ZoomOut},
         {E::Item, "Actual Size", "actualSize:", 0, QKeySequence("Ctrl+0")},
         {E::Item, "Fit to Screen", "fitToScreen:", 0, QKeySequence("Ctrl+9")},
+        // The single keys of the window ("f", the Tab key) stay the window's: their items name
+        // the key without taking it.
+        {E::Item, "Full Screen Preview", "fullScreenPreviewButtonClick:", 0, {}, {}, "F"},
         {E::Separator, "", "", 1},
         {E::Item, "Show Navigator", "showNavigator:", 4456554},
         {E::Item, "Show Clipping", "showClipping:", 1381139662},
         {E::Item, "Detailed Compare", "toggleDetailedCompare:", 213},
+        {E::Item, "Switch Compare", "switchCompare:"},
+        {E::Separator},
+        {E::Item, "Side Panel", "toggleRightView:"},
         {E::Item, "Styles", "toggleStyles:", 514000},
         {E::Item, "Single View Mode", "toggleSingleViewMode:"},
         {E::Submenu, "Background", "", 7},
@@ -85,15 +95,18 @@ std::vector<Entry> layout() {
         {E::Item, "Decrease Brush Size", "decreaseBrushSize:"},
         {E::Item, "Increase Brush Softness", "increaseBrushSoftness:"},
         {E::Item, "Decrease Brush Softness", "decreaseBrushSoftness:"},
+        {E::Item, "Smart Erase", "smartEraseSwitch:"},
 
         {E::Menu, "Image", "", QVMainMenu::kImageMenuTag},
         {E::Item, "Rotate Left", "rotateLeft:", QVMainMenu::kFirstRotationItemTag, QKeySequence("Ctrl+[")},
         {E::Item, "Rotate Right", "rotateRight:", 0, QKeySequence("Ctrl+]")},
         {E::Separator},
+        {E::Item, "Crop", "onCropButton:", 0, {}, {}, "C"},
 
         {E::Menu, "Help", "", QVMainMenu::kHelpMenuTag},
-        {E::Item, "Orvane HDR Pro Help", "showHelp:", QVMainMenu::kHelpItemTag},
+        {E::Item, "Orvane HDR Pro Help", "showAppHelp:", QVMainMenu::kHelpItemTag},
         {E::Item, "Welcome to Orvane HDR Pro", "showWelcome:", QVMainMenu::kWelcomeItemTag},
+        {E::Item, "Contact Support...", "support:"},
         {E::Item, "Acknowledgements", "showAcknowledgments:"},
     };
 }
@@ -125,6 +138,7 @@ QVMainMenu::QVMainMenu(QObject* parent) : QObject(parent), bar_(new QMenuBar) {
             case Entry::Item: {
                 auto* item = new QVMenuItem(e.title, e.action, e.tag, menu);
                 if (!e.key.isEmpty()) item->setShortcuts(QList<QKeySequence>{e.key} + e.moreKeys);
+                if (*e.shownKey) QVSetMenuItemShownKey(item, QString::fromLatin1(e.shownKey));
                 menu->addAction(item);
                 break;
             }

@@ -95,6 +95,10 @@ QVMainWindow::QVMainWindow(QWidget* parent) : QMainWindow(parent) {
     redo_->setObjectName("redoButton");
     redo_->setNormalStateImage(arrow(true));
     redo_->setToolTip(QVLocalizedText("Redo"));
+    rightPanelToggle_ = new QVButton(topBar_);
+    rightPanelToggle_->setObjectName("rightPanelToggleButton");
+    rightPanelToggle_->setNormalStateImage(QVImageLibrary::imageNamed("panel_filters"));
+    rightPanelToggle_->setToolTip(QVLocalizedText("Side Panel"));
     previewControls_ = container(topBar_, "previewControlButtonContainer", QColor(0, 0, 0, 0));
     previewControls_->setAutoFillBackground(false);
     exportLoad_ = container(topBar_, "exportLoadContainer", QColor(0, 0, 0, 0));
@@ -170,8 +174,9 @@ void QVMainWindow::layoutContainers() {
     redo_->setGeometry(246, 11, 28, 24);
     // Centred, but never over the redo button: a narrow window moves the tools to its right.
     previewControls_->setGeometry(std::max(W / 2 - 200, redo_->geometry().right() + 9), 6, 400, kTopBarHeight - 12);
-    exportLoad_->setGeometry(W - 16 - 260, 6, 260, kTopBarHeight - 12);
-    applyCancel_->setGeometry(W - 16 - 260, 6, 260, kTopBarHeight - 12);
+    rightPanelToggle_->setGeometry(W - 12 - 28, 11, 28, 24);
+    exportLoad_->setGeometry(W - 48 - 260, 6, 260, kTopBarHeight - 12);
+    applyCancel_->setGeometry(W - 48 - 260, 6, 260, kTopBarHeight - 12);
     progress_->setGeometry(0, kTopBarHeight - 3, W, 3);
 }
 

@@ -46,6 +46,8 @@ public:
     QVAnimatedProgressView* logoProgressView() const { return logoProgress_; }
     QVButton* undoButton() const { return undo_; }
     QVButton* redoButton() const { return redo_; }
+    // At the right end of the top bar: shows and hides the side panel.
+    QVButton* rightPanelToggleButton() const { return rightPanelToggle_; }
 
     // Puts `view` into `container` filling it (the container's previous view is deleted unless it
     // is `view`); null empties it.
@@ -85,7 +87,7 @@ private:
     QLabel* logo_;
     QVLineProgressView* progress_;
     QVAnimatedProgressView* logoProgress_;
-    QVButton *undo_, *redo_;
+    QVButton *undo_, *redo_, *rightPanelToggle_;
     bool leftVisible_ = false, rightVisible_ = true, bottomVisible_ = false;
     bool closing_ = false, inCloseEvent_ = false, allowClose_ = false;
     CloseRequest closeRequest_;

@@ -38,6 +38,7 @@
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
+#include "ui/shell/QVWorkspace.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ public:
     }
     void setHistogramControlsEnabled(bool enabled) override {
         if (b_.views_.histogramButton) b_.views_.histogramButton->setButtonEnabled(enabled);
+        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) panel->setHistogramControlsEnabled(enabled);
     }
     void updateModeSelectView() override { b_.updateModeSelectView(); }
     bool detailedComparePushed() const override {
@@ -1052,6 +1054,28 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("showAcknowledgments:", [](QVMainWindowBehaviour& b, QAction*) {
         QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views_.window);
     });
+    on("fullScreenPreviewButtonClick:", [](QVMainWindowBehaviour& b, QAction*) { b.fullScreenPreviewButtonClick(); });
+    on("switchCompare:", [](QVMainWindowBehaviour& b, QAction*) { b.switchCompare(); });
+    on("toggleRightView:", [](QVMainWindowBehaviour& b, QAction*) { b.toggleRightView(); });
+    on("smartEraseSwitch:", [](QVMainWindowBehaviour& b, QAction*) {
+        // The masks know the state the item shows (its check mark follows the active one).
+        const QVMask::Ref mask = b.activeMask();
+        QVMainWindowCommands::smartEraseSwitch(!(mask && mask->smartMode()), b.layerController());
+    });
+    on("showCurrentFile:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (!b.document_) return;
+        QStringList paths;
+        if (!b.document_->filePath().empty()) paths << QString::fromStdString(b.document_->filePath());
+        else if (!b.document_->documentPath().empty()) paths << QString::fromStdString(b.document_->documentPath());
+        else
+            for (const std::string& p : b.document_->HDRPaths()) paths << QString::fromStdString(p);
+        if (!paths.isEmpty()) QVWorkspace::shared().selectFiles(paths);
+    });
+    on("onShowColorTemperature:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (QVPresetsAdjustController* panel = b.children_.sidePanel)
+            panel->setColorTemperatureHidden(!panel->isColorTemperatureHidden());
+        b.updateTitleForHideColorTemperature();
+    });
     on("openIn:", [](QVMainWindowBehaviour& b, QAction* item) {
         const QString id = item ? item->data().toString() : QString();
         for (const QVDesktopProgram& p : QVShareManager::programsOpening("image/tiff"))
@@ -1070,6 +1094,28 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         const bool picture = controller && controller->image();
         return QVItemValidation{v.enabled && picture, v.checked};
     });
+    // The items this window adds to the menu's own: what they show and act on.
+    menu.addValidator([self](QAction* item) -> std::optional<QVItemValidation> {
+        if (!self) return std::nullopt;
+        const std::string action = actionOf(item);
+        if (action == "toggleRightView:") return QVItemValidation{true, self->rightBarVisible()};
+        if (action == "showCurrentFile:") return QVItemValidation{self->document_ != nullptr, std::nullopt};
+        if (action == "smartEraseSwitch:") {
+            const QVMask::Ref mask = self->activeMask();
+            const auto controller = self->layerController();
+            return QVItemValidation{controller && controller->image() && !self->isCropMode(), mask && mask->smartMode()};
+        }
+        return std::nullopt;
+    });
+    // The Styles item names the Tab key, which the window answers on its release.
+    if (QMenu* view = menu.menuWithTag(QVMenuTag::kViewMenu)) {
+        if (QAction* styles = findTagged(view->actions(), QVMenuTag::kStylesItem)) QVSetMenuItemShownKey(styles, "Tab");
+        if (!pluginMode_) {
+            createColorTemperatureIfNeeded(*view);
+            // The group may have come or gone with a document since.
+            connect(view, &QMenu::aboutToShow, this, [this] { updateTitleForHideColorTemperature(); });
+        }
+    }
 
     // Export and Open In go three places below the anchor of the File menu.
     if (QMenu* file = menu.fileMenu()) {
@@ -1130,6 +1176,30 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         rebuildSourceImageMenu();
     }
     menu.validate();
+}
+
+void QVMainWindowBehaviour::createColorTemperatureIfNeeded(QMenu& view) {
+    const QList<QAction*> items = view.actions();
+    if (findTagged(items, QVMenuTag::kColorTemperatureItem)) return;
+    QAction* anchor = findTagged(items, QVMenuTag::kColorTemperatureAnchor);
+    auto* separator = new QAction(&view);
+    separator->setSeparator(true);
+    view.insertAction(anchor, separator);
+    auto* item = new QVMenuItem({}, "onShowColorTemperature:", QVMenuTag::kColorTemperatureItem, &view);
+    view.insertAction(anchor, item);
+    QPointer<QVMainMenu> m = menu_;
+    connect(item, &QAction::triggered, this, [m, item] {
+        if (m) m->perform(item);
+    });
+    updateTitleForHideColorTemperature();
+}
+
+void QVMainWindowBehaviour::updateTitleForHideColorTemperature() {
+    QMenu* view = menu_ ? menu_->menuWithTag(QVMenuTag::kViewMenu) : nullptr;
+    QAction* item = view ? findTagged(view->actions(), QVMenuTag::kColorTemperatureItem) : nullptr;
+    if (!item) return;
+    const bool hidden = children_.sidePanel && children_.sidePanel->isColorTemperatureHidden();
+    item->setText(QVLocalizedText(hidden ? "Show Color Temperature" : "Hide Color Temperature"));
 }
 
 void QVMainWindowBehaviour::rebuildSourceImageMenu() {

@@ -143,6 +143,9 @@ public:
     void installMenu(QVMainMenu& menu);
     // The Source Image submenu for the document's frames (after every load).
     void rebuildSourceImageMenu();
+    // The View item that shows or hides the colour-temperature group, titled for what it does.
+    void createColorTemperatureIfNeeded(QMenu& view);
+    void updateTitleForHideColorTemperature();
 
     // ---- side panels and backgrounds ----
     enum class Container { Left, Right, Bottom };

@@ -1,6 +1,9 @@
 #include "ui/shell/QVMainWindowController.h"
 
+#include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <algorithm>
@@ -81,6 +84,8 @@ QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefault
 
 QVMainWindowController::~QVMainWindowController() {
     *alive_ = false;
+    if (window_) window_->removeEventFilter(this);
+    if (frameChanged_) defaults_.synchronize();
     documentObservers_.clear();
     // The behaviour reaches the children and the window: it goes first.
     behaviour_.reset();
@@ -102,8 +107,12 @@ void QVMainWindowController::awakeFromNib() {
     configureProgressView();
     window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
     window_->setWillCloseHandler([this] {
+        if (frameChanged_) defaults_.synchronize();
+        frameChanged_ = false;
         if (windowCloseHandler_) windowCloseHandler_();
     });
+    restoreWindowFrame();
+    window_->installEventFilter(this);
     embedChildViews();
     window_->undoButton()->setTarget(this, [this](QVAbstractButton*) { doUndo(); });
     window_->redoButton()->setTarget(this, [this](QVAbstractButton*) { doRedo(); });
@@ -118,6 +127,43 @@ void QVMainWindowController::awakeFromNib() {
     tools_->crop->setVisible(!pluginMode());
     setUpBehaviour();
     validateUndoRedo();
+}
+
+void QVMainWindowController::restoreWindowFrame() {
+    const QStringList parts = QString::fromStdString(defaults_.stringForKey(kWindowFrameKey, "")).split(' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4) return;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].toInt(&ok);
+        if (!ok) return;
+    }
+    const QRect frame(v[0], v[1], v[2], v[3]);
+    const QSize least = window_->minimumSize();
+    if (frame.width() < least.width() || frame.height() < least.height()) return;
+    // A screen taken away since (or a damaged value) would leave the window out of reach: its
+    // top edge, where it is taken to be moved, must lie on a screen the user has now.
+    const QRect topEdge(frame.left(), frame.top(), frame.width(), std::min(frame.height(), 40));
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersected(topEdge).width() >= std::min(100, frame.width())) {
+            window_->setGeometry(frame);
+            return;
+        }
+}
+
+void QVMainWindowController::saveWindowFrame() {
+    if (!window_ || !window_->isVisible() || (window_->windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen))) return;
+    const QRect frame = window_->windowState() & Qt::WindowMaximized ? window_->normalGeometry() : window_->geometry();
+    if (!frame.isValid()) return;
+    const std::string value = QString("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).toStdString();
+    if (value == defaults_.stringForKey(kWindowFrameKey, "")) return;
+    defaults_.setString(value, kWindowFrameKey);
+    frameChanged_ = true;
+}
+
+bool QVMainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) saveWindowFrame();
+    return QObject::eventFilter(watched, event);
 }
 
 void QVMainWindowController::makeToolButtons() {
@@ -201,6 +247,7 @@ void QVMainWindowController::setUpBehaviour() {
     v.shareButton = t.share;
     v.undoButton = window_->undoButton();
     v.redoButton = window_->redoButton();
+    v.rightPanelToggleButton = window_->rightPanelToggleButton();
     v.applyCancelContainer = window_->applyCancelContainer();
     v.backgroundView = window_->backgroundView();
     if (menu_) v.menuBar = menu_->menuBar();
@@ -228,6 +275,7 @@ void QVMainWindowController::setUpBehaviour() {
     t.navigator->setTarget(this, [b](QVAbstractButton*) { b->toggleZoomPreview(); });
     t.exportButton->setTarget(this, [b](QVAbstractButton*) { b->exportImage(); });
     t.share->setTarget(this, [b](QVAbstractButton*) { b->share(); });
+    window_->rightPanelToggleButton()->setTarget(this, [b](QVAbstractButton*) { b->toggleRightView(); });
     setModeQueries([b] { return b->isCropMode(); }, [b] { return b->isGradientMode(); });
     if (menu_) b->installMenu(*menu_);
 }

@@ -52,6 +52,8 @@ public:
     // The sheet ends this long after it showed the whole of the load when no picture is awaited.
     static constexpr double kProgressEndSeconds = 0.2;
     static constexpr double kPictureWaitSeconds = 120;
+    // The window's frame between launches: "x y width height" of its normal geometry.
+    static constexpr const char* kWindowFrameKey = "TalvernMainWindow";
 
     // `menu` (not owned, may be null) is the application's main menu; the window takes its bar.
     // `host` (not owned): a host started the application to edit its picture; Apply and Cancel
@@ -125,8 +127,14 @@ public:
     // What a photographer does with the window: states, keys, menus, side panels, export.
     QVMainWindowBehaviour* behaviour() const { return behaviour_.get(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void awakeFromNib();
+    // The frame stored under kWindowFrameKey, when it is whole and lies on a screen.
+    void restoreWindowFrame();
+    void saveWindowFrame();
     void configureProgressView();
     void loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image, const std::string& error);
     // Ends the loading sheet as the canvas shows the loaded picture, or kProgressEndSeconds after
@@ -171,4 +179,5 @@ private:
     const QVSPluginModeManager* host_ = nullptr;
     std::function<void()> applyAction_, cancelAction_;
     std::shared_ptr<bool> alive_;
+    bool frameChanged_ = false;
 };

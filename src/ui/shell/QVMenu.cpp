@@ -21,6 +21,15 @@ QVMenuItem::QVMenuItem(const QString& titleKey, const QString& action, qint64 ta
 
 void QVMenuItem::setTitle(const QString& key) { QAction::setText(QVLocalizedText(key.toStdString())); }
 
+void QVSetMenuItemShownKey(QAction* item, const QString& key) {
+    if (!item) return;
+    // QMenu draws the text after a tab in the shortcut column.
+    const QString title = QVMenuItemTitle(item);
+    item->setText(key.isEmpty() ? title : title + '\t' + key);
+}
+
+QString QVMenuItemTitle(const QAction* item) { return item ? item->text().section('\t', 0, 0) : QString(); }
+
 qint64 QVMenuItemTag(const QAction* item) { return item ? item->property(kTagProperty).toLongLong() : 0; }
 
 void QVSetMenuItemTag(QAction* item, qint64 tag) {

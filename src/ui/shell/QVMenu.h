@@ -28,6 +28,12 @@ public:
     void setAttributedTitle(const QString& text) { QAction::setText(text); }
 };
 
+// Names `key` in the item's shortcut column without making it a shortcut: a single key the window
+// answers by itself (Qt would otherwise take it from the window). Empty removes it.
+void QVSetMenuItemShownKey(QAction* item, const QString& key);
+// The title without the named key.
+QString QVMenuItemTitle(const QAction* item);
+
 // The tag and action of an item (0 and empty for items made elsewhere).
 qint64 QVMenuItemTag(const QAction* item);
 void QVSetMenuItemTag(QAction* item, qint64 tag);

@@ -101,6 +101,22 @@ QPixmap topBarPattern() {
     return p;
 }
 
+// The side panel's toggle: a window outline whose right column is filled while the panel shows.
+QPixmap panelToggle(bool shown) {
+    QPixmap p(28, 24);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(205, 205, 205);
+    const QRectF frame(4.5, 5.5, 19, 13);
+    g.setPen(QPen(ink, 1.5));
+    g.setBrush(Qt::NoBrush);
+    g.drawRoundedRect(frame, 2, 2);
+    g.drawLine(QPointF(16.5, 5.5), QPointF(16.5, 18.5));
+    if (shown) g.fillRect(QRectF(16.5, 5.5, 7, 13), ink);
+    return p;
+}
+
 }  // namespace
 
 void QVShellImages::registerImages() {
@@ -113,6 +129,8 @@ void QVShellImages::registerImages() {
         QVImageLibrary::registerImage("plain_button", plainButton(false));
         QVImageLibrary::registerImage("plain_button_pushed", plainButton(true));
         QVImageLibrary::registerImage("top_bar_bottom", topBarPattern());
+        QVImageLibrary::registerImage("panel_filters", panelToggle(true));
+        QVImageLibrary::registerImage("panel_filters_off", panelToggle(false));
         return true;
     }();
     (void)done;
