@@ -22,12 +22,14 @@ QVWindowNotifications*& installed() {
     return instance;
 }
 
-// A window whose changes are reported: not the canvas shown full screen by itself, and no
-// window that takes no input (the curtains of the full-screen fade).
+// A window whose changes are reported: not the canvas shown full screen by itself, no popup or
+// tool tip (a person never resizes them) and no window that takes no input (the curtains of the
+// full-screen fade).
 QWidget* reportedWindow(QObject* watched) {
     if (!watched->isWidgetType()) return nullptr;
     auto* w = static_cast<QWidget*>(watched);
-    if (!w->isWindow() || (w->windowFlags() & Qt::WindowTransparentForInput) || dynamic_cast<QVImageView*>(w))
+    if (!w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+        (w->windowFlags() & Qt::WindowTransparentForInput) || dynamic_cast<QVImageView*>(w))
         return nullptr;
     return w;
 }
