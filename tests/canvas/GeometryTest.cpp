@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "ui/canvas/QVCanvasGeometry.h"
 
@@ -26,6 +30,58 @@ TEST(CanvasGeometry, FittingSizeCapsOnlyAboveFourMegapixelsAndOnlyWhenAsked) {
     EXPECT_EQ(fittingSizeForSize({4001, 1000}, false), (Size{4001, 1000}));
     // 6000 x 4000: ratio 1.5, width round(sqrt(6e6)) = 2449, height round(2449 / 1.5) = 1633.
     EXPECT_EQ(fittingSizeForSize({6000, 4000}, true), (Size{2449, 1633}));
+}
+
+namespace {
+
+struct PciDevice {
+    const char* deviceClass;
+    const char* vendor;
+    const char* device;
+};
+
+// A folder laid out like /sys/bus/pci/devices with one sub-folder per device.
+std::string pciFolder(const std::string& name, const std::vector<PciDevice>& devices) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("orvane-pci-" + name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    int n = 0;
+    for (const PciDevice& d : devices) {
+        const std::filesystem::path dir = root / ("0000:00:0" + std::to_string(n++) + ".0");
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "class") << d.deviceClass << "\n";
+        std::ofstream(dir / "vendor") << d.vendor << "\n";
+        std::ofstream(dir / "device") << d.device << "\n";
+    }
+    return root.string();
+}
+
+}  // namespace
+
+TEST(CanvasGeometry, TheCapIsOnOnlyWhereEveryGraphicsDeviceIsAnHDGraphics3000) {
+    const PciDevice hd3000Mobile{"0x030000", "0x8086", "0x0116"};
+    const PciDevice hd3000Desktop{"0x030000", "0x8086", "0x0122"};
+    const PciDevice hd2000{"0x030000", "0x8086", "0x0102"};
+    const PciDevice discrete{"0x030200", "0x10de", "0x0fd5"};
+    const PciDevice bridge{"0x060000", "0x8086", "0x0d57"};
+    const PciDevice network{"0x020000", "0x1af4", "0x1041"};
+    const struct {
+        const char* name;
+        std::vector<PciDevice> devices;
+        bool capped;
+    } cases[] = {
+        {"hd3000", {bridge, hd3000Mobile, network}, true},
+        {"two-hd3000", {hd3000Mobile, hd3000Desktop}, true},
+        {"hd3000-and-discrete", {hd3000Mobile, discrete}, false},
+        {"discrete", {bridge, discrete}, false},
+        {"hd2000", {hd2000}, false},
+        // Nothing tells the model: the cap stays on.
+        {"no-graphics", {bridge, network}, true},
+        {"empty", {}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fittingCapForPciDevices(pciFolder(c.name, c.devices)), c.capped) << c.name;
+    EXPECT_TRUE(fittingCapForPciDevices("/nonexistent/orvane/pci")) << "a folder that cannot be read";
 }
 
 TEST(CanvasGeometry, ZoomLimits) {

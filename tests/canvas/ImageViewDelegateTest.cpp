@@ -61,7 +61,8 @@ protected:
 }  // namespace
 
 TEST_F(ImageViewAlone, TheWholeImageIsAskedForAtFullSizeUnlessTheCapIsOn) {
-    EXPECT_FALSE(QVImageView::fittingSizeCapEnabled());
+    // The machine's graphics decide the switch; here it is set either way.
+    QVImageView::setFittingSizeCapEnabled(false);
     view_->configureForImage(emptyImage(4001, 1000), nullptr, true);
     ASSERT_EQ(recorder_.tileSizes.size(), 1u);
     EXPECT_EQ(recorder_.tileSizes[0], (qvcanvas::Size{4001, 1000}));

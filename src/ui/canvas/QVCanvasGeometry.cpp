@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace qvcanvas {
 
@@ -24,6 +26,47 @@ Size fittingSizeForSize(Size size, bool cap) {
     const double ratio = w / h;
     const double width = std::round(std::sqrt(4000000.0 * ratio));
     return {width, std::round(width / ratio)};
+}
+
+namespace {
+
+// A hexadecimal number such as "0x030000" read from a device's attribute file.
+bool readHexAttribute(const std::filesystem::path& file, unsigned long& value) {
+    std::ifstream in(file);
+    std::string text;
+    if (!(in >> text)) return false;
+    try {
+        std::size_t used = 0;
+        value = std::stoul(text, &used, 16);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool fittingCapForPciDevices(const std::string& devicesFolder) {
+    // The platform names each graphics device by its model ("Intel HD Graphics 3000" and the
+    // other "3x00" names); Linux names none, so the model is told by its vendor and device
+    // numbers instead: the HD Graphics 3000 is the GT2 graphics of Intel's Sandy Bridge
+    // processors, desktop and mobile. Devices that are not graphics have no model and are
+    // passed over, as the platform passes over devices without one.
+    static constexpr unsigned long kIntel = 0x8086;
+    static constexpr unsigned long kHDGraphics3000[] = {0x0112, 0x0122, 0x0116, 0x0126};
+    std::error_code ec;
+    std::filesystem::directory_iterator it(devicesFolder, ec);
+    if (ec) return true;
+    for (const auto& entry : it) {
+        unsigned long deviceClass = 0, vendor = 0, device = 0;
+        if (!readHexAttribute(entry.path() / "class", deviceClass) || (deviceClass >> 16) != 0x03) continue;
+        if (!readHexAttribute(entry.path() / "vendor", vendor) || !readHexAttribute(entry.path() / "device", device))
+            continue;
+        const bool capped = vendor == kIntel && std::find(std::begin(kHDGraphics3000), std::end(kHDGraphics3000),
+                                                          device) != std::end(kHDGraphics3000);
+        if (!capped) return false;
+    }
+    return true;
 }
 
 double minScaleForImageSize(Size size) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "image/QVImage.h"
 
@@ -70,6 +71,12 @@ int normalizedRotation(double degrees);
 // The size at which the whole image is asked for: with the 4-megapixel cap on, a size of more
 // than 4,000,000 whole pixels is brought down to about that many at the same ratio.
 Size fittingSizeForSize(Size size, bool capToFourMegapixels);
+
+// Whether the cap belongs on this machine, read from a PCI device folder laid out like
+// /sys/bus/pci/devices: YES only when every graphics device found is an Intel HD Graphics 3000
+// (the integrated graphics whose layers cannot hold a larger picture), and also when the folder
+// cannot be read or holds no graphics device at all.
+bool fittingCapForPciDevices(const std::string& devicesFolder);
 
 // min(1, 300 / w, 300 / h).
 double minScaleForImageSize(Size size);

@@ -24,6 +24,7 @@
 #include "ui/canvas/QVColorCube.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVInformativeView.h"
+#include "ui/canvas/QVWindowNotifications.h"
 #include "ui/controls/QVColors.h"
 #include "ui/services/QVPopoverManager.h"
 #include "ui/services/QVSSpinner.h"
@@ -37,8 +38,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr const char* kCursorDidChangeNotification = "QVCursorDidChangeNotification";
 
+// Decided once per process from the machine's graphics devices.
 bool& fittingCapFlag() {
-    static bool enabled = false;
+    static bool enabled = qvcanvas::fittingCapForPciDevices("/sys/bus/pci/devices");
     return enabled;
 }
 
@@ -61,6 +63,10 @@ QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
     popoverObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(),
                                           QVPopoverManager::PopoverIsPresentedDidChangeNotification, nullptr,
                                           [this](const qv::Notification&) { invalidateCursorRects(); });
+    QVWindowNotifications::install(queue_);
+    for (const char* name : {QVWindowWillEnterFullScreenNotification, QVWindowWillExitFullScreenNotification})
+        windowObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), name, nullptr,
+                                      [this](const qv::Notification&) { windowWillChangeState(); });
     lastBounds_ = bounds();
     updateShadow();
 }
@@ -802,6 +808,13 @@ void QVImageView::setFrameCenterRotation(double degrees) {
     }
     if (previewInTree_) layoutPreviewLayer();
     update();
+}
+
+void QVImageView::windowWillChangeState() {
+    // The window is about to take another size: with the anchor on the visible centre, the
+    // resize's keeping of the image's relative place keeps that centre where it is.
+    if (isFit_ || cropped_.bounds.width == 0 || cropped_.bounds.height == 0) return;
+    setAnchorPointAdjustingPosition(cropped_, anchorPointForVisibleCenter());
 }
 
 void QVImageView::setTopBarHeight(double h) {

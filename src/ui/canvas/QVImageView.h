@@ -43,6 +43,7 @@ class QVColorCube;
 class QVImageDisplayLayer;
 class QVInformativeView;
 class QVSSpinner;
+class QVDisplayFade;
 
 class QVImageView : public QWidget {
 public:
@@ -58,8 +59,8 @@ public:
     QVImageViewDelegate* delegate() const { return delegate_; }
     qv::MainQueue& queue() const { return *queue_; }
 
-    // The 4-megapixel cap of the whole-image request: a process-wide switch, off by default
-    // (machines whose only graphics cannot hold a larger layer turn it on).
+    // The 4-megapixel cap of the whole-image request: a process-wide switch, decided at first use
+    // from the machine's graphics devices (fittingCapForPciDevices); tests set it.
     static void setFittingSizeCapEnabled(bool enabled);
     static bool fittingSizeCapEnabled();
     qvcanvas::Size fittingSizeForSize(qvcanvas::Size size) const;
@@ -124,6 +125,9 @@ public:
     qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const;
     int rotation() const { return qvcanvas::normalizedRotation(rotationDegrees_); }
     void setFrameCenterRotation(double degrees);
+    // A window is about to enter or leave full screen: a zoomed-in picture keeps its visible
+    // centre through the resize that follows.
+    void windowWillChangeState();
     double frameCenterRotation() const { return rotationDegrees_; }
     // The image layer (carries zoom and pan) and the uncropped one of crop mode.
     const qvcanvas::LayerGeometry& croppedLayer() const { return cropped_; }
@@ -207,6 +211,9 @@ public:
     // ---- full screen ----
     bool enterFullScreenMode();
     void exitFullScreenMode();
+    // The fade to black and back around the change (the shared one unless another is given).
+    void fadeInOut();
+    void setDisplayFade(QVDisplayFade* fade) { displayFade_ = fade; }
     bool isInFullScreenMode() const { return fullScreen_; }
     QVSSpinner* fullScreenSpinner();
     void showSpinner(bool show);
@@ -342,6 +349,8 @@ private:
     QPointer<QWidget> fullScreenParent_;
     QRect fullScreenSavedGeometry_;
     QVSSpinner* fullScreenSpinner_ = nullptr;
+    QVDisplayFade* displayFade_ = nullptr;
     std::shared_ptr<const qvcanvas::QVColorCube> pictureCube_;
     qv::ScopedObserver cursorObserver_, popoverObserver_;
+    std::vector<qv::ScopedObserver> windowObservers_;
 };

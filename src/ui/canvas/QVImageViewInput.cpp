@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "ui/canvas/QVDisplayFade.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/services/QVPopoverManager.h"
@@ -251,23 +252,31 @@ void QVImageView::wheelEvent(QWheelEvent* event) {
     lastPointer_ = event->position();
     if (!navigationEnabled_) return;
     becomeSendingSyncView();
+    QPoint angle = event->angleDelta(), pixels = event->pixelDelta();
+    // The X window system hands a wheel turned with Alt held over as a sideways turn (its own
+    // convention for scrolling sideways with a plain wheel): Alt with the wheel is the zoom
+    // gesture here, so the turn is taken back as the vertical one it was.
+    const bool altHeld = event->modifiers() & Qt::AltModifier;
+    if (altHeld && angle.y() == 0 && angle.x() != 0) {
+        angle = angle.transposed();
+        pixels = pixels.transposed();
+    }
     qvcanvas::ScrollInput in;
-    in.hasPreciseDeltas = !event->pixelDelta().isNull();
-    in.scrollingDeltaY = event->pixelDelta().y();
-    in.deltaY = event->angleDelta().y();
+    in.hasPreciseDeltas = !pixels.isNull();
+    in.scrollingDeltaY = pixels.y();
+    in.deltaY = angle.y();
     if (event->phase() == Qt::ScrollMomentum) {
         in.momentumPhase = qvcanvas::ScrollPhase::Changed;
     } else {
         in.phase = phaseOf(event->phase());
     }
-    in.optionHeld = event->modifiers() & Qt::AltModifier;
+    in.optionHeld = altHeld;
     const qvcanvas::ScrollAction act = qvcanvas::scrollWheelAction(movingState_, in);
     movingState_ = act.newMovingState;
     if (act.kind == qvcanvas::ScrollAction::Zoom) {
         scaleBy(double(act.zoomFactor), false, false);
     } else if (act.kind == qvcanvas::ScrollAction::Pan) {
-        const Point d = qvcanvas::adjustedDeltaForDeltaPoint({double(event->pixelDelta().x()), double(event->pixelDelta().y())},
-                                                             rotation());
+        const Point d = qvcanvas::adjustedDeltaForDeltaPoint({double(pixels.x()), double(pixels.y())}, rotation());
         const Point p = cropped_.position;
         const Point moved = validatedPositionForFrame(cropped_.frame(), p, {p.x + d.x, p.y - d.y});
         cropped_.position = moved;
@@ -286,6 +295,7 @@ bool QVImageView::event(QEvent* event) {
         auto* g = static_cast<QNativeGestureEvent*>(event);
         if (g->gestureType() == Qt::ZoomNativeGesture) {
             if (navigationEnabled_) {
+                lastPointer_ = g->position();  // the zoom holds the point between the fingers
                 becomeSendingSyncView();
                 movingState_ = 2;
                 const float m = float(g->value());
@@ -406,8 +416,11 @@ void QVImageView::keyReleaseEvent(QKeyEvent* event) {
 
 // ---- full screen ----
 
+void QVImageView::fadeInOut() { (displayFade_ ? *displayFade_ : QVDisplayFade::shared()).fadeInOut(); }
+
 bool QVImageView::enterFullScreenMode() {
     if (fullScreen_) return true;
+    fadeInOut();
     topBarHeight_ = 0;
     fullScreen_ = true;
     fullScreenParent_ = parentWidget();
@@ -427,6 +440,7 @@ bool QVImageView::enterFullScreenMode() {
 
 void QVImageView::exitFullScreenMode() {
     if (!fullScreen_) return;
+    fadeInOut();
     fullScreen_ = false;
     topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
     setParent(fullScreenParent_, Qt::Widget);

@@ -20,6 +20,7 @@
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVInformativeView.h"
 #include "ui/canvas/QVSplitCompareView.h"
+#include "ui/canvas/QVWindowNotifications.h"
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVSlider.h"
@@ -116,6 +117,11 @@ QVPreviewController::QVPreviewController(qv::MainQueue* queue, qv::UserDefaults*
       defaults_(defaults ? defaults : &qv::UserDefaults::standard()) {
     sliderObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(), QVSliderDidChangeStateNotification, nullptr,
                                          [this](const qv::Notification& n) { sliderDidChangeValue(n); });
+    QVWindowNotifications::install(queue_);
+    for (const char* name : {QVWindowWillStartLiveResizeNotification, QVWindowWillExitFullScreenNotification,
+                             QVWindowWillEnterFullScreenNotification})
+        windowObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), name, nullptr,
+                                      [this](const qv::Notification&) { prepareForWindowModification(); });
 }
 
 QVPreviewController::~QVPreviewController() {
@@ -176,7 +182,7 @@ void QVPreviewController::loadView() {
     beforeLabel_ = makeLabel(root_, "Before");
     afterLabel_ = makeLabel(root_, "After");
 
-    splitCompareView_ = new QVSplitCompareView(root_);
+    splitCompareView_ = new QVSplitCompareView(root_, queue_);
     splitCompareView_->setGeometry(root_->rect());
     const double top = mainImageView_->edgeInsets().top - 10;
     splitCompareView_->setEdgeInsets({top, 0, 0, 0});
@@ -237,6 +243,9 @@ void QVPreviewController::setLayerController(QVLayerController::Ref controller) 
                                           [this](const qv::Notification&) { orientationChanged(); });
         controllerObservers_.emplace_back(center, QVLayerControllerDidGenerateImagesNotification, object,
                                           [this](const qv::Notification& n) { thumbChanged(n); });
+        for (const char* name : {QVWindowDidEnterFullScreenNotification, QVWindowDidExitFullScreenNotification})
+            controllerObservers_.emplace_back(center, name, nullptr,
+                                              [this](const qv::Notification&) { windowDidChangeState(); });
     }
     zoomViewController()->clear();
     hasImage_ = layerController_ && layerController_->image();
@@ -686,6 +695,13 @@ void QVPreviewController::validateCurtainOverlayAnimated(bool animated) {
     const double h = mainContainer_->height();
     splitCompareView_->setBoundingRect(qvcanvas::flipped(r, h), animated);
 }
+
+void QVPreviewController::prepareForWindowModification() {
+    if (!root_ || mode_ == 0) return;
+    compareImageView_->becomeSendingSyncView();
+}
+
+void QVPreviewController::windowDidChangeState() { validateCurtainOverlayAnimated(false); }
 
 void QVPreviewController::rootFrameDidChange(QSize oldSize, QSize newSize) {
     compareImageView_->synchronizeWithImageView(mainImageView_);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayerController.h"
@@ -163,6 +164,12 @@ public:
     void zoomViewControllerDidMoveRegionBy(QVZoomViewController* controller, qvcanvas::Point offset) override;
     void zoomViewControllerDidChangeScale(QVZoomViewController* controller, double scale) override;
 
+    // A live resize or a full-screen change of a window begins: in the split layouts the compare
+    // view drives the zoom through it.
+    void prepareForWindowModification();
+    // A window has entered or left full screen: the divider is placed again.
+    void windowDidChangeState();
+
     // The curtain's place over the picture (layout 3 only).
     void validateCurtainOverlayAnimated(bool animated);
     void layoutViews();
@@ -208,6 +215,7 @@ private:
     QVLayerController::Ref layerController_;
     std::vector<qv::ScopedObserver> controllerObservers_;
     qv::ScopedObserver sliderObserver_;
+    std::vector<qv::ScopedObserver> windowObservers_;
     bool hasImage_ = false;
     // A new image whose first region render has not been asked for yet.
     bool firstPictureOfImage_ = false;

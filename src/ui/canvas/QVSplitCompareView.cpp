@@ -1,13 +1,19 @@
 #include "ui/canvas/QVSplitCompareView.h"
 
 #include <QMouseEvent>
+#include <QPointer>
+#include <algorithm>
 #include <QPainter>
 #include <QRegion>
 #include <cmath>
 
+#include "foundation/Dispatch.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kFrameInterval = 1.0 / 60;
 
 // The orange divider with a black one-point border.
 class DividerView : public QWidget {
@@ -89,7 +95,8 @@ void QVSplitDragView::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- the curtain ----
 
-QVSplitCompareView::QVSplitCompareView(QWidget* parent) : QWidget(parent) {}
+QVSplitCompareView::QVSplitCompareView(QWidget* parent, qv::MainQueue* queue)
+    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {}
 
 QWidget* QVSplitCompareView::clippingView() {
     if (!clippingView_) {
@@ -129,8 +136,50 @@ void QVSplitCompareView::setSplitFactor(double factor) {
 void QVSplitCompareView::setBoundingRect(QRectF r, bool animate) {
     if (r == boundingRect_) return;
     boundingRect_ = r;
-    (void)animate;  // the divider moves at once
+    animateSeparator_ = animate;
     layoutViews();
+    animateSeparator_ = false;
+}
+
+void QVSplitCompareView::placeSeparator(const QRect& divider) {
+    QWidget* separator = separatorView();
+    if (!animateSeparator_) {
+        // Set at once: a glide under way ends here.
+        if (separatorAnimation_.active) {
+            separatorAnimation_.active = false;
+            ++separatorAnimation_.generation;
+        }
+        if (separator->geometry() != divider) separator->setGeometry(divider);
+        return;
+    }
+    if (separator->geometry() == divider && !separatorAnimation_.active) return;
+    // From where the divider is seen now towards its new place.
+    separatorAnimation_.fromX = separator->x();
+    separatorAnimation_.toX = divider.x();
+    separatorAnimation_.start = queue_->now();
+    separatorAnimation_.active = true;
+    const std::uint64_t generation = ++separatorAnimation_.generation;
+    separator->setGeometry(separator->x(), divider.y(), divider.width(), divider.height());
+    separatorAnimationTick(generation);
+}
+
+void QVSplitCompareView::separatorAnimationTick(std::uint64_t generation) {
+    SeparatorAnimation& a = separatorAnimation_;
+    if (!a.active || a.generation != generation) return;
+    const double t = std::clamp((queue_->now() - a.start) / kSeparatorAnimationDuration, 0.0, 1.0);
+    const double eased = 0.5 - 0.5 * std::cos(kPi * t);
+    QWidget* separator = separatorView();
+    separator->move(int(std::lround(a.fromX + (a.toX - a.fromX) * eased)), separator->y());
+    dragView()->updateGrip();
+    if (t >= 1) {
+        a.active = false;
+        return;
+    }
+    QPointer<QVSplitCompareView> self(this);
+    const double next = std::min(kFrameInterval, a.start + kSeparatorAnimationDuration - queue_->now());
+    queue_->asyncAfter(std::max(next, 0.0), [self, generation] {
+        if (self) self->separatorAnimationTick(generation);
+    });
 }
 
 void QVSplitCompareView::setBackgroundView(QWidget* view) {
@@ -170,8 +219,7 @@ void QVSplitCompareView::layoutViews() {
     QWidget* clip = clippingView();
     const QRect clipFrame(0, clip->y(), int(l.clipWidth), height());
     if (clip->geometry() != clipFrame) clip->setGeometry(clipFrame);
-    const QRect divider(int(l.divider.x), 0, 4, height());
-    if (separatorView()->geometry() != divider) separatorView()->setGeometry(divider);
+    placeSeparator(QRect(int(l.divider.x), 0, 4, height()));
     if (compareView_) {
         const QRect frame(clip->mapFrom(this, QPoint(0, 0)), size());
         if (compareView_->geometry() != frame) compareView_->setGeometry(frame);

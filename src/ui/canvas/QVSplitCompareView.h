@@ -8,11 +8,15 @@
 // back in the middle.
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 
 #include "ui/canvas/QVCanvasGeometry.h"
 
 class QVSplitDragView;
+namespace qv {
+class MainQueue;
+}
 
 class QVSplitDragViewDelegate {
 public:
@@ -51,14 +55,21 @@ private:
 
 class QVSplitCompareView : public QWidget, public QVSplitDragViewDelegate {
 public:
-    explicit QVSplitCompareView(QWidget* parent = nullptr);
+    // The divider's animated move lasts as long as the platform's view animations, with their
+    // ease in and out.
+    static constexpr double kSeparatorAnimationDuration = 0.25;
+
+    // `queue` times the divider's animated move (the main queue by default).
+    explicit QVSplitCompareView(QWidget* parent = nullptr, qv::MainQueue* queue = nullptr);
 
     // Clamped to 0.05..0.95; an unchanged value lays nothing out.
     void setSplitFactor(double factor);
     double splitFactor() const { return splitFactor_; }
     // Where the picture lies in the curtain (Qt axes; only x and width are read); the zero
-    // rectangle stands for the curtain's bounds.
+    // rectangle stands for the curtain's bounds. With `animateSeparator` the divider glides to
+    // its new place; a change without it puts the divider there at once, ending a glide.
     void setBoundingRect(QRectF rect, bool animateSeparator = false);
+    bool isSeparatorAnimating() const { return separatorAnimation_.active; }
     QRectF boundingRect() const { return boundingRect_; }
     void setBackgroundView(QWidget* view);
     QWidget* backgroundView() const { return backgroundView_; }
@@ -87,6 +98,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct SeparatorAnimation {
+        bool active = false;
+        double start = 0;
+        double fromX = 0, toX = 0;
+        std::uint64_t generation = 0;
+    };
+    void placeSeparator(const QRect& frame);
+    void separatorAnimationTick(std::uint64_t generation);
+
+    qv::MainQueue* queue_;
+    bool animateSeparator_ = false;
+    SeparatorAnimation separatorAnimation_;
     double splitFactor_ = 0.5;
     QRectF boundingRect_;
     QWidget* backgroundView_ = nullptr;
