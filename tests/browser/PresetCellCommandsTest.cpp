@@ -282,6 +282,10 @@ TEST_F(PresetCellCommands, TheAmountSliderIsTheLayersOpacity) {
     const QPoint to(groove.left() + handle.width() / 2 + (groove.width() - handle.width()) / 2, from.y());
     QTest::mousePress(slider, Qt::LeftButton, {}, from);
     for (int i = 1; i <= 10; ++i) QTest::mouseMove(slider, from + (to - from) * i / 10);
+    // The picture follows the drag before the button is let go.
+    drain();
+    EXPECT_LT(slider->value(), 60);
+    EXPECT_FLOAT_EQ(layer->opacity(), float(slider->value()));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, to);
     drain();
     EXPECT_NEAR(layer->opacity(), 50, 2);

@@ -260,10 +260,16 @@ TEST_F(TextureThumbnailsAtScreenScale, ThumbnailsHaveTheScreensDensity) {
     label->setGeometry(5, 5, 20, 10);
     label->setPixmap(thumb);
     host->show();
+    // The grab has the screen's pixels; `at` reads it in points.
     const QImage g = uitest::saveGrab(*host, "texture-thumbnail-at-screen-scale", kArea);
-    EXPECT_LT(g.pixelColor(6, 8).red(), 10);
-    EXPECT_GT(g.pixelColor(23, 8).green(), 245);
-    EXPECT_TRUE(uitest::near(g.pixelColor(27, 8), QColor(200, 0, 0), 0)) << "nothing beyond 20 points";
+    const auto at = [](const QImage& grab, int x, int y) {
+        const double s = grab.devicePixelRatio();
+        return grab.pixelColor(int(x * s), int(y * s));
+    };
+    EXPECT_EQ(g.width(), int(std::lround(40 * dpr)));
+    EXPECT_LT(at(g, 6, 8).red(), 10);
+    EXPECT_GT(at(g, 23, 8).green(), 245);
+    EXPECT_TRUE(uitest::near(at(g, 27, 8), QColor(200, 0, 0), 0)) << "nothing beyond 20 points";
 
     // The blank thumbnail of an empty texture leaves what lies under it to be seen.
     const QPixmap blank = QVTextureThumbnails::thumbnail(QVTexture::emptyTexture(), QSizeF(20, 10), true);
@@ -272,7 +278,7 @@ TEST_F(TextureThumbnailsAtScreenScale, ThumbnailsHaveTheScreensDensity) {
     label->setPixmap(blank);
     const QImage g2 = uitest::saveGrab(*host, "texture-blank-thumbnail", kArea);
     for (QPoint p : {QPoint(5, 5), QPoint(15, 10), QPoint(24, 14)})
-        EXPECT_TRUE(uitest::near(g2.pixelColor(p), QColor(200, 0, 0), 0)) << p.x() << "," << p.y();
+        EXPECT_TRUE(uitest::near(at(g2, p.x(), p.y()), QColor(200, 0, 0), 0)) << p.x() << "," << p.y();
     delete host;
     QVTexture::setBackingScaleFactor(1.0);
 }
