@@ -22,7 +22,7 @@ namespace {
 
 struct ClassSettings {
     std::mutex mutex;
-    QVTexture::Color borderColor{64, 64, 64};  // the system's dark grey (one third white)
+    QVTexture::Color borderColor{85, 85, 85};  // the system's dark grey: one third white
     double borderWidth = 1.0;
     double scale = 1.0;
 };
@@ -36,9 +36,10 @@ ClassSettings& settings() {
 // allocate gigabytes).
 constexpr double kMaxThumbnailSide = 8192;
 
+// Nothing drawn: every pixel fully transparent, so whatever lies under the thumbnail shows.
 qv::BitmapRef blankBitmap(std::size_t w, std::size_t h) {
-    return qv::Bitmap::create(std::max<std::size_t>(w, 1), std::max<std::size_t>(h, 1), 8, 3, qv::kAlphaNone,
-                              QVImage::imageColorSpace(), true);
+    return qv::Bitmap::create(std::max<std::size_t>(w, 1), std::max<std::size_t>(h, 1), 8, 4,
+                              qv::kAlphaPremultipliedLast, QVImage::imageColorSpace(), true);
 }
 
 // Aspect fill, centred: the part of the source (w x h pixels) that covers a target of tw x th

@@ -81,7 +81,8 @@ public:
 
     // Thumbnail filling `size` points (aspect fill, centred) at the class-wide scale factor: an
     // 8-bit RGB bitmap of round(width x scale) by round(height x scale) pixels. An empty texture,
-    // or a file that reports no pixel size, gives a blank bitmap of that size and caches nothing.
+    // or a file that reports no pixel size, gives a blank bitmap of that size (RGBA, every pixel
+    // transparent: nothing drawn) and caches nothing.
     // Results are cached in texturesPreviewsFolderPath() under the digest of the file's bytes and
     // the requested width and height, as JPEG of the best quality (cache files of another image
     // format still load).

@@ -329,11 +329,12 @@ TEST_F(TextureTest, TallTexturesAreCutTopAndBottom) {
 TEST_F(TextureTest, BorderedThumbnailStrokesTheEdgeWithTheBorderColour) {
     const fs::path file = root / "mid.png";
     writeGrey(file, 16, 16, 200);
+    const QVTexture::Color usual = QVTexture::borderColor();
     QVTexture::setBorderColor({10, 20, 30});
     auto t = QVTexture::textureWithPath(file.string());
     auto plain = t->thumbnailWithSize({12, 12}, false);
     auto bordered = t->thumbnailWithSize({12, 12}, true);
-    QVTexture::setBorderColor({64, 64, 64});
+    QVTexture::setBorderColor(usual);
     ASSERT_TRUE(plain && bordered);
     // Width 1: a 1.5-point line centred on the edge covers the outermost pixel ring only.
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {11, 5}, {6, 11}, {0, 7}})
@@ -342,13 +343,31 @@ TEST_F(TextureTest, BorderedThumbnailStrokesTheEdgeWithTheBorderColour) {
     EXPECT_EQ(rgbAt(*bordered, 6, 6), rgbAt(*plain, 6, 6));
 }
 
+// Unless changed, the border is the system's dark grey (one third of white: 255 / 3 = 85) one
+// point wide.
+TEST_F(TextureTest, TheBorderIsDarkGreyUnlessChanged) {
+    EXPECT_EQ(QVTexture::borderColor(), (QVTexture::Color{85, 85, 85}));
+    EXPECT_DOUBLE_EQ(QVTexture::borderWidth(), 1.0);
+    const fs::path file = root / "light.png";
+    writeGrey(file, 16, 16, 230);
+    auto bordered = QVTexture::textureWithPath(file.string())->thumbnailWithSize({12, 12}, true);
+    ASSERT_TRUE(bordered);
+    EXPECT_EQ(rgbAt(*bordered, 0, 6), (std::array<int, 3>{85, 85, 85}));
+    EXPECT_EQ(rgbAt(*bordered, 11, 11), (std::array<int, 3>{85, 85, 85}));
+}
+
 TEST_F(TextureTest, EmptyTexturesAndEmptyRequestsGiveNoCachedThumbnail) {
     QVTexture::setBackingScaleFactor(2.0);
     auto blank = QVTexture::emptyTexture()->thumbnailWithSize({30, 10}, true);
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->width, 60u);
     EXPECT_EQ(blank->height, 20u);
-    EXPECT_EQ(rgbAt(*blank, 0, 0), (std::array<int, 3>{0, 0, 0}));
+    // Nothing is drawn: every pixel is transparent.
+    ASSERT_EQ(blank->components(), 4u);
+    ASSERT_NE(blank->alphaInfo(), qv::kAlphaNone);
+    const std::size_t alphaAt = qv::alphaIsFirst(blank->alphaInfo()) ? 0 : 3;
+    for (auto [x, y] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {59, 19}, {30, 10}})
+        EXPECT_EQ(blank->bytes()[y * blank->bytesPerRow + x * 4 + alphaAt], 0) << x << "," << y;
 
     const fs::path file = root / "g.png";
     writeGrey(file);

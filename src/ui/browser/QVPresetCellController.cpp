@@ -34,7 +34,19 @@ QPixmap menuImage() {
     return pm;
 }
 
+QVPresetCellController::PresetWriter& installedWriter() {
+    static QVPresetCellController::PresetWriter writer;
+    return writer;
+}
+
 }  // namespace
+
+void QVPresetCellController::setPresetWriter(PresetWriter writer) { installedWriter() = std::move(writer); }
+
+bool QVPresetCellController::writePreset(const QVPreset& preset, QVError* error) {
+    if (const PresetWriter& writer = installedWriter()) return writer(preset, error);
+    return preset.save(error);
+}
 
 const QRect& QVPresetCellController::thumbnailRect() {
     static const QRect r(6, 4, 112, 74);
@@ -326,7 +338,7 @@ void QVPresetCellController::updateWithCurrentSettings() {
         const auto old = preset->parameters();
         preset->setParameters(parameters);
         QVError error;
-        if (!preset->save(&error)) {
+        if (!writePreset(*preset, &error)) {
             preset->setParameters(old);
             QVAlert failed;
             failed.messageText = QVTr("Could not save preset.");

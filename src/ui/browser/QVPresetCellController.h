@@ -64,6 +64,12 @@ public:
 
     void itemSelected(int command);
 
+    // What writes a preset's file when "Update with Current Settings" saves it (the preset's own
+    // save() unless another is installed); a failed write gives the preset its old values back.
+    using PresetWriter = std::function<bool(const QVPreset& preset, QVError* error)>;
+    static void setPresetWriter(PresetWriter writer);
+    static bool writePreset(const QVPreset& preset, QVError* error);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

@@ -1,6 +1,7 @@
 #include "ui/browser/QVPresetsAdjustController.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -12,6 +13,7 @@
 #include "ui/browser/QVBrowserSupport.h"
 #include "ui/browser/QVPresetGroupImages.h"
 #include "ui/browser/QVPresetGroupSelectionController.h"
+#include "ui/browser/QVSidePanelDecorations.h"
 #include "ui/controls/QVButton.h"
 #include "ui/services/QVSView.h"
 
@@ -55,6 +57,15 @@ QVButton* textButton(QWidget* parent, const QString& title) {
     return b;
 }
 
+// Cocoa's shadow offsets point up; here y runs down, so (dx, dy) there is (dx, -dy) here. No blur.
+void giveShadow(QWidget* w, QColor color, QPointF cocoaOffset) {
+    auto* shadow = new QGraphicsDropShadowEffect(w);
+    shadow->setBlurRadius(0);
+    shadow->setColor(color);
+    shadow->setOffset(cocoaOffset.x(), -cocoaOffset.y());
+    w->setGraphicsEffect(shadow);
+}
+
 }  // namespace
 
 QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::UserDefaults* defaults,
@@ -83,7 +94,11 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
     adjustsView_ = container(view_, "adjustsView", QColor(38, 38, 38));
     stylesView_ = container(view_, "stylesView", QColor(33, 33, 33));
     toolsBarView_->resize(view_->width(), kToolsBarHeight);
+    layersSeparator_ = new QVLayersSeparatorView(view_);
 
+    // The group's small picture sits on a black rounded backing one point wider on every side.
+    presetPreviewBacking_ = new QVRoundRectView(stylesView_);
+    presetPreviewBacking_->setGeometry(7, 5, 27, 27);
     presetPreview_ = new QLabel(stylesView_);
     presetPreview_->setGeometry(8, 6, 25, 25);
     presetPreview_->setScaledContents(true);
@@ -115,9 +130,12 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
     groupsButton_->setFontSize(16);
     groupsButton_->setPictogramPosition(QVAbstractButton::PictogramLeft);
     groupsButton_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    giveShadow(groupsButton_, QColor(0, 0, 0, 102), {0, -1});
     const std::int64_t index = UDPresetGroupIndex();
     updateStylesButtonWithIndex(index);
     setPresetGroupIndex(index);
+    giveShadow(createButton_, Qt::black, {1, -1});
+    giveShadow(resetButton_, Qt::black, {1, -1});
     view_->setDisabledViewInsets({});
     toggleButton_->setPushed(defaults_->boolForKey(kQVStylesVisibleKey, true));
     layoutContainersAnimated(false);
@@ -205,6 +223,10 @@ void QVPresetsAdjustController::layoutContainersAnimated(bool animated) {
     setFrame(toolsBarView_, QRect(0, hH + lH, W, tH), animated);
     setFrame(adjustsView_, QRect(0, hH + lH + tH, W, aH), animated);
     setFrame(stylesView_, QRect(0, H - sH, W, sH), animated);
+    // The separator's grooved bottom lies on the layers area's lower edge, above the tools bar.
+    setFrame(layersSeparator_, QRect(0, hH + lH - kLayersSeparatorHeight, W, kLayersSeparatorHeight), animated);
+    layersSeparator_->setVisible(lH >= kLayersSeparatorHeight);
+    layersSeparator_->raise();
 }
 
 bool QVPresetsAdjustController::stylesVisible() const { return toggleButton_->pushed(); }

@@ -166,6 +166,9 @@ public:
     QVButton* resetPresetButton() const { return resetButton_; }
     QLabel* presetLabel() const { return presetLabel_; }
     QLabel* presetPreview() const { return presetPreview_; }
+    QWidget* presetPreviewBacking() const { return presetPreviewBacking_; }
+    QWidget* layersSeparator() const { return layersSeparator_; }
+    static constexpr int kLayersSeparatorHeight = 2;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -187,6 +190,7 @@ private:
     std::function<int(int)> layersRequiredHeight_;
     QVButton *toggleButton_, *groupsButton_, *createButton_, *resetButton_;
     QLabel *presetLabel_, *presetPreview_;
+    QWidget *presetPreviewBacking_, *layersSeparator_;
     bool stylesEnabled_ = false, histogramVisible_ = false, animationInProgress_ = false;
     unsigned animationGeneration_ = 0;
     std::int64_t presetGroupIndex_ = 0;

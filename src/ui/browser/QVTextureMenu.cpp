@@ -1,3 +1,4 @@
+#include "ui/browser/QVTextureThumbnails.h"
 #include "ui/browser/QVTextureMenu.h"
 
 #include <QAction>
@@ -47,7 +48,7 @@ QList<QAction*> QVTextureMenu::appendCatalogueTextures(QMenu* menu, Chosen chose
             const QList<QAction*> items = sub->actions();
             for (int i = 0; i < items.size() && i < int(textures.size()); ++i)
                 if (items[i]->icon().isNull())
-                    items[i]->setIcon(QIcon(QVPixmapFromBitmap(textures[std::size_t(i)]->squareThumbnailWithSide(kThumbnailSide, true))));
+                    items[i]->setIcon(QIcon(QVTextureThumbnails::thumbnail(textures[std::size_t(i)], QSizeF(kThumbnailSide, kThumbnailSide), true)));
         });
         auto* style = new ThumbnailMenuStyle;
         style->setParent(sub);

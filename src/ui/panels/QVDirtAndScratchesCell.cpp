@@ -1,3 +1,4 @@
+#include "ui/browser/QVTextureThumbnails.h"
 #include "ui/panels/QVDirtAndScratchesCell.h"
 
 #include <QGraphicsOpacityEffect>
@@ -104,7 +105,7 @@ void QVDirtAndScratchesCell::adjustUI() {
         popupButton_->setButtonEnabled(false);
         prompt_->show();
     } else {
-        button_->setPictogram(QVPixmapFromBitmap(texture->squareThumbnailWithSide(button_->width() - 10, false)));
+        button_->setPictogram(QVTextureThumbnails::thumbnail(texture, QSizeF(button_->width() - 10, button_->width() - 10), false));
         popupButton_->setButtonEnabled(true);
         prompt_->hide();
     }

@@ -1,3 +1,4 @@
+#include "ui/browser/QVTextureThumbnails.h"
 #include "ui/panels/QVLayerTableCellView.h"
 
 #include <QApplication>
@@ -203,11 +204,10 @@ void QVLayerTableCellView::validateTextureLabel() {
     if (!texture) return;
     std::weak_ptr<bool> alive = alive_;
     QPointer<QLabel> view(textureView_);
-    texture->thumbnailWithSize({double(kThumbSize.width()), double(kThumbSize.height())}, true,
-                               [alive, view](qv::BitmapRef bitmap) {
-                                   auto a = alive.lock();
-                                   if (a && *a && view) view->setPixmap(QVPixmapFromBitmap(bitmap));
-                               });
+    QVTextureThumbnails::thumbnail(texture, QSizeF(kThumbSize), true, [alive, view](const QPixmap& thumbnail) {
+        auto a = alive.lock();
+        if (a && *a && view) view->setPixmap(thumbnail);
+    });
 }
 
 void QVLayerTableCellView::validateSliderValue(const void* layer) {
