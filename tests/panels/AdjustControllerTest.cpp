@@ -441,12 +441,18 @@ TEST_F(AdjustControllerTest, TheResetButtonShowsWhereTheMouseMovesAndFadesIn) {
     auto* toneHeader = header(tone);
     auto* structureHeader = header(structure);
     outline()->verticalScrollBar()->setValue(0);
-    QWidget* viewport = outline()->viewport();
+    // The move goes to the widget under the point, as the window system would send it (not
+    // through the shared screen's pointer, which other windows on it may be under).
     auto moveTo = [&](const std::shared_ptr<QVObservable>& item) {
         outline()->scrollRowToVisible(rowOf(item));
-        const QPoint p = outline()->rectOfRow(rowOf(item)).center() - QPoint(0, outline()->verticalScrollBar()->value());
-        QTest::mouseMove(viewport, p);
-        QApplication::processEvents();
+        const QPoint p = outline()->rectOfRow(rowOf(item)).center();
+        QWidget* content = outline()->contentView();
+        QWidget* target = content->childAt(p);
+        if (!target) target = content;
+        const QPoint local = target->mapFrom(content, p);
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(target->mapToGlobal(local)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
     };
     ASSERT_TRUE(toneHeader->isResetButtonHidden());
     moveTo(tone->showingParameters()[1]);  // over one of the group's sliders
