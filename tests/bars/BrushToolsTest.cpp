@@ -427,6 +427,74 @@ TEST_F(BrushToolsTest, Grabs) {
     uitest::saveGrab(*bar->view(), "mask_tool_bar_gradient");
 }
 
+// The controls a person sees in the bar, in the bar's coordinates: its own buttons and the shown
+// part's controls (the parts themselves are only holders).
+std::vector<std::pair<QString, QRect>> shownControls(QVBrushControlController& bar) {
+    std::vector<std::pair<QString, QRect>> shown;
+    QWidget* view = bar.view();
+    for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isHidden()) continue;
+        if (child == bar.brushViewPRO() || child == bar.gradientView()) {
+            for (QWidget* inner : child->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (!inner->isHidden())
+                    shown.push_back({inner->objectName() + "/" + inner->metaObject()->className(),
+                                     inner->geometry().translated(child->pos())});
+            continue;
+        }
+        QString name = child->metaObject()->className();
+        if (auto* b = qobject_cast<QVButton*>(child)) name += " " + b->title();
+        shown.push_back({name, child->geometry()});
+    }
+    return shown;
+}
+
+// The window's narrowest widths leave the bar the window's width less the side panel's 300
+// points: no control may lie over another or past the bar's edge, in brush mode or in gradient
+// mode, and the brush tools, Draw, Erase, the gradient's Angle, Opacity, Cancel and Apply stay.
+TEST_F(BrushToolsTest, AtTheWindowsNarrowestWidthsNoControlCoversAnother) {
+    const int sidePanel = 300;
+    for (int window : {900, 950, 1000, 1740}) {
+        const int width = window - sidePanel;
+        for (bool gradient : {false, true}) {
+            bar->setGradientModeActive(gradient);
+            host->resize(width, 560);
+            bar->view()->resize(width, 40);
+            QApplication::processEvents();
+            const auto shown = shownControls(*bar);
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                const QRect& a = shown[i].second;
+                EXPECT_TRUE(QRect(0, 0, width, 40).contains(a))
+                    << window << (gradient ? " gradient " : " brush ") << shown[i].first.toStdString();
+                for (std::size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(a.intersects(shown[j].second))
+                        << window << (gradient ? " gradient: " : " brush: ") << shown[i].first.toStdString()
+                        << " over " << shown[j].first.toStdString();
+            }
+            for (QWidget* kept : {static_cast<QWidget*>(bar->brushButtonOutlet()),
+                                  static_cast<QWidget*>(bar->gradientButton())})
+                EXPECT_TRUE(kept->isVisible()) << window;
+            if (gradient) {
+                for (QWidget* kept : {static_cast<QWidget*>(bar->angleControlView()),
+                                      static_cast<QWidget*>(bar->gradientOpacityControlView()),
+                                      static_cast<QWidget*>(bar->applyButton())})
+                    EXPECT_TRUE(kept->isVisible()) << window;
+            } else {
+                for (QWidget* kept : {bar->drawButton(), bar->eraseButton(), bar->dropdownButton()})
+                    EXPECT_TRUE(kept->isVisible()) << window;
+            }
+            uitest::saveGrab(*bar->view(), QString("mask_tool_bar_%1_%2").arg(window).arg(gradient ? "gradient" : "brush"));
+        }
+        bar->setGradientModeActive(false);
+    }
+    // A wide bar shows every button, the mask actions where they always stood, and the zoom.
+    EXPECT_TRUE(bar->zoomControl()->isVisible());
+    for (QVButton* b : {bar->invertButton(), bar->clearButton(), bar->fillButton(), bar->fillLuminanceButton(),
+                        bar->maskActionsDropdown(), bar->showMaskButton()})
+        EXPECT_TRUE(b->isVisible()) << b->title().toStdString();
+    EXPECT_EQ(bar->maskActionsDropdown()->x(), 538);
+    EXPECT_EQ(bar->fillLuminanceButton()->x(), 458);
+}
+
 // ---- the brush popover ----
 
 class BrushPopoverTest : public BrushToolsTest {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -367,6 +369,111 @@ TEST_F(AdjustControllerTest, ASecondClickWithinTheExpansionWaits) {
     EXPECT_FALSE(QVAdjustController::isExpansionAnimating());
 }
 
+// A header click slides its group's rows shut, then open, at an even pace over a quarter of a
+// second on the panel's clock: the group below follows the edge of the part still shown. The
+// steps come sixty times a second and each advance below ends just after one of them.
+TEST_F(AdjustControllerTest, AHeaderClickSlidesItsGroupShutAndOpenOverAQuarterSecond) {
+    auto tone = shownGroup("Tone");
+    ASSERT_TRUE(tone && outline()->isItemExpanded(tone));
+    const auto& groups = panel->groups();
+    const auto next = groups[static_cast<std::size_t>(std::find(groups.begin(), groups.end(), tone) - groups.begin()) + 1];
+    const auto firstSlider = tone->showingParameters().front();
+    const int toneBottom = outline()->rectOfRow(rowOf(tone)).bottom() + 1;
+    const int openY = outline()->rectOfRow(rowOf(next)).y();
+    const int block = openY - toneBottom;  // the rows of the group's parameters
+    ASSERT_GT(block, 100);
+    auto nextY = [&] { return outline()->rectOfRow(rowOf(next)).y(); };
+
+    clickTitle(header(tone));
+    EXPECT_FALSE(outline()->isItemExpanded(tone));  // the state changes at once
+    EXPECT_TRUE(outline()->isAnimating());
+    EXPECT_EQ(nextY(), openY);
+    mainQueue().advance(0.105);  // the step at 0.1 s: 0.1 / 0.25 of the way shut
+    EXPECT_EQ(nextY(), toneBottom + static_cast<int>(std::lround(block * 0.6)));
+    EXPECT_GE(rowOf(firstSlider), 0);  // still there while sliding
+    uitest::saveGrab(*panel->view(), "adjust_group_sliding_shut");
+    mainQueue().advance(0.1);
+    EXPECT_EQ(nextY(), toneBottom + static_cast<int>(std::lround(block * 0.2)));
+    mainQueue().advance(0.1);
+    EXPECT_FALSE(outline()->isAnimating());
+    EXPECT_EQ(rowOf(firstSlider), -1);  // gone once shut
+    EXPECT_EQ(nextY(), toneBottom);
+
+    mainQueue().advance(QVAdjustController::kExpansionSeconds);  // past the guard
+    clickTitle(header(tone));
+    EXPECT_TRUE(outline()->isItemExpanded(tone));
+    EXPECT_GE(rowOf(firstSlider), 0);
+    EXPECT_EQ(nextY(), toneBottom);  // the rows come in shut
+    mainQueue().advance(0.105);
+    EXPECT_EQ(nextY(), toneBottom + static_cast<int>(std::lround(block * 0.4)));
+    // The row across the opened part's edge is cut there; the rows past it do not show.
+    const int edge = toneBottom + static_cast<int>(std::lround(block * 0.4));
+    QWidget* cut = nullptr;
+    int hiddenRows = 0;
+    for (const auto& p : tone->showingParameters()) {
+        const QRect r = outline()->rectOfRow(rowOf(p));
+        QWidget* view = outline()->viewAtRow(rowOf(p));
+        ASSERT_TRUE(view);
+        if (r.top() < edge && r.bottom() + 1 > edge) {
+            cut = view;
+            EXPECT_EQ(view->mask().boundingRect().height(), edge - r.top());
+        }
+        if (r.top() >= edge) {
+            EXPECT_FALSE(view->isVisible());
+            ++hiddenRows;
+        }
+    }
+    ASSERT_TRUE(cut);
+    EXPECT_GT(hiddenRows, 0);
+    uitest::saveGrab(*panel->view(), "adjust_group_sliding_open");
+    mainQueue().advance(0.2);
+    EXPECT_FALSE(outline()->isAnimating());
+    EXPECT_EQ(nextY(), openY);
+    EXPECT_TRUE(cut->mask().isEmpty());
+    EXPECT_TRUE(cut->isVisible());
+}
+
+// Moving the mouse over a group's rows shows that group's reset button, fading in over a quarter
+// of a second; moving within the group does not start the fade again; another group takes it.
+TEST_F(AdjustControllerTest, TheResetButtonShowsWhereTheMouseMovesAndFadesIn) {
+    auto tone = shownGroup("Tone");
+    auto structure = shownGroup("Structure");
+    auto* toneHeader = header(tone);
+    auto* structureHeader = header(structure);
+    outline()->verticalScrollBar()->setValue(0);
+    // The move goes to the widget under the point, as the window system would send it (not
+    // through the shared screen's pointer, which other windows on it may be under).
+    auto moveTo = [&](const std::shared_ptr<QVObservable>& item) {
+        outline()->scrollRowToVisible(rowOf(item));
+        const QPoint p = outline()->rectOfRow(rowOf(item)).center();
+        QWidget* content = outline()->contentView();
+        QWidget* target = content->childAt(p);
+        if (!target) target = content;
+        const QPoint local = target->mapFrom(content, p);
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(target->mapToGlobal(local)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+    };
+    ASSERT_TRUE(toneHeader->isResetButtonHidden());
+    moveTo(tone->showingParameters()[1]);  // over one of the group's sliders
+    EXPECT_FALSE(toneHeader->isResetButtonHidden());
+    EXPECT_TRUE(structureHeader->isResetButtonHidden());
+    EXPECT_DOUBLE_EQ(toneHeader->resetButtonOpacity(), 0.0);
+    mainQueue().advance(0.105);
+    EXPECT_NEAR(toneHeader->resetButtonOpacity(), 0.4, 1e-6);
+    moveTo(tone->showingParameters()[2]);
+    EXPECT_NEAR(toneHeader->resetButtonOpacity(), 0.4, 1e-6);  // the same fade goes on
+    mainQueue().advance(0.2);
+    EXPECT_DOUBLE_EQ(toneHeader->resetButtonOpacity(), 1.0);
+    uitest::saveGrab(*panel->view(), "adjust_reset_on_hover");
+    moveTo(structure);  // over the other group's header
+    EXPECT_TRUE(toneHeader->isResetButtonHidden());
+    EXPECT_FALSE(structureHeader->isResetButtonHidden());
+    EXPECT_DOUBLE_EQ(structureHeader->resetButtonOpacity(), 0.0);
+    mainQueue().advance(0.3);
+    EXPECT_DOUBLE_EQ(structureHeader->resetButtonOpacity(), 1.0);
+}
+
 TEST_F(AdjustControllerTest, APanelClosedWithinItsExpansionLeavesNoGuardUp) {
     clickTitle(header(shownGroup("Tone")));
     ASSERT_TRUE(QVAdjustController::isExpansionAnimating());
@@ -388,7 +495,8 @@ TEST_F(AdjustControllerTest, ACellDroppedByItsGroupFollowsNothingMore) {
     auto parameter = tone->showingParameters()[1];
     QPointer<QVSliderCellView> cell = qobject_cast<QVSliderCellView*>(outline()->scrollRowToVisible(rowOf(parameter)));
     ASSERT_TRUE(cell);
-    clickTitle(header(tone));  // the rows go; the cell waits for its deferred deletion
+    clickTitle(header(tone));  // the rows go once they have slid shut; the cell waits for its deferred deletion
+    mainQueue().advance(QVAdjustController::kExpansionSeconds + 0.05);
     ASSERT_FALSE(outline()->isItemExpanded(tone));
     ASSERT_TRUE(cell);
     ASSERT_TRUE(cell->isCellEnabled());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "PanelsTestSupport.h"
 #include "effects/QVColorParameter.h"
 #include "ui/controls/QVBackgroundView.h"
@@ -52,6 +54,44 @@ TEST_F(ColorWheelTest, HueTurnsCounterclockwiseFromRedAbove) {
     }
     // The centre picks white.
     EXPECT_EQ(reported.front(), QColor(Qt::white));
+}
+
+// The wheel's picture: red straight above the centre, hue turning counterclockwise, saturation
+// growing to the rim, each pixel's bytes the colour's components times 255, truncated; nothing
+// outside the circle. The cardinal points are worked by hand (saturation 50/70 = 0.714286):
+// above hue 1 (red) (255, 72, 72); left hue 0.25 (163, 255, 72); below hue 0.5 (72, 255, 255);
+// right hue 0.75 (163, 72, 255). A diagonal is worked from the formulas here.
+TEST_F(ColorWheelTest, ThePicturesPixels) {
+    // The host's grab, so the corners show what lies under the wheel; its pixels taken from the
+    // wheel's own corner.
+    const QImage hostGrab = uitest::saveGrab(*host, "colour_wheel");
+    const QImage grab = hostGrab.copy(wheel->geometry());
+    ASSERT_EQ(grab.size(), QSize(140, 140));
+    // Hue and saturation to RGB with brightness 1, in six sectors.
+    auto hsb = [](double h, double s) {
+        const double h6 = (h >= 1 ? 0 : h) * 6;
+        const int i = static_cast<int>(h6);
+        const double f = h6 - i, p = 1 - s, q = 1 - s * f, t = 1 - s * (1 - f);
+        const double rgb[6][3] = {{1, t, p}, {q, 1, p}, {p, 1, t}, {p, q, 1}, {t, p, 1}, {1, p, q}};
+        return QColor(int(rgb[i][0] * 255), int(rgb[i][1] * 255), int(rgb[i][2] * 255));
+    };
+    const double dx = 100 - 70, dy = 40 - 70;  // up and to the right, y growing downwards
+    const QColor diagonal = hsb((std::atan2(dx, dy) + M_PI) / (2 * M_PI), std::hypot(dx, dy) / 70);
+    const struct {
+        const char* where;
+        QPoint at;
+        QColor colour;
+    } cases[] = {
+        {"above", {70, 20}, QColor(255, 72, 72)},  {"left", {20, 70}, QColor(163, 255, 72)},
+        {"below", {70, 120}, QColor(72, 255, 255)}, {"right", {120, 70}, QColor(163, 72, 255)},
+        {"up right", {100, 40}, diagonal},          {"corner", {2, 2}, uitest::kHostBackground},
+        {"corner", {137, 137}, uitest::kHostBackground},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(uitest::near(grab.pixelColor(c.at), c.colour, 1))
+            << c.where << " " << grab.pixelColor(c.at).name().toStdString() << " " << c.colour.name().toStdString();
+    // Nearer the centre the colour pales: the same hue at half the distance.
+    EXPECT_TRUE(uitest::near(grab.pixelColor(70, 45), QColor(255, 163, 163), 1)) << grab.pixelColor(70, 45).name().toStdString();
 }
 
 TEST_F(ColorWheelTest, OutsideTheCircleThePickIsOnTheRim) {

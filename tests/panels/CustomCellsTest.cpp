@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QFile>
@@ -17,7 +20,11 @@
 #include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVPopUpButton.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 #include "ui/panels/QVCellConfigurator.h"
+#include "ui/panels/QVColorFilterPresetsCell.h"
 #include "ui/panels/QVDirtAndScratchesCell.h"
 #include "ui/panels/QVLayerPropertiesCellView.h"
 #include "ui/panels/QVPanelsEnvironment.h"
@@ -448,6 +455,75 @@ TEST_F(CustomCellsTest, TextureOverlayCell) {
     delete cell;
 }
 
+// In a scrolled panel the button first comes into view with 50 points to spare, over 0.1 s on
+// the cell's clock, and only then does the open panel run. A chosen texture shows under a dark
+// strip (black at half opacity) that carries the title, and the caption keeps its state's alpha.
+TEST_F(CustomCellsTest, TheTextureButtonScrollsIntoViewBeforeThePanelOpens) {
+    QVRegisterLayerGroupClasses();
+    auto parameter = QVCustomCellParameter::parameterWithCellClass(
+        "QVDirtAndScratchesCell", {qv::ArchiveValue::object(QVTexture::emptyTexture())});
+    parameter->setEnabled(true);
+    uitest::ScriptedDialogs dialogs;
+    auto* scroll = new QScrollArea(host.get());
+    scroll->setGeometry(0, 0, 300, 200);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    content->resize(289, 600);
+    scroll->setWidget(content);
+    auto* cell = QVDirtAndScratchesCell::cell();
+    cell->setParent(content);
+    cell->move(0, 400);
+    cell->setAnimationQueue(&mainQueue());
+    cell->setItem(parameter);
+    scroll->show();
+    QApplication::processEvents();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int visible = scroll->viewport()->height();
+    const int buttonTop = 400 + cell->button()->y(), buttonBottom = buttonTop + cell->button()->height();
+    const struct {
+        int start, target;
+    } cases[] = {
+        {0, buttonBottom + 50 - visible},    // below the visible part: its bottom edge 50 points up
+        {bar->maximum(), buttonTop - 50},    // above it: its top edge 50 points down
+    };
+    for (const auto& c : cases) {
+        bar->setValue(c.start);
+        dialogs.openAnswers = {QStringList()};
+        const std::size_t asked = dialogs.openPanels.size();
+        QTest::mouseClick(cell->button(), Qt::LeftButton);
+        EXPECT_EQ(dialogs.openPanels.size(), asked);  // not before the button is in view
+        mainQueue().advance(0.055);                   // the step at 0.05 s: half way
+        EXPECT_EQ(bar->value(), c.start + static_cast<int>(std::lround((c.target - c.start) * 0.5)));
+        EXPECT_EQ(dialogs.openPanels.size(), asked);
+        mainQueue().advance(0.1);
+        EXPECT_EQ(bar->value(), c.target);
+        EXPECT_EQ(dialogs.openPanels.size(), asked + 1);
+        EXPECT_FALSE(cell->button()->pushed());
+    }
+    uitest::saveGrab(*host, "texture_overlay_scrolled_into_view");
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Paper Grain.png");
+    ASSERT_TRUE(uitest::solid(64, 64, QColor(200, 180, 150)).save(path));
+    dialogs.openAnswers = {QStringList({path})};
+    QTest::mouseClick(cell->button(), Qt::LeftButton);
+    mainQueue().advance(0.2);
+    ASSERT_EQ(cell->selectedTexture()->texturePath(), path.toStdString());
+    const QImage shown = uitest::saveGrab(*cell, "texture_overlay_label_strip");
+    const QPoint button = cell->button()->pos();
+    const int middle = button.y() + cell->button()->height() / 2;
+    const QColor plain = shown.pixelColor(button + QPoint(8, 20)), strip = shown.pixelColor(button.x() + 8, middle - 11);
+    EXPECT_TRUE(uitest::near(strip, QColor(plain.red() / 2, plain.green() / 2, plain.blue() / 2), 3))
+        << plain.name().toStdString() << " " << strip.name().toStdString();
+    EXPECT_TRUE(uitest::near(plain, QColor(200, 180, 150), 12)) << plain.name().toStdString();
+    EXPECT_EQ(cell->opaqueBackgroundForLabel().size(), QSize(cell->button()->width(), 25));
+    EXPECT_DOUBLE_EQ(cell->captionAlpha(), 1.0);
+    parameter->setEnabled(false);
+    cell->validateUI();
+    EXPECT_DOUBLE_EQ(cell->captionAlpha(), 0.4);
+}
+
 TEST_F(CustomCellsTest, ATextureFileThatDoesNotDecodeIsRefusedWithAnAlert) {
     QVRegisterLayerGroupClasses();
     auto parameter = QVCustomCellParameter::parameterWithCellClass(
@@ -633,6 +709,132 @@ TEST_F(SwatchTest, EqualPresetsArePressedTogetherAndADisabledRowIgnoresClicks) {
     EXPECT_EQ(pushed(), expected);
     cell->setItem(nullptr);
     EXPECT_TRUE(cell->buttons().empty());
+}
+
+// A single-colour swatch (the base cell's drawing): the orange frame only when pushed, a black
+// frame, the colour, a black line at 36 % along the bottom and a white one at 36 % along the top,
+// each three points in from the sides.
+TEST_F(CustomCellsTest, ASingleColourSwatch) {
+    std::unique_ptr<QVColorFilterPresetsCell> cell(QVColorFilterPresetsCell::cell());
+    const QVColor colour{0.2f, 0.6f, 1.0f, 1.0f};
+    const auto preset = QVColorFilterPreset::presetWithColor(colour, nullptr, {{"QVChannelsEffect_Red", 30}});
+    const QImage normal = cell->imageForPreset(*preset, false), pressed = cell->imageForPreset(*preset, true);
+    ASSERT_EQ(normal.size(), QSize(31, 24));
+    const int w = 31, h = 24;
+    const QColor c = QColor::fromRgbF(0.2f, 0.6f, 1.0f);
+    auto over = [](QColor under, int level, double alpha) {
+        auto mix = [&](int u) { return static_cast<int>(std::lround(u * (1 - alpha) + level * alpha)); };
+        return QColor(mix(under.red()), mix(under.green()), mix(under.blue()));
+    };
+    const struct {
+        int x, y;
+        QColor normal, pressed;
+    } pixels[] = {
+        {0, 0, QColor(0, 0, 0, 0), QColor(252, 114, 3)},
+        {w - 1, h - 1, QColor(0, 0, 0, 0), QColor(252, 114, 3)},
+        {2, 2, Qt::black, Qt::black},
+        {w - 3, h / 2, Qt::black, Qt::black},
+        {w / 2, h / 2, c, c},
+        {3, h - 4, over(c, 0, 0.36), over(c, 0, 0.36)},          // the bottom line
+        {w - 4, h - 4, over(c, 0, 0.36), over(c, 0, 0.36)},
+        {w / 2, 3, over(c, 255, 0.36), over(c, 255, 0.36)},      // the top line
+        {w / 2, h - 3, Qt::black, Qt::black},
+    };
+    for (const auto& px : pixels) {
+        EXPECT_TRUE(uitest::near(normal.pixelColor(px.x, px.y), px.normal, 2))
+            << px.x << "," << px.y << " " << normal.pixelColor(px.x, px.y).name(QColor::HexArgb).toStdString();
+        EXPECT_TRUE(uitest::near(pressed.pixelColor(px.x, px.y), px.pressed, 2)) << px.x << "," << px.y;
+        if (px.normal.alpha() == 0) EXPECT_EQ(normal.pixelColor(px.x, px.y).alpha(), 0);
+    }
+    QImage shown(2 * w + 6, h + 4, QImage::Format_ARGB32);
+    shown.fill(uitest::kHostBackground);
+    QPainter painter(&shown);
+    painter.drawImage(2, 2, normal);
+    painter.drawImage(w + 4, 2, pressed);
+    painter.end();
+    shown.save(uitest::outputDir() + "/swatch_single_colour.png");
+}
+
+// ---- swatch colours in archives ----
+
+// A swatch preset as files written before colour objects hold it: each colour as four numbers.
+class FourNumberSwatch : public qv::Archivable {
+public:
+    std::string archiveClassName() const override { return QVSplitToningPreset::kClassName; }
+    void encode(qv::KeyedArchiver& a) const override {
+        auto colour = [](QVColor c) {
+            return qv::ArchiveValue::array({qv::ArchiveValue::real(c.red), qv::ArchiveValue::real(c.green),
+                                            qv::ArchiveValue::real(c.blue), qv::ArchiveValue::real(c.alpha)});
+        };
+        a.encodeValue(colour({0, 0, 0, 1}), "_color");
+        a.encodeDictionary({{qv::ArchiveValue::string("QVSplitToningEffect_Amount"), qv::ArchiveValue::real(25)}},
+                           "_parametersWithValues");
+        a.encodeBool(false, "_selected");
+        a.encodeArray({colour(left), colour(right)}, "_gradientColors");
+    }
+    QVColor left{1, 0.8f, 0.2f, 1}, right{0.1f, 0.2f, 1, 0.5f};
+};
+
+QVSplitToningPreset::Ref firstSwatchOf(const std::shared_ptr<qv::Archivable>& object) {
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(object);
+    if (!cell || cell->values().empty()) return nullptr;
+    return std::dynamic_pointer_cast<QVSplitToningPreset>(cell->values().front().objectValue());
+}
+
+// Swatch colours are written as colour objects: colour space 1 (calibrated RGB) with the
+// components as text, alpha only when it is not 1; they read back to the same colours.
+TEST_F(CustomCellsTest, SwatchColoursAreArchivedAsColourObjects) {
+    QVRegisterLayerGroupClasses();
+    const auto preset = QVSplitToningPreset::presetWithGradientColors({{1, 0.8f, 0.2f, 1}, {0.1f, 0.2f, 1, 0.5f}}, nullptr,
+                                                                      {{"QVSplitToningEffect_Amount", 25}});
+    const auto written = qv::KeyedArchiver::archivedDataWithRootObject(preset, qv::PlistFormat::XML);
+    ASSERT_TRUE(written) << written.error;
+    const std::string xml(written.bytes.begin(), written.bytes.end());
+    EXPECT_NE(xml.find("<string>NSColor</string>"), std::string::npos);
+    EXPECT_NE(xml.find("<key>NSColorSpace</key>"), std::string::npos);
+    EXPECT_NE(xml.find("MSAwLjggMC4yAA=="), std::string::npos) << xml;      // "1 0.8 0.2" and its zero
+    EXPECT_NE(xml.find("MC4xIDAuMiAxIDAuNQA="), std::string::npos) << xml;  // "0.1 0.2 1 0.5" and its zero
+    const auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(written.bytes);
+    ASSERT_TRUE(back) << back.error;
+    const auto read = std::dynamic_pointer_cast<QVSplitToningPreset>(back.object);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->gradientColors(), preset->gradientColors());
+    EXPECT_EQ(read->color(), preset->color());
+}
+
+// A document's parameter and a preset file written when swatch colours were four numbers still
+// open with their colours.
+TEST_F(CustomCellsTest, SwatchColoursWrittenAsFourNumbersStillRead) {
+    QVRegisterLayerGroupClasses();
+    const auto old = std::make_shared<FourNumberSwatch>();
+    auto cell = QVCustomCellParameter::parameterWithCellClass("QVSplitToningPresetsCell", {qv::ArchiveValue::object(old)},
+                                                              "SplitToningPreset");
+    // As a document holds the parameter.
+    const auto written = qv::KeyedArchiver::archivedDataWithRootObject(cell);
+    ASSERT_TRUE(written) << written.error;
+    const auto back = qv::KeyedUnarchiver::unarchiveObjectWithData(written.bytes);
+    ASSERT_TRUE(back) << back.error;
+    const auto fromDocument = firstSwatchOf(back.object);
+    ASSERT_TRUE(fromDocument);
+    EXPECT_EQ(fromDocument->gradientColors(), (std::vector<QVColor>{old->left, old->right}));
+    EXPECT_EQ(fromDocument->parametersWithValues().at("QVSplitToningEffect_Amount"), 25);
+
+    // As a preset file holds it.
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/Old Swatch.vxk2").toStdString();
+    auto preset = QVPreset::withPath(path);
+    ASSERT_TRUE(preset);
+    QVPresetParameterMap map;
+    map["QVSplitToningGroup"][cell->identifier()] = cell;
+    preset->setParameters(map);
+    ASSERT_TRUE(preset->save());
+    auto again = QVPreset::withPath(path);
+    ASSERT_TRUE(again);
+    const auto parameters = again->parameters();
+    ASSERT_TRUE(parameters);
+    const auto fromPreset = firstSwatchOf(parameters->at("QVSplitToningGroup").at(cell->identifier()));
+    ASSERT_TRUE(fromPreset);
+    EXPECT_EQ(fromPreset->gradientColors(), (std::vector<QVColor>{old->left, old->right}));
 }
 
 }  // namespace

@@ -562,6 +562,62 @@ TEST_F(LayersPanelTest, TheRowsVisibilityBoxOpacitySliderAndControlClick) {
     EXPECT_EQ(presented->actions().front()->text(), "Blend");
 }
 
+// Presses inside the opacity popover (on its body or its slider) leave it open; a press on the
+// opacity button closes it through the button's own action; a press anywhere else closes it.
+TEST_F(LayersPanelTest, APressInsideTheOpacityPopoverKeepsItOpen) {
+    open();
+    add();
+    auto press = [&](QWidget* target, QPoint at) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, target->mapTo(window.get(), at));
+        QApplication::processEvents();
+    };
+    QWidget* body = panel->layerOpacityBackView();
+    press(panel->layerOpacityButton(), panel->layerOpacityButton()->rect().center());
+    ASSERT_TRUE(panel->isOpacityPopoverShown());
+    press(body, QPoint(3, 3));
+    EXPECT_TRUE(panel->isOpacityPopoverShown()) << "a press on the popover's body";
+    press(body, QPoint(body->width() - 4, body->height() - 4));
+    EXPECT_TRUE(panel->isOpacityPopoverShown()) << "a press in its far corner";
+    QVSliderView* slider = panel->layerOpacitySlider()->sliderView();
+    press(slider, slider->rect().center());
+    EXPECT_TRUE(panel->isOpacityPopoverShown()) << "a press on its slider";
+    uitest::saveGrab(*window, "layers_opacity_popover_pressed_inside");
+    press(panel->layerOpacityButton(), panel->layerOpacityButton()->rect().center());
+    EXPECT_FALSE(panel->isOpacityPopoverShown()) << "the button toggles it";
+    press(panel->layerOpacityButton(), panel->layerOpacityButton()->rect().center());
+    ASSERT_TRUE(panel->isOpacityPopoverShown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(5, window->height() - 5));
+    EXPECT_FALSE(panel->isOpacityPopoverShown()) << "a press elsewhere";
+}
+
+// The eye of a row above the active layer shows closed though its layer is shown, and opens
+// again when the row becomes active; clicking it then hides the layer.
+TEST_F(LayersPanelTest, AnInactiveRowsEyeShowsClosed) {
+    open();
+    auto upper = add();
+    ASSERT_TRUE(upper->enabled());
+    auto* top = qobject_cast<QVLayerTableCellView*>(panel->tableView()->viewAtRow(0));
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top->checkBox()->pushed());
+    const QPoint base = panel->tableView()->viewAtRow(1)->mapTo(window.get(), QPoint(150, 8));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, base);
+    ASSERT_FALSE(top->active());
+    EXPECT_FALSE(top->checkBox()->pushed());
+    EXPECT_TRUE(upper->enabled());  // only the eye shows closed
+    uitest::saveGrab(*panel->view(), "layers_inactive_eye");
+    // The eye's click selects the row; a second click then hides the layer.
+    const QPoint eye = top->checkBox()->mapTo(window.get(), top->checkBox()->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, eye);
+    drain();
+    EXPECT_TRUE(top->active());
+    EXPECT_TRUE(top->checkBox()->pushed());
+    EXPECT_TRUE(upper->enabled());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, eye);
+    drain();
+    EXPECT_FALSE(upper->enabled());
+    EXPECT_FALSE(top->checkBox()->pushed());
+}
+
 TEST(LayerRowView, BackgroundSelectionAndSeparator) {
     struct Case {
         bool selected, separator;

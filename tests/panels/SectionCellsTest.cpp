@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -54,6 +56,61 @@ TEST(SectionCells, ATitledDividerLeavesAGapAroundItsTitle) {
     EXPECT_NE(image.pixelColor(int(t.left() - cell->gap()) + 1, 12), kDark);
     EXPECT_NE(image.pixelColor(int(t.right() + cell->gap()) - 1, 12), kDark);
     EXPECT_EQ(image.pixelColor(int(t.right() + cell->gap()) + 2, 12), kDark);
+}
+
+// The title's shadow lies half a point right of and below the title, and is softened: on a
+// background of the title's own colour only the shadow shows, its dark sitting right of and below
+// the ink, with about the dark of an unsoftened shadow of the same offset. (At one pixel a point,
+// the softening, a Gaussian of half a pixel, stays within the pixels the half-point move shares.)
+TEST(SectionCells, TheTitlesShadowFallsRightAndDown) {
+    const int w = 200, h = 24;
+    auto render = [&](QColor background, std::optional<double> blur, const QString& name) {
+        std::unique_ptr<QWidget> host(uitest::darkHost(w, h));
+        QPalette palette = host->palette();
+        palette.setColor(QPalette::Window, background);
+        host->setPalette(palette);
+        auto* cell = QVSepparatorCellView::cell();
+        cell->setParent(host.get());
+        cell->setGeometry(0, 0, w, h);
+        cell->setTitle("Section");
+        if (blur) {
+            QVSepparatorCellView::Shadow sharp = cell->fontShadow();
+            sharp.blurRadius = *blur;
+            cell->setFontShadow(sharp);
+        }
+        host->show();
+        const QRect area = cell->titleRect().toAlignedRect().adjusted(-4, -4, 4, 4) & QRect(0, 0, w, h);
+        return std::make_pair(uitest::saveGrab(*host, name), area);
+    };
+    const QColor text(194, 194, 194);
+    const auto [soft, area] = render(text, std::nullopt, "section_title_shadow");
+    const auto sharp = render(text, 0.0, "section_title_shadow_sharp").first;
+    const auto ink = render(Qt::black, std::nullopt, "section_title_ink").first;
+    struct Dark {
+        int pixels = 0;
+        double amount = 0, x = 0, y = 0;
+    };
+    auto darkness = [&](const QImage& image, bool inkOnBlack) {
+        Dark d;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const int v = image.pixelColor(x, y).green();
+                const double a = inkOnBlack ? v : 194 - v;
+                if (a <= 2) continue;
+                ++d.pixels;
+                d.amount += a;
+                d.x += a * x;
+                d.y += a * y;
+            }
+        if (d.amount > 0) d.x /= d.amount, d.y /= d.amount;
+        return d;
+    };
+    const Dark s = darkness(soft, false), c = darkness(sharp, false), i = darkness(ink, true);
+    ASSERT_GT(i.pixels, 20);
+    ASSERT_GT(c.pixels, 20);
+    EXPECT_NEAR(s.amount, c.amount, 0.2 * c.amount);
+    EXPECT_GT(s.x, i.x + 0.2);
+    EXPECT_GT(s.y, i.y + 0.2);
 }
 
 TEST(SectionCells, APictogramTitleWithoutItsImageDrawsOnlyItsLine) {

@@ -173,6 +173,43 @@ TEST_F(CurveViewTest, TheHandles) {
     EXPECT_NEAR(view->knots()[1].x, 0.3, 1e-12);
 }
 
+// Dragging the black or the white handle stops where that end would come closer than 0.08 (of
+// relative x) to the midtone point, power x (white - black) + black. Handle positions are whole
+// pixels: x = 9 + 160 u. With power 0.5 the black end may reach 0.84 (u 0.8375 moves, u 0.84375
+// does not), the white end may come down to 0.16 (u 0.1625 moves, u 0.15625 does not); with
+// power 0.25 the black end stops at 0.68 (u 0.675 moves, u 0.68125 does not).
+TEST_F(CurveViewTest, TheEndHandlesKeepClearOfTheMidtone) {
+    const struct {
+        double power;
+        int handle;  // 0 black, 2 white
+        int x;       // where the drag ends, in the handles' strip
+        bool moves;
+    } cases[] = {
+        {0.5, 0, 143, true},  {0.5, 0, 144, false}, {0.5, 2, 35, true},   {0.5, 2, 34, false},
+        {0.25, 0, 117, true}, {0.25, 0, 118, false}, {0.5, 0, 169, false}, {0.5, 2, 9, false},
+    };
+    for (const auto& c : cases) {
+        view->setKnots({{0, 0}, {1, 1}}, c.power);
+        const QRectF handle = view->rectForAdjusterIndex(c.handle);
+        press(handle.center().x(), handle.center().y());
+        ASSERT_EQ(view->activeAdjusterIndex(), c.handle);
+        move(c.x, handle.center().y());
+        release(c.x, handle.center().y());
+        const QVCurvePoint end = c.handle == 0 ? view->knots().front() : view->knots().back();
+        const double expected = c.moves ? (c.x - 9) / 160.0 : (c.handle == 0 ? 0.0 : 1.0);
+        EXPECT_DOUBLE_EQ(end.x, expected) << c.power << " " << c.handle << " " << c.x;
+    }
+    // Within one drag a refused step leaves the end where the last accepted one put it.
+    view->setKnots({{0, 0}, {1, 1}}, 0.5);
+    const QRectF black = view->rectForAdjusterIndex(0);
+    press(black.center().x(), black.center().y());
+    move(143, black.center().y());
+    move(150, black.center().y());
+    release(150, black.center().y());
+    EXPECT_DOUBLE_EQ(view->knots().front().x, (143 - 9) / 160.0);
+    uitest::saveGrab(*host, "curve_black_point_at_its_limit");
+}
+
 TEST_F(CurveViewTest, OtherCurvesNeedAColourEach) {
     auto red = QVToneCurve::curveWithPoints({{0, 0}, {0.5, 0.9}, {1, 1}}, 0.5);
     view->setAdditionalCurves({red});

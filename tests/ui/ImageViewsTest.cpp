@@ -6,8 +6,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 #include "UiTestSupport.h"
 #include "ui/controls/QVScroller.h"
@@ -45,11 +47,55 @@ TEST(TrashView, TheDelegateDecides) {
     EXPECT_FALSE(dragEnters(view, text));
 }
 
-TEST(UIImageView, MayMoveItsWindowUnlessToldNot) {
-    QVUIImageView view;
-    EXPECT_TRUE(view.mouseDownCanMoveWindow());
-    view.setMouseDownCanMoveWindow(false);
-    EXPECT_FALSE(view.mouseDownCanMoveWindow());
+// Counts the moves it would hand to the window system instead of starting one.
+class CountingImageView : public QVUIImageView {
+public:
+    using QVUIImageView::QVUIImageView;
+    int moves = 0;
+
+protected:
+    void moveWindow() override { ++moves; }
+};
+
+// A widget under the image view that records the presses that reach it.
+class PressRecorder : public QWidget {
+public:
+    using QWidget::QWidget;
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// A press on the view moves a window that moves by its background (one without a title bar)
+// unless the view is told not to; a titled window never moves so; the press never reaches what
+// lies under the view.
+TEST(UIImageView, APressMovesAFramelessWindowUnlessToldNot) {
+    const struct {
+        bool frameless;
+        std::optional<bool> setting;
+        int moves;
+    } cases[] = {
+        {true, std::nullopt, 1}, {true, true, 1}, {true, false, 0}, {false, std::nullopt, 0}, {false, true, 0},
+    };
+    for (const auto& c : cases) {
+        PressRecorder window;
+        if (c.frameless) window.setWindowFlag(Qt::FramelessWindowHint);
+        window.resize(80, 60);
+        auto* view = new CountingImageView(&window);
+        view->setGeometry(10, 10, 40, 30);
+        if (c.setting) view->setMouseDownCanMoveWindow(*c.setting);
+        window.show();
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 15));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, 15));
+        EXPECT_EQ(view->moves, c.moves) << c.frameless << " " << c.setting.value_or(-1);
+        EXPECT_EQ(view->mouseDownCanMoveWindow(), c.setting.value_or(true));
+        QTest::mousePress(view, Qt::RightButton, {}, QPoint(20, 15));
+        EXPECT_EQ(view->moves, c.moves) << "only the left button moves";
+        EXPECT_EQ(window.presses, 0);
+        QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(70, 50));  // beside the view
+        EXPECT_EQ(window.presses, 1);
+    }
 }
 
 TEST(Scroller, WidthsFromTheUprightImagesAndTurnedForHorizontal) {

@@ -1,7 +1,9 @@
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <mutex>
 
 #include "foundation/KeyedArchiver.h"
@@ -10,18 +12,67 @@
 
 namespace {
 
-qv::ArchiveValue colorValue(QVColor c) {
-    return qv::ArchiveValue::array({qv::ArchiveValue::real(c.red), qv::ArchiveValue::real(c.green),
-                                    qv::ArchiveValue::real(c.blue), qv::ArchiveValue::real(c.alpha)});
-}
-
 double number(const qv::ArchiveValue& v) {
     if (!v.isNumber()) return 0;
     const auto& s = v.scalar();
     return s.isReal() ? s.realValue() : static_cast<double>(s.integerValue());
 }
 
+}  // namespace
+
+// Calibrated RGB colours are colour space 1 with their components as text ("r g b", alpha
+// appended when it is not 1); the calibrated greys, space 3, as "w" or "w a" under "NSWhite".
+// Device spaces (2 and 4) read the same way.
+void QVColorObject::encode(qv::KeyedArchiver& a) const {
+    std::string text;
+    std::vector<float> parts{color.red, color.green, color.blue};
+    if (color.alpha != 1.0f) parts.push_back(color.alpha);
+    for (float v : parts) {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        if (!text.empty()) text += ' ';
+        text.append(buffer, end);
+    }
+    a.encodeInt32(kCalibratedRGB, "NSColorSpace");
+    a.encodeBytes(text.c_str(), text.size() + 1, "NSRGB");  // with its terminating zero
+}
+
+std::optional<QVColor> QVColorObject::decode(qv::KeyedUnarchiver& u) {
+    const std::int32_t space = u.decodeInt32("NSColorSpace");
+    const bool rgb = space == kCalibratedRGB || space == kDeviceRGB, grey = space == kCalibratedWhite || space == kDeviceWhite;
+    if (!rgb && !grey) return std::nullopt;
+    const std::vector<std::uint8_t> bytes = u.decodeBytes(rgb ? "NSRGB" : "NSWhite");
+    std::vector<float> parts;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    const char* end = p + bytes.size();
+    while (p < end && *p) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        float v = 0;
+        const auto [next, error] = std::from_chars(p, end, v);
+        if (error != std::errc() || !std::isfinite(v)) return std::nullopt;
+        parts.push_back(v);
+        p = next;
+    }
+    const std::size_t channels = rgb ? 3 : 1;
+    if (parts.size() != channels && parts.size() != channels + 1) return std::nullopt;
+    const float alpha = parts.size() > channels ? parts[channels] : 1.0f;
+    if (grey) return QVColor{parts[0], parts[0], parts[0], alpha};
+    return QVColor{parts[0], parts[1], parts[2], alpha};
+}
+
+namespace {
+
+qv::ArchiveValue colorValue(QVColor c) { return qv::ArchiveValue::object(std::make_shared<QVColorObject>(c)); }
+
+// A colour object, or the four numbers (r, g, b, a) that files written before colour objects hold.
 QVColor colorFrom(const qv::ArchiveValue& v) {
+    if (v.isObject()) {
+        const auto object = std::dynamic_pointer_cast<QVColorObject>(v.objectValue());
+        return object ? object->color : QVColor{};
+    }
     if (!v.isArray() || v.arrayValue().size() != 4) return {};
     const auto& a = v.arrayValue();
     return {static_cast<float>(number(a[0])), static_cast<float>(number(a[1])), static_cast<float>(number(a[2])),
@@ -145,6 +196,11 @@ void QVColorFilterPreset::registerArchiveClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& r = qv::ArchiveClassRegistry::shared();
+        // A colour that does not read is no colour object: the preset keeps its default colour.
+        r.registerClass(QVColorObject::kClassName, {"NSObject"}, [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> {
+            const auto color = QVColorObject::decode(u);
+            return std::make_shared<QVColorObject>(color.value_or(QVColor{}));
+        });
         r.registerClass(kClassName, {"NSObject"}, [](qv::KeyedUnarchiver& u) -> std::shared_ptr<qv::Archivable> {
             auto p = std::make_shared<QVColorFilterPreset>();
             p->decodeBase(u);

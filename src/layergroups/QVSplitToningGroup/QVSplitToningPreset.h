@@ -6,17 +6,33 @@
 // by identity. Numbers are stored in double precision and read back as floats. The swatch cell
 // observes "selected": every set notifies, as key-value observing does.
 //
-// Archive keys: "_color" (r, g, b, a numbers), "_parametersWithValues", "_selected";
-// "_gradientColors" for the two-colour kind.
+// Archive keys: "_color" (a colour object), "_parametersWithValues", "_selected";
+// "_gradientColors" (colour objects) for the two-colour kind. Files written when the colours were
+// kept as four numbers (r, g, b, a) still read.
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "effects/QVCustomCellParameter.h"
 #include "effects/QVEffect.h"
 #include "foundation/Archivable.h"
+
+// A colour as the platform archives its colour objects ("NSColor"): the colour space's number
+// and the components as text.
+class QVColorObject : public qv::Archivable {
+public:
+    static constexpr const char* kClassName = "NSColor";
+    static constexpr std::int32_t kCalibratedRGB = 1, kDeviceRGB = 2, kCalibratedWhite = 3, kDeviceWhite = 4;
+    explicit QVColorObject(QVColor c = {}) : color(c) {}
+    std::string archiveClassName() const override { return kClassName; }
+    void encode(qv::KeyedArchiver& archiver) const override;
+    // None for a colour space other than the four above or components that do not read.
+    static std::optional<QVColor> decode(qv::KeyedUnarchiver& unarchiver);
+    QVColor color;
+};
 
 class QVColorFilterPreset : public qv::Archivable, public QVValueObject, public QVObservable {
 public:

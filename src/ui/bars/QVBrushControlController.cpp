@@ -217,8 +217,8 @@ void QVBrushControlController::loadView() {
         // The brush part first finds its place at the right edge.
         qvbars::layoutSprings(view_);
         validateMiddleViewFrame();
-        validateZoomControlFrame();
         validateMaskActionsVisibility();
+        validateZoomControlFrame();
     });
 
     // A7.
@@ -426,7 +426,6 @@ void QVBrushControlController::toggleMaskActionsMenu() { showMaskActionsMenu(mas
 void QVBrushControlController::setGradientModeActive(bool active) {
     view();
     brushViewPRO_->setVisible(!active);
-    zoomControl_->setVisible(!active);
     gradientView_->setVisible(active);
     if (active) {
         view_->setFocusPolicy(Qt::StrongFocus);
@@ -435,14 +434,46 @@ void QVBrushControlController::setGradientModeActive(bool active) {
     for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
         b->setButtonEnabled(!active);
     validateMaskActionsVisibility();
+    validateZoomControlFrame();
 }
 
 void QVBrushControlController::validateMaskActionsVisibility() {
-    if (!view_ || !gradientView_ || !angleControlView_) return;
-    const bool gradient = !gradientView_->isHidden();
-    const int gradientLeft = gradientView_->x() + angleControlView_->x();
-    for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
-        b->setVisible(!gradient || b->geometry().right() < gradientLeft);
+    if (!view_ || !gradientView_ || !angleControlView_ || !brushViewPRO_ || !maskActionsDropdown_) return;
+    // Nothing at the left may reach the right part's first control; a narrow bar (the window at
+    // its narrowest) has no room for every button, so the left group gives way from its end:
+    // first the single mask actions, whose commands the Mask drop-down and the menus still
+    // offer, then the drop-down, then the tools themselves.
+    const int limit = rightPartLeft() - kLeftGroupGap;
+    for (QVButton* tool : {brushButtonOutlet_, eraseButtonOutlet_, gradientButton_, showMaskButton_})
+        tool->setVisible(tool->geometry().right() < limit);
+    const int step = 2;  // the mask actions stand 2 points apart
+    int x = invertButton_->x();
+    bool room = !showMaskButton_->isHidden();
+    for (QVButton* b : {invertButton_, clearButton_, fillButton_, fillLuminanceButton_}) {
+        room = room && x + b->width() + step + maskActionsDropdown_->width() <= limit;
+        b->setVisible(room);
+        if (!room) continue;
+        b->move(x, b->y());
+        x += b->width() + step;
+    }
+    maskActionsDropdown_->move(x, maskActionsDropdown_->y());
+    maskActionsDropdown_->setVisible(!showMaskButton_->isHidden() && x + maskActionsDropdown_->width() <= limit);
+}
+
+int QVBrushControlController::rightPartLeft() const {
+    if (!gradientView_->isHidden()) return gradientView_->x() + angleControlView_->x();
+    return brushViewPRO_->x() + dropdownButton_->x();
+}
+
+QWidget* QVBrushControlController::lastVisibleLeftControl() const {
+    QWidget* last = nullptr;
+    for (QWidget* b : {static_cast<QWidget*>(brushButtonOutlet_), static_cast<QWidget*>(eraseButtonOutlet_),
+                       static_cast<QWidget*>(gradientButton_), static_cast<QWidget*>(showMaskButton_),
+                       static_cast<QWidget*>(invertButton_), static_cast<QWidget*>(clearButton_),
+                       static_cast<QWidget*>(fillButton_), static_cast<QWidget*>(fillLuminanceButton_),
+                       static_cast<QWidget*>(maskActionsDropdown_)})
+        if (!b->isHidden() && (!last || b->geometry().right() > last->geometry().right())) last = b;
+    return last;
 }
 
 bool QVBrushControlController::gradientModeActive() { return !gradientView()->isHidden(); }
@@ -617,9 +648,14 @@ void QVBrushControlController::validateZoomControlFrame() {
     if (!zoomControl_ || !view_ || !maskActionsDropdown_ || !brushViewPRO_) return;
     QWidget* z = zoomControl_;
     int x = int(std::floor((view_->width() - z->width()) / 2.0));
-    const int left = maskActionsDropdown_->geometry().right() + 1, right = brushViewPRO_->x();
+    QWidget* last = lastVisibleLeftControl();
+    const int left = last ? last->geometry().right() + 1 + kLeftGroupGap : 0;
+    const int right = brushViewPRO_->x() + dropdownButton_->x() - kLeftGroupGap;
     if (x < left) x = left + std::max(0, (right - left - z->width()) / 2);
     z->move(x, z->y());
+    // Where it fits nowhere between the two, it is left out rather than laid over them; the
+    // canvas keeps its zoom commands in the menus.
+    z->setVisible(gradientView_->isHidden() && x + z->width() <= right);
 }
 
 void QVBrushControlController::validateMiddleViewFrame() {

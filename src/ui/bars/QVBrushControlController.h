@@ -154,7 +154,11 @@ public:
     // The zoom control centred in the bar, or, when that would cover the mask actions at the
     // left, centred in the room between them and the brush part.
     void validateZoomControlFrame();
-    // In gradient mode the mask actions (off then) that the gradient part would cover are hidden.
+    static constexpr int kLeftGroupGap = 6;  // the least room between the left group and the right part
+    // The left group of buttons keeps clear of the right part (brush or gradient): on a bar too
+    // narrow for all of them the mask actions go from the end, the drop-down moving up behind the
+    // last one shown; the zoom control shows only where it fits between the two groups (never in
+    // gradient mode).
     void validateMaskActionsVisibility();
 
     // ---- parts ----
@@ -182,6 +186,9 @@ public:
     QWidget* gradientView() { return view(), gradientView_; }
 
 private:
+    // The left edge of the shown right part's first control, in the bar.
+    int rightPartLeft() const;
+    QWidget* lastVisibleLeftControl() const;
     void loadView();
     QVLayer::Ref layer() const;
     QVMask::Ref activeMask() const;

@@ -16,6 +16,7 @@
 #include "presets/QVError.h"
 #include "presets/QVPresetManager.h"
 #include "ui/panels/QVCellConfigurator.h"
+#include "ui/panels/QVDirtAndScratchesCell.h"
 #include "ui/panels/QVGroupingCellView.h"
 #include "ui/panels/QVOutlineHeaderView.h"
 #include "ui/panels/QVPanelsSupport.h"
@@ -82,6 +83,7 @@ void QVAdjustController::loadView() {
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     outline_ = new QVOutlineView(view);
+    outline_->setAnimationQueue(queue_);
     layout->addWidget(outline_);
     view_ = view;
     view->layout()->activate();
@@ -233,7 +235,10 @@ QVOutlineView::Item QVAdjustController::childOfItem(int index, const Item& item)
 bool QVAdjustController::isItemExpandable(const Item& item) { return std::dynamic_pointer_cast<QVGroup>(item) != nullptr; }
 
 QWidget* QVAdjustController::viewForItem(const Item& item) {
-    return configurator_ ? configurator_->makeCellForItem(item, parentGroupOf(item)) : nullptr;
+    QWidget* view = configurator_ ? configurator_->makeCellForItem(item, parentGroupOf(item)) : nullptr;
+    if (auto* header = qobject_cast<QVOutlineHeaderView*>(view)) header->setAnimationQueue(queue_);
+    if (auto* textures = qobject_cast<QVDirtAndScratchesCell*>(view)) textures->setAnimationQueue(queue_);
+    return view;
 }
 
 void QVAdjustController::viewWillBeDropped(QWidget* view) {
@@ -279,10 +284,11 @@ void QVAdjustController::setSingleViewMode(bool on, const std::shared_ptr<QVGrou
     if (on) validateSingleModeState(group ? group : groupToOpenInSingleViewMode());
 }
 
-void QVAdjustController::setItemExpanded(const std::shared_ptr<QVGroup>& group, bool expanded) {
+void QVAdjustController::setItemExpanded(const std::shared_ptr<QVGroup>& group, bool expanded, bool animated) {
     if (!group) return;
     if (outline_) {
-        if (expanded) outline_->expandItem(group);
+        if (animated && !singleViewMode()) outline_->setItemExpandedAnimated(group, expanded, kExpansionSeconds);
+        else if (expanded) outline_->expandItem(group);
         else outline_->collapseItem(group);
         if (auto* header = qobject_cast<QVOutlineHeaderView*>(outline_->viewAtRow(outline_->rowForItem(group))))
             header->setExpanded(expanded, false);
@@ -309,7 +315,7 @@ void QVAdjustController::groupExpantionChanged(QVOutlineHeaderView* header) {
     expansionAnimating = !singleViewMode();
     clearsExpansionFlag_ = expansionAnimating;
     if (auto group = header->group()) {
-        setItemExpanded(group, header->expanded());
+        setItemExpanded(group, header->expanded(), true);
         validateSingleModeState(group);
     }
     QPointer<QVAdjustController> self(this);
@@ -421,6 +427,12 @@ void QVAdjustController::hideResetButtonInAllGroups() {
 }
 
 void QVAdjustController::showResetButtonOnGroupWithMouseLocation(QPoint point) {
-    hideResetButtonInAllGroups();
-    if (auto* header = headerViewForGroupWithMouseLocation(point)) header->setResetButtonHidden(false);
+    // Every other header hides its button; the one under the mouse keeps a button it shows
+    // already, so moving within the group does not start its fade-in over and over.
+    QVOutlineHeaderView* target = headerViewForGroupWithMouseLocation(point);
+    enumerateOutlineViewCells([target](QWidget* view) {
+        auto* header = qobject_cast<QVOutlineHeaderView*>(view);
+        if (header && header != target) header->setResetButtonHidden(true);
+    });
+    if (target) target->setResetButtonHidden(false);
 }

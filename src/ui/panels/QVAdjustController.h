@@ -96,7 +96,9 @@ public:
     void tabContainerHeightChanged(QVParametersContainer* container);
 
     // ---- expansion ----
-    void setItemExpanded(const std::shared_ptr<QVGroup>& group, bool expanded);
+    // With `animated` (a header's click outside single-view mode) the rows slide open or shut
+    // over kExpansionSeconds at an even pace; otherwise at once.
+    void setItemExpanded(const std::shared_ptr<QVGroup>& group, bool expanded, bool animated = false);
     void validateSingleModeState(const std::shared_ptr<QVGroup>& group);
     void groupExpantionChanged(QVOutlineHeaderView* header);
     // The application-wide guard that is set while an expansion animation runs.

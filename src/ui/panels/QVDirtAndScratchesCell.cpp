@@ -1,11 +1,18 @@
 #include "ui/browser/QVTextureThumbnails.h"
 #include "ui/panels/QVDirtAndScratchesCell.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 
+#include "foundation/Dispatch.h"
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
@@ -14,6 +21,37 @@
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVSFont.h"
 
+namespace {
+
+// The blend mode's caption: its text with a black shadow one point right and one up, drawn at
+// the opacity the cell's state gives it.
+class ShadowedCaption : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setAlpha(double alpha) {
+        alpha_ = alpha;
+        update();
+    }
+    double alpha() const { return alpha_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(alpha_);
+        p.setFont(font());
+        const QRect r = contentsRect();
+        p.setPen(Qt::black);
+        p.drawText(r.translated(1, -1), static_cast<int>(alignment()), text());
+        p.setPen(QColor(114, 114, 114));
+        p.drawText(r, static_cast<int>(alignment()), text());
+    }
+
+private:
+    double alpha_ = 1.0;
+};
+
+}  // namespace
+
 QVDirtAndScratchesCell::QVDirtAndScratchesCell(QWidget* parent) : QVCellView(parent) {
     resize(289, kCellHeight);
     button_ = new QVButton(this);
@@ -21,6 +59,12 @@ QVDirtAndScratchesCell::QVDirtAndScratchesCell(QWidget* parent) : QVCellView(par
     button_->setNormalStateImage(QPixmap());
     button_->setFontColor(QColor(220, 220, 220));
     button_->setTarget(this, [this](QVAbstractButton*) { onShowSelectionPanel(); });
+    // A black shadow one point right and one down, softened by a point.
+    auto* shadow = new QGraphicsDropShadowEffect(button_);
+    shadow->setColor(Qt::black);
+    shadow->setOffset(1, 1);
+    shadow->setBlurRadius(1);
+    button_->setGraphicsEffect(shadow);
     prompt_ = new QLabel(QVPanelsText("Click to select a texture"), button_);
     prompt_->setGeometry(button_->rect());
     prompt_->setAlignment(Qt::AlignCenter);
@@ -28,10 +72,9 @@ QVDirtAndScratchesCell::QVDirtAndScratchesCell(QWidget* parent) : QVCellView(par
     prompt_->setAttribute(Qt::WA_TransparentForMouseEvents);
     prompt_->setStyleSheet("color: rgb(160, 160, 160); border: 1px dashed rgb(90, 90, 90);");
 
-    caption_ = new QLabel(QVPanelsText("Blend Mode"), this);
+    caption_ = new ShadowedCaption(QVPanelsText("Blend Mode"), this);
     caption_->setFont(QVSFont::robotoRegular(11));
     caption_->setGeometry(140, 30, 130, 16);
-    caption_->setStyleSheet("color: rgb(114, 114, 114);");
     popupButton_ = new QVPopUpButton(this);
     popupButton_->setGeometry(140, 50, 130, 20);
     popupButton_->setFontColor(QColor(220, 220, 220));
@@ -105,7 +148,19 @@ void QVDirtAndScratchesCell::adjustUI() {
         popupButton_->setButtonEnabled(false);
         prompt_->show();
     } else {
-        button_->setPictogram(QVTextureThumbnails::thumbnail(texture, QSizeF(button_->width() - 10, button_->width() - 10), false));
+        // The square thumbnail with the label's dark strip across its middle, under the title
+        // (which the button centres), as wide as the button.
+        const int side = button_->width() - 10;
+        const QPixmap thumbnail = QVTextureThumbnails::thumbnail(texture, QSizeF(side, side), false);
+        const qreal dpr = thumbnail.isNull() ? 1.0 : thumbnail.devicePixelRatio();
+        QPixmap composed(QSize(button_->width(), side) * dpr);
+        composed.setDevicePixelRatio(dpr);
+        composed.fill(Qt::transparent);
+        QPainter painter(&composed);
+        painter.drawPixmap(QPointF(5, 0), thumbnail);
+        painter.drawPixmap(QPointF(0, std::floor((side - 25) / 2.0)), opaqueBackgroundForLabel());
+        painter.end();
+        button_->setPictogram(composed);
         popupButton_->setButtonEnabled(true);
         prompt_->hide();
     }
@@ -115,16 +170,59 @@ void QVDirtAndScratchesCell::validateUI() {
     auto p = parameter();
     const bool on = isCellEnabled() && p && p->enabled();
     button_->setButtonEnabled(on);
-    if (on) {
-        caption_->setGraphicsEffect(nullptr);
-    } else {
-        auto* effect = new QGraphicsOpacityEffect(caption_);
-        effect->setOpacity(0.4);
-        caption_->setGraphicsEffect(effect);
+    static_cast<ShadowedCaption*>(caption_)->setAlpha(on ? 1.0 : 0.4);
+}
+
+double QVDirtAndScratchesCell::captionAlpha() const { return static_cast<ShadowedCaption*>(caption_)->alpha(); }
+
+QPixmap QVDirtAndScratchesCell::opaqueBackgroundForLabel() {
+    if (opaqueBackgroundForLabel_.isNull()) {
+        opaqueBackgroundForLabel_ = QPixmap(button_->width(), 25);
+        opaqueBackgroundForLabel_.fill(QColor(0, 0, 0, 128));
     }
+    return opaqueBackgroundForLabel_;
 }
 
 void QVDirtAndScratchesCell::onShowSelectionPanel() {
+    // The enclosing scroll area (the panel's outline) brings the whole button into view first,
+    // with 50 points to spare above or below.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(button_)) {
+        runSelectionPanel();
+        return;
+    }
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const QRect r(button_->mapTo(scroll->widget(), QPoint(0, 0)), button_->size());
+    const int visibleY = bar->value(), visibleHeight = scroll->viewport()->height();
+    int target = visibleY;
+    if (visibleY > r.y() - 50) target = r.y() - 50;
+    else if (r.y() + r.height() + 50 > visibleY + visibleHeight) target = r.y() + r.height() + 50 - visibleHeight;
+    const double seconds = target == r.y() ? 0.0 : kScrollSeconds;
+    target = std::clamp(target, bar->minimum(), bar->maximum());
+    qv::MainQueue& queue = queue_ ? *queue_ : qv::MainQueue::shared();
+    scrollStep(++scrollGeneration_, queue.now(), seconds, visibleY, target);
+}
+
+// Sixty steps a second, each set from the clock; the panel runs once the scroll is done.
+void QVDirtAndScratchesCell::scrollStep(unsigned generation, double start, double seconds, int from, int to) {
+    if (generation != scrollGeneration_) return;
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    qv::MainQueue& queue = queue_ ? *queue_ : qv::MainQueue::shared();
+    const double t = seconds > 0 ? std::clamp((queue.now() - start) / seconds, 0.0, 1.0) : 1.0;
+    if (scroll) scroll->verticalScrollBar()->setValue(from + static_cast<int>(std::lround((to - from) * t)));
+    if (t >= 1.0) {
+        runSelectionPanel();
+        return;
+    }
+    QPointer<QVDirtAndScratchesCell> self(this);
+    queue.asyncAfter(1.0 / 60, [self, generation, start, seconds, from, to] {
+        if (self) self->scrollStep(generation, start, seconds, from, to);
+    });
+}
+
+void QVDirtAndScratchesCell::runSelectionPanel() {
     QVDialogs::OpenPanel panel;
     panel.title = QVPanelsText("Select Texture");
     for (const std::string& type : QVTexturesManager::readableImageExtensions())

@@ -12,7 +12,11 @@
 #include "ui/panels/QVCellView.h"
 
 #include <QLabel>
+#include <QPixmap>
 class QVButton;
+namespace qv {
+class MainQueue;
+}
 class QVPopUpButton;
 
 class QVDirtAndScratchesCell : public QVCellView {
@@ -37,7 +41,17 @@ public:
     // the localized first word and the second word as it is.
     static QString titleForTextureID(const std::string& textureID);
 
+    // Brings the button into view in the enclosing scroll area (50 points of margin, over 0.1 s on
+    // the animation queue's clock), then runs the open panel. Outside a scroll area the panel runs
+    // at once.
     void onShowSelectionPanel();
+    static constexpr double kScrollSeconds = 0.1;
+    void setAnimationQueue(qv::MainQueue* queue) { queue_ = queue; }
+    // Black at half opacity, as wide as the button and 25 points high: laid under the title so
+    // that it reads over any texture.
+    QPixmap opaqueBackgroundForLabel();
+    // The caption's opacity: 1 while the cell and its parameter are enabled, else 0.4.
+    double captionAlpha() const;
     void popupButtonValueChanged();
 
     QVButton* button() const { return button_; }
@@ -52,10 +66,15 @@ private:
     void registerKVOForParameter(const std::shared_ptr<QVCustomCellParameter>& parameter);
     void unregisterKVOForParameter();
     QVTexture::Ref firstValue() const;
+    void runSelectionPanel();
+    void scrollStep(unsigned generation, double start, double seconds, int from, int to);
 
     QVButton* button_;
     QVPopUpButton* popupButton_;
     QLabel* caption_;
+    QPixmap opaqueBackgroundForLabel_;
+    qv::MainQueue* queue_ = nullptr;
+    unsigned scrollGeneration_ = 0;
     QLabel* prompt_;
     QMenu* menu_;
     QVTexture::Ref selectedTexture_;

@@ -1,9 +1,13 @@
 #include "ui/panels/QVOutlineHeaderView.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QPointer>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "foundation/Dispatch.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVStretchImageView.h"
@@ -131,7 +135,45 @@ void QVOutlineHeaderView::applyEnabled(bool enabled) {
 
 void QVOutlineHeaderView::setResetButtonHidden(bool hidden) {
     if (resetButtonShouldBeHidden_ && !hidden) return;
-    resetButton_->setVisible(!hidden);
+    if (hidden) {
+        ++resetFadeGeneration_;
+        resetButton_->hide();
+        setResetOpacity(1.0);
+        return;
+    }
+    if (!resetButton_->isHidden()) return;  // shown already (or fading in)
+    setResetOpacity(0.0);
+    resetButton_->show();
+    qv::MainQueue& queue = queue_ ? *queue_ : qv::MainQueue::shared();
+    fadeResetButton(++resetFadeGeneration_, queue.now());
+}
+
+// Sixty steps a second, each set from the clock, so a late step catches up; hiding ends a fade.
+void QVOutlineHeaderView::fadeResetButton(unsigned generation, double start) {
+    if (generation != resetFadeGeneration_) return;
+    qv::MainQueue& queue = queue_ ? *queue_ : qv::MainQueue::shared();
+    const double t = std::clamp((queue.now() - start) / kResetFadeSeconds, 0.0, 1.0);
+    setResetOpacity(t);
+    if (t >= 1.0) return;
+    QPointer<QVOutlineHeaderView> self(this);
+    queue.asyncAfter(1.0 / 60, [self, generation, start] {
+        if (self) self->fadeResetButton(generation, start);
+    });
+}
+
+void QVOutlineHeaderView::setResetOpacity(double opacity) {
+    if (!resetOpacity_) {
+        resetOpacity_ = new QGraphicsOpacityEffect(resetButton_);
+        resetButton_->setGraphicsEffect(resetOpacity_);
+    }
+    resetOpacity_->setOpacity(opacity);
+    // Fully shown, the button draws itself straight.
+    resetOpacity_->setEnabled(opacity < 1.0);
+}
+
+double QVOutlineHeaderView::resetButtonOpacity() const {
+    if (resetButton_->isHidden()) return 0.0;
+    return resetOpacity_ && resetOpacity_->isEnabled() ? resetOpacity_->opacity() : 1.0;
 }
 
 bool QVOutlineHeaderView::isResetButtonHidden() const { return resetButton_->isHidden(); }
@@ -139,6 +181,8 @@ bool QVOutlineHeaderView::isResetButtonHidden() const { return resetButton_->isH
 void QVOutlineHeaderView::setResetButtonShouldBeHidden(bool hidden) {
     if (hidden == resetButtonShouldBeHidden_) return;
     resetButtonShouldBeHidden_ = hidden;
+    ++resetFadeGeneration_;
+    setResetOpacity(1.0);
     resetButton_->setVisible(!hidden);
 }
 

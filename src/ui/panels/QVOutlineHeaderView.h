@@ -17,7 +17,11 @@
 #include "effects/QVGroup.h"
 #include "ui/panels/QVCellView.h"
 
+class QGraphicsOpacityEffect;
 class QLineEdit;
+namespace qv {
+class MainQueue;
+}
 class QVButton;
 class QVOutlineDisclosureView;
 class QVStretchImageView;
@@ -48,8 +52,13 @@ public:
     bool headerEnabled() const;
 
     void setResetAction(Action action) { resetAction_ = std::move(action); }
+    // Showing fades the button in over kResetFadeSeconds (stepped on the animation queue's
+    // clock); hiding is at once.
     void setResetButtonHidden(bool hidden);
     bool isResetButtonHidden() const;
+    double resetButtonOpacity() const;
+    static constexpr double kResetFadeSeconds = 0.25;
+    void setAnimationQueue(qv::MainQueue* queue) { queue_ = queue; }
     void setResetButtonShouldBeHidden(bool hidden);
     bool resetButtonShouldBeHidden() const { return resetButtonShouldBeHidden_; }
 
@@ -97,6 +106,8 @@ private:
     void observeGroup(const std::shared_ptr<QVGroup>& group);
     void stopObservingGroup();
     void layoutParts();
+    void fadeResetButton(unsigned generation, double start);
+    void setResetOpacity(double opacity);
 
     QVStretchImageView* background_;
     QVOutlineDisclosureView* disclosure_;
@@ -104,6 +115,9 @@ private:
     QVButton* stateButton_;
     QVButton* resetButton_;
     Action resetAction_;
+    QGraphicsOpacityEffect* resetOpacity_ = nullptr;
+    unsigned resetFadeGeneration_ = 0;
+    qv::MainQueue* queue_ = nullptr;
     bool resetButtonShouldBeHidden_ = false;
     bool mouseInside_ = false;
     Qt::KeyboardModifiers clickModifiers_;

@@ -11,7 +11,11 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include "foundation/Dispatch.h"
 #include "ui/panels/QVPanelsSupport.h"
+#include <QPointer>
+#include <QRegion>
+#include <algorithm>
 #include <cmath>
 
 QVOutlineView::QVOutlineView(QWidget* parent) : QScrollArea(parent) {
@@ -59,6 +63,9 @@ void QVOutlineView::appendChildren(const Item& item, int level, std::vector<Row>
 }
 
 void QVOutlineView::rebuildRows() {
+    // The rows change under a slide: it ends where it is.
+    slide_.reset();
+    ++slideGeneration_;
     std::vector<Row> next;
     appendChildren(nullptr, 0, next);
     // Rows that stay keep their views; the others' views go.
@@ -93,6 +100,7 @@ void QVOutlineView::makeVisibleViews() {
         view->show();
         row.view = view;
     }
+    if (slide_) layoutRows();  // a new view of a sliding row shows only its opened part
 }
 
 QWidget* QVOutlineView::scrollRowToVisible(int row) {
@@ -105,13 +113,99 @@ QWidget* QVOutlineView::scrollRowToVisible(int row) {
 
 void QVOutlineView::layoutRows() {
     const int width = viewport()->width();
+    // While a slide runs, its rows show only the fraction of their block that has opened, from
+    // the top, and the rows below follow the block's shown edge.
+    const auto [first, end] = slidingRows();
+    int blockTop = 0, blockHeight = 0;
+    for (int i = first; i < end; ++i) blockHeight += rows_[static_cast<std::size_t>(i)].height;
+    const int shown = slide_ ? static_cast<int>(std::lround(blockHeight * slide_->fraction)) : blockHeight;
     int y = 0;
-    for (Row& row : rows_) {
+    for (int i = 0; i < numberOfRows(); ++i) {
+        Row& row = rows_[static_cast<std::size_t>(i)];
+        if (i == first) blockTop = y;
+        if (i == end) y = blockTop + shown;
         row.y = y;
-        if (row.view) row.view->setGeometry(0, y, width, row.height);
+        if (row.view) {
+            row.view->setGeometry(0, y, width, row.height);
+            const bool sliding = i >= first && i < end;
+            const int visible = sliding ? std::clamp(blockTop + shown - y, 0, row.height) : row.height;
+            if (visible >= row.height) row.view->clearMask();
+            else row.view->setMask(QRegion(0, 0, width, std::max(visible, 0)));
+            row.view->setVisible(visible > 0 || !sliding);
+        }
         y += row.height;
     }
+    if (end == numberOfRows() && first < end) y = blockTop + shown;
     content_->resize(width, std::max(y, 0));
+}
+
+std::pair<int, int> QVOutlineView::slidingRows() const {
+    if (!slide_) return {0, 0};
+    const auto item = slide_->item.lock();
+    const int row = item ? rowForItem(item.get()) : -1;
+    if (row < 0) return {0, 0};
+    const int level = levelForRow(row);
+    int end = row + 1;
+    while (end < numberOfRows() && levelForRow(end) > level) ++end;
+    return {row + 1, end};
+}
+
+void QVOutlineView::setItemExpandedAnimated(const Item& item, bool expanded, double seconds) {
+    if (!item || !dataSource_ || !dataSource_->isItemExpandable(item)) return;
+    if (seconds <= 0) {
+        expanded ? expandItem(item) : collapseItem(item);
+        return;
+    }
+    if (expanded) {
+        expandItem(item);  // the children's rows come in, shut
+    } else {
+        if (!isItemExpanded(item)) return;
+        endSlide();
+        expanded_.erase(item.get());  // the state changes now; the rows stay while they slide shut
+    }
+    Slide slide;
+    slide.item = item;
+    slide.expanding = expanded;
+    slide.seconds = seconds;
+    slide.fraction = expanded ? 0.0 : 1.0;
+    slide.generation = ++slideGeneration_;
+    slide.start = (animationQueue_ ? *animationQueue_ : qv::MainQueue::shared()).now();
+    slide_ = slide;
+    const auto [first, end] = slidingRows();
+    if (first >= end) {  // nothing to slide
+        endSlide();
+        return;
+    }
+    layoutRows();
+    slideStep(slide.generation);
+}
+
+// Sixty steps a second, each set from the clock, so a late step catches up.
+void QVOutlineView::slideStep(unsigned generation) {
+    if (!slide_ || slide_->generation != generation) return;
+    qv::MainQueue& queue = animationQueue_ ? *animationQueue_ : qv::MainQueue::shared();
+    const double t = std::clamp((queue.now() - slide_->start) / slide_->seconds, 0.0, 1.0);
+    slide_->fraction = slide_->expanding ? t : 1.0 - t;
+    if (t >= 1.0) {
+        endSlide();
+        return;
+    }
+    layoutRows();
+    makeVisibleViews();
+    QPointer<QVOutlineView> self(this);
+    queue.asyncAfter(1.0 / 60, [self, generation] {
+        if (self) self->slideStep(generation);
+    });
+}
+
+void QVOutlineView::endSlide() {
+    if (!slide_) return;
+    const bool collapsing = !slide_->expanding;
+    slide_.reset();
+    ++slideGeneration_;
+    if (collapsing) rebuildRows();  // the shut rows go now
+    else layoutRows();
+    makeVisibleViews();
 }
 
 void QVOutlineView::dropView(QWidget* view) {

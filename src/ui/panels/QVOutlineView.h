@@ -17,9 +17,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "effects/QVEffectsSupport.h"
+
+namespace qv {
+class MainQueue;
+}
 
 class QVOutlineView : public QScrollArea {
     Q_OBJECT
@@ -53,6 +58,15 @@ public:
     void expandItem(const Item& item, bool expandChildren = false);
     void collapseItem(const Item& item);
     bool isItemExpanded(const Item& item) const;
+    // The same, with the children's rows sliding open or shut over `seconds` at an even pace
+    // (stepped on the animation queue's clock). The item's state changes at once; a collapsing
+    // item's rows go when the slide ends. Another change of the rows ends a slide where it is.
+    void setItemExpandedAnimated(const Item& item, bool expanded, double seconds);
+    bool isAnimating() const { return slide_.has_value(); }
+    // How much of the sliding rows shows, 0 to 1 (1 when nothing slides).
+    double slideFraction() const { return slide_ ? slide_->fraction : 1.0; }
+    // The queue whose clock times the slides (the process's main queue unless set).
+    void setAnimationQueue(qv::MainQueue* queue) { animationQueue_ = queue; }
 
     int numberOfRows() const { return static_cast<int>(rows_.size()); }
     Item itemAtRow(int row) const;
@@ -107,6 +121,16 @@ private:
     void makeVisibleViews();
     void dropView(QWidget* view);
     bool isInside(QObject* object) const;
+    struct Slide {
+        std::weak_ptr<QVObservable> item;
+        bool expanding = true;
+        double start = 0, seconds = 0, fraction = 0;
+        unsigned generation = 0;
+    };
+    void slideStep(unsigned generation);
+    void endSlide();
+    // The rows of the sliding item's children: [first, end).
+    std::pair<int, int> slidingRows() const;
     bool isArrowKey(const QKeyEvent& event) const;
 
     DataSource* dataSource_ = nullptr;
@@ -119,4 +143,7 @@ private:
     bool scrollingEnabled_ = true;
     bool mouseInside_ = false;
     std::function<void(QPoint)> mouseMovedHandler_, mouseExitHandler_;
+    std::optional<Slide> slide_;
+    unsigned slideGeneration_ = 0;
+    qv::MainQueue* animationQueue_ = nullptr;
 };
