@@ -27,6 +27,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin
+  # a peer reader of the camera data that exports carry
+  exiv2
   # locale definitions, so the tests can build a decimal-comma locale
   locales
 )

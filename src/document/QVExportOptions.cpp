@@ -12,22 +12,58 @@ constexpr const char* kTIFF = "public.tiff";
 constexpr const char* kPNG = "public.png";
 constexpr const char* kJPEG2000 = "public.jpeg-2000";
 constexpr const char* kOpenEXR = "com.ilm.openexr-image";
-constexpr const char* kWebP = "org.webmproject.webp";
+constexpr const char* kRadiance = "public.radiance";
 constexpr int kLZW = 5;
 
-// The types a photographer exports to, with their readable names, in the order offered; the
-// ones the image library here cannot write are left out.
-constexpr std::pair<const char*, const char*> kOffered[] = {
-    {kJPEG, "JPEG image"},           {kPNG, "PNG image"},         {kTIFF, "TIFF image"},
-    {kJPEG2000, "JPEG 2000 image"},  {kOpenEXR, "OpenEXR image"}, {kWebP, "WebP image"},
+// Types the writer has that are not offered for export.
+const char* const kExcluded[] = {
+    "com.microsoft.bmp", "com.truevision.tga-image", "com.apple.icns",  "com.sgi.sgi-image", "com.microsoft.ico",
+    "public.pbm",        "public.pvr",               "com.apple.rjpeg", "org.khronos.astc",  "org.khronos.ktx",
 };
+
+// What each type is called, and every spelling of its file name extension, the usual one first.
+struct Known {
+    const char* type;
+    const char* name;
+    std::vector<std::string> extensions;
+};
+const Known kKnown[] = {
+    {kJPEG, "JPEG image", {"jpg", "jpeg", "jpe"}},
+    {kPNG, "PNG image", {"png"}},
+    {kTIFF, "TIFF image", {"tiff", "tif"}},
+    {kJPEG2000, "JPEG 2000 image", {"jp2", "j2k", "jpf", "jpx"}},
+    {kOpenEXR, "OpenEXR image", {"exr"}},
+    {"org.webmproject.webp", "WebP image", {"webp"}},
+    {"com.compuserve.gif", "GIF image", {"gif"}},
+    {"public.heic", "HEIF image", {"heic", "heif"}},
+    {kRadiance, "Radiance HDR image", {"hdr"}},
+    {"org.smpte.dpx", "DPX image", {"dpx"}},
+    {"gov.nasa.fits", "FITS image", {"fits", "fit", "fts"}},
+    {"com.autodesk.maya-iff", "IFF image", {"iff"}},
+    {"com.wavefront.rla", "RLA image", {"rla"}},
+};
+
+const Known* known(const std::string& type) {
+    for (const Known& k : kKnown)
+        if (type == k.type) return &k;
+    return nullptr;
+}
+
+// Every spelling of a written type's extension: ours, else the writer's own.
+std::vector<std::string> spellingsOf(const std::string& type) {
+    if (const Known* k = known(type)) return k->extensions;
+    for (const auto& w : qv::writableTypes())
+        if (w.type == type) return {w.extension};
+    return {};
+}
 }  // namespace
 
 const std::vector<std::string>& QVExportOptions::saveTypes() {
     static const std::vector<std::string> types = [] {
         std::vector<std::string> t;
-        for (const auto& [type, name] : kOffered)
-            if (qv::canWriteType(type)) t.emplace_back(type);
+        for (const auto& w : qv::writableTypes())
+            if (std::find(std::begin(kExcluded), std::end(kExcluded), w.type) == std::end(kExcluded))
+                t.push_back(w.type);
         return t;
     }();
     return types;
@@ -36,22 +72,15 @@ const std::vector<std::string>& QVExportOptions::saveTypes() {
 std::vector<std::string> QVExportOptions::readableSaveTypes() {
     std::vector<std::string> names;
     for (const auto& t : saveTypes()) {
-        std::string name = t;
-        for (const auto& [type, readable] : kOffered)
-            if (t == type) name = readable;
-        names.push_back(name);
+        const Known* k = known(t);
+        names.push_back(k ? k->name : t);  // a type without a name of its own shows its identifier
     }
     return names;
 }
 
 std::string QVExportOptions::extensionForType(const std::string& type) {
-    if (type == kJPEG) return "jpg";
-    if (type == kPNG) return "png";
-    if (type == kTIFF) return "tiff";
-    if (type == kJPEG2000) return "jp2";
-    if (type == kOpenEXR) return "exr";
-    if (type == kWebP) return "webp";
-    return {};
+    const auto spellings = spellingsOf(type);
+    return spellings.empty() ? std::string() : spellings.front();
 }
 
 namespace {
@@ -61,18 +90,14 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// Every spelling of each written type's extension.
-const std::pair<const char*, std::vector<std::string>> kSpellings[] = {
-    {kJPEG, {"jpg", "jpeg", "jpe"}}, {kPNG, {"png"}},   {kTIFF, {"tiff", "tif"}},
-    {kJPEG2000, {"jp2", "j2k", "jpf", "jpx"}}, {kOpenEXR, {"exr"}}, {kWebP, {"webp"}},
-};
-
 // Image types that are never written here but whose extension still says what a file holds.
-const char* const kOtherImageExtensions[] = {"gif", "bmp", "heic", "heif", "avif", "jxl", "psd", "hdr", "ico", "qvor"};
+const char* const kOtherImageExtensions[] = {"bmp", "avif", "jxl", "psd", "ico", "tga", "sgi", "pbm", "pgm", "ppm", "qvor"};
 
 bool namesAnImageType(const std::string& ext) {
-    for (const auto& [type, spellings] : kSpellings)
-        if (std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return true;
+    for (const Known& k : kKnown)
+        if (std::find(k.extensions.begin(), k.extensions.end(), ext) != k.extensions.end()) return true;
+    for (const auto& w : qv::writableTypes())
+        if (w.extension == ext) return true;
     for (const char* other : kOtherImageExtensions)
         if (ext == other) return true;
     return !qv::typeForExtension(ext).empty();  // the camera raw types among them
@@ -81,16 +106,16 @@ bool namesAnImageType(const std::string& ext) {
 }  // namespace
 
 std::string QVExportOptions::pathForType(const std::string& path, const std::string& type) {
-    const std::string wanted = extensionForType(type);
-    if (wanted.empty()) return path;
+    const auto spellings = spellingsOf(type);
+    if (spellings.empty()) return path;
+    const std::string& wanted = spellings.front();
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     // A name that is only an extension (".jpg") or ends in a dot keeps all of it and gets the type's.
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return path + "." + wanted;
     const std::string ext = lowered(name.substr(dot + 1));
-    for (const auto& [t, spellings] : kSpellings)
-        if (type == t && std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return path;
+    if (std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return path;
     if (namesAnImageType(ext)) return path.substr(0, path.size() - (name.size() - dot)) + "." + wanted;
     return path + "." + wanted;
 }
@@ -126,14 +151,16 @@ void QVExportOptions::setTypeIndex(int index) {
 
 int QVExportOptions::tabIndex() const {
     if (type_ == kTIFF) return 2;
+    if (type_ == kPNG) return 3;
     // The JPEG 2000 writer here is lossless: a quality slider would change nothing.
     if (type_ == kJPEG) return 1;
     return 0;
 }
 
 int QVExportOptions::depth() const {
-    // JPEG 2000 keeps 16 bits always; OpenEXR's half floats are made from 16-bit pictures.
-    if (type_ == kJPEG2000 || type_ == kOpenEXR) return 16;
+    // JPEG 2000 keeps 16 bits always; the floats of OpenEXR and Radiance files are made from
+    // 16-bit pictures.
+    if (type_ == kJPEG2000 || type_ == kOpenEXR || type_ == kRadiance) return 16;
     return (type_ == kTIFF || type_ == kPNG) && depthIndex_ == 1 ? 16 : 8;
 }
 

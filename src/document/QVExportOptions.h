@@ -15,9 +15,9 @@ public:
     static constexpr const char* kPreviousExportImageTypeKey = "PreviousExportImageTypeKey";
     static constexpr double kDefaultQuality = 0.85;
 
-    // The types our writer can write that a photographer exports to (JPEG, PNG, TIFF, and where
-    // the image library has them JPEG 2000, OpenEXR and WebP), in that order, and their readable
-    // names.
+    // The types the writer can write pictures to, in the writer's order, less those never offered
+    // for export (BMP, TGA, ICNS, SGI, ICO, PBM, PVR, RJPEG, ASTC, KTX), and their readable names
+    // (a type without one shows its identifier).
     static const std::vector<std::string>& saveTypes();
     static std::vector<std::string> readableSaveTypes();
     // The file name extension offered for a type ("jpg", "tiff", ...); empty for another type.
@@ -42,13 +42,13 @@ public:
     int typeIndex() const;
     // The type at `index` of saveTypes() (out of range: unchanged); remembered at once.
     void setTypeIndex(int index);
-    // 2 for TIFF options (compression, depth), 1 for JPEG quality, 0 for none.
+    // 2 for TIFF options (compression, depth), 1 for JPEG quality, 3 for PNG's depth, 0 for none.
     int tabIndex() const;
 
     // 0 for 8 bits, 1 for 16 bits.
     void setDepthIndex(int index) { depthIndex_ = index == 0 ? 0 : 1; }
-    // 16 for TIFF and PNG with the 16-bit item, for JPEG 2000 and OpenEXR always; 8 otherwise
-    // (JPEG and WebP are always 8).
+    // 16 for TIFF and PNG with the 16-bit item, for JPEG 2000, OpenEXR and Radiance always; 8
+    // otherwise (JPEG, for one, is always 8).
     int depth() const;
 
     // TIFF compression by tag value (1 none, 5 LZW, 8 Deflate, 32773 PackBits); starts at LZW.

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <libraw/libraw.h>
+#include <tiffio.h>
 #include <sys/mman.h>
 
 #include "foundation/Log.h"
@@ -78,6 +80,15 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::vector<std::string> split(const std::string& s, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(separator, start)) != std::string::npos; start = at + 1)
+        parts.push_back(s.substr(start, at - start));
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
 struct TypeEntry { const char* ext; const char* uti; };
 const TypeEntry kRawTypes[] = {
     {"dng", "com.adobe.raw-image"},        {"cr2", "com.canon.cr2-raw-image"},
@@ -100,6 +111,8 @@ const TypeEntry kFormatTypes[] = {
     {"hdr", "public.radiance"}, {"jpeg2000", "public.jpeg-2000"}, {"webp", "org.webmproject.webp"},
     {"heif", "public.heic"},  {"psd", "com.adobe.photoshop-image"}, {"targa", "com.truevision.tga-image"},
     {"pnm", "public.pbm"},    {"ico", "com.microsoft.ico"},   {"sgi", "com.sgi.sgi-image"},
+    {"dpx", "org.smpte.dpx"}, {"fits", "gov.nasa.fits"},       {"iff", "com.autodesk.maya-iff"},
+    {"rla", "com.wavefront.rla"},
 };
 
 std::string typeForFormat(const std::string& format) {
@@ -685,6 +698,36 @@ BitmapRef ImageSource::createImage(std::string* error) const {
 
 namespace {
 
+// The ISO speed of the properties' Exif dictionary (the last of its ratings), or nullptr.
+const PropValue* isoSpeedOf(const PropDict& props) {
+    const PropDict* exif = propSubDict(props, prop::kExif);
+    const PropValue* v = exif ? propFind(*exif, "ISOSpeedRatings") : nullptr;
+    if (!v) return nullptr;
+    const PropValue* last = v->isArray() && !v->arrayValue().empty() ? &v->arrayValue().back() : v;
+    return last->isNumber() && last->numberAsDouble() >= 1 && last->numberAsDouble() <= 65535 ? last : nullptr;
+}
+
+// Adds the ISO speed to the Exif directory of a TIFF file just written (made anew when the file
+// has none): the Exif directory is written again at the end of the file and the image directory
+// points to it.
+bool addTIFFISOSpeed(const std::string& path, std::uint16_t iso, std::string& why) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    if (!tif) {
+        why = "cannot reopen the TIFF file";
+        return false;
+    }
+    toff_t exifAt = 0;
+    const bool hadExif = TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt) && exifAt != 0;
+    bool ok = hadExif ? TIFFReadEXIFDirectory(tif, exifAt) : TIFFCreateEXIFDirectory(tif) == 0;
+    std::uint64_t written = 0;
+    ok = ok && TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, &iso) && TIFFWriteCustomDirectory(tif, &written);
+    ok = ok && TIFFSetDirectory(tif, 0) && TIFFSetField(tif, TIFFTAG_EXIFIFD, written) && TIFFRewriteDirectory(tif);
+    TIFFClose(tif);
+    if (!ok) why = "cannot write the ISO speed into the TIFF file";
+    return ok;
+}
+
 void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std::string& type) {
     const PropValue* orient = propFind(props, prop::kOrientation);
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
@@ -735,8 +778,10 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
             if (k == "ExposureTime" || k == "FNumber") {
                 if (v.isNumber()) spec.attribute(k, float(v.numberAsDouble()));
             } else if (k == "ISOSpeedRatings") {
-                const PropValue* last = v.isArray() && !v.arrayValue().empty() ? &v.arrayValue().back() : &v;
-                if (last->isNumber()) spec.attribute("Exif:PhotographicSensitivity", propInt(*last));
+                // The TIFF writer cannot write this one (its directory fails or drops it): the
+                // file gets it afterwards (addTIFFISOSpeed).
+                const PropValue* iso = isoSpeedOf(props);
+                if (iso && type != "public.tiff") spec.attribute("Exif:PhotographicSensitivity", propInt(*iso));
             } else {
                 put("Exif:" + k, v);
             }
@@ -747,14 +792,17 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
     }
 }
 
+// The writer's own extension of a type it writes (the first the image library lists); empty for
+// another type.
 std::string extensionForType(const std::string& type) {
-    if (type == "public.jpeg") return "jpg";
-    if (type == "public.png") return "png";
-    if (type == "public.tiff") return "tif";
-    if (type == "public.jpeg-2000") return "jp2";
-    if (type == "com.ilm.openexr-image") return "exr";
-    if (type == "org.webmproject.webp") return "webp";
+    for (const auto& w : writableTypes())
+        if (w.type == type) return w.extension;
     return {};
+}
+
+// Formats whose data is linear light, made from a display-referred picture through its profile.
+bool holdsLinearLight(const std::string& type) {
+    return type == "com.ilm.openexr-image" || type == "public.radiance";
 }
 
 // The writer of a bitmap layout, opened on `path` or `proxy` with the file's spec (properties
@@ -770,7 +818,10 @@ std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, 
           : b.isFloat()              ? OIIO::TypeDesc::FLOAT
                                      : OIIO::TypeDesc::UINT32;
     OIIO::TypeDesc fileFmt = fmt;
-    if (type == "public.jpeg" || type == "org.webmproject.webp") fileFmt = OIIO::TypeDesc::UINT8;
+    // Formats that keep 8 bits a channel (GIF's palette, HEIF as its encoder here writes it).
+    if (type == "public.jpeg" || type == "org.webmproject.webp" || type == "com.compuserve.gif" ||
+        type == "public.heic")
+        fileFmt = OIIO::TypeDesc::UINT8;
     if ((type == "public.png" || type == "public.jpeg-2000") && fmt != OIIO::TypeDesc::UINT8)
         fileFmt = OIIO::TypeDesc::UINT16;
     if (type == "com.ilm.openexr-image") fileFmt = OIIO::TypeDesc::HALF;
@@ -865,7 +916,7 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     std::size_t comps = b.components();
     if (comps == 0 || comps > 4 || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32))
         return fail("unsupported bitmap layout");
-    if (type == "com.ilm.openexr-image" && !b.isFloat()) {
+    if (holdsLinearLight(type) && !b.isFloat()) {
         BitmapRef linear = linearLightCopy(b, error);
         return linear && writeBitmap(*linear, type, props, path, proxy, error);
     }
@@ -921,20 +972,38 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     // A writer that reports success for a file it left empty has not written it.
     std::error_code ec;
     if (!path.empty() && (std::filesystem::file_size(path, ec) == 0 || ec)) return fail("the writer wrote nothing");
+    const PropValue* iso = props && type == "public.tiff" && !path.empty() ? isoSpeedOf(*props) : nullptr;
+    if (iso && !addTIFFISOSpeed(path, std::uint16_t(propInt(*iso)), why)) return fail(why);
     return true;
 }
 
 }  // namespace
 
-bool canWriteType(const std::string& type) {
-    static const std::string formats = OIIO::get_string_attribute("output_format_list");
-    static const std::pair<const char*, const char*> writers[] = {
-        {"jpg", "jpeg"}, {"png", "png"}, {"tif", "tiff"}, {"jp2", "jpeg2000"}, {"exr", "openexr"}, {"webp", "webp"}};
-    const std::string ext = extensionForType(type);
-    for (const auto& [e, format] : writers)
-        if (ext == e) return ("," + formats + ",").find("," + std::string(format) + ",") != std::string::npos;
-    return false;
+const std::vector<WritableType>& writableTypes() {
+    static const std::vector<WritableType> types = [] {
+        // Writers that make no picture file: nothing at all, the terminal, a depth-only format.
+        static const std::set<std::string> notPictures = {"null", "term", "zfile"};
+        // "format:ext,ext;format:ext..."
+        std::map<std::string, std::string> firstExtension;
+        for (const std::string& entry : split(OIIO::get_string_attribute("extension_list"), ';')) {
+            const std::size_t colon = entry.find(':');
+            if (colon == std::string::npos) continue;
+            const auto exts = split(entry.substr(colon + 1), ',');
+            if (!exts.empty() && !exts.front().empty()) firstExtension[entry.substr(0, colon)] = exts.front();
+        }
+        std::vector<WritableType> t;
+        for (const std::string& format : split(OIIO::get_string_attribute("output_format_list"), ',')) {
+            if (format.empty() || notPictures.count(format) || !firstExtension.count(format)) continue;
+            std::string type = typeForFormat(format);
+            if (type == "public.image") type = "org.openimageio." + format;
+            t.push_back({type, format, firstExtension[format]});
+        }
+        return t;
+    }();
+    return types;
 }
+
+bool canWriteType(const std::string& type) { return !extensionForType(type).empty(); }
 
 bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
                     const std::string& path, std::string* error) {

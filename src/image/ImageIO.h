@@ -143,8 +143,16 @@ std::vector<std::string> imageFileExtensions();
 // Whether a uniform type identifier names a camera RAW format.
 inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }
 
-// Whether the writer can write `type` here ("public.jpeg", "public.png", "public.tiff", and where
-// the image library has them "public.jpeg-2000", "com.ilm.openexr-image", "org.webmproject.webp").
+// A type the writer can write a colour picture as: its uniform type identifier (for a format
+// without a known one "org.openimageio.<format>"), the image library's name of the format, and the
+// library's own file name extension for it.
+struct WritableType {
+    std::string type, format, extension;
+};
+// Every type the image library here writes pictures to, in the library's order (writers that
+// make no picture file, such as the terminal's, are not among them).
+const std::vector<WritableType>& writableTypes();
+// Whether the writer can write `type` here: one of writableTypes().
 bool canWriteType(const std::string& type);
 // Writes a bitmap as `type`, whatever the file name's extension, with the properties ("{Exif}",
 // "{TIFF}", "{GPS}", "Orientation") and the bitmap's colour space embedded as ICC profile. 16-bit

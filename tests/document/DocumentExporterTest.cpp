@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "DocumentTestUtil.h"
 #include "document/QVImageExporter.h"
@@ -198,6 +200,100 @@ TEST_F(DocumentExporterTest, DepthColourSpaceAndTypeReachTheFile) {
     waitFor(done);
     EXPECT_FALSE(written);
     EXPECT_NE(error.find("Image cannot be saved"), std::string::npos) << error;
+}
+
+
+// The value a peer EXIF reader (exiv2) finds under `key` in a file, as it prints it (`print` "v" the
+// stored value, "t" its reading); empty when the file has none.
+std::string peerExif(const fs::path& file, const std::string& key, const char* print = "v") {
+    const std::string command = std::string("exiv2 -q -P") + print + " -K " + key + " '" + file.string() + "' 2>/dev/null";
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// A rational or decimal value the peer reader finds ("1/250", "0.004"); -1 when there is none.
+double peerExifNumber(const fs::path& file, const std::string& key) {
+    const std::string text = peerExif(file, key);
+    if (text.empty()) return -1;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::atof(text.c_str());
+    const double den = std::atof(text.c_str() + slash + 1);
+    return den != 0 ? std::atof(text.substr(0, slash).c_str()) / den : -1;
+}
+
+// Whether the peer tool ran and changed the file as asked.
+bool peerSetExif(const fs::path& file, const std::vector<std::string>& commands) {
+    std::string command = "exiv2 -q";
+    for (const auto& c : commands) command += " -M'" + c + "'";
+    command += " '" + file.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(DocumentExporterTest, TheSourcesShootingDataReachesEveryExport) {
+    // A photograph whose camera data a peer tool wrote, opened as a document.
+    const fs::path photo = dir->path() / "shot.jpg";
+    {
+        auto image = noisyGrey(48, 32);
+        image->setColorSpaceType(qv::kColorSpaceSRGB);
+        image->setExportDepth(8);
+        auto bitmap = image->newCGImageForExport();
+        ASSERT_TRUE(bitmap);
+        ASSERT_TRUE(qv::writeImageFile(*bitmap, "public.jpeg", nullptr, photo.string()));
+    }
+    ASSERT_TRUE(peerSetExif(photo, {"set Exif.Image.Make Ascii Orvane Test Optics",
+                                    "set Exif.Image.Model Ascii QV-100 Mark II",
+                                    "set Exif.Photo.ExposureTime Rational 1/250",
+                                    "set Exif.Photo.FNumber Rational 56/10",
+                                    "set Exif.Photo.ISOSpeedRatings Short 400",
+                                    "set Exif.Photo.DateTimeOriginal Ascii 2024:05:17 18:42:07"}))
+        << "exiv2 is needed (scripts/install-deps.sh installs it)";
+    ASSERT_EQ(peerExif(photo, "Exif.Image.Make"), "Orvane Test Optics");
+
+    auto opened = QVDocument::make();
+    std::string error;
+    ASSERT_TRUE(opened->setURL(photo.string(), &error)) << error;
+    bool loaded = false;
+    opened->load([&](QVImage::Ref image, const std::string& e) {
+        EXPECT_TRUE(image) << e;
+        loaded = true;
+    }, /*silent*/ true);
+    waitFor(loaded);
+    drain();
+    // The export options start from the source's properties, as the export panel makes them.
+    const QVImage::Ref source = opened->layerController()->image();
+    ASSERT_TRUE(source && source->imageProperties());
+    const qv::PropDict metadata = *source->imageProperties();
+
+    // What the photograph says, read by the same peer tool, in each exported file.
+    const struct {
+        const char* type;
+        const char* file;
+    } exports[] = {{"public.jpeg", "out.jpg"}, {"public.tiff", "out.tiff"}};
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.type);
+        QVExportOptions options(metadata, e.type, 8, 0, *defaults);
+        const fs::path path = dir->path() / e.file;
+        bool done = false, written = false;
+        QVDocumentExporter::exportDocument(opened, options, path, [&](bool ok, const std::string& why) {
+            written = ok;
+            error = why;
+            done = true;
+        }, &denoise, true);
+        waitFor(done);
+        ASSERT_TRUE(written) << error;
+        EXPECT_EQ(peerExif(path, "Exif.Image.Make"), "Orvane Test Optics");
+        EXPECT_EQ(peerExif(path, "Exif.Image.Model"), "QV-100 Mark II");
+        EXPECT_NEAR(peerExifNumber(path, "Exif.Photo.ExposureTime"), 1.0 / 250, 1e-8);
+        EXPECT_NEAR(peerExifNumber(path, "Exif.Photo.FNumber"), 5.6, 1e-5);
+        EXPECT_EQ(peerExif(path, "Exif.Photo.ISOSpeedRatings"), "400");
+        EXPECT_EQ(peerExif(path, "Exif.Photo.DateTimeOriginal"), "2024:05:17 18:42:07");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,7 +105,7 @@ TEST_F(ExportTest, NeverReportsSuccessForAFileItDidNotWrite) {
     // No image, a type the writer refuses, a folder that does not exist.
     EXPECT_FALSE(QVImageExporter::saveImage(nullptr, existing, "public.tiff", nullptr, &error));
     EXPECT_NE(error.find("Image cannot be saved"), std::string::npos);
-    EXPECT_FALSE(QVImageExporter::saveImage(bitmap.get(), existing, "public.radiance", nullptr, &error));
+    EXPECT_FALSE(QVImageExporter::saveImage(bitmap.get(), existing, "com.adobe.pdf", nullptr, &error));
     EXPECT_FALSE(QVImageExporter::saveImage(bitmap.get(), dir->path() / "none" / "x.tif", "public.tiff", nullptr, &error));
     std::ifstream in(existing);
     std::string text;
@@ -184,7 +185,8 @@ TEST(ExportOptions, TypeDepthQualityAndColourSpaceRules) {
         EXPECT_EQ(first.tabIndex(), 1);
         EXPECT_EQ(first.depth(), 8);  // JPEG is 8 bits even from a 16-bit source
         EXPECT_DOUBLE_EQ(first.quality(), 0.85);
-        first.setTypeIndex(2);
+        const auto& types = QVExportOptions::saveTypes();
+        first.setTypeIndex(int(std::find(types.begin(), types.end(), "public.tiff") - types.begin()));
         EXPECT_EQ(first.type(), "public.tiff");
         EXPECT_EQ(first.tabIndex(), 2);
         EXPECT_EQ(first.depth(), 16);
@@ -226,6 +228,11 @@ TEST(ExportOptions, AnExportedFileIsNamedForTheTypeItHolds) {
         {"/out/name.jpe", "public.jpeg", "/out/name.jpe"},
         {"/out.jpg/name", "public.png", "/out.jpg/name.png"},      // a dot in a folder is no extension
         {"/out/name.jpg", "com.example.unknown", "/out/name.jpg"},  // an unknown type changes nothing
+        {"/out/name.jpg", "public.heic", "/out/name.heic"},        // the writer's other types alike
+        {"/out/name.heif", "public.heic", "/out/name.heif"},
+        {"/out/name.avif", "public.heic", "/out/name.heic"},       // AVIF is another type
+        {"/out/name.exr", "public.radiance", "/out/name.hdr"},
+        {"/out/name.bmp", "org.smpte.dpx", "/out/name.dpx"},
     };
     for (const auto& c : cases) EXPECT_EQ(QVExportOptions::pathForType(c.typed, c.type), c.written) << c.typed;
 }

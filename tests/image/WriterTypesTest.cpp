@@ -44,15 +44,25 @@ TEST(WriterTypes, TheTypeAskedForWhateverTheName) {
         const char* format;  // the image library's name of what is in the file
         const char* ext;     // the format's own extension
         int bits;            // bits per channel kept from a 16-bit picture
+        bool linear;         // whether the file holds linear light
+        double tolerance;    // how near the samples read back are to the picture's
     };
     const Row rows[] = {
-        {"public.jpeg", "jpeg", "jpg", 8},
-        {"public.png", "png", "png", 16},
-        {"public.tiff", "tiff", "tif", 16},
-        {"public.jpeg-2000", "jpeg2000", "jp2", 16},
-        {"com.ilm.openexr-image", "openexr", "exr", 16},
-        {"org.webmproject.webp", "webp", "webp", 8},
+        {"public.jpeg", "jpeg", "jpg", 8, false, 0.02},
+        {"public.png", "png", "png", 16, false, 1e-4},
+        {"public.tiff", "tiff", "tif", 16, false, 1e-4},
+        {"public.jpeg-2000", "jpeg2000", "jp2", 16, false, 1e-3},
+        {"com.ilm.openexr-image", "openexr", "exr", 16, true, 3e-3},
+        {"org.webmproject.webp", "webp", "webp", 8, false, 0.03},
+        {"org.smpte.dpx", "dpx", "dpx", 16, false, 1e-4},
+        {"gov.nasa.fits", "fits", "fits", 16, false, 1e-4},
+        {"com.compuserve.gif", "gif", "gif", 8, false, 0.03},
+        {"public.heic", "heif", "heic", 8, false, 0.03},
+        {"public.radiance", "hdr", "hdr", 32, true, 0.01},
+        {"com.autodesk.maya-iff", "iff", "iff", 16, false, 1e-4},
+        {"com.wavefront.rla", "rla", "rla", 16, false, 1e-4},
     };
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     Folder folder;
     const auto bitmap = picture16();
     for (const Row& r : rows) {
@@ -68,6 +78,16 @@ TEST(WriterTypes, TheTypeAskedForWhateverTheName) {
         EXPECT_EQ(spec.width, 64);
         EXPECT_EQ(spec.height, 40);
         EXPECT_EQ(int(spec.format.size() * 8), r.bits) << r.type;
+        // The samples of one row: the red ramp, green at 50 %, blue at 20 % (as light where the
+        // format keeps light).
+        std::vector<float> pixels(std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(spec.nchannels));
+        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data())) << r.type;
+        const int n = spec.nchannels;
+        const float* row = pixels.data() + std::size_t(20 * spec.width * n);
+        auto want = [&](double v) { return r.linear ? linear(v) : v; };
+        for (int x : {0, 21, 63}) EXPECT_NEAR(row[std::size_t(x * n)], want(x / 63.0), r.tolerance) << r.type << " " << x;
+        EXPECT_NEAR(row[std::size_t(21 * n + 1)], want(32768 / 65535.0), r.tolerance) << r.type;
+        EXPECT_NEAR(row[std::size_t(21 * n + 2)], want(13107 / 65535.0), r.tolerance) << r.type;
         in->close();
         // Under its own extension our reader names the type it was asked for.
         const fs::path named = folder.path / (std::string(r.format) + "." + r.ext);
@@ -81,8 +101,9 @@ TEST(WriterTypes, TheTypeAskedForWhateverTheName) {
     EXPECT_FALSE(qv::writeImageFile(*picture16(16, 16), "public.jpeg-2000", nullptr,
                                     (folder.path / "tiny.jp2").string(), &error));
     EXPECT_NE(error.find("write failed"), std::string::npos) << error;
-    EXPECT_FALSE(qv::canWriteType("com.microsoft.bmp"));
-    EXPECT_FALSE(qv::canWriteType("public.heic"));
+    // Writers that make no picture file are not among the types, nor is a type no writer has.
+    for (const char* none : {"org.openimageio.term", "org.openimageio.null", "org.openimageio.zfile", "com.adobe.pdf"})
+        EXPECT_FALSE(qv::canWriteType(none)) << none;
 }
 
 TEST(WriterTypes, OpenEXRHoldsLinearLightAndItsPrimaries) {

@@ -209,6 +209,57 @@ TEST_F(ExportTest, ANameTypedInThePanelEndsInTheTypeWritten) {
     EXPECT_EQ(spec.width, 64);
 }
 
+// The bit depth a PNG file states in its header (the IHDR chunk's depth byte), read without
+// the image library; 0 when the file is no PNG.
+int pngHeaderDepth(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray head = f.read(26);
+    if (head.size() < 26 || !head.startsWith("\x89PNG\r\n\x1a\n") || head.mid(12, 4) != "IHDR") return 0;
+    return int(static_cast<unsigned char>(head[24]));
+}
+
+// PNG's depth shows where PNG is chosen, on its own page, and a 16-bit choice writes a 16-bit PNG;
+// TIFF then shows the depth with its compression again.
+TEST_F(ExportTest, PNGShowsItsDepthWhereItIsChosen) {
+    defaults->setString(dir.path().toStdString(), QVDocumentController::kLastSavedFileDirectoryKey);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    startExport();
+    QFileDialog* panel = qtPanel();
+    ASSERT_TRUE(panel);
+    auto* options = panel->findChild<QVExportOptionsView*>();
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(options->depthPopUp()->isVisible());  // JPEG first: 8 bits, no depth to choose
+
+    shelltest::choose(options->typePopUp(), "PNG image");
+    EXPECT_EQ(options->type(), "public.png");
+    ASSERT_TRUE(options->depthPopUp()->isVisible());
+    EXPECT_FALSE(options->compressionPopUp()->isVisible());  // TIFF's own, not PNG's
+    choose(options->depthPopUp(), 1);
+    EXPECT_EQ(options->depth(), 16);
+    uitest::saveGrab(*panel, "export_panel_png_depth", "export");
+
+    shelltest::choose(options->typePopUp(), "TIFF image");
+    EXPECT_TRUE(options->depthPopUp()->isVisible());
+    EXPECT_TRUE(options->compressionPopUp()->isVisible());
+    EXPECT_EQ(options->depthPopUp()->currentIndex(), 1);  // the choice made on PNG's page stays
+    uitest::saveGrab(*panel, "export_panel_tiff_depth", "export");
+    shelltest::choose(options->typePopUp(), "PNG image");
+    ASSERT_TRUE(options->depthPopUp()->isVisible());
+
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "deep");
+    clickSave(panel);
+    ASSERT_TRUE(uitest::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(writtenPath.toStdString(), path("deep.png").toStdString());
+    EXPECT_EQ(pngHeaderDepth(path("deep.png")), 16);
+}
+
 // Which files of a folder are opened while a watch on it lasts (the kernel's file events), a
 // FIFO among them: a FIFO opened for reading blocks until a writer comes, so the watch also opens
 // any FIFO it is told of without blocking, which lets a reader stuck there go on (at the end of

@@ -56,13 +56,26 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
         for (const auto& [name, tag] : kCompressions) compressionPopUp_->addItem(text(name), tag);
         row->addWidget(compressionPopUp_);
         row->addSpacing(16);
-        row->addWidget(new QLabel(text("Depth:"), tiff));
-        depthPopUp_ = new QComboBox(tiff);
+        // The depth shows with TIFF's compression and on PNG's own page; it moves to the page shown.
+        depthBox_ = new QWidget(tiff);
+        auto* depthRow = new QHBoxLayout(depthBox_);
+        depthRow->setContentsMargins(0, 0, 0, 0);
+        depthRow->addWidget(new QLabel(text("Depth:"), depthBox_));
+        depthPopUp_ = new QComboBox(depthBox_);
         depthPopUp_->addItems({text("8 bits/channel"), text("16 bits/channel")});
-        row->addWidget(depthPopUp_);
+        depthRow->addWidget(depthPopUp_);
+        row->addWidget(depthBox_);
         row->addStretch(1);
+        tiffRow_ = row;
     }
     tabView_->addWidget(tiff);
+    auto* png = new QWidget(tabView_);  // 3: depth only
+    {
+        pngRow_ = new QHBoxLayout(png);
+        pngRow_->setContentsMargins(0, 0, 0, 0);
+        pngRow_->addStretch(1);
+    }
+    tabView_->addWidget(png);
     form->addRow(QString(), tabView_);
 
     colorSpacePopUp_ = new QComboBox(this);
@@ -78,7 +91,7 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
     // The controls show the choices as they start: the remembered type, the quality of 0.85,
     // LZW, the source's depth.
     typePopUp_->setCurrentIndex(options_->typeIndex());
-    tabView_->setCurrentIndex(options_->tabIndex());
+    showTab();
     const int q = int(std::lround(options_->quality() * 100));
     qualitySlider_->setValue(q);
     qualityValue_->setText(QString("%1 %").arg(q));
@@ -114,8 +127,21 @@ const QVExportOptions& QVExportOptionsView::options() const {
 
 void QVExportOptionsView::typeDidChange(int index) {
     options_->setTypeIndex(index);  // remembered for the next export at once
-    tabView_->setCurrentIndex(options_->tabIndex());
+    showTab();
     allowOnlyCurrentType();
+}
+
+void QVExportOptionsView::showTab() {
+    const int tab = options_->tabIndex();
+    if (tab == 3 && depthBox_->parentWidget() != tabView_->widget(3)) {
+        tiffRow_->removeWidget(depthBox_);
+        pngRow_->insertWidget(0, depthBox_);
+    } else if (tab == 2 && depthBox_->parentWidget() != tabView_->widget(2)) {
+        pngRow_->removeWidget(depthBox_);
+        tiffRow_->insertWidget(tiffRow_->count() - 1, depthBox_);  // before the closing stretch
+    }
+    depthBox_->show();
+    tabView_->setCurrentIndex(tab);
 }
 
 void QVExportOptionsView::allowOnlyCurrentType() {

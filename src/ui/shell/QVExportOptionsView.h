@@ -1,6 +1,6 @@
 #pragma once
 // The options shown inside the export's save panel: output type, the type's own options (JPEG
-// quality; TIFF compression and depth), colour space and a denoise preset. The choices live in
+// quality; TIFF compression and depth; PNG depth), colour space and a denoise preset. The choices live in
 // a `QVExportOptions` (document/), which remembers the type for the next export; this view only
 // shows and edits them.
 //
@@ -17,6 +17,7 @@
 #include "ui/services/QVDialogs.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QSlider;
 class QStackedWidget;
@@ -58,12 +59,17 @@ public:
 private:
     void typeDidChange(int index);
     void allowOnlyCurrentType();
+    // The type's own options page, with the depth on it where the type has one.
+    void showTab();
 
     std::unique_ptr<QVExportOptions> options_;
     QComboBox* typePopUp_ = nullptr;
     QStackedWidget* tabView_ = nullptr;
     QComboBox* compressionPopUp_ = nullptr;
     QComboBox* depthPopUp_ = nullptr;
+    QWidget* depthBox_ = nullptr;
+    QHBoxLayout* tiffRow_ = nullptr;
+    QHBoxLayout* pngRow_ = nullptr;
     QComboBox* colorSpacePopUp_ = nullptr;
     QSlider* qualitySlider_ = nullptr;
     QLabel* qualityValue_ = nullptr;
