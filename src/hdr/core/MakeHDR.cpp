@@ -206,7 +206,7 @@ bool normalizeARGBColours(float* argb, std::size_t w, std::size_t h, const std::
     if (!unitRangeOf(mn, mx, largest, offset, scale)) return false;
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * w; i < y1 * w; ++i)
-            for (int c = 1; c < 4; ++c) argb[i * 4 + c] = (argb[i * 4 + c] - offset) * scale;
+            for (int c = 1; c < 4; ++c) argb[i * 4 + c] = std::min(1.0f, (argb[i * 4 + c] - offset) * scale);
     });
     return true;
 }
@@ -351,9 +351,9 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
     } waiter{handOver}, firstWaiter{firstHandOver};
-    // With ghost removal of three or more frames, the ghost mask is made from the frames first
-    // and the fusion then takes the place of the first frame (neither the stitch's reference nor
-    // the brightest frame) once that frame is handed over: no fourth full-size image.
+    // With ghost removal of three or more frames, the ghost mask is made from the frames first;
+    // when nothing moved, the fusion then takes the place of the first frame once that frame is
+    // handed over: no fourth full-size image.
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
     // Side by side: each hand-over works through its frame in bands.
@@ -371,8 +371,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
 
     std::vector<uint8_t> ghostMask;
+    // The stitch takes moving areas from whichever frame is well exposed there, the first among
+    // them, so the fusion goes over the first frame only when nothing moved.
+    bool fuseOverFirst = false;
     if (ghostInPlace) {
         ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        fuseOverFirst = ghostMask.empty();
         firstHandOver.wait();
     }
 
@@ -406,7 +410,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
         pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
-                                                 fuseInPlace || ghostInPlace ? list.frames[0] : nullptr);
+                                                 fuseInPlace || fuseOverFirst ? list.frames[0] : nullptr);
         if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
         merged.reset(fused);
     }
@@ -432,7 +436,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
             QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
             range.step();
             range.step();
-            stitched = stitchGhostsInPlace(list.frames[ghostReference], merged.frame, ghostMask);
+            stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask);
             range.step();
             ghostMask = std::vector<uint8_t>();
         } else {
