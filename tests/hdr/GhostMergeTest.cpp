@@ -21,6 +21,7 @@
 #include "HdrTestUtil.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
+#include "hdr/core/MakeHDR.h"
 #include "hdr/deghost/Deghost.h"
 #include "hdr/fusion/DebevecFusion.h"
 
@@ -315,6 +316,56 @@ TEST(TrustedMerge, FlowersChangesNothingOutsideItsMask) {
     ASSERT_GT(marked, 0u) << "Flowers has motion";
     EXPECT_GT(changedInside, 0u);
     EXPECT_EQ(changedOutside, 0u) << "of " << mask.size() - marked << " pixels outside the mask";
+}
+
+
+// The whole merge, as the window and the command line run it: with ghost removal every pixel the
+// motion mask leaves keeps the plain merge's colour and its alpha (which the tone mapping reads),
+// whether the frames are handed over while the merge runs or after it.
+TEST(TrustedMerge, FlowersMergeKeepsColourAndAlphaOutsideTheMask) {
+    for (const bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "frames handed over during the merge" : "frames handed over after it");
+        auto merge = [&](bool ghosts, std::vector<pfs::Frame*>* keep) {
+            std::vector<std::string> paths;
+            for (int k = 1; k <= 3; ++k)
+                paths.push_back(hdrtest::sharedBracketDir("Flowers") + "/Flowers" + std::to_string(k) + ".jpg");
+            QVHDRProcessorSettings settings;
+            settings.ghostReduction = ghosts;
+            ARGBBuffer out;
+            std::vector<float> evs;
+            std::string error;
+            if (keep) keep->assign(paths.size(), nullptr);
+            const bool ok = runHDRMerge(
+                paths, settings, {}, out, evs,
+                [&](std::size_t i, const std::string&, const pfs::Frame* frame, float) {
+                    if (keep) (*keep)[i] = PFSCopyFrame(frame);
+                },
+                &error, overlap);
+            EXPECT_TRUE(ok) << error;
+            return std::unique_ptr<float, decltype(&std::free)>(out.data, &std::free);
+        };
+        Frames f;
+        const auto plain = merge(false, nullptr);
+        const auto deghosted = merge(true, &f.list);
+        ASSERT_TRUE(plain && deghosted);
+        const std::vector<uint8_t> mask = ghostMaskForMerge(f.list, 1);
+        ASSERT_FALSE(mask.empty()) << "Flowers has motion";
+        std::size_t changedOutside = 0, changedInside = 0, alphaInside = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            bool colour = false;
+            for (int c = 1; c < 4; ++c) colour |= plain.get()[4 * i + c] != deghosted.get()[4 * i + c];
+            const bool alpha = plain.get()[4 * i] != deghosted.get()[4 * i];
+            if (mask[i]) {
+                changedInside += colour;
+                alphaInside += alpha;
+            } else {
+                changedOutside += colour || alpha;
+            }
+        }
+        EXPECT_GT(changedInside, 0u);
+        EXPECT_GT(alphaInside, 0u);
+        EXPECT_EQ(changedOutside, 0u);
+    }
 }
 
 }  // namespace

@@ -431,17 +431,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (settings.ghostReduction && !single) {
         progress->showProgress();
         releaseFreedHeapMemory();
-        bool stitched = true;
-        if (ghostInPlace) {
-            QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
-            range.step();
-            range.step();
-            stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask);
-            range.step();
-            ghostMask = std::vector<uint8_t>();
-        } else {
-            stitched = deghostInPlace(list.frames, merged.frame, ghostReference, progress.get());
-        }
+        QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
+        range.step();
+        if (!ghostInPlace) ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        range.step();
+        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask);
+        range.step();
         if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
         clock.mark("ghost removal");
@@ -452,7 +447,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // The planes it needs are taken first, and with the frames already handed over each frame
     // goes as soon as nothing needs it, before the chromatic aberration correction and the
     // equalization make their buffers.
-    const bool equalizeAlpha = settings.ghostReduction && !single;
+    // Only the areas ghost removal took from the frames take the equalized reference, feathered as
+    // the stitch is: every other pixel keeps the plain merge's alpha, which the tone mapping reads,
+    // so a still part of the picture looks the same with ghost removal as without it.
+    const bool equalizeAlpha = settings.ghostReduction && !single && !ghostMask.empty();
     const uint64_t frameW = static_cast<uint64_t>(widthOf(n - 1));
     const uint64_t frameH = static_cast<uint64_t>(heightOf(n - 1));
     if (overlapSink) handOver.wait();
@@ -500,9 +498,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
         std::vector<float> equalized, dropped;
         if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 &&
-            equalized.size() == alpha.size())
-            alpha.swap(equalized);
+            equalized.size() == alpha.size()) {
+            const std::vector<uint8_t> share =
+                ghostShare(ghostMask, static_cast<int>(frameW), static_cast<int>(frameH));
+            qv::parallel_rows(static_cast<std::size_t>(frameH), [&](std::size_t y0, std::size_t y1) {
+                for (std::size_t i = y0 * frameW; i < y1 * frameW; ++i)
+                    if (share[i]) alpha[i] += (equalized[i] - alpha[i]) * (static_cast<float>(share[i]) / 255.0f);
+            });
+        }
     }
+    ghostMask = std::vector<uint8_t>();
     reference = std::vector<float>();
 
     // Merged output.

@@ -228,6 +228,19 @@ constexpr int kRegionBlock = 8;
 // this share of it; its clipped pixels take the next darker frames, as the merge's own weights do.
 constexpr double kDonorUsableShare = 0.5;
 
+// The mask's share of each pixel: rising from its edge inwards, nothing outside it.
+std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<uint8_t> share(n);
+    const cv::Mat m(height, width, CV_8U, const_cast<uint8_t*>(mask));
+    cv::Mat wide = m * 255, blurred;
+    cv::blur(wide, blurred, cv::Size(kFeatherBox, kFeatherBox));
+    cv::blur(blurred, wide, cv::Size(kFeatherBox, kFeatherBox));
+    for (std::size_t i = 0; i < n; ++i)
+        share[i] = mask[i] ? static_cast<uint8_t>(std::clamp(2 * int(wide.data[i]) - 255, 0, 255)) : 0;
+    return share;
+}
+
 // A frame's value is usable where the merge would take it: data, no channel clipped.
 bool usableValue(float r, float g, float b) { return fusionFrameWeight(r, g, b) > 0.0f; }
 
@@ -308,16 +321,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     if (fresh)
         for (int c = 0; c < 3; ++c) std::copy(hdr[c], hdr[c] + n, dstPlanes[c]);
 
-    // Feather: the mask's share rises from its edge inwards; nothing outside it.
-    std::vector<uint8_t> share(n);
-    {
-        const cv::Mat m(height, width, CV_8U, const_cast<uint8_t*>(mask));
-        cv::Mat wide = m * 255, blurred;
-        cv::blur(wide, blurred, cv::Size(kFeatherBox, kFeatherBox));
-        cv::blur(blurred, wide, cv::Size(kFeatherBox, kFeatherBox));
-        for (std::size_t i = 0; i < n; ++i)
-            share[i] = mask[i] ? static_cast<uint8_t>(std::clamp(2 * int(wide.data[i]) - 255, 0, 255)) : 0;
-    }
+    const std::vector<uint8_t> share = featherShare(mask, width, height);
 
     // The marked areas, on the reduced mask.
     const int bw = (width + kRegionBlock - 1) / kRegionBlock, bh = (height + kRegionBlock - 1) / kRegionBlock;
@@ -463,6 +467,12 @@ std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, s
     // Nothing moved: the HDR merge is the result, untouched by any equalization.
     if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) return {};
     return mask;
+}
+
+std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int height) {
+    if (mask.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return std::vector<uint8_t>(mask.size(), 0);
+    return featherShare(mask.data(), width, height);
 }
 
 bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask) {

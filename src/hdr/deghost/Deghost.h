@@ -40,6 +40,10 @@ bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, 
 // stitch of the merged image, in place, from the frames. False only when memory runs out.
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
 bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask);
+// How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
+// a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
+// size than width x height.
+std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int height);
 
 // The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
 // reference replaces the merged image, 0 where the merged image stays. Detected motion is
