@@ -144,9 +144,10 @@ void writeRadianceFrame(const std::string& path, float gain, const qv::PropDict&
 }
 
 // The merge of frames with exposure times `times` (relative to the middle frame), computed here
-// from the frames as the loader gives them: per pixel and channel the average of
-// response(v) / t over the frames, weighted by the frame's mean of the pixel's channels, the
-// response being x^1.7 + 0.0001 on 4096 levels; then scaled so the image spans [0, 1].
+// from the frames as the loader gives them: per pixel the frames are taken from the longest
+// exposure down, each giving response(v) / t with its share of what the longer ones left: all of
+// it while the pixel's brightest channel is at most 0.75, nothing from 0.95, linear in between;
+// the response being x^1.7 + 0.0001 on 4096 levels; then scaled so the image spans [0, 1].
 std::vector<float> expectedMerge(const std::vector<std::string>& paths, const std::vector<double>& times) {
     std::vector<pfs::Frame*> frames;
     for (const std::string& p : paths) frames.push_back(loadBracketFrame(p, nullptr, nullptr, nullptr));
@@ -157,19 +158,26 @@ std::vector<float> expectedMerge(const std::vector<std::string>& paths, const st
         const int i = std::clamp(static_cast<int>(v * 4095.0f + 0.45f), 0, 4095);
         return std::pow(i / 4095.0, 1.7) + 0.0001;
     };
+    std::vector<std::size_t> longestFirst(frames.size());
+    for (std::size_t j = 0; j < frames.size(); ++j) longestFirst[j] = j;
+    std::sort(longestFirst.begin(), longestFirst.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
     std::vector<float> out(n * 3);
     for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            double sum = 0, weights = 0;
-            for (std::size_t j = 0; j < frames.size(); ++j) {
-                const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frames[j]));
-                const float v[3] = {p.r[i], p.g[i], p.b[i]};
-                const double weight = (double(v[0]) + v[1] + v[2]) / 3.0;
-                sum += response(v[c]) / times[j] * weight;
-                weights += weight;
-            }
-            out[i * 3 + c] = float(sum / weights);
+        double sum[3] = {0, 0, 0}, shares = 0, left = 1;
+        for (const std::size_t j : longestFirst) {
+            const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frames[j]));
+            const float v[3] = {p.r[i], p.g[i], p.b[i]};
+            const double top = std::max({v[0], v[1], v[2]});
+            const double share = left * (top <= 0.75 ? 1.0 : top >= 0.95 ? 0.0 : (0.95 - top) / 0.2);
+            for (int c = 0; c < 3; ++c) sum[c] += share * response(v[c]) / times[j];
+            shares += share;
+            left -= share;
         }
+        // Clipped in every frame: the shortest exposure.
+        const ConstRGBPlanes d = PfsGetRGB(static_cast<const pfs::Frame*>(frames[longestFirst.back()]));
+        const float dv[3] = {d.r[i], d.g[i], d.b[i]};
+        for (int c = 0; c < 3; ++c)
+            out[i * 3 + c] = float(shares > 0 ? sum[c] / shares : response(dv[c]) / times[longestFirst.back()]);
     }
     PfsFrameClean(frames);
     const auto [mn, mx] = std::minmax_element(out.begin(), out.end());

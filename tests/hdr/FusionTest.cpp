@@ -50,27 +50,39 @@ TEST(DebevecTables, TypesAndFallbacks) {
     EXPECT_FLOAT_EQ(flat.maxTrustedValue(), 1.0000001f);
 }
 
-TEST(DebevecFusion, MeanWeightedAverageOfLinearisedValues) {
-    FrameGuard g;
-    g.frames = {constantFrame(3, 2, 0.2f), constantFrame(3, 2, 0.8f)};
-    // One pixel black in both frames.
-    for (pfs::Frame* f : g.frames) {
-        RGBPlanes p = PfsGetRGB(f);
-        p.r[5] = p.g[5] = p.b[5] = 0.0f;
-    }
+// The longer exposure gives what its brightest channel allows (all of it up to 0.75, nothing
+// from 0.95, linear between), the shorter one the rest.
+TEST(DebevecFusion, BrightestFrameFirstFadingOutNearClipping) {
     const ResponseCurve linear(RESPONSE_LINEAR);
     const WeightFunction flat(FLAT);
-    std::unique_ptr<pfs::Frame, void (*)(pfs::Frame*)> out(
-        computeFusionDebevec(linear, flat, {{g.frames[0], 1.0f}, {g.frames[1], 4.0f}}, {}, nullptr),
-        [](pfs::Frame* f) { PfsFrameClean(f); });
-    ASSERT_TRUE(out);
-    const float i02 = 819.0f / 4095.0f, i08 = 3276.0f / 4095.0f;
-    const float expected = (i02 * (1.0f * 0.2f) + i08 * (0.25f * 0.8f)) / (0.2f + 0.8f);
-    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(out.get()));
-    EXPECT_NEAR(p.r[0], expected, 1e-6f);
-    EXPECT_NEAR(p.b[4], expected, 1e-6f);
-    EXPECT_EQ(p.r[5], 0.0f);
-    EXPECT_EQ(p.g[5], 0.0f);
+    struct Case {
+        float dark, bright;  // values of the frames with t = 1 and t = 4
+        double brightShare;
+    };
+    for (const Case& c : {Case{0.2f, 0.6f, 1.0}, Case{0.2f, 0.8f, 0.75}, Case{0.24f, 0.96f, 0.0}, Case{0.0f, 0.5f, 1.0}}) {
+        SCOPED_TRACE(c.bright);
+        FrameGuard g;
+        g.frames = {constantFrame(3, 2, c.dark), constantFrame(3, 2, c.bright)};
+        // One pixel black in both frames.
+        for (pfs::Frame* f : g.frames) {
+            RGBPlanes p = PfsGetRGB(f);
+            p.r[5] = p.g[5] = p.b[5] = 0.0f;
+        }
+        std::unique_ptr<pfs::Frame, void (*)(pfs::Frame*)> out(
+            computeFusionDebevec(linear, flat, {{g.frames[0], 1.0f}, {g.frames[1], 4.0f}}, {}, nullptr),
+            [](pfs::Frame* f) { PfsFrameClean(f); });
+        ASSERT_TRUE(out);
+        const double idark = std::floor(c.dark * 4095.0 + 0.45) / 4095.0;
+        const double ibright = std::floor(c.bright * 4095.0 + 0.45) / 4095.0;
+        // A black frame has no data and gives nothing.
+        const double darkShare = c.dark > 0.0f ? 1.0 - c.brightShare : 0.0;
+        const double expected = (c.brightShare * ibright / 4.0 + darkShare * idark) / (c.brightShare + darkShare);
+        const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(out.get()));
+        EXPECT_NEAR(p.r[0], expected, 1e-6);
+        EXPECT_NEAR(p.b[4], expected, 1e-6);
+        EXPECT_EQ(p.r[5], 0.0f);
+        EXPECT_EQ(p.g[5], 0.0f);
+    }
 }
 
 TEST(DebevecFusion, WeightTypeDoesNotChangeResultAndThreadsDoNot) {

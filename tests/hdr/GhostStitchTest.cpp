@@ -1,6 +1,6 @@
-// Ghost removal on synthetic brackets of known radiance: the reference exposure replaces the
-// merge only around a moving object, the stitch is the midway-equalized blend of reference and
-// merge through the 0/1 mask, and a bracket where nothing moved keeps its merge exactly.
+// Ghost removal on synthetic brackets of known radiance: a well-exposed frame replaces the merge
+// only around a moving object, every pixel the 0/1 mask leaves keeps the merge bit for bit, and a
+// bracket where nothing moved keeps its merge exactly.
 
 #include <gtest/gtest.h>
 
@@ -86,21 +86,14 @@ void fill(Bracket& b, const std::vector<cv::Mat>& frames, const cv::Mat& merged)
 
 cv::Mat maskMat(std::vector<float>& mask) { return cv::Mat(kHeight, kWidth, CV_32F, mask.data()); }
 
-// The stitch computed the long way: both images as planar copies, equalized by Launch, then
-// blended through the mask.
-cv::Mat stitchedTheLongWay(const pfs::Frame* reference, const pfs::Frame* merged,
-                           const std::vector<float>& mask) {
-    const std::vector<float> a = cvFrameToFloat(cvMatFromPfsFrame(reference));
-    const std::vector<float> b = cvFrameToFloat(cvMatFromPfsFrame(merged));
-    const uint64_t n = static_cast<uint64_t>(kWidth) * kHeight;
-    const ImageSize size{kWidth, kHeight, 3, n, 3 * n};
-    std::vector<float> ea, eb;
-    EXPECT_EQ(Launch(a, b, size, size, 16384, false, ea, eb), 0);
-    std::vector<float> out(3 * n);
-    for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t i = 0; i < n; ++i)
-            out[c * n + i] = (ea[c * n + i] - eb[c * n + i]) * mask[i] + eb[c * n + i];
-    return floatToCvFrame(out, size);
+// Pixels of `out` that differ from `merged` where the mask is 0.
+int changedOutsideMask(const cv::Mat& out, const cv::Mat& merged, const std::vector<float>& mask) {
+    int changed = 0;
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            if (mask[static_cast<std::size_t>(y) * out.cols + x] == 0.0f && out.at<cv::Vec3f>(y, x) != merged.at<cv::Vec3f>(y, x))
+                ++changed;
+    return changed;
 }
 
 bool onlyZeroAndOne(const std::vector<float>& mask) {
@@ -111,7 +104,8 @@ bool onlyZeroAndOne(const std::vector<float>& mask) {
 
 // Two exposures two stops apart, the square moving 60 pixels to the right between them: the
 // mask covers both of its places and leaves the far side of the picture to the merge; the
-// result is the equalized reference under the mask and the equalized merge elsewhere.
+// result is the merge wherever the mask is 0, and the darker frame (the brighter one clips the
+// red square) around the square.
 TEST(GhostStitch, TwoFramesTakeTheReferenceOnlyAroundTheMovingObject) {
     const cv::Mat radiance = sceneRadiance();
     const cv::Point first(20, 24), second(80, 24);
@@ -134,9 +128,8 @@ TEST(GhostStitch, TwoFramesTakeTheReferenceOnlyAroundTheMovingObject) {
     pfs::Frame* result = deghost(b.frames, b.merged, 0, nullptr);
     ASSERT_NE(result, nullptr);
     const cv::Mat out = cvMatFromPfsFrame(result);
-    const cv::Mat expected = stitchedTheLongWay(b.frames[0], b.merged, mask);
-    EXPECT_LT(cv::norm(out, expected, cv::NORM_INF), 1e-6);
-    // Where the square stood in the merge's other frame, the reference's background shows: the
+    EXPECT_EQ(changedOutsideMask(out, cvMatFromPfsFrame(b.merged), mask), 0);
+    // Where the square stood in the merge's other frame, the darker frame's background shows: the
     // merge there holds a half-strength red ghost, the result plain scene tones.
     const cv::Rect ghost(second.x + 4, second.y + 4, kSide - 8, kSide - 8);
     const cv::Mat scene = expose(radiance, times[0]);
@@ -327,7 +320,7 @@ TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
 // grows from the square into the sky, where the reference holds only its clipping level. The
 // sky is one radiance, so it must come out as one value whether the mask reached it or not
 // (taking the clipped reference there painted a white patch over the sky the merge holds),
-// while the square's places still show the reference.
+// while the pixels the mask leaves keep the merge.
 TEST(GhostStitch, SkyTheReferenceClipsKeepsTheMergeUnderTheMask) {
     cv::Mat radiance = sceneRadiance();
     const cv::Rect sky(0, 0, kWidth, 60);
@@ -364,17 +357,16 @@ TEST(GhostStitch, SkyTheReferenceClipsKeepsTheMergeUnderTheMask) {
                 unlike = out.at<cv::Vec3f>(y, x);
             }
     EXPECT_EQ(differing, 0) << "sky pixels unlike the sky the mask left alone: " << unlike << " against " << open;
-    // Under the mask below the sky the reference shows, as the stitch computed the long way.
-    const cv::Mat expected = stitchedTheLongWay(b.frames[1], b.merged, mask);
     const cv::Rect squares(before.x, before.y, after.x + kSide - before.x, kSide);
     ASSERT_EQ(cv::countNonZero(m(squares) != 1.0f), 0);
-    EXPECT_LT(cv::norm(out(squares), expected(squares), cv::NORM_INF), 1e-6);
+    EXPECT_EQ(changedOutsideMask(out, cvMatFromPfsFrame(b.merged), mask), 0);
     PfsFrameClean(result);
 }
 
-// The stitch of a zero mask is the equalized merge, of a full mask the equalized reference; two
-// identical images each land on the floor of their 16384-bin bin.
-TEST(GhostStitch, StitchBlendsTheEqualizedImages) {
+// The stitch of a zero mask is the merge itself; under a full mask the reference, brought to the
+// merge's scale (here the same image, so within one step of the 4096-step table), except where
+// the reference clips (0.95 and up), which keeps the merge.
+TEST(GhostStitch, StitchKeepsTheMergeOffTheMaskAndMapsTheReferenceOn) {
     cv::Mat image(kHeight, kWidth, CV_32FC3);
     cv::RNG(7).fill(image, cv::RNG::UNIFORM, 0.0, 1.0);
     pfs::Frame* a = pfsFrameFromCVMat(image);
@@ -383,15 +375,17 @@ TEST(GhostStitch, StitchBlendsTheEqualizedImages) {
         pfs::Frame* out = getStichedMat(a, a, std::vector<float>(kWidth * kHeight, value));
         ASSERT_NE(out, nullptr);
         const cv::Mat o = cvMatFromPfsFrame(out);
-        cv::Mat expected;
-        image.convertTo(expected, CV_32FC3, 16383.0);
+        double worst = 0.0;
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    float& e = expected.at<cv::Vec3f>(y, x)[c];
-                    e = std::floor(static_cast<float>(image.at<cv::Vec3f>(y, x)[c]) * 16383.0f) / 16384.0f;
-                }
-        EXPECT_LT(cv::norm(o, expected, cv::NORM_INF), 1e-6);
+            for (int x = 0; x < kWidth; ++x) {
+                const cv::Vec3f v = image.at<cv::Vec3f>(y, x);
+                const bool clipped = std::max({v[0], v[1], v[2]}) >= 0.95f;
+                if (value == 0.0f || clipped)
+                    EXPECT_EQ(o.at<cv::Vec3f>(y, x), v);
+                else
+                    worst = std::max(worst, cv::norm(o.at<cv::Vec3f>(y, x) - v, cv::NORM_INF));
+            }
+        EXPECT_LE(worst, 1.0 / 4095.0 + 1e-6);
         PfsFrameClean(out);
     }
     EXPECT_EQ(getStichedMat(a, a, std::vector<float>(10, 1.0f)), nullptr);

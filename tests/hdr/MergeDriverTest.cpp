@@ -378,7 +378,6 @@ TEST(MergeDriver, EveryStageReportsItsTaskWithItsWeight) {
 
 }  // namespace
 
-#include "hdr/deghost/MidwayEqualization.h"
 
 namespace {
 
@@ -389,7 +388,7 @@ std::vector<float> lumaOf(const ARGBBuffer& b) {
     return out;
 }
 
-TEST(MergeDriver, AlphaIsTheBrightestLumaOrTheEqualizedReference) {
+TEST(MergeDriver, AlphaIsTheBrightestLumaWhereNothingMoved) {
     hdrtest::TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
@@ -404,13 +403,8 @@ TEST(MergeDriver, AlphaIsTheBrightestLumaOrTheEqualizedReference) {
         ARGBBuffer result, frames[3];
         std::string error;
         ASSERT_TRUE(make_hdr(c.data(), 3, &result, frames, s, nullptr, &error)) << error;
-        std::vector<float> expected = lumaOf(frames[2]);
-        if (ghost) {
-            const ImageSize size{24, 16, 1, 24 * 16, 24 * 16};
-            std::vector<float> a, b;
-            ASSERT_EQ(Launch(lumaOf(frames[1]), expected, size, size, 4096, false, a, b), 0);
-            expected = a;
-        }
+        // Nothing moves in these frames, so ghost removal leaves the alpha as the plain merge has it.
+        const std::vector<float> expected = lumaOf(frames[2]);
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(result.data[i * 4], expected[i]) << ghost << " " << i;
         std::free(result.data);
         for (int i = 0; i < 3; ++i) {
@@ -639,7 +633,7 @@ TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
                     const bool square = x >= 8 + 12 * i && x < 24 + 12 * i && y >= 12 && y < 30;
                     for (int k = 0; k < 3; ++k)
                         px[(std::size_t(y) * w + x) * 3 + k] =
-                            std::clamp((square ? 0.05f : 0.15f + 0.5f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
+                            std::clamp((square ? 0.6f : 0.15f + 0.5f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
                 }
             auto out = OIIO::ImageOutput::create(files.back());
             ASSERT_TRUE(out);

@@ -1,5 +1,5 @@
-// Ghost removal: an object that appears in one exposure only is replaced by the reference
-// exposure, the rest of the picture keeps the merge bit for bit, and unusable input falls back to
+// Ghost removal: an object that appears in one exposure only is replaced by what a well-exposed
+// exposure shows there, the rest of the picture keeps the merge bit for bit, and unusable input falls back to
 // the merged image. Also the midway equalization the driver uses for the alpha channel.
 
 #include <gtest/gtest.h>
@@ -99,18 +99,8 @@ double redness(const cv::Mat& bgr) {
     return m[2] - m[1];
 }
 
-// The merged image brought to its midway tones against the reference (16384 bins), as the stitch
-// uses it outside the ghost mask.
-cv::Mat equalizedMerge(const cv::Mat& reference, const cv::Mat& merged) {
-    const uint64_t n = merged.total();
-    const ImageSize size{static_cast<uint64_t>(merged.cols), static_cast<uint64_t>(merged.rows), 3, n, 3 * n};
-    std::vector<float> a, b;
-    EXPECT_EQ(Launch(cvFrameToFloat(reference), cvFrameToFloat(merged), size, size, 16384, false, a, b), 0);
-    return floatToCvFrame(b, size);
-}
-
-// With three exposures the object sits in the darkest (the brightest pair is not compared); with
-// two, in the second. The reference is the lower median, as the merge passes it.
+// The object sits in the darkest exposure, so the brightest frame well exposed around it shows
+// what stands behind it.
 TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
     struct Case {
         const char* name;
@@ -118,7 +108,7 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
         int moving;
         int reference;
     };
-    for (const Case& c : {Case{"three frames", {0, 1, 2}, 0, 1}, Case{"two frames", {0, 1}, 1, 0}}) {
+    for (const Case& c : {Case{"three frames", {0, 1, 2}, 0, 1}, Case{"two frames", {0, 1}, 0, 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<cv::Mat> clean, ghosted;
         for (int e : c.exposures) clean.push_back(bracket_[e]);
@@ -140,19 +130,19 @@ TEST_F(GhostRemoval, ObjectInOneExposureIsGoneAndTheRestStaysTheMerge) {
         EXPECT_GT(ghost, 0.05);
         EXPECT_LT(left, 0.25 * ghost) << "ghost " << ghost << " left " << left;
 
-        // Far from the box the result is the merge, only brought to its midway tones.
+        // Far from the box the result is the merge itself.
         cv::Mat far(out.size(), CV_8U, cv::Scalar(255));
         far(cv::Rect(kObject.x - 120, kObject.y - 120, kObject.width + 240, kObject.height + 240) &
             cv::Rect(0, 0, out.cols, out.rows))
             .setTo(0);
         cv::Mat diff;
-        cv::absdiff(out, equalizedMerge(ghosted[c.reference], ghostMerge), diff);
+        cv::absdiff(out, ghostMerge, diff);
         std::vector<cv::Mat> planes;
         cv::split(diff, planes);
         for (const cv::Mat& p : planes) {
             double m;
             cv::minMaxLoc(p, nullptr, &m, nullptr, nullptr, far);
-            EXPECT_LT(m, 1e-6);
+            EXPECT_EQ(m, 0.0);
         }
         PfsFrameClean(result);
         PfsFrameClean(merged);

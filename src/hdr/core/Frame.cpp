@@ -221,7 +221,7 @@ bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high) {
                 for (std::size_t i = y0 * width; i < y1 * width; ++i) {
                     float v = plane[i];
                     if (clampToRange) v = std::min(high, std::max(low, v));
-                    plane[i] = (v - offset) * scale;
+                    plane[i] = std::min(1.0f, (v - offset) * scale);
                 }
             }
         });

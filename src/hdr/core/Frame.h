@@ -70,7 +70,11 @@ bool unitRangeOf(float mn, float mx, Largest&& largest, float& offset, float& sc
     if (!(mx > mn) || !std::isfinite(mn) || !std::isfinite(mx)) return false;
     offset = mn;
     scale = 1.0f / (mx - mn);
-    return std::isfinite(scale);
+    if (!std::isfinite(scale)) return false;
+    // The largest value must land on 1 itself: the scale is raised to the first that reaches 1
+    // (one or two steps at most), and the mapping caps its result at 1.
+    while ((mx - mn) * scale < 1.0f) scale = std::nextafter(scale, FLT_MAX);
+    return true;
 }
 // With low 0 and high 1: maps the frames' common [min, max] onto [0, 1] in place. Otherwise
 // clamps to [low, high] and maps that onto [0, 1]. Returns false, leaving the frames as they

@@ -206,7 +206,7 @@ bool normalizeARGBColours(float* argb, std::size_t w, std::size_t h, const std::
     if (!unitRangeOf(mn, mx, largest, offset, scale)) return false;
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * w; i < y1 * w; ++i)
-            for (int c = 1; c < 4; ++c) argb[i * 4 + c] = (argb[i * 4 + c] - offset) * scale;
+            for (int c = 1; c < 4; ++c) argb[i * 4 + c] = std::min(1.0f, (argb[i * 4 + c] - offset) * scale);
     });
     return true;
 }
@@ -351,9 +351,9 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         tbb::task_group& group;
         ~Waiter() { group.wait(); }
     } waiter{handOver}, firstWaiter{firstHandOver};
-    // With ghost removal of three or more frames, the ghost mask is made from the frames first
-    // and the fusion then takes the place of the first frame (neither the stitch's reference nor
-    // the brightest frame) once that frame is handed over: no fourth full-size image.
+    // With ghost removal of three or more frames, the ghost mask is made from the frames first;
+    // when nothing moved, the fusion then takes the place of the first frame once that frame is
+    // handed over: no fourth full-size image.
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
     // Side by side: each hand-over works through its frame in bands.
@@ -371,8 +371,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
 
     std::vector<uint8_t> ghostMask;
+    // The stitch takes moving areas from whichever frame is well exposed there, the first among
+    // them, so the fusion goes over the first frame only when nothing moved.
+    bool fuseOverFirst = false;
     if (ghostInPlace) {
         ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        fuseOverFirst = ghostMask.empty();
         firstHandOver.wait();
     }
 
@@ -406,7 +410,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
         pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
-                                                 fuseInPlace || ghostInPlace ? list.frames[0] : nullptr);
+                                                 fuseInPlace || fuseOverFirst ? list.frames[0] : nullptr);
         if (fused && fused == list.frames[0]) list.frames[0] = nullptr;  // the merged image now owns it
         merged.reset(fused);
     }
@@ -427,17 +431,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (settings.ghostReduction && !single) {
         progress->showProgress();
         releaseFreedHeapMemory();
-        bool stitched = true;
-        if (ghostInPlace) {
-            QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
-            range.step();
-            range.step();
-            stitched = stitchGhostsInPlace(list.frames[ghostReference], merged.frame, ghostMask);
-            range.step();
-            ghostMask = std::vector<uint8_t>();
-        } else {
-            stitched = deghostInPlace(list.frames, merged.frame, ghostReference, progress.get());
-        }
+        QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / 3.0f);
+        range.step();
+        if (!ghostInPlace) ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        range.step();
+        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask);
+        range.step();
         if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
         clock.mark("ghost removal");
@@ -448,7 +447,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // The planes it needs are taken first, and with the frames already handed over each frame
     // goes as soon as nothing needs it, before the chromatic aberration correction and the
     // equalization make their buffers.
-    const bool equalizeAlpha = settings.ghostReduction && !single;
+    // Only the areas ghost removal took from the frames take the equalized reference, feathered as
+    // the stitch is: every other pixel keeps the plain merge's alpha, which the tone mapping reads,
+    // so a still part of the picture looks the same with ghost removal as without it.
+    const bool equalizeAlpha = settings.ghostReduction && !single && !ghostMask.empty();
     const uint64_t frameW = static_cast<uint64_t>(widthOf(n - 1));
     const uint64_t frameH = static_cast<uint64_t>(heightOf(n - 1));
     if (overlapSink) handOver.wait();
@@ -496,9 +498,16 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
         std::vector<float> equalized, dropped;
         if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 &&
-            equalized.size() == alpha.size())
-            alpha.swap(equalized);
+            equalized.size() == alpha.size()) {
+            const std::vector<uint8_t> share =
+                ghostShare(ghostMask, static_cast<int>(frameW), static_cast<int>(frameH));
+            qv::parallel_rows(static_cast<std::size_t>(frameH), [&](std::size_t y0, std::size_t y1) {
+                for (std::size_t i = y0 * frameW; i < y1 * frameW; ++i)
+                    if (share[i]) alpha[i] += (equalized[i] - alpha[i]) * (static_cast<float>(share[i]) / 255.0f);
+            });
+        }
     }
+    ghostMask = std::vector<uint8_t>();
     reference = std::vector<float>();
 
     // Merged output.

@@ -15,6 +15,7 @@
 #include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
 #include "hdr/deghost/MidwayEqualization.h"
+#include "hdr/fusion/DebevecFusion.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -31,8 +32,6 @@ constexpr float kMotionThreshold = 0.1f;
 // Values this close to either end may be clipped in one exposure, where no tone curve ties the
 // two exposures together, so they are not compared.
 constexpr float kClipMargin = 0.03f;
-// Bins of the equalization that hides the seam of the stitch.
-constexpr std::size_t kStitchBins = 16384;
 
 bool hasPlanes(const pfs::Frame* frame) {
     if (!frame || frame->getWidth() <= 0 || frame->getHeight() <= 0) return false;
@@ -146,8 +145,9 @@ constexpr int kBandRows = 256;
 void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t>& mask) {
     const int width = frames[0]->getWidth(), height = frames[0]->getHeight();
     mask.assign(static_cast<std::size_t>(width) * height, 0);
-    // Neighbouring exposures are compared, all but the brightest pair; two frames have only
-    // their one pair.
+    // Neighbouring exposures are compared, all but the brightest pair, whose brighter frame
+    // clips too much of a real scene for the tones to tie them; two frames have only their one
+    // pair.
     const std::size_t lastPair = frames.size() == 2 ? 1 : frames.size() - 2;
     for (std::size_t i = 1; i <= lastPair; ++i) markMotion(frames[i - 1], frames[i], mask.data());
     // Cleaned in place, band after band: the detected rows above a band that it still needs
@@ -218,38 +218,166 @@ void smoothMat(cv::Mat matrix, int kernelSize, int iterations) {
 
 namespace {
 
-// out = (a' - b') * mask + b', a' and b' the reference and the merged image brought to their
-// midway tones channel by channel. The equalization is applied per pixel from its tables, so no
-// equalized copy is ever made; each channel's tables are built before that channel is written,
-// so `out` may be `merged` itself.
-template <typename MaskValue>
-pfs::Frame* stitch(const pfs::Frame* reference, const pfs::Frame* merged, const MaskValue* mask,
+// Two box passes of this size feather a marked area: its share rises from nothing at the mask's
+// edge to all of it about this many pixels inside, so no seam shows.
+constexpr int kFeatherBox = 21;
+// Marked areas are told apart on the mask reduced by this factor (a block with any marked pixel
+// is marked), which keeps their labels small.
+constexpr int kRegionBlock = 8;
+// An area takes its data from the brightest frame usable (data, no channel clipped) over at least
+// this share of it; its clipped pixels take the next darker frames, as the merge's own weights do.
+constexpr double kDonorUsableShare = 0.5;
+
+// The mask's share of each pixel: rising from its edge inwards, nothing outside it.
+std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<uint8_t> share(n);
+    const cv::Mat m(height, width, CV_8U, const_cast<uint8_t*>(mask));
+    cv::Mat wide = m * 255, blurred;
+    cv::blur(wide, blurred, cv::Size(kFeatherBox, kFeatherBox));
+    cv::blur(blurred, wide, cv::Size(kFeatherBox, kFeatherBox));
+    for (std::size_t i = 0; i < n; ++i)
+        share[i] = mask[i] ? static_cast<uint8_t>(std::clamp(2 * int(wide.data[i]) - 255, 0, 255)) : 0;
+    return share;
+}
+
+// A frame's value is usable where the merge would take it: data, no channel clipped.
+bool usableValue(float r, float g, float b) { return fusionFrameWeight(r, g, b) > 0.0f; }
+
+// For each value of one channel of a frame (response-table index), the merge's mean value over
+// the pixels where the frame is usable: what the frame's value stands for on the merge's own
+// scale, whatever the response curve and exposure step. Pixels the mask leaves count first; a
+// value seen only inside the mask (a moving object's own tones) takes the mean there, and bins
+// without any pixel are interpolated from their neighbours. Empty when the frame is nowhere
+// usable.
+using ToneTables = std::array<std::vector<float>, 3>;
+
+ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const uint8_t* mask) {
+    constexpr std::size_t bins = 4096;
+    const std::array<const float*, 3> f = planesOf(frame), m = planesOf(merged);
+    const std::size_t height = static_cast<std::size_t>(merged->getHeight());
+    const std::size_t width = static_cast<std::size_t>(merged->getWidth());
+    // Per stripe: sums and counts outside the mask, then inside it.
+    const std::size_t cells = 2 * 3 * bins;
+    std::vector<std::vector<double>> sums(kStripes, std::vector<double>(cells, 0.0));
+    std::vector<std::vector<uint32_t>> counts(kStripes, std::vector<uint32_t>(cells, 0));
+    const std::size_t per = (height + kStripes - 1) / kStripes;
+    qv::dispatch_apply(kStripes, [&](std::size_t s) {
+        for (std::size_t i = s * per * width; i < std::min(height, (s + 1) * per) * width; ++i) {
+            if (!usableValue(f[0][i], f[1][i], f[2][i])) continue;
+            const std::size_t part = mask[i] ? 3 * bins : 0;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t k = part + static_cast<std::size_t>(c) * bins + responseIndex(f[c][i]);
+                sums[s][k] += m[c][i];
+                ++counts[s][k];
+            }
+        }
+    });
+    for (std::size_t s = 1; s < kStripes; ++s)
+        for (std::size_t k = 0; k < cells; ++k) {
+            sums[0][k] += sums[s][k];
+            counts[0][k] += counts[s][k];
+        }
+    ToneTables tables;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float>& t = tables[c];
+        t.assign(bins, 0.0f);
+        long previous = -1;
+        for (std::size_t k = 0; k < bins; ++k) {
+            const std::size_t outside = static_cast<std::size_t>(c) * bins + k, inside = 3 * bins + outside;
+            const std::size_t at = counts[0][outside] ? outside : inside;
+            if (!counts[0][at]) continue;
+            t[k] = static_cast<float>(sums[0][at] / counts[0][at]);
+            if (previous < 0) {
+                std::fill(t.begin(), t.begin() + static_cast<long>(k), t[k]);
+            } else {
+                for (std::size_t j = static_cast<std::size_t>(previous) + 1; j < k; ++j)
+                    t[j] = t[previous] + (t[k] - t[previous]) * float(j - previous) / float(k - previous);
+            }
+            previous = static_cast<long>(k);
+        }
+        if (previous < 0) return {};
+        std::fill(t.begin() + previous + 1, t.end(), t[previous]);
+    }
+    return tables;
+}
+
+// The merged image with its marked areas taken from the frames (exposure order, brightest last),
+// written into `out` (which may be `merged`): a pixel the mask leaves keeps the merge's value
+// bit for bit; in each connected marked area the data come from the brightest frame well exposed
+// there, each pixel handing over to the next darker frames as that one nears clipping (as the
+// merge's own weights do), brought to the merge's scale by toneTables and feathered in from the
+// mask's edge. Where every such frame clips, the merge stays.
+pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Frame* merged, const uint8_t* mask,
                    pfs::Frame* out = nullptr) {
-    if (!out) out = PfsCreateFrame(merged->getWidth(), merged->getHeight());
+    const int width = merged->getWidth(), height = merged->getHeight();
+    const std::size_t n = PfsPixelCount(merged), count = frames.size();
+    const bool fresh = out == nullptr;
+    if (!out) out = PfsCreateFrame(width, height);
     if (!out) return nullptr;
-    const std::size_t n = PfsPixelCount(merged);
-    const int width = merged->getWidth();
-    const std::array<const float*, 3> ref = planesOf(reference), hdr = planesOf(merged);
+    const std::array<const float*, 3> hdr = planesOf(merged);
     const RGBPlanes dst = PfsGetRGB(out);
     float* dstPlanes[3] = {dst.r, dst.g, dst.b};
-    // Where the reference is clipped at its top it shows its clipping level, not the scene: a mask
-    // grown from a moving object over a sky the reference burns out would paint a white patch
-    // over sky the merge holds. There the merge stays.
-    const auto showsScene = [&](std::size_t i) {
-        return ref[0][i] < 1.0f - kClipMargin && ref[1][i] < 1.0f - kClipMargin && ref[2][i] < 1.0f - kClipMargin;
+    if (fresh)
+        for (int c = 0; c < 3; ++c) std::copy(hdr[c], hdr[c] + n, dstPlanes[c]);
+
+    const std::vector<uint8_t> share = featherShare(mask, width, height);
+
+    // The marked areas, on the reduced mask.
+    const int bw = (width + kRegionBlock - 1) / kRegionBlock, bh = (height + kRegionBlock - 1) / kRegionBlock;
+    cv::Mat blocks = cv::Mat::zeros(bh, bw, CV_8U), labels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (share[static_cast<std::size_t>(y) * width + x]) blocks.at<uint8_t>(y / kRegionBlock, x / kRegionBlock) = 255;
+    const int regions = cv::connectedComponents(blocks, labels, 8, CV_32S);
+    auto regionOf = [&](std::size_t i) {
+        return labels.at<int>(static_cast<int>(i / width) / kRegionBlock, static_cast<int>(i % width) / kRegionBlock);
     };
-    for (int c = 0; c < 3; ++c) {
-        MidwayTables tables;
-        if (!ComputeMidwayTables(ref[c], hdr[c], n, n, 0.0f, 1.0f, kStitchBins, tables)) return nullptr;
-        qv::parallel_rows(static_cast<std::size_t>(merged->getHeight()), [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t i = y0 * width; i < y1 * width; ++i) {
-                const float a = tables.mapA(ref[c][i]);
-                const float b = tables.mapB(hdr[c][i]);
-                const float m = showsScene(i) ? static_cast<float>(mask[i]) : 0.0f;
-                dstPlanes[c][i] = (a - b) * m + b;
-            }
-        });
+
+    // Each area's frame: the brightest that is usable over most of it.
+    std::vector<ToneTables> tones(count);
+    for (std::size_t j = 0; j < count; ++j) tones[j] = toneTables(frames[j], merged, mask);
+    std::vector<std::size_t> total(regions, 0), clipped(static_cast<std::size_t>(regions) * count, 0);
+    std::vector<std::array<const float*, 3>> planes(count);
+    for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!share[i]) continue;
+        const int r = regionOf(i);
+        ++total[r];
+        for (std::size_t j = 0; j < count; ++j)
+            if (!usableValue(planes[j][0][i], planes[j][1][i], planes[j][2][i])) ++clipped[r * count + j];
     }
+    std::vector<long> donor(regions, -1);
+    for (int r = 1; r < regions; ++r) {
+        for (std::size_t j = count; j-- > 0;) {
+            if (tones[j][0].empty()) continue;
+            donor[r] = static_cast<long>(j);  // the darkest usable one when none qualifies
+            if (static_cast<double>(total[r] - clipped[r * count + j]) >= kDonorUsableShare * static_cast<double>(total[r])) break;
+        }
+    }
+
+    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+            if (!share[i]) continue;
+            const long top = donor[regionOf(i)];
+            float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f;
+            for (long j = top; j >= 0 && left > 0.0f; --j) {
+                if (tones[j][0].empty()) continue;
+                const float v[3] = {planes[j][0][i], planes[j][1][i], planes[j][2][i]};
+                const float part = left * fusionFrameWeight(v[0], v[1], v[2]);
+                if (part <= 0.0f) continue;
+                for (int c = 0; c < 3; ++c) s[c] += part * tones[j][c][responseIndex(v[c])];
+                d += part;
+                left -= part;
+            }
+            if (d <= 0.0f) continue;
+            const float a = static_cast<float>(share[i]) / 255.0f;
+            for (int c = 0; c < 3; ++c) {
+                const float h = hdr[c][i];
+                dstPlanes[c][i] = h + (s[c] / d - h) * a;
+            }
+        }
+    });
     return out;
 }
 
@@ -263,7 +391,9 @@ pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
         return nullptr;
     }
     try {
-        return stitch(reference, merged, mask.data());
+        std::vector<uint8_t> bytes(mask.size());
+        for (std::size_t i = 0; i < mask.size(); ++i) bytes[i] = mask[i] >= 0.5f ? 1 : 0;
+        return stitch({reference}, merged, bytes.data());
     } catch (const std::exception& e) {
         QV_LOG_ERROR("ghost removal: no stitch (%s)", e.what());
         return nullptr;
@@ -307,7 +437,7 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
             // Nothing moved: the HDR merge is the result, untouched by any equalization.
             result = out ? out : PFSCopyFrame(merged);
         } else {
-            result = stitch(frames[referenceIndex], merged, mask.data(), out);
+            result = stitch(bracket, merged, mask.data(), out);
         }
     } catch (const std::exception& e) {
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
@@ -339,10 +469,22 @@ std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, s
     return mask;
 }
 
-bool stitchGhostsInPlace(const pfs::Frame* reference, pfs::Frame* merged, const std::vector<uint8_t>& mask) {
+std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int height) {
+    if (mask.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return std::vector<uint8_t>(mask.size(), 0);
+    return featherShare(mask.data(), width, height);
+}
+
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask) {
     if (mask.empty()) return true;
+    const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
+    if (!usableBracket(bracket) || !hasPlanes(merged) || !sameSize(bracket[0], merged) ||
+        mask.size() != PfsPixelCount(merged)) {
+        QV_LOG_WARNING("%s", kUnusable);
+        return true;
+    }
     try {
-        return stitch(reference, merged, mask.data(), merged) != nullptr;
+        return stitch(bracket, merged, mask.data(), merged) != nullptr;
     } catch (const std::exception& e) {
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());

@@ -1,13 +1,13 @@
 #pragma once
 // Ghost removal on the merged image. Where something moved between the exposures, the merge
-// averages its positions into a ghost; there the picture is taken from one reference exposure
-// instead. Reference and merged image are first brought to their midway tones so that the seam
-// does not show. A bracket where nothing moved keeps its merge exactly.
+// puts its positions together into a ghost; there the picture is taken from one exposure that is
+// well exposed there instead (no channel clipped, the brightest such for the least noise), brought
+// to the merge's own scale and feathered in from the edge of the motion mask. Every pixel the
+// mask leaves keeps the merge's value exactly; a bracket where nothing moved keeps its merge.
 //
-// Motion is found per pair of neighbouring exposures (all but the brightest pair; a bracket of
-// two compares its one pair): once the pair's tones are matched, a static pixel has nearly the
-// same value in both, a moved one does not. Frames are pfstools frames with R, G, B in X, Y, Z,
-// values in [0, 1], all of one size.
+// Motion is found per pair of neighbouring exposures: once the pair's tones are matched, a static
+// pixel has nearly the same value in both, a moved one does not. Frames are pfstools frames with
+// R, G, B in X, Y, Z, values in [0, 1], all of one size, in exposure order (brightest last).
 
 #include <cstddef>
 #include <vector>
@@ -21,9 +21,9 @@ class QVHDRProgress;
 // Read-only R, G, B planes of one frame.
 using PFSFrameRGBConst = ConstRGBPlanes;
 
-// A new frame: where motion was found the (tone-matched) reference frame
-// `frames[referenceIndex]` unless it is clipped there, elsewhere the tone-matched merge;
-// `merged` itself when nothing moved.
+// A new frame: the merge, with each area where motion was found taken from the brightest frame
+// well exposed there (see above); a copy of `merged` when nothing moved. `referenceIndex` must
+// name one of the frames; the exposure used is chosen per area.
 // Changes neither input. Reports three steps to `progress` (may be null). Input that cannot
 // be deghosted (fewer than two frames, sizes that differ, a missing frame) gives a copy of
 // `merged` and a log line; nullptr only when `merged` itself is unusable or memory runs out.
@@ -34,13 +34,16 @@ pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* me
 bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
                     QVHDRProgress* progress);
 
-// deghostInPlace in two steps, for a merge that fuses over one of its frames in between: the
-// motion mask of the frames (empty when nothing is to be stitched: frames that cannot be
-// deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the stitch of
-// the merged image, in place, against the reference frame. False only when the stitch cannot
-// make its tables.
+// deghostInPlace in two steps, for a merge that would rather fuse over one of its frames when
+// nothing moved: the motion mask of the frames (empty when nothing is to be stitched: frames that
+// cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the
+// stitch of the merged image, in place, from the frames. False only when memory runs out.
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
-bool stitchGhostsInPlace(const pfs::Frame* reference, pfs::Frame* merged, const std::vector<uint8_t>& mask);
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask);
+// How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
+// a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
+// size than width x height.
+std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int height);
 
 // The ghost mask of a bracket (width x height values of the first frame, row order): 1 where the
 // reference replaces the merged image, 0 where the merged image stays. Detected motion is
@@ -53,10 +56,9 @@ std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
 // M is a single-channel float matrix whose pixels are changed in place.
 void smoothMat(cv::Mat matrix, int kernelSize, int iterations);
 
-// A new frame: (a' - b') * mask + b', a' and b' the reference and the merged image brought to
-// their midway tones channel by channel (16384 bins on [0, 1]); where any channel of the
-// reference lies within 0.03 of 1 (clipped) the mask counts as 0. nullptr when the sizes do not
-// match.
+// A new frame: the merge where the mask is below 0.5, elsewhere the reference brought to the
+// merge's scale and feathered in from the mask's edge; where the reference is clipped the merge
+// stays. nullptr when the sizes do not match.
 pfs::Frame* getStichedMat(const pfs::Frame* reference, const pfs::Frame* merged,
                           const std::vector<float>& mask);
 
