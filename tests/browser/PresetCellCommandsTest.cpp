@@ -16,7 +16,7 @@
 
 #include "BrowserTestUtil.h"
 #include "presets/QVFileUtils.h"
-#include "ui/browser/QVFileRevealer.h"
+#include "ui/shell/QVWorkspace.h"
 #include "ui/browser/QVPresetCellController.h"
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/browser/QVPresetCreationPanel.h"
@@ -26,11 +26,13 @@ using namespace browsertest;
 
 namespace {
 
-class RecordingRevealer : public QVFileRevealer {
+class RecordingRevealer : public QVWorkspace {
 public:
-    RecordingRevealer() { QVFileRevealer::setShared(this); }
-    ~RecordingRevealer() override { QVFileRevealer::setShared(nullptr); }
-    void reveal(const QString& path) override { revealed << path; }
+    RecordingRevealer() { QVWorkspace::setShared(this); }
+    ~RecordingRevealer() override { QVWorkspace::setShared(nullptr); }
+    void selectFiles(const QStringList& paths) override { revealed << paths; }
+    void openFolder(const QString&) override {}
+    void openURL(const QUrl&) override {}
     QStringList revealed;
 };
 

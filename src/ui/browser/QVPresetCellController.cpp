@@ -13,7 +13,7 @@
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetManager.h"
 #include "ui/browser/QVBrowserSupport.h"
-#include "ui/browser/QVFileRevealer.h"
+#include "ui/shell/QVWorkspace.h"
 #include "ui/browser/QVPresetCreationPanel.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVColors.h"
@@ -260,7 +260,7 @@ void QVPresetCellController::alert(const QString& message, const QString& inform
 }
 
 void QVPresetCellController::showInFinder() {
-    if (preset_) QVFileRevealer::shared().reveal(QVQString(preset_->path()));
+    if (preset_) QVWorkspace::shared().selectFiles({QVQString(preset_->path())});
 }
 
 void QVPresetCellController::deletePreset() {
