@@ -437,9 +437,9 @@ TEST_F(ExportTest, TheUploadWindowGetsTheRenderedPictureOrNothing) {
     ASSERT_EQ(upload.calls.size(), 1u);
     const auto& call = upload.calls[0];
     EXPECT_EQ(call.window, &window);
-    EXPECT_EQ(call.name, "Harbour v2");
-    EXPECT_EQ(call.key, account.key);
-    EXPECT_EQ(call.secret, account.secret);
+    EXPECT_EQ(call.name.toStdString(), "Harbour v2");
+    EXPECT_EQ(call.key.toStdString(), account.key.toStdString());
+    EXPECT_EQ(call.secret.toStdString(), account.secret.toStdString());
     // The ramp of the fixture: red grows to the right, green downwards, at full size.
     ASSERT_EQ(call.image.size(), QSize(kWidth, kHeight));
     EXPECT_GT(qRed(call.image.pixel(60, 24)), qRed(call.image.pixel(4, 24)) + 60);
@@ -464,9 +464,9 @@ TEST_F(ExportTest, WithoutTheServicesWindowTheUploadSaysItCannotBeMade) {
     QVExportController::uploadToService(&window, document, {"Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0fG",
                                                             "0f1e2d3c4b5a69788796a5b4c3d2e1f0"});
     ASSERT_TRUE(uitest::waitUntil([&] { return !dialogs.alerts.empty(); }));
-    EXPECT_EQ(dialogs.alertTexts(),
-              QStringList{"The picture cannot be uploaded to SmugMug from here | Uploading needs the service's own "
-                          "upload window, which this version does not include."});
+    EXPECT_EQ(dialogs.alertTexts().join("\n").toStdString(),
+              "The picture cannot be uploaded to SmugMug from here | Uploading needs the service's own "
+              "upload window, which this version does not include.");
 }
 
 // ---- desktop entries ----

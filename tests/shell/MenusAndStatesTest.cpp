@@ -450,7 +450,7 @@ TEST_F(MenusAndStatesTest, TheUploadServiceNeedsTheUsersOwnAccount) {
         ASSERT_TRUE(openIn);
         QAction* item = itemOf(openIn, "exportToSmugMug:");
         ASSERT_TRUE(item);
-        EXPECT_EQ(item->text(), "SmugMug");
+        EXPECT_EQ(item->text().toStdString(), "SmugMug");
         EXPECT_EQ(item->isEnabled(), r.enabled) << "row " << row;
         if (row == 0 || row == 3) uitest::saveGrab(*openIn, row == 0 ? "upload_disabled" : "upload_enabled");
         closeMenus();
@@ -475,7 +475,7 @@ TEST_F(MenusAndStatesTest, TheUploadServiceNeedsTheUsersOwnAccount) {
     const auto& call = upload.calls[0];
     EXPECT_EQ(call.window, window);
     // The bracket's frames carry no exposure bias: the last of them names the merge.
-    EXPECT_EQ(call.name, "Flowers3_HDR");
+    EXPECT_EQ(call.name.toStdString(), "Flowers3_HDR");
     EXPECT_EQ(call.key.toStdString(), key);
     EXPECT_EQ(call.secret.toStdString(), secret);
     EXPECT_EQ(call.image.size(), QSize(1080, 720));
