@@ -18,6 +18,7 @@
 #include "document/QVDocument.h"
 #include "document/QVDocumentController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "services/QVStatistics.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVShareManager.h"
@@ -420,6 +421,52 @@ TEST_F(ExportTest, TheExchangeFileGoesToTheProgramOnlyOnceWritten) {
     EXPECT_EQ(started.size(), 1u);
     ASSERT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_FALSE(dialogs.alerts[0].alert.messageText.isEmpty());
+}
+
+// The upload service's window gets the rendered picture, the document's name without its
+// extension and the account; a render that fails is said in an alert and uploads nothing.
+TEST_F(ExportTest, TheUploadWindowGetsTheRenderedPictureOrNothing) {
+    uitest::ScriptedDialogs dialogs;
+    shelltest::RecordingUploadWindow upload;
+    QVStatistics::reset();
+    std::string error;
+    ASSERT_TRUE(document->saveToPath(path("Harbour v2.qvor").toStdString(), &error)) << error;
+    const QVUploadCredentials account{"Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0fG", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"};
+    QVExportController::uploadToService(&window, document, account);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !upload.calls.empty(); }));
+    ASSERT_EQ(upload.calls.size(), 1u);
+    const auto& call = upload.calls[0];
+    EXPECT_EQ(call.window, &window);
+    EXPECT_EQ(call.name.toStdString(), "Harbour v2");
+    EXPECT_EQ(call.key.toStdString(), account.key.toStdString());
+    EXPECT_EQ(call.secret.toStdString(), account.secret.toStdString());
+    // The ramp of the fixture: red grows to the right, green downwards, at full size.
+    ASSERT_EQ(call.image.size(), QSize(kWidth, kHeight));
+    EXPECT_GT(qRed(call.image.pixel(60, 24)), qRed(call.image.pixel(4, 24)) + 60);
+    EXPECT_GT(qGreen(call.image.pixel(32, 44)), qGreen(call.image.pixel(32, 4)) + 60);
+    EXPECT_EQ(QVStatistics::count("shareTo:16"), 1);
+    EXPECT_TRUE(dialogs.alerts.empty());
+
+    // A document whose picture cannot be rendered.
+    dialogs.alertAnswers = {0};
+    QVExportController::uploadToService(&window, QVDocument::make(), account);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !dialogs.alerts.empty(); }));
+    drain();
+    EXPECT_FALSE(dialogs.alerts[0].alert.messageText.isEmpty());
+    EXPECT_EQ(upload.calls.size(), 1u);
+    EXPECT_EQ(QVStatistics::count("shareTo:16"), 1);
+}
+
+// Without the service's own window the picture is not sent anywhere, and the user is told so.
+TEST_F(ExportTest, WithoutTheServicesWindowTheUploadSaysItCannotBeMade) {
+    uitest::ScriptedDialogs dialogs;
+    dialogs.alertAnswers = {0};
+    QVExportController::uploadToService(&window, document, {"Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0fG",
+                                                            "0f1e2d3c4b5a69788796a5b4c3d2e1f0"});
+    ASSERT_TRUE(uitest::waitUntil([&] { return !dialogs.alerts.empty(); }));
+    EXPECT_EQ(dialogs.alertTexts().join("\n").toStdString(),
+              "The picture cannot be uploaded to SmugMug from here | Uploading needs the service's own "
+              "upload window, which this version does not include.");
 }
 
 // ---- desktop entries ----

@@ -1,6 +1,7 @@
 #pragma once
 // What the export tests share: dialogs whose save panel waits, so a test can work the export
-// options in it as a person would before answering, and the comparison of a file with the canvas.
+// options in it as a person would before answering, the comparison of a file with the canvas, and
+// an upload window that records what it is given.
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -15,6 +16,7 @@
 
 #include "UiTestSupport.h"
 #include "ui/shell/QVExportOptionsView.h"
+#include "ui/shell/QVUploadWindow.h"
 
 namespace shelltest {
 
@@ -31,6 +33,22 @@ struct PanelDialogs : uitest::ScriptedDialogs {
         auto done = std::move(pending);
         pending = nullptr;
         done(path);
+    }
+};
+
+// The upload service's window that records what it is given, installed while it lives.
+struct RecordingUploadWindow : QVUploadWindow {
+    struct Call {
+        QWidget* window;
+        QImage image;
+        QString name, key, secret;
+    };
+    std::vector<Call> calls;
+    RecordingUploadWindow() { QVUploadWindow::setShared(this); }
+    ~RecordingUploadWindow() override { QVUploadWindow::setShared(nullptr); }
+    void showInWindow(QWidget* window, const QImage& image, const QString& name, const QString& key,
+                      const QString& secret) override {
+        calls.push_back({window, image, name, key, secret});
     }
 };
 

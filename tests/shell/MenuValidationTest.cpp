@@ -48,6 +48,8 @@ TEST(MenuValidation, Table) {
         {"exportToPhotoshopElements:", 0, none, false, {}},
         {"exportToLightroom:", 0, none, true, {}},  // an older version is enough
         {"exportToLightroom:", 0, [](QVMenuState& s) { s.installed = nullptr; }, false, {}},
+        {"exportToSmugMug:", 0, none, false, {}},  // no account in the settings
+        {"exportToSmugMug:", 0, [](QVMenuState& s) { s.uploadServiceConfigured = true; }, true, {}},
         {"zoomIn:", 0, none, true, {}},
         {"zoomOut:", 0, gradient, false, {}},
         {"fitToScreen:", 0, cropping, false, {}},

@@ -13,8 +13,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 
+#include "ExportTestSupport.h"
 #include "ShellTestSupport.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
@@ -24,6 +26,7 @@
 #include "layers/core/QVMask.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVProgress.h"
+#include "services/QVStatistics.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVHistogramViewController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
@@ -40,6 +43,7 @@
 #include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVMenu.h"
+#include "ui/shell/QVShareManager.h"
 #include "ui/shell/QVWorkspace.h"
 
 using namespace shelltest;
@@ -95,6 +99,22 @@ void choose(QMenuBar* bar, const QString& title, const QString& action, const QS
     QTest::mouseClick(menu, Qt::LeftButton, {}, at.center());
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5));
     settle(0.3);
+}
+
+// Opens the submenu `title` of the menu `top` with clicks, as a person does; the open submenu, or
+// null.
+QMenu* openSubmenu(QMenuBar* bar, const QString& top, const QString& title) {
+    QMenu* menu = openMenu(bar, top);
+    if (!menu) return nullptr;
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text() == title) {
+            const QPoint at = menu->actionGeometry(a).center();
+            QTest::mouseMove(menu, at);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+            if (!waitFor([&] { return QApplication::activePopupWidget() == a->menu(); }, 5)) return nullptr;
+            return a->menu();
+        }
+    return nullptr;
 }
 
 // What the open menu shows for the item: enabled, checked (checkable or not).
@@ -392,6 +412,75 @@ TEST_F(MenusAndStatesTest, FileAndHelpItemsAskTheDesktop) {
     ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:"));
     EXPECT_EQ(workspace.urls, (QList<QUrl>{QUrl("https://help.orvane.example/hdr-pro/"),
                                            QUrl("mailto:support@orvane.example"), QUrl("https://docs.example.org/hdr")}));
+}
+
+// File > Open In ends with the upload service, enabled only while the settings hold the user's own
+// key (32 letters and digits) and secret (32 lower-case hexadecimal digits); choosing it renders the
+// picture and opens the service's window on the main window with the document's name and the account.
+TEST_F(MenusAndStatesTest, TheUploadServiceNeedsTheUsersOwnAccount) {
+    const std::string key = "Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0fG", secret = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    struct Row {
+        std::optional<std::string> key, secret;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt, false},
+        {key, std::nullopt, false},
+        {std::nullopt, secret, false},
+        {key, secret, true},
+        {"01234567890123456789012345678901", "ffffffffffffffffffffffffffffffff", true},
+        {key.substr(1), secret, false},                           // 31 characters
+        {key + "a", secret, false},                               // 33
+        {key.substr(0, 31) + "-", secret, false},                 // not a letter or digit
+        {" " + key.substr(1), secret, false},                     // a blank counts
+        {"Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0f\u00e9", secret, false},  // no accented letters
+        {key, "0F1E2D3C4B5A69788796A5B4C3D2E1F0", false},         // upper case
+        {key, secret.substr(0, 31) + "g", false},                 // not hexadecimal
+        {key, secret.substr(1), false},
+        {key, "", false},
+    };
+    int row = 0;
+    for (const Row& r : rows) {
+        for (const auto& [value, name] : {std::pair{r.key, QVShareManager::kUploadServiceKeyKey},
+                                          std::pair{r.secret, QVShareManager::kUploadServiceSecretKey}}) {
+            if (value) app.defaults->setString(*value, name);
+            else app.defaults->removeObjectForKey(name);
+        }
+        QMenu* openIn = openSubmenu(bar, "File", "Open In");
+        ASSERT_TRUE(openIn);
+        QAction* item = itemOf(openIn, "exportToSmugMug:");
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->text().toStdString(), "SmugMug");
+        EXPECT_EQ(item->isEnabled(), r.enabled) << "row " << row;
+        if (row == 0 || row == 3) uitest::saveGrab(*openIn, row == 0 ? "upload_disabled" : "upload_enabled");
+        closeMenus();
+        ++row;
+    }
+
+    // Chosen with the account of row 3.
+    app.defaults->setString(key, QVShareManager::kUploadServiceKeyKey);
+    app.defaults->setString(secret, QVShareManager::kUploadServiceSecretKey);
+    RecordingUploadWindow upload;
+    QVStatistics::reset();
+    QMenu* openIn = openSubmenu(bar, "File", "Open In");
+    ASSERT_TRUE(openIn);
+    QAction* item = itemOf(openIn, "exportToSmugMug:");
+    ASSERT_TRUE(item && item->isEnabled());
+    const QPoint at = openIn->actionGeometry(item).center();
+    QTest::mouseMove(openIn, at);
+    QTest::mouseClick(openIn, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return !upload.calls.empty(); }, 120));
+    settle(0.3);
+    ASSERT_EQ(upload.calls.size(), 1u);
+    const auto& call = upload.calls[0];
+    EXPECT_EQ(call.window, window);
+    // The bracket's frames carry no exposure bias: the last of them names the merge.
+    EXPECT_EQ(call.name.toStdString(), "Flowers3_HDR");
+    EXPECT_EQ(call.key.toStdString(), key);
+    EXPECT_EQ(call.secret.toStdString(), secret);
+    EXPECT_EQ(call.image.size(), QSize(1080, 720));
+    EXPECT_EQ(QVStatistics::count("shareTo:16"), 1);
+    EXPECT_TRUE(app.dialogs.alerts.empty());
 }
 
 // The window comes back where and as large as it was left; a frame off every screen is not used.

@@ -8,10 +8,14 @@
 #include "document/QVDocumentExporter.h"
 #include "document/QVImageExporter.h"
 #include "effects/QVEffectsSupport.h"
+#include "image/ImageIO.h"
 #include "presets/QVPresetManager.h"
+#include "services/QVStatistics.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVExportOptionsView.h"
+#include "ui/shell/QVDocumentPrinter.h"
 #include "ui/shell/QVOverlayWindows.h"
+#include "ui/shell/QVUploadWindow.h"
 
 namespace {
 
@@ -139,5 +143,22 @@ void QVExportController::exportToProgram(QWidget* window, const QVDocument::Ref&
             }
         }
         if (finished) finished(started);
+    });
+}
+
+void QVExportController::uploadToService(QWidget* window, const QVDocument::Ref& document,
+                                         const QVUploadCredentials& credentials) {
+    if (!document) return;
+    QPointer<QWidget> parent = window;
+    const QString name = QFileInfo(QString::fromStdString(document->displayName())).completeBaseName();
+    prepareImagesHandler(window, document)([parent, name, credentials](const QStringList& paths) {
+        if (paths.isEmpty()) return;
+        const auto source = qv::ImageSource::createWithPath(paths.first().toStdString());
+        const qv::BitmapRef bitmap = source ? source->createImage() : nullptr;
+        const QImage image = bitmap ? QVDocumentPrinter::pictureForBitmap(*bitmap) : QImage();
+        if (image.isNull()) return;
+        QVUploadWindow::shared().showInWindow(parent, image, name, credentials.key, credentials.secret);
+        QVStatistics::shareTo(16);
+        QVRateWindow::runWindowIfNeeded();
     });
 }

@@ -2,7 +2,7 @@
 // The ways a picture leaves the main window: Export (a save panel with the export options, the
 // chosen type written whatever the name ends with), the exchange file handed to another program
 // or to the share items ("<name>_edit.tiff" in the private temporary folder), and a program
-// started on that file.
+// started on that file, or the upload service's window given the picture.
 //
 // Main thread. Every render runs where the document renders, under its "Processing..." sheet on
 // the window; completions come back on the main queue. A failed render or write is reported in
@@ -45,6 +45,12 @@ public:
     // when there is no file. `finished` gets whether the program was started.
     static void exportToProgram(QWidget* window, const QVDocument::Ref& document, const QVDesktopProgram& program,
                                 std::function<void(bool started)> finished = {});
+
+    // The upload: the picture prepared as for the share items, read back from its file and given to
+    // the upload service's window with the document's name (without extension) and the account.
+    // Nothing is handed over when the picture could not be made (said in an alert) or read back.
+    static void uploadToService(QWidget* window, const QVDocument::Ref& document,
+                                const QVUploadCredentials& credentials);
 
     // "Image cannot be saved" with the cause under it, on the window.
     static void showCannotSaveAlert(QWidget* window, const std::string& error);

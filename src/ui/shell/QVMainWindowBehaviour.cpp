@@ -782,6 +782,7 @@ QVMenuState QVMainWindowBehaviour::menuState() const {
     s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
     s.singleViewMode = children_.sidePanel && children_.sidePanel->singleViewMode();
     s.canAddLayer = controller && controller->canAddLayer();
+    s.uploadServiceConfigured = QVShareManager::uploadServiceCredentials(defaults_).has_value();
     s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
     return s;
 }
@@ -1076,6 +1077,12 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
             panel->setColorTemperatureHidden(!panel->isColorTemperatureHidden());
         b.updateTitleForHideColorTemperature();
     });
+    // The upload service, with the user's own account only (the item stays disabled without it).
+    QVShareManager::addSharing({"SmugMug", "SmugMug", "share_smugmug_icon", "share_smugmug", "exportToSmugMug:"});
+    on("exportToSmugMug:", [](QVMainWindowBehaviour& b, QAction*) {
+        if (const auto credentials = QVShareManager::uploadServiceCredentials(b.defaults_))
+            QVExportController::uploadToService(b.views_.window, b.document_, *credentials);
+    });
     on("openIn:", [](QVMainWindowBehaviour& b, QAction* item) {
         const QString id = item ? item->data().toString() : QString();
         for (const QVDesktopProgram& p : QVShareManager::programsOpening("image/tiff"))
@@ -1142,6 +1149,15 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
                 connect(item, &QAction::triggered, m, [m, item] { m->perform(item); });
             }
             if (programs.empty()) openIn->addAction(QVLocalizedText("No program found"))->setEnabled(false);
+            const auto sharings = QVShareManager::sharings();
+            if (!sharings.empty()) openIn->addSeparator();
+            for (const QVSharing& sharing : sharings) {
+                auto* item = new QVMenuItem({}, sharing.action, 0, openIn);
+                item->setAttributedTitle(sharing.title);
+                item->setIcon(QIcon::fromTheme(sharing.menuImageName));
+                openIn->addAction(item);
+                connect(item, &QAction::triggered, m, [m, item] { m->perform(item); });
+            }
             m->validateMenu(openIn);
         });
     }

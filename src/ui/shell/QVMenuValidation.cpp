@@ -40,6 +40,7 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
             if (installed(s, id)) return {true, {}};
         return {false, {}};
     }
+    if (a == "exportToSmugMug:") return {s.uploadServiceConfigured, {}};
     if (oneOf(a, {"zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:"})) return {free, {}};
     if (a == "showNavigator:") return {s.navigatorButtonEnabled, {}};
     if (oneOf(a, {"increaseBrushSize:", "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:"}))
@@ -76,7 +77,7 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
 bool QVMenuValidationKnows(const std::string& action) {
     static const char* const known[] = {
         "exportToiPhoto:", "exportToAperture:", "exportToPhotoshop:", "exportToPhotoshopElements:", "exportToLightroom:",
-        "zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:", "showNavigator:", "increaseBrushSize:",
+        "exportToSmugMug:", "zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:", "showNavigator:", "increaseBrushSize:",
         "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:", "invertMaskAction:",
         "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:", "selectTextureAction:",
         "selectCatalogueTexture:",

@@ -66,6 +66,7 @@ struct QVMenuState {
     bool singleViewMode = false;
     bool stylesVisible = false;
     bool canAddLayer = false;
+    bool uploadServiceConfigured = false;  // the settings hold the upload service's key and secret
     // Whether an application with the identifier is installed.
     std::function<bool(const std::string& bundleID)> installed;
 };

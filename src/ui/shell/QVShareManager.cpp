@@ -195,3 +195,40 @@ std::optional<std::string> QVShareManager::findExistingProgramID(const std::vect
         if (isApplicationInstalled(id)) return id;
     return std::nullopt;
 }
+
+namespace {
+
+std::vector<QVSharing>& registered() {
+    static std::vector<QVSharing> list;
+    return list;
+}
+
+// Exactly 32 characters, each one `allowed` accepts.
+bool thirtyTwoOf(const QString& value, bool (*allowed)(QChar)) {
+    return value.size() == 32 && std::all_of(value.begin(), value.end(), allowed);
+}
+
+}  // namespace
+
+std::optional<QVUploadCredentials> QVShareManager::uploadServiceCredentials(const qv::UserDefaults& defaults) {
+    const QString key = QString::fromStdString(defaults.stringForKey(kUploadServiceKeyKey, ""));
+    const QString secret = QString::fromStdString(defaults.stringForKey(kUploadServiceSecretKey, ""));
+    const bool keyOK = thirtyTwoOf(key, [](QChar c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    const bool secretOK = thirtyTwoOf(secret, [](QChar c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); });
+    if (!keyOK || !secretOK) return std::nullopt;
+    return QVUploadCredentials{key, secret};
+}
+
+void QVShareManager::addSharing(QVSharing sharing) {
+    auto& list = registered();
+    for (QVSharing& s : list)
+        if (s.identifier == sharing.identifier) {
+            s = std::move(sharing);
+            return;
+        }
+    list.push_back(std::move(sharing));
+}
+
+std::vector<QVSharing> QVShareManager::sharings() { return registered(); }

@@ -2,9 +2,10 @@
 // Export to other programs and sharing, on this platform: the programs are the installed
 // desktop entries (XDG data folders, "applications") that open images; a picture goes to one
 // as a file, started with the entry's command line, the file passed as an argument (never
-// through a shell). Sharing services and the upload service have no counterpart here: there are
-// none to list, and the maker's other products (reached by their identifiers elsewhere) are never
-// installed.
+// through a shell). The platform's sharing services have no counterpart here: there are none to
+// list, and the maker's other products (reached by their identifiers elsewhere) are never
+// installed. The upload service is a registered sharing (see `addSharing`); its key and secret
+// are the user's own, read from the settings, and without both it stays disabled.
 //
 // The export and share items of the File menu and of the share view ask for the picture through
 // a prepare handler (`PrepareImages`), which renders the document and writes the exchange file;
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/UserDefaults.h"
+
 struct QVDesktopProgram {
     QString id;    // desktop file id ("org.gimp.GIMP.desktop")
     QString name;  // Name=
@@ -27,8 +30,34 @@ struct QVDesktopProgram {
     bool operator==(const QVDesktopProgram&) const = default;
 };
 
+// A service registered for the share menu. Its item sends `action` to the window, which
+// prepares the picture as for any share and hands it over.
+struct QVSharing {
+    QString identifier;          // "SmugMug"
+    QString title;               // the menu item's title
+    QString menuImageName;       // the item's icon (from the icon theme)
+    QString shareViewImageName;  // the share view's icon
+    QString action;              // "exportToSmugMug:"
+};
+
+// The upload service's account: a key of 32 letters and digits, a secret of 32 lower-case
+// hexadecimal digits.
+struct QVUploadCredentials {
+    QString key, secret;
+};
+
 class QVShareManager {
 public:
+    // Settings that hold the upload service's key and secret.
+    static constexpr const char* kUploadServiceKeyKey = "QVUploadServiceAPIKey";
+    static constexpr const char* kUploadServiceSecretKey = "QVUploadServiceAPISecret";
+    // Both from the settings; none when either is missing or not of its form.
+    static std::optional<QVUploadCredentials> uploadServiceCredentials(const qv::UserDefaults& defaults);
+
+    // Registers a service (one of the same identifier is replaced) and lists them in order.
+    static void addSharing(QVSharing sharing);
+    static std::vector<QVSharing> sharings();
+
     // The picture for an export or share item, asynchronously: `done` gets the paths of the
     // files made (one), or nothing when the picture could not be made.
     using PrepareImages = std::function<void(std::function<void(const QStringList& paths)> done)>;
