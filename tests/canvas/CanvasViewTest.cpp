@@ -2,9 +2,12 @@
 // cycle, zoom, pan and the crop gesture, driven by the mouse and keys as a person would.
 
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 
 #include "CanvasTestSupport.h"
+#include "image/ColorSpace.h"
+#include "ui/canvas/QVColorCube.h"
 
 using namespace canvastest;
 using qvcanvas::Rect;
@@ -226,4 +229,54 @@ TEST_F(CanvasTest, AReopenedImageIsRenderedOnceForTheFittedRegion) {
                            shown->imageWidth() * 4 * sizeof(float)) == 0;
     EXPECT_TRUE(same);
     settle();
+}
+
+// Moving to a screen with another profile: the canvas forgets its colour cube and draws the same
+// picture again through the new screen's cube. The first screen shows the working space as it is
+// (the cube there is the identity), so the new frame is, pixel for pixel, that frame through the
+// cube Little CMS makes from the working space to the new screen's profile.
+TEST_F(CanvasTest, OnAScreenWithAnotherProfileThePictureIsDrawnThroughThatScreensCube) {
+    std::vector<std::uint8_t> screenProfile = qv::workingColorSpace()->icc();
+    qvcanvas::setDisplayProfileProvider([&] { return screenProfile; });
+    struct Forget {
+        ~Forget() { qvcanvas::setDisplayProfileProvider(nullptr); }
+    } forget;
+    load(flowers());
+    QVImageView* v = mainView();
+    ASSERT_TRUE(waitForPreview());
+    QVImageDisplayLayer* display = v->previewLayer();
+    ASSERT_TRUE(display->usesOpenGL()) << display->shaderError().toStdString();
+    settle();
+    uitest::waitUntil([] { return false; }, 0.2);
+    const QImage before = display->renderedFrame();
+    ASSERT_FALSE(before.isNull());
+
+    screenProfile = qv::sRGBColorSpace()->icc();
+    QEvent moved(QEvent::ScreenChangeInternal);
+    // As Qt tells a window's widgets of its move to another screen: each one, parents first.
+    QCoreApplication::sendEvent(host_.get(), &moved);
+    for (QWidget* w : host_->findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &moved);
+    ASSERT_TRUE(waitForPreview());
+    settle();
+    uitest::waitUntil([] { return false; }, 0.2);
+    const QImage after = display->renderedFrame();
+    ASSERT_EQ(after.size(), before.size());
+    uitest::saveGrab(*host_, "canvas_after_screen_profile_change");
+
+    const auto cube = qvcanvas::QVColorCube::make(*qv::workingColorSpace(), *qv::sRGBColorSpace());
+    ASSERT_TRUE(cube);
+    long pixels = 0, changed = 0, off = 0;
+    for (int y = 0; y < before.height(); y += 3)
+        for (int x = 0; x < before.width(); x += 3) {
+            const QColor a = before.pixelColor(x, y), b = after.pixelColor(x, y);
+            const auto want = cube->sample(std::uint8_t(a.red()), std::uint8_t(a.green()), std::uint8_t(a.blue()));
+            const int d = std::max({std::abs(b.red() - want[0]), std::abs(b.green() - want[1]), std::abs(b.blue() - want[2])});
+            ++pixels;
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 6) ++changed;
+            // The first frame is the texture bytes through a near-identity cube, one rounding away
+            // from the bytes the new cube is sampled with: a few levels in the darkest greens.
+            if (d > 6) ++off;
+        }
+    EXPECT_GT(changed, pixels / 10);  // the two profiles are far apart on these flowers
+    EXPECT_LT(off, pixels / 100) << off << " of " << pixels;
 }

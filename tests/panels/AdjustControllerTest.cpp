@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -155,6 +156,73 @@ TEST_F(AdjustControllerTest, ShownGroupsFollowTheLayer) {
     EXPECT_TRUE(shownGroup("Tone Mapping"));
     EXPECT_TRUE(shownGroup("Glow"));
     grabTop("adjust_bottom_layer");
+}
+
+// The panel follows a layer made active elsewhere (by undo, by the layers panel, by a script):
+// filling its rows with the other layer's values writes nothing into either layer and leaves the
+// undo history as it was, redo included.
+TEST_F(AdjustControllerTest, FollowingAnotherActiveLayerChangesNothingOfEitherLayer) {
+    auto bottom = controller->layers().front();
+    auto upper = controller->addLayerAboveLayer(bottom);
+    QVLayerCoordinator::activateLayer(upper);
+    drain();
+    // Every value of both layers away from its default, and each layer's values its own.
+    int k = 0;
+    for (const auto& layer : {bottom, upper})
+        for (const auto& group : layer->groups())
+            for (const auto& p : group->parameters()) {
+                const float span = p->maxValue() - p->minValue();
+                if (!(span > 0)) continue;
+                p->setValue(std::round(p->minValue() + span * float(2 + (k++ % 5)) / 9.0f));
+            }
+    upper->setOpacity(63, false);
+    upper->setBlendMode(4, false);
+    struct Value {
+        std::string id;
+        float value;
+        bool enabled;
+        bool operator==(const Value&) const = default;
+    };
+    auto values = [](const QVLayer::Ref& layer) {
+        std::vector<Value> all;
+        for (const auto& group : layer->groups()) {
+            all.push_back({group->name(), 0, group->enabled()});
+            for (const auto& p : group->parameters()) all.push_back({p->identifier(), p->value(), p->enabled()});
+        }
+        all.push_back({"opacity", layer->opacity(), layer->enabled()});
+        all.push_back({"blend", float(layer->blendMode()), true});
+        return all;
+    };
+    // One step undone, so the history has a redo to lose.
+    undo().removeAllActions();
+    const QVParameter::Ref stepped = shownGroup("Tone")->parameters()[1];
+    stepped->setUndoableValue(stepped->value() + 1);
+    ASSERT_TRUE(undo().undo());
+    const auto bottomBefore = values(bottom), upperBefore = values(upper);
+
+    struct Case {
+        const char* name;
+        QVLayer::Ref layer;
+    };
+    for (const Case& c : {Case{"to the bottom layer", bottom}, Case{"back to the upper layer", upper}}) {
+        SCOPED_TRACE(c.name);
+        QVLayerCoordinator::activateLayer(c.layer);
+        drain();
+        ASSERT_EQ(QVLayerCoordinator::activeLayer(), c.layer);
+        ASSERT_FALSE(panel->groups().empty());
+        // The rows are the followed layer's own groups.
+        for (const auto& g : panel->groups())
+            EXPECT_NE(std::find(c.layer->groups().begin(), c.layer->groups().end(), g), c.layer->groups().end()) << g->name();
+        const auto b = values(bottom), u = values(upper);
+        for (std::size_t i = 0; i < b.size() && i < bottomBefore.size(); ++i)
+            EXPECT_EQ(b[i], bottomBefore[i]) << "bottom " << b[i].id << " " << b[i].value << " was " << bottomBefore[i].value;
+        for (std::size_t i = 0; i < u.size() && i < upperBefore.size(); ++i)
+            EXPECT_EQ(u[i], upperBefore[i]) << "upper " << u[i].id << " " << u[i].value << " was " << upperBefore[i].value;
+        EXPECT_EQ(b.size(), bottomBefore.size());
+        EXPECT_EQ(u.size(), upperBefore.size());
+        EXPECT_FALSE(undo().canUndo());
+        EXPECT_TRUE(undo().canRedo());
+    }
 }
 
 TEST_F(AdjustControllerTest, HidingReloadsOnlyWhenItChangesSomething) {

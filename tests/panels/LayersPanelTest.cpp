@@ -331,6 +331,45 @@ TEST_F(LayersPanelTest, ACustomTextureThatDoesNotDecodeLeavesTheLayerAsItWas) {
     EXPECT_EQ(panel->cellOfLayer(layer)->tabView()->currentIndex(), 0);
 }
 
+// A layer made active elsewhere (by undo, by a menu): the panel's selection, title, blend mode and
+// opacity follow it, and nothing of either layer changes, nor the undo history.
+TEST_F(LayersPanelTest, ASelectionThePanelOnlyFollowsChangesNothingOfTheLayers) {
+    open();
+    auto lower = add();
+    auto upper = add();
+    for (const auto& l : {lower, upper})
+        if (auto* c = panel->cellOfLayer(l); c && c->isEditing()) QTest::keyClick(c->editTextField(), Qt::Key_Escape);
+    lower->setOpacity(35, false);
+    lower->setBlendMode(4, false);
+    upper->setOpacity(80, false);
+    drain();
+    QTest::mouseClick(panel->layerOpacityButton(), Qt::LeftButton);  // the opacity popover open meanwhile
+    ASSERT_TRUE(panel->isOpacityPopoverShown());
+    undo().removeAllActions();
+    struct Snapshot {
+        float opacity;
+        int blend;
+        bool enabled;
+        std::string name;
+        bool operator==(const Snapshot&) const = default;
+    };
+    auto snap = [](const QVLayer::Ref& l) { return Snapshot{l->opacity(), l->blendMode(), l->enabled(), l->name().value_or("")}; };
+    const Snapshot lowerBefore = snap(lower), upperBefore = snap(upper);
+    for (const QVLayer::Ref& followed : {lower, upper}) {
+        SCOPED_TRACE(followed == lower ? "lower" : "upper");
+        QVLayerCoordinator::activateLayer(followed);
+        drain();
+        EXPECT_EQ(panel->tableView()->selectedRow(), panel->rowOfLayer(followed));
+        EXPECT_EQ(panel->layerOpacityButton()->title(), QString("%1%").arg(std::lround(followed->opacity())));
+        EXPECT_EQ(panel->blendModeButton()->title(), followed == lower ? "Multiply" : "Normal");
+        EXPECT_EQ(panel->layerOpacitySlider()->value(), followed->opacity());
+        EXPECT_EQ(snap(lower), lowerBefore);
+        EXPECT_EQ(snap(upper), upperBefore);
+        EXPECT_FALSE(undo().canUndo());
+    }
+    uitest::saveGrab(*window, "layers_following_the_active_layer");
+}
+
 TEST_F(LayersPanelTest, AddRenameBlendOpacityDragUndoRedo) {
     open();
     // Add: the new layer sits above the active one and its name is being edited.

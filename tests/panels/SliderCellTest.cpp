@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PanelsTestSupport.h"
 #include "effects/QVColorParameter.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVSlider.h"
+#include "ui/controls/QVSliderBodyView.h"
 #include "ui/controls/QVSliderView.h"
 #include "ui/panels/QVSliderCellView.h"
 
@@ -105,6 +108,47 @@ TEST_F(SliderCellTest, ADragIsOneUndoStepAndDropsThePresetOnce) {
     EXPECT_EQ(undoSteps(), 2);
     EXPECT_EQ(parameter->value(), 0);
     EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+}
+
+// A plain click on the track is a whole gesture on its own: it marks the parameter as being
+// modified and unmarks it, drops the preset once and is one undo step, as a drag of the thumb is.
+TEST_F(SliderCellTest, APlainClickOnTheTrackMarksTheGestureAsADragDoes) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"drag of the thumb", [this] { drag(30, 6); }},
+        {"click on the track",
+         [this] {
+             const QRectF work = view->bodyView()->workFrame();
+             const QPoint at(int(work.x() + work.width() * 0.75), thumb().y());
+             ASSERT_FALSE(view->thumbFrame().adjusted(-1, -1, 1, 1).contains(at));
+             QTest::mouseClick(view, Qt::LeftButton, {}, at);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bind(QVParameter::parameterWithName("Amount", -100, 100, 0, "QVGlowEffect_Amount"));
+        auto preset = QVPreset::withName("Look");
+        QVLayerCoordinator::activatePreset(preset);
+        undo().removeAllActions();
+        int presetChanges = 0;
+        qv::ScopedObserver presets(qv::NotificationCenter::defaultCenter(), QVActivePresetDidChangeNotification, nullptr,
+                                   [&](const qv::Notification&) { ++presetChanges; });
+        c.act();
+        EXPECT_GT(parameter->value(), 0);
+        EXPECT_EQ(modifying, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(parameter->modifying());
+        EXPECT_EQ(QVLayerCoordinator::activePreset(), nullptr);
+        EXPECT_EQ(presetChanges, 1);
+        EXPECT_EQ(cell->slider()->state(), 0);
+        // One step for the value, one for the preset the change dropped.
+        EXPECT_EQ(undoSteps(), 2);
+        EXPECT_EQ(parameter->value(), 0);
+        EXPECT_EQ(QVLayerCoordinator::activePreset(), preset);
+        parameter->removeObserver(token);
+    }
 }
 
 TEST_F(SliderCellTest, AParameterOutsidePresetsKeepsThePreset) {

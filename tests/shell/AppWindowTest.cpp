@@ -427,6 +427,92 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
     EXPECT_EQ(maskSum(layer->mask()), before);
 }
 
+// Each tool's Cancel gives back exactly what was applied before the tool opened: the crop (in the
+// canvas and in the document) and the mask, with the tool the user came from chosen again. Two
+// rounds each: an edit after a Cancel must not reach what the first Cancel gave back.
+TEST_F(AppWindowTest, CancelOfEachToolGivesBackWhatWasAppliedBeforeItOpened) {
+    const QVLayerController::Ref stack = (*app)->currentDocument()->layerController();
+    QVPreviewController* preview = controller->previewController();
+    QVImageView* view = preview->mainImageView();
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    ASSERT_TRUE(layer && layer->mask());
+    // Applied before either tool opens: a crop, and a brush stroke in the mask.
+    ASSERT_NO_FATAL_FAILURE(cropByDraggingTheCorner(*controller, QPoint(-120, 70)));
+    QTest::keyClick(window, Qt::Key_B);
+    settle(0.3);
+    const QPointF centre = view->widgetPointForViewPoint(view->croppedLayerFrame().center());
+    QTest::mousePress(view, Qt::LeftButton, {}, centre.toPoint());
+    for (int i = 1; i <= 6; ++i) QTest::mouseMove(view, (centre + QPointF(12 * i, 5 * i)).toPoint());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, (centre + QPointF(72, 30)).toPoint());
+    settle(0.3);
+    ASSERT_GT(maskSum(layer->mask()), 0);
+    QTest::keyClick(window, Qt::Key_H);
+    settle(0.3);
+    const std::int8_t from = behaviour->actionState();
+
+    auto crop = [](const QVCropDescription::Ref& d) {
+        const qv::Rect r = d->cropRect();
+        return std::vector<double>{r.x, r.y, r.width, r.height, d->rotation()};
+    };
+    auto drag = [&](QPoint start, QPoint by) {
+        QTest::mousePress(view, Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 8; ++i) QTest::mouseMove(view, start + by * i / 8);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, start + by);
+        settle(0.2);
+    };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::function<void()> edit;
+        QVButton* cancel;
+        std::function<std::vector<double>()> state;
+    };
+    const Case cases[] = {
+        {"crop", Qt::Key_C,
+         [&] {
+             const qvcanvas::Rect frame = view->cropRectInViewCoordinates();
+             drag(view->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint(), QPoint(-60, 40));
+         },
+         controller->cropBarController()->cancelButton(),
+         [&] {
+             std::vector<double> all = crop(preview->cropDescription());
+             for (double v : crop(stack->cropDescription())) all.push_back(v);
+             const qvcanvas::Rect shown = view->cropRectInViewCoordinates();
+             for (double v : {shown.x, shown.y, shown.width, shown.height}) all.push_back(v);
+             return all;
+         }},
+        {"gradient", Qt::Key_G,
+         [&] { drag(view->widgetPointForViewPoint(view->croppedLayerFrame().center()).toPoint(), QPoint(10, 90)); },
+         controller->brushControlController()->cancelButton(),
+         [&] {
+             runSynchronouslyOnImageProcessingQueue([] {});
+             const QVMask::Ref m = layer->mask();
+             std::vector<double> all(m->data(), m->data() + m->width() * m->height());
+             all.push_back(m->gradientMode());
+             all.push_back(controller->brushControlController()->tiltInRadians());
+             return all;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> applied = c.state();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            QTest::keyClick(window, c.key);
+            settle(0.3);
+            ASSERT_NE(behaviour->actionState(), from);
+            c.edit();
+            ASSERT_NE(c.state(), applied) << "the edit did not take";
+            if (round == 0) uitest::saveGrab(*window, QString("app_cancel_%1_edited").arg(c.name));
+            QTest::mouseClick(c.cancel, Qt::LeftButton, {}, c.cancel->rect().center());
+            settle(0.3);
+            EXPECT_EQ(c.state(), applied);
+            EXPECT_EQ(behaviour->actionState(), from);
+        }
+        uitest::saveGrab(*window, QString("app_cancel_%1").arg(c.name));
+    }
+}
+
 TEST_F(AppWindowTest, TheToolBarsControlsEachHaveTheirOwnPlace) {
     for (Qt::Key key : {Qt::Key_B, Qt::Key_G}) {
         SCOPED_TRACE(key == Qt::Key_B ? "brush" : "gradient");

@@ -311,6 +311,8 @@ bool QVImageView::event(QEvent* event) {
     if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) {
         if (movingState_ == 2 && (event->type() == QEvent::TouchEnd || navigationEnabled_)) movingState_ = 0;
     }
+    // Qt tells a widget of its window's move to another screen here only, never in changeEvent().
+    if (event->type() == QEvent::ScreenChangeInternal) changeEvent(event);
     return QWidget::event(event);
 }
 
