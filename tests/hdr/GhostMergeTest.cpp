@@ -279,6 +279,65 @@ TEST(TrustedMerge, SmallMovingObjectAppearsOnce) {
     }
 }
 
+// A camera whose tone curve is not the response the merge assumes (a shoulder rather than a
+// power law), so the frames' values stand for somewhat different things on the merge's scale.
+// Marked as moving, a still window area must come out as the merge has it there (the stitch
+// brings the data over exactly as the merge did), not on the scale of the frames that give the
+// merge's other pixels: tone and hue stay.
+TEST(TrustedMerge, AMarkedStillAreaKeepsTheMergesToneWhereTheCameraCurveIsNotTheResponse) {
+    const int w = 256, h = 192;
+    const std::vector<float> times = {1.0f / 16, 0.25f, 1.0f, 4.0f};
+    auto camera = [](double e) { return static_cast<float>(std::clamp(1.3 * e / (e + 0.3), 0.0, 1.0)); };
+    auto inWindow = [](int x, int y) { return x >= 64 && x < 192 && y >= 48 && y < 144; };
+    // The room spans nine stops in warm and cool patches, so every value of every frame also
+    // occurs outside the window; behind it, a green garden three stops above the room's middle.
+    auto scene = [&](int x, int y, int c) {
+        if (inWindow(x, y)) {
+            const double leaf[3] = {0.35, 1.0, 0.25};
+            return (2.0 + std::sin(0.2 * x) * std::cos(0.15 * y)) * leaf[c];
+        }
+        const double l = 0.004 * std::pow(2.0, 9.0 * x / double(w - 1));
+        const bool warm = (y / 24) % 2 == 0;
+        const double tint[2][3] = {{1.0, 0.7, 0.4}, {0.5, 0.8, 1.0}};
+        return l * tint[warm ? 0 : 1][c];
+    };
+    Frames f;
+    for (float t : times)
+        f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) { return camera(scene(x, y, c) * t); }));
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < times.size(); ++i) fe.push_back({f.list[i], times[i]});
+    const ResponseCurve response(RESPONSE_GAMMA);
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = times;
+    Owned merged(computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr));
+    ASSERT_TRUE(merged.frame);
+    {
+        std::vector<pfs::Frame*> one{merged.frame};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) mask[static_cast<std::size_t>(y) * w + x] = inWindow(x, y) ? 1 : 0;
+    const std::vector<uint8_t> share = ghostShare(mask, w, h);
+    Owned out(PFSCopyFrame(merged.frame));
+    ASSERT_TRUE(stitchGhostsInPlace(f.list, out.frame, mask, &scale));
+    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(merged.frame));
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out.frame));
+    std::size_t inside = 0, off = 0;
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (share[i] < 255) continue;
+        ++inside;
+        const bool tone = std::fabs(o.g[i] - m.g[i]) > 0.02f * m.g[i];
+        const bool hue = std::fabs(hueOf(o.r[i], o.g[i], o.b[i]) - hueOf(m.r[i], m.g[i], m.b[i])) > 2.0;
+        off += tone || hue;
+    }
+    ASSERT_GT(inside, 4000u);
+    // Only where the area's frame is not the one the merge took (the darker leaves, where a brighter
+    // frame is well exposed but clipped over most of the window) may the two differ.
+    EXPECT_LE(off, inside / 100) << off << " of " << inside << " pixels changed tone by over 2 % or hue by over 2 degrees";
+}
+
 // The shared Flowers bracket (leaves move in the wind): every pixel that ghost removal's own mask
 // leaves keeps the merge's value exactly, while the masked areas do change.
 TEST(TrustedMerge, FlowersChangesNothingOutsideItsMask) {

@@ -191,8 +191,14 @@ std::pair<float, float> min_max_frame(const std::vector<pfs::Frame*>& frames) {
 }
 
 bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high) {
-    if (frames.empty()) return true;
     float offset, scale;
+    return normalize_hdr(frames, low, high, offset, scale);
+}
+
+bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high, float& offset, float& scale) {
+    offset = 0.0f;
+    scale = 1.0f;
+    if (frames.empty()) return true;
     bool clampToRange = false;
     if (low == 0.0f && high == 1.0f) {
         const auto [mn, mx] = min_max_frame(frames);

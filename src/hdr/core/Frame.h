@@ -80,6 +80,9 @@ bool unitRangeOf(float mn, float mx, Largest&& largest, float& offset, float& sc
 // clamps to [low, high] and maps that onto [0, 1]. Returns false, leaving the frames as they
 // were, when the range is empty or not finite (a flat image cannot be normalised).
 bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high);
+// The same, telling the mapping it applied: every value v became min(1, (v - offset) * scale)
+// (after the clamp to [low, high] when that range is given).
+bool normalize_hdr(std::vector<pfs::Frame*>& frames, float low, float high, float& offset, float& scale);
 void print_pfsframe_info(const std::vector<pfs::Frame*>& frames, const std::string& title);
 // Maps R, G, B of every pixel onto [0, 1] by their common range; A is untouched. False for a
 // flat or empty buffer (left unchanged).

@@ -381,6 +381,10 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
 
     FrameOwner merged;
+    // How the fusion put each frame on the merged image's scale, for the stitch of moving areas.
+    const ResponseCurve mergeResponse(settings.response);
+    GhostMergeScale mergeScale;
+    mergeScale.response = &mergeResponse;
     // Alpha of the merged image (see below); the row-by-row fusion makes it on the way.
     std::vector<float> alpha;
     if (single) {
@@ -394,6 +398,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     for (std::size_t i = 0; i < n; ++i) {
         const float d = evs[i] - evs[r];
         enhanced[i] = {list.frames[i], static_cast<float>(std::pow(2.0, static_cast<double>(d)))};
+        mergeScale.exposureTimes.push_back(enhanced[i].exposureTime);
     }
     float storedTime = 1.0f;
     if (stored.isHeld()) {
@@ -401,13 +406,13 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         enhanced.pop_back();
     }
     if (stored.isHeld()) {
-        const ResponseCurve response(settings.response);
+        const ResponseCurve& response = mergeResponse;
         const WeightFunction weight(FLAT);
         merged.reset(fuseStoredLast(response, weight, enhanced, storedTime, stored, list.frames[0], alpha,
                                     progress.get()));
         if (merged.frame) list.frames[0] = nullptr;  // the merged image now owns it
     } else {
-        const ResponseCurve response(settings.response);
+        const ResponseCurve& response = mergeResponse;
         const WeightFunction weight(FLAT);
         pfs::Frame* fused = computeFusionDebevec(response, weight, enhanced, {}, progress.get(),
                                                  fuseInPlace || fuseOverFirst ? list.frames[0] : nullptr);
@@ -418,7 +423,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (!merged.frame) return fail(error, "Not enough memory to merge the images");
     {
         std::vector<pfs::Frame*> one{merged.frame};
-        if (!normalize_hdr(one, 0.0f, 1.0f))
+        if (!normalize_hdr(one, 0.0f, 1.0f, mergeScale.offset, mergeScale.scale))
             return fail(error, "The merged image is flat (all pixels equal) and cannot be normalised");
     }
     clock.mark("normalisation");
@@ -435,7 +440,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         range.step();
         if (!ghostInPlace) ghostMask = ghostMaskForMerge(list.frames, ghostReference);
         range.step();
-        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask);
+        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask, &mergeScale);
         range.step();
         if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();

@@ -244,16 +244,32 @@ std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
 // A frame's value is usable where the merge would take it: data, no channel clipped.
 bool usableValue(float r, float g, float b) { return fusionFrameWeight(r, g, b) > 0.0f; }
 
-// For each value of one channel of a frame (response-table index), the merge's mean value over
-// the pixels where the frame is usable: what the frame's value stands for on the merge's own
-// scale, whatever the response curve and exposure step. Pixels the mask leaves count first; a
-// value seen only inside the mask (a moving object's own tones) takes the mean there, and bins
-// without any pixel are interpolated from their neighbours. Empty when the frame is nowhere
-// usable.
+// For each value of a frame (response-table index), what it stands for on the merged image's
+// scale, per channel. Empty when the frame is nowhere usable.
 using ToneTables = std::array<std::vector<float>, 3>;
 
+// The merge's own mapping of frame j (see GhostMergeScale).
+ToneTables toneTables(const GhostMergeScale& merge, std::size_t j) {
+    ToneTables tables;
+    const float inverseTime = 1.0f / merge.exposureTimes[j];
+    for (int c = 0; c < 3; ++c) {
+        const float* response = merge.response->table(static_cast<ResponseChannel>(c));
+        tables[c].resize(kResponseLevels);
+        for (int k = 0; k < kResponseLevels; ++k)
+            tables[c][k] = std::clamp((response[k] * inverseTime - merge.offset) * merge.scale, 0.0f, 1.0f);
+    }
+    return tables;
+}
+
+// The mapping learnt from the merge itself, for a caller that cannot tell the merge's scale: for
+// each value of one channel, the merge's mean over the pixels where the frame has that value and
+// is usable. Pixels the mask leaves count first; a value seen only inside the mask (a moving
+// object's own tones) takes the mean there, and values without any pixel are interpolated from
+// their neighbours. Where the camera's curve is not the merge's response, this follows the scale
+// of the frames that give the still pixels, not the area's own frame: the merge driver passes
+// the scale.
 ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const uint8_t* mask) {
-    constexpr std::size_t bins = 4096;
+    constexpr std::size_t bins = kResponseLevels;
     const std::array<const float*, 3> f = planesOf(frame), m = planesOf(merged);
     const std::size_t height = static_cast<std::size_t>(merged->getHeight());
     const std::size_t width = static_cast<std::size_t>(merged->getWidth());
@@ -309,7 +325,7 @@ ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const u
 // merge's own weights do), brought to the merge's scale by toneTables and feathered in from the
 // mask's edge. Where every such frame clips, the merge stays.
 pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Frame* merged, const uint8_t* mask,
-                   pfs::Frame* out = nullptr) {
+                   pfs::Frame* out = nullptr, const GhostMergeScale* mergeScale = nullptr) {
     const int width = merged->getWidth(), height = merged->getHeight();
     const std::size_t n = PfsPixelCount(merged), count = frames.size();
     const bool fresh = out == nullptr;
@@ -336,7 +352,8 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
 
     // Each area's frame: the brightest that is usable over most of it.
     std::vector<ToneTables> tones(count);
-    for (std::size_t j = 0; j < count; ++j) tones[j] = toneTables(frames[j], merged, mask);
+    for (std::size_t j = 0; j < count; ++j)
+        tones[j] = mergeScale ? toneTables(*mergeScale, j) : toneTables(frames[j], merged, mask);
     std::vector<std::size_t> total(regions, 0), clipped(static_cast<std::size_t>(regions) * count, 0);
     std::vector<std::array<const float*, 3>> planes(count);
     for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
@@ -475,7 +492,8 @@ std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int
     return featherShare(mask.data(), width, height);
 }
 
-bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask) {
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
+                         const GhostMergeScale* mergeScale) {
     if (mask.empty()) return true;
     const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
     if (!usableBracket(bracket) || !hasPlanes(merged) || !sameSize(bracket[0], merged) ||
@@ -483,8 +501,15 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
         QV_LOG_WARNING("%s", kUnusable);
         return true;
     }
+    if (mergeScale && !(mergeScale->response && mergeScale->exposureTimes.size() == frames.size() &&
+                        std::all_of(mergeScale->exposureTimes.begin(), mergeScale->exposureTimes.end(),
+                                    [](float t) { return std::isfinite(t) && t > 0.0f; }) &&
+                        std::isfinite(mergeScale->offset) && std::isfinite(mergeScale->scale))) {
+        QV_LOG_WARNING("ghost removal: the merge's scale does not fit the frames; it is learnt from them");
+        mergeScale = nullptr;
+    }
     try {
-        return stitch(bracket, merged, mask.data(), merged) != nullptr;
+        return stitch(bracket, merged, mask.data(), merged, mergeScale) != nullptr;
     } catch (const std::exception& e) {
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());

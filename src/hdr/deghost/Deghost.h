@@ -17,6 +17,18 @@
 #include "hdr/core/Frame.h"
 
 class QVHDRProgress;
+class ResponseCurve;
+
+// How the merge put each frame on its own scale: a frame's value v of any channel stands for
+// min(1, (response(v) / exposureTimes[j] - offset) * scale) there. The stitch uses it to bring an
+// area's data over exactly as the merge would have, in tone and hue. Without it the mapping is
+// learnt from the still pixels, which holds only as far as the camera's curve is the response.
+struct GhostMergeScale {
+    const ResponseCurve* response = nullptr;
+    std::vector<float> exposureTimes;  // one per frame, in the frames' order
+    float offset = 0.0f;
+    float scale = 1.0f;
+};
 
 // Read-only R, G, B planes of one frame.
 using PFSFrameRGBConst = ConstRGBPlanes;
@@ -39,7 +51,8 @@ bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, 
 // cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the
 // stitch of the merged image, in place, from the frames. False only when memory runs out.
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
-bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask);
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
+                         const GhostMergeScale* mergeScale = nullptr);
 // How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
 // a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
 // size than width x height.
