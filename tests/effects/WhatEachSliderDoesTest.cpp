@@ -1,0 +1,585 @@
+// What every other slider of a new document's bottom layer does to a real picture at either end of
+// its range, against its formula worked out here on the same picture (the merged SeaRock bracket,
+// 540 pixels across, tone-mapped at default values for the groups after the tone mapping).
+// bench_slider_effects prints how much each end changes the picture. Only filter kernels pinned by
+// their own tests are shared (guided filters, blurs, the exposure curve, the tonal map, clarity,
+// white-and-black clipping and colour-temperature kernels); every control, gain, colour step and
+// mix is computed here. Two tables: sliders that work pixel by pixel, and sliders that look at a
+// neighbourhood through the guided filter and blurs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LayerGroupsTestUtil.h"
+#include "kernels/ColorTemperature.h"
+#include "kernels/VL_Effects.h"
+#include "kernels/exposure.h"
+#include "kernels/guided_filter.h"
+#include "kernels/split_image_to_details.h"
+
+// A named namespace: this file shares a unit with other effect tests in the unity build.
+namespace each_slider {
+
+float luma(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+// HSV with the hue in sixths (0 for grey) and back by the six-sector table.
+void toHSV(const float* rgb, float* h, float* s, float* v) {
+    const float mx = std::max({rgb[0], rgb[1], rgb[2]}), c = mx - std::min({rgb[0], rgb[1], rgb[2]});
+    *v = mx;
+    *s = c > 0 && mx > 0 ? c / mx : 0;
+    if (!(c > 0)) {
+        *h = 0;
+        return;
+    }
+    float hh = mx == rgb[0] ? (rgb[1] - rgb[2]) / c : mx == rgb[1] ? (rgb[2] - rgb[0]) / c + 2 : (rgb[0] - rgb[1]) / c + 4;
+    *h = hh < 0 ? hh + 6 : hh;
+}
+void fromHSV(float h, float s, float v, float* rgb) {
+    if (!(s > 0)) {
+        rgb[0] = rgb[1] = rgb[2] = v;
+        return;
+    }
+    while (h >= 6) h -= 6;
+    while (h < 0) h += 6;
+    const int n = int(h);
+    const float f = h - float(n), p = (1 - s) * v, q = (1 - s * f) * v, t = (1 - s * (1 - f)) * v;
+    const float sectors[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    for (int k = 0; k < 3; ++k) rgb[k] = sectors[n][k];
+}
+
+// HSL with the hue in [0, 1) and back through the hue-to-value rule.
+void toHSL(const float* rgb, float* h, float* s, float* l) {
+    const float mx = std::max({rgb[0], rgb[1], rgb[2]}), mn = std::min({rgb[0], rgb[1], rgb[2]}), d = mx - mn;
+    *l = (mx + mn) / 2;
+    if (mx == mn) {
+        *h = *s = 0;
+        return;
+    }
+    *s = *l < 0.5f ? d / (mx + mn) : d / (2 - mx - mn);
+    float hh = mx == rgb[0] ? (rgb[1] - rgb[2]) / d + (rgb[1] < rgb[2] ? 6 : 0)
+               : mx == rgb[1] ? (rgb[2] - rgb[0]) / d + 2
+                              : (rgb[0] - rgb[1]) / d + 4;
+    *h = hh / 6;
+}
+float hueToValue(float p, float q, float x) {
+    if (x < 0) x += 1;
+    if (x > 1) x -= 1;
+    if (x < 1.0f / 6) return p + (q - p) * 6 * x;
+    if (x < 0.5f) return q;
+    if (x < 2.0f / 3) return p + (q - p) * (2.0f / 3 - x) * 6;
+    return p;
+}
+void fromHSL(float h, float s, float l, float* rgb) {
+    if (s == 0) {
+        rgb[0] = rgb[1] = rgb[2] = l;
+        return;
+    }
+    const float q = l < 0.5f ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
+    rgb[0] = hueToValue(p, q, h + 1.0f / 3);
+    rgb[1] = hueToValue(p, q, h);
+    rgb[2] = hueToValue(p, q, h - 1.0f / 3);
+}
+
+// A slider value's place in its range, 0 .. 1, one half at 0.
+float half(float v) { return (v + 100) * 0.005f; }
+
+QVGroup::Ref firstLayerGroup(const std::string& identifier) {
+    for (const auto& g : QVMakeNewLayerGroups(0))
+        if (g->identifier() == identifier) return g;
+    return nullptr;
+}
+QVEffect::Ref effectOf(const QVGroup::Ref& group, const std::string& className) {
+    for (const auto& e : group->effects())
+        if (e->archiveClassName() == className) return e;
+    return nullptr;
+}
+
+// The largest difference in R, G, B (and A when `withAlpha`) between a picture and a formula.
+float worstDifference(const QVImage::Ref& a, const std::vector<float>& b, bool withAlpha) {
+    float worst = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (withAlpha || i % 4 != 0) worst = std::max(worst, std::fabs(a->data()[i] - b[i]));
+    return worst;
+}
+
+class EachSlider : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QVRegisterLayerGroupClasses();
+        if (!lgtest::haveBracket("SeaRock")) return;
+        merged_ = lgtest::mergedBracket("SeaRock");
+        if (!merged_) return;
+        shown_ = lgtest::render({std::make_shared<QVNewHDRCompressionGroup>()}, merged_);
+        lgtest::clampImage(shown_);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(lgtest::haveBracket("SeaRock")) << "the shared brackets are part of the checkout's data";
+        ASSERT_TRUE(merged_ && shown_);
+    }
+    // The one effect of a first layer's group with `settings` (key, value) applied, run alone.
+    static QVImage::Ref moved(const char* group, const char* effect, const std::vector<std::pair<std::string, float>>& settings,
+                              const QVImage::Ref& input) {
+        auto g = firstLayerGroup(group);
+        EXPECT_TRUE(g) << group;
+        if (!g) return nullptr;
+        auto e = effectOf(g, effect);
+        EXPECT_TRUE(e) << effect;
+        if (!e) return nullptr;
+        for (const auto& [key, value] : settings) {
+            auto p = e->parameterForKey(key) ? e->parameterForKey(key) : e->parameterWithIdentifier(key);
+            EXPECT_TRUE(p) << key;
+            if (p) p->setValue(value);
+        }
+        EXPECT_TRUE(e->hasChangedValues()) << effect << ": the slider counts";
+        return lgtest::runEffect(e, input);
+    }
+    static QVImage::Ref merged_, shown_;
+};
+QVImage::Ref EachSlider::merged_;
+QVImage::Ref EachSlider::shown_;
+
+// ---------------------------------------------------------------------------------------------
+// Pointwise sliders: one pixel in, one pixel out (x, y in pixels for the geometric ones).
+
+using PixelRule = std::function<void(std::size_t x, std::size_t y, std::size_t W, std::size_t H, const float* in, float* out)>;
+
+PixelRule contrast(float v) {
+    const float u = half(v), k = u <= 0.5f ? u * 0.45f + 0.775f : (u - 0.5f) * 0.69f + 1;
+    return [k](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        out[0] = clamp01(in[0]);
+        for (int c = 1; c < 4; ++c) out[c] = clamp01((in[c] - 0.5f) * k + 0.5f);
+    };
+}
+
+float clippingAmount(float v) {
+    const float u = half(v);
+    return u <= 0.5f ? u * 2.00002f - 1 : (u - 0.5f) * 1.99998f + 0.00001f;
+}
+// The median luma of a picture in steps of 1/256.
+float medianLuma(const QVImage::Ref& image) {
+    const std::size_t n = image->imageWidth() * image->imageHeight();
+    std::vector<std::size_t> bins(256);
+    for (std::size_t i = 0; i < n; ++i) bins[std::size_t(std::clamp(int(std::floor(luma(image->data() + 4 * i) * 256)), 0, 255))]++;
+    std::size_t sum = 0;
+    for (int i = 0; i < 256; ++i)
+        if ((sum += bins[std::size_t(i)]) >= n / 2) return float(i) / 256;
+    return 0;
+}
+PixelRule whitesBlacks(float white, float black, float median) {
+    const float w = clippingAmount(white), b = clippingAmount(black);
+    return [w, b, median](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        VLFX_BlackWhiteClipping(out, in, 1, 1, b, w, median);
+    };
+}
+
+PixelRule saturation(float v) {
+    const float k = 2 * half(v);
+    return [k](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        const float Y = luma(in);
+        for (int c = 0; c < 4; ++c) out[c] = clamp01(Y + (in[c] - Y) * k);
+    };
+}
+
+PixelRule vibrance(float v) {
+    const float a = 0.75f * half(v);
+    return [a](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        out[0] = in[0];
+        float H, S, L;
+        toHSL(in + 1, &H, &S, &L);
+        if (!std::isfinite(H) || !std::isfinite(S) || !std::isfinite(L)) {
+            for (int c = 1; c < 4; ++c) out[c] = in[c];
+            return;
+        }
+        const float d = H > 0.5f ? 1 - H : H;
+        const float w = d <= 0.01875f ? 0 : d > 0.3f ? 1 : (d - 0.01875f) / (0.3f - 0.01875f);
+        const float g = 0.5f * (L + 1) * w * (1 - 2 * std::fabs(S - 0.5f));
+        const float S1 = a < 0.5f ? S + (1 - 2 * a) * (2 * a * (1 - g) * S - S) : S + 10 * (a - 0.5f) * 2 * g * S;
+        float S2 = S1 + (S - S1) * S;
+        if (S2 <= 0) {
+            out[1] = out[2] = out[3] = L;
+            return;
+        }
+        fromHSL(H, std::min(S2, 1.0f), L, out + 1);
+    };
+}
+
+PixelRule colorContrast(float v) {
+    const float k = 1 + 0.7f * v / 100;
+    return [k](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        out[0] = in[0];
+        const double e = 2.718281828459045;
+        const float m = (in[1] + in[2] + in[3]) / 3;
+        const float xd = float(m * e), xm = float(2 * e * (m - 0.5f)), xb = float(e * (m - 1));
+        const float wd = clamp01(std::exp(-(xd * xd))), wm = clamp01(std::exp(-(xm * xm))), wb = clamp01(std::exp(-(xb * xb)));
+        float c2[3];
+        for (int c = 0; c < 3; ++c) {
+            const float x = in[c + 1];
+            c2[c] = (((x - 1) * k + 1) * wb + ((x - 0.5f) * k + 0.5f) * wm + x * wd) / (wm + wb + wd);
+        }
+        const float mx = std::max({c2[0], c2[1], c2[2]}), spread = mx - std::min({c2[0], c2[1], c2[2]});
+        const float S2 = spread > 0 ? spread / mx : 0;
+        float H, S, V;
+        toHSV(in + 1, &H, &S, &V);
+        fromHSV(H, S2, V, out + 1);
+    };
+}
+
+PixelRule whiteBalance(float temperature, float tint) {
+    const float t = half(temperature), n = half(tint);
+    const float K = t <= 0.5f ? 10000 - 9090 * t : 5455 - 2910 * (t - 0.5f);
+    const float G = n <= 0.5f ? 2.5f - 3 * n : 1 - 1.6f * (n - 0.5f);
+    return [K, G](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        VLFX_ColorTemperatureF(out, in, 1, 1, K, G);
+    };
+}
+
+// Top & bottom lighting over the whole uncropped picture: the original is the picture itself.
+PixelRule topBottom(float top, float bottom, float blend, float shift, float rotation) {
+    const auto factor = [](float v) {
+        const float t = half(v);
+        return t <= 0.5f ? 0.24000001f * t + 0.88f : 0.3599999f * (t - 0.5f) + 1;
+    };
+    const float fT = factor(top), fB = factor(bottom), b = blend * 0.01f, sh = shift * 0.01f;
+    const float theta = (rotation + 90) * 0.017453292f - 1.5707964f;
+    const float sn = std::sin(theta), cs = std::cos(theta), s = 0.5f - (0.5f - sh) * cs;
+    return [=](std::size_t x, std::size_t y, std::size_t W, std::size_t H, const float* in, float* out) {
+        const float X = float(x), Y = float(y), w = float(W), h = float(H);
+        const float p = ((X - w * 0.5f) * sn + cs * (Y - h * 0.5f) + h * 0.5f) / h;
+        float wt;
+        if (b < 0.00001f) wt = p < s ? 1 : 0;
+        else wt = p < s - b / 2 ? 1 : p > s + b / 2 ? 0 : std::clamp((s - p) / b + 0.5f, 0.0f, 1.0f);
+        const float e = wt * fT + (1 - wt) * fB;
+        out[0] = in[0];
+        for (int c = 1; c < 4; ++c) out[c] = clamp01(apply_exposure(in[c], e, 0.9f, 0.5f));
+    };
+}
+
+struct PointCase {
+    const char* group;
+    const char* effect;
+    std::vector<std::pair<std::string, float>> settings;
+    std::function<PixelRule(const QVImage::Ref& shown)> rule;
+    bool withAlpha;
+};
+
+TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
+    const auto fixed = [](PixelRule r) { return [r](const QVImage::Ref&) { return r; }; };
+    const std::vector<PointCase> cases = {
+        {"QVToneGroup", "QVContrastEffect", {{"Contrast", -100}}, fixed(contrast(-100)), true},
+        {"QVToneGroup", "QVContrastEffect", {{"Contrast", 100}}, fixed(contrast(100)), true},
+        {"QVToneGroup", "QVBlackWhiteClippingEffect", {{"White", -100}},
+         [](const QVImage::Ref& in) { return whitesBlacks(-100, 0, medianLuma(in)); }, true},
+        {"QVToneGroup", "QVBlackWhiteClippingEffect", {{"White", 100}},
+         [](const QVImage::Ref& in) { return whitesBlacks(100, 0, medianLuma(in)); }, true},
+        {"QVToneGroup", "QVBlackWhiteClippingEffect", {{"Black", -100}},
+         [](const QVImage::Ref& in) { return whitesBlacks(0, -100, medianLuma(in)); }, true},
+        {"QVToneGroup", "QVBlackWhiteClippingEffect", {{"Black", 100}},
+         [](const QVImage::Ref& in) { return whitesBlacks(0, 100, medianLuma(in)); }, true},
+        {"QVColorGroupS", "QVSaturationEffect", {{"Saturation", -100}}, fixed(saturation(-100)), false},
+        {"QVColorGroupS", "QVSaturationEffect", {{"Saturation", 100}}, fixed(saturation(100)), false},
+        {"QVColorGroupS", "QVVibranceEffectS", {{"Vibrance", -100}}, fixed(vibrance(-100)), false},
+        {"QVColorGroupS", "QVVibranceEffectS", {{"Vibrance", 100}}, fixed(vibrance(100)), false},
+        {"QVColorGroupS", "QVColorContrastEffect", {{"ColorContrast", 100}}, fixed(colorContrast(100)), false},
+        {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Temperature", -100}}, fixed(whiteBalance(-100, 0)), false},
+        {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Temperature", 100}}, fixed(whiteBalance(100, 0)), false},
+        {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Tint", -100}}, fixed(whiteBalance(0, -100)), false},
+        {"QVColorGroupS", "QVWhiteBalanceEffect", {{"Tint", 100}}, fixed(whiteBalance(0, 100)), false},
+        // Top and Bottom alone, then the line's sliders with the two sides apart so the line shows.
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Upper", -100}},
+         fixed(topBottom(-100, 0, 33, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Upper", 100}},
+         fixed(topBottom(100, 0, 33, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Lower", -100}},
+         fixed(topBottom(0, -100, 33, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect", {{"Lower", 100}},
+         fixed(topBottom(0, 100, 33, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Blend", 0}}, fixed(topBottom(100, -100, 0, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Blend", 100}}, fixed(topBottom(100, -100, 100, 50, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Shift", 0}}, fixed(topBottom(100, -100, 33, 0, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Shift", 100}}, fixed(topBottom(100, -100, 33, 100, 0)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Rotation", -90}}, fixed(topBottom(100, -100, 33, 50, -90)), false},
+        {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
+         {{"Upper", 100}, {"Lower", -100}, {"Rotation", 90}}, fixed(topBottom(100, -100, 33, 50, 90)), false},
+    };
+    const QVImage::Ref in = shown_;
+    const std::size_t W = in->imageWidth(), H = in->imageHeight();
+    for (const auto& c : cases) {
+        std::string name = c.effect;
+        for (const auto& [k, v] : c.settings) name += " " + k + "=" + std::to_string(int(v));
+        SCOPED_TRACE(name);
+        const QVImage::Ref out = moved(c.group, c.effect, c.settings, in);
+        ASSERT_TRUE(out);
+        const PixelRule rule = c.rule(in);
+        std::vector<float> want(W * H * 4);
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) rule(x, y, W, H, in->data() + (y * W + x) * 4, want.data() + (y * W + x) * 4);
+        EXPECT_LT(worstDifference(out, want, c.withAlpha), 2e-4f);
+        EXPECT_GT(lgtest::meanAbsDifference(out, in), 1e-3f) << "the end moves the picture";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Neighbourhood sliders: each pixel's result depends on a guided filter or blur of the picture
+// around it (the whole picture is rendered, so the scale ratio is 1).
+
+using Picture = std::vector<float>;
+Picture pixelsOf(const QVImage::Ref& image) { return Picture(image->data(), image->data() + image->imageWidth() * image->imageHeight() * 4); }
+
+// The tone-mapping operator of the merged picture: seven self-guided passes of growing radius
+// driving a power gain, the roll-off steered by the blurred mask of pixels below white, the square
+// root beyond 1.
+Picture toneMapped(const QVImage::Ref& merged, float c, float r, float v) {
+    const std::size_t W = merged->imageWidth(), H = merged->imageHeight(), n = W * H;
+    const float a = 0.285f + c / 100 * (c < 0 ? 0.135f : 0.115f), s = 3.12f + r / 100 * (r < 0 ? -3.38f : -2.42f);
+    const float N = 0.5f + v / 100 * 0.5f, R0 = s * float(W) * 0.0225f, p = 1 - 0.65f * a;
+    const float* O = merged->data();
+    Picture X(O, O + n * 4);
+    std::vector<float> L(n), F(n), M(n), blurred(n);
+    for (int i = 0; i < 7; ++i) {
+        for (std::size_t k = 0; k < n; ++k) L[k] = luma(&X[k * 4]);
+        guided_filter_gray_fast(L.data(), F.data(), W, H, (float(i) / 6 * (1 - N) + N) * R0, 0.1156f);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!(F[k] > FLT_MIN)) continue;
+            const float g = std::pow(F[k], (1 - p) * (F[k] - 1));
+            for (int ch = 1; ch < 4; ++ch) X[k * 4 + ch] *= g;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) M[k] = std::max({X[k * 4 + 1], X[k * 4 + 2], X[k * 4 + 3]}) < O[k * 4] ? 1.0f : 0.0f;
+    VLFX_FastGaussianBlurPlanarF(blurred.data(), M.data(), int(W), int(H), int(float(W) * 100 / 1024));
+    for (std::size_t k = 0; k < n; ++k) {
+        float* px = &X[k * 4];
+        const float alpha = O[k * 4];
+        float h, sat, val;
+        toHSV(px + 1, &h, &sat, &val);
+        if (std::isfinite(val) && std::isfinite(sat) && std::isfinite(h)) {
+            const float v2 = (val - alpha) * blurred[k] + alpha;
+            fromHSV(h, sat + 0.36f * sat * (v2 - 1), v2, px + 1);
+        }
+        px[0] = alpha;
+        for (int ch = 1; ch < 4; ++ch) px[ch] = px[ch] >= 1 ? std::sqrt(px[ch]) : px[ch] <= -1 ? -std::sqrt(-px[ch]) : px[ch];
+    }
+    return X;
+}
+
+// Smart Tone: a self-guided gain on luma (of the inverted picture when darkening).
+Picture smartTone(const QVImage::Ref& in, float v) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    const float c = v != 0 ? (v + 100) * 0.01f - 1 : 0, eps = (1 + 1.5f * std::fabs(c)) * 0.04f, p = 1 - 0.65f * std::fabs(c);
+    Picture X = pixelsOf(in);
+    if (c < 0)
+        for (std::size_t k = 0; k < n * 4; ++k)
+            if (k % 4) X[k] = 1 - X[k];
+    std::vector<float> L(n), F(n);
+    for (std::size_t k = 0; k < n; ++k) L[k] = luma(&X[k * 4]);
+    guided_filter_gray(L.data(), F.data(), W, H, float(W) * 23.04f / 1024, eps);
+    for (std::size_t k = 0; k < n; ++k) {
+        float* px = &X[k * 4];
+        if (L[k] > FLT_MIN && F[k] > FLT_MIN) {
+            const float g = std::pow(F[k], (1 - p) * (F[k] - 1));
+            if (c < 0) {
+                const float r = px[1], gr = px[2], b = px[3];
+                const float Y = luma(px) * g, Cb = -0.1687f * r - 0.3313f * gr + 0.5f * b, Cr = 0.5f * r - 0.4187f * gr - 0.0813f * b;
+                px[1] = Y + 1.402f * Cr, px[2] = Y - 0.34414f * Cb - 0.71414f * Cr, px[3] = Y + 1.772f * Cb;
+            } else {
+                for (int ch = 1; ch < 4; ++ch) px[ch] *= g;
+            }
+        }
+        for (int ch = 1; ch < 4; ++ch) px[ch] = c < 0 ? 1 - clamp01(px[ch]) : clamp01(px[ch]);
+    }
+    return X;
+}
+
+// Structure: detail around a guided base, scaled by the amount's gain.
+Picture structure(const QVImage::Ref& in, float amount, float softness, float boost) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    const float s = (amount < 0 ? amount / 200 : amount / 100) + 0.5f;
+    const float g = softness * 0.01f, rf = g <= 0.5f ? g * 3.6f + 0.2f : (g - 0.5f) * 4 + 2;
+    const float t = boost * 0.01f, ef = t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2 + 1;
+    Picture C = pixelsOf(in), base(n * 4);
+    for (std::size_t k = 0; k < n; ++k) C[k * 4] = 0;
+    guided_filter_argb(C.data(), base.data(), W, H, rf * 23.04f * float(W) / 2260, ef * 0.04f);
+    const float k = s > 0.5f ? (s - 0.5f) * 6 + 1 : 2 * s;
+    Picture out(n * 4);
+    for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? clamp01(base[i] + k * (C[i] - base[i])) : 0;
+    return out;
+}
+
+// Shadows: an exposure lift by the blurred darkness, its detail restored around a guided base,
+// laid in through a blurred mask of the dark pixels.
+Picture shadows(const QVImage::Ref& in, float v) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    const float b = 0.2f * v / 100;
+    const int t = int(10.0f * float(W) / 2260);
+    const float* I = in->data();
+    Picture P(n * 4), E = pixelsOf(in), Q(n * 4), out(n * 4);
+    VLFX_FastGaussianBlurARGBFFFF(P.data(), I, int(W), int(H), t);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float f = 1 + b * (1 - (P[k * 4 + 1] + P[k * 4 + 2] + P[k * 4 + 3]) / 3);
+        for (int ch = 1; ch < 4; ++ch) E[k * 4 + ch] = apply_exposure(I[k * 4 + ch], f, 0.8f, 0.5f);
+    }
+    guided_filter_argb(E.data(), Q.data(), W, H, 46.08f * float(W) / 2260, 0.04f);
+    std::vector<float> S(n), Sb(n);
+    for (std::size_t k = 0; k < n; ++k) S[k] = clamp01(1 - 4 * (I[k * 4 + 1] + I[k * 4 + 2] + I[k * 4 + 3]) / 3);
+    VLFX_FastGaussianBlurPlanarF(Sb.data(), S.data(), int(W), int(H), t);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k * 4] = 1;
+        for (int ch = 1; ch < 4; ++ch) {
+            const std::size_t i = k * 4 + std::size_t(ch);
+            const float restored = clamp01(Q[i] + 5.2f * (E[i] - Q[i]));
+            out[i] = I[i] + Sb[k] * (restored - I[i]);
+        }
+    }
+    return out;
+}
+
+// Highlights and Midtones: the tonal map's amounts from the two sliders.
+Picture highlightsMidtones(const QVImage::Ref& in, float highlights, float midtones) {
+    const float h = -1.5f * highlights / 100, m = midtones / 100;
+    Picture out(in->imageWidth() * in->imageHeight() * 4);
+    EXPECT_TRUE(VLFX_TonalMap(in->data(), out.data(), int(in->imageWidth()), int(in->imageHeight()), h, m, 1 - m, 1.0f));
+    for (std::size_t k = 0; k < out.size(); k += 4) out[k] = in->data()[k];
+    return out;
+}
+
+Picture clarity(const QVImage::Ref& in, float v) {
+    Picture out(in->imageWidth() * in->imageHeight() * 4);
+    VLFX_ClarityARGBFFFF(out.data(), in->data(), int(in->imageWidth()), int(in->imageHeight()), v * 0.013f, 1.0f);
+    return out;
+}
+
+// Micro structure: luma detail over a bilateral base, boosted by the base's tonal bumps, held
+// back along the edges of the picture below.
+Picture microStructure(const QVImage::Ref& in, const QVImage::Ref& below, float amount, float softness) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    const float m = amount * 0.01f, h = softness * 0.01f, l = h <= 0.5f ? h * 0.14f + 0.03f : (h - 0.5f) * 0.2f + 0.1f;
+    float* levels[2] = {nullptr, nullptr};
+    const float ss[2] = {1, l * 100 / 1024 * float(W)}, sr[2] = {1, 0.06f};
+    split_color_image_to_gray_details_f(in->data(), levels, ss, sr, 2, W, H, 0);
+    const float* Y = levels[0];
+    const float* Yb = levels[1];
+    std::vector<float> gradient(n), guard(n);
+    std::vector<float> Lb(n);
+    for (std::size_t k = 0; k < n; ++k) Lb[k] = luma(below->data() + k * 4);
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+            const auto at = [&](std::size_t xx, std::size_t yy) { return Lb[yy * W + xx]; };
+            const float dx = (at(std::min(x + 1, W - 1), y) - at(x > 0 ? x - 1 : 0, y)) / 2;
+            const float dy = (at(x, std::min(y + 1, H - 1)) - at(x, y > 0 ? y - 1 : 0)) / 2;
+            gradient[y * W + x] = clamp01(16 * 0.8f * std::sqrt(dy * dy + dx * dx));
+        }
+    VLFX_GaussianBlurF(guard.data(), gradient.data(), int(W), int(H), float(W) * 0.5f / 1024 + 1);
+    const float e = 2.7182817f;
+    Picture out(n * 4);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float b = Yb[k], t1 = e * b, t2 = 1.25f * e * (b - 0.5f), t3 = e * (b - 1);
+        const float w = std::max({clamp01(2.5f * std::exp(-(t1 * t1))), clamp01(2 * std::exp(-(t2 * t2))), clamp01(2 * std::exp(-(t3 * t3)))});
+        const float D = clamp01(b + (1 + 4 * 0.954f * m * w) * (Y[k] - b));
+        const float Yf = clamp01(D + (Y[k] - D) * guard[k]);
+        const float gain = (Yf + 0.001f) / (std::max(Y[k], 0.0f) + 0.001f);
+        out[k * 4] = 1;
+        for (int ch = 1; ch < 4; ++ch) out[k * 4 + ch] = in->data()[k * 4 + ch] * gain;
+    }
+    std::free(levels[0]);
+    std::free(levels[1]);
+    return out;
+}
+
+// HDR Denoise: the large pass (Smooth) mixed back by the opacity curve.
+Picture denoiseMix(const QVImage::Ref& in, float smooth, float opacity) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    Picture B = pixelsOf(in), F(n * 4), out(n * 4);
+    for (std::size_t k = 0; k < n; ++k) B[k * 4] = 1;
+    guided_filter_argb(B.data(), F.data(), W, H, 2.456f * float(W) / 1024, (0.0199f * smooth + 0.01f) * 0.04f);
+    const float t = opacity / 100, o = t <= 0.5f ? 1.4f * t : 0.7f + 0.6f * (t - 0.5f);
+    for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? B[i] + o * (F[i] - B[i]) : 0;
+    return out;
+}
+
+struct AreaCase {
+    const char* group;
+    const char* effect;
+    std::vector<std::pair<std::string, float>> settings;
+    bool onMerged;  // the tone mapping works on the merged picture, the rest on the tone-mapped one
+    std::function<Picture(const QVImage::Ref& in)> formula;
+    bool withAlpha;
+    float tolerance;
+};
+
+TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
+    const char* tm = "QVNewHDRCompressionGroup";
+    const char* tmo = "QVNewHDRCompressionEffect";
+    const char* st = "QVStructureGroup";
+    const char* se = "QVNewHDRCompressionStructureEffect";
+    const char* me = "QVNewHDRCompressionMStructureEffect";
+    const QVImage::Ref below = shown_;
+    const std::vector<AreaCase> cases = {
+        {tm, tmo, {{"Compression", -100}}, true, [](auto& in) { return toneMapped(in, -100, 0, 0); }, true, 2e-3f},
+        {tm, tmo, {{"Compression", 100}}, true, [](auto& in) { return toneMapped(in, 100, 0, 0); }, true, 2e-3f},
+        {tm, tmo, {{"Radius", -100}}, true, [](auto& in) { return toneMapped(in, 0, -100, 0); }, true, 2e-3f},
+        {tm, tmo, {{"Radius", 100}}, true, [](auto& in) { return toneMapped(in, 0, 100, 0); }, true, 2e-3f},
+        {tm, tmo, {{"RadiusVariation", -100}}, true, [](auto& in) { return toneMapped(in, 0, 0, -100); }, true, 2e-3f},
+        {tm, tmo, {{"RadiusVariation", 100}}, true, [](auto& in) { return toneMapped(in, 0, 0, 100); }, true, 2e-3f},
+        {"QVToneGroup", "QVDynBrightnessEffect", {{"DynBrightness", -100}}, false, [](auto& in) { return smartTone(in, -100); }, false, 1e-4f},
+        {"QVToneGroup", "QVDynBrightnessEffect", {{"DynBrightness", 100}}, false, [](auto& in) { return smartTone(in, 100); }, false, 1e-4f},
+        {"QVToneGroup", "QVNewHDRCompressionHSEffect", {{"Highlights", -100}}, false, [](auto& in) { return highlightsMidtones(in, -100, 0); }, true, 1e-5f},
+        {"QVToneGroup", "QVNewHDRCompressionHSEffect", {{"Highlights", 100}}, false, [](auto& in) { return highlightsMidtones(in, 100, 0); }, true, 1e-5f},
+        {"QVToneGroup", "QVNewHDRCompressionHSEffect", {{"Midtones", -100}}, false, [](auto& in) { return highlightsMidtones(in, 0, -100); }, true, 1e-5f},
+        {"QVToneGroup", "QVNewHDRCompressionHSEffect", {{"Midtones", 100}}, false, [](auto& in) { return highlightsMidtones(in, 0, 100); }, true, 1e-5f},
+        {"QVToneGroup", "QVNewHDRCompressionShadowsEffect", {{"Shadows", -100}}, false, [](auto& in) { return shadows(in, -100); }, true, 1e-4f},
+        {"QVToneGroup", "QVNewHDRCompressionShadowsEffect", {{"Shadows", 100}}, false, [](auto& in) { return shadows(in, 100); }, true, 1e-4f},
+        {st, "QVNewHDRCompressionClarityEffect", {{"Clarity", 100}}, false, [](auto& in) { return clarity(in, 100); }, false, 1e-5f},
+        // The first layer's structure starts at 20; its Softness and Boost move with that amount.
+        {st, se, {{"Structure", -100}}, false, [](auto& in) { return structure(in, -100, 50, 50); }, false, 1e-4f},
+        {st, se, {{"Structure", 100}}, false, [](auto& in) { return structure(in, 100, 50, 50); }, false, 1e-4f},
+        {st, se, {{"LStructureR", 0}}, false, [](auto& in) { return structure(in, 20, 0, 50); }, false, 1e-4f},
+        {st, se, {{"LStructureR", 100}}, false, [](auto& in) { return structure(in, 20, 100, 50); }, false, 1e-4f},
+        {st, se, {{"LStructureEPS", 0}}, false, [](auto& in) { return structure(in, 20, 50, 0); }, false, 1e-4f},
+        {st, se, {{"LStructureEPS", 100}}, false, [](auto& in) { return structure(in, 20, 50, 100); }, false, 1e-4f},
+        // Micro structure's Softness counts only with an amount.
+        {st, me, {{"MicroStructure", 100}}, false, [below](auto& in) { return microStructure(in, below, 100, 50); }, true, 1e-4f},
+        {st, me, {{"MicroStructure", 100}, {"MicroStructureR", 0}}, false, [below](auto& in) { return microStructure(in, below, 100, 0); }, true, 1e-4f},
+        {st, me, {{"MicroStructure", 100}, {"MicroStructureR", 100}}, false, [below](auto& in) { return microStructure(in, below, 100, 100); }, true, 1e-4f},
+        // Opacity mixes what Smooth made (Amount's pass has no radius at this size).
+        {"QVSmartBlurGroup", "QVSmartBlurEffect", {{"Large", 100}, {"Amount", 100}}, false, [](auto& in) { return denoiseMix(in, 100, 100); }, false, 1e-4f},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.effect;
+        for (const auto& [k, v] : c.settings) name += " " + k + "=" + std::to_string(int(v));
+        SCOPED_TRACE(name);
+        const QVImage::Ref in = c.onMerged ? merged_ : shown_;
+        QVImage::Ref out;
+        {
+            auto g = firstLayerGroup(c.group);
+            ASSERT_TRUE(g);
+            auto e = effectOf(g, c.effect);
+            ASSERT_TRUE(e);
+            for (const auto& [key, value] : c.settings) {
+                ASSERT_TRUE(e->parameterForKey(key)) << key;
+                e->parameterForKey(key)->setValue(value);
+            }
+            EXPECT_TRUE(e->hasChangedValues());
+            out = in->copy();
+            QVPreprocessor pre;
+            const double w = double(in->imageWidth()), h = double(in->imageHeight());
+            pre.setImage(in, below, {w, h}, {0, 0, w, h}, QVDefaultCamData());
+            ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
+        }
+        EXPECT_LT(worstDifference(out, c.formula(in), c.withAlpha), c.tolerance);
+        EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-4f) << "the end moves the picture";
+    }
+}
+
+}  // namespace each_slider
