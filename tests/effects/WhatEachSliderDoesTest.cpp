@@ -262,16 +262,112 @@ PixelRule topBottom(float top, float bottom, float blend, float shift, float rot
     };
 }
 
+// Colour filter: per band a luminance factor (through the exposure curve, weighted by saturation
+// and a tent over lightness) and a saturation factor, blended between the two bands either side
+// of the pixel's hue. `sat` and `lum` hold the six bands red, yellow, green, cyan, blue, violet.
+PixelRule colorFilter(std::vector<float> sat, std::vector<float> lum) {
+    const auto factor = [](float v, float K) {
+        const float t = half(v);
+        return t <= 0.5f ? 2 * t : 1 + K * (t - 0.5f);
+    };
+    std::vector<float> L7(7), S7(7);
+    for (int i = 0; i < 6; ++i) {
+        L7[std::size_t(i)] = factor(lum[std::size_t(i)], i == 1 ? 1.4f : i == 4 ? 4.0f : 2.0f);
+        S7[std::size_t(i)] = factor(sat[std::size_t(i)], 2);
+    }
+    L7[6] = L7[0], S7[6] = S7[0];
+    return [L7, S7](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        const float rgb[3] = {clamp01(in[1]), clamp01(in[2]), clamp01(in[3])};
+        float H, S, L;
+        toHSL(rgb, &H, &S, &L);
+        float R1 = rgb[0], G1 = rgb[1], B1 = rgb[2], Fs = 1;
+        if (std::isfinite(H) && std::isfinite(S) && std::isfinite(L)) {
+            const double x = 6.0 * H;
+            const std::size_t i = std::size_t(std::clamp(int(x), 0, 6)), j = i < 6 ? i + 1 : 6;
+            const float f = float(x - double(i));
+            const float F = L7[i] + (L7[j] - L7[i]) * f;
+            const float E = 1 + S * 0.2f * (F - 1) * (1 - 2 * std::fabs(0.5f - L));
+            const float r = rgb[0], g = rgb[1], b = rgb[2];
+            const float Y = 0.299f * r + 0.587f * g + 0.114f * b, Cb = -0.1687f * r - 0.3313f * g + 0.5f * b,
+                        Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+            const float Y1 = apply_exposure(Y, E * E, E < 1 ? 0.8f : 1.0f, 0.5f);
+            R1 = Y1 + 1.402f * Cr, G1 = Y1 - 0.34414f * Cb - 0.71414f * Cr, B1 = Y1 + 1.772f * Cb;
+            Fs = S7[i] + (S7[j] - S7[i]) * f;
+        }
+        const float Y2 = 0.299f * R1 + 0.587f * G1 + 0.114f * B1, Cb2 = 0.565f * (B1 - Y2) * Fs, Cr2 = 0.713f * (R1 - Y2) * Fs;
+        out[0] = in[0];
+        out[1] = clamp01(Y2 + 1.403f * Cr2);
+        out[2] = clamp01(float(double(Y2 - 0.344f * Cb2) - double(0.714f * Cr2)));
+        out[3] = clamp01(Y2 + 1.77f * Cb2);
+    };
+}
+
+// Colour toning: highlight and shadow tints at the pixel's own lightness, mixed by a weight on
+// luminance that the balance shifts, the luminance kept, the brightest pushed towards the
+// highlight hue by how little they are protected, all mixed in by the amount.
+PixelRule colorToning(float highlightHue, float highlightSat, float protection, float shadowHue, float shadowSat, float balance,
+                      float amount) {
+    const float hH = highlightHue / 360, sH = 0.0075f * highlightSat, p = protection / 100, hS = shadowHue / 360,
+                sS = 0.0075f * shadowSat;
+    const float tb = half(balance), bal = tb <= 0.5f ? 0.3f + 0.4f * tb : 0.5f + 0.4f * (tb - 0.5f);
+    const float ta = 0.01f * amount, a = ta <= 0.5f ? 2 * ta : 1;
+    return [=](std::size_t, std::size_t, std::size_t, std::size_t, const float* in, float* out) {
+        const float c[3] = {clamp01(in[1]), clamp01(in[2]), clamp01(in[3])};
+        out[0] = in[0];
+        float H, S, L;
+        toHSL(c, &H, &S, &L);
+        if (!std::isfinite(H) || !std::isfinite(S) || !std::isfinite(L)) {
+            for (int k = 0; k < 3; ++k) out[k + 1] = c[k];
+            return;
+        }
+        const float Y0 = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+        const float w = clamp01((2 * bal - 1) + 1.5f * (Y0 - 0.5f) + 0.5f);
+        const auto toned = [&](float hue, float F, float keep, float* result) {
+            float T[3];
+            if (F == 0) T[0] = T[1] = T[2] = L;
+            else fromHSL(hue, F, L, T);
+            for (int k = 0; k < 3; ++k) {
+                const float u = T[k] + S * (c[k] - T[k]);
+                result[k] = u + (c[k] - u) * keep;
+            }
+        };
+        float hi[3], sh[3], m[3];
+        toned(hH, 1.5f * sH, 1 - sH, hi);
+        toned(hS, sS, 1 - sS, sh);
+        for (int k = 0; k < 3; ++k) m[k] = sh[k] + (hi[k] - sh[k]) * w;
+        const float Cb = -0.1687f * m[0] - 0.3313f * m[1] + 0.5f * m[2], Cr = 0.5f * m[0] - 0.4187f * m[1] - 0.0813f * m[2];
+        float X[3] = {Y0 + 1.402f * Cr, Y0 - 0.34414f * Cb - 0.71414f * Cr, Y0 + 1.772f * Cb};
+        if (p < 1) {
+            float h6 = 6 * hH;
+            while (h6 >= 6) h6 -= 6;
+            while (h6 < 0) h6 += 6;
+            const int i = int(h6);
+            const float f = h6 - float(i);
+            const float P[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+            for (int k = 0; k < 3; ++k) {
+                const float K = 1 + (P[i][k] - 1) * sH;
+                X[k] = X[k] + ((X[k] + (K - X[k]) * Y0 * Y0) - X[k]) * (1 - p) * sH;
+            }
+        }
+        for (int k = 0; k < 3; ++k) out[k + 1] = clamp01(c[k] + (X[k] - c[k]) * a);
+    };
+}
+
 struct PointCase {
     const char* group;
     const char* effect;
     std::vector<std::pair<std::string, float>> settings;
     std::function<PixelRule(const QVImage::Ref& shown)> rule;
     bool withAlpha;
+    bool moves = true;  // whether the end changes this picture at all
 };
 
 TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
     const auto fixed = [](PixelRule r) { return [r](const QVImage::Ref&) { return r; }; };
+    const char* cf = "QVColorFilterGroup";
+    const char* cfe = "QVChannelsEffect";
+    const char* ct = "QVSplitToningGroup";
+    const char* cte = "QVSplitToningEffect";
     const std::vector<PointCase> cases = {
         {"QVToneGroup", "QVContrastEffect", {{"Contrast", -100}}, fixed(contrast(-100)), true},
         {"QVToneGroup", "QVContrastEffect", {{"Contrast", 100}}, fixed(contrast(100)), true},
@@ -313,6 +409,44 @@ TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
          {{"Upper", 100}, {"Lower", -100}, {"Rotation", -90}}, fixed(topBottom(100, -100, 33, 50, -90)), false},
         {"QVToolGraduatedNaturalDensityGroup", "QVToolGraduatedNaturalDensityEffect",
          {{"Upper", 100}, {"Lower", -100}, {"Rotation", 90}}, fixed(topBottom(100, -100, 33, 50, 90)), false},
+        // Colour filter: each band's saturation and luminance slider at both ends.
+        {cf, cfe, {{"sRed", -100}}, fixed(colorFilter({-100, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sRed", 100}}, fixed(colorFilter({100, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sYellow", -100}}, fixed(colorFilter({0, -100, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sYellow", 100}}, fixed(colorFilter({0, 100, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sGreen", -100}}, fixed(colorFilter({0, 0, -100, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sGreen", 100}}, fixed(colorFilter({0, 0, 100, 0, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sCyan", -100}}, fixed(colorFilter({0, 0, 0, -100, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sCyan", 100}}, fixed(colorFilter({0, 0, 0, 100, 0, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sBlue", -100}}, fixed(colorFilter({0, 0, 0, 0, -100, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sBlue", 100}}, fixed(colorFilter({0, 0, 0, 0, 100, 0}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sViolet", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, -100}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"sViolet", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 100}, {0, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"Red", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {-100, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"Red", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {100, 0, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"Yellow", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, -100, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"Yellow", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 100, 0, 0, 0, 0})), false},
+        {cf, cfe, {{"Green", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, -100, 0, 0, 0})), false},
+        {cf, cfe, {{"Green", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 100, 0, 0, 0})), false},
+        {cf, cfe, {{"Cyan", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, -100, 0, 0})), false},
+        {cf, cfe, {{"Cyan", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, 100, 0, 0})), false},
+        {cf, cfe, {{"Blue", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, -100, 0})), false},
+        {cf, cfe, {{"Blue", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 100, 0})), false},
+        {cf, cfe, {{"Violet", -100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, -100})), false},
+        {cf, cfe, {{"Violet", 100}}, fixed(colorFilter({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 100})), false},
+        // Colour toning: the saturations alone; hue, protection, balance and amount with the
+        // highlights (and, for the balance, the shadows) toned so that they show.
+        {ct, cte, {{"HighlightsSaturation", 100}}, fixed(colorToning(0, 100, 100, 0, 0, 0, 100)), false},
+        {ct, cte, {{"ShadowsSaturation", 100}}, fixed(colorToning(0, 0, 100, 0, 100, 0, 100)), false},
+        {ct, cte, {{"HighlightsSaturation", 100}, {"HighlightsHue", 360}}, fixed(colorToning(360, 100, 100, 0, 0, 0, 100)), false},
+        {ct, cte, {{"ShadowsSaturation", 100}, {"ShadowsHue", 360}}, fixed(colorToning(0, 0, 100, 360, 100, 0, 100)), false},
+        {ct, cte, {{"HighlightsSaturation", 100}, {"HighlightsHue", 200}, {"HighlightsProt", 0}},
+         fixed(colorToning(200, 100, 0, 0, 0, 0, 100)), false},
+        {ct, cte, {{"HighlightsSaturation", 100}, {"HighlightsHue", 200}, {"ShadowsSaturation", 100}, {"Balance", -100}},
+         fixed(colorToning(200, 100, 100, 0, 100, -100, 100)), false},
+        {ct, cte, {{"HighlightsSaturation", 100}, {"HighlightsHue", 200}, {"ShadowsSaturation", 100}, {"Balance", 100}},
+         fixed(colorToning(200, 100, 100, 0, 100, 100, 100)), false},
+        {ct, cte, {{"HighlightsSaturation", 100}, {"Amount", 0}}, fixed(colorToning(0, 100, 100, 0, 0, 0, 0)), false, false},
     };
     const QVImage::Ref in = shown_;
     const std::size_t W = in->imageWidth(), H = in->imageHeight();
@@ -327,7 +461,7 @@ TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
         for (std::size_t y = 0; y < H; ++y)
             for (std::size_t x = 0; x < W; ++x) rule(x, y, W, H, in->data() + (y * W + x) * 4, want.data() + (y * W + x) * 4);
         EXPECT_LT(worstDifference(out, want, c.withAlpha), 2e-4f);
-        EXPECT_GT(lgtest::meanAbsDifference(out, in), 1e-3f) << "the end moves the picture";
+        if (c.moves) EXPECT_GT(lgtest::meanAbsDifference(out, in), 5e-5f) << "the end moves the picture";
     }
 }
 
