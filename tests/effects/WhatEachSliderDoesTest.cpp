@@ -1,11 +1,11 @@
 // What every other slider of a new document's bottom layer does to a real picture at either end of
 // its range, against its formula worked out here on the same picture (the merged SeaRock bracket,
-// 540 pixels across, tone-mapped at default values for the groups after the tone mapping).
+// 360 pixels across, tone-mapped at default values for the groups after the tone mapping).
 // bench_slider_effects prints how much each end changes the picture. Only filter kernels pinned by
-// their own tests are shared (guided filters, blurs, the exposure curve, the tonal map, clarity,
-// white-and-black clipping and colour-temperature kernels); every control, gain, colour step and
-// mix is computed here. Two tables: sliders that work pixel by pixel, and sliders that look at a
-// neighbourhood through the guided filter and blurs.
+// their own tests are shared (guided and bilateral filters, blurs, the edge mask, the exposure
+// curve, the tonal map, clarity, white-and-black clipping and colour-temperature kernels); every
+// control, gain, colour step and mix is computed here. Two tables: sliders that work pixel by
+// pixel, and sliders that look at a neighbourhood through those filters.
 
 #include <gtest/gtest.h>
 
@@ -115,8 +115,9 @@ protected:
     static void SetUpTestSuite() {
         QVRegisterLayerGroupClasses();
         if (!lgtest::haveBracket("SeaRock")) return;
-        merged_ = lgtest::mergedBracket("SeaRock");
-        if (!merged_) return;
+        const QVImage::Ref full = lgtest::mergedBracket("SeaRock");
+        if (!full) return;
+        merged_ = full->QVImageConstrainedToSize(qv::Size{360, 360});
         shown_ = lgtest::render({std::make_shared<QVNewHDRCompressionGroup>()}, merged_);
         lgtest::clampImage(shown_);
     }
@@ -537,14 +538,14 @@ Picture smartTone(const QVImage::Ref& in, float v) {
 }
 
 // Structure: detail around a guided base, scaled by the amount's gain.
-Picture structure(const QVImage::Ref& in, float amount, float softness, float boost) {
+Picture structure(const QVImage::Ref& in, float amount, float softness, float boost, float ratio = 1) {
     const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
     const float s = (amount < 0 ? amount / 200 : amount / 100) + 0.5f;
     const float g = softness * 0.01f, rf = g <= 0.5f ? g * 3.6f + 0.2f : (g - 0.5f) * 4 + 2;
     const float t = boost * 0.01f, ef = t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2 + 1;
     Picture C = pixelsOf(in), base(n * 4);
     for (std::size_t k = 0; k < n; ++k) C[k * 4] = 0;
-    guided_filter_argb(C.data(), base.data(), W, H, rf * 23.04f * float(W) / 2260, ef * 0.04f);
+    guided_filter_argb(C.data(), base.data(), W, H, rf * 23.04f * ratio * float(W) / 2260, ef * 0.04f);
     const float k = s > 0.5f ? (s - 0.5f) * 6 + 1 : 2 * s;
     Picture out(n * 4);
     for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? clamp01(base[i] + k * (C[i] - base[i])) : 0;
@@ -632,13 +633,98 @@ Picture microStructure(const QVImage::Ref& in, const QVImage::Ref& below, float 
 }
 
 // HDR Denoise: the large pass (Smooth) mixed back by the opacity curve.
-Picture denoiseMix(const QVImage::Ref& in, float smooth, float opacity) {
+Picture denoiseMix(const QVImage::Ref& in, float smooth, float opacity, float ratio) {
     const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
     Picture B = pixelsOf(in), F(n * 4), out(n * 4);
     for (std::size_t k = 0; k < n; ++k) B[k * 4] = 1;
-    guided_filter_argb(B.data(), F.data(), W, H, 2.456f * float(W) / 1024, (0.0199f * smooth + 0.01f) * 0.04f);
+    guided_filter_argb(B.data(), F.data(), W, H, 2.456f * ratio * float(W) / 1024, (0.0199f * smooth + 0.01f) * 0.04f);
     const float t = opacity / 100, o = t <= 0.5f ? 1.4f * t : 0.7f + 0.6f * (t - 0.5f);
     for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? B[i] + o * (F[i] - B[i]) : 0;
+    return out;
+}
+
+// Details: three luma bands between bilateral levels, each weighted by its Overall factor times
+// a shadow-to-highlight blend of its zone factors, held to detailed areas by the edge mask; the
+// pixel's colour scaled by new over old luma. `sliders` holds Overall, Shadows, Highlights, each
+// Small, Medium, Large.
+Picture details(const QVImage::Ref& in, std::vector<float> sliders, float masking) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    std::vector<float> F(9);
+    for (std::size_t i = 0; i < 9; ++i) {
+        const float x = half(sliders[i]), m = x <= 0.5f ? 0.5f * x : 1.5f * (x - 0.5f) + 0.25f;
+        F[i] = 4 * m;
+    }
+    const float xk = masking * 0.01f, k = xk <= 0.5f ? 0.7f * xk : 1.3f * (xk - 0.5f) + 0.35f;
+    // The levels depend on the picture alone: made once for all the sliders' cases.
+    static std::vector<std::vector<float>> levels;
+    static const QVImage* madeFor = nullptr;
+    if (madeFor != in.get()) {
+        const float s = float(W) / 1524;
+        const float ss[4] = {1, 0.15f * s * 1.4f, 0.17f * s * 2.5f, s * 0.25f * 5}, sr[4] = {1, 0.1f, 0.1f, 0.1f};
+        float* made[4] = {nullptr, nullptr, nullptr, nullptr};
+        split_color_image_to_gray_details_f(in->data(), made, ss, sr, 4, W, H, 1);
+        levels.clear();
+        for (float* plane : made) {
+            levels.emplace_back(plane, plane + n);
+            std::free(plane);
+        }
+        madeFor = in.get();
+    }
+    const float* P[4] = {levels[0].data(), levels[1].data(), levels[2].data(), levels[3].data()};
+    std::vector<float> M(n);
+    VLFX_MakeEdgesMaskPlanarF(P[0], M.data(), W, H, 1 - k);
+    Picture out = pixelsOf(in);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float u = clamp01((P[3][i] - 0.5f) * 3 + 0.5f);
+        float w[3];
+        for (std::size_t z = 0; z < 3; ++z) w[z] = F[z] * (F[3 + z] + (F[6 + z] - F[3 + z]) * u);
+        const float L = w[1] * (P[1][i] - P[2][i]) + w[0] * (P[0][i] - P[1][i]) + w[2] * (P[2][i] - P[3][i]) + P[3][i];
+        const float L2 = (L - P[0][i]) * M[i] + P[0][i];
+        const float g = (L2 < 0 ? 0.001f : L2 + 0.001f) / (P[0][i] < 0 ? 0.001f : P[0][i] + 0.001f);
+        for (int c = 1; c < 4; ++c) out[i * 4 + c] *= g;
+    }
+    return out;
+}
+
+// Glow and Image Radiance: three box blurs of the bright pixels (glow) or of the whole picture
+// (radiance), the blur's colour step and warmth, laid over the picture in screen or overlay mode
+// and mixed by the amount.
+Picture halo(const QVImage::Ref& in, bool radiance, float amount, float smooth, float threshold, float warmth, float colorize) {
+    const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
+    const float a = amount * 0.01f, ts = half(smooth), tt = half(threshold), tc = half(colorize);
+    const float s = radiance ? (ts <= 0.5f ? 1.8f * ts + 0.1f : 2 * (ts - 0.5f) + 1) : (ts <= 0.5f ? 2 * ts + 2 : 2 * (ts - 0.5f) + 3);
+    const float k = radiance ? (tt <= 0.5f ? 0.79999995f * tt + 0.6f : 2 * (tt - 0.5f) + 1) : 1 - tt;
+    const float c = radiance ? (tc <= 0.5f ? 0.8f * tc : 3.2f * (tc - 0.5f) + 0.4f) : 0;
+    const float w = (warmth + 100) * 0.01f - 1;
+    const float tint[3] = {w < 0 ? 1 + w : 1, w < 0 ? 1 + w : 1 - 0.5f * w, w < 0 ? 1 : 1 - w};
+    const float reach = float(W) * ((s * 0.3f) * 30) / 1024;
+    const int r = reach > 0 && reach < 2147483647.0f ? int(reach) : 1;
+    const float* I = in->data();
+    Picture S(n * 4), O(n * 4), out(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool keep = radiance || I[i * 4 + 1] + I[i * 4 + 2] + I[i * 4 + 3] > 3 * k;
+        for (int ch = 0; ch < 4; ++ch) S[i * 4 + ch] = radiance ? I[i * 4 + ch] : (ch && keep ? I[i * 4 + ch] : 0);
+    }
+    VLFX_FastBlurARGBFFFF(O.data(), S.data(), int(W), int(H), r);
+    VLFX_FastBlurARGBFFFF(S.data(), O.data(), int(W), int(H), r);
+    VLFX_FastBlurARGBFFFF(O.data(), S.data(), int(W), int(H), r);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* g = &O[i * 4];
+        const float Y = luma(g), Cb = (g[3] - Y) * 0.565f * c, Cr = (g[1] - Y) * 0.713f * c;
+        float t[4] = {g[0], Y + 1.403f * Cr, float(double(Y - 0.344f * Cb) - double(0.714f * Cr)), Y + 1.77f * Cb};
+        for (int ch = 1; ch < 4; ++ch) t[ch] *= tint[ch - 1];
+        float blend[4] = {1, 0, 0, 0};
+        for (int ch = 1; ch < 4; ++ch) {
+            const float sc = I[i * 4 + ch];
+            if (radiance) {
+                const float gc = clamp01(t[ch] * k);
+                blend[ch] = gc < 0.5f ? 2 * gc * sc : 1 - 2 * (1 - gc) * (1 - sc);
+            } else {
+                blend[ch] = 1 - (1 - t[ch]) * (1 - sc);
+            }
+        }
+        for (int ch = 0; ch < 4; ++ch) out[i * 4 + ch] = I[i * 4 + ch] + a * (blend[ch] - I[i * 4 + ch]);
+    }
     return out;
 }
 
@@ -650,6 +736,9 @@ struct AreaCase {
     std::function<Picture(const QVImage::Ref& in)> formula;
     bool withAlpha;
     float tolerance;
+    bool moves = true;  // whether the end changes this picture at all
+    // The width the whole picture renders at over the picture's own: radii follow it.
+    double ratio = 1;
 };
 
 TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
@@ -658,6 +747,8 @@ TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
     const char* st = "QVStructureGroup";
     const char* se = "QVNewHDRCompressionStructureEffect";
     const char* me = "QVNewHDRCompressionMStructureEffect";
+    const char* dg = "QVDetailsGroup";
+    const char* de = "QVDetailsEffect";
     const QVImage::Ref below = shown_;
     const std::vector<AreaCase> cases = {
         {tm, tmo, {{"Compression", -100}}, true, [](auto& in) { return toneMapped(in, -100, 0, 0); }, true, 2e-3f},
@@ -678,7 +769,8 @@ TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
         // The first layer's structure starts at 20; its Softness and Boost move with that amount.
         {st, se, {{"Structure", -100}}, false, [](auto& in) { return structure(in, -100, 50, 50); }, false, 1e-4f},
         {st, se, {{"Structure", 100}}, false, [](auto& in) { return structure(in, 100, 50, 50); }, false, 1e-4f},
-        {st, se, {{"LStructureR", 0}}, false, [](auto& in) { return structure(in, 20, 0, 50); }, false, 1e-4f},
+        // Softness 0 at this size has no radius: rendered as part of a picture three times as wide.
+        {st, se, {{"LStructureR", 0}}, false, [](auto& in) { return structure(in, 20, 0, 50, 3); }, false, 1e-4f, true, 3},
         {st, se, {{"LStructureR", 100}}, false, [](auto& in) { return structure(in, 20, 100, 50); }, false, 1e-4f},
         {st, se, {{"LStructureEPS", 0}}, false, [](auto& in) { return structure(in, 20, 50, 0); }, false, 1e-4f},
         {st, se, {{"LStructureEPS", 100}}, false, [](auto& in) { return structure(in, 20, 50, 100); }, false, 1e-4f},
@@ -686,8 +778,51 @@ TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
         {st, me, {{"MicroStructure", 100}}, false, [below](auto& in) { return microStructure(in, below, 100, 50); }, true, 1e-4f},
         {st, me, {{"MicroStructure", 100}, {"MicroStructureR", 0}}, false, [below](auto& in) { return microStructure(in, below, 100, 0); }, true, 1e-4f},
         {st, me, {{"MicroStructure", 100}, {"MicroStructureR", 100}}, false, [below](auto& in) { return microStructure(in, below, 100, 100); }, true, 1e-4f},
-        // Opacity mixes what Smooth made (Amount's pass has no radius at this size).
-        {"QVSmartBlurGroup", "QVSmartBlurEffect", {{"Large", 100}, {"Amount", 100}}, false, [](auto& in) { return denoiseMix(in, 100, 100); }, false, 1e-4f},
+        // Details: each zone's sizes at both ends; Masking moves with a detail slider away from 0.
+        {dg, de, {{"Overall_Small_Detail", -100}}, false, [](auto& in) { return details(in, {-100, 0, 0, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Small_Detail", 100}}, false, [](auto& in) { return details(in, {100, 0, 0, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Medium_Detail", -100}}, false, [](auto& in) { return details(in, {0, -100, 0, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Medium_Detail", 100}}, false, [](auto& in) { return details(in, {0, 100, 0, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Large_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, -100, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Large_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 100, 0, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Small_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, -100, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Small_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 100, 0, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Medium_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, -100, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Medium_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 100, 0, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Large_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, -100, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Shadows_Large_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 100, 0, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Small_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, -100, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Small_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, 100, 0, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Medium_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, 0, -100, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Medium_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, 0, 100, 0}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Large_Detail", -100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, 0, 0, -100}, 35); }, false, 1e-4f},
+        {dg, de, {{"Highlights_Large_Detail", 100}}, false, [](auto& in) { return details(in, {0, 0, 0, 0, 0, 0, 0, 0, 100}, 35); }, false, 1e-4f},
+        {dg, de, {{"Overall_Small_Detail", 100}, {"Masking", 0}}, false, [](auto& in) { return details(in, {100, 0, 0, 0, 0, 0, 0, 0, 0}, 0); }, false, 1e-4f},
+        {dg, de, {{"Overall_Small_Detail", 100}, {"Masking", 100}}, false, [](auto& in) { return details(in, {100, 0, 0, 0, 0, 0, 0, 0, 0}, 100); }, false, 1e-4f},
+        // Glow and Image Radiance: Amount alone, the other sliders with Amount at 100.
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}}, false, [](auto& in) { return halo(in, false, 100, 0, 0, 0, 0); }, true, 1e-4f},
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"Smooth", -100}}, false, [](auto& in) { return halo(in, false, 100, -100, 0, 0, 0); }, true, 1e-4f},
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"Smooth", 100}}, false, [](auto& in) { return halo(in, false, 100, 100, 0, 0, 0); }, true, 1e-4f},
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"Threshold", -100}}, false, [](auto& in) { return halo(in, false, 100, 0, -100, 0, 0); }, true, 1e-4f,
+         false},  // nothing of a display-range picture is above the threshold 1
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"Threshold", 100}}, false, [](auto& in) { return halo(in, false, 100, 0, 100, 0, 0); }, true, 1e-4f},
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"GlowWarmth", -100}}, false, [](auto& in) { return halo(in, false, 100, 0, 0, -100, 0); }, true, 1e-4f},
+        {"QVGlowGroup", "QVGlowEffect", {{"Amount", 100}, {"GlowWarmth", 100}}, false, [](auto& in) { return halo(in, false, 100, 0, 0, 100, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}}, false, [](auto& in) { return halo(in, true, 100, 0, 0, 0, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Smooth1", -100}}, false, [](auto& in) { return halo(in, true, 100, -100, 0, 0, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Smooth1", 100}}, false, [](auto& in) { return halo(in, true, 100, 100, 0, 0, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Threshold1", -100}}, false, [](auto& in) { return halo(in, true, 100, 0, -100, 0, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Threshold1", 100}}, false, [](auto& in) { return halo(in, true, 100, 0, 100, 0, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"GlowWarmth1", -100}}, false, [](auto& in) { return halo(in, true, 100, 0, 0, -100, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"GlowWarmth1", 100}}, false, [](auto& in) { return halo(in, true, 100, 0, 0, 100, 0); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Saturation1", -100}}, false, [](auto& in) { return halo(in, true, 100, 0, 0, 0, -100); }, true, 1e-4f},
+        {"QVDepthGroup", "QVDepthEffect", {{"Amount1", 100}, {"Saturation1", 100}}, false, [](auto& in) { return halo(in, true, 100, 0, 0, 0, 100); }, true, 1e-4f},
+        // Opacity mixes what Smooth made, rendered as part of a picture twice as wide (at this
+        // size alone neither pass has a radius).
+        {"QVSmartBlurGroup", "QVSmartBlurEffect", {{"Large", 100}, {"Amount", 100}}, false,
+         [](auto& in) { return denoiseMix(in, 100, 100, 2); }, false, 1e-4f, true, 2},
+        {"QVSmartBlurGroup", "QVSmartBlurEffect", {{"Large", 100}, {"Amount", 0}}, false,
+         [](auto& in) { return denoiseMix(in, 100, 0, 2); }, false, 1e-4f, false, 2},
     };
     for (const auto& c : cases) {
         std::string name = c.effect;
@@ -708,11 +843,11 @@ TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
             out = in->copy();
             QVPreprocessor pre;
             const double w = double(in->imageWidth()), h = double(in->imageHeight());
-            pre.setImage(in, below, {w, h}, {0, 0, w, h}, QVDefaultCamData());
+            pre.setImage(in, below, {w * c.ratio, h * c.ratio}, {0, 0, w, h}, QVDefaultCamData());
             ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
         }
         EXPECT_LT(worstDifference(out, c.formula(in), c.withAlpha), c.tolerance);
-        EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-4f) << "the end moves the picture";
+        if (c.moves) EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-4f) << "the end moves the picture";
     }
 }
 
