@@ -466,6 +466,53 @@ TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
     }
 }
 
+// The vignette's two master sliders where its shape leaves no doubt: with a hard edge (Feather at
+// -100) the middle of the picture lies wholly inside the shape (mask 0) and the corners wholly
+// outside (mask 1). Outside, Amount -100 is an exposure factor of 1 - 0.45 and +100 turns the
+// pixel white; inside, Inner Light 100 lifts (2g c + (1 - 2g) c^2 - 0.5)(1 + 0.35 ib) + 0.5 with
+// ib = 0.5, g = 1. The shape's own sliders (size, roundness, feather) are measured by the bench.
+TEST_F(EachSlider, VignetteMastersFollowTheirPixelRuleInsideAndOutsideItsShape) {
+    const QVImage::Ref in = shown_;
+    const std::size_t W = in->imageWidth(), H = in->imageHeight();
+    struct Case {
+        float amount, inner;
+        float (*inside)(float);
+        float (*outside)(float);
+    };
+    const Case cases[] = {
+        {-100, 0, [](float c) { return apply_exposure(c, 1, 0.9f, 0.5f); },
+         [](float c) { return apply_exposure(c, 1 - 0.45f, 0.9f, 0.5f); }},
+        {100, 0, [](float c) { return c; }, [](float) { return 1.0f; }},
+        {0, 100,
+         [](float c) {
+             const float ib = 0.5f, g = ib + 0.5f;
+             return clamp01(c + (((2 * g * c + (1 - 2 * g) * c * c) - 0.5f) * (1 + 0.35f * ib) + 0.5f - c));
+         },
+         [](float c) { return apply_exposure(c, 1, 0.9f, 0.5f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Amount " + std::to_string(int(c.amount)) + ", Inner Light " + std::to_string(int(c.inner)));
+        const QVImage::Ref out = moved("QVVignetteGroup", "QVVignetteEffect",
+                                       {{"Amount", c.amount}, {"CenterBrightness", c.inner}, {"Feather", -100}}, in);
+        ASSERT_TRUE(out);
+        float worstInside = 0, worstOutside = 0;
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                const float dx = std::fabs(float(x) - float(W) / 2), dy = std::fabs(float(y) - float(H) / 2);
+                const bool middle = dx < float(W) / 8 && dy < float(H) / 8;
+                const bool corner = dx > float(W) / 2 - 12 && dy > float(H) / 2 - 12;
+                if (!middle && !corner) continue;
+                for (int ch = 1; ch < 4; ++ch) {
+                    const float v = in->data()[(y * W + x) * 4 + ch], got = out->data()[(y * W + x) * 4 + ch];
+                    float& worst = middle ? worstInside : worstOutside;
+                    worst = std::max(worst, std::fabs(got - (middle ? c.inside(v) : c.outside(v))));
+                }
+            }
+        EXPECT_LT(worstInside, 1e-4f);
+        EXPECT_LT(worstOutside, 1e-4f);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Neighbourhood sliders: each pixel's result depends on a guided filter or blur of the picture
 // around it (the whole picture is rendered, so the scale ratio is 1).
