@@ -125,9 +125,11 @@ protected:
         ASSERT_TRUE(lgtest::haveBracket("SeaRock")) << "the shared brackets are part of the checkout's data";
         ASSERT_TRUE(merged_ && shown_);
     }
-    // The one effect of a first layer's group with `settings` (key, value) applied, run alone.
+    // The one effect of a first layer's group with `settings` (key, value) applied, run alone over
+    // the whole of `input`, with `below` as the picture under the layer, as part of a picture
+    // `ratio` times as wide.
     static QVImage::Ref moved(const char* group, const char* effect, const std::vector<std::pair<std::string, float>>& settings,
-                              const QVImage::Ref& input) {
+                              const QVImage::Ref& input, const QVImage::Ref& below = nullptr, double ratio = 1) {
         auto g = firstLayerGroup(group);
         EXPECT_TRUE(g) << group;
         if (!g) return nullptr;
@@ -140,7 +142,12 @@ protected:
             if (p) p->setValue(value);
         }
         EXPECT_TRUE(e->hasChangedValues()) << effect << ": the slider counts";
-        return lgtest::runEffect(e, input);
+        QVImage::Ref out = input->copy();
+        QVPreprocessor pre;
+        const double w = double(input->imageWidth()), h = double(input->imageHeight());
+        pre.setImage(input, below, {w * ratio, h * ratio}, {0, 0, w, h}, QVDefaultCamData());
+        EXPECT_TRUE(e->processImage(input, out, nullptr, pre)) << effect;
+        return out;
     }
     static QVImage::Ref merged_, shown_;
 };
@@ -462,7 +469,9 @@ TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
         for (std::size_t y = 0; y < H; ++y)
             for (std::size_t x = 0; x < W; ++x) rule(x, y, W, H, in->data() + (y * W + x) * 4, want.data() + (y * W + x) * 4);
         EXPECT_LT(worstDifference(out, want, c.withAlpha), 2e-4f);
-        if (c.moves) EXPECT_GT(lgtest::meanAbsDifference(out, in), 5e-5f) << "the end moves the picture";
+        if (c.moves) {
+            EXPECT_GT(lgtest::meanAbsDifference(out, in), 5e-5f) << "the end moves the picture";
+        }
     }
 }
 
@@ -876,25 +885,12 @@ TEST_F(EachSlider, NeighbourhoodSlidersFollowTheirFormulasAtBothEnds) {
         for (const auto& [k, v] : c.settings) name += " " + k + "=" + std::to_string(int(v));
         SCOPED_TRACE(name);
         const QVImage::Ref in = c.onMerged ? merged_ : shown_;
-        QVImage::Ref out;
-        {
-            auto g = firstLayerGroup(c.group);
-            ASSERT_TRUE(g);
-            auto e = effectOf(g, c.effect);
-            ASSERT_TRUE(e);
-            for (const auto& [key, value] : c.settings) {
-                ASSERT_TRUE(e->parameterForKey(key)) << key;
-                e->parameterForKey(key)->setValue(value);
-            }
-            EXPECT_TRUE(e->hasChangedValues());
-            out = in->copy();
-            QVPreprocessor pre;
-            const double w = double(in->imageWidth()), h = double(in->imageHeight());
-            pre.setImage(in, below, {w * c.ratio, h * c.ratio}, {0, 0, w, h}, QVDefaultCamData());
-            ASSERT_TRUE(e->processImage(in, out, nullptr, pre));
-        }
+        const QVImage::Ref out = moved(c.group, c.effect, c.settings, in, below, c.ratio);
+        ASSERT_TRUE(out);
         EXPECT_LT(worstDifference(out, c.formula(in), c.withAlpha), c.tolerance);
-        if (c.moves) EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-4f) << "the end moves the picture";
+        if (c.moves) {
+            EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-4f) << "the end moves the picture";
+        }
     }
 }
 
