@@ -522,6 +522,73 @@ TEST_F(EachSlider, VignetteMastersFollowTheirPixelRuleInsideAndOutsideItsShape) 
     }
 }
 
+// The vignette's shape sliders at their ends, darkening at Amount -100 with a hard edge: a pixel
+// well inside the shape keeps its value (exposure factor 1), one well outside takes the factor
+// 0.55. At the middle of the picture (the default centre) with the shape's frame the whole picture
+// at hW x hH halves and q a tenth of its smaller side: Vignette Size's mid = 0.125 (0) or 0.8
+// (100) makes an ellipse of half-axes S (hW - R) and S (hH - R), R = q / 2 (1 - 2 mid),
+// S = mid + 0.5; Roundness +100 a circle of radius (hW + hH) / 2; Roundness -100 the whole
+// picture but its corners, cut by arcs from q along each edge. Pixels within a few of the outline
+// (the picture's edges too, where the outline runs along them) are left out: the edge is one blur
+// pixel wide and the outline is sampled. At size 100 the ellipse reaches past the picture.
+TEST_F(EachSlider, VignetteShapeSlidersPlaceTheOutlineTheirFormulaGives) {
+    const QVImage::Ref in = shown_;
+    const std::size_t W = in->imageWidth(), H = in->imageHeight();
+    const float hW = float(W / 2), hH = float(H / 2), q = float(std::min(W, H) / 10);
+    // -1 inside, 1 outside, 0 too near the outline to say.
+    using Place = std::function<int(float dx, float dy)>;
+    const auto ellipse = [](float a, float b) {
+        return Place([a, b](float dx, float dy) {
+            const float r = std::sqrt((dx / a) * (dx / a) + (dy / b) * (dy / b));
+            return r < 0.95f ? -1 : r > 1.05f ? 1 : 0;
+        });
+    };
+    const auto sized = [&](float midpoint) {
+        const float m = midpoint * 0.01f, mid = m <= 0.5f ? 0.75f * m + 0.125f : 0.6f * (m - 0.5f) + 0.5f;
+        const float R = 0.5f * q * (1 - 2 * mid), S = mid + 0.5f;
+        return ellipse(S * (hW - R), S * (hH - R));
+    };
+    const struct {
+        const char* key;
+        float value;
+        Place place;
+    } cases[] = {
+        {"Midpoint", 0, sized(0)},
+        {"Midpoint", 100, sized(100)},
+        {"Roundness", 100, ellipse((hW + hH) / 2, (hW + hH) / 2)},
+        {"Roundness", -100,
+         [&](float dx, float dy) {
+             const float fromSide = hW - std::fabs(dx), fromEnd = hH - std::fabs(dy);
+             if (fromSide + fromEnd < q * 0.2f) return 1;
+             return fromSide > 3 && fromEnd > 3 && (fromSide > q + 3 || fromEnd > q + 3) ? -1 : 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(int(c.value)));
+        const QVImage::Ref out =
+            moved("QVVignetteGroup", "QVVignetteEffect", {{"Amount", -100}, {"Feather", -100}, {c.key, c.value}}, in);
+        ASSERT_TRUE(out);
+        float worst = 0;
+        std::size_t inside = 0, outside = 0;
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                const int place = c.place(float(x) + 0.5f - hW, float(y) + 0.5f - hH);
+                if (place == 0) continue;
+                (place < 0 ? inside : outside)++;
+                for (int ch = 1; ch < 4; ++ch) {
+                    const float v = in->data()[(y * W + x) * 4 + ch];
+                    const float want = apply_exposure(v, place < 0 ? 1.0f : 0.55f, 0.9f, 0.5f);
+                    worst = std::max(worst, std::fabs(out->data()[(y * W + x) * 4 + ch] - want));
+                }
+            }
+        EXPECT_LT(worst, 1e-4f);
+        EXPECT_GT(inside, W * H / 8);
+        if (c.value != 100 || std::string(c.key) != "Midpoint") {
+            EXPECT_GT(outside, 0u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Neighbourhood sliders: each pixel's result depends on a guided filter or blur of the picture
 // around it (the whole picture is rendered, so the scale ratio is 1).
