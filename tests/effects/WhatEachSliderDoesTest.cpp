@@ -5,7 +5,8 @@
 // their own tests are shared (guided and bilateral filters, blurs, the edge mask, the exposure
 // curve, the tonal map, clarity, white-and-black clipping and colour-temperature kernels); every
 // control, gain, colour step and mix is computed here. Two tables: sliders that work pixel by
-// pixel, and sliders that look at a neighbourhood through those filters.
+// pixel, and sliders that look at a neighbourhood through those filters; the vignette, whose
+// shape is a sampled outline, is checked where the shape leaves no doubt.
 
 #include <gtest/gtest.h>
 
