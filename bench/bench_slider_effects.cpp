@@ -3,7 +3,9 @@
 // side by default (the shared sets are 1080 x 720, about the size of a fitted preview). Every slider moves alone from its
 // default to its minimum, then to its maximum, and the layer's whole picture (the layer
 // controller's full-size render) is compared with the picture at default values. A last row moves
-// the three Tone Mapping sliders together to +80.
+// the three Tone Mapping sliders together to +80. A slider that works only beside another (a
+// master slider that gates it, or a second slider without which it has nothing to move) gets a
+// second row measured with that other slider set, against the picture with that setting alone.
 //
 //   bench_slider_effects [set] [long side]     set: Flowers, OldHouse or SeaRock (default SeaRock)
 //
@@ -64,6 +66,38 @@ Change compare(const QVImage& base, const QVImage& moved, const std::vector<std:
     c.visible = 100.0 * double(visible) / double(n);
     c.brightest = brightest.empty() ? 0 : 100.0 * bright / double(brightest.size());
     return c;
+}
+
+// What a slider needs set beside it to change anything, by identifier.
+const std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>>& companions() {
+    static const std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>> list = {
+        {"QVNewHDRCompressionMStructureEffect_MicroStructureR", {{"QVNewHDRCompressionMStructureEffect_MicroStructure", 100}}},
+        {"QVSmartBlurEffect_Amount", {{"QVSmartBlurEffect_Large", 100}}},
+        {"QVDepthEffect_Smooth1", {{"QVDepthEffect_Amount1", 100}}},
+        {"QVDepthEffect_Threshold1", {{"QVDepthEffect_Amount1", 100}}},
+        {"QVDepthEffect_Saturation1", {{"QVDepthEffect_Amount1", 100}}},
+        {"QVDepthEffect_GlowWarmth1", {{"QVDepthEffect_Amount1", 100}}},
+        {"QVDetailsEffect_Masking", {{"QVDetailsEffect_Overall_Small_Detail", 100}}},
+        {"QVGlowEffect_Smooth", {{"QVGlowEffect_Amount", 100}}},
+        {"QVGlowEffect_Threshold", {{"QVGlowEffect_Amount", 100}}},
+        {"QVGlowEffect_GlowWarmth", {{"QVGlowEffect_Amount", 100}}},
+        {"QVToolGraduatedNaturalDensityEffect_Blend",
+         {{"QVToolGraduatedNaturalDensityEffect_Upper", 100}, {"QVToolGraduatedNaturalDensityEffect_Lower", -100}}},
+        {"QVToolGraduatedNaturalDensityEffect_Shift",
+         {{"QVToolGraduatedNaturalDensityEffect_Upper", 100}, {"QVToolGraduatedNaturalDensityEffect_Lower", -100}}},
+        {"QVToolGraduatedNaturalDensityEffect_Rotation",
+         {{"QVToolGraduatedNaturalDensityEffect_Upper", 100}, {"QVToolGraduatedNaturalDensityEffect_Lower", -100}}},
+        {"QVSplitToningEffect_HighlightsHue", {{"QVSplitToningEffect_HighlightsSaturation", 100}}},
+        {"QVSplitToningEffect_HighlightsProt", {{"QVSplitToningEffect_HighlightsSaturation", 100}}},
+        {"QVSplitToningEffect_ShadowsHue", {{"QVSplitToningEffect_ShadowsSaturation", 100}}},
+        {"QVSplitToningEffect_Balance",
+         {{"QVSplitToningEffect_HighlightsSaturation", 100}, {"QVSplitToningEffect_ShadowsSaturation", 100}}},
+        {"QVSplitToningEffect_Amount", {{"QVSplitToningEffect_HighlightsSaturation", 100}}},
+        {"QVVignetteEffect_Midpoint", {{"QVVignetteEffect_Amount", -100}}},
+        {"QVVignetteEffect_Roundness", {{"QVVignetteEffect_Amount", -100}}},
+        {"QVVignetteEffect_Feather", {{"QVVignetteEffect_Amount", -100}}},
+    };
+    return list;
 }
 
 bool isSlider(const QVParameter& p) {
@@ -138,6 +172,29 @@ int main(int argc, char** argv) {
                 p->setValue(def);
                 row(group->name() + (group->enabled() ? "" : " (off)"), p->name(), p->identifier(), p->minValue(),
                     p->maxValue(), def, ends[0], ends[1]);
+                // Beside the slider it needs: the picture with the companions set is the base.
+                for (const auto& [id, with] : companions()) {
+                    if (id != p->identifier()) continue;
+                    std::vector<std::pair<QVParameter::Ref, float>> set;
+                    std::string label = "  with";
+                    for (const auto& [otherId, value] : with)
+                        for (const auto& other : effect->parameters())
+                            if (other->identifier() == otherId) {
+                                set.emplace_back(other, other->value());
+                                other->setValue(value);
+                                label += " " + other->name() + " " + std::to_string(int(value));
+                            }
+                    const QVImage::Ref companionBase = render();
+                    Change beside[2];
+                    for (int e = 0; e < 2; ++e) {
+                        if (values[e] == def) continue;
+                        p->setValue(values[e]);
+                        beside[e] = compare(*companionBase, *render(), brightest);
+                    }
+                    p->setValue(def);
+                    for (auto& [other, value] : set) other->setValue(value);
+                    row("", label, p->identifier(), p->minValue(), p->maxValue(), def, beside[0], beside[1]);
+                }
             }
     }
     drain(main);
