@@ -9,7 +9,7 @@
 
 #include "kernels/exposure.h"
 #include "layergroups/QVColorGroupS/QVColorContrastSixteen.h"
-#include "layergroups/QVColorGroupS/QVVibranceSixteen.h"
+#include "layergroups/QVColorGroupS/QVVibranceLanes.h"
 #include "layergroups/QVAdjustmentEight.h"
 
 using namespace qvlg;
@@ -27,73 +27,7 @@ using qv::kern::clamp01Four;
 using qv::kern::loadPixelsFour;
 using qv::kern::select4;
 
-// The vibrance of four pixels: the operations of the one-pixel form (rgbToHSL, the weights,
-// hslToRGB) lane by lane, its branches as selections. Clamped channels always give a finite HSL,
-// so the one-pixel form's check for one never fires here.
-void vibranceFour(float a, const float* s, float* d) {
-    __m128 inA, inR, inG, inB;
-    loadPixelsFour(s, inA, inR, inG, inB);
-    const __m128 r = clamp01Four(inR), g = clamp01Four(inG), b = clamp01Four(inB);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
-    const HSLFour hsl = rgbToHSLFour(r, g, b);
-    const __m128 h = hsl.h, sat = hsl.s, l = hsl.l;
-    const __m128 dist = select4(_mm_cmpgt_ps(h, half), _mm_sub_ps(one, h), h);
-    const __m128 ramp = _mm_div_ps(_mm_sub_ps(dist, _mm_set1_ps(0.01875f)), _mm_set1_ps(0.3f - 0.01875f));
-    const __m128 w = _mm_andnot_ps(_mm_cmple_ps(dist, _mm_set1_ps(0.01875f)), select4(_mm_cmpgt_ps(dist, _mm_set1_ps(0.3f)), one, ramp));
-    const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(sat, half));
-    const __m128 gw = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, _mm_add_ps(l, one)), w), _mm_sub_ps(one, _mm_mul_ps(two, away)));
-    __m128 s1;
-    if (a < 0.5f) {
-        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f * a), _mm_sub_ps(one, gw)), sat), sat);
-        s1 = _mm_add_ps(sat, _mm_mul_ps(_mm_set1_ps(1.0f - 2.0f * a), inner));
-    } else {
-        s1 = _mm_add_ps(sat, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(10.0f * (a - 0.5f) * 2.0f), gw), sat));
-    }
-    __m128 s2 = _mm_add_ps(s1, _mm_mul_ps(_mm_sub_ps(sat, s1), sat));
-    const __m128 grey = _mm_cmple_ps(s2, zero);
-    s2 = _mm_min_ps(one, s2);
-    // hslToRGB with s2 > 0 (s2 == 0 is a grey above); the clamped channels' hue lies within [0, 1].
-    __m128 oR, oG, oB;
-    hslToRGBFour(h, s2, l, oR, oG, oB);
-    oR = select4(grey, l, oR), oG = select4(grey, l, oG), oB = select4(grey, l, oB);
-    qv::kern::storePixelsFour(d, inA, oR, oG, oB);
-}
-
 #ifdef QV_EIGHT_LANES
-// vibranceFour on eight lanes, for m groups of eight pixels.
-QV_AVX2 void vibranceEights(float a, const float* src, float* dst, std::size_t m) {
-    using namespace qv::kern;
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f),
-                 two = _mm256_set1_ps(2.0f);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 inA, inR, inG, inB;
-        loadPixelsEight(src + k * 32, inA, inR, inG, inB);
-        const __m256 r = clamp01Eight(inR), g = clamp01Eight(inG), b = clamp01Eight(inB);
-        const HSLEight hsl = rgbToHSLEight(r, g, b);
-        const __m256 h = hsl.h, sat = hsl.s, l = hsl.l;
-        const __m256 dist = blend8(gt8(h, half), _mm256_sub_ps(one, h), h);
-        const __m256 ramp = _mm256_div_ps(_mm256_sub_ps(dist, _mm256_set1_ps(0.01875f)), _mm256_set1_ps(0.3f - 0.01875f));
-        const __m256 w = _mm256_andnot_ps(le8(dist, _mm256_set1_ps(0.01875f)), blend8(gt8(dist, _mm256_set1_ps(0.3f)), one, ramp));
-        const __m256 away = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(sat, half));
-        const __m256 gw = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, _mm256_add_ps(l, one)), w),
-                                        _mm256_sub_ps(one, _mm256_mul_ps(two, away)));
-        __m256 s1;
-        if (a < 0.5f) {
-            const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f * a), _mm256_sub_ps(one, gw)), sat), sat);
-            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_set1_ps(1.0f - 2.0f * a), inner));
-        } else {
-            s1 = _mm256_add_ps(sat, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f * (a - 0.5f) * 2.0f), gw), sat));
-        }
-        __m256 s2 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_sub_ps(sat, s1), sat));
-        const __m256 grey = le8(s2, zero);
-        s2 = _mm256_min_ps(one, s2);
-        __m256 oR, oG, oB;
-        hslToRGBEight(h, s2, l, oR, oG, oB);
-        oR = blend8(grey, l, oR), oG = blend8(grey, l, oG), oB = blend8(grey, l, oB);
-        storePixelsEight(dst + k * 32, inA, oR, oG, oB);
-    }
-}
-
 // clamp01(e^-(f * f)) on eight lanes.
 QV_AVX2 inline __m256 contrastWeightEight(__m256 f) {
     return clamp01Eight(expEight(_mm256_xor_ps(_mm256_mul_ps(f, f), _mm256_set1_ps(-0.0f))));
@@ -198,37 +132,10 @@ std::vector<QVParameter::Ref> QVVibranceEffectS::defaultParameters() {
 void QVVibranceEffectS::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                 QVPreprocessor&) {
     const float a = 0.75f * unit(parameterValue("Vibrance"));
-    auto one = [a](const float* s, float* d) {
-        const float r = clamp01(s[1]), g = clamp01(s[2]), b = clamp01(s[3]);
-        const HSLT<float> c = rgbToHSL(r, g, b);
-        if (!std::isfinite(c.h) || !std::isfinite(c.s) || !std::isfinite(c.l)) {
-            d[1] = r, d[2] = g, d[3] = b;
-            return;
-        }
-        const float dist = c.h > 0.5f ? 1.0f - c.h : c.h;
-        const float w = dist <= 0.01875f ? 0.0f : (dist > 0.3f ? 1.0f : (dist - 0.01875f) / (0.3f - 0.01875f));
-        const float gw = 0.5f * (c.l + 1.0f) * w * (1.0f - 2.0f * std::fabs(c.s - 0.5f));
-        const float s1 = a < 0.5f ? c.s + (1.0f - 2.0f * a) * (2.0f * a * (1.0f - gw) * c.s - c.s)
-                                  : c.s + 10.0f * (a - 0.5f) * 2.0f * gw * c.s;
-        float s2 = s1 + (c.s - s1) * c.s;
-        if (s2 <= 0.0f) {
-            d[1] = d[2] = d[3] = c.l;
-            return;
-        }
-        s2 = std::min(s2, 1.0f);
-        hslToRGB(HSLT<float>{c.h, s2, c.l}, d + 1, d + 2, d + 3);
-    };
-    forEachRowOfSixteens(
-        *input, *output, one,
-        [&](const float* s, float* d, std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) vibranceFour(a, s + k * 16, d + k * 16);
-        },
-        [&](const float* s, float* d, std::size_t m) {
-#ifdef QV_EIGHT_LANES
-            vibranceEights(a, s, d, m);
-#endif
-        },
-        [&](const float* s, float* d, std::size_t m) { vibrancesixteen::groups(a, s, d, m); });
+    const std::size_t W = input->imageWidth();
+    const float* src = input->data();
+    float* dst = output->data();
+    forEachRow(input->imageHeight(), [&](std::size_t y) { vibranceRow(a, src + y * W * 4, dst + y * W * 4, W); });
 }
 
 // ---- Color Contrast --------------------------------------------------------------------------------
