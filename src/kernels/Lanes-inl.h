@@ -17,7 +17,9 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <hwy/highway.h>
@@ -46,6 +48,55 @@ template <class D, class V = hn::Vec<D>>
 HWY_INLINE V Clamp01(D d, V v) {
     const V one = hn::Set(d, 1.0f);
     return hn::IfThenElseZero(hn::Ge(v, hn::Zero(d)), hn::IfThenElse(hn::Le(v, one), v, one));
+}
+
+// float to the nearest int32, ties to even, as cvtps2dq does under the default rounding; x within
+// the int32 range (Highway's NearestInt on the portable targets rounds through x + 0.5, which is
+// not always the nearest).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<D>> RoundToInt(D d, V x) {
+    const hn::RebindToSigned<D> di;
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+    return hn::NearestInt(x);
+#else
+    HWY_ALIGN float in[HWY_MAX_BYTES / sizeof(float)];
+    HWY_ALIGN std::int32_t out[HWY_MAX_BYTES / sizeof(float)];
+    hn::Store(x, d, in);
+    for (std::size_t i = 0; i < hn::Lanes(d); ++i) out[i] = static_cast<std::int32_t>(std::nearbyint(in[i]));
+    return hn::Load(di, out);
+#endif
+}
+
+// float(k * double(x)) lane by lane.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ScaleInDouble(D d, V x, double k) {
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, D> dd;
+    return hn::DemoteTo(d, hn::Mul(hn::Set(dd, k), hn::PromoteTo(dd, x)));
+#else
+    const hn::Half<D> dh;
+    const hn::Rebind<double, decltype(dh)> dd;
+    const auto kk = hn::Set(dd, k);
+    return hn::Combine(d, hn::DemoteTo(dh, hn::Mul(kk, hn::PromoteTo(dd, hn::UpperHalf(dh, x)))),
+                       hn::DemoteTo(dh, hn::Mul(kk, hn::PromoteTo(dd, hn::LowerHalf(dh, x)))));
+#endif
+}
+
+// e^x as expFour (layergroups/QVAdjustmentFour.h) gives it, op by op: x limited to [-87, 88] (NaN to
+// -87), x = n ln 2 + r with ln 2 in two parts, a polynomial for e^r, 2^n put into the exponent.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ExpPoly(D d, V x) {
+    const hn::RebindToSigned<D> di;
+    x = MinAsStd(hn::Set(d, 88.0f), MaxAsStd(hn::Set(d, -87.0f), x));
+    const auto n = RoundToInt(d, hn::Mul(x, hn::Set(d, 1.44269504088896341f)));
+    const V nf = hn::ConvertTo(d, n);
+    V r = hn::Sub(x, hn::Mul(nf, hn::Set(d, 0.693359375f)));
+    r = hn::Sub(r, hn::Mul(nf, hn::Set(d, -2.12194440e-4f)));
+    V y = hn::Set(d, 1.9875691500e-4f);
+    for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f})
+        y = hn::Add(hn::Mul(y, r), hn::Set(d, c));
+    y = hn::Add(hn::Add(hn::Mul(y, hn::Mul(r, r)), r), hn::Set(d, 1.0f));
+    return hn::Mul(y, hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(n, hn::Set(di, 127)))));
 }
 
 // body(d, a, r, g, b) over the n ARGB pixels of src, written to dst (which may be src: each
