@@ -17,7 +17,6 @@
 #endif
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,23 +49,6 @@ HWY_INLINE V Clamp01(D d, V v) {
     return hn::IfThenElseZero(hn::Ge(v, hn::Zero(d)), hn::IfThenElse(hn::Le(v, one), v, one));
 }
 
-// float to the nearest int32, ties to even, as cvtps2dq does under the default rounding; x within
-// the int32 range (Highway's NearestInt on the portable targets rounds through x + 0.5, which is
-// not always the nearest).
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<D>> RoundToInt(D d, V x) {
-    const hn::RebindToSigned<D> di;
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
-    return hn::NearestInt(x);
-#else
-    HWY_ALIGN float in[HWY_MAX_BYTES / sizeof(float)];
-    HWY_ALIGN std::int32_t out[HWY_MAX_BYTES / sizeof(float)];
-    hn::Store(x, d, in);
-    for (std::size_t i = 0; i < hn::Lanes(d); ++i) out[i] = static_cast<std::int32_t>(std::nearbyint(in[i]));
-    return hn::Load(di, out);
-#endif
-}
-
 // float(k * double(x)) lane by lane.
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V ScaleInDouble(D d, V x, double k) {
@@ -84,12 +66,16 @@ HWY_INLINE V ScaleInDouble(D d, V x, double k) {
 
 // e^x as expFour (layergroups/QVAdjustmentFour.h) gives it, op by op: x limited to [-87, 88] (NaN to
 // -87), x = n ln 2 + r with ln 2 in two parts, a polynomial for e^r, 2^n put into the exponent.
+// n is x log2(e) rounded to the nearest, ties to even, as cvtps2dq rounds: adding 1.5 * 2^23 leaves
+// it in the low bits of the sum (|n| <= 127), exactly, on every target and with no conversion.
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V ExpPoly(D d, V x) {
     const hn::RebindToSigned<D> di;
     x = MinAsStd(hn::Set(d, 88.0f), MaxAsStd(hn::Set(d, -87.0f), x));
-    const auto n = RoundToInt(d, hn::Mul(x, hn::Set(d, 1.44269504088896341f)));
-    const V nf = hn::ConvertTo(d, n);
+    const V magic = hn::Set(d, 12582912.0f);
+    const V shifted = hn::Add(hn::Mul(x, hn::Set(d, 1.44269504088896341f)), magic);
+    const V nf = hn::Sub(shifted, magic);
+    const auto n = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, magic));
     V r = hn::Sub(x, hn::Mul(nf, hn::Set(d, 0.693359375f)));
     r = hn::Sub(r, hn::Mul(nf, hn::Set(d, -2.12194440e-4f)));
     V y = hn::Set(d, 1.9875691500e-4f);
@@ -97,6 +83,48 @@ HWY_INLINE V ExpPoly(D d, V x) {
         y = hn::Add(hn::Mul(y, r), hn::Set(d, c));
     y = hn::Add(hn::Add(hn::Mul(y, hn::Mul(r, r)), r), hn::Set(d, 1.0f));
     return hn::Mul(y, hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(n, hn::Set(di, 127)))));
+}
+
+// The A, R, G and B of Lanes(d) ARGB pixels from p, one channel to a vector, and back.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void LoadPixels(D d, const float* p, V& a, V& r, V& g, V& b) {
+#if HWY_TARGET == HWY_AVX3
+    // Raw: Highway 1.0.3 has no permute across two vectors, and its LoadInterleaved4 takes sixteen
+    // shuffles where these take eight.
+    const __m512 v0 = _mm512_loadu_ps(p), v1 = _mm512_loadu_ps(p + 16);
+    const __m512 v2 = _mm512_loadu_ps(p + 32), v3 = _mm512_loadu_ps(p + 48);
+    // Lanes 0-7 one channel of eight pixels, lanes 8-15 the next channel of the same pixels.
+    const __m512i ar = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i gb = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512 u0 = _mm512_permutex2var_ps(v0, ar, v1), u1 = _mm512_permutex2var_ps(v0, gb, v1);
+    const __m512 u2 = _mm512_permutex2var_ps(v2, ar, v3), u3 = _mm512_permutex2var_ps(v2, gb, v3);
+    const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i hi = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    a = V{_mm512_permutex2var_ps(u0, lo, u2)}, r = V{_mm512_permutex2var_ps(u0, hi, u2)};
+    g = V{_mm512_permutex2var_ps(u1, lo, u3)}, b = V{_mm512_permutex2var_ps(u1, hi, u3)};
+#else
+    hn::LoadInterleaved4(d, p, a, r, g, b);
+#endif
+}
+
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void StorePixels(D d, V a, V r, V g, V b, float* p) {
+#if HWY_TARGET == HWY_AVX3
+    // Raw, as in LoadPixels. A and R, then G and B, of pixels 0-7 and of pixels 8-15.
+    const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i hi = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m512 u0 = _mm512_permutex2var_ps(a.raw, lo, r.raw), u2 = _mm512_permutex2var_ps(a.raw, hi, r.raw);
+    const __m512 u1 = _mm512_permutex2var_ps(g.raw, lo, b.raw), u3 = _mm512_permutex2var_ps(g.raw, hi, b.raw);
+    // Pixel k of the eight: its A and R from lanes k and 8 + k of one, G and B of the other.
+    const __m512i first = _mm512_setr_epi32(0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27);
+    const __m512i second = _mm512_setr_epi32(4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 7, 15, 23, 31);
+    _mm512_storeu_ps(p, _mm512_permutex2var_ps(u0, first, u1));
+    _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(u0, second, u1));
+    _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(u2, first, u3));
+    _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(u2, second, u3));
+#else
+    hn::StoreInterleaved4(a, r, g, b, d, p);
+#endif
 }
 
 // body(d, a, r, g, b) over the n ARGB pixels of src, written to dst (which may be src: each
@@ -118,9 +146,9 @@ HWY_INLINE void ForEachPixelVector(D d, const float* src, float* dst, std::size_
             s = o = pad;
         }
         V a, r, g, b;
-        hn::LoadInterleaved4(d, s, a, r, g, b);
+        LoadPixels(d, s, a, r, g, b);
         body(a, r, g, b);
-        hn::StoreInterleaved4(a, r, g, b, d, o);
+        StorePixels(d, a, r, g, b, o);
         if (count < N) std::memcpy(dst + 4 * i, pad, count * 4 * sizeof(float));
     }
 }
