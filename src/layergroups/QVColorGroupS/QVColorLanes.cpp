@@ -97,11 +97,12 @@ void ColorContrastRow(float k, double e, const float* src, float* dst, std::size
         const V p = hn::Mul(value, hn::Sub(one, S));
         const V q = hn::Mul(value, hn::Sub(one, hn::Mul(S, f)));
         const V t = hn::Mul(value, hn::Sub(one, hn::Mul(S, hn::Sub(one, f))));
-        auto is = [&](int sextant) { return hn::RebindMask(d, hn::Eq(i, hn::Set(di, sextant))); };
-        const auto i0 = is(0), i1 = is(1), i2 = is(2), i3 = is(3), i4 = is(4);
-        r = hn::IfThenElse(i0, value, hn::IfThenElse(i1, q, hn::IfThenElse(i2, p, hn::IfThenElse(i3, p, hn::IfThenElse(i4, t, value)))));
-        g = hn::IfThenElse(i0, t, hn::IfThenElse(i1, value, hn::IfThenElse(i2, value, hn::IfThenElse(i3, q, p))));
-        b = hn::IfThenElse(i0, p, hn::IfThenElse(i1, p, hn::IfThenElse(i2, t, hn::IfThenElse(i3, value, hn::IfThenElse(i4, value, q)))));
+        // hsvSextant by the sextant's bits: three selections a channel.
+        auto bit = [&](int k) { return hn::RebindMask(d, hn::TestBit(i, hn::Set(di, k))); };
+        const auto b0 = bit(1), b1 = bit(2), b2 = bit(4);
+        r = hn::IfThenElse(b2, hn::IfThenElse(b0, value, t), hn::IfThenElse(b1, p, hn::IfThenElse(b0, q, value)));
+        g = hn::IfThenElse(b2, p, hn::IfThenElse(b1, hn::IfThenElse(b0, q, value), hn::IfThenElse(b0, value, t)));
+        b = hn::IfThenElse(b2, hn::IfThenElse(b0, q, value), hn::IfThenElse(b1, hn::IfThenElse(b0, value, t), p));
         // H is finite and within [0, 6) (the colours are clamped, and a grey's H is 0), so i is a
         // sextant; the lanes beyond are put right all the same, as the one-pixel form does.
         const auto beyond = hn::RebindMask(d, hn::Gt(i, hn::Set(di, 5)));
