@@ -16,7 +16,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 #include "ui/browser/QVPresetCollectionController.h"
 

@@ -24,7 +24,7 @@
 #include "foundation/Dispatch.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 
 namespace {
 

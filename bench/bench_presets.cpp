@@ -29,7 +29,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVBuiltInPresets.h"
 #include "presets/QVPresetManager.h"
 

@@ -78,7 +78,9 @@ endfunction()
 # orvane_unity_build(<target> <files per unit> [ALONE files...])
 # Files that parse the same heavy headers build in far less processor time a few to a unit. A file
 # that switches the instruction set or optimisation with a pragma stays alone: in a unit the switch
-# would reach the files after it. So do the ALONE files (relative to the target's folder), whose
+# would reach the files after it. A file that Highway compiles once per instruction set (it defines
+# HWY_TARGET_INCLUDE) stays alone too: it includes itself, which a unit's other files must not see.
+# So do the ALONE files (relative to the target's folder), whose
 # file-local names would meet another file's. -DORVANE_UNITY_BUILD=OFF builds file by file, which
 # rebuilds less after an edit of one file.
 function(orvane_unity_build target batch)
@@ -93,7 +95,7 @@ function(orvane_unity_build target batch)
     if(NOT IS_ABSOLUTE ${f})
       set(f ${dir}/${f})
     endif()
-    file(STRINGS ${f} switches REGEX "^[ \t]*#[ \t]*pragma[ \t]+GCC[ \t]+(target|optimize|push_options)")
+    file(STRINGS ${f} switches REGEX "^[ \t]*#[ \t]*(pragma[ \t]+GCC[ \t]+(target|optimize|push_options)|define[ \t]+HWY_TARGET_INCLUDE)")
     file(RELATIVE_PATH local ${dir} ${f})
     if(switches OR local IN_LIST ARG_ALONE)
       set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

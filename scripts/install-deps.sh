@@ -14,6 +14,8 @@ PACKAGES=(
   libopencv-objdetect-dev opencv-data
   libpfs-dev pfstools pfstmo
   libtbb-dev libloki-dev
+  # the one vocabulary of the vector code, chosen per processor at run time
+  libhwy-dev
   libboost-timer-dev libboost-chrono-dev libboost-system-dev
   libfftw3-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libraw-dev liblcms2-dev liblcms2-utils
   libopenimageio-dev openimageio-tools

@@ -24,7 +24,7 @@
 #include "image/Properties.h"
 #include "image/QVImageUtils.h"
 #include "layergroups/QVLayerGroups.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVProgress.h"
 #include "services/QVSLocalization.h"

@@ -2,7 +2,7 @@
 
 #include "document/QVImageExporter.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 
 QVPreset::Ref QVDocumentExporter::denoisePresetForIndex(int index, const std::vector<QVPreset::Ref>& presets) {

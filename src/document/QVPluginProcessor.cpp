@@ -9,7 +9,7 @@
 #include "foundation/Log.h"
 #include "image/ColorSpace.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 
 namespace {

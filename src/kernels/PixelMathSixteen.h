@@ -107,33 +107,11 @@ QV_SIXTEEN void hsvToRgbSixteen(__m512 h, __m512 s, __m512 v, __m512& r, __m512&
     r = blend16(coloured, sR, v), g = blend16(coloured, sG, v), b = blend16(coloured, sB, v);
 }
 
-// expEight on sixteen lanes: the same bytes as expFour gives each lane.
-QV_SIXTEEN __m512 expSixteen(__m512 x) {
-    x = _mm512_min_ps(_mm512_max_ps(x, set16(-87.0f)), set16(88.0f));
-    const __m512i n = _mm512_cvtps_epi32(_mm512_mul_ps(x, set16(1.44269504088896341f)));
-    const __m512 nf = _mm512_cvtepi32_ps(n);
-    __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(nf, set16(0.693359375f)));
-    r = _mm512_sub_ps(r, _mm512_mul_ps(nf, set16(-2.12194440e-4f)));
-    static constexpr float kPoly[] = {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f,
-                                      5.0000001201e-1f};
-    __m512 y = set16(1.9875691500e-4f);
-    for (float c : kPoly) y = _mm512_add_ps(_mm512_mul_ps(y, r), set16(c));
-    y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(y, _mm512_mul_ps(r, r)), r), set16(1.0f));
-    const __m512 scale = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
-    return _mm512_mul_ps(y, scale);
-}
-
 // Lanes 0-7 and 8-15 in double, and sixteen doubles rounded back to floats in that order.
 QV_SIXTEEN __m512d lowDoubles(__m512 x) { return _mm512_cvtps_pd(_mm512_castps512_ps256(x)); }
 QV_SIXTEEN __m512d highDoubles(__m512 x) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)); }
 QV_SIXTEEN __m512 floatsOf(__m512d lo, __m512d hi) {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
-}
-
-// scaleInDoubleEight on sixteen lanes: float(k * double(x)).
-QV_SIXTEEN __m512 scaleInDoubleSixteen(__m512 x, double k) {
-    const __m512d kk = _mm512_set1_pd(k);
-    return floatsOf(_mm512_mul_pd(kk, lowDoubles(x)), _mm512_mul_pd(kk, highDoubles(x)));
 }
 
 #undef QV_SIXTEEN

@@ -83,33 +83,6 @@ QV_AVX2 inline void hslBoundsEight(__m256 s, __m256 l, __m256& p, __m256& q) {
     p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), l), q);
 }
 
-QV_AVX2 inline __m256 hueToValueWithinEight(__m256 p, __m256 q, __m256 x) {
-    const __m256 six = _mm256_set1_ps(6.0f), twoThirds = _mm256_set1_ps(2.0f / 3.0f);
-    const __m256 qp = _mm256_sub_ps(q, p);
-    const __m256 rising = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, six), x));
-    const __m256 falling = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(qp, _mm256_sub_ps(twoThirds, x)), six));
-    return blend8(lt8(x, _mm256_set1_ps(1.0f / 6.0f)), rising,
-                   blend8(lt8(x, _mm256_set1_ps(0.5f)), q, blend8(lt8(x, twoThirds), falling, p)));
-}
-
-QV_AVX2 inline void hslToRGBEight(__m256 h, __m256 s, __m256 l, __m256& r, __m256& g, __m256& b) {
-    const __m256 one = _mm256_set1_ps(1.0f), third = _mm256_set1_ps(1.0f / 3.0f);
-    __m256 p, q;
-    hslBoundsEight(s, l, p, q);
-    __m256 xR = _mm256_add_ps(h, third), xB = _mm256_sub_ps(h, third);
-    xR = blend8(gt8(xR, one), _mm256_sub_ps(xR, one), xR);
-    xB = blend8(lt8(xB, _mm256_setzero_ps()), _mm256_add_ps(xB, one), xB);
-    r = hueToValueWithinEight(p, q, xR), g = hueToValueWithinEight(p, q, h), b = hueToValueWithinEight(p, q, xB);
-}
-
-// scaleInDouble on eight lanes: float(k * double(x)).
-QV_AVX2 inline __m256 scaleInDoubleEight(__m256 x, double k) {
-    const __m256d kk = _mm256_set1_pd(k);
-    const __m256d lo = _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
-    const __m256d hi = _mm256_mul_pd(kk, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
-    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-}
-
 // subtractScaledInDouble on eight lanes: float(double(a) - k * double(b)).
 QV_AVX2 inline __m256 subtractScaledInDoubleEight(__m256 a, double k, __m256 b) {
     const __m256d kk = _mm256_set1_pd(k);
@@ -144,24 +117,6 @@ QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, i
                                              __m256 scale, __m256 offset) {
     const __m256i t = exposureInputIndexEight(value, scale, offset, n);
     return _mm256_i32gather_ps(out, exposureOutputIndexEight(V, t, factor, n), 4);
-}
-
-// expFour on eight lanes: the same bytes as expFour gives each lane.
-QV_AVX2 inline __m256 expEight(__m256 x) {
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
-    const __m256i n = _mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)));
-    const __m256 nf = _mm256_cvtepi32_ps(n);
-    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(nf, _mm256_set1_ps(0.693359375f)));
-    r = _mm256_sub_ps(r, _mm256_mul_ps(nf, _mm256_set1_ps(-2.12194440e-4f)));
-    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
-    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(1.3981999507e-3f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(8.3334519073e-3f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(4.1665795894e-2f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(1.6666665459e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(5.0000001201e-1f));
-    y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, _mm256_mul_ps(r, r)), r), _mm256_set1_ps(1.0f));
-    const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(127)), 23));
-    return _mm256_mul_ps(y, scale);
 }
 
 #endif

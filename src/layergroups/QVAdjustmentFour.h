@@ -81,28 +81,6 @@ inline void hslBoundsFour(__m128 s, __m128 l, __m128& p, __m128& q) {
     p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l), q);
 }
 
-// hueToValue<float> of x already within [0, 1] (its wraps do nothing there).
-inline __m128 hueToValueWithinFour(__m128 p, __m128 q, __m128 x) {
-    const __m128 six = _mm_set1_ps(6.0f), twoThirds = _mm_set1_ps(2.0f / 3.0f);
-    const __m128 qp = _mm_sub_ps(q, p);
-    const __m128 rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, six), x));
-    const __m128 falling = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(qp, _mm_sub_ps(twoThirds, x)), six));
-    return select4(_mm_cmplt_ps(x, _mm_set1_ps(1.0f / 6.0f)), rising,
-                   select4(_mm_cmplt_ps(x, _mm_set1_ps(0.5f)), q, select4(_mm_cmplt_ps(x, twoThirds), falling, p)));
-}
-
-// hslToRGB<float> of a hue h within [0, 1] and saturation s above 0: R's hue h + 1/3 can only
-// pass 1 and B's h - 1/3 only fall below 0, so each takes the one wrap it can need.
-inline void hslToRGBFour(__m128 h, __m128 s, __m128 l, __m128& r, __m128& g, __m128& b) {
-    const __m128 one = _mm_set1_ps(1.0f), third = _mm_set1_ps(1.0f / 3.0f);
-    __m128 p, q;
-    hslBoundsFour(s, l, p, q);
-    __m128 xR = _mm_add_ps(h, third), xB = _mm_sub_ps(h, third);
-    xR = select4(_mm_cmpgt_ps(xR, one), _mm_sub_ps(xR, one), xR);
-    xB = select4(_mm_cmplt_ps(xB, _mm_setzero_ps()), _mm_add_ps(xB, one), xB);
-    r = hueToValueWithinFour(p, q, xR), g = hueToValueWithinFour(p, q, h), b = hueToValueWithinFour(p, q, xB);
-}
-
 // hueToValue<float> at a hue x that every lane shares: its branch is taken once, here.
 class HueToValueAt {
 public:
@@ -204,13 +182,6 @@ inline __m128 applyExposureFourFrom(const float* V, const float* out, int n, __m
     tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, offset), scale), offset), full), n, t);
     tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, gatherFour(V, t)), full), n, j);
     return gatherFour(out, j);
-}
-
-// float(k * double(x)) lane by lane.
-inline __m128 scaleInDouble(__m128 x, double k) {
-    const __m128d kk = _mm_set1_pd(k);
-    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(x))),
-                         _mm_cvtpd_ps(_mm_mul_pd(kk, _mm_cvtps_pd(_mm_movehl_ps(x, x)))));
 }
 
 // e^x lane by lane, x limited to [-87, 88] (NaN to -87): x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2

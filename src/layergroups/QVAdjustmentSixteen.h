@@ -39,29 +39,6 @@ struct HSLSixteen {
     p = _mm512_sub_ps(_mm512_mul_ps(set16(2.0f), l), q);
 }
 
-// hueToValueWithinEight on sixteen lanes.
-[[gnu::always_inline]] inline __m512 hueToValueWithinSixteen(__m512 p, __m512 q, __m512 x) {
-    using namespace qv::kern;
-    const __m512 six = set16(6.0f), twoThirds = set16(2.0f / 3.0f);
-    const __m512 qp = _mm512_sub_ps(q, p);
-    const __m512 rising = _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(qp, six), x));
-    const __m512 falling = _mm512_add_ps(p, _mm512_mul_ps(_mm512_mul_ps(qp, _mm512_sub_ps(twoThirds, x)), six));
-    return blend16(lt16(x, set16(1.0f / 6.0f)), rising,
-                   blend16(lt16(x, set16(0.5f)), q, blend16(lt16(x, twoThirds), falling, p)));
-}
-
-// hslToRGBEight on sixteen lanes.
-[[gnu::always_inline]] inline void hslToRGBSixteen(__m512 h, __m512 s, __m512 l, __m512& r, __m512& g, __m512& b) {
-    using namespace qv::kern;
-    const __m512 one = set16(1.0f), third = set16(1.0f / 3.0f);
-    __m512 p, q;
-    hslBoundsSixteen(s, l, p, q);
-    __m512 xR = _mm512_add_ps(h, third), xB = _mm512_sub_ps(h, third);
-    xR = blend16(gt16(xR, one), _mm512_sub_ps(xR, one), xR);
-    xB = blend16(lt16(xB, _mm512_setzero_ps()), _mm512_add_ps(xB, one), xB);
-    r = hueToValueWithinSixteen(p, q, xR), g = hueToValueWithinSixteen(p, q, h), b = hueToValueWithinSixteen(p, q, xB);
-}
-
 // tableIndexEight on sixteen lanes: x clamped to the n entries, NaN to 0.
 [[gnu::always_inline]] inline __m512i tableIndexSixteen(__m512 x, int n) {
     using namespace qv::kern;

@@ -10,7 +10,7 @@
 
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVLayerGroupsSupport.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 
 namespace qvlg {
 

@@ -13,7 +13,7 @@
 #include "foundation/Parallel.h"
 #include "kernels/work_plane.h"
 #include "layers/QVLayersSupport.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVStatistics.h"
 
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"

@@ -28,8 +28,8 @@
 #include "effects/QVPreprocessor.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UndoManager.h"
-#include "layers/core/QVCropDescription.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVCropDescription.h"
+#include "layercore/QVMask.h"
 #include "presets/QVPreset.h"
 #include "presets/QVTexture.h"
 

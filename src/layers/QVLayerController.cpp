@@ -19,7 +19,7 @@
 #include "layers/QVLayerCoordinator.h"
 #include "layers/QVLayersSupport.h"
 #include "layers/QVOneShotFilters.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVProgress.h"
 
 const char* const QVLayerControllerNewImageIsSetNotification = "QVLayerControllerNewImageIsSetNotification";

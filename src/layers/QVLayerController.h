@@ -25,8 +25,8 @@
 #include "image/QVEVWBFilter.h"
 #include "image/QVImage.h"
 #include "layers/QVLayer.h"
-#include "layers/core/QVCropDescription.h"
-#include "layers/core/QVPoint.h"
+#include "layercore/QVCropDescription.h"
+#include "layercore/QVPoint.h"
 #include "presets/QVPreset.h"
 #include "presets/QVTexture.h"
 

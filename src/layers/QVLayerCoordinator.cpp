@@ -3,7 +3,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/Log.h"
 #include "layers/QVLayerController.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVProgress.h"
 #include "services/QVSLocalization.h"
 #include "effects/QVSepparatorParameter.h"

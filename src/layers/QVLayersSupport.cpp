@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "effects/QVEffectsSupport.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 
 void QVConnectLayersUndo() {
     static std::once_flag once;

@@ -13,7 +13,7 @@
 
 #include "BarsMouse.h"
 #include "UiTestSupport.h"
-#include "layers/core/KTRect.h"
+#include "layercore/KTRect.h"
 #include "services/QVStatistics.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVCropRatioViewController.h"

@@ -20,7 +20,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/bars/QVHistogramView.h"
 #include "ui/bars/QVHistogramViewController.h"
 #include "ui/controls/QVButton.h"

@@ -18,7 +18,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"

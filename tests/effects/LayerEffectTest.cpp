@@ -9,7 +9,7 @@
 
 #include "LayerGroupsTestUtil.h"
 #include "TestEffects.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
-#include "layers/core/KTRect.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/KTRect.h"
+#include "layercore/QVCropDescription.h"
 
 namespace {
 

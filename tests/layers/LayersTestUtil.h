@@ -12,7 +12,7 @@
 #include "foundation/NotificationCenter.h"
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 
 class LayersTest : public ::testing::Test {
 protected:

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "LayersTestUtil.h"
-#include "layers/core/QVMask.h"
-#include "layers/core/QVSmartBrush.h"
+#include "layercore/QVMask.h"
+#include "layercore/QVSmartBrush.h"
 
 namespace {
 

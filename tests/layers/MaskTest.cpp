@@ -6,7 +6,7 @@
 #include "LayersTestUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 
 namespace {
 

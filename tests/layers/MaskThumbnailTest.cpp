@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "LayersTestUtil.h"
-#include "layers/core/QVCropDescription.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVCropDescription.h"
+#include "layercore/QVMask.h"
 
 namespace {
 

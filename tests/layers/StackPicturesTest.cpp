@@ -14,8 +14,8 @@
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "layers/QVOneShotFilters.h"
-#include "layers/core/QVCropDescription.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVCropDescription.h"
+#include "layercore/QVMask.h"
 #include "presets/QVTexture.h"
 
 namespace {

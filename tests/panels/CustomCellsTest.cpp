@@ -16,7 +16,7 @@
 
 #include "PanelsTestSupport.h"
 #include "effects/QVClassRegistry.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 #include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVPopUpButton.h"

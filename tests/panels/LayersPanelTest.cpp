@@ -17,7 +17,7 @@
 #include <future>
 
 #include "PanelsTestSupport.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 #include "presets/QVTexture.h"
 #include "presets/QVTexturesManager.h"
 #include "ui/controls/QVButton.h"

@@ -8,7 +8,7 @@
 
 #include "ShellTestSupport.h"
 #include "layers/QVLayerController.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"

@@ -23,7 +23,7 @@
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"

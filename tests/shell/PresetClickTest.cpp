@@ -8,7 +8,7 @@
 #include "ShellTestSupport.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/browser/QVPresetCellController.h"
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/canvas/QVImageView.h"

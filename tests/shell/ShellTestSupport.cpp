@@ -13,7 +13,7 @@
 #include "foundation/Plist.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVProgress.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"

@@ -12,7 +12,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/services/QVMainQueuePump.h"
 
 class DocumentTest : public ::testing::Test {

@@ -24,7 +24,7 @@
 #include "image/ColorSpace.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPreset.h"
 #include "presets/QVPresetManager.h"
 #include "ui/bars/QVBrushContextController.h"

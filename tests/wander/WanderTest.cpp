@@ -32,7 +32,7 @@
 #include "foundation/UndoManager.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "layergroups/QVFinalGroup/VL_Blend.h"
-#include "layers/core/QVCropDescription.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVCropDescription.h"
+#include "layercore/QVMask.h"
 #include "kernels/PixelMathFour.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 

@@ -1,7 +1,3 @@
 #pragma once
-// A point of two doubles, as the crop geometry and the mask brush pass them.
-
-struct QVPoint {
-    double x = 0, y = 0;
-    bool operator==(const QVPoint&) const = default;
-};
+// The window still names the masks and crop by their former folder; the code lives in layercore.
+#include "layercore/QVPoint.h"

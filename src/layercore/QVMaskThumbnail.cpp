@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "layers/core/QVImageProcessingQueue.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVImageProcessingQueue.h"
+#include "layercore/QVMask.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 
 QVCropDescription::Ref QVCropDescription::descriptionForImageSize(qv::Size size) {
     auto d = make();

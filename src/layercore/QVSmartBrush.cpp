@@ -1,4 +1,4 @@
-#include "layers/core/QVSmartBrush.h"
+#include "layercore/QVSmartBrush.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,8 +15,8 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Parallel.h"
-#include "layers/core/QVImageProcessingQueue.h"
-#include "layers/core/QVSmartBrush.h"
+#include "layercore/QVImageProcessingQueue.h"
+#include "layercore/QVSmartBrush.h"
 
 const char* const QVMaskDidChangeNotification = "QVMaskDidChangeNotification";
 

@@ -1,10 +1,10 @@
-#include "layers/core/KTRect.h"
+#include "layercore/KTRect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 
 namespace {
 constexpr double kTwoPi = 2 * M_PI;
