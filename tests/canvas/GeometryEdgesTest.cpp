@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "ui/canvas/QVCanvasGeometry.h"
 
 using namespace qvcanvas;
+
+namespace qvcanvas {
+// Failures print the numbers instead of the bytes.
+static void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
+static void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+}  // namespace qvcanvas
 
 namespace {
 
@@ -160,4 +169,26 @@ TEST(CanvasGeometryEdges, TheCurtainDragAtItsLimits) {
         {901, 0.95},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(splitFactorForDrag(c.x, bounds, picture), c.factor) << c.x;
+}
+
+// Fitting takes the tighter axis whichever way the picture stands: in a working area of
+// 800 x 562 a landscape picture is held by its width, a portrait one by its height.
+TEST(CanvasGeometryEdges, FitScalesTakeTheTighterAxisInPortraitToo) {
+    // (800 - 20) / 1600 = 0.4875 against (562 - 20) / 1000 = 0.542; turned: 780 / 1000 = 0.78
+    // against 542 / 1600 = 0.33875.
+    EXPECT_DOUBLE_EQ(fitScale({0, 0, 800, 562}, {1600, 1000}, 1), 0.4875);
+    EXPECT_DOUBLE_EQ(fitScale({0, 0, 800, 562}, {1000, 1600}, 1), 0.33875);
+    // The crop tool's fit: 780 / 1000 against 542 / 500 = 1.084; turned: 780 / 500 = 1.56
+    // against 542 / 1000.
+    EXPECT_DOUBLE_EQ(originalLayerFitScale({0, 0, 800, 562}, {1000, 500}), 0.78);
+    EXPECT_DOUBLE_EQ(originalLayerFitScale({0, 0, 800, 562}, {500, 1000}), 0.542);
+}
+
+// The crop frame of a whole portrait picture 500 x 1000 at s = 0.5: (250 - 1) x (500 - 1) points,
+// centred on whole points with halves rounded up: x = round(551 / 2) = 276, y = round(63 / 2) = 32.
+TEST(CanvasGeometryEdges, TheCropFrameOfAPortraitPictureCentredOnWholePoints) {
+    EXPECT_EQ(cropRectInViewCoordinates({0, 0, 800, 562}, {500, 1000}, 0.5, {0, 0, 1, 1}, 0, 38),
+              (Rect{276, 32, 249, 499}));
+    EXPECT_EQ(cropRectInViewCoordinates({0, 0, 562, 800}, {1000, 500}, 0.5, {0, 0, 1, 1}, 0, 38),
+              (Rect{32, 276, 499, 249}));
 }
