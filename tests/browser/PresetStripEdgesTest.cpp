@@ -64,7 +64,7 @@ TEST_F(PresetStripEdges, WithNothingChosenEitherArrowTakesTheFirst) {
         ASSERT_FALSE(browser->selectedIndex().has_value());
         key(k);
         EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(0)) << (k == Qt::Key_Left ? "left" : "right");
-        EXPECT_EQ(QVLayerCoordinator::activePreset(), builtIn[0]);
+        EXPECT_EQ(QVLayerCoordinator::activePreset().get(), builtIn[0].get());
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(PresetStripEdges, TheLeftArrowOnTheFirstAndTheRightOnTheLastChangeNothing
     const std::uint64_t steps = undo->stateMark();
     key(Qt::Key_Left);
     EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(0));
-    EXPECT_EQ(QVLayerCoordinator::activePreset(), builtIn[0]);
+    EXPECT_EQ(QVLayerCoordinator::activePreset().get(), builtIn[0].get());
     EXPECT_EQ(undo->stateMark(), steps) << "the left arrow on the first applied something";
 
     // Out to the last, which the strip scrolls into view, and one more.
@@ -88,14 +88,14 @@ TEST_F(PresetStripEdges, TheLeftArrowOnTheFirstAndTheRightOnTheLastChangeNothing
     const std::uint64_t atLast = undo->stateMark();
     key(Qt::Key_Right);
     EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(last));
-    EXPECT_EQ(QVLayerCoordinator::activePreset(), builtIn[last]);
+    EXPECT_EQ(QVLayerCoordinator::activePreset().get(), builtIn[last].get());
     EXPECT_EQ(undo->stateMark(), atLast) << "the right arrow on the last applied something";
     uitest::saveGrab(*host, "strip-at-the-last", "edges");
 
     // And back to the first, which comes back into view.
     for (std::size_t i = 0; i < last; ++i) key(Qt::Key_Left);
     EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(0));
-    EXPECT_EQ(QVLayerCoordinator::activePreset(), builtIn[0]);
+    EXPECT_EQ(QVLayerCoordinator::activePreset().get(), builtIn[0].get());
     EXPECT_TRUE(shown(0));
     uitest::saveGrab(*host, "strip-at-the-first", "edges");
 }
@@ -109,8 +109,27 @@ TEST_F(PresetStripEdges, AnEmptyStripTakesTheKeysAndDoesNothing) {
         EXPECT_TRUE(QApplication::sendEvent(browser->view(), &press) && press.isAccepted());
         drain();
         EXPECT_FALSE(browser->selectedIndex().has_value());
-        EXPECT_EQ(QVLayerCoordinator::activePreset(), before);
+        EXPECT_EQ(QVLayerCoordinator::activePreset().get(), before.get());
     }
+}
+
+// A tie in following the active preset: two equal presets (one file read twice) in the strip,
+// the later of them made active elsewhere; the strip selects the first equal one, and choosing it
+// applies that one.
+TEST_F(PresetStripEdges, OfTwoEqualPresetsTheStripFollowsTheFirst) {
+    const QVPreset::Ref first = QVPreset::withPath(builtIn[1]->path());
+    const QVPreset::Ref second = QVPreset::withPath(builtIn[1]->path());
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(first->isEqual(*second));
+    browser->setVisiblePresets({builtIn[0], first, second});
+    drain();
+    ASSERT_FALSE(browser->selectedIndex().has_value());
+    QVLayerCoordinator::activatePreset(second);
+    drain();
+    EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(1));
+    EXPECT_EQ(QVLayerCoordinator::activePreset().get(), first.get());
+    uitest::saveGrab(*host, "strip-equal-presets", "edges");
 }
 
 }  // namespace
