@@ -300,4 +300,22 @@ TEST(AlignTies, TheRatioTestDropsANearestExactlyAtTheRatio) {
     EXPECT_TRUE(single[0].empty());
 }
 
+// The judgement needs tiles of at least 16 pixels, a quarter of the shorter side: frames 64
+// pixels on their shorter side are compared, 63 are too small, standing either way.
+TEST(AlignTies, FramesAreComparedDownTo64PixelsOnTheirShorterSide) {
+    const struct {
+        int w, h;
+        bool tooSmall;
+    } cases[] = {{200, 64, false}, {64, 200, false}, {200, 63, true}, {63, 200, true}};
+    for (const auto& c : cases) {
+        cv::Mat a(c.h, c.w, CV_32F), b;
+        cv::randu(a, 0.0f, 1.0f);
+        cv::GaussianBlur(a, a, cv::Size(0, 0), 1.5);
+        a.copyTo(b);
+        const PairJudgement j = judgePairHomography(a, b, cv::Matx33d::eye(), 40, 40);
+        EXPECT_FALSE(j.kept) << c.w << " x " << c.h;
+        EXPECT_EQ(j.why.find("too small") != std::string::npos, c.tooSmall) << c.w << " x " << c.h << ": " << j.why;
+    }
+}
+
 }  // namespace
