@@ -18,6 +18,7 @@ static void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
 }
 static void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+static void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 }  // namespace qvcanvas
 
 namespace {
@@ -191,4 +192,20 @@ TEST(CanvasGeometryEdges, TheCropFrameOfAPortraitPictureCentredOnWholePoints) {
               (Rect{276, 32, 249, 499}));
     EXPECT_EQ(cropRectInViewCoordinates({0, 0, 562, 800}, {1000, 500}, 0.5, {0, 0, 1, 1}, 0, 38),
               (Rect{32, 276, 499, 249}));
+}
+
+// Keeping the image in place at its ties, in a working area of 800 x 562: a frame exactly as wide
+// and as high as the area is not centred (only a larger area centres) but left where it is within
+// the margin; and a frame whose left edge is exactly 10 points in can still be moved right, one
+// half a point further in cannot.
+TEST(CanvasGeometryEdges, TheTiesOfKeepingTheImageInPlace) {
+    const Rect w{0, 0, 800, 562};
+    EXPECT_EQ(validatedPosition(w, {5, 3, 800, 562}, {300, 200}, 0, 38), (Point{300, 200}));
+    // One point narrower and lower: centred, x = 300 + 0.5 - 5, y = 200 + 0.5 - 3.
+    EXPECT_EQ(validatedPosition(w, {5, 3, 799, 561}, {300, 200}, 0, 38), (Point{295.5, 197.5}));
+    EXPECT_TRUE(canMoveInOffsetDirection(w, {10, -100, 1600, 1000}, 1, 0));
+    EXPECT_FALSE(canMoveInOffsetDirection(w, {10.5, -100, 1600, 1000}, 1, 0));
+    // Upwards likewise (y grows upwards): the top edge exactly 10 points in.
+    EXPECT_TRUE(canMoveInOffsetDirection(w, {-100, -448, 1000, 1000}, 0, -1));
+    EXPECT_FALSE(canMoveInOffsetDirection(w, {-100, -448.5, 1000, 1000}, 0, -1));
 }
