@@ -230,3 +230,92 @@ TEST_F(AlignRegistration, APairHomographyIsKeptOnlyWhenItRegistersBetterThanNone
 }
 
 }  // namespace
+
+// Alignment's acceptance rules at their ties: a pair homography no better than leaving the frames
+// as they are, a share of agreeing matches exactly at the quarter, and a nearest neighbour exactly
+// as near as the second, at the ratio the matching uses (1.0) and at another.
+namespace {
+
+cv::Mat tieGrey(int index) {
+    cv::Mat bgr = cv::imread(kSet + std::to_string(index) + ".jpg", cv::IMREAD_COLOR), f, g;
+    if (bgr.empty()) return {};
+    bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(f, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+// A candidate that leaves the tiles exactly as far apart as no move at all (the identity itself)
+// is not taken: only a better one is.
+TEST(AlignTies, ACandidateNoBetterThanLeavingTheFramesIsNotKept) {
+    const cv::Mat a = tieGrey(2), b = tieGrey(1);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const PairJudgement tie = judgePairHomography(a, b, cv::Matx33d::eye(), 700, 769);
+    EXPECT_FALSE(tie.kept);
+    EXPECT_EQ(tie.residual, tie.identityResidual);
+    EXPECT_NE(tie.why.find("leaves the tiles"), std::string::npos) << tie.why;
+}
+
+// A quarter of the matches agreeing is a sound share, one fewer is not; with 769 matches the
+// quarter is 192.25, so 192 is short of it. The candidate undoes a real move, so the share alone
+// decides.
+TEST(AlignTies, AShareOfAgreeingMatchesExactlyAtTheQuarterIsEnough) {
+    const cv::Mat a = tieGrey(2), b = tieGrey(1);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    cv::Mat moved;
+    cv::warpAffine(b, moved, cv::Matx23d(1, 0, 12, 0, 1, -5), b.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+    const cv::Matx33d undo(1, 0, -12, 0, 1, 5, 0, 0, 1);
+    const struct {
+        int agreeing, matches;
+        bool kept;
+    } cases[] = {{192, 768, true}, {191, 768, false}, {193, 769, true}, {192, 769, false}, {1, 4, true}, {0, 4, false}};
+    for (const auto& c : cases) {
+        const PairJudgement j = judgePairHomography(a, moved, undo, c.agreeing, c.matches);
+        EXPECT_EQ(j.kept, c.kept) << c.agreeing << " of " << c.matches << ": " << j.why;
+        const std::string only = "only " + std::to_string(c.agreeing) + " of " + std::to_string(c.matches);
+        EXPECT_EQ(j.why.find(only) != std::string::npos, !c.kept) << j.why;
+    }
+}
+
+// The ratio test empties a list whose best is not strictly nearer than ratio x the second.
+TEST(AlignTies, TheRatioTestDropsANearestExactlyAtTheRatio) {
+    using L = std::vector<cv::DMatch>;
+    const struct {
+        double ratio;
+        float best, second;
+        bool kept;
+    } cases[] = {
+        {1.0, 3.0f, 3.0f, false}, {1.0, 2.99f, 3.0f, true}, {1.0, 0.0f, 0.0f, true}, {1.0, 0.0f, 1.0f, true},
+        {0.5, 2.0f, 4.0f, false}, {0.5, 1.99f, 4.0f, true}, {0.5, 2.01f, 4.0f, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<L> lists = {{cv::DMatch(0, 1, c.best), cv::DMatch(0, 2, c.second)}};
+        pruneNNDR(lists, c.ratio);
+        EXPECT_EQ(!lists[0].empty(), c.kept) << c.best << " against " << c.second << " at " << c.ratio;
+    }
+    // One neighbour alone is no evidence, however near.
+    std::vector<L> single = {{cv::DMatch(0, 1, 0.0f)}};
+    pruneNNDR(single, 1.0);
+    EXPECT_TRUE(single[0].empty());
+}
+
+// The judgement needs tiles of at least 16 pixels, a quarter of the shorter side: frames 64
+// pixels on their shorter side are compared, 63 are too small, standing either way.
+TEST(AlignTies, FramesAreComparedDownTo64PixelsOnTheirShorterSide) {
+    const struct {
+        int w, h;
+        bool tooSmall;
+    } cases[] = {{200, 64, false}, {64, 200, false}, {200, 63, true}, {63, 200, true}};
+    for (const auto& c : cases) {
+        cv::Mat a(c.h, c.w, CV_32F), b;
+        cv::randu(a, 0.0f, 1.0f);
+        cv::GaussianBlur(a, a, cv::Size(0, 0), 1.5);
+        a.copyTo(b);
+        const PairJudgement j = judgePairHomography(a, b, cv::Matx33d::eye(), 40, 40);
+        EXPECT_FALSE(j.kept) << c.w << " x " << c.h;
+        EXPECT_EQ(j.why.find("too small") != std::string::npos, c.tooSmall) << c.w << " x " << c.h << ": " << j.why;
+    }
+}
+
+}  // namespace

@@ -74,6 +74,10 @@ TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
         {"two", {1.5f, 0.5f}, {}, {}, {1, 0}, {-1, 0}},
         // Manual brackets: every bias 0, told apart by exposure time.
         {"time", {1.0f, 1.6f, 0.4f}, {0.0f, 0.0f, 0.0f}, {1 / 100.0f, 1 / 25.0f, 1 / 400.0f}, {2, 0, 1}, {-2, 0, 2}},
+        // An even count: the values count from the lower of the two middle times.
+        {"time2", {1.6f, 1.0f}, {0.0f, 0.0f}, {1 / 25.0f, 1 / 100.0f}, {1, 0}, {0, 2}},
+        {"time4", {1.0f, 1.6f, 0.4f, 2.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1 / 100.0f, 1 / 25.0f, 1 / 400.0f, 1 / 6.25f},
+         {2, 0, 1, 3}, {-2, 0, 2, 4}},
         // Same bias and no times: brightness.
         {"samebias", {1.6f, 0.4f, 1.0f}, {0.0f, 0.0f, 0.0f}, {}, {1, 2, 0}, {-1, 0, 1}},
     };

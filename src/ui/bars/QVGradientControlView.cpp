@@ -33,8 +33,11 @@ void QVGradientControlView::setTilt(double radians, bool) {
     tilt_ = std::fmod(radians, 2 * M_PI);
     tiltSin_ = std::sin(tilt_);
     tiltCos_ = std::cos(tilt_);
-    invSin_ = std::sin(2 * M_PI - tilt_);
-    invCos_ = std::cos(2 * M_PI - tilt_);
+    // The turn back, 2 pi - tilt, taken as -tilt: the same angle, but a level line turns back by
+    // exactly nothing, where sin(2 pi) leaves -2.4e-16 that tips a point exactly 15 points from the
+    // line into a band on one side of the origin and out of it on the other.
+    invSin_ = std::sin(-tilt_);
+    invCos_ = std::cos(-tilt_);
     update();
 }
 

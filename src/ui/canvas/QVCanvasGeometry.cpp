@@ -23,6 +23,13 @@ int normalizedRotation(double degrees) {
 Size fittingSizeForSize(Size size, bool cap) {
     const double w = std::trunc(size.width), h = std::trunc(size.height);
     if (!cap || w * h <= 4000000.0 || h <= 0) return size;
+    // Worked on the landscape twin and turned back: on a portrait ratio the height's rounding
+    // takes a half up where the twin's does not (4000 x 6000 would ask for 1633 x 2450, over the
+    // cap, against 2449 x 1633).
+    if (h > w) {
+        const Size twin = fittingSizeForSize({h, w}, cap);
+        return {twin.height, twin.width};
+    }
     const double ratio = w / h;
     const double width = std::round(std::sqrt(4000000.0 * ratio));
     return {width, std::round(width / ratio)};

@@ -43,6 +43,11 @@ constexpr QRectF kSwatchFrame(200, 2, 40, 20);
 constexpr int kFontPixels = 11;
 
 QRectF frameOf(const QWidget* w) { return QRectF(w->geometry()); }
+// Whether a pointer at p is on r's pixels. QRectF::contains takes the far edges too, but a press
+// there is on the first pixel beyond r.
+bool hits(const QRectF& r, QPointF p) {
+    return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
 void setFrame(QWidget* w, const QRectF& f) { w->setGeometry(f.toRect()); }
 
 double textWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text); }
@@ -275,14 +280,14 @@ void QVSliderView::press(QPointF p, int) {
     const QRectF bodyFrame = frameOf(body_);
     const double apron = height() - bodyFrame.height();
     const QRectF bodyHit = bodyFrame.adjusted(0, -apron, 0, apron);
-    if (thumbHit.contains(p)) {
+    if (hits(thumbHit, p)) {
         lastDragLocation_ = p;
         thumb_->setHighlighted(true);
         ++consequetiveThumbClicks_;
         setCursor(cursorAt(p));  // the sliding cursor while the thumb is held
         setState(1);
         sendOwnerEvent();
-    } else if (bodyHit.contains(p)) {
+    } else if (hits(bodyHit, p)) {
         const QRectF wf = body_->workFrame();
         double n = std::floor(p.x() - wf.x()) / wf.width();
         if (n < 0.02) n = 0;
@@ -299,7 +304,7 @@ void QVSliderView::press(QPointF p, int) {
         consequetiveThumbClicks_ = 0;
     }
     if (fineTuneEnabled_) fineTuning_ = false;
-    else if (frameOf(edit_).contains(p)) beginTextEditing();
+    else if (hits(frameOf(edit_), p)) beginTextEditing();
 }
 
 double QVSliderView::thumbTravelClamp(double candidate) const {
@@ -334,7 +339,7 @@ void QVSliderView::dragThumb(QPointF p) {
 
 void QVSliderView::fineTune(QMouseEvent* event) {
     if (!fineTuning_) {
-        if (!frameOf(edit_).contains(event->position())) return;
+        if (!hits(frameOf(edit_), event->position())) return;
         // The first motion counts from the press.
         lastMousePosition_ = pressPosition_;
         setState(2);
@@ -373,7 +378,7 @@ void QVSliderView::mouseReleaseEvent(QMouseEvent* event) {
 void QVSliderView::release(QPointF p) {
     if (!ownerEnabled()) return;
     if (fineTuneEnabled_) {
-        if (frameOf(edit_).contains(p) && !fineTuning_ && !thumb_->highlighted()) {
+        if (hits(frameOf(edit_), p) && !fineTuning_ && !thumb_->highlighted()) {
             beginTextEditing();
             consequetiveThumbClicks_ = 0;
         }
@@ -386,7 +391,7 @@ void QVSliderView::release(QPointF p) {
     if (thumb_->highlighted()) thumb_->setHighlighted(false);
     if (consequetiveThumbClicks_ > 1) {
         if (lastClickCount_ == 2) resetToDefault();
-    } else if (frameOf(textLabel_).contains(p) && lastClickCount_ == 2) {
+    } else if (hits(frameOf(textLabel_), p) && lastClickCount_ == 2) {
         resetToDefault();
     }
     if (state_ != 0) {
@@ -480,7 +485,7 @@ void QVSliderView::applyLabelColors() {
 Qt::CursorShape QVSliderView::cursorAt(QPointF point) const {
     if (!ownerEnabled()) return Qt::ArrowCursor;
     if (thumb_->highlighted()) return owner_->slidingCursor().shape();
-    if (fineTuneEnabled_) return frameOf(swatch_).contains(point) ? Qt::SizeHorCursor : Qt::ArrowCursor;
+    if (fineTuneEnabled_) return hits(frameOf(swatch_), point) ? Qt::SizeHorCursor : Qt::ArrowCursor;
     return Qt::ArrowCursor;
 }
 
