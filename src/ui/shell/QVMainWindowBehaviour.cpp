@@ -415,12 +415,6 @@ void QVMainWindowBehaviour::wireChildren() {
     }
     if (QVPresetsAdjustController* panel = children_.sidePanel) {
         panel->stylesToggleCallback = [this](bool visible, bool animated) { setBottomViewVisible(visible, animated); };
-        if (QVPresetCollectionController* browser = children_.browser) {
-            panel->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
-                browser->setVisiblePresets(presets);
-                browser->setPresetGroupIndex(group);
-            });
-        }
     }
 }
 

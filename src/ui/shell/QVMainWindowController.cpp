@@ -632,25 +632,14 @@ void QVMainWindowController::embedChildViews() {
     // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
     QVPresetCollectionController* browser = presetCollectionController();
     QVMainWindow::embed(window_->bottomViewContainer(), browser->view());
-    QPointer<QVMainWindow> window = window_;
+    // The browser hears each change of the side panel's presets once; the strip's showing and
+    // the zoom between the canvas and the bars are the behaviour's to wire.
     side->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
         browser->setPresetGroupIndex(group);
         browser->setVisiblePresets(presets);
     });
-    side->stylesToggleCallback = [window](bool visible, bool) {
-        if (window) window->setBottomViewVisible(visible);
-    };
     side->updatePresets();
     window_->setBottomViewVisible(side->stylesVisible());
-    // The editing canvas; its zoom shows in the bars, and a zoom chosen there goes to it.
-    QVPreviewController* preview = previewController();
-    QVMainWindow::embed(window_->imageViewContainer(), preview->view());
-    QVExifInfoBarController* exifBar = exifInfoBarController();
-    QVBrushControlController* brushBar = brushControlController();
-    preview->setZoomCallback([exifBar, brushBar](int percent) {
-        exifBar->setZoom(percent);
-        brushBar->setZoom(percent);
-    });
-    exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
-    brushBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    // The editing canvas.
+    QVMainWindow::embed(window_->imageViewContainer(), previewController()->view());
 }
