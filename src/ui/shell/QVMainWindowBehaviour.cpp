@@ -393,7 +393,7 @@ void QVMainWindowBehaviour::wireChildren() {
         });
     }
     if (QVCropBarController* bar = children_.cropBar) {
-        bar->setCallback([this](int code, QVCropBarController*) { cropBarEvent(code); });
+        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController*) { cropBarEvent(event); });
         bar->setMinimumCropSizeCallback([preview]() -> qv::Size {
             if (!preview) return {};
             const auto s = preview->minimumCropSize();
@@ -418,21 +418,22 @@ void QVMainWindowBehaviour::wireChildren() {
     }
 }
 
-void QVMainWindowBehaviour::cropBarEvent(int code) {
+void QVMainWindowBehaviour::cropBarEvent(QVCropBarController::Event event) {
+    using Event = QVCropBarController::Event;
     QVPreviewController* preview = children_.preview;
     QVCropBarController* bar = children_.cropBar;
     if (!preview || !bar) return;
-    switch (code) {
-    case 0:
+    switch (event) {
+    case Event::Changed:
         preview->setCropDescription(bar->cropDescription());
         break;
-    case 1:
-    case 2:
+    case Event::Began:
+    case Event::Ended:
         preview->prepareForCropModification();
         preview->setCropDescription(bar->cropDescription());
-        if (code == 2) bar->setCropDescription(preview->cropDescription());
+        if (event == Event::Ended) bar->setCropDescription(preview->cropDescription());
         break;
-    case 3: {
+    case Event::Apply: {
         if (const auto controller = layerController()) {
             controller->setCropDescription(preview->cropDescription());
             QVStatistics::usingCrop();
@@ -443,13 +444,11 @@ void QVMainWindowBehaviour::cropBarEvent(int code) {
         });
         break;
     }
-    case 4:
+    case Event::Cancel:
         // The edit is dropped: the canvas gets its own copy of the applied crop back.
         if (const auto controller = layerController())
             if (const auto applied = controller->cropDescription()) preview->setCropDescription(applied->copy());
         states_->returnToPreviousActionState();
-        break;
-    default:
         break;
     }
 }
@@ -917,10 +916,6 @@ void QVMainWindowBehaviour::revertDocument() {
     };
     hooks.navigate = [this] { toggleActionState(QVActionStateNavigate); };
     QVMainWindowCommands::revertDocument(controller, *undo_, hooks);
-}
-
-void QVMainWindowBehaviour::rotateBy(int step) {
-    if (const auto controller = layerController()) QVMainWindowCommands::rotateBy(*controller, step);
 }
 
 void QVMainWindowBehaviour::showClipping() {
