@@ -55,14 +55,23 @@ bool QVLayerCommandAllowed(QVLayerCommand command, QVCommandPlace place, const Q
     return false;
 }
 
+namespace {
+constexpr std::pair<const char*, QVLayerCommand> kMenuActions[] = {
+    {"invertMaskAction:", C::InvertMask},         {"clearMaskAction:", C::ClearMask},
+    {"fillMaskAction:", C::FillMask},             {"fillLuminanceAction:", C::LuminosityMask},
+    {"copyLayerMask:", C::CopyMask},              {"pasteLayerMask:", C::PasteMask},
+    {"toggleCopyLayerSettings:", C::CopySettings}, {"togglePasteLayerSettings:", C::PasteSettings},
+    {"duplicateLayer:", C::DuplicateLayer}};
+}  // namespace
+
 std::optional<QVLayerCommand> QVLayerCommandOfMenuAction(std::string_view action) {
-    static constexpr std::pair<std::string_view, QVLayerCommand> names[] = {
-        {"invertMaskAction:", C::InvertMask},         {"clearMaskAction:", C::ClearMask},
-        {"fillMaskAction:", C::FillMask},             {"fillLuminanceAction:", C::LuminosityMask},
-        {"copyLayerMask:", C::CopyMask},              {"pasteLayerMask:", C::PasteMask},
-        {"toggleCopyLayerSettings:", C::CopySettings}, {"togglePasteLayerSettings:", C::PasteSettings},
-        {"duplicateLayer:", C::DuplicateLayer}};
-    for (const auto& [name, command] : names)
+    for (const auto& [name, command] : kMenuActions)
         if (name == action) return command;
     return std::nullopt;
+}
+
+const char* QVMenuActionOf(QVLayerCommand command) {
+    for (const auto& [name, c] : kMenuActions)
+        if (c == command) return name;
+    return "";
 }

@@ -36,5 +36,6 @@ struct QVLayerCommandState {
 
 bool QVLayerCommandAllowed(QVLayerCommand command, QVCommandPlace place, const QVLayerCommandState& state);
 
-// The action names the main menu's items carry, mapped once.
+// The action names the main menu's items carry, mapped once both ways.
 std::optional<QVLayerCommand> QVLayerCommandOfMenuAction(std::string_view action);
+const char* QVMenuActionOf(QVLayerCommand command);

@@ -31,6 +31,7 @@
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/browser/QVTextureMenu.h"
 #include "ui/browser/QVTexturePicker.h"
+#include "ui/panels/QVLayerCommands.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
@@ -984,7 +985,9 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("showMaskAction:", [](QVMainWindowBehaviour& b, QAction*) {
         if (b.children_.brushBar) b.children_.brushBar->toggleShowMask();
     });
-    on("duplicateLayer:", [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
+    using C = QVLayerCommand;
+    on(QVMenuActionOf(C::DuplicateLayer),
+       [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
     on("revertDocument:", [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
     on("export:", [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
     on("onCropButton:", [](QVMainWindowBehaviour& b, QAction*) { b.onCropButton(false); });
@@ -1012,16 +1015,16 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         QVMainWindowCommands::applyTexture(QVTextureMenu::textureOfItem(item));
     });
     // Copy and paste act on the active layer.
-    on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::CopyMask), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
     });
-    on("pasteLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::PasteMask), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr);
     });
-    on("toggleCopyLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::CopySettings), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().copyLayerParametersFromLayer(nullptr);
     });
-    on("togglePasteLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::PasteSettings), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().pasteLayerParametersIntoLayer(nullptr);
     });
     // The mask and brush commands are the brush bar's.
@@ -1030,10 +1033,10 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
             if (b.children_.brushBar) (b.children_.brushBar->*command)();
         };
     };
-    on("invertMaskAction:", bar(&QVBrushControlController::invertMask));
-    on("clearMaskAction:", bar(&QVBrushControlController::clearMask));
-    on("fillMaskAction:", bar(&QVBrushControlController::fillMask));
-    on("fillLuminanceAction:", bar(&QVBrushControlController::fillLuminanceAction));
+    on(QVMenuActionOf(C::InvertMask), bar(&QVBrushControlController::invertMask));
+    on(QVMenuActionOf(C::ClearMask), bar(&QVBrushControlController::clearMask));
+    on(QVMenuActionOf(C::FillMask), bar(&QVBrushControlController::fillMask));
+    on(QVMenuActionOf(C::LuminosityMask), bar(&QVBrushControlController::fillLuminanceAction));
     on("increaseBrushSize:", bar(&QVBrushControlController::increaseRadius));
     on("decreaseBrushSize:", bar(&QVBrushControlController::decreaseRadius));
     on("increaseBrushSoftness:", bar(&QVBrushControlController::increaseSoftness));
