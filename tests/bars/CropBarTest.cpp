@@ -212,9 +212,9 @@ public:
         description->setCropRect({100, 100, 400, 300});
         bar->setCropDescription(description);
         bar->setMinimumCropSizeCallback([this] { return minimum; });
-        bar->setCallback([this](int event, QVCropBarController* b) {
+        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController* b) {
             EXPECT_EQ(b, bar.get());
-            events += std::to_string(event);
+            events += std::to_string(int(event));
         });
         host->show();
         host->activateWindow();
@@ -364,9 +364,9 @@ TEST_F(CropBarTest, AngleGesturesReportBeginChangesAndEnd) {
     EXPECT_FALSE(description->isAdjustingRotation());
 
     bool adjustingWhileDragging = false;
-    bar->setCallback([&](int event, QVCropBarController*) {
-        events += std::to_string(event);
-        if (event == 0) adjustingWhileDragging = description->isAdjustingRotation();
+    bar->setCallback([&](QVCropBarController::Event event, QVCropBarController*) {
+        events += std::to_string(int(event));
+        if (event == QVCropBarController::Event::Changed) adjustingWhileDragging = description->isAdjustingRotation();
     });
     QTest::mousePress(view, Qt::LeftButton, {}, thumb);
     for (int dx : {6, 12, 18}) barstest::mouseDrag(view, thumb + QPoint(dx, 0));

@@ -310,6 +310,23 @@ TEST_F(PresetGroupsWindow, ASavedPresetShowsInItsGroupAndGivesAnotherPictureItsV
     uitest::saveGrab(*window().window(), "saved_preset_on_another_picture");
 }
 
+// A group chosen by its button, and a preset saved: the browser is handed the side panel's list
+// once for each time the panel tells of a change, never a second time by another link.
+TEST_F(PresetGroupsWindow, TheBrowserHearsEachChangeOfThePresetsOnce) {
+    ASSERT_NO_FATAL_FAILURE(openFlowers());
+    std::size_t told = 0;
+    side().addPresetsObserver([&](const std::vector<QVPreset::Ref>&, std::int64_t) { ++told; });
+    const std::size_t heard = browser().presetListsHeard();
+    ASSERT_NO_FATAL_FAILURE(chooseGroup(library().favoritePresetsGroupIndex()));
+    ASSERT_NO_FATAL_FAILURE(chooseGroup(0));
+    ASSERT_NO_FATAL_FAILURE(chooseGroup(library().customPresetsGroupIndex()));
+    EXPECT_GE(told, 3u);
+    EXPECT_EQ(browser().presetListsHeard() - heard, told);
+    EXPECT_EQ(browser().presetGroupIndex(), std::int64_t(library().customPresetsGroupIndex()));
+    EXPECT_TRUE(browser().visiblePresets().empty());
+    EXPECT_TRUE(browser().noCustomPresetsInfoView()->isVisibleTo(browser().view()));
+}
+
 // The textures made for the application, by category with their thumbnails, after the picture's
 // frames in the layers panel's menu, the layer properties' source pop-up and the main
 // menu's Source Image; each gives the layer that texture with its default blend mode.

@@ -33,6 +33,7 @@
 #include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVOpenWindow.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
@@ -127,7 +128,7 @@ TEST(Window, OrientationCycle) {
     };
     for (const Case& c : std::vector<Case>{{1, 1, 6}, {6, 1, 3}, {3, 1, 8}, {8, 1, 1}, {1, -1, 8}, {8, -1, 3}, {6, -1, 1},
                                            {2, 1, 6}, {5, -1, 8}, {0, 1, 6}})
-        EXPECT_EQ(QVMainWindowController::rotatedOrientation(c.from, c.step), c.to) << c.from << " " << c.step;
+        EXPECT_EQ(QVMainWindowCommands::rotatedOrientation(c.from, c.step), c.to) << c.from << " " << c.step;
 }
 
 TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {

@@ -21,6 +21,7 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
+#include "ui/panels/QVLayerCommands.h"
 #include "ui/services/QVSColor.h"
 
 namespace {
@@ -376,24 +377,21 @@ void QVBrushControlController::copyMask() { QVLayerCoordinator::sharedCoordinato
 
 void QVBrushControlController::pasteMask() { QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr); }
 
-namespace {
-enum MenuAction { kInvert = 1, kFill, kLuminosity, kCopy, kPaste, kClear };
-}
-
 QMenu* QVBrushControlController::maskActionsMenu() {
     if (!maskActionsMenu_) {
         maskActionsMenu_ = new QMenu;
-        auto add = [&](const char* title, int tag, void (QVBrushControlController::*action)()) {
+        using C = QVLayerCommand;
+        auto add = [&](const char* title, QVLayerCommand command, void (QVBrushControlController::*action)()) {
             QAction* a = maskActionsMenu_->addAction(qvbars::localized(title));
-            a->setData(tag);
+            a->setData(static_cast<int>(command));
             connect(a, &QAction::triggered, this, [this, action] { (this->*action)(); });
         };
-        add("Invert", kInvert, &QVBrushControlController::invertMask);
-        add("Fill", kFill, &QVBrushControlController::fillMask);
-        add("Create Luminosity Mask", kLuminosity, &QVBrushControlController::fillLuminanceAction);
+        add("Invert", C::InvertMask, &QVBrushControlController::invertMask);
+        add("Fill", C::FillMask, &QVBrushControlController::fillMask);
+        add("Create Luminosity Mask", C::LuminosityMask, &QVBrushControlController::fillLuminanceAction);
         maskActionsMenu_->addSeparator();
-        add("Copy Mask", kCopy, &QVBrushControlController::copyMask);
-        add("Paste Mask", kPaste, &QVBrushControlController::pasteMask);
+        add("Copy Mask", C::CopyMask, &QVBrushControlController::copyMask);
+        add("Paste Mask", C::PasteMask, &QVBrushControlController::pasteMask);
         connect(maskActionsMenu_, &QMenu::aboutToShow, this, [this] {
             for (QAction* a : maskActionsMenu_->actions()) a->setEnabled(validateMenuItem(a));
         });
@@ -402,15 +400,12 @@ QMenu* QVBrushControlController::maskActionsMenu() {
 }
 
 bool QVBrushControlController::validateMenuItem(QAction* item) {
-    const bool crop = isCropMode(), gradient = isGradientMode();
-    switch (item->data().toInt()) {
-    case kPaste: return !crop && !gradient && QVLayerCoordinator::sharedCoordinator().canPasteMask();
-    case kCopy: return !crop && !gradient;
-    case kInvert:
-    case kFill:
-    case kClear: return !crop;
-    default: return true;
-    }
+    if (!item || !item->data().isValid()) return true;
+    QVLayerCommandState state;
+    state.cropping = isCropMode();
+    state.gradient = isGradientMode();
+    state.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
+    return QVLayerCommandAllowed(static_cast<QVLayerCommand>(item->data().toInt()), QVCommandPlace::BrushBar, state);
 }
 
 void QVBrushControlController::showMaskActionsMenu(QVAbstractButton* button) {

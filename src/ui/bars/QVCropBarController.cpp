@@ -163,7 +163,7 @@ QVButton* QVCropBarController::cancelButton() { return view(), cancelButton_; }
 QVSizeTextLabel* QVCropBarController::widthTextField() { return view(), widthTextField_; }
 QVSizeTextLabel* QVCropBarController::heightTextField() { return view(), heightTextField_; }
 
-void QVCropBarController::send(int event) {
+void QVCropBarController::send(Event event) {
     if (callback_) callback_(event, this);
 }
 
@@ -195,17 +195,17 @@ void QVCropBarController::changeCropAngle(QVSlider* s) {
     // A gesture sends its beginning at its first change and its end on release; a press that
     // changed nothing sends neither. (The slider may report a gesture's first change as a later
     // change, or a release twice.)
-    int event = Changed;
+    Event event = Event::Changed;
     if (state == 4) {
         if (!angleGestureBegan_) {
             cropDescription_->setIsAdjustingRotation(false);
             return;
         }
         angleGestureBegan_ = false;
-        event = Ended;
+        event = Event::Ended;
     } else if (!angleGestureBegan_) {
         angleGestureBegan_ = true;
-        event = Began;
+        event = Event::Began;
     }
     cropDescription_->setRotation(s->value() * M_PI / 180);
     cropDescription_->setIsAdjustingRotation(state >= 1 && state <= 3);
@@ -246,9 +246,9 @@ void QVCropBarController::setCropRect(qv::Rect rect) {
     cropDescription_->setAspectRatio({0, 0});
     readCropDescriptionValues();
     if (!callback_) return;
-    send(Began);
-    send(Changed);
-    send(Ended);
+    send(Event::Began);
+    send(Event::Changed);
+    send(Event::Ended);
 }
 
 QVCropRatioViewController* QVCropBarController::crGuidesController() {
@@ -257,7 +257,7 @@ QVCropRatioViewController* QVCropBarController::crGuidesController() {
             [this](const QVCropRatioItem::Ref& item) {
                 guidesButton_->setTitle(item->title());
                 if (cropDescription_) cropDescription_->setGuidesType(item->cropDescription()->guidesType());
-                if (callback_) send(Changed);
+                if (callback_) send(Event::Changed);
                 crGuidesController_->dismissAnimated(true);
             });
         crGuidesController_->setCloseHandler([this] {
@@ -281,9 +281,9 @@ QVCropRatioViewController* QVCropBarController::crRatioController() {
                     }
                 }
                 if (callback_) {
-                    send(Began);
-                    send(Changed);
-                    send(Ended);
+                    send(Event::Began);
+                    send(Event::Changed);
+                    send(Event::Ended);
                 }
                 crRatioController_->dismissAnimated(true);
             });
@@ -307,10 +307,10 @@ void QVCropBarController::toggleRatioPopover(QVAbstractButton* sender) {
 void QVCropBarController::applyCrop() {
     if (!callback_) return;
     QVStatistics::usingCrop();
-    send(Apply);
+    send(Event::Apply);
 }
 
 void QVCropBarController::cancelCrop() {
     if (!callback_) return;
-    send(Cancel);
+    send(Event::Cancel);
 }

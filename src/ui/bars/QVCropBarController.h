@@ -26,8 +26,8 @@ class QLabel;
 
 class QVCropBarController : public QObject {
 public:
-    enum Event { Changed = 0, Began = 1, Ended = 2, Apply = 3, Cancel = 4 };
-    using Callback = std::function<void(int event, QVCropBarController* bar)>;
+    enum class Event { Changed, Began, Ended, Apply, Cancel };
+    using Callback = std::function<void(Event event, QVCropBarController* bar)>;
     using MinimumCropSizeCallback = std::function<qv::Size()>;
 
     explicit QVCropBarController(QObject* parent = nullptr);
@@ -74,7 +74,7 @@ protected:
 
 private:
     void loadView();
-    void send(int event);
+    void send(Event event);
     // The angle slider gives up room (down to a minimum) when the bar is narrower than its design,
     // so that the ratio and guides choices stay clear of Cancel and Apply.
     void fitControlsToWidth(int width);

@@ -154,6 +154,7 @@ void QVPresetCollectionController::takeOrientation() {
 }
 
 void QVPresetCollectionController::setVisiblePresets(const std::vector<QVPreset::Ref>& presets) {
+    ++presetListsHeard_;
     const bool same = presets.size() == visiblePresets_.size() &&
                       std::equal(presets.begin(), presets.end(), visiblePresets_.begin(),
                                  [](const QVPreset::Ref& a, const QVPreset::Ref& b) { return a && b && a->isEqual(*b); });

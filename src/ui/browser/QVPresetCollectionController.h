@@ -56,6 +56,8 @@ public:
 
     void setVisiblePresets(const std::vector<QVPreset::Ref>& presets);
     const std::vector<QVPreset::Ref>& visiblePresets() const { return visiblePresets_; }
+    // How many lists it has been handed, equal or not (the window hands one per change).
+    std::size_t presetListsHeard() const { return presetListsHeard_; }
     void setPresetGroupIndex(std::int64_t index);
     std::int64_t presetGroupIndex() const { return presetGroupIndex_; }
 
@@ -121,6 +123,7 @@ private:
     std::map<std::string, Entry> cache_;
     std::uint64_t generation_ = 0;
     std::size_t requests_ = 0;
+    std::size_t presetListsHeard_ = 0;
     int orientation_ = 1;  // the renderer's orientation the thumbnails are made for
     std::shared_ptr<bool> alive_;
 

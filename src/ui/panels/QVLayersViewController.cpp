@@ -21,6 +21,7 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/controls/QVSlider.h"
+#include "ui/panels/QVLayerCommands.h"
 #include "ui/panels/QVLayerTableCellView.h"
 #include "ui/panels/QVLayerTableRowView.h"
 #include "ui/panels/QVOutlineDisclosureView.h"
@@ -637,24 +638,30 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
     mapping->setMenu(mappingMenu);
     menu->addSeparator();
 
+    using C = QVLayerCommand;
     struct Command {
         const char* title;
         const char* action;
         void (QVLayersViewController::*run)(QAction*);
+        std::optional<QVLayerCommand> command;  // none: not a layer command (its check mark only)
     };
-    const Command maskCommands[] = {{"Show Mask", "toggleShowMask", &QVLayersViewController::toggleShowMask},
-                                    {"Invert Mask", "invertLayerMask", &QVLayersViewController::invertLayerMask},
-                                    {"Clear Mask", "clearLayerMask", &QVLayersViewController::clearLayerMask},
-                                    {"Fill Mask", "fillLayerMask", &QVLayersViewController::fillLayerMask},
-                                    {"Create Luminosity Mask", "fillLayerLuminance", &QVLayersViewController::fillLayerLuminance}};
-    const Command copyMask[] = {{"Copy Mask", "copyLayerMask", &QVLayersViewController::copyLayerMask},
-                                {"Paste Mask", "pasteLayerMask", &QVLayersViewController::pasteLayerMask}};
-    const Command copySettings[] = {{"Copy Settings", "copyLayerSettings", &QVLayersViewController::copyLayerSettings},
-                                    {"Paste Settings", "pasteLayerSettings", &QVLayersViewController::pasteLayerSettings}};
-    const Command duplicate[] = {{"Duplicate Layer", "duplicateLayer", &QVLayersViewController::duplicateLayer}};
+    const Command maskCommands[] = {
+        {"Show Mask", "toggleShowMask", &QVLayersViewController::toggleShowMask, std::nullopt},
+        {"Invert Mask", "invertLayerMask", &QVLayersViewController::invertLayerMask, C::InvertMask},
+        {"Clear Mask", "clearLayerMask", &QVLayersViewController::clearLayerMask, C::ClearMask},
+        {"Fill Mask", "fillLayerMask", &QVLayersViewController::fillLayerMask, C::FillMask},
+        {"Create Luminosity Mask", "fillLayerLuminance", &QVLayersViewController::fillLayerLuminance, C::LuminosityMask}};
+    const Command copyMask[] = {{"Copy Mask", "copyLayerMask", &QVLayersViewController::copyLayerMask, C::CopyMask},
+                                {"Paste Mask", "pasteLayerMask", &QVLayersViewController::pasteLayerMask, C::PasteMask}};
+    const Command copySettings[] = {
+        {"Copy Settings", "copyLayerSettings", &QVLayersViewController::copyLayerSettings, C::CopySettings},
+        {"Paste Settings", "pasteLayerSettings", &QVLayersViewController::pasteLayerSettings, C::PasteSettings}};
+    const Command duplicate[] = {
+        {"Duplicate Layer", "duplicateLayer", &QVLayersViewController::duplicateLayer, C::DuplicateLayer}};
     auto addCommands = [&](const auto& commands) {
         for (const Command& c : commands) {
             QAction* item = addItem(menu, QVPanelsText(c.title), c.action, layer);
+            if (c.command) item->setProperty("command", static_cast<int>(*c.command));
             const auto run = c.run;
             connect(item, &QAction::triggered, this, [this, item, run] { (this->*run)(item); });
         }
@@ -703,18 +710,18 @@ bool QVLayersViewController::validateMenuItem(QAction* item) {
     const QVTexture::Ref texture = layer ? layer->texture() : nullptr;
     const std::int64_t tag = QVTagOf(item);
     bool enabled = true;
-    if (action == "menuItemBlendPressed" || action == "menuItemSourceImagePressed") {
+    if (const QVariant command = item->property("command"); command.isValid()) {
+        QVLayerCommandState state;
+        state.cropping = crop;
+        state.gradient = gradient;
+        state.firstLayer = first;
+        state.canAddLayer = layerController_ && layerController_->canAddLayer();
+        state.canPasteMask = coordinator.canPasteMask();
+        state.canPasteSettings = coordinator.canPasteParameters();
+        state.panelControlsEnabled = controlsEnabled_;
+        enabled = QVLayerCommandAllowed(static_cast<QVLayerCommand>(command.toInt()), QVCommandPlace::LayersPanel, state);
+    } else if (action == "menuItemBlendPressed" || action == "menuItemSourceImagePressed") {
         enabled = !first;
-    } else if (action == "pasteLayerSettings") {
-        enabled = coordinator.canPasteParameters();
-    } else if (action == "pasteLayerMask") {
-        enabled = !crop && !gradient && coordinator.canPasteMask();
-    } else if (action == "copyLayerMask") {
-        enabled = !crop && !gradient;
-    } else if (action == "invertLayerMask" || action == "clearLayerMask" || action == "fillLayerMask") {
-        enabled = !crop;
-    } else if (action == "duplicateLayer") {
-        enabled = !first && layerController_ && layerController_->canAddLayer() && controlsEnabled_;
     } else if (action == "selectBlendMode") {
         enabled = !first;
         item->setChecked(layer && layer->blendMode() == tag);

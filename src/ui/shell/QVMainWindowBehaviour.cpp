@@ -31,6 +31,7 @@
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/browser/QVTextureMenu.h"
 #include "ui/browser/QVTexturePicker.h"
+#include "ui/panels/QVLayerCommands.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
@@ -393,7 +394,7 @@ void QVMainWindowBehaviour::wireChildren() {
         });
     }
     if (QVCropBarController* bar = children_.cropBar) {
-        bar->setCallback([this](int code, QVCropBarController*) { cropBarEvent(code); });
+        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController*) { cropBarEvent(event); });
         bar->setMinimumCropSizeCallback([preview]() -> qv::Size {
             if (!preview) return {};
             const auto s = preview->minimumCropSize();
@@ -415,30 +416,25 @@ void QVMainWindowBehaviour::wireChildren() {
     }
     if (QVPresetsAdjustController* panel = children_.sidePanel) {
         panel->stylesToggleCallback = [this](bool visible, bool animated) { setBottomViewVisible(visible, animated); };
-        if (QVPresetCollectionController* browser = children_.browser) {
-            panel->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
-                browser->setVisiblePresets(presets);
-                browser->setPresetGroupIndex(group);
-            });
-        }
     }
 }
 
-void QVMainWindowBehaviour::cropBarEvent(int code) {
+void QVMainWindowBehaviour::cropBarEvent(QVCropBarController::Event event) {
+    using Event = QVCropBarController::Event;
     QVPreviewController* preview = children_.preview;
     QVCropBarController* bar = children_.cropBar;
     if (!preview || !bar) return;
-    switch (code) {
-    case 0:
+    switch (event) {
+    case Event::Changed:
         preview->setCropDescription(bar->cropDescription());
         break;
-    case 1:
-    case 2:
+    case Event::Began:
+    case Event::Ended:
         preview->prepareForCropModification();
         preview->setCropDescription(bar->cropDescription());
-        if (code == 2) bar->setCropDescription(preview->cropDescription());
+        if (event == Event::Ended) bar->setCropDescription(preview->cropDescription());
         break;
-    case 3: {
+    case Event::Apply: {
         if (const auto controller = layerController()) {
             controller->setCropDescription(preview->cropDescription());
             QVStatistics::usingCrop();
@@ -449,13 +445,11 @@ void QVMainWindowBehaviour::cropBarEvent(int code) {
         });
         break;
     }
-    case 4:
+    case Event::Cancel:
         // The edit is dropped: the canvas gets its own copy of the applied crop back.
         if (const auto controller = layerController())
             if (const auto applied = controller->cropDescription()) preview->setCropDescription(applied->copy());
         states_->returnToPreviousActionState();
-        break;
-    default:
         break;
     }
 }
@@ -925,10 +919,6 @@ void QVMainWindowBehaviour::revertDocument() {
     QVMainWindowCommands::revertDocument(controller, *undo_, hooks);
 }
 
-void QVMainWindowBehaviour::rotateBy(int step) {
-    if (const auto controller = layerController()) QVMainWindowCommands::rotateBy(*controller, step);
-}
-
 void QVMainWindowBehaviour::showClipping() {
     if (const auto controller = layerController()) QVMainWindowCommands::showClipping(*controller);
 }
@@ -995,7 +985,9 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("showMaskAction:", [](QVMainWindowBehaviour& b, QAction*) {
         if (b.children_.brushBar) b.children_.brushBar->toggleShowMask();
     });
-    on("duplicateLayer:", [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
+    using C = QVLayerCommand;
+    on(QVMenuActionOf(C::DuplicateLayer),
+       [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
     on("revertDocument:", [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
     on("export:", [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
     on("onCropButton:", [](QVMainWindowBehaviour& b, QAction*) { b.onCropButton(false); });
@@ -1023,16 +1015,16 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         QVMainWindowCommands::applyTexture(QVTextureMenu::textureOfItem(item));
     });
     // Copy and paste act on the active layer.
-    on("copyLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::CopyMask), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().copyLayerMaskFromLayer(nullptr);
     });
-    on("pasteLayerMask:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::PasteMask), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().pasteLayerMaskIntoLayer(nullptr);
     });
-    on("toggleCopyLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::CopySettings), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().copyLayerParametersFromLayer(nullptr);
     });
-    on("togglePasteLayerSettings:", [](QVMainWindowBehaviour&, QAction*) {
+    on(QVMenuActionOf(C::PasteSettings), [](QVMainWindowBehaviour&, QAction*) {
         QVLayerCoordinator::sharedCoordinator().pasteLayerParametersIntoLayer(nullptr);
     });
     // The mask and brush commands are the brush bar's.
@@ -1041,10 +1033,10 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
             if (b.children_.brushBar) (b.children_.brushBar->*command)();
         };
     };
-    on("invertMaskAction:", bar(&QVBrushControlController::invertMask));
-    on("clearMaskAction:", bar(&QVBrushControlController::clearMask));
-    on("fillMaskAction:", bar(&QVBrushControlController::fillMask));
-    on("fillLuminanceAction:", bar(&QVBrushControlController::fillLuminanceAction));
+    on(QVMenuActionOf(C::InvertMask), bar(&QVBrushControlController::invertMask));
+    on(QVMenuActionOf(C::ClearMask), bar(&QVBrushControlController::clearMask));
+    on(QVMenuActionOf(C::FillMask), bar(&QVBrushControlController::fillMask));
+    on(QVMenuActionOf(C::LuminosityMask), bar(&QVBrushControlController::fillLuminanceAction));
     on("increaseBrushSize:", bar(&QVBrushControlController::increaseRadius));
     on("decreaseBrushSize:", bar(&QVBrushControlController::decreaseRadius));
     on("increaseBrushSoftness:", bar(&QVBrushControlController::increaseSoftness));

@@ -20,6 +20,7 @@
 #include "document/QVDocument.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "ui/bars/QVCropBarController.h"
 #include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/shell/QVActionStates.h"
 #include "ui/shell/QVKeyCommands.h"
@@ -35,7 +36,6 @@ class QVBackgroundView;
 class QVBrushContextController;
 class QVBrushControlController;
 class QVButton;
-class QVCropBarController;
 class QVExifInfoBarController;
 class QVPresetCollectionController;
 class QVPresetsAdjustController;
@@ -171,7 +171,6 @@ public:
     // window reads it again); one never saved goes back to a new layer of the merged image.
     void revertDocument();
     void setRevertToSavedHandler(std::function<void()> handler) { revertToSavedHandler_ = std::move(handler); }
-    void rotateBy(int step);
     void showClipping();
     void exportImage();
     void share();
@@ -190,7 +189,7 @@ private:
     void runKeyCommand(const QVKeyResult& result);
     QVMask::Ref activeMask() const;
     int reservedTop() const;
-    void cropBarEvent(int code);
+    void cropBarEvent(QVCropBarController::Event event);
     void brushBarEvent(int code, double value);
     void gradientChanged(double tilt, double length, double x, double y);
 

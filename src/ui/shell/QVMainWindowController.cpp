@@ -39,6 +39,7 @@
 #include "ui/shell/QVMainWindow.h"
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
+#include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVProgressSheet.h"
 
@@ -470,20 +471,9 @@ void QVMainWindowController::endProgressWhenThePictureShows() {
     });
 }
 
-int QVMainWindowController::rotatedOrientation(int current, int step) {
-    static constexpr std::array<int, 4> cycle{1, 6, 3, 8};
-    auto it = std::find(cycle.begin(), cycle.end(), current);
-    int place = it == cycle.end() ? 0 : int(it - cycle.begin());
-    place += step;
-    if (place < 0) place = 3;
-    if (place > 3) place = 0;
-    return cycle[std::size_t(place)];
-}
-
 void QVMainWindowController::rotateBy(int step) {
     if (!document_) return;
-    QVLayerController::Ref controller = document_->layerController();
-    controller->setOrientation(rotatedOrientation(controller->orientation(), step));
+    QVMainWindowCommands::rotateBy(*document_->layerController(), step);
 }
 
 namespace {
@@ -632,25 +622,14 @@ void QVMainWindowController::embedChildViews() {
     // The presets browser under the canvas; the side panel chooses its group and shows or hides it.
     QVPresetCollectionController* browser = presetCollectionController();
     QVMainWindow::embed(window_->bottomViewContainer(), browser->view());
-    QPointer<QVMainWindow> window = window_;
+    // The browser hears each change of the side panel's presets once; the strip's showing and
+    // the zoom between the canvas and the bars are the behaviour's to wire.
     side->addPresetsObserver([browser](const std::vector<QVPreset::Ref>& presets, std::int64_t group) {
         browser->setPresetGroupIndex(group);
         browser->setVisiblePresets(presets);
     });
-    side->stylesToggleCallback = [window](bool visible, bool) {
-        if (window) window->setBottomViewVisible(visible);
-    };
     side->updatePresets();
     window_->setBottomViewVisible(side->stylesVisible());
-    // The editing canvas; its zoom shows in the bars, and a zoom chosen there goes to it.
-    QVPreviewController* preview = previewController();
-    QVMainWindow::embed(window_->imageViewContainer(), preview->view());
-    QVExifInfoBarController* exifBar = exifInfoBarController();
-    QVBrushControlController* brushBar = brushControlController();
-    preview->setZoomCallback([exifBar, brushBar](int percent) {
-        exifBar->setZoom(percent);
-        brushBar->setZoom(percent);
-    });
-    exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
-    brushBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    // The editing canvas.
+    QVMainWindow::embed(window_->imageViewContainer(), previewController()->view());
 }

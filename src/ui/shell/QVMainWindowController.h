@@ -87,8 +87,7 @@ public:
     // the document stays as it was.
     void revertToSaved();
 
-    // The next EXIF orientation along 1, 6, 3, 8 (an orientation outside the cycle counts as 1).
-    static int rotatedOrientation(int current, int step);
+    // The picture turned a quarter along 1, 6, 3, 8 (`QVMainWindowCommands::rotatedOrientation`).
     void rotateBy(int step);
     // Nothing while the active layer's mask is being drawn.
     void doUndo();

@@ -6,6 +6,7 @@
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
+#include "ui/panels/QVLayerCommands.h"
 
 namespace {
 
@@ -45,8 +46,16 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
     if (a == "showNavigator:") return {s.navigatorButtonEnabled, {}};
     if (oneOf(a, {"increaseBrushSize:", "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:"}))
         return {s.brushBarVisible && !s.gradient, {}};
-    if (oneOf(a, {"invertMaskAction:", "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:"}))
-        return {free, {}};
+    if (const auto command = QVLayerCommandOfMenuAction(a)) {
+        QVLayerCommandState state;
+        state.cropping = s.cropping;
+        state.gradient = s.gradient;
+        state.firstLayer = !layer;
+        state.canAddLayer = s.canAddLayer;
+        state.canPasteMask = s.canPasteMask;
+        state.canPasteSettings = s.canPasteParameters;
+        return {QVLayerCommandAllowed(*command, QVCommandPlace::MainMenu, state), {}};
+    }
     if (a == "selectTextureAction:") return {layer, s.hasActiveLayer && s.hasTexture};
     if (a == "selectCatalogueTexture:") return {layer, {}};
     if (a == "selectLayerTextureScaleMode:")
@@ -55,11 +64,8 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
     if (a == "toggleDetailedCompare:") return {s.detailedCompareButtonEnabled, {}};
     if (a == "doUndo:") return {!s.maskDrawing && s.canUndo && !s.specialState, {}};
     if (a == "doRedo:") return {!s.maskDrawing && s.canRedo && !s.specialState, {}};
-    if (a == "pasteLayerMask:") return {free && s.canPasteMask, {}};
-    if (a == "togglePasteLayerSettings:") return {s.canPasteParameters, {}};
     if (a == "toggleSingleViewMode:") return {true, s.singleViewMode};
     if (a == "toggleStyles:") return {!s.cropping, s.stylesVisible};
-    if (a == "duplicateLayer:") return {layer && s.canAddLayer && free, {}};
     if (a == "useOriginalSource:")
         return {s.hasActiveLayer && !s.activeLayerAtIndex0,
                 s.hasActiveLayer && s.originalSourceIndex == QVOriginalSourceOriginalImage};
@@ -68,7 +74,7 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
     if (a == "sourceChanged:")
         return {layer, s.hasActiveLayer && !s.hasTexture && s.originalSourceIndex == item.tag};
     if (a == "onShowColorTemperature:") return {!s.cropping, {}};
-    if (oneOf(a, {"openIn:", "shareTo:", "toggleCopyLayerSettings:", "showClipping:"})) return {free, {}};
+    if (oneOf(a, {"openIn:", "shareTo:", "showClipping:"})) return {free, {}};
     if (a == "onCropButton:") return {!s.controllerPluginMode, {}};
     if (a == "export:") return {free, {}};
     return {true, {}};
