@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "layers/QVLayer.h"
+#include "image/Orientation.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
@@ -29,16 +30,8 @@ QLabel* infoLabel(QWidget* parent, const QString& text) {
     return label;
 }
 
-// The clockwise turn (in degrees, on screen) that shows a picture of this EXIF orientation
-// upright; the window's rotate commands use 1, 6, 3 and 8, as the canvas does.
-int clockwiseTurn(int orientation) {
-    switch (orientation) {
-    case 6: return 90;
-    case 3: return 180;
-    case 8: return 270;
-    default: return 0;
-    }
-}
+// The clockwise turn (in degrees, on screen) the canvas shows a picture of this orientation at.
+int clockwiseTurn(int orientation) { return qv::viewClockwiseDegrees(qv::orientationOrNormal(orientation)); }
 }  // namespace
 
 QVPresetCollectionController::QVPresetCollectionController(qv::MainQueue* queue, QVPresetManager* library)
@@ -149,7 +142,7 @@ void QVPresetCollectionController::takeOrientation() {
     // A quarter turn stands the cell on its side in the picture's axes, so that the turned
     // render fills the cell at full size instead of being cut from a smaller one.
     QSize size = QVPresetCellController::previewSize();
-    if (clockwiseTurn(orientation_) % 180 != 0) size.transpose();
+    if (qv::viewIsQuarterTurned(qv::orientationOrNormal(orientation_))) size.transpose();
     renderer_->setPresetPreviewSize({double(size.width()), double(size.height())});
 }
 

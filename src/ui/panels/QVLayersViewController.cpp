@@ -11,6 +11,7 @@
 
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
+#include "image/Orientation.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
 #include "layers/core/QVMask.h"
@@ -812,13 +813,8 @@ void QVLayersViewController::sourceChanged(QAction* item, bool wasChecked) {
 
 QImage QVLayersViewController::drawThumbWithSize(QSize size, bool bordered) const {
     // The mask beside it and the canvas show the picture turned by the window's rotate commands.
-    int clockwise = 0;
-    switch (layerController_ ? layerController_->orientation() : 1) {
-    case 6: clockwise = 90; break;
-    case 3: clockwise = 180; break;
-    case 8: clockwise = 270; break;
-    default: break;
-    }
+    const int clockwise =
+        qv::viewClockwiseDegrees(qv::orientationOrNormal(layerController_ ? layerController_->orientation() : 1));
     return drawThumb(layerController_ ? layerController_->processedThumbnail() : nullptr, size,
                      view_ ? view_->devicePixelRatioF() : 1.0, bordered, clockwise);
 }

@@ -39,6 +39,7 @@
 #include "ui/shell/QVMainWindow.h"
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
+#include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVProgressSheet.h"
 
@@ -471,13 +472,7 @@ void QVMainWindowController::endProgressWhenThePictureShows() {
 }
 
 int QVMainWindowController::rotatedOrientation(int current, int step) {
-    static constexpr std::array<int, 4> cycle{1, 6, 3, 8};
-    auto it = std::find(cycle.begin(), cycle.end(), current);
-    int place = it == cycle.end() ? 0 : int(it - cycle.begin());
-    place += step;
-    if (place < 0) place = 3;
-    if (place > 3) place = 0;
-    return cycle[std::size_t(place)];
+    return QVMainWindowCommands::rotatedOrientation(current, step);
 }
 
 void QVMainWindowController::rotateBy(int step) {
