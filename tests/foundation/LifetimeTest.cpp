@@ -16,7 +16,8 @@ struct Owner {
     qv::Lifetime lifetime;
     ~Owner() { lifetime.end(); }
     void askLater(qv::MainQueue& queue, std::string what) {
-        queue.async(lifetime.guard([this, what] { heard->push_back(what); }));
+        // What it heard is kept outside the owner, so a callback let through shows as a line.
+        queue.async(lifetime.guard([heard = heard, what] { heard->push_back(what); }));
     }
 };
 

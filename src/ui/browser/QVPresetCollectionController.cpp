@@ -36,8 +36,7 @@ int clockwiseTurn(int orientation) { return qv::viewClockwiseDegrees(qv::orienta
 
 QVPresetCollectionController::QVPresetCollectionController(qv::MainQueue* queue, QVPresetManager* library)
     : queue_(queue ? queue : &qv::MainQueue::shared()),
-      library_(library ? library : &QVPresetManager::sharedManager()),
-      alive_(std::make_shared<bool>(true)) {
+      library_(library ? library : &QVPresetManager::sharedManager()) {
     view_ = new QWidget;
     viewGuard_ = view_;
     view_->setObjectName("QVPresetCollectionView");
@@ -72,7 +71,7 @@ QVPresetCollectionController::QVPresetCollectionController(qv::MainQueue* queue,
 }
 
 QVPresetCollectionController::~QVPresetCollectionController() {
-    *alive_ = false;
+    lifetime_.end();
     observers_.clear();
     newImageObserver_.reset();
     orientationObserver_.reset();
@@ -312,14 +311,13 @@ void QVPresetCollectionController::generatePreviewForCell(QVPresetCellController
     ++requests_;
     const std::uint64_t generation = generation_;
     const int turn = clockwiseTurn(orientation_);
-    std::weak_ptr<bool> alive = alive_;
     QPointer<QVPresetCellController> target = cell;
     qv::MainQueue* queue = queue_;
     renderer_->getThumbnailPreviewForPreset(
-        preset, [this, alive, generation, turn, key, target, callback, queue](QVImage::Ref image) {
+        preset, [this, watch = lifetime_.watch(), generation, turn, key, target, callback, queue](QVImage::Ref image) {
             // Any thread: only hand over.
-            queue->async([this, alive, generation, turn, key, target, callback, image = std::move(image)] {
-                if (!alive.lock() || generation != generation_) return;
+            queue->async([this, watch, generation, turn, key, target, callback, image = std::move(image)] {
+                if (!watch.alive() || generation != generation_) return;
                 auto found = cache_.find(key);
                 if (found == cache_.end()) return;
                 // In the display's colours, as the canvas shows the image. Made here: the display's
