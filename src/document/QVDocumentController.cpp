@@ -7,9 +7,9 @@
 #include "image/Properties.h"
 
 QVDocumentController::QVDocumentController(Host& host, qv::MainQueue& mainQueue, qv::UserDefaults& defaults)
-    : host_(host), main_(mainQueue), defaults_(defaults), alive_(std::make_shared<bool>(true)) {}
+    : host_(host), main_(mainQueue), defaults_(defaults) {}
 
-QVDocumentController::~QVDocumentController() { *alive_ = false; }
+QVDocumentController::~QVDocumentController() { lifetime_.end(); }
 
 void QVDocumentController::openFiles(const std::vector<std::string>& paths,
                                      const std::vector<std::string>& hostHDRPaths) {
@@ -17,12 +17,10 @@ void QVDocumentController::openFiles(const std::vector<std::string>& paths,
     else filesToOpen_ = paths;
     if (hostHDRPaths.size() > 1) filesToOpen_ = hostHDRPaths;
     const std::uint64_t generation = ++collectGeneration_;
-    std::weak_ptr<bool> alive = alive_;
-    main_.asyncAfter(kCollectSeconds, [this, alive, generation] {
-        auto live = alive.lock();
-        if (!live || !*live || generation != collectGeneration_ || !filesToOpen_) return;
+    main_.asyncAfter(kCollectSeconds, lifetime_.guard([this, generation] {
+        if (generation != collectGeneration_ || !filesToOpen_) return;
         continueOpenFiles(*filesToOpen_);
-    });
+    }));
 }
 
 void QVDocumentController::continueOpenFiles(std::vector<std::string> paths) {
@@ -32,23 +30,15 @@ void QVDocumentController::continueOpenFiles(std::vector<std::string> paths) {
         route(paths);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    auto later = [this, alive, paths] {
-        main_.asyncAfter(kAfterSaveAnswerSeconds, [this, alive, paths] {
-            auto live = alive.lock();
-            if (live && *live) route(paths);
-        });
-    };
-    host_.askToSaveChanges([this, alive, later](SaveAnswer answer) {
-        auto live = alive.lock();
-        if (!live || !*live) return;
+    auto later = [this, paths] { main_.asyncAfter(kAfterSaveAnswerSeconds, lifetime_.guard([this, paths] { route(paths); })); };
+    host_.askToSaveChanges(lifetime_.guard([this, later](SaveAnswer answer) {
         if (answer == SaveAnswer::No) later();
         else if (answer == SaveAnswer::Yes)
-            host_.saveCurrentDocument([later](bool saved) {
+            host_.saveCurrentDocument(lifetime_.guard([later](bool saved) {
                 // A failed save keeps the document on screen: nothing is replaced.
                 if (saved) later();
-            });
-    });
+            }));
+    }));
 }
 
 void QVDocumentController::route(const std::vector<std::string>& paths) {
@@ -84,12 +74,10 @@ void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& docu
     // load takes them over.
     if (document) document->beginLoading();
     const std::uint64_t generation = ++showGeneration_;
-    std::weak_ptr<bool> alive = alive_;
-    main_.asyncAfter(kShowDocumentSeconds, [this, alive, generation, document] {
-        auto live = alive.lock();
-        if (!live || !*live || generation != showGeneration_) return;
+    main_.asyncAfter(kShowDocumentSeconds, lifetime_.guard([this, generation, document] {
+        if (generation != showGeneration_) return;
         host_.showDocument(document);
-    });
+    }));
 }
 
 std::optional<std::string> QVDocumentController::untitledDocumentFile(bool pluginMode,

@@ -17,6 +17,7 @@
 #include "document/QVDocument.h"
 #include "document/QVMergeOptions.h"
 #include "foundation/Dispatch.h"
+#include "foundation/Lifetime.h"
 #include "foundation/UserDefaults.h"
 
 class QVDocumentController {
@@ -111,5 +112,5 @@ private:
     std::uint64_t showGeneration_ = 0;     // a newer document supersedes the pending showing
     QVDocument::Ref lastShowedDocument_;
     bool hideMergeDialog_ = false;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 };

@@ -1,6 +1,7 @@
 #include "document/QVDocumentFile.h"
 
 #include "foundation/Plist.h"
+#include "image/Orientation.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ std::string QVDocumentFile::sizeString(std::uint64_t width, std::uint64_t height
 }
 
 int QVDocumentFile::thumbnailAngleForOrientation(int orientation) {
-    switch (orientation) {
-    case 3: return 180;
-    case 6: return 270;
-    case 8: return 90;
-    default: return 0;
-    }
+    return qv::viewCounterClockwiseDegrees(qv::orientationOrNormal(orientation));
 }
 
 bool QVDocumentFile::isValidExtension(const std::string& extension) {

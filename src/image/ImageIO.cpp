@@ -20,6 +20,7 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"
+#include "image/Orientation.h"
 #include "image/RowDecoders.h"
 #include "image/TIFFChecks.h"
 
@@ -460,15 +461,16 @@ bool ImageSource::describeRaw() {
     top.set(prop::kPixelHeight, PlistValue::integer(lr->sizes.height));
     top.set(prop::kDepth, PlistValue::integer(16));
     top.set(prop::kColorModel, PlistValue::string("RGB"));
-    int orientation = 1;
+    // LibRaw's flip codes: 3 half a turn, 5 a quarter turn counter-clockwise, 6 clockwise.
+    Orientation orientation = Orientation::Normal;
     switch (lr->sizes.flip) {
-        case 3: orientation = 3; break;
-        case 5: orientation = 8; break;
-        case 6: orientation = 6; break;
+        case 3: orientation = Orientation::Rotate180; break;
+        case 5: orientation = Orientation::Rotate270CW; break;
+        case 6: orientation = Orientation::Rotate90CW; break;
         default: break;
     }
-    top.set(prop::kOrientation, PlistValue::integer(orientation));
-    tiff.set(prop::kOrientation, PlistValue::integer(orientation));
+    top.set(prop::kOrientation, PlistValue::integer(exifCode(orientation)));
+    tiff.set(prop::kOrientation, PlistValue::integer(exifCode(orientation)));
     if (lr->idata.make[0]) tiff.set("Make", PlistValue::string(lr->idata.make));
     if (lr->idata.model[0]) tiff.set("Model", PlistValue::string(lr->idata.model));
     if (lr->other.shutter > 0) exif.set("ExposureTime", PlistValue::real(lr->other.shutter));
@@ -734,7 +736,7 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
     if (orient && orient->isNumber()) {
         int o = propInt(*orient);
-        if (o >= 1 && o <= 8) spec.attribute("Orientation", o);
+        if (orientationFromExif(o)) spec.attribute("Orientation", o);
     }
     auto put = [&](const std::string& name, const PropValue& v) {
         if (v.isString()) {

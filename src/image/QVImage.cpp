@@ -13,6 +13,7 @@
 #include "image/RawLoader.h"
 #include "image/TIFFChecks.h"
 #include "image/QVImageSwap.h"
+#include "image/Orientation.h"
 
 #ifndef ORVANE_BUNDLE_NAME
 #define ORVANE_BUNDLE_NAME "Orvane HDR Pro"
@@ -80,22 +81,6 @@ void removeOrientation(PropDict& d) {
         tiff->dictionaryValue().remove(qv::prop::kOrientation);
     } else {
         d.set(qv::prop::kTIFF, PropValue::dictionary());
-    }
-}
-
-// Destination pixel (x, y) of an oriented image reads source pixel (sx, sy); w and h are the
-// source's size.
-inline void orientedSource(int orientation, std::size_t x, std::size_t y, std::size_t w, std::size_t h,
-                           std::size_t& sx, std::size_t& sy) {
-    switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
-        default: sx = x; sy = y; break;
     }
 }
 
@@ -227,12 +212,10 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
 
     std::string why;
     std::unique_ptr<qv::ImageRowReader> bitmap = source->openRows(&why);
-    int orientation = 0;
+    std::optional<qv::Orientation> orientation;
     if (bitmap) {
         PropDict props = source->properties();
-        if (const PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = qv::propInt(*o);
-        if (const PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
-            if (const PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = qv::propInt(*o);
+        orientation = qv::orientationInProperties(props);
         removeOrientation(props);
         img->exifData_ = QVExifDataFromProperties(&props);
         props.find(qv::prop::kTIFF)->dictionaryValue().set(
@@ -247,7 +230,8 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
     return img;
 }
 
-bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error,
+bool QVImage::extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orientation> orientation,
+                            std::string* error,
                             const RowTarget* target) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -283,7 +267,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     const std::size_t bytes = w * h * 16;
     // With an orientation to apply, convert into a scratch buffer first; streamed upright
     // pixels go straight from each band to the target.
-    const bool orient = orientation >= 2 && orientation <= 8;
+    const bool orient = orientation && *orientation != qv::Orientation::Normal;
     const bool stream = target && !orient;
     if (stream && !target->begin(w, h)) return fail("decoding stopped");
     std::unique_ptr<float, qv::FreeDeleter> out;
@@ -358,7 +342,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
     if (!ok) return fail(why.empty() ? "cannot decode image" : why);
 
     if (orient) {
-        if (orientation >= 5) {
+        if (qv::swapsWidthAndHeight(*orientation)) {
             imageWidth_ = h;
             imageHeight_ = w;
             bytesPerRow_ = imageWidth_ * 16;
@@ -370,7 +354,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, int orientation, std::st
                 float* d = dst + y * ow * 4;
                 for (std::size_t x = 0; x < ow; ++x) {
                     std::size_t sx, sy;
-                    orientedSource(orientation, x, y, w, h, sx, sy);
+                    qv::storedPixel(*orientation, x, y, w, h, sx, sy);
                     std::memcpy(d + x * 4, converted + (sy * w + sx) * 4, 16);
                 }
             }

@@ -20,6 +20,7 @@
 #include "foundation/Archivable.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
+#include "image/Orientation.h"
 #include "image/Properties.h"
 #include "kernels/QVCamData.h"
 
@@ -212,7 +213,7 @@ private:
     QVImage();
     static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
                       const RowTarget* target = nullptr);
-    bool extractBitmap(qv::ImageRowReader& reader, int orientation, std::string* error,
+    bool extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orientation> orientation, std::string* error,
                        const RowTarget* target = nullptr);
     // Hands a decoded image's pixels to `target` and drops them (paths that need the whole
     // image first: camera RAW files, orientations).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -105,12 +106,12 @@ QVLayerController::Ref QVLayerController::make() {
                                                      if (auto me = weak.lock()) me->activeLayerChanged();
                                                  });
     c->sliderObserver_ = qv::ScopedObserver(
-        qv::NotificationCenter::defaultCenter(), "QVSliderDidChangeStateNotification", nullptr,
+        qv::NotificationCenter::defaultCenter(), QVSliderDidChangeStateNotification, nullptr,
         [weak](const qv::Notification& n) {
             auto me = weak.lock();
-            const auto* parameter = n.value<QVParameter::Ref>("parameter");
-            const auto* state = n.value<std::int8_t>("value");
-            if (me && parameter && *parameter) me->sliderChanged(*parameter, state ? *state : 0);
+            const QVSliderGesture gesture = QVSliderGestureOf(n);
+            if (me && gesture.parameter)
+                me->sliderChanged(gesture.parameter, gesture.state.value_or(QVSliderState::Idle));
         });
     return c;
 }
@@ -1356,21 +1357,63 @@ void QVLayerController::childDidChangeState(QVChild& child, const qv::UserInfo* 
     if (!effectsOnly) setNeedsDisplay();
 }
 
-void QVLayerController::sliderChanged(const QVParameter::Ref& parameter, int state) {
+namespace {
+// A parameter as documents and presets know it: its effect's class and its key there.
+struct ParameterKey {
+    std::string_view effect, key;
+};
+// The sliders the panel titles "Shadows" or "Blacks": they show the black point while held.
+constexpr ParameterKey kBlackPointParameters[] = {
+    {"QVBlackWhiteClippingEffect", "Black"},  {"QVWhitesBlacksEffect", "Blacks"},
+    {"QVShadowsEffect", "shadows"},           {"QVNewHDRCompressionShadowsEffect", "Shadows"},
+    {"QVHDRHighlightsShadowsEffect", "Shadows"}, {"QVHDRTonalEffect", "Shadows_2"},
+    {"QVHMSFilterEffect", "Shadows"},         {"QVTonalContrastEffect", "Shadows"},
+    {"QVTonalContrastGlobalEffect", "Shadows"}, {"QVTonalContrastGlobalEffect", "ShadowsM"},
+    {"QVTonalMapEffect", "Shadows"},
+};
+// The sliders titled "Whites", "Highlights" or "Exposure": they show the white point.
+constexpr ParameterKey kWhitePointParameters[] = {
+    {"QVBlackWhiteClippingEffect", "White"},  {"QVWhitesBlacksEffect", "Whites"},
+    {"QVExposureEffect", "Exposure"},         {"QVHDRExposureEffect", "Exposure"},
+    {"QVHighlightsEffect", "highlights"},     {"QVNewHDRCompressionHSEffect", "Highlights"},
+    {"QVHDRHighlightsShadowsEffect", "Highlights"}, {"QVHDRTonalEffect", "Highlights_2"},
+    {"QVHMSFilterEffect", "Higlights"},       {"QVTonalContrastEffect", "Highlights"},
+    {"QVTonalContrastGlobalEffect", "Highlights"}, {"QVTonalContrastGlobalEffect", "HighlightsM"},
+    {"QVTonalMapEffect", "Highlights"},
+};
+
+// Whether the identifier ("<effect>_<key>") names one of `keys`.
+template <std::size_t N>
+bool isAmong(const QVParameter& parameter, const ParameterKey (&keys)[N]) {
+    const std::string_view id = parameter.identifier();
+    for (const ParameterKey& k : keys)
+        if (id.size() == k.effect.size() + 1 + k.key.size() && id.starts_with(k.effect) && id[k.effect.size()] == '_' &&
+            id.ends_with(k.key))
+            return true;
+    return false;
+}
+}  // namespace
+
+bool QVLayerController::showsBlackPointWhileHeld(const QVParameter& parameter) {
+    return isAmong(parameter, kBlackPointParameters);
+}
+
+bool QVLayerController::showsWhitePointWhileHeld(const QVParameter& parameter) {
+    return isAmong(parameter, kWhitePointParameters);
+}
+
+void QVLayerController::sliderChanged(const QVParameter::Ref& parameter, QVSliderState state) {
     if (!parameter) return;
-    const std::string& name = parameter->name();
-    const bool active = state >= 1 && state <= 3;
-    if (name == QVLocalizedString("Shadows") || name == QVLocalizedString("Blacks")) setShowBlackOverlayPixels(active);
-    if (name == QVLocalizedString("Whites") || name == QVLocalizedString("Highlights") ||
-        name == QVLocalizedString("Exposure"))
-        setShowWhiteOverlayPixels(active);
-    isModifying_ = state == 2;
+    const bool held = QVSliderIsHeld(state);
+    if (showsBlackPointWhileHeld(*parameter)) setShowBlackOverlayPixels(held);
+    if (showsWhitePointWhileHeld(*parameter)) setShowWhiteOverlayPixels(held);
+    isModifying_ = state == QVSliderState::FirstChange;
     if (!showAlternateMode_) return;
     auto me = shared_from_this();
     auto effect = lastChangedEffect_.lock();
     QVImageProcessingQueue().async([me, effect, parameter, state] {
-        if (effect) effect->keepAlternateImageForParameter(state == 2 ? parameter.get() : nullptr);
-        if (state == 4) {
+        if (effect) effect->keepAlternateImageForParameter(state == QVSliderState::FirstChange ? parameter.get() : nullptr);
+        if (state == QVSliderState::Released) {
             me->isModifying_ = false;
             me->setNeedsDisplay();
         }

@@ -20,6 +20,7 @@
 
 #include "effects/QVChild.h"
 #include "effects/QVEffectsSupport.h"
+#include "effects/QVSliderGesture.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NotificationCenter.h"
 #include "image/QVEVWBFilter.h"
@@ -192,11 +193,14 @@ public:
     void childDidChangeState(QVChild& child, const qv::UserInfo* info) override;
     void childDidToggleModifying(QVChild&) override {}
     void activeLayerChanged();
-    // A slider's interaction state (0 idle, 1 pressed, 2 first change, 3 later change,
-    // 4 released) for the parameter it edits. The controller also hears
-    // "QVSliderDidChangeStateNotification" whose user info carries the state under "value"
-    // (std::int8_t) and the parameter under "parameter" (QVParameter::Ref).
-    void sliderChanged(const QVParameter::Ref& parameter, int state);
+    // A slider's gesture on the parameter it edits; the controller hears every slider's
+    // gestures through QVSliderDidChangeStateNotification (effects/QVSliderGesture.h). While the
+    // slider is held, the black-point view shows for the shadows and blacks parameters and the
+    // white-point view for the whites, highlights and exposure ones, told apart by their
+    // identifiers (whatever their titles are in the user's language).
+    void sliderChanged(const QVParameter::Ref& parameter, QVSliderState state);
+    static bool showsBlackPointWhileHeld(const QVParameter& parameter);
+    static bool showsWhitePointWhileHeld(const QVParameter& parameter);
     bool isModifying() const { return isModifying_; }
     void setShowHighlightsClipping(bool v);
     void setShowShadowsClipping(bool v);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../layers/ControllerTestUtil.h"
@@ -185,6 +186,48 @@ TEST_F(DocumentControllerTest, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(host.asked, 0);
     EXPECT_TRUE(host.nothingOpened());
     EXPECT_FALSE(controller->filesToOpen());
+}
+
+// Each scenario leaves the controller waiting for a callback (a queued block, the answer to a
+// sheet, the end of a save); the controller goes first, and the callback then does nothing.
+TEST_F(DocumentControllerTest, ACallbackThatComesAfterTheControllerIsGoneDoesNothing) {
+    const auto askAboutUnsavedChanges = [&] {
+        host.unsaved = true;
+        controller->openFiles({a});
+        main.advance(0.5);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> leaveWaiting;  // on the controller
+        std::function<void()> answer;        // after it is gone
+    } cases[] = {
+        {"hand-over collecting", [&] { controller->openFiles({a}); }, [] {}},
+        {"question about unsaved changes", askAboutUnsavedChanges, [&] { host.answer(Answer::No); }},
+        {"save before opening",
+         [&] {
+             askAboutUnsavedChanges();
+             host.answer(Answer::Yes);
+         },
+         [&] { host.saved(true); }},
+        {"continuation after the answer",
+         [&] {
+             askAboutUnsavedChanges();
+             host.answer(Answer::No);
+         },
+         [] {}},
+        {"document to show", [&] { controller->mergeDialogDidClose(true, {a, b}, QVMergeOptions{}); }, [] {}},
+    };
+    for (const auto& t : cases) {
+        host = FakeHost{};
+        controller = std::make_unique<QVDocumentController>(host, main, *defaults);
+        t.leaveWaiting();
+        ASSERT_TRUE(host.nothingOpened() && host.shown.empty()) << t.name;
+        controller.reset();
+        t.answer();
+        main.advance(5);
+        EXPECT_TRUE(host.nothingOpened()) << t.name;
+        EXPECT_TRUE(host.shown.empty()) << t.name;
+    }
 }
 
 TEST_F(DocumentControllerTest, AMergedBracketBecomesOneDocumentShownHalfASecondLater) {

@@ -9,6 +9,7 @@
 #include "ControllerTestUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "kernels/work_plane.h"
 #include "layers/QVOneShotFilters.h"
 
 namespace {
@@ -643,6 +644,8 @@ TEST_F(ControllerTest, TheThumbnailOfALargeSourceIsToneMappedAsACutOfIt) {
     QVTonalMapFilter::filterImage(expected, {1000, 600}, {0, 0, 500, 300});
     EXPECT_TRUE(sameImageBytes(controller->processedThumbnail(), expected));
     drain();
+    // The tone mapping's work blocks are held for a next render; releasing them keeps tests apart.
+    qv::kern::releaseHeldWorkBlocks();
 }
 
 // The face search runs on the asking thread, outside the image-processing queue: while it is under

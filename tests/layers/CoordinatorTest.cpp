@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ControllerTestUtil.h"
+#include "effects/QVClassRegistry.h"
 #include "effects/QVParameters.h"
+#include "effects/QVSliderGesture.h"
 
 #include <chrono>
 #include <thread>
@@ -121,16 +123,70 @@ TEST_F(CoordinatorTest, LuminanceOfTheMergedImageRunsAtOnce) {
 
 TEST_F(CoordinatorTest, SliderStatesDriveTheWhitePointView) {
     install(8, 8);
-    auto exposure = QVParameter::parameterWithName("Exposure", -100, 100, 0, "X_Exposure");
+    auto exposure = QVParameter::parameterWithName("Exposure", -100, 100, 0, "QVExposureEffect_Exposure");
     controller->setShowAlternateMode(true);
     const std::vector<std::pair<int, bool>> states = {{1, true}, {2, true}, {3, true}, {4, false}, {0, false}};
     for (auto [state, shown] : states) {
+        // As the window's sliders post it.
         qv::NotificationCenter::defaultCenter().post("QVSliderDidChangeStateNotification", nullptr,
                                                      {{"value", std::int8_t(state)}, {"parameter", exposure}});
         EXPECT_EQ(controller->showWhiteOverlayPixels(), shown) << state;
         EXPECT_EQ(controller->isModifying(), state == 2) << state;
         EXPECT_FALSE(controller->showBlackOverlayPixels());
     }
+}
+
+// The clipping views follow the parameter being dragged whatever its title says in the user's
+// language: titles translated when the effects were made, titles some effects never translate,
+// and titles of another language than the one now in use (a document from another language).
+TEST_F(CoordinatorTest, TheClippingViewsFollowTheDraggedParameterInAnyLanguage) {
+    struct Row {
+        const char* effect;
+        const char* key;
+        bool blackPoint, whitePoint;
+    };
+    // The panel's titles: "Blacks", "Whites", "Shadows", "Highlights", "Exposure" show a view;
+    // the contrast sliders of the smart contrast sit under tabs named "Highlights" and "Shadows"
+    // but are titled "Contrast", and show none.
+    const Row rows[] = {
+        {"QVWhitesBlacksEffect", "Blacks", true, false},
+        {"QVWhitesBlacksEffect", "Whites", false, true},
+        {"QVBlackWhiteClippingEffect", "Black", true, false},
+        {"QVBlackWhiteClippingEffect", "White", false, true},
+        {"QVShadowsEffect", "shadows", true, false},
+        {"QVNewHDRCompressionShadowsEffect", "Shadows", true, false},
+        {"QVTonalMapEffect", "Shadows", true, false},
+        {"QVTonalMapEffect", "Highlights", false, true},
+        {"QVHighlightsEffect", "highlights", false, true},
+        {"QVExposureEffect", "Exposure", false, true},
+        {"QVHDRTonalEffect", "Shadows_2", true, false},
+        {"QVHDRTonalEffect", "Highlights_2", false, true},
+        {"QVSmartContrastEffect", "Shadows", false, false},
+        {"QVSmartContrastEffect", "Highlights", false, false},
+        {"QVContrastEffect", "Contrast", false, false},
+    };
+    install(8, 8);
+    QVSetLocalizationProvider([](std::string_view key) { return "«" + std::string(key) + "»"; });
+    std::vector<QVEffect::Ref> effects;
+    for (const Row& r : rows) effects.push_back(QVClassRegistry::shared().makeEffect(r.effect));
+    for (const bool stillTranslating : {true, false}) {
+        if (!stillTranslating) QVSetLocalizationProvider(nullptr);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const Row& r = rows[i];
+            ASSERT_TRUE(effects[i]) << r.effect;
+            const QVParameter::Ref parameter = effects[i]->parameterForKey(r.key);
+            ASSERT_TRUE(parameter) << r.effect << " " << r.key;
+            QVPostSliderGesture(nullptr, QVSliderState::Pressed, parameter);
+            EXPECT_EQ(controller->showBlackOverlayPixels(), r.blackPoint) << r.effect << " " << r.key << " "
+                                                                          << parameter->name();
+            EXPECT_EQ(controller->showWhiteOverlayPixels(), r.whitePoint) << r.effect << " " << r.key << " "
+                                                                          << parameter->name();
+            QVPostSliderGesture(nullptr, QVSliderState::Released, parameter);
+            EXPECT_FALSE(controller->showBlackOverlayPixels());
+            EXPECT_FALSE(controller->showWhiteOverlayPixels());
+        }
+    }
+    QVSetLocalizationProvider(nullptr);
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ TEST_F(CommandsTest, AStrokeIsOneUndoStepAcrossADrawEraseSwitch) {
 
     // One stroke: painting at the left with the brush, then Option goes down and it erases at
     // the right.
-    C::draw(C::kStrokeBegins, {}, 1, 1, 1, false, controller, &undo);
+    C::draw(QVStrokePhase::Begins, {}, 1, 1, 1, false, controller, &undo);
     EXPECT_EQ(controller->layerBeingChanged(), layer);
-    C::draw(C::kStrokeContinues, {0.25, 0.5}, 1, 1, 1, false, controller, &undo);
+    C::draw(QVStrokePhase::Continues, {0.25, 0.5}, 1, 1, 1, false, controller, &undo);
     EXPECT_FALSE(mask->eraseMode());
-    C::draw(C::kStrokeContinues, {0.75, 0.5}, 1, 1, 1, true, controller, &undo);
+    C::draw(QVStrokePhase::Continues, {0.75, 0.5}, 1, 1, 1, true, controller, &undo);
     EXPECT_TRUE(mask->eraseMode());
-    C::draw(C::kStrokeEnds, {}, 1, 1, 1, true, controller, &undo);
+    C::draw(QVStrokePhase::Ends, {}, 1, 1, 1, true, controller, &undo);
     drain();
     EXPECT_FALSE(controller->layerBeingChanged());
     EXPECT_GT(maskAt(mask, 0.25, 0.5), 200);

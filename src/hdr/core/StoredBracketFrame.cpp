@@ -1,18 +1,6 @@
 #include "hdr/core/StoredBracketFrame.h"
 
-#include "image/Properties.h"
-
-namespace {
-
-int orientationOf(const qv::PropDict& props) {
-    int orientation = 0;
-    if (const qv::PropValue* o = qv::propFind(props, qv::prop::kOrientation)) orientation = qv::propInt(*o);
-    if (const qv::PropDict* tiff = qv::propSubDict(props, qv::prop::kTIFF))
-        if (const qv::PropValue* o = qv::propFind(*tiff, qv::prop::kOrientation)) orientation = qv::propInt(*o);
-    return orientation;
-}
-
-}  // namespace
+#include "image/Orientation.h"
 
 bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info) {
     release();
@@ -21,8 +9,8 @@ bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range
         (source->type() != "public.jpeg" && source->type() != "public.png"))
         return false;
     // An orientation to apply turns the picture: the decoder's own path handles it.
-    const int orientation = orientationOf(source->properties());
-    if (orientation >= 2 && orientation <= 8) return false;
+    const auto orientation = qv::orientationInProperties(source->properties());
+    if (orientation && *orientation != qv::Orientation::Normal) return false;
     std::unique_ptr<qv::ImageRowReader> reader = source->openRows();
     if (!reader) return false;
     const qv::Bitmap& layout = reader->layout();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "effects/QVEffectsSupport.h"
+#include "image/Orientation.h"
 #include "ui/bars/QVBarsSupport.h"
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
@@ -220,7 +221,7 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image, int or
     bitLabel_->setStringValue(depth != 0 ? QString::asprintf("  %i-bit ", int(depth)) : QString());
     setTextAndAdjust(bitLabel_, true, 5);
 
-    const bool quarterTurn = orientation >= 5 && orientation <= 8;
+    const bool quarterTurn = qv::swapsWidthAndHeight(qv::orientationOrNormal(orientation));
     const int shownWidth = int(quarterTurn ? image->imageHeight() : image->imageWidth());
     const int shownHeight = int(quarterTurn ? image->imageWidth() : image->imageHeight());
     resolutionLabel_->setStringValue(QString::asprintf("%d x %d  ", shownWidth, shownHeight));

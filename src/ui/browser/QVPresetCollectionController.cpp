@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "layers/QVLayer.h"
+#include "image/Orientation.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
@@ -29,22 +30,13 @@ QLabel* infoLabel(QWidget* parent, const QString& text) {
     return label;
 }
 
-// The clockwise turn (in degrees, on screen) that shows a picture of this EXIF orientation
-// upright; the window's rotate commands use 1, 6, 3 and 8, as the canvas does.
-int clockwiseTurn(int orientation) {
-    switch (orientation) {
-    case 6: return 90;
-    case 3: return 180;
-    case 8: return 270;
-    default: return 0;
-    }
-}
+// The clockwise turn (in degrees, on screen) the canvas shows a picture of this orientation at.
+int clockwiseTurn(int orientation) { return qv::viewClockwiseDegrees(qv::orientationOrNormal(orientation)); }
 }  // namespace
 
 QVPresetCollectionController::QVPresetCollectionController(qv::MainQueue* queue, QVPresetManager* library)
     : queue_(queue ? queue : &qv::MainQueue::shared()),
-      library_(library ? library : &QVPresetManager::sharedManager()),
-      alive_(std::make_shared<bool>(true)) {
+      library_(library ? library : &QVPresetManager::sharedManager()) {
     view_ = new QWidget;
     viewGuard_ = view_;
     view_->setObjectName("QVPresetCollectionView");
@@ -79,7 +71,7 @@ QVPresetCollectionController::QVPresetCollectionController(qv::MainQueue* queue,
 }
 
 QVPresetCollectionController::~QVPresetCollectionController() {
-    *alive_ = false;
+    lifetime_.end();
     observers_.clear();
     newImageObserver_.reset();
     orientationObserver_.reset();
@@ -149,7 +141,7 @@ void QVPresetCollectionController::takeOrientation() {
     // A quarter turn stands the cell on its side in the picture's axes, so that the turned
     // render fills the cell at full size instead of being cut from a smaller one.
     QSize size = QVPresetCellController::previewSize();
-    if (clockwiseTurn(orientation_) % 180 != 0) size.transpose();
+    if (qv::viewIsQuarterTurned(qv::orientationOrNormal(orientation_))) size.transpose();
     renderer_->setPresetPreviewSize({double(size.width()), double(size.height())});
 }
 
@@ -320,14 +312,13 @@ void QVPresetCollectionController::generatePreviewForCell(QVPresetCellController
     ++requests_;
     const std::uint64_t generation = generation_;
     const int turn = clockwiseTurn(orientation_);
-    std::weak_ptr<bool> alive = alive_;
     QPointer<QVPresetCellController> target = cell;
     qv::MainQueue* queue = queue_;
     renderer_->getThumbnailPreviewForPreset(
-        preset, [this, alive, generation, turn, key, target, callback, queue](QVImage::Ref image) {
+        preset, [this, watch = lifetime_.watch(), generation, turn, key, target, callback, queue](QVImage::Ref image) {
             // Any thread: only hand over.
-            queue->async([this, alive, generation, turn, key, target, callback, image = std::move(image)] {
-                if (!alive.lock() || generation != generation_) return;
+            queue->async([this, watch, generation, turn, key, target, callback, image = std::move(image)] {
+                if (!watch.alive() || generation != generation_) return;
                 auto found = cache_.find(key);
                 if (found == cache_.end()) return;
                 // In the display's colours, as the canvas shows the image. Made here: the display's

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPreset.h"
 #include "ui/browser/QVPresetCellController.h"
@@ -125,7 +126,7 @@ private:
     std::size_t requests_ = 0;
     std::size_t presetListsHeard_ = 0;
     int orientation_ = 1;  // the renderer's orientation the thumbnails are made for
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 
     QWidget* view_;
     QPointer<QWidget> viewGuard_;  // the view may go with a window that took it

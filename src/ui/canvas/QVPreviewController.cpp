@@ -14,6 +14,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/Localization.h"
 #include "foundation/UserDefaults.h"
+#include "image/Orientation.h"
 #include "layers/core/QVImageProcessingQueue.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
@@ -325,7 +326,7 @@ void QVPreviewController::thumbChanged(const qv::Notification& n) {
 void QVPreviewController::orientationChanged() {
     if (!layerController_) return;
     const int o = layerController_->orientation();
-    const double angle = o == 3 ? 180 : o == 6 ? 270 : o == 8 ? 90 : 0;
+    const double angle = qv::viewCounterClockwiseDegrees(qv::orientationOrNormal(o));
     mainImageView_->setFrameCenterRotation(angle);
     compareImageView_->setFrameCenterRotation(angle);
     zoomViewController()->setOrientation(o);
@@ -459,15 +460,15 @@ void QVPreviewController::imageViewDidReceiveRightClick(QVImageView*, QMouseEven
 }
 
 void QVPreviewController::imageViewDidDrawAtRelatedPoint(QVImageView* view, Point p, double pressure) {
-    if (drawCallback_) drawCallback_(1, p.x, p.y, view->currentScale(), pressure);
+    if (drawCallback_) drawCallback_(QVStrokePhase::Continues, p.x, p.y, view->currentScale(), pressure);
 }
 
 void QVPreviewController::imageViewDidBeginDrawing(QVImageView*) {
-    if (drawCallback_) drawCallback_(0, 0, 0, 1.0, 0);
+    if (drawCallback_) drawCallback_(QVStrokePhase::Begins, 0, 0, 1.0, 0);
 }
 
 void QVPreviewController::imageViewDidEndDrawing(QVImageView*) {
-    if (drawCallback_) drawCallback_(2, 0, 0, 1.0, 0);
+    if (drawCallback_) drawCallback_(QVStrokePhase::Ends, 0, 0, 1.0, 0);
 }
 
 void QVPreviewController::imageViewDidActionClickAtPoint(QVImageView*, Point p, const std::any& context) {
@@ -824,8 +825,7 @@ void QVPreviewController::showInformativeView(QVInformativeView* view) { mainIma
 void QVPreviewController::sliderDidChangeValue(const qv::Notification& n) {
     auto* slider = static_cast<QVSlider*>(const_cast<void*>(n.object));
     if (!slider || !root_) return;
-    const std::int8_t* value = n.value<std::int8_t>("value");
-    const int state = value ? *value : slider->state();
+    const QVSliderState state = QVSliderGestureOf(n).state.value_or(static_cast<QVSliderState>(slider->state()));
     const QVParameter::Ref* parameter = std::any_cast<QVParameter::Ref>(&slider->representedObject());
     const QVParameter::Ref p = parameter ? *parameter : nullptr;
     // The slider posts before its action sets the parameter: the overlay is made on the next turn
@@ -834,7 +834,7 @@ void QVPreviewController::sliderDidChangeValue(const qv::Notification& n) {
     queue_->async([this, alive, state, p] {
         auto a = alive.lock();
         if (!a || !*a || !root_) return;
-        if (state >= 1 && state <= 3) {
+        if (QVSliderIsHeld(state)) {
             if (QVInformativeView* overlay = p ? QVInformativeView::informativeViewForParameter(p) : nullptr) {
                 overlay->setCropDescription(crop_);
                 showInformativeView(overlay);
@@ -843,7 +843,7 @@ void QVPreviewController::sliderDidChangeValue(const qv::Notification& n) {
                     gradientHiddenByOverlay_ = true;
                 }
             }
-        } else if (state == 0 || state == 4) {
+        } else if (state == QVSliderState::Idle || state == QVSliderState::Released) {
             showInformativeView(nullptr);
             if (gradientControl_ && gradientHiddenByOverlay_) {
                 gradientHiddenByOverlay_ = false;

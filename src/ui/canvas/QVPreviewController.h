@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/canvas/QVStrokePhase.h"
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayerController.h"
 #include "ui/canvas/QVGradientControl.h"
@@ -53,8 +54,8 @@ class QVPreviewController : public QObject, public QVImageViewDelegate, public Q
 public:
     using BackgroundClickCallback = std::function<void(QMouseEvent* event, bool insidePreview)>;
     using ZoomCallback = std::function<void(int percent)>;
-    // phase 0 begin, 1 stroke point, 2 end; begin and end pass (0, 0), scale 1 and pressure 0.
-    using DrawCallback = std::function<void(int phase, double x, double y, double scale, double pressure)>;
+    // Begin and end pass (0, 0), scale 1 and pressure 0.
+    using DrawCallback = std::function<void(QVStrokePhase phase, double x, double y, double scale, double pressure)>;
     using ActionClickCallback = std::function<void(const std::any& context, double x, double y)>;
     using CursorCallback = std::function<QCursor()>;
     // The brush radius in view points.

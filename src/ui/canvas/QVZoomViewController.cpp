@@ -10,6 +10,7 @@
 
 #include "foundation/Dispatch.h"
 #include "foundation/Localization.h"
+#include "image/Orientation.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVSlider.h"
@@ -315,16 +316,17 @@ void QVZoomViewController::setPreviewImage(const QImage& image, Size size) { zoo
 
 void QVZoomViewController::setOrientation(int orientation) {
     QVZoomView* z = zoomView();
-    const int angle = orientation == 3 ? 180 : orientation == 8 ? 90 : orientation == 6 ? 270 : 0;
+    const auto quarterTurned = [](int o) { return qv::viewIsQuarterTurned(qv::orientationOrNormal(o)); };
+    const int angle = qv::viewCounterClockwiseDegrees(qv::orientationOrNormal(orientation));
     auto exchange = [z] {
         const QRect f = z->geometry();
         const QPoint c = f.center();
         z->setGeometry(QRect(c.x() - f.height() / 2, c.y() - f.width() / 2, f.height(), f.width()));
     };
     z->setRotation(0);
-    if (orientation_ == 6 || orientation_ == 8) exchange();
+    if (quarterTurned(orientation_)) exchange();
     orientation_ = orientation;
-    if (orientation == 6 || orientation == 8) exchange();
+    if (quarterTurned(orientation)) exchange();
     z->setRotation(angle);
 }
 

@@ -34,8 +34,8 @@ QVParameterSliderBinding::QVParameterSliderBinding(QVSlider* slider, QVParameter
     // so the parameter never stays marked as being modified.
     idleObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(), QVSliderDidChangeStateNotification,
                                        static_cast<const void*>(slider), [this](const qv::Notification& n) {
-                                           const auto* state = n.value<std::int8_t>("value");
-                                           if (state && *state == 0 && parameter_->modifying())
+                                           if (QVSliderGestureOf(n).state == QVSliderState::Idle &&
+                                               parameter_->modifying())
                                                parameter_->setModifying(false);
                                        });
 }
@@ -48,13 +48,13 @@ void QVParameterSliderBinding::setFollowsEnabled(bool follows) {
 }
 
 void QVParameterSliderBinding::sliderDidAct(QVSlider* slider) {
-    const std::int8_t state = slider->state();
+    const auto state = static_cast<QVSliderState>(slider->state());
     // A parameter applied on release takes nothing, and is not marked, before it.
-    if (state != 4 && parameter_->notContinuous()) return;
+    if (state != QVSliderState::Released && parameter_->notContinuous()) return;
     const double v = slider->value();
     if (std::isnan(v) || v != static_cast<double>(parameter_->value())) {
         const float f = static_cast<float>(v);
-        if (state == 2) {
+        if (state == QVSliderState::FirstChange) {
             parameter_->setUndoableValue(f);
             if (!parameter_->modifying()) parameter_->setModifying(true);
             if (firstChange_) firstChange_();
@@ -64,8 +64,8 @@ void QVParameterSliderBinding::sliderDidAct(QVSlider* slider) {
             parameter_->setValue(f);
         }
     }
-    if (state == 1 && !parameter_->modifying()) parameter_->setModifying(true);
-    if (state == 4) parameter_->setModifying(false);
+    if (state == QVSliderState::Pressed && !parameter_->modifying()) parameter_->setModifying(true);
+    if (state == QVSliderState::Released) parameter_->setModifying(false);
     if (changed_) changed_();
 }
 

@@ -4,10 +4,9 @@
 // it stands for, layout options) and hands drawing and interaction to its QVSliderView, its
 // only child.
 //
-// Users talk only to the slider. It is the object of "QVSliderDidChangeStateNotification"
-// (posted on qv::NotificationCenter::defaultCenter(), object the QVSlider*, user info "value"
-// holding the interaction state as std::int8_t: 0 idle, 1 pressed, 2 first change of a gesture,
-// 3 later change, 4 released, always followed by 0) and the argument of its action, sent after
+// Users talk only to the slider. It is the object of QVSliderDidChangeStateNotification, the
+// gesture the engine listens to (effects/QVSliderGesture.h: its state, a released always followed
+// by idle, and the parameter the slider stands for), and the argument of its action, sent after
 // each state change the user caused. Main thread only.
 
 #include <QColor>
@@ -24,9 +23,10 @@
 #include <functional>
 #include <limits>
 
+#include "effects/QVSliderGesture.h"
+
 class QVSliderView;
 
-inline constexpr const char* QVSliderDidChangeStateNotification = "QVSliderDidChangeStateNotification";
 
 class QVSlider : public QWidget {
 public:

@@ -156,12 +156,10 @@ void QVSliderView::setValue(double v) {
 void QVSliderView::setState(std::int8_t state) {
     state_ = state;
     if (!owner_) return;
-    qv::UserInfo info{{"value", static_cast<std::int8_t>(state)}};
     // The layer controller shows the clipping views for the parameter being dragged.
-    if (const auto* parameter = std::any_cast<QVParameter::Ref>(&owner_->representedObject()); parameter && *parameter)
-        info["parameter"] = *parameter;
-    qv::NotificationCenter::defaultCenter().post(QVSliderDidChangeStateNotification,
-                                                 static_cast<const void*>(owner_.data()), std::move(info));
+    const auto* parameter = std::any_cast<QVParameter::Ref>(&owner_->representedObject());
+    QVPostSliderGesture(static_cast<const void*>(owner_.data()), static_cast<QVSliderState>(state),
+                        parameter ? *parameter : nullptr);
 }
 
 double QVSliderView::sliderValue() const {

@@ -1,5 +1,6 @@
 #include "ui/browser/QVTextureThumbnails.h"
 #include "ui/panels/QVLayerTableCellView.h"
+#include "image/Orientation.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -81,7 +82,7 @@ QVLayerTableCellView::QVLayerTableCellView(QWidget* parent) : QWidget(parent) {
 }
 
 QVLayerTableCellView::~QVLayerTableCellView() {
-    *alive_ = false;
+    lifetime_.end();
     if (qApp) qApp->removeEventFilter(this);
     unsubscribeMask();
 }
@@ -146,32 +147,23 @@ void QVLayerTableCellView::maskUpdate() {
         maskView_->clear();
         return;
     }
-    double degrees = 0;
-    switch (controller->orientation()) {
-    case 3: degrees = 180; break;
-    case 6: degrees = 270; break;
-    case 8: degrees = 90; break;
-    default: break;
-    }
+    const double degrees = qv::viewCounterClockwiseDegrees(qv::orientationOrNormal(controller->orientation()));
     const qv::Size size{double(maskView_->width()), double(maskView_->height())};
     const QVCropDescription::Ref crop = controller->cropDescription();
     // The mask's plane lives on the image-processing queue, which may be busy for seconds with a
     // whole-image render (a new image, a crop): the picture is made there and shown when it comes,
     // so the main thread never waits for that render.
-    std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<std::atomic<std::uint64_t>> latest = maskRequest_;
-    QPointer<QLabel> view(maskView_);
-    QVImageProcessingQueue().async([mask, size, degrees, crop, alive, latest, view, request] {
+    QVImageProcessingQueue().async([this, watch = lifetime_.watch(), mask, size, degrees, crop, latest, request] {
         const auto stillWanted = [latest, request] {
             auto l = latest.lock();
             return l && *l == request;
         };
         if (!stillWanted()) return;
         qv::BitmapRef bitmap = mask->snapshotScaledToSize(size, degrees, crop);
-        QVLayersMainQueue().async([bitmap, alive, view, stillWanted] {
-            auto a = alive.lock();
-            if (!a || !*a || !view || !stillWanted()) return;
-            view->setPixmap(QVPixmapFromBitmap(bitmap));
+        QVLayersMainQueue().async([this, watch, bitmap, stillWanted] {
+            if (!watch.alive() || !stillWanted()) return;
+            maskView_->setPixmap(QVPixmapFromBitmap(bitmap));
         });
     });
 }
@@ -202,12 +194,8 @@ void QVLayerTableCellView::validateEVLabel() {
 void QVLayerTableCellView::validateTextureLabel() {
     auto texture = layer_ ? layer_->texture() : nullptr;
     if (!texture) return;
-    std::weak_ptr<bool> alive = alive_;
-    QPointer<QLabel> view(textureView_);
-    QVTextureThumbnails::thumbnail(texture, QSizeF(kThumbSize), true, [alive, view](const QPixmap& thumbnail) {
-        auto a = alive.lock();
-        if (a && *a && view) view->setPixmap(thumbnail);
-    });
+    QVTextureThumbnails::thumbnail(texture, QSizeF(kThumbSize), true,
+                                   lifetime_.guard([this](const QPixmap& thumbnail) { textureView_->setPixmap(thumbnail); }));
 }
 
 void QVLayerTableCellView::validateSliderValue(const void* layer) {

@@ -11,12 +11,12 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QStackedWidget>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayer.h"
 
@@ -90,7 +90,7 @@ private:
     std::vector<qv::ScopedObserver> observers_;
     qv::ScopedObserver maskObserver_;
     QVObserverToken maskToken_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    qv::Lifetime lifetime_;
     // The number of the newest mask picture asked for; read on the image-processing queue.
     std::shared_ptr<std::atomic<std::uint64_t>> maskRequest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     QEvent::Type lastType_ = QEvent::None;

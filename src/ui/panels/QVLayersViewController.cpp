@@ -11,6 +11,7 @@
 
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
+#include "image/Orientation.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
 #include "layers/core/QVMask.h"
@@ -58,7 +59,7 @@ QVLayersViewController::QVLayersViewController(qv::MainQueue* queue, QObject* pa
 }
 
 QVLayersViewController::~QVLayersViewController() {
-    *alive_ = false;
+    lifetime_.end();
     if (qApp) qApp->removeEventFilter(this);
     observers_.clear();
     countObserver_.reset();
@@ -409,15 +410,13 @@ void QVLayersViewController::reloadTableData() {
 
 void QVLayersViewController::startRenamingLayer(const QVLayer::Ref& layer) {
     if (!layer || isFirst(layer)) return;
-    std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<QVLayer> weak = layer;
-    queue_->async([this, alive, weak] {
-        auto a = alive.lock();
+    queue_->async(lifetime_.guard([this, weak] {
         auto target = weak.lock();
-        if (!a || !*a || !target || !layerController_) return;
+        if (!target || !layerController_) return;
         for (const auto& l : layerController_->layers())
             if (auto* cell = cellOfLayer(l)) cell->setEditingEnabled(l == target);
-    });
+    }));
 }
 
 // ---- adding and removing ----
@@ -478,12 +477,8 @@ void QVLayersViewController::moveLayerFromIndex(std::int64_t from, std::int64_t 
     if (qv::UndoManager* undo = QVCurrentUndoManager()) {
         const std::int64_t inverseFrom = above <= from ? above + 1 : above;
         const std::int64_t inverseAbove = above >= from ? from - 1 : from;
-        std::weak_ptr<bool> alive = alive_;
         undo->registerUndo(
-            [this, alive, inverseFrom, inverseAbove] {
-                if (auto a = alive.lock(); a && *a) moveLayerFromIndex(inverseFrom, inverseAbove);
-            },
-            this);
+            lifetime_.guard([this, inverseFrom, inverseAbove] { moveLayerFromIndex(inverseFrom, inverseAbove); }), this);
     }
     QVLayer::Ref layer = layers[static_cast<std::size_t>(from)];
     layerController_->moveLayer(layer, static_cast<std::size_t>(above));
@@ -819,13 +814,8 @@ void QVLayersViewController::sourceChanged(QAction* item, bool wasChecked) {
 
 QImage QVLayersViewController::drawThumbWithSize(QSize size, bool bordered) const {
     // The mask beside it and the canvas show the picture turned by the window's rotate commands.
-    int clockwise = 0;
-    switch (layerController_ ? layerController_->orientation() : 1) {
-    case 6: clockwise = 90; break;
-    case 3: clockwise = 180; break;
-    case 8: clockwise = 270; break;
-    default: break;
-    }
+    const int clockwise =
+        qv::viewClockwiseDegrees(qv::orientationOrNormal(layerController_ ? layerController_->orientation() : 1));
     return drawThumb(layerController_ ? layerController_->processedThumbnail() : nullptr, size,
                      view_ ? view_->devicePixelRatioF() : 1.0, bordered, clockwise);
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayer.h"
 #include "ui/panels/QVPanelsEnvironment.h"
@@ -179,5 +180,5 @@ private:
     std::optional<QPixmap> firstLayerThumb_;
     std::vector<qv::ScopedObserver> observers_;
     qv::ScopedObserver countObserver_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    qv::Lifetime lifetime_;
 };

@@ -11,6 +11,7 @@
 
 #include "foundation/Dispatch.h"
 #include "image/ImageIO.h"
+#include "image/Orientation.h"
 #include "image/Properties.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/services/QVLocalizedTextField.h"
@@ -117,9 +118,9 @@ void QVImagesPreviewView::setupCells() {
             const auto* h = qv::propFind(source->properties(), qv::prop::kPixelHeight);
             const double iw = w ? double(qv::propInteger(*w)) : 0, ih = h ? double(qv::propInteger(*h)) : 0;
             // The cells take the shape the first frame is seen in: upright after its orientation.
-            const auto* o = qv::propFind(source->properties(), qv::prop::kOrientation);
-            const int orientation = o ? int(qv::propInteger(*o)) : 1;
-            if (iw > 0 && ih > 0) imageSize_ = orientation >= 5 && orientation <= 8 ? QSizeF(ih, iw) : QSizeF(iw, ih);
+            const auto orientation = qv::orientationInProperties(source->properties());
+            const bool swapped = orientation && qv::swapsWidthAndHeight(*orientation);
+            if (iw > 0 && ih > 0) imageSize_ = swapped ? QSizeF(ih, iw) : QSizeF(iw, ih);
         }
     }
     const QWidget* super = parentWidget();
@@ -307,18 +308,9 @@ QImage QVImagesPreviewView::makeThumbnail(const QString& path, int shortSide, QS
             for (int c = 0; c < 3; ++c) out[3 * x + c] = std::uint8_t(std::lround(std::clamp(sums[at * 3 + c] / n, 0.0, 1.0) * 255.0));
         }
     }
-    int orientation = 1;
-    if (const auto* o = qv::propFind(source->properties(), qv::prop::kOrientation)) orientation = int(qv::propInteger(*o));
+    const qv::Orientation orientation = qv::orientationInProperties(source->properties()).value_or(qv::Orientation::Normal);
+    // The mirror comes first: a transform's last step applies first to the points.
     QTransform t;
-    switch (orientation) {
-        case 2: t.scale(-1, 1); break;
-        case 3: t.rotate(180); break;
-        case 4: t.scale(1, -1); break;
-        case 5: t.rotate(90).scale(-1, 1); break;
-        case 6: t.rotate(90); break;
-        case 7: t.rotate(-90).scale(-1, 1); break;
-        case 8: t.rotate(-90); break;
-        default: break;
-    }
-    return t.isIdentity() ? image : image.transformed(t);
+    t.rotate(90.0 * qv::clockwiseQuarterTurns(orientation)).scale(qv::isMirrored(orientation) ? -1 : 1, 1);
+    return orientation == qv::Orientation::Normal ? image : image.transformed(t);
 }

@@ -2,6 +2,7 @@
 
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
+#include "image/Orientation.h"
 #include "layers/QVLayerCoordinator.h"
 #include "layers/core/QVImageProcessingQueue.h"
 #include "services/QVStatistics.h"
@@ -13,18 +14,18 @@ bool strokeErases(std::int8_t actionState, bool optionKeyPressed) {
     return (actionState != QVActionStateBrush) != optionKeyPressed;
 }
 
-void draw(int phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
+void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
           bool optionKeyPressed, const QVLayerController::Ref& controller, qv::UndoManager* undo) {
     const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
     const QVMask::Ref mask = layer ? layer->mask() : nullptr;
     if (!mask || !controller) return;
     switch (phase) {
-    case kStrokeBegins:
+    case QVStrokePhase::Begins:
         controller->setLayerBeingChanged(layer);
         if (undo) undo->beginUndoGrouping();
         mask->beginGrouping();
         break;
-    case kStrokeContinues: {
+    case QVStrokePhase::Continues: {
         const bool erase = strokeErases(actionState, optionKeyPressed);
         if (mask->eraseMode() != erase) {
             mask->endGrouping();
@@ -34,7 +35,7 @@ void draw(int phase, QVPoint point, double brushScale, double pressure, std::int
         mask->updateAtRelativePoint(point, brushScale, pressure);
         break;
     }
-    case kStrokeEnds:
+    case QVStrokePhase::Ends:
         mask->endGrouping();
         if (undo && undo->groupingLevel() > 0) undo->endUndoGrouping();
         controller->setLayerBeingChanged(nullptr);
@@ -92,14 +93,7 @@ void showClipping(QVLayerController& controller) {
 }
 
 std::int32_t rotatedOrientation(std::int32_t orientation, int step) {
-    static const std::int32_t cycle[4] = {1, 6, 3, 8};
-    int place = 0;
-    for (int i = 0; i < 4; ++i)
-        if (cycle[i] == orientation) place = i;
-    place += step;
-    if (place < 0) place = 3;
-    if (place > 3) place = 0;
-    return cycle[place];
+    return qv::exifCode(qv::rotatedOrientation(qv::orientationOrNormal(orientation), step));
 }
 
 void rotateBy(QVLayerController& controller, int step) {

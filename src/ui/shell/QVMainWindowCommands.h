@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/canvas/QVStrokePhase.h"
 #include "layers/QVLayerController.h"
 #include "layers/core/QVPoint.h"
 #include "presets/QVTexture.h"
@@ -25,16 +26,13 @@ namespace QVMainWindowCommands {
 
 // ---- brush strokes (the canvas's draw callback) ----
 
-// Phases of a stroke: 0 begins, 1 continues, 2 ends.
-enum : int { kStrokeBegins = 0, kStrokeContinues = 1, kStrokeEnds = 2 };
-
 // Whether a stroke erases: in every state but the brush, or with Option held, but not both.
 bool strokeErases(std::int8_t actionState, bool optionKeyPressed);
 
 // One step of a stroke on the active layer's mask. A stroke is one undo step: switching between
 // painting and erasing in the middle of it (Option pressed or released) starts a new edit group
 // of the mask, inside the same step.
-void draw(int phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
+void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
           bool optionKeyPressed, const QVLayerController::Ref& controller, qv::UndoManager* undo);
 
 // ---- layer commands (active layer) ----
