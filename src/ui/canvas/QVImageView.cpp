@@ -50,7 +50,7 @@ double eased(double t, bool linear) { return linear ? t : 0.5 - 0.5 * std::cos(k
 }  // namespace
 
 QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
-    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {
+    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()), schedule_(*queue_) {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -71,10 +71,7 @@ QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
     updateShadow();
 }
 
-QVImageView::~QVImageView() {
-    pendingRequest_ = 0;
-    validCallbackDate_ = 0;
-}
+QVImageView::~QVImageView() = default;
 
 void QVImageView::setFittingSizeCapEnabled(bool enabled) { fittingCapFlag() = enabled; }
 bool QVImageView::fittingSizeCapEnabled() { return fittingCapFlag(); }
@@ -166,25 +163,24 @@ std::vector<std::shared_ptr<PictureJob>>& pictureJobs() {
 void QVImageView::requestPicture(bool original, Rect rect, Size size) {
     (original ? originalPicture_ : croppedPicture_) = QImage();
     (original ? originalLevels_ : croppedLevels_).clear();
-    const std::uint64_t generation = ++pictureGeneration_[original ? 1 : 0];
+    const QVPreviewSchedule::Ticket ticket = schedule_.beginPicture(original);
     if (!delegate_) return;
     QPointer<QVImageView> self(this);
-    delegate_->imageViewRequestTileForRect(this, rect, size, original, [self, original, generation](QVImage::Ref tile) {
-        if (self && self->pictureGeneration_[original ? 1 : 0] == generation) self->receivePictureTile(original, tile);
+    delegate_->imageViewRequestTileForRect(this, rect, size, original, [self, original, ticket](QVImage::Ref tile) {
+        if (self && self->schedule_.isWanted(ticket)) self->receivePictureTile(original, tile, ticket);
     });
 }
 
-void QVImageView::receivePictureTile(bool original, const QVImage::Ref& tile) {
+void QVImageView::receivePictureTile(bool original, const QVImage::Ref& tile, const QVPreviewSchedule::Ticket& ticket) {
     QImage& target = original ? originalPicture_ : croppedPicture_;
     if (!tile || !tile->data() || std::size_t(tile->imageWidth()) * tile->imageHeight() <= kPicturePixelsMadeAtOnce) {
         setPicture(target, tile);
         update();
         return;
     }
-    const std::uint64_t generation = pictureGeneration_[original ? 1 : 0];
     QPointer<QVImageView> self(this);
-    auto deliver = [self, original, generation](const QImage& picture, const std::vector<QImage>& levels) {
-        if (!self || self->pictureGeneration_[original ? 1 : 0] != generation) return;
+    auto deliver = [self, original, ticket](const QImage& picture, const std::vector<QImage>& levels) {
+        if (!self || !self->schedule_.isWanted(ticket)) return;
         (original ? self->originalPicture_ : self->croppedPicture_) = picture;
         (original ? self->originalLevels_ : self->croppedLevels_) = levels;
         self->update();
@@ -242,7 +238,7 @@ void QVImageView::configureForImage(const QVImage::Ref& image, const QVCropDescr
 
 void QVImageView::configureForOriginalImage(const QVImage::Ref& image) {
     if (!image) {
-        ++pictureGeneration_[0];
+        schedule_.dropPicture(false);
         croppedPicture_ = QImage();
         croppedLevels_.clear();
         update();
@@ -336,6 +332,22 @@ void QVImageView::setCompareVisible(bool visible) {
 
 // ---- preview requests ----
 
+qvcanvas::WholePixelRender QVImageView::renderArea() const {
+    const double cs = contentsScale();
+    const Rect region = visibleRegion();
+    const Size visible = visibleSize();
+    const double s = currentScale() * cs;
+    // Above 100 % the cut holds the region's own pixels, which the view scales to its frame.
+    if (s > 1) return {region, {visible.width * cs, visible.height * cs}};
+    // At or below it the picture is drawn pixel for pixel: the region at exactly the view's
+    // scale, as the export would be brought to it. The frame the view draws it in is rounded
+    // out to whole points, up to a pixel beyond what the image covers; a picture sized by that
+    // frame repeated the crop's edge there, and took a scale a little above the view's when
+    // both sides were rounded out.
+    return qvcanvas::wholePixelRender(region, s);
+}
+
+
 void QVImageView::requestPreview() {
     previousScale_ = 0;
     previousRegion_ = previousOverlayerFrame_ = Rect{};
@@ -354,39 +366,25 @@ void QVImageView::regionDidChange() {
     }
     if (mode_ == kModeCrop) return;
     if (syncView_ && sendingSyncEvents_ && syncView_->isInViewHierarchy()) syncView_->regionDidChange();
-    pendingRequest_ = 0;
-    validCallbackDate_ = 0;
+    schedule_.cancel();
     previewImage_.reset();
     hidePreviewLayer();
     if (delegate_) delegate_->imageViewDidUpdateRegion(this, region, scale);
     previousRegion_ = region;
     previousOverlayerFrame_ = frame;
     previousScale_ = scale;
-    // The request waits for the region to be still: a later change takes a new generation, and
-    // this block then finds its own gone and does nothing.
-    const std::uint64_t generation = ++nextCallbackDate_;
-    pendingRequest_ = generation;
-    QPointer<QVImageView> self(this);
-    queue_->asyncAfter(kPreviewRequestDelay, [self, generation] {
-        if (!self || self->pendingRequest_ != generation) return;
-        self->pendingRequest_ = 0;
-        self->schedulePreviewRequest();
-    });
+    // The request waits for the region to be still.
+    schedule_.armRequest(kPreviewRequestDelay, [this] { schedulePreviewRequest(); });
 }
 
-void QVImageView::askForPendingPreviewNow() {
-    if (pendingRequest_ == 0) return;
-    pendingRequest_ = 0;  // the delayed block finds its generation gone
-    schedulePreviewRequest();
-}
+void QVImageView::askForPendingPreviewNow() { schedule_.fireArmedRequestNow(); }
 
 void QVImageView::schedulePreviewRequest() {
     if (!delegate_ || !delegate_->canSchedulePreviewRequestForImageView(this)) return;
-    const std::uint64_t date = ++nextCallbackDate_;
-    validCallbackDate_ = date;
+    const QVPreviewSchedule::Ticket ticket = schedule_.beginRegionRender();
     QPointer<QVImageView> self(this);
-    delegate_->imageViewGenerateNewPreview(this, [self, date](QVImage::Ref image) {
-        if (!self || !image || self->validCallbackDate_ != date) return;
+    delegate_->imageViewGenerateNewPreview(this, [self, ticket](QVImage::Ref image) {
+        if (!self || !image || !self->schedule_.isWanted(ticket)) return;
         self->setPreviewImage(image);
         // A twin that is not on screen (the compare view of the single layout) gets no picture
         // to convert.

@@ -33,6 +33,7 @@
 #include "layers/core/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
 #include "ui/canvas/QVImageViewDelegate.h"
+#include "ui/canvas/QVPreviewSchedule.h"
 
 namespace qv {
 class MainQueue;
@@ -90,8 +91,14 @@ public:
     void schedulePreviewRequest();
     // The request waiting for the region to be still, asked for now (nothing when none waits).
     void askForPendingPreviewNow();
-    bool hasPendingPreviewRequest() const { return pendingRequest_ != 0; }
-    bool hasOutstandingPreview() const { return validCallbackDate_ != 0; }
+    bool hasPendingPreviewRequest() const { return schedule_.hasArmedRequest(); }
+    bool hasOutstandingPreview() const { return schedule_.hasWantedRegionRender(); }
+    // Which results of renders asked for this view are still wanted.
+    QVPreviewSchedule& previewSchedule() { return schedule_; }
+    const QVPreviewSchedule& previewSchedule() const { return schedule_; }
+    // The region of the picture and its size in device pixels that a render for the view is asked
+    // for now.
+    qvcanvas::WholePixelRender renderArea() const;
     void setForceSchedulePreviewRequest(bool v) { forceSchedulePreviewRequest_ = v; }
     bool forceSchedulePreviewRequest() const { return forceSchedulePreviewRequest_; }
 
@@ -264,7 +271,7 @@ private:
     // The whole image's picture (original: the uncropped one) asked of the delegate; a large one
     // is made on a worker and shown when ready, unless a newer one was asked meanwhile.
     void requestPicture(bool original, qvcanvas::Rect rect, qvcanvas::Size size);
-    void receivePictureTile(bool original, const QVImage::Ref& tile);
+    void receivePictureTile(bool original, const QVImage::Ref& tile, const QVPreviewSchedule::Ticket& ticket);
     void setPicture(QImage& target, const QVImage::Ref& tile);
     void drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const;
     void drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) const;
@@ -294,7 +301,6 @@ private:
     bool croppedHidden_ = false, originalHidden_ = true;
     QImage croppedPicture_, originalPicture_;
     std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
-    std::uint64_t pictureGeneration_[2] = {0, 0};           // cropped, original
     QVImageDisplayLayer* previewLayer_ = nullptr;
     bool previewInTree_ = false;
     QVInformativeView* informativeView_ = nullptr;
@@ -307,9 +313,7 @@ private:
     QPointer<QVImageView> syncView_;
     bool sendingSyncEvents_ = false;
     int movingState_ = 0;
-    std::uint64_t validCallbackDate_ = 0;
-    std::uint64_t nextCallbackDate_ = 0;
-    std::uint64_t pendingRequest_ = 0;  // generation of the armed delayed request, 0 none
+    QVPreviewSchedule schedule_;
     bool moveEnabledBySpacebar_ = false;
     std::optional<QCursor> actionCursor_;
     std::any actionContextInfo_;
