@@ -24,6 +24,7 @@
 #include <QWidget>
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "layers/core/KTRect.h"
 #include "layers/core/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
+#include "ui/canvas/QVCanvasViewport.h"
 #include "ui/canvas/QVImageViewDelegate.h"
 #include "ui/canvas/QVPreviewSchedule.h"
 
@@ -48,10 +50,8 @@ class QVDisplayFade;
 
 class QVImageView : public QWidget {
 public:
-    // View modes.
-    enum : std::int8_t { kModeNavigate = 0, kModeCrop = 1, kModeHand = 2, kModeBrush = 3 };
     static constexpr double kPreviewRequestDelay = 0.2;
-    static constexpr double kAnimationDuration = 0.2;
+    static constexpr double kAnimationDuration = QVCanvasViewport::kAnimationDuration;
 
     explicit QVImageView(QWidget* parent = nullptr, qv::MainQueue* queue = nullptr);
     ~QVImageView() override;
@@ -98,7 +98,7 @@ public:
     const QVPreviewSchedule& previewSchedule() const { return schedule_; }
     // The region of the picture and its size in device pixels that a render for the view is asked
     // for now.
-    qvcanvas::WholePixelRender renderArea() const;
+    qvcanvas::WholePixelRender renderArea() const { return viewport_.renderArea(); }
     void setForceSchedulePreviewRequest(bool v) { forceSchedulePreviewRequest_ = v; }
     bool forceSchedulePreviewRequest() const { return forceSchedulePreviewRequest_; }
 
@@ -112,52 +112,58 @@ public:
     void setScaleAnimated(double deviceScale, bool animated);
     // Zooms by `factor` about the visible centre or the pointer.
     void scaleBy(double factor, bool animated, bool anchorPointInCenter);
-    double currentScale() const { return cropped_.a; }
-    double contentsScale() const;
+    double currentScale() const { return viewport_.scale(); }
+    double contentsScale() const { return viewport_.devicePixelRatio(); }
     double minScale() const { return minScale_; }
     double maxScale() const { return qvcanvas::kMaxScale; }
-    bool isFit() const { return isFit_; }
-    qvcanvas::Rect visibleRegion() const;
+    bool isFit() const { return shared_->fit; }
+    qvcanvas::Rect visibleRegion() const { return viewport_.visibleRegion(); }
     qvcanvas::Size visibleSize() const { return frameForOverlayerConsiderInsets(false).size(); }
     qvcanvas::Rect frameForOverlayer() const { return frameForOverlayerConsiderInsets(true); }
-    qvcanvas::Rect frameForOverlayerConsiderInsets(bool insets) const;
+    qvcanvas::Rect frameForOverlayerConsiderInsets(bool insets) const { return viewport_.frameForOverlayer(insets); }
     // Pans by an offset in image pixels (the navigator).
     void moveRegionBy(qvcanvas::Point offset);
 
     // ---- geometry ----
-    qvcanvas::Rect bounds() const;
-    qvcanvas::Insets edgeInsets() const { return qvcanvas::edgeInsets(topBarHeight_); }
-    qvcanvas::Rect workingBounds() const { return workingBoundsWithBounds(bounds()); }
+    // Zoom, pan and the mapping between the widget, the view's axes and the image.
+    const QVCanvasViewport& viewport() const { return viewport_; }
+    qvcanvas::Rect bounds() const { return viewport_.bounds(); }
+    qvcanvas::Insets edgeInsets() const { return viewport_.edgeInsets(); }
+    qvcanvas::Rect workingBounds() const { return viewport_.workingBounds(); }
     qvcanvas::Rect workingLayerBounds() const { return workingBounds(); }
-    qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const;
-    int rotation() const { return qvcanvas::normalizedRotation(rotationDegrees_); }
+    qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const { return viewport_.workingBoundsWithBounds(b); }
+    int rotation() const { return viewport_.rotation(); }
     void setFrameCenterRotation(double degrees);
     // A window is about to enter or leave full screen: a zoomed-in picture keeps its visible
     // centre through the resize that follows.
     void windowWillChangeState();
-    double frameCenterRotation() const { return rotationDegrees_; }
+    double frameCenterRotation() const { return viewport_.rotationDegrees(); }
     // The image layer (carries zoom and pan) and the uncropped one of crop mode.
-    const qvcanvas::LayerGeometry& croppedLayer() const { return cropped_; }
+    const qvcanvas::LayerGeometry& croppedLayer() const { return viewport_.layer(); }
     const qvcanvas::LayerGeometry& originalLayer() const { return original_; }
-    qvcanvas::Rect croppedLayerFrame() const { return cropped_.frame(); }
+    qvcanvas::Rect croppedLayerFrame() const { return viewport_.layer().frame(); }
     bool croppedLayerHidden() const { return croppedHidden_; }
     bool originalLayerHidden() const { return originalHidden_; }
-    qvcanvas::Point validatedPosition() const;
+    qvcanvas::Point validatedPosition() const { return viewport_.validatedPosition(); }
     qvcanvas::Point validatedPositionForFrame(qvcanvas::Rect frame, qvcanvas::Point oldPosition,
-                                             qvcanvas::Point newPosition) const;
-    bool canMoveImage() const;
-    qvcanvas::Point anchorPointForVisibleCenter() const;
+                                             qvcanvas::Point newPosition) const {
+        return viewport_.validatedPositionForFrame(frame, oldPosition, newPosition);
+    }
+    bool canMoveImage() const { return viewport_.canMoveImage(); }
+    qvcanvas::Point anchorPointForVisibleCenter() const { return viewport_.anchorPointForVisibleCenter(); }
     // Widget pixels from the view's axes and back.
-    QTransform viewToWidget() const;
-    QPointF widgetPointForViewPoint(qvcanvas::Point p) const;
-    qvcanvas::Point viewPointForWidgetPoint(QPointF p) const;
-    QRectF widgetRectForViewRect(qvcanvas::Rect r) const;
+    QTransform viewToWidget() const { return viewport_.viewToWidget(); }
+    QPointF widgetPointForViewPoint(qvcanvas::Point p) const { return viewport_.widgetPointForViewPoint(p); }
+    qvcanvas::Point viewPointForWidgetPoint(QPointF p) const { return viewport_.viewPointForWidgetPoint(p); }
+    QRectF widgetRectForViewRect(qvcanvas::Rect r) const { return viewport_.widgetRectForViewRect(r); }
 
     // ---- twin ----
+    // The twin of a compare layout: both then hold one shared state (the leader, the tool, a drag,
+    // the space bar's hand, the fit), and the twin follows the leader's zoom and pan while on screen.
     void setSyncView(QVImageView* view);
     QVImageView* syncView() const { return syncView_; }
-    void becomeSendingSyncView();
-    bool isSendingSyncEvents() const { return sendingSyncEvents_; }
+    void becomeSendingSyncView() { shared_->leader = this; }
+    bool isSendingSyncEvents() const { return shared_->leader == this; }
     void sendSyncEvent();
     void synchronizeWithImageView(QVImageView* other);
     // Whether the view is shown as part of its window's tree (the compare view is not in the
@@ -195,15 +201,15 @@ public:
     void drawGrid(QPainter& painter) const;
 
     // ---- modes, pointer, keys ----
-    void setMode(std::int8_t mode);
-    std::int8_t mode() const { return mode_; }
-    bool isDragging() const { return dragging_; }
+    void setMode(QVCanvasTool mode);
+    QVCanvasTool mode() const { return shared_->tool; }
+    bool isDragging() const { return shared_->dragging; }
     void setNavigationEnabled(bool v) { navigationEnabled_ = v; }
     bool navigationEnabled() const { return navigationEnabled_; }
     void setIgnoresInvalidateCursor(bool v) { ignoresInvalidateCursor_ = v; }
     bool ignoresInvalidateCursor() const { return ignoresInvalidateCursor_; }
     void setTopBarHeight(double h);
-    double topBarHeight() const { return topBarHeight_; }
+    double topBarHeight() const { return viewport_.topBarHeight(); }
     // Arms a one-shot click with its cursor and context, or disarms it (no context).
     void prepareForActionClick(const QCursor& cursor, std::any context);
     bool isActionClickArmed() const { return actionContextInfo_.has_value(); }
@@ -213,7 +219,7 @@ public:
     qvcanvas::Rect currentActionRect() const;
     // Rebuilds the cursor for the pointer's place.
     void invalidateCursorRects();
-    bool moveEnabledBySpacebar() const { return moveEnabledBySpacebar_; }
+    bool moveEnabledBySpacebar() const { return shared_->spaceBarHand; }
 
     // ---- full screen ----
     bool enterFullScreenMode();
@@ -246,19 +252,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Animation {
-        bool active = false;
-        double start = 0;
-        bool linear = false;
-        double fromA = 1, fromD = 1;
-        qvcanvas::Point fromPosition;
-        bool position = false;
-    };
     struct Picture;
 
     // Layer changes of the algorithms.
-    void setTransform(double deviceScale, int animation, double startScale);
-    void setPosition(qvcanvas::Point p, int animation, qvcanvas::Point startPosition);
+    void setTransform(double deviceScale, QVViewportMotion motion, double startScale);
+    void setPosition(qvcanvas::Point p, QVViewportMotion motion, qvcanvas::Point startPosition);
     void setAnchorPointAdjustingPosition(qvcanvas::LayerGeometry& layer, qvcanvas::Point anchor);
     void updateAnchorPointForZoomingShouldBeInCenter(bool center);
     double presentationScale() const;
@@ -297,7 +295,9 @@ private:
     qv::MainQueue* queue_;
     QVImageViewDelegate* delegate_ = nullptr;
 
-    qvcanvas::LayerGeometry cropped_, original_;
+    QVCanvasViewport viewport_;
+    std::shared_ptr<QVCanvasSharedState> shared_ = std::make_shared<QVCanvasSharedState>();
+    qvcanvas::LayerGeometry original_;
     bool croppedHidden_ = false, originalHidden_ = true;
     QImage croppedPicture_, originalPicture_;
     std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
@@ -307,14 +307,10 @@ private:
     QVImage::Ref previewImage_;
     std::function<void()> previewShownHandler_;
     double minScale_ = 1;
-    std::int8_t mode_ = kModeNavigate, lastMode_ = kModeNavigate;
-    bool dragging_ = false;
-    bool isFit_ = false;
+    QVCanvasTool lastMode_ = QVCanvasTool::Navigate;
     QPointer<QVImageView> syncView_;
-    bool sendingSyncEvents_ = false;
     int movingState_ = 0;
     QVPreviewSchedule schedule_;
-    bool moveEnabledBySpacebar_ = false;
     std::optional<QCursor> actionCursor_;
     std::any actionContextInfo_;
 
@@ -337,12 +333,9 @@ private:
     bool ignoresInvalidateCursor_ = false;
     bool shadowDisabled_ = false;
     bool forceSchedulePreviewRequest_ = false;
-    double topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
-    double rotationDegrees_ = 0;
     qvcanvas::Point shadowOffset_{4, 4};
     double shadowRadius_ = 4;
 
-    Animation animation_;
     QTimer animationTimer_;
     qvcanvas::Rect lastBounds_;
     double tabletPressure_ = -1;  // pressure of the tablet event a mouse event stands for

@@ -28,7 +28,7 @@ bool isImageRatio(Size r) {
 Size QVImageView::uncroppedSize() const {
     if (original_.bounds.width > 0 && original_.bounds.height > 0) return original_.bounds;
     if (descriptionImageSize_.width > 0 && descriptionImageSize_.height > 0) return descriptionImageSize_;
-    return cropped_.bounds;
+    return viewport_.layer().bounds;
 }
 
 double QVImageView::originalLayerFitScale() const {
@@ -45,7 +45,7 @@ Size QVImageView::minimumCropSize() const {
 
 Rect QVImageView::cropRectInViewCoordinates() const {
     return qvcanvas::cropRectInViewCoordinates(workingBounds(), uncroppedSize(), originalLayerFitScale() * 0.95,
-                                               relativeCropRect_, rotation(), topBarHeight_);
+                                               relativeCropRect_, rotation(), viewport_.topBarHeight());
 }
 
 KTRect::Ref QVImageView::cropRectWithBaseRect(Rect relative, double rotation) const {
@@ -84,7 +84,7 @@ void QVImageView::setCropDescription(const QVCropDescription::Ref& d) {
     r->setRotation(d->rotation());
     r->constrainByRect(qvcanvas::toEngine(uncroppedBounds()), minimumCropSize().width);
     setSessionCropRect(r);
-    if (mode_ == kModeCrop) performCropValidationsAndDisplay();
+    if (shared_->tool == QVCanvasTool::Crop) performCropValidationsAndDisplay();
     else prepareForCropModification();
 }
 
@@ -150,7 +150,7 @@ void QVImageView::cropMouseDown(Point p) {
     // takes the zone of its own point.
     cropActiveSide_ = sideForPoint(p);
     prepareForCropModification();
-    dragging_ = true;
+    shared_->dragging = true;
     invalidateCursorRects();
     update();
 }
@@ -191,7 +191,7 @@ void QVImageView::cropMouseDragged(Point p) {
 }
 
 void QVImageView::cropMouseUp() {
-    dragging_ = false;
+    shared_->dragging = false;
     adjustingRotation_ = false;
     finalizeCropModification();
     invalidateCursorRects();
@@ -201,14 +201,14 @@ void QVImageView::cropMouseUp() {
 // ---- cursor of crop mode ----
 
 QCursor QVImageView::cropCursor() const {
-    const double a = rotationDegrees_ * 2 * kPi / 360;
+    const double a = viewport_.rotationDegrees() * 2 * kPi / 360;
     const int zone = cropActiveSide_;
     if (zone == qvcanvas::kCropZoneRotate) return Qt::ArrowCursor;
     if (zone & qvcanvas::kCropZoneRotate) {
-        const int z = dragging_ ? sideForPoint(prevDragLocation_) : zone;
+        const int z = shared_->dragging ? sideForPoint(prevDragLocation_) : zone;
         return QVBrushCursor::rotationCursor(a + qvcanvas::rotationCursorAngle(z));
     }
-    if (zone == qvcanvas::kCropZoneMove) return dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    if (zone == qvcanvas::kCropZoneMove) return shared_->dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
     const int edges = zone & (qvcanvas::kCropZoneTop | qvcanvas::kCropZoneRight | qvcanvas::kCropZoneBottom |
                               qvcanvas::kCropZoneLeft);
     using namespace qvcanvas;

@@ -718,20 +718,20 @@ void QVPreviewController::setActionState(std::int8_t state) {
     const std::int8_t previous = actionState_;
     switch (state) {
     case 0:
-        mainImageView_->setMode(QVImageView::kModeNavigate);
+        mainImageView_->setMode(QVCanvasTool::Navigate);
         removeGradientControl();
         mainImageView_->setNavigationEnabled(true);
         break;
     case 1:
     case 2:
         removeGradientControl();
-        mainImageView_->setMode(QVImageView::kModeBrush);
+        mainImageView_->setMode(QVCanvasTool::Brush);
         mainImageView_->setNavigationEnabled(true);
         break;
     case 3:
         if (mode_ != 0) setMode(0);
         mainImageView_->fitToScreenAnimated(false);
-        mainImageView_->setMode(QVImageView::kModeNavigate);
+        mainImageView_->setMode(QVCanvasTool::Navigate);
         mainImageView_->setNavigationEnabled(false);
         addGradientControl();
         layoutGradientView();
@@ -740,7 +740,7 @@ void QVPreviewController::setActionState(std::int8_t state) {
     case 4:
         if (mode_ != 0) setMode(0);
         removeGradientControl();
-        mainImageView_->setMode(QVImageView::kModeCrop);
+        mainImageView_->setMode(QVCanvasTool::Crop);
         break;
     default:
         break;
@@ -786,10 +786,10 @@ void QVPreviewController::fitToScreen() {
 void QVPreviewController::setQuickPreviewEnabled(bool enabled) { mainImageView()->setCompareVisible(enabled); }
 
 void QVPreviewController::setMoveModeEnabled(bool enabled) {
-    mainImageView()->setMode(enabled ? QVImageView::kModeHand : QVImageView::kModeNavigate);
+    mainImageView()->setMode(enabled ? QVCanvasTool::Hand : QVCanvasTool::Navigate);
 }
 
-bool QVPreviewController::isMoveModeEnabled() { return mainImageView()->mode() == QVImageView::kModeHand; }
+bool QVPreviewController::isMoveModeEnabled() { return mainImageView()->mode() == QVCanvasTool::Hand; }
 
 bool QVPreviewController::isModifyingImageView() { return mainImageView()->isDragging() || compareImageView_->isDragging(); }
 
