@@ -131,14 +131,14 @@ TEST_F(CanvasPaintingTest, AStrokeOnTheCanvasWithTheBrushBarsSettings) {
     std::vector<barstest::StrokePoint> handed;
     preview->setCursorCallback([this] { return bar->currentBrushCursorInAdjustMode(false).value_or(QCursor()); });
     preview->setRadiusRequestCallback([this] { return bar->brushSize() / 2.0; });
-    preview->setDrawCallback([&](int phase, double x, double y, double scale, double pressure) {
+    preview->setDrawCallback([&](QVStrokePhase phase, double x, double y, double scale, double pressure) {
         QVMask::Ref m = mask();
-        if (phase == 0) m->beginGrouping();
-        if (phase == 1) {
+        if (phase == QVStrokePhase::Begin) m->beginGrouping();
+        if (phase == QVStrokePhase::Point) {
             m->updateAtRelativePoint({x, y}, scale, pressure);
             handed.push_back({x, y, scale});
         }
-        if (phase == 2) m->endGrouping();
+        if (phase == QVStrokePhase::End) m->endGrouping();
     });
     preview->setActionState(1);
     settle();

@@ -13,7 +13,7 @@ using qvcanvas::Rect;
 namespace {
 
 struct Stroke {
-    int phase;
+    QVStrokePhase phase;
     double x, y, scale, pressure;
 };
 
@@ -46,7 +46,7 @@ TEST_F(CanvasTest, ABrushStrokeReachesTheDrawCallbackInUncroppedCoordinatesWithP
     load(flowers());
     ASSERT_TRUE(waitForPreview());
     std::vector<Stroke> strokes;
-    controller_->setDrawCallback([&](int phase, double x, double y, double scale, double pressure) {
+    controller_->setDrawCallback([&](QVStrokePhase phase, double x, double y, double scale, double pressure) {
         strokes.push_back({phase, x, y, scale, pressure});
     });
     controller_->setRadiusRequestCallback([] { return 25.0; });
@@ -59,23 +59,23 @@ TEST_F(CanvasTest, ABrushStrokeReachesTheDrawCallbackInUncroppedCoordinatesWithP
     QTest::mouseRelease(v, Qt::LeftButton, {}, (start + QPointF(30, 0)).toPoint());
     // Begin, the dab where the mouse went down, one move, end.
     ASSERT_EQ(strokes.size(), 4u);
-    EXPECT_EQ(strokes[0].phase, 0);
+    EXPECT_EQ(strokes[0].phase, QVStrokePhase::Begin);
     EXPECT_EQ(strokes[0].scale, 1.0);
     EXPECT_EQ(strokes[0].pressure, 0.0);
-    EXPECT_EQ(strokes[1].phase, 1);
+    EXPECT_EQ(strokes[1].phase, QVStrokePhase::Point);
     EXPECT_EQ(strokes[1].pressure, 1.0);  // a mouse
     EXPECT_DOUBLE_EQ(strokes[1].scale, v->currentScale());
     const qvcanvas::Point q = v->croppedLayer().fromParent(v->viewPointForWidgetPoint(start.toPoint()));
     EXPECT_NEAR(strokes[1].x, q.x / 1079, 1e-9);
     EXPECT_NEAR(strokes[1].y, q.y / 719, 1e-9);
     EXPECT_NEAR(strokes[2].x - strokes[1].x, 30 / v->currentScale() / 1079, 1e-6);
-    EXPECT_EQ(strokes[3].phase, 2);
+    EXPECT_EQ(strokes[3].phase, QVStrokePhase::End);
 
     // A press outside the brush area starts nothing, but its release still ends a stroke.
     strokes.clear();
     QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(2, 2));
     ASSERT_EQ(strokes.size(), 1u);
-    EXPECT_EQ(strokes[0].phase, 2);
+    EXPECT_EQ(strokes[0].phase, QVStrokePhase::End);
 }
 
 TEST_F(CanvasTest, AControlClickIsARightClickAndTellsWhetherItHitThePicture) {

@@ -76,13 +76,9 @@ void QVCanvasViewport::animatePositionFrom(Point fromPosition, QVViewportMotion 
 }
 
 void QVCanvasViewport::follow(const QVCanvasViewport& leader) {
-    const qvcanvas::LayerGeometry& l = leader.layer_;
-    layer_.a = l.a;
-    layer_.b = l.b;
-    layer_.c = l.c;
-    layer_.d = l.d;
-    layer_.anchor = l.anchor;
-    layer_.position = l.position;
+    const Size ownImage = layer_.bounds;
+    layer_ = leader.layer_;
+    layer_.bounds = ownImage;
     animation_ = leader.animation_;
 }
 

@@ -639,7 +639,7 @@ void QVImageView::paintEvent(QPaintEvent* event) {
         frame.position = f.origin();
         drawShadow(p, frame);
     }
-    if (cropLayerInTree_) drawGrid(p);
+    for (const QVCanvasOverlay* overlay : overlays_) overlay->paint(p, *this);
 }
 
 void QVImageView::resizeEvent(QResizeEvent* event) {

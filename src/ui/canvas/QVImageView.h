@@ -4,14 +4,18 @@
 //    scaled by the zoom (coarse when zoomed in), through the display's colour cube;
 //  - over it, whenever one is current, the colour-managed preview of only the visible region
 //    (QVImageDisplayLayer), requested 0.2 seconds after the visible region stopped changing;
-//    a result that arrives after a newer request or region change is dropped.
+//    a result that arrives after a newer request or region change is dropped; which results are
+//    still wanted is the preview schedule's to say (QVPreviewSchedule.h).
 // It zooms (fit, steps of 1/0.7 and 0.7 about the visible centre, actual size, wheel and
 // pinch) and pans (drag, trackpad, the navigator), keeps the image from leaving the working
-// area, mirrors zoom and pan to a twin view (compare), has a crop mode with its overlay, a hand
-// mode (space bar), a brush mode with pressure, one-shot action clicks and its own full screen.
+// area, holds one state with a twin view (compare) whose zoom and pan follow the leading view's,
+// hands the pointer to the tool of its mode (navigate, crop, hand for the space bar, brush with
+// pressure; QVCanvasTools.h), paints its overlays (the crop frame's) in order, and has one-shot
+// action clicks and its own full screen.
 //
 // Geometry lives in the view's own axes: y upwards, turned by the view's rotation (0, 90, 180,
-// 270 counter-clockwise, from the image's EXIF orientation) about its centre; QVCanvasGeometry.h
+// 270 counter-clockwise, from the image's EXIF orientation) about its centre; the viewport
+// (QVCanvasViewport.h) maps between the widget, those axes and the image, and QVCanvasGeometry.h
 // holds the plain rules. Timed behaviour (the preview request, animations, the spinner) runs on
 // the main queue given at construction, so tests put it on a manual clock and advance it.
 // Main thread only.
@@ -33,6 +37,7 @@
 #include "layers/core/KTRect.h"
 #include "layers/core/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
+#include "ui/canvas/QVCanvasTools.h"
 #include "ui/canvas/QVCanvasViewport.h"
 #include "ui/canvas/QVImageViewDelegate.h"
 #include "ui/canvas/QVPreviewSchedule.h"
@@ -252,6 +257,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend class QVPanTool;
+    friend class QVNavigateTool;
+    friend class QVHandTool;
+    friend class QVCropTool;
+    friend class QVBrushTool;
     struct Picture;
 
     // Layer changes of the algorithms.
@@ -274,11 +284,12 @@ private:
     void drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const;
     void drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) const;
 
-    // Pointer handling of the modes.
+    // The tool of the view's mode, which the pointer's input goes to.
+    QVCanvasToolHandler& tool() const { return QVCanvasToolHandler::forTool(shared_->tool); }
+    // What the tools do with the pointer (QVCanvasTools.h).
     void cropMouseDown(qvcanvas::Point p);
     void cropMouseDragged(qvcanvas::Point p);
     void cropMouseUp();
-    void brushDragged(QPointF widgetPoint);
     void handPan(QPointF delta);
     void rightMouseDown(QMouseEvent* event);
     void enterCropMode();
@@ -309,7 +320,7 @@ private:
     double minScale_ = 1;
     QVCanvasTool lastMode_ = QVCanvasTool::Navigate;
     QPointer<QVImageView> syncView_;
-    int movingState_ = 0;
+    qvcanvas::ScrollGesture movingState_ = qvcanvas::ScrollGesture::None;
     QVPreviewSchedule schedule_;
     std::optional<QCursor> actionCursor_;
     std::any actionContextInfo_;
@@ -324,7 +335,9 @@ private:
     qvcanvas::Point startDragLocation_, prevDragLocation_;
     QPointF prevWidgetPoint_;
     int cropActiveSide_ = 0;
-    bool cropLayerInTree_ = false;
+    // Painted over the pictures, in order.
+    std::vector<const QVCanvasOverlay*> overlays_;
+    QVCropOverlay cropOverlay_;
     qvcanvas::Size descriptionImageSize_{};
 
     qvcanvas::Rect previousRegion_, previousOverlayerFrame_;

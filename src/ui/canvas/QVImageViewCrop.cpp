@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/bars/QVBrushCursor.h"
@@ -125,7 +126,7 @@ int QVImageView::sideForPoint(Point p) const { return qvcanvas::sideForPoint(cro
 void QVImageView::enterCropMode() {
     fitToContainerAnimated(false);
     navigationEnabled_ = false;
-    cropLayerInTree_ = true;
+    if (std::find(overlays_.begin(), overlays_.end(), &cropOverlay_) == overlays_.end()) overlays_.push_back(&cropOverlay_);
     performCropValidationsAndDisplay();
     croppedHidden_ = true;
     originalHidden_ = false;
@@ -136,7 +137,7 @@ void QVImageView::enterCropMode() {
 void QVImageView::leaveCropMode() {
     fitToContainerAnimated(false);
     navigationEnabled_ = true;
-    cropLayerInTree_ = false;
+    overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), &cropOverlay_), overlays_.end());
     originalHidden_ = true;
     croppedHidden_ = previewInTree_;
     update();

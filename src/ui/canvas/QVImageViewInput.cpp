@@ -1,6 +1,6 @@
-// The image view's interaction: the four modes, the space bar's hand, mouse pans, brush strokes
-// with pressure, action clicks, wheel and pinch zoom, the cursor, double clicks and the view's
-// own full screen.
+// The image view's interaction: the four modes, the rules every tool shares before the pointer
+// goes to the tool of the mode (QVCanvasTools.h), the space bar's hand, action clicks, wheel and
+// pinch zoom, the cursor and the view's own full screen.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -103,39 +103,20 @@ void QVImageView::rightMouseDown(QMouseEvent* event) {
 void QVImageView::mousePressEvent(QMouseEvent* event) {
     lastPointer_ = event->position();
     prevWidgetPoint_ = event->position();
-    const Point vp = viewPointForWidgetPoint(event->position());
     if (event->button() == Qt::RightButton) {
         rightMouseDown(event);
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    if (shared_->tool == QVCanvasTool::Crop) {
-        if (!(event->modifiers() & Qt::ControlModifier)) cropMouseDown(vp);
-        return;
-    }
-    if (event->modifiers() & Qt::ControlModifier) {
-        rightMouseDown(event);
-        return;
-    }
-    if (!navigationEnabled_ || isActionClickArmed()) return;
-    if (shared_->tool == QVCanvasTool::Navigate || shared_->tool == QVCanvasTool::Hand) {
-        if (shared_->dragging) return;
-        if (canMoveImage()) {
-            shared_->dragging = true;
-            invalidateCursorRects();
-            if (syncView_) syncView_->invalidateCursorRects();
+    QVCanvasToolHandler& t = tool();
+    if (!t.takesButtonFirst()) {
+        if (event->modifiers() & Qt::ControlModifier) {
+            rightMouseDown(event);
+            return;
         }
-    } else if (shared_->tool == QVCanvasTool::Brush) {
-        if (currentActionRect().contains(vp)) {
-            shared_->dragging = true;
-            if (delegate_) delegate_->imageViewDidBeginDrawing(this);
-            invalidateCursorRects();
-            // Handled once more as a drag: the first dab lands where the mouse went down.
-            if (delegate_)
-                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
-                                                          pressureOf(event));
-        }
+        if (!navigationEnabled_ || isActionClickArmed()) return;
     }
+    t.press(*this, event);
 }
 
 void QVImageView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -158,29 +139,17 @@ void QVImageView::handPan(QPointF delta) {
 void QVImageView::mouseMoveEvent(QMouseEvent* event) {
     lastPointer_ = event->position();
     const Point vp = viewPointForWidgetPoint(event->position());
+    QVCanvasToolHandler& t = tool();
     if (!(event->buttons() & Qt::LeftButton)) {
-        // What crop mode's mouse-moved monitor does: the zone under the pointer.
-        if (shared_->tool == QVCanvasTool::Crop) {
-            const int zone = sideForPoint(vp);
-            if (zone != cropActiveSide_) {
-                cropActiveSide_ = zone;
-                update();
-            }
-        }
+        t.hover(*this, vp);
         invalidateCursorRects();
         prevWidgetPoint_ = event->position();
         return;
     }
-    if (shared_->tool == QVCanvasTool::Crop) {
-        if (shared_->dragging) cropMouseDragged(vp);
+    if (t.takesButtonFirst()) {
+        t.drag(*this, event);
     } else if (navigationEnabled_) {
-        if (shared_->tool == QVCanvasTool::Brush && shared_->dragging) {
-            if (delegate_)
-                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
-                                                          pressureOf(event));
-        } else if (shared_->tool == QVCanvasTool::Hand || (shared_->tool == QVCanvasTool::Navigate && shared_->dragging)) {
-            handPan(event->position() - prevWidgetPoint_);
-        }
+        t.drag(*this, event);
         invalidateCursorRects();
     }
     prevDragLocation_ = vp;
@@ -192,8 +161,8 @@ void QVImageView::mouseReleaseEvent(QMouseEvent* event) {
     const bool doubleClick = doubleClickPending_;
     doubleClickPending_ = false;
     if (event->button() != Qt::LeftButton) return;
-    if (shared_->tool == QVCanvasTool::Crop) {
-        if (shared_->dragging) cropMouseUp();
+    if (tool().takesButtonFirst()) {
+        tool().release(*this);
         return;
     }
     if (!navigationEnabled_) return;
@@ -211,29 +180,9 @@ void QVImageView::mouseReleaseEvent(QMouseEvent* event) {
             invalidateCursorRects();
         }
     }
-    if (shared_->tool == QVCanvasTool::Brush) {
-        if (delegate_) delegate_->imageViewDidEndDrawing(this);
-        shared_->dragging = false;
-        invalidateCursorRects();
-    } else if (shared_->dragging) {
-        shared_->dragging = false;
-        invalidateCursorRects();
-        if (syncView_) syncView_->invalidateCursorRects();
-        bool restored = false;
-        const QVCanvasTool before = shared_->tool;
-        if (shared_->tool == QVCanvasTool::Hand && !shared_->spaceBarHand) {
-            setMode(lastMode_);
-            restored = true;
-        }
-        if (before == QVCanvasTool::Navigate || restored) {
-            const bool twinHidden = isSendingSyncEvents() && syncView_ && syncView_->previewLayerHidden();
-            if (previewLayerHidden() || twinHidden) regionDidChange();
-        }
-    }
-    if (doubleClick && shared_->tool == QVCanvasTool::Navigate) {
-        if (shared_->fit) actualSize();
-        else fitToScreenAnimated(true);
-    }
+    tool().release(*this);
+    // The tool after the release: a hand that gave back navigation takes the double click too.
+    if (doubleClick) tool().doubleClicked(*this);
 }
 
 void QVImageView::prepareForActionClick(const QCursor& cursor, std::any context) {
@@ -294,19 +243,20 @@ bool QVImageView::event(QEvent* event) {
             if (navigationEnabled_) {
                 lastPointer_ = g->position();  // the zoom holds the point between the fingers
                 becomeSendingSyncView();
-                movingState_ = 2;
+                movingState_ = qvcanvas::ScrollGesture::Zooming;
                 const float m = float(g->value());
                 if (std::abs(m) > 0.01f) scaleBy(1.0 + double(m), false, false);
             }
             return true;
         }
         if (g->gestureType() == Qt::EndNativeGesture) {
-            if (movingState_ == 2) movingState_ = 0;
+            if (movingState_ == qvcanvas::ScrollGesture::Zooming) movingState_ = qvcanvas::ScrollGesture::None;
             return true;
         }
     }
     if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) {
-        if (movingState_ == 2 && (event->type() == QEvent::TouchEnd || navigationEnabled_)) movingState_ = 0;
+        if (movingState_ == qvcanvas::ScrollGesture::Zooming && (event->type() == QEvent::TouchEnd || navigationEnabled_))
+            movingState_ = qvcanvas::ScrollGesture::None;
     }
     // Qt tells a widget of its window's move to another screen here only, never in changeEvent().
     if (event->type() == QEvent::ScreenChangeInternal) changeEvent(event);
@@ -317,24 +267,14 @@ bool QVImageView::event(QEvent* event) {
 
 QCursor QVImageView::cursorForCurrentState() const {
     if (QVPopoverManager::sharedManager().popoverIsPresented()) return Qt::ArrowCursor;
-    if (shared_->tool == QVCanvasTool::Crop) return cropCursor();
-    if (actionCursor_) return *actionCursor_;
-    if (shared_->tool == QVCanvasTool::Navigate || shared_->tool == QVCanvasTool::Hand) {
-        if (!canMoveImage()) return Qt::ArrowCursor;
-        return shared_->dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
-    }
-    if (shared_->tool == QVCanvasTool::Brush) return delegate_ ? delegate_->cursorForDrawingInImageView(const_cast<QVImageView*>(this)) : QCursor(Qt::ArrowCursor);
-    return Qt::ArrowCursor;
+    const QVCanvasToolHandler& t = tool();
+    if (!t.takesButtonFirst() && actionCursor_) return *actionCursor_;
+    return t.cursor(*this);
 }
 
 Rect QVImageView::currentActionRect() const {
     if (isActionClickArmed()) return frameForOverlayer();
-    if (shared_->tool == QVCanvasTool::Crop) return workingLayerBounds();
-    if (shared_->tool == QVCanvasTool::Brush) {
-        const double r = delegate_ ? delegate_->brushRadiusForDrawingInImageView(const_cast<QVImageView*>(this)) : 0;
-        return qvcanvas::brushArea(frameForOverlayer(), workingBounds(), viewport_.layer().frame(), r, rotation());
-    }
-    return frameForOverlayer();
+    return tool().actionRect(*this);
 }
 
 void QVImageView::invalidateCursorRects() {

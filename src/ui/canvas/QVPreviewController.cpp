@@ -444,15 +444,15 @@ void QVPreviewController::imageViewDidReceiveRightClick(QVImageView*, QMouseEven
 }
 
 void QVPreviewController::imageViewDidDrawAtRelatedPoint(QVImageView* view, Point p, double pressure) {
-    if (drawCallback_) drawCallback_(1, p.x, p.y, view->currentScale(), pressure);
+    if (drawCallback_) drawCallback_(QVStrokePhase::Point, p.x, p.y, view->currentScale(), pressure);
 }
 
 void QVPreviewController::imageViewDidBeginDrawing(QVImageView*) {
-    if (drawCallback_) drawCallback_(0, 0, 0, 1.0, 0);
+    if (drawCallback_) drawCallback_(QVStrokePhase::Begin, 0, 0, 1.0, 0);
 }
 
 void QVPreviewController::imageViewDidEndDrawing(QVImageView*) {
-    if (drawCallback_) drawCallback_(2, 0, 0, 1.0, 0);
+    if (drawCallback_) drawCallback_(QVStrokePhase::End, 0, 0, 1.0, 0);
 }
 
 void QVPreviewController::imageViewDidActionClickAtPoint(QVImageView*, Point p, const std::any& context) {

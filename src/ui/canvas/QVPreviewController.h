@@ -49,12 +49,15 @@ class UserDefaults;
 
 extern const char* const QVZoomPreviewPositionKey;  // "QVZoomPreviewPositionKey"
 
+// The parts of a brush stroke the draw callback hears of, in this order.
+enum class QVStrokePhase : std::int8_t { Begin = 0, Point = 1, End = 2 };
+
 class QVPreviewController : public QObject, public QVImageViewDelegate, public QVZoomViewControllerDelegate {
 public:
     using BackgroundClickCallback = std::function<void(QMouseEvent* event, bool insidePreview)>;
     using ZoomCallback = std::function<void(int percent)>;
-    // phase 0 begin, 1 stroke point, 2 end; begin and end pass (0, 0), scale 1 and pressure 0.
-    using DrawCallback = std::function<void(int phase, double x, double y, double scale, double pressure)>;
+    // Begin and end pass (0, 0), scale 1 and pressure 0.
+    using DrawCallback = std::function<void(QVStrokePhase phase, double x, double y, double scale, double pressure)>;
     using ActionClickCallback = std::function<void(const std::any& context, double x, double y)>;
     using CursorCallback = std::function<QCursor()>;
     // The brush radius in view points.

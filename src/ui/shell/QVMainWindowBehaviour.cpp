@@ -367,8 +367,8 @@ void QVMainWindowBehaviour::wireChildren() {
             if (children_.exifBar) children_.exifBar->setZoom(percent);
             if (children_.brushBar) children_.brushBar->setZoom(percent);
         });
-        preview->setDrawCallback([this](int phase, double x, double y, double scale, double pressure) {
-            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, actionState(), optionKeyPressed_, layerController(),
+        preview->setDrawCallback([this](QVStrokePhase phase, double x, double y, double scale, double pressure) {
+            QVMainWindowCommands::draw(static_cast<int>(phase), {x, y}, scale, pressure, actionState(), optionKeyPressed_, layerController(),
                                        undo_);
         });
         preview->setCursorCallback([this]() -> QCursor {
