@@ -141,6 +141,8 @@ TEST_F(CompareTest, AZoomOrPanOnEitherViewMapsEveryPointToTheSamePixelInBoth) {
             QMouseEvent move(QEvent::MouseMove, p, main->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(main, &move);
         }
+        // One drag for both: the twin shows the closed hand too.
+        EXPECT_TRUE(compare->isDragging()) << name;
         QTest::mouseRelease(main, Qt::LeftButton, {}, from + QPoint(-30, 20));
         EXPECT_FALSE(main->isDragging());
         EXPECT_FALSE(compare->isDragging());
