@@ -3,9 +3,11 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QWheelEvent>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <string>
 
 #include "CanvasTestSupport.h"
 #include "ui/canvas/QVInformativeView.h"
@@ -95,6 +97,66 @@ TEST_F(CompareTest, SideBySideAndTopAndBottomPlaceTheContainersSeparatorAndLabel
     EXPECT_EQ(controller_->lastCompareMode(), 2);  // from single: unchanged
     controller_->setMode(0);
     EXPECT_EQ(controller_->lastCompareMode(), 3);
+}
+
+// In each compare layout the two views show the same part of the picture at the same zoom,
+// whichever of them the user turns the wheel or drags on: a widget point maps to the same pixel
+// of the picture in both.
+TEST_F(CompareTest, AZoomOrPanOnEitherViewMapsEveryPointToTheSamePixelInBoth) {
+    load(flowers());
+    ASSERT_TRUE(waitForPreview());
+    QVImageView* main = mainView();
+    QVImageView* compare = controller_->compareImageView();
+    auto expectSameMapping = [&](const std::string& what) {
+        ASSERT_EQ(main->size(), compare->size()) << what;
+        const double w = main->width(), h = main->height();
+        for (const QPointF p : {QPointF(w * 0.1, h * 0.2), QPointF(w / 2, h / 2), QPointF(w * 0.8, h * 0.9)}) {
+            const qvcanvas::Point a = main->viewport().imagePointForWidgetPoint(p);
+            const qvcanvas::Point b = compare->viewport().imagePointForWidgetPoint(p);
+            EXPECT_NEAR(a.x, b.x, 1e-9) << what << " at " << p.x() << ", " << p.y();
+            EXPECT_NEAR(a.y, b.y, 1e-9) << what << " at " << p.x() << ", " << p.y();
+        }
+    };
+    for (const std::int8_t layout : {1, 2, 3}) {
+        const std::string name = "layout " + std::to_string(layout);
+        controller_->setMode(layout);
+        mainView()->fitToScreenAnimated(false);
+        settle();
+        expectSameMapping(name + ", fitted");
+        // A wheel notch away on the compare view: both zoom by 1.2 about the pointer.
+        const double fitted = main->currentScale();
+        const QPointF centre(compare->width() / 2.0, compare->height() / 2.0);
+        QWheelEvent notch(centre, compare->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(compare, &notch);
+        EXPECT_NEAR(compare->currentScale(), fitted * double(1.2f), 1e-9) << name;
+        EXPECT_NEAR(main->currentScale(), fitted * double(1.2f), 1e-9) << name;
+        expectSameMapping(name + ", after the wheel on the compare view");
+        // A drag on the main view pans both.
+        const QPoint from(main->width() / 2, main->height() / 2);
+        const qvcanvas::Point under = main->viewport().imagePointForWidgetPoint(from);
+        QTest::mousePress(main, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 4; ++i) {
+            const QPointF p = QPointF(from) + QPointF(-30, 20) * (i / 4.0);
+            QMouseEvent move(QEvent::MouseMove, p, main->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(main, &move);
+        }
+        // One drag for both: the twin shows the closed hand too.
+        EXPECT_TRUE(compare->isDragging()) << name;
+        QTest::mouseRelease(main, Qt::LeftButton, {}, from + QPoint(-30, 20));
+        EXPECT_FALSE(main->isDragging());
+        EXPECT_FALSE(compare->isDragging());
+        expectSameMapping(name + ", after the drag on the main view");
+        if (layout == 1) {
+            // Side by side the zoomed picture is wider than its half and still fits its height:
+            // it follows the pointer sideways only.
+            const qvcanvas::Point moved = main->viewport().imagePointForWidgetPoint(QPointF(from) + QPointF(-30, 0));
+            EXPECT_NEAR(moved.x, under.x, 1e-6);
+            EXPECT_NEAR(moved.y, under.y, 1e-6);
+        }
+        ASSERT_TRUE(waitForBoth());
+        uitest::saveGrab(*host_, QStringLiteral("compare_zoomed_and_panned_") + QString::number(layout));
+    }
 }
 
 // The single layout's region renders copy no before picture; the curtain chosen while such a

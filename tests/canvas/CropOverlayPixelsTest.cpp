@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(waitForPreview());
         controller_->setActionState(4);
         v_ = mainView();
-        ASSERT_EQ(v_->mode(), QVImageView::kModeCrop);
+        ASSERT_EQ(v_->mode(), QVCanvasTool::Crop);
         frame_ = v_->cropRectInViewCoordinates();
     }
     // The grab's pixel at a point of the view's axes (y upwards).

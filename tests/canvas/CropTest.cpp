@@ -50,7 +50,7 @@ TEST_F(CropTest, ACornerDragAndARotationReachTheLayerController) {
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
     controller_->setActionState(4);
-    ASSERT_EQ(v->mode(), QVImageView::kModeCrop);
+    ASSERT_EQ(v->mode(), QVCanvasTool::Crop);
     EXPECT_FALSE(v->navigationEnabled());
     EXPECT_TRUE(v->previewLayerHidden());
     EXPECT_FALSE(v->originalLayerHidden());
@@ -105,7 +105,7 @@ TEST_F(CropTest, ACornerDragAndARotationReachTheLayerController) {
     ASSERT_TRUE(source);
     EXPECT_EQ(double(source->imageWidth()), applied->cropRect().width);
     EXPECT_EQ(v->croppedLayer().bounds.width, applied->cropRect().width);
-    EXPECT_EQ(v->mode(), QVImageView::kModeNavigate);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Navigate);
     EXPECT_TRUE(v->isFit());
     ASSERT_TRUE(waitForPreview());
     uitest::saveGrab(*host_, "crop_applied");

@@ -214,41 +214,41 @@ TEST(CanvasGeometry, BrushAreaReachesTheWorkingEdgeOfAFittedImage) {
 TEST(CanvasGeometry, ScrollWheelStates) {
     ScrollInput notch;
     notch.deltaY = 120;
-    ScrollAction act = scrollWheelAction(0, notch);
+    ScrollAction act = scrollWheelAction(ScrollGesture::None, notch);
     EXPECT_EQ(act.kind, ScrollAction::Zoom);
     EXPECT_FLOAT_EQ(act.zoomFactor, 1.2f);
     notch.deltaY = 0;
-    EXPECT_FLOAT_EQ(scrollWheelAction(0, notch).zoomFactor, 0.8f);
+    EXPECT_FLOAT_EQ(scrollWheelAction(ScrollGesture::None, notch).zoomFactor, 0.8f);
     notch.deltaY = -120;
-    EXPECT_FLOAT_EQ(scrollWheelAction(0, notch).zoomFactor, 0.8f);
+    EXPECT_FLOAT_EQ(scrollWheelAction(ScrollGesture::None, notch).zoomFactor, 0.8f);
 
     ScrollInput option;
     option.hasPreciseDeltas = true;
     option.scrollingDeltaY = 10;
     option.phase = ScrollPhase::Changed;
     option.optionHeld = true;
-    act = scrollWheelAction(0, option);
+    act = scrollWheelAction(ScrollGesture::None, option);
     EXPECT_EQ(act.kind, ScrollAction::Zoom);
     EXPECT_FLOAT_EQ(act.zoomFactor, 1.5f);
-    EXPECT_EQ(act.newMovingState, 2);
+    EXPECT_EQ(act.newMovingState, ScrollGesture::Zooming);
     option.momentumPhase = ScrollPhase::Changed;
-    EXPECT_EQ(scrollWheelAction(2, option).kind, ScrollAction::Nothing);
+    EXPECT_EQ(scrollWheelAction(ScrollGesture::Zooming, option).kind, ScrollAction::Nothing);
 
     ScrollInput pan;
     pan.hasPreciseDeltas = true;
     pan.scrollingDeltaY = 4;
     pan.phase = ScrollPhase::Began;
-    act = scrollWheelAction(0, pan);
+    act = scrollWheelAction(ScrollGesture::None, pan);
     EXPECT_EQ(act.kind, ScrollAction::Pan);
-    EXPECT_EQ(act.newMovingState, 1);
+    EXPECT_EQ(act.newMovingState, ScrollGesture::Scrolling);
     // Zooming ends when Option is let go during the gesture: the gesture pans on.
-    act = scrollWheelAction(2, pan);
+    act = scrollWheelAction(ScrollGesture::Zooming, pan);
     EXPECT_EQ(act.kind, ScrollAction::Pan);
-    EXPECT_EQ(act.newMovingState, 1);
+    EXPECT_EQ(act.newMovingState, ScrollGesture::Scrolling);
     pan.phase = ScrollPhase::Ended;
-    act = scrollWheelAction(1, pan);
+    act = scrollWheelAction(ScrollGesture::Scrolling, pan);
     EXPECT_EQ(act.kind, ScrollAction::Pan);
-    EXPECT_EQ(act.newMovingState, 0);
+    EXPECT_EQ(act.newMovingState, ScrollGesture::None);
 }
 
 TEST(CanvasGeometry, CropRectangles) {

@@ -29,15 +29,15 @@ TEST_F(CanvasTest, HoldingSpaceGivesTheHandAndLettingGoAsksForAPreview) {
     ASSERT_TRUE(waitForPreview());
     controller_->setActionState(1);
     QVImageView* v = mainView();
-    ASSERT_EQ(v->mode(), QVImageView::kModeBrush);
+    ASSERT_EQ(v->mode(), QVCanvasTool::Brush);
     v->setFocus();
     sendMove(v, QPointF(400, 300), Qt::NoButton);
     QTest::keyPress(v, Qt::Key_Space, {}, -1);
-    EXPECT_EQ(v->mode(), QVImageView::kModeHand);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Hand);
     EXPECT_TRUE(v->moveEnabledBySpacebar());
     EXPECT_TRUE(v->previewLayerHidden());
     QTest::keyRelease(v, Qt::Key_Space);
-    EXPECT_EQ(v->mode(), QVImageView::kModeBrush);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Brush);
     EXPECT_TRUE(v->hasPendingPreviewRequest());
     ASSERT_TRUE(waitForPreview());
 }
@@ -104,20 +104,20 @@ TEST_F(CanvasTest, ToolStatesSetTheModesAndLeavingCropRendersAnew) {
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
     controller_->setActionState(3);
-    EXPECT_EQ(v->mode(), QVImageView::kModeNavigate);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Navigate);
     EXPECT_FALSE(v->navigationEnabled());
     const double scale = v->currentScale();
     controller_->zoomIn();  // nothing in the gradient tool
     EXPECT_DOUBLE_EQ(v->currentScale(), scale);
     controller_->setActionState(4);
-    EXPECT_EQ(v->mode(), QVImageView::kModeCrop);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Crop);
     // While cropping no region is rendered: a request the view had armed before is ignored.
     mainQueue().advance(0.3);
     settle();
     EXPECT_FALSE(controller_->discardStatePreview());
     EXPECT_TRUE(v->previewLayerHidden());
     controller_->setActionState(0);
-    EXPECT_EQ(v->mode(), QVImageView::kModeNavigate);
+    EXPECT_EQ(v->mode(), QVCanvasTool::Navigate);
     EXPECT_TRUE(v->navigationEnabled());
     EXPECT_TRUE(v->hasPendingPreviewRequest());
     ASSERT_TRUE(waitForPreview());

@@ -392,7 +392,7 @@ TEST(Journey, APhotographersSession) {
     settle(0.3);
     ASSERT_TRUE(window.isCropMode());
     QVImageView* cropView = canvasView(window);
-    ASSERT_EQ(cropView->mode(), QVImageView::kModeCrop);
+    ASSERT_EQ(cropView->mode(), QVCanvasTool::Crop);
     const qvcanvas::Rect frame = cropView->cropRectInViewCoordinates();
     const QPoint corner = cropView->widgetPointForViewPoint({frame.maxX() - 5, frame.maxY() - 5}).toPoint();
     drag(cropView, corner, corner + QPoint(-80, 50));

@@ -255,26 +255,26 @@ Rect brushArea(Rect r, Rect w, Rect f, double radius, int rotation) {
     return a;
 }
 
-ScrollAction scrollWheelAction(int s, const ScrollInput& in) {
+ScrollAction scrollWheelAction(ScrollGesture s, const ScrollInput& in) {
     const float z = in.hasPreciseDeltas ? static_cast<float>(in.scrollingDeltaY / 20 + 1) : (in.deltaY > 0 ? 1.2f : 0.8f);
     const bool inGesture = !(inactive(in.phase) && inactive(in.momentumPhase));
     const bool momentumChanging = in.momentumPhase == ScrollPhase::Changed;
     ScrollAction act;
-    if (s == 2 && !in.optionHeld) s = 1;
-    if (s == 1 || s == 2) {
+    if (s == ScrollGesture::Zooming && !in.optionHeld) s = ScrollGesture::Scrolling;
+    if (s == ScrollGesture::Scrolling || s == ScrollGesture::Zooming) {
         if (!inGesture) {
-            s = 0;
+            s = ScrollGesture::None;
             act.kind = ScrollAction::Pan;
-        } else if (s == 2 && !momentumChanging) {
+        } else if (s == ScrollGesture::Zooming && !momentumChanging) {
             act.kind = ScrollAction::Zoom;
-        } else if (s == 1) {
+        } else if (s == ScrollGesture::Scrolling) {
             act.kind = ScrollAction::Pan;
         }
     } else if (in.hasPreciseDeltas && in.optionHeld) {
-        s = 2;
+        s = ScrollGesture::Zooming;
         if (!momentumChanging) act.kind = ScrollAction::Zoom;
     } else if (inGesture) {
-        s = 1;
+        s = ScrollGesture::Scrolling;
         act.kind = ScrollAction::Pan;
     } else {
         act.kind = ScrollAction::Zoom;

@@ -164,12 +164,14 @@ struct ScrollInput {
     ScrollPhase momentumPhase = ScrollPhase::None;
     bool optionHeld = false;
 };
+// What a trackpad gesture under way does: nothing yet, scroll (pan), or zoom.
+enum class ScrollGesture : std::int8_t { None = 0, Scrolling = 1, Zooming = 2 };
 struct ScrollAction {
     enum Kind { Nothing, Zoom, Pan } kind = Nothing;
     float zoomFactor = 1;
-    int newMovingState = 0;
+    ScrollGesture newMovingState = ScrollGesture::None;
 };
-ScrollAction scrollWheelAction(int movingState, const ScrollInput& in);
+ScrollAction scrollWheelAction(ScrollGesture movingState, const ScrollInput& in);
 
 // ---- crop ----
 

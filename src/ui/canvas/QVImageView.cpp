@@ -35,7 +35,6 @@ using qvcanvas::Size;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr const char* kCursorDidChangeNotification = "QVCursorDidChangeNotification";
 
 // Decided once per process from the machine's graphics devices.
@@ -44,13 +43,11 @@ bool& fittingCapFlag() {
     return enabled;
 }
 
-// Eases in and out like the platform's default animation timing.
-double eased(double t, bool linear) { return linear ? t : 0.5 - 0.5 * std::cos(kPi * t); }
 
 }  // namespace
 
 QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
-    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()) {
+    : QWidget(parent), queue_(queue ? queue : &qv::MainQueue::shared()), viewport_(*this), schedule_(*queue_) {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -71,43 +68,13 @@ QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
     updateShadow();
 }
 
-QVImageView::~QVImageView() {
-    pendingRequest_ = 0;
-    validCallbackDate_ = 0;
-}
+QVImageView::~QVImageView() = default;
 
 void QVImageView::setFittingSizeCapEnabled(bool enabled) { fittingCapFlag() = enabled; }
 bool QVImageView::fittingSizeCapEnabled() { return fittingCapFlag(); }
 Size QVImageView::fittingSizeForSize(Size size) const { return qvcanvas::fittingSizeForSize(size, fittingCapFlag()); }
 
-double QVImageView::contentsScale() const {
-    const double s = devicePixelRatioF();
-    return s > 0 ? s : 1;
-}
-
 // ---- axes ----
-
-Rect QVImageView::bounds() const {
-    const Size s = qvcanvas::logicalSizeForWidget({double(width()), double(height())}, rotation());
-    return {0, 0, s.width, s.height};
-}
-
-Rect QVImageView::workingBoundsWithBounds(Rect b) const {
-    return qvcanvas::workingBoundsWithBounds(b, rotation(), topBarHeight_);
-}
-
-QTransform QVImageView::viewToWidget() const {
-    return qvcanvas::logicalToWidget(bounds().size(), {double(width()), double(height())}, rotation());
-}
-
-QPointF QVImageView::widgetPointForViewPoint(Point p) const { return viewToWidget().map(QPointF(p.x, p.y)); }
-
-Point QVImageView::viewPointForWidgetPoint(QPointF p) const {
-    const QPointF q = viewToWidget().inverted().map(p);
-    return {q.x(), q.y()};
-}
-
-QRectF QVImageView::widgetRectForViewRect(Rect r) const { return viewToWidget().mapRect(qvcanvas::toQt(r)); }
 
 // ---- images ----
 
@@ -166,25 +133,24 @@ std::vector<std::shared_ptr<PictureJob>>& pictureJobs() {
 void QVImageView::requestPicture(bool original, Rect rect, Size size) {
     (original ? originalPicture_ : croppedPicture_) = QImage();
     (original ? originalLevels_ : croppedLevels_).clear();
-    const std::uint64_t generation = ++pictureGeneration_[original ? 1 : 0];
+    const QVPreviewSchedule::Ticket ticket = schedule_.beginPicture(original);
     if (!delegate_) return;
     QPointer<QVImageView> self(this);
-    delegate_->imageViewRequestTileForRect(this, rect, size, original, [self, original, generation](QVImage::Ref tile) {
-        if (self && self->pictureGeneration_[original ? 1 : 0] == generation) self->receivePictureTile(original, tile);
+    delegate_->imageViewRequestTileForRect(this, rect, size, original, [self, original, ticket](QVImage::Ref tile) {
+        if (self && self->schedule_.isWanted(ticket)) self->receivePictureTile(original, tile, ticket);
     });
 }
 
-void QVImageView::receivePictureTile(bool original, const QVImage::Ref& tile) {
+void QVImageView::receivePictureTile(bool original, const QVImage::Ref& tile, const QVPreviewSchedule::Ticket& ticket) {
     QImage& target = original ? originalPicture_ : croppedPicture_;
     if (!tile || !tile->data() || std::size_t(tile->imageWidth()) * tile->imageHeight() <= kPicturePixelsMadeAtOnce) {
         setPicture(target, tile);
         update();
         return;
     }
-    const std::uint64_t generation = pictureGeneration_[original ? 1 : 0];
     QPointer<QVImageView> self(this);
-    auto deliver = [self, original, generation](const QImage& picture, const std::vector<QImage>& levels) {
-        if (!self || self->pictureGeneration_[original ? 1 : 0] != generation) return;
+    auto deliver = [self, original, ticket](const QImage& picture, const std::vector<QImage>& levels) {
+        if (!self || !self->schedule_.isWanted(ticket)) return;
         (original ? self->originalPicture_ : self->croppedPicture_) = picture;
         (original ? self->originalLevels_ : self->croppedLevels_) = levels;
         self->update();
@@ -230,11 +196,11 @@ void QVImageView::configureForImage(const QVImage::Ref& image, const QVCropDescr
     croppedLevels_.clear();
     const Size size{double(image->imageWidth()), double(image->imageHeight())};
     minScale_ = qvcanvas::minScaleForImageSize(size);
-    animation_ = {};
-    cropped_.a = cropped_.d = 1;
-    cropped_.b = cropped_.c = 0;
-    cropped_.bounds = size;
-    cropped_.position = workingBounds().center();
+    viewport_.animation() = {};
+    viewport_.layer().a = viewport_.layer().d = 1;
+    viewport_.layer().b = viewport_.layer().c = 0;
+    viewport_.layer().bounds = size;
+    viewport_.layer().position = workingBounds().center();
     fitToContainerAnimated(false);
     requestPicture(false, {0, 0, size.width, size.height}, fittingSizeForSize(size));
     update();
@@ -242,7 +208,7 @@ void QVImageView::configureForImage(const QVImage::Ref& image, const QVCropDescr
 
 void QVImageView::configureForOriginalImage(const QVImage::Ref& image) {
     if (!image) {
-        ++pictureGeneration_[0];
+        schedule_.dropPicture(false);
         croppedPicture_ = QImage();
         croppedLevels_.clear();
         update();
@@ -261,17 +227,17 @@ void QVImageView::configureForOriginalImage(const QVImage::Ref& image) {
 }
 
 void QVImageView::setPreviewImage(const QVImage::Ref& image) {
-    if (!image || (dragging_ && mode_ != kModeBrush)) {
+    if (!image || (shared_->dragging && shared_->tool != QVCanvasTool::Brush)) {
         hidePreviewLayer();
         return;
     }
     previewImage_ = image;
-    if (mode_ != kModeHand) showPreviewLayer();
+    if (shared_->tool != QVCanvasTool::Hand) showPreviewLayer();
     if (previewShownHandler_) previewShownHandler_();
 }
 
 void QVImageView::showPreviewLayer() {
-    if (mode_ == kModeCrop || !previewImage_) {
+    if (shared_->tool == QVCanvasTool::Crop || !previewImage_) {
         hidePreviewLayer();
         return;
     }
@@ -299,7 +265,7 @@ void QVImageView::hidePreviewLayer() {
 }
 
 void QVImageView::validateCroppedImageLayer() {
-    const bool hidden = previewInTree_ || mode_ == kModeCrop;
+    const bool hidden = previewInTree_ || shared_->tool == QVCanvasTool::Crop;
     if (hidden != croppedHidden_) {
         croppedHidden_ = hidden;
         update();
@@ -336,6 +302,7 @@ void QVImageView::setCompareVisible(bool visible) {
 
 // ---- preview requests ----
 
+
 void QVImageView::requestPreview() {
     previousScale_ = 0;
     previousRegion_ = previousOverlayerFrame_ = Rect{};
@@ -352,41 +319,27 @@ void QVImageView::regionDidChange() {
         showPreviewLayer();
         return;
     }
-    if (mode_ == kModeCrop) return;
-    if (syncView_ && sendingSyncEvents_ && syncView_->isInViewHierarchy()) syncView_->regionDidChange();
-    pendingRequest_ = 0;
-    validCallbackDate_ = 0;
+    if (shared_->tool == QVCanvasTool::Crop) return;
+    if (syncView_ && isSendingSyncEvents() && syncView_->isInViewHierarchy()) syncView_->regionDidChange();
+    schedule_.cancel();
     previewImage_.reset();
     hidePreviewLayer();
     if (delegate_) delegate_->imageViewDidUpdateRegion(this, region, scale);
     previousRegion_ = region;
     previousOverlayerFrame_ = frame;
     previousScale_ = scale;
-    // The request waits for the region to be still: a later change takes a new generation, and
-    // this block then finds its own gone and does nothing.
-    const std::uint64_t generation = ++nextCallbackDate_;
-    pendingRequest_ = generation;
-    QPointer<QVImageView> self(this);
-    queue_->asyncAfter(kPreviewRequestDelay, [self, generation] {
-        if (!self || self->pendingRequest_ != generation) return;
-        self->pendingRequest_ = 0;
-        self->schedulePreviewRequest();
-    });
+    // The request waits for the region to be still.
+    schedule_.armRequest(kPreviewRequestDelay, [this] { schedulePreviewRequest(); });
 }
 
-void QVImageView::askForPendingPreviewNow() {
-    if (pendingRequest_ == 0) return;
-    pendingRequest_ = 0;  // the delayed block finds its generation gone
-    schedulePreviewRequest();
-}
+void QVImageView::askForPendingPreviewNow() { schedule_.fireArmedRequestNow(); }
 
 void QVImageView::schedulePreviewRequest() {
     if (!delegate_ || !delegate_->canSchedulePreviewRequestForImageView(this)) return;
-    const std::uint64_t date = ++nextCallbackDate_;
-    validCallbackDate_ = date;
+    const QVPreviewSchedule::Ticket ticket = schedule_.beginRegionRender();
     QPointer<QVImageView> self(this);
-    delegate_->imageViewGenerateNewPreview(this, [self, date](QVImage::Ref image) {
-        if (!self || !image || self->validCallbackDate_ != date) return;
+    delegate_->imageViewGenerateNewPreview(this, [self, ticket](QVImage::Ref image) {
+        if (!self || !image || !self->schedule_.isWanted(ticket)) return;
         self->setPreviewImage(image);
         // A twin that is not on screen (the compare view of the single layout) gets no picture
         // to convert.
@@ -399,44 +352,26 @@ void QVImageView::schedulePreviewRequest() {
 
 // ---- layer changes ----
 
-double QVImageView::presentationScale() const {
-    if (!animation_.active) return cropped_.a;
-    const double t = std::clamp((queue_->now() - animation_.start) / kAnimationDuration, 0.0, 1.0);
-    return animation_.fromA + (cropped_.a - animation_.fromA) * eased(t, animation_.linear);
-}
+double QVImageView::presentationScale() const { return viewport_.presentationScale(queue_->now()); }
 
-Point QVImageView::presentationPosition() const {
-    if (!animation_.active || !animation_.position) return cropped_.position;
-    const double t = std::clamp((queue_->now() - animation_.start) / kAnimationDuration, 0.0, 1.0);
-    const double e = eased(t, animation_.linear);
-    return {animation_.fromPosition.x + (cropped_.position.x - animation_.fromPosition.x) * e,
-            animation_.fromPosition.y + (cropped_.position.y - animation_.fromPosition.y) * e};
-}
+Point QVImageView::presentationPosition() const { return viewport_.presentationPosition(queue_->now()); }
 
 void QVImageView::animationTick() {
-    if (!animation_.active || queue_->now() - animation_.start >= kAnimationDuration) {
-        animation_.active = false;
+    if (viewport_.animationEnded(queue_->now())) {
+        viewport_.animation().active = false;
         animationTimer_.stop();
     }
     update();
 }
 
-void QVImageView::setTransform(double deviceScale, int animation, double startScale) {
-    if (syncView_ && sendingSyncEvents_ && syncView_->isInViewHierarchy())
-        syncView_->setTransform(deviceScale, animation, startScale);
+void QVImageView::setTransform(double deviceScale, QVViewportMotion motion, double startScale) {
+    if (syncView_ && isSendingSyncEvents() && syncView_->isInViewHierarchy())
+        syncView_->setTransform(deviceScale, motion, startScale);
     const double cs = contentsScale();
-    const double from = presentationScale();
-    cropped_.a = cropped_.d = deviceScale / cs;
-    cropped_.b = cropped_.c = 0;
+    viewport_.setScale(deviceScale / cs);
     regionDidChange();
-    if (animation != 0) {
-        animation_.active = true;
-        animation_.start = queue_->now();
-        animation_.linear = animation == 1;
-        animation_.fromA = startScale / cs;
-        animation_.fromPosition = cropped_.position;
-        animation_.position = false;
-        (void)from;
+    if (motion != QVViewportMotion::Immediate) {
+        viewport_.animateScaleFrom(startScale / cs, motion, queue_->now());
         animationTimer_.start();
     }
     updateShadow();
@@ -444,20 +379,13 @@ void QVImageView::setTransform(double deviceScale, int animation, double startSc
     update();
 }
 
-void QVImageView::setPosition(Point p, int animation, Point start) {
-    if (syncView_ && sendingSyncEvents_ && syncView_->isInViewHierarchy()) syncView_->setPosition(p, animation, start);
-    if (cropped_.position == p) return;
-    cropped_.position = p;
+void QVImageView::setPosition(Point p, QVViewportMotion motion, Point start) {
+    if (syncView_ && isSendingSyncEvents() && syncView_->isInViewHierarchy()) syncView_->setPosition(p, motion, start);
+    if (viewport_.layer().position == p) return;
+    viewport_.layer().position = p;
     regionDidChange();
-    if (animation != 0) {
-        if (!animation_.active) {
-            animation_.fromA = cropped_.a;
-            animation_.start = queue_->now();
-        }
-        animation_.active = true;
-        animation_.linear = animation == 1;
-        animation_.position = true;
-        animation_.fromPosition = start;
+    if (motion != QVViewportMotion::Immediate) {
+        viewport_.animatePositionFrom(start, motion, queue_->now());
         animationTimer_.start();
     }
     invalidateCursorRects();
@@ -465,17 +393,12 @@ void QVImageView::setPosition(Point p, int animation, Point start) {
 }
 
 void QVImageView::setAnchorPointAdjustingPosition(qvcanvas::LayerGeometry& layer, Point anchor) {
-    const Point p = qvcanvas::positionForAnchorChange(layer, anchor);
-    if (&layer == &cropped_ && animation_.active && animation_.position) {
-        animation_.fromPosition.x += p.x - layer.position.x;
-        animation_.fromPosition.y += p.y - layer.position.y;
+    if (&layer == &viewport_.layer()) {
+        viewport_.setAnchorKeepingPlace(anchor);
+        return;
     }
-    layer.position = p;
+    layer.position = qvcanvas::positionForAnchorChange(layer, anchor);
     layer.anchor = anchor;
-}
-
-Point QVImageView::anchorPointForVisibleCenter() const {
-    return qvcanvas::anchorPointForVisibleCenter(workingBounds(), cropped_.frame());
 }
 
 void QVImageView::updateAnchorPointForZoomingShouldBeInCenter(bool center) {
@@ -484,41 +407,30 @@ void QVImageView::updateAnchorPointForZoomingShouldBeInCenter(bool center) {
     if (!center) {
         const Point mouse = viewPointForWidgetPoint(mapFromGlobal(QCursor::pos()));
         const Point pointer = lastPointer_ ? viewPointForWidgetPoint(*lastPointer_) : mouse;
-        if (cropped_.frame().contains(pointer) && workingBounds().contains(pointer) && cropped_.bounds.width > 0 &&
-            cropped_.bounds.height > 0) {
-            const Point q = cropped_.fromParent(pointer);
-            anchor = {q.x / cropped_.bounds.width, q.y / cropped_.bounds.height};
+        if (viewport_.layer().frame().contains(pointer) && workingBounds().contains(pointer) && viewport_.layer().bounds.width > 0 &&
+            viewport_.layer().bounds.height > 0) {
+            const Point q = viewport_.layer().fromParent(pointer);
+            anchor = {q.x / viewport_.layer().bounds.width, q.y / viewport_.layer().bounds.height};
             fromPointer = true;
         }
     }
     if (!fromPointer) anchor = anchorPointForVisibleCenter();
-    if (!cropped_.bounds.isZero() && !(anchor == cropped_.anchor)) setAnchorPointAdjustingPosition(cropped_, anchor);
+    if (!viewport_.layer().bounds.isZero() && !(anchor == viewport_.layer().anchor)) setAnchorPointAdjustingPosition(viewport_.layer(), anchor);
     sendSyncEvent();
 }
-
-Point QVImageView::validatedPosition() const {
-    return qvcanvas::validatedPosition(workingBounds(), cropped_.frame(), cropped_.position, rotation(), topBarHeight_);
-}
-
-Point QVImageView::validatedPositionForFrame(Rect frame, Point oldPosition, Point newPosition) const {
-    return qvcanvas::validatedPositionForFrame(workingBounds(), frame, oldPosition, newPosition, rotation(), topBarHeight_);
-}
-
-bool QVImageView::canMoveImage() const { return qvcanvas::canMoveImage(workingBounds(), cropped_.frame()); }
 
 // ---- zoom ----
 
 void QVImageView::scaleBy(double factor, bool animated, bool anchorPointInCenter) {
     const double cs = contentsScale();
     updateAnchorPointForZoomingShouldBeInCenter(anchorPointInCenter);
-    const double current = cropped_.a * cs;
+    const double current = viewport_.layer().a * cs;
     const double target = qvcanvas::clampedZoomScale(current * factor, minScale_);
     if (target == current) return;
-    isFit_ = false;
-    if (syncView_ && sendingSyncEvents_) syncView_->isFit_ = false;
-    const int animation = animated ? 2 : 0;
-    setTransform(target, animation, presentationScale() * cs);
-    setPosition(validatedPosition(), animation, presentationPosition());
+    shared_->fit = false;
+    const QVViewportMotion motion = animated ? QVViewportMotion::Eased : QVViewportMotion::Immediate;
+    setTransform(target, motion, presentationScale() * cs);
+    setPosition(validatedPosition(), motion, presentationPosition());
 }
 
 void QVImageView::zoomIn() {
@@ -534,58 +446,49 @@ void QVImageView::zoomOut() {
 void QVImageView::actualSize() {
     becomeSendingSyncView();
     updateAnchorPointForZoomingShouldBeInCenter(true);
-    isFit_ = false;
-    if (syncView_ && sendingSyncEvents_) syncView_->isFit_ = false;
-    setTransform(1, 2, presentationScale() * contentsScale());
-    setPosition(validatedPosition(), 2, presentationPosition());
+    shared_->fit = false;
+    setTransform(1, QVViewportMotion::Eased, presentationScale() * contentsScale());
+    setPosition(validatedPosition(), QVViewportMotion::Eased, presentationPosition());
 }
 
 void QVImageView::fitToScreenAnimated(bool animated) {
-    if (isFit_) return;
+    if (shared_->fit) return;
     becomeSendingSyncView();
     fitToContainerAnimated(animated);
 }
 
 void QVImageView::fitToContainerAnimated(bool animated) {
-    isFit_ = true;
-    if (cropped_.bounds.width == 0 || cropped_.bounds.height == 0) return;
-    setAnchorPointAdjustingPosition(cropped_, {0.5, 0.5});
+    shared_->fit = true;
+    if (viewport_.layer().bounds.width == 0 || viewport_.layer().bounds.height == 0) return;
+    setAnchorPointAdjustingPosition(viewport_.layer(), {0.5, 0.5});
     sendSyncEvent();
     const Rect w = workingBounds();
-    const double s = qvcanvas::fitScale(w, cropped_.bounds, contentsScale());
-    const int animation = animated ? 1 : 0;
-    setTransform(s, animation, cropped_.a * contentsScale());
-    setPosition(w.center(), animation, cropped_.position);
+    const double s = qvcanvas::fitScale(w, viewport_.layer().bounds, contentsScale());
+    const QVViewportMotion motion = animated ? QVViewportMotion::Linear : QVViewportMotion::Immediate;
+    setTransform(s, motion, viewport_.layer().a * contentsScale());
+    setPosition(w.center(), motion, viewport_.layer().position);
 }
 
 void QVImageView::setScale(double s) { setScaleAnimated(s, false); }
 
 void QVImageView::setScaleAnimated(double s, bool animated) {
     becomeSendingSyncView();
-    isFit_ = false;
+    shared_->fit = false;
     updateAnchorPointForZoomingShouldBeInCenter(true);
-    const int animation = animated ? 1 : 0;
-    setTransform(s, animation, presentationScale() * contentsScale());
-    setPosition(validatedPosition(), animation, presentationPosition());
+    const QVViewportMotion motion = animated ? QVViewportMotion::Linear : QVViewportMotion::Immediate;
+    setTransform(s, motion, presentationScale() * contentsScale());
+    setPosition(validatedPosition(), motion, presentationPosition());
     sendSyncEvent();
-}
-
-Rect QVImageView::visibleRegion() const {
-    return qvcanvas::visibleRegion(bounds(), cropped_.frame(), cropped_.bounds, cropped_.a, cropped_.d);
-}
-
-Rect QVImageView::frameForOverlayerConsiderInsets(bool insets) const {
-    return qvcanvas::frameForOverlayer(insets ? workingLayerBounds() : bounds(), cropped_.frame());
 }
 
 void QVImageView::moveRegionBy(Point offset) {
     becomeSendingSyncView();
-    const Point p = cropped_.position;
-    const Point target{p.x + offset.x * cropped_.a, p.y + offset.y * cropped_.a};
+    const Point p = viewport_.layer().position;
+    const Point target{p.x + offset.x * viewport_.layer().a, p.y + offset.y * viewport_.layer().a};
     if (target == p) return;
-    cropped_.position = validatedPositionForFrame(cropped_.frame(), p, target);
+    viewport_.layer().position = validatedPositionForFrame(viewport_.layer().frame(), p, target);
     const Point v = validatedPosition();
-    if (!(v == target)) setPosition(v, 0, v);
+    if (!(v == target)) setPosition(v, QVViewportMotion::Immediate, v);
     regionDidChange();
     sendSyncEvent();
     update();
@@ -595,29 +498,20 @@ void QVImageView::moveRegionBy(Point offset) {
 
 void QVImageView::setSyncView(QVImageView* view) {
     syncView_ = view;
-    if (view && view->syncView_ != this) view->setSyncView(this);
-}
-
-void QVImageView::becomeSendingSyncView() {
-    sendingSyncEvents_ = true;
-    if (syncView_) syncView_->sendingSyncEvents_ = false;
+    if (!view) return;
+    // The pair holds one state between them from now on.
+    shared_ = view->shared_;
+    if (view->syncView_ != this) view->setSyncView(this);
 }
 
 void QVImageView::sendSyncEvent() {
-    if (sendingSyncEvents_ && syncView_ && syncView_->isInViewHierarchy()) syncView_->synchronizeWithImageView(this);
+    if (isSendingSyncEvents() && syncView_ && syncView_->isInViewHierarchy()) syncView_->synchronizeWithImageView(this);
 }
 
 void QVImageView::synchronizeWithImageView(QVImageView* other) {
     if (!other) return;
-    cropped_.a = other->cropped_.a;
-    cropped_.b = other->cropped_.b;
-    cropped_.c = other->cropped_.c;
-    cropped_.d = other->cropped_.d;
-    cropped_.anchor = other->cropped_.anchor;
-    cropped_.position = other->cropped_.position;
-    isFit_ = other->isFit_;
-    animation_ = other->animation_;
-    if (animation_.active) animationTimer_.start();
+    viewport_.follow(other->viewport());
+    if (viewport_.animation().active) animationTimer_.start();
     if (previewInTree_) layoutPreviewLayer();
     update();
 }
@@ -647,9 +541,9 @@ void QVImageView::setInformativeOverlayView(QVInformativeView* view) {
 void QVImageView::layoutInformativeView() {
     if (!informativeView_) return;
     const qvcanvas::OverlayPlacement place = qvcanvas::informativeOverlayPlacement(
-        cropped_.bounds, informativeView_->relativeSize(), informativeView_->relativePosition());
-    const Point center = cropped_.toParent(place.center);
-    const Size size{place.size.width * std::abs(cropped_.a), place.size.height * std::abs(cropped_.d)};
+        viewport_.layer().bounds, informativeView_->relativeSize(), informativeView_->relativePosition());
+    const Point center = viewport_.layer().toParent(place.center);
+    const Size size{place.size.width * std::abs(viewport_.layer().a), place.size.height * std::abs(viewport_.layer().d)};
     Rect frame{center.x - size.width / 2, center.y - size.height / 2, size.width, size.height};
     // On whole points.
     frame.x -= frame.x - std::floor(frame.x);
@@ -666,7 +560,7 @@ void QVImageView::setShadowDisabled(bool disabled) {
 void QVImageView::updateShadow() {
     // The offset turns with the orientation so the shadow falls to the screen's lower right.
     static const Point offsets[4] = {{1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
-    const int o = (int(rotationDegrees_) / 90 % 4 + 4) % 4;
+    const int o = (int(viewport_.rotationDegrees()) / 90 % 4 + 4) % 4;
     shadowRadius_ = 4;
     shadowOffset_ = {offsets[o].x * shadowRadius_, offsets[o].y * shadowRadius_};
     update();
@@ -732,7 +626,7 @@ void QVImageView::paintEvent(QPaintEvent* event) {
         drawLayer(p, original_, originalPicture_, true);
     }
     if (!croppedHidden_ && !croppedPicture_.isNull()) {
-        qvcanvas::LayerGeometry shown = cropped_;
+        qvcanvas::LayerGeometry shown = viewport_.layer();
         shown.a = shown.d = presentationScale();
         shown.position = presentationPosition();
         drawShadow(p, shown);
@@ -745,7 +639,7 @@ void QVImageView::paintEvent(QPaintEvent* event) {
         frame.position = f.origin();
         drawShadow(p, frame);
     }
-    if (cropLayerInTree_) drawGrid(p);
+    for (const QVCanvasOverlay* overlay : overlays_) overlay->paint(p, *this);
 }
 
 void QVImageView::resizeEvent(QResizeEvent* event) {
@@ -758,51 +652,51 @@ void QVImageView::resizeEvent(QResizeEvent* event) {
 
 void QVImageView::repositionKeepingRelativePlace(Size oldSize, Size newSize) {
     if (oldSize.width <= 0 || oldSize.height <= 0) return;
-    const Point p = cropped_.position;
+    const Point p = viewport_.layer().position;
     const Point moved{p.x / oldSize.width * newSize.width, p.y / oldSize.height * newSize.height};
-    cropped_.position = validatedPositionForFrame(cropped_.frame(), p, moved);
-    setPosition(validatedPosition(), 0, cropped_.position);
+    viewport_.layer().position = validatedPositionForFrame(viewport_.layer().frame(), p, moved);
+    setPosition(validatedPosition(), QVViewportMotion::Immediate, viewport_.layer().position);
 }
 
 void QVImageView::boundsDidChange(Rect oldBounds) {
     validateOriginalLayerPositioning();
     const Rect now = bounds();
     const Rect old = oldBounds.isZero() ? now : oldBounds;
-    const Rect frame = cropped_.frame();
+    const Rect frame = viewport_.layer().frame();
     // A view that had no room for a fit yet (a picture given before its window was laid out)
     // fits the picture to the first room it gets, rather than keeping the picture's tiny size.
     // Such a fit is larger than the room it was made for (the smallest zoom holds it).
     const Rect oldRoom = workingBoundsWithBounds(old);
     const bool hadNoRoom = frame.width > oldRoom.width || frame.height > oldRoom.height;
-    if (isFit_) {
+    if (shared_->fit) {
         if (old.contains(frame) || hadNoRoom) fitToContainerAnimated(false);
         else repositionKeepingRelativePlace(old.size(), now.size());
     } else {
         repositionKeepingRelativePlace(old.size(), now.size());
-        const Rect f = cropped_.frame();
+        const Rect f = viewport_.layer().frame();
         if (now.contains(f) && old.contains(f)) layoutPreviewLayer();
         else regionDidChange();
     }
-    if (mode_ == kModeCrop) performCropValidationsAndDisplay();
+    if (shared_->tool == QVCanvasTool::Crop) performCropValidationsAndDisplay();
     QPointer<QVImageView> self(this);
     queue_->async([self] {
         if (self) self->updateShadow();
     });
-    setPosition(validatedPosition(), 0, cropped_.position);
+    setPosition(validatedPosition(), QVViewportMotion::Immediate, viewport_.layer().position);
     if (previewInTree_) layoutPreviewLayer();
     layoutInformativeView();
 }
 
 void QVImageView::setFrameCenterRotation(double degrees) {
-    if (degrees == rotationDegrees_) return;
+    if (degrees == viewport_.rotationDegrees()) return;
     const Rect old = bounds();
-    rotationDegrees_ = degrees;
+    viewport_.setRotationDegrees(degrees);
     lastBounds_ = bounds();
     (void)old;
     updateShadow();
-    if (isFit_) fitToContainerAnimated(false);
-    else setPosition(validatedPosition(), 0, cropped_.position);
-    if (mode_ == kModeCrop) {
+    if (shared_->fit) fitToContainerAnimated(false);
+    else setPosition(validatedPosition(), QVViewportMotion::Immediate, viewport_.layer().position);
+    if (shared_->tool == QVCanvasTool::Crop) {
         performCropValidationsAndDisplay();
         regionDidChange();
     }
@@ -813,13 +707,13 @@ void QVImageView::setFrameCenterRotation(double degrees) {
 void QVImageView::windowWillChangeState() {
     // The window is about to take another size: with the anchor on the visible centre, the
     // resize's keeping of the image's relative place keeps that centre where it is.
-    if (isFit_ || cropped_.bounds.width == 0 || cropped_.bounds.height == 0) return;
-    setAnchorPointAdjustingPosition(cropped_, anchorPointForVisibleCenter());
+    if (shared_->fit || viewport_.layer().bounds.width == 0 || viewport_.layer().bounds.height == 0) return;
+    setAnchorPointAdjustingPosition(viewport_.layer(), anchorPointForVisibleCenter());
 }
 
 void QVImageView::setTopBarHeight(double h) {
-    if (h == topBarHeight_) return;
-    topBarHeight_ = h;
+    if (h == viewport_.topBarHeight()) return;
+    viewport_.setTopBarHeight(h);
     update();
 }
 

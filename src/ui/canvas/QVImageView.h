@@ -4,14 +4,18 @@
 //    scaled by the zoom (coarse when zoomed in), through the display's colour cube;
 //  - over it, whenever one is current, the colour-managed preview of only the visible region
 //    (QVImageDisplayLayer), requested 0.2 seconds after the visible region stopped changing;
-//    a result that arrives after a newer request or region change is dropped.
+//    a result that arrives after a newer request or region change is dropped; which results are
+//    still wanted is the preview schedule's to say (QVPreviewSchedule.h).
 // It zooms (fit, steps of 1/0.7 and 0.7 about the visible centre, actual size, wheel and
 // pinch) and pans (drag, trackpad, the navigator), keeps the image from leaving the working
-// area, mirrors zoom and pan to a twin view (compare), has a crop mode with its overlay, a hand
-// mode (space bar), a brush mode with pressure, one-shot action clicks and its own full screen.
+// area, holds one state with a twin view (compare) whose zoom and pan follow the leading view's,
+// hands the pointer to the tool of its mode (navigate, crop, hand for the space bar, brush with
+// pressure; QVCanvasTools.h), paints its overlays (the crop frame's) in order, and has one-shot
+// action clicks and its own full screen.
 //
 // Geometry lives in the view's own axes: y upwards, turned by the view's rotation (0, 90, 180,
-// 270 counter-clockwise, from the image's EXIF orientation) about its centre; QVCanvasGeometry.h
+// 270 counter-clockwise, from the image's EXIF orientation) about its centre; the viewport
+// (QVCanvasViewport.h) maps between the widget, those axes and the image, and QVCanvasGeometry.h
 // holds the plain rules. Timed behaviour (the preview request, animations, the spinner) runs on
 // the main queue given at construction, so tests put it on a manual clock and advance it.
 // Main thread only.
@@ -24,6 +28,7 @@
 #include <QWidget>
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +37,10 @@
 #include "layers/core/KTRect.h"
 #include "layers/core/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
+#include "ui/canvas/QVCanvasTools.h"
+#include "ui/canvas/QVCanvasViewport.h"
 #include "ui/canvas/QVImageViewDelegate.h"
+#include "ui/canvas/QVPreviewSchedule.h"
 
 namespace qv {
 class MainQueue;
@@ -47,10 +55,8 @@ class QVDisplayFade;
 
 class QVImageView : public QWidget {
 public:
-    // View modes.
-    enum : std::int8_t { kModeNavigate = 0, kModeCrop = 1, kModeHand = 2, kModeBrush = 3 };
     static constexpr double kPreviewRequestDelay = 0.2;
-    static constexpr double kAnimationDuration = 0.2;
+    static constexpr double kAnimationDuration = QVCanvasViewport::kAnimationDuration;
 
     explicit QVImageView(QWidget* parent = nullptr, qv::MainQueue* queue = nullptr);
     ~QVImageView() override;
@@ -90,8 +96,14 @@ public:
     void schedulePreviewRequest();
     // The request waiting for the region to be still, asked for now (nothing when none waits).
     void askForPendingPreviewNow();
-    bool hasPendingPreviewRequest() const { return pendingRequest_ != 0; }
-    bool hasOutstandingPreview() const { return validCallbackDate_ != 0; }
+    bool hasPendingPreviewRequest() const { return schedule_.hasArmedRequest(); }
+    bool hasOutstandingPreview() const { return schedule_.hasWantedRegionRender(); }
+    // Which results of renders asked for this view are still wanted.
+    QVPreviewSchedule& previewSchedule() { return schedule_; }
+    const QVPreviewSchedule& previewSchedule() const { return schedule_; }
+    // The region of the picture and its size in device pixels that a render for the view is asked
+    // for now.
+    qvcanvas::WholePixelRender renderArea() const { return viewport_.renderArea(); }
     void setForceSchedulePreviewRequest(bool v) { forceSchedulePreviewRequest_ = v; }
     bool forceSchedulePreviewRequest() const { return forceSchedulePreviewRequest_; }
 
@@ -105,52 +117,58 @@ public:
     void setScaleAnimated(double deviceScale, bool animated);
     // Zooms by `factor` about the visible centre or the pointer.
     void scaleBy(double factor, bool animated, bool anchorPointInCenter);
-    double currentScale() const { return cropped_.a; }
-    double contentsScale() const;
+    double currentScale() const { return viewport_.scale(); }
+    double contentsScale() const { return viewport_.devicePixelRatio(); }
     double minScale() const { return minScale_; }
     double maxScale() const { return qvcanvas::kMaxScale; }
-    bool isFit() const { return isFit_; }
-    qvcanvas::Rect visibleRegion() const;
+    bool isFit() const { return shared_->fit; }
+    qvcanvas::Rect visibleRegion() const { return viewport_.visibleRegion(); }
     qvcanvas::Size visibleSize() const { return frameForOverlayerConsiderInsets(false).size(); }
     qvcanvas::Rect frameForOverlayer() const { return frameForOverlayerConsiderInsets(true); }
-    qvcanvas::Rect frameForOverlayerConsiderInsets(bool insets) const;
+    qvcanvas::Rect frameForOverlayerConsiderInsets(bool insets) const { return viewport_.frameForOverlayer(insets); }
     // Pans by an offset in image pixels (the navigator).
     void moveRegionBy(qvcanvas::Point offset);
 
     // ---- geometry ----
-    qvcanvas::Rect bounds() const;
-    qvcanvas::Insets edgeInsets() const { return qvcanvas::edgeInsets(topBarHeight_); }
-    qvcanvas::Rect workingBounds() const { return workingBoundsWithBounds(bounds()); }
+    // Zoom, pan and the mapping between the widget, the view's axes and the image.
+    const QVCanvasViewport& viewport() const { return viewport_; }
+    qvcanvas::Rect bounds() const { return viewport_.bounds(); }
+    qvcanvas::Insets edgeInsets() const { return viewport_.edgeInsets(); }
+    qvcanvas::Rect workingBounds() const { return viewport_.workingBounds(); }
     qvcanvas::Rect workingLayerBounds() const { return workingBounds(); }
-    qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const;
-    int rotation() const { return qvcanvas::normalizedRotation(rotationDegrees_); }
+    qvcanvas::Rect workingBoundsWithBounds(qvcanvas::Rect b) const { return viewport_.workingBoundsWithBounds(b); }
+    int rotation() const { return viewport_.rotation(); }
     void setFrameCenterRotation(double degrees);
     // A window is about to enter or leave full screen: a zoomed-in picture keeps its visible
     // centre through the resize that follows.
     void windowWillChangeState();
-    double frameCenterRotation() const { return rotationDegrees_; }
+    double frameCenterRotation() const { return viewport_.rotationDegrees(); }
     // The image layer (carries zoom and pan) and the uncropped one of crop mode.
-    const qvcanvas::LayerGeometry& croppedLayer() const { return cropped_; }
+    const qvcanvas::LayerGeometry& croppedLayer() const { return viewport_.layer(); }
     const qvcanvas::LayerGeometry& originalLayer() const { return original_; }
-    qvcanvas::Rect croppedLayerFrame() const { return cropped_.frame(); }
+    qvcanvas::Rect croppedLayerFrame() const { return viewport_.layer().frame(); }
     bool croppedLayerHidden() const { return croppedHidden_; }
     bool originalLayerHidden() const { return originalHidden_; }
-    qvcanvas::Point validatedPosition() const;
+    qvcanvas::Point validatedPosition() const { return viewport_.validatedPosition(); }
     qvcanvas::Point validatedPositionForFrame(qvcanvas::Rect frame, qvcanvas::Point oldPosition,
-                                             qvcanvas::Point newPosition) const;
-    bool canMoveImage() const;
-    qvcanvas::Point anchorPointForVisibleCenter() const;
+                                             qvcanvas::Point newPosition) const {
+        return viewport_.validatedPositionForFrame(frame, oldPosition, newPosition);
+    }
+    bool canMoveImage() const { return viewport_.canMoveImage(); }
+    qvcanvas::Point anchorPointForVisibleCenter() const { return viewport_.anchorPointForVisibleCenter(); }
     // Widget pixels from the view's axes and back.
-    QTransform viewToWidget() const;
-    QPointF widgetPointForViewPoint(qvcanvas::Point p) const;
-    qvcanvas::Point viewPointForWidgetPoint(QPointF p) const;
-    QRectF widgetRectForViewRect(qvcanvas::Rect r) const;
+    QTransform viewToWidget() const { return viewport_.viewToWidget(); }
+    QPointF widgetPointForViewPoint(qvcanvas::Point p) const { return viewport_.widgetPointForViewPoint(p); }
+    qvcanvas::Point viewPointForWidgetPoint(QPointF p) const { return viewport_.viewPointForWidgetPoint(p); }
+    QRectF widgetRectForViewRect(qvcanvas::Rect r) const { return viewport_.widgetRectForViewRect(r); }
 
     // ---- twin ----
+    // The twin of a compare layout: both then hold one shared state (the leader, the tool, a drag,
+    // the space bar's hand, the fit), and the twin follows the leader's zoom and pan while on screen.
     void setSyncView(QVImageView* view);
     QVImageView* syncView() const { return syncView_; }
-    void becomeSendingSyncView();
-    bool isSendingSyncEvents() const { return sendingSyncEvents_; }
+    void becomeSendingSyncView() { shared_->leader = this; }
+    bool isSendingSyncEvents() const { return shared_->leader == this; }
     void sendSyncEvent();
     void synchronizeWithImageView(QVImageView* other);
     // Whether the view is shown as part of its window's tree (the compare view is not in the
@@ -188,15 +206,15 @@ public:
     void drawGrid(QPainter& painter) const;
 
     // ---- modes, pointer, keys ----
-    void setMode(std::int8_t mode);
-    std::int8_t mode() const { return mode_; }
-    bool isDragging() const { return dragging_; }
+    void setMode(QVCanvasTool mode);
+    QVCanvasTool mode() const { return shared_->tool; }
+    bool isDragging() const { return shared_->dragging; }
     void setNavigationEnabled(bool v) { navigationEnabled_ = v; }
     bool navigationEnabled() const { return navigationEnabled_; }
     void setIgnoresInvalidateCursor(bool v) { ignoresInvalidateCursor_ = v; }
     bool ignoresInvalidateCursor() const { return ignoresInvalidateCursor_; }
     void setTopBarHeight(double h);
-    double topBarHeight() const { return topBarHeight_; }
+    double topBarHeight() const { return viewport_.topBarHeight(); }
     // Arms a one-shot click with its cursor and context, or disarms it (no context).
     void prepareForActionClick(const QCursor& cursor, std::any context);
     bool isActionClickArmed() const { return actionContextInfo_.has_value(); }
@@ -206,7 +224,7 @@ public:
     qvcanvas::Rect currentActionRect() const;
     // Rebuilds the cursor for the pointer's place.
     void invalidateCursorRects();
-    bool moveEnabledBySpacebar() const { return moveEnabledBySpacebar_; }
+    bool moveEnabledBySpacebar() const { return shared_->spaceBarHand; }
 
     // ---- full screen ----
     bool enterFullScreenMode();
@@ -239,19 +257,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Animation {
-        bool active = false;
-        double start = 0;
-        bool linear = false;
-        double fromA = 1, fromD = 1;
-        qvcanvas::Point fromPosition;
-        bool position = false;
-    };
+    friend class QVPanTool;
+    friend class QVNavigateTool;
+    friend class QVHandTool;
+    friend class QVCropTool;
+    friend class QVBrushTool;
     struct Picture;
 
     // Layer changes of the algorithms.
-    void setTransform(double deviceScale, int animation, double startScale);
-    void setPosition(qvcanvas::Point p, int animation, qvcanvas::Point startPosition);
+    void setTransform(double deviceScale, QVViewportMotion motion, double startScale);
+    void setPosition(qvcanvas::Point p, QVViewportMotion motion, qvcanvas::Point startPosition);
     void setAnchorPointAdjustingPosition(qvcanvas::LayerGeometry& layer, qvcanvas::Point anchor);
     void updateAnchorPointForZoomingShouldBeInCenter(bool center);
     double presentationScale() const;
@@ -264,16 +279,17 @@ private:
     // The whole image's picture (original: the uncropped one) asked of the delegate; a large one
     // is made on a worker and shown when ready, unless a newer one was asked meanwhile.
     void requestPicture(bool original, qvcanvas::Rect rect, qvcanvas::Size size);
-    void receivePictureTile(bool original, const QVImage::Ref& tile);
+    void receivePictureTile(bool original, const QVImage::Ref& tile, const QVPreviewSchedule::Ticket& ticket);
     void setPicture(QImage& target, const QVImage::Ref& tile);
     void drawLayer(QPainter& p, const qvcanvas::LayerGeometry& layer, const QImage& picture, bool original) const;
     void drawShadow(QPainter& p, const qvcanvas::LayerGeometry& layer) const;
 
-    // Pointer handling of the modes.
+    // The tool of the view's mode, which the pointer's input goes to.
+    QVCanvasToolHandler& tool() const { return QVCanvasToolHandler::forTool(shared_->tool); }
+    // What the tools do with the pointer (QVCanvasTools.h).
     void cropMouseDown(qvcanvas::Point p);
     void cropMouseDragged(qvcanvas::Point p);
     void cropMouseUp();
-    void brushDragged(QPointF widgetPoint);
     void handPan(QPointF delta);
     void rightMouseDown(QMouseEvent* event);
     void enterCropMode();
@@ -290,27 +306,22 @@ private:
     qv::MainQueue* queue_;
     QVImageViewDelegate* delegate_ = nullptr;
 
-    qvcanvas::LayerGeometry cropped_, original_;
+    QVCanvasViewport viewport_;
+    std::shared_ptr<QVCanvasSharedState> shared_ = std::make_shared<QVCanvasSharedState>();
+    qvcanvas::LayerGeometry original_;
     bool croppedHidden_ = false, originalHidden_ = true;
     QImage croppedPicture_, originalPicture_;
     std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
-    std::uint64_t pictureGeneration_[2] = {0, 0};           // cropped, original
     QVImageDisplayLayer* previewLayer_ = nullptr;
     bool previewInTree_ = false;
     QVInformativeView* informativeView_ = nullptr;
     QVImage::Ref previewImage_;
     std::function<void()> previewShownHandler_;
     double minScale_ = 1;
-    std::int8_t mode_ = kModeNavigate, lastMode_ = kModeNavigate;
-    bool dragging_ = false;
-    bool isFit_ = false;
+    QVCanvasTool lastMode_ = QVCanvasTool::Navigate;
     QPointer<QVImageView> syncView_;
-    bool sendingSyncEvents_ = false;
-    int movingState_ = 0;
-    std::uint64_t validCallbackDate_ = 0;
-    std::uint64_t nextCallbackDate_ = 0;
-    std::uint64_t pendingRequest_ = 0;  // generation of the armed delayed request, 0 none
-    bool moveEnabledBySpacebar_ = false;
+    qvcanvas::ScrollGesture movingState_ = qvcanvas::ScrollGesture::None;
+    QVPreviewSchedule schedule_;
     std::optional<QCursor> actionCursor_;
     std::any actionContextInfo_;
 
@@ -324,7 +335,9 @@ private:
     qvcanvas::Point startDragLocation_, prevDragLocation_;
     QPointF prevWidgetPoint_;
     int cropActiveSide_ = 0;
-    bool cropLayerInTree_ = false;
+    // Painted over the pictures, in order.
+    std::vector<const QVCanvasOverlay*> overlays_;
+    QVCropOverlay cropOverlay_;
     qvcanvas::Size descriptionImageSize_{};
 
     qvcanvas::Rect previousRegion_, previousOverlayerFrame_;
@@ -333,12 +346,9 @@ private:
     bool ignoresInvalidateCursor_ = false;
     bool shadowDisabled_ = false;
     bool forceSchedulePreviewRequest_ = false;
-    double topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
-    double rotationDegrees_ = 0;
     qvcanvas::Point shadowOffset_{4, 4};
     double shadowRadius_ = 4;
 
-    Animation animation_;
     QTimer animationTimer_;
     qvcanvas::Rect lastBounds_;
     double tabletPressure_ = -1;  // pressure of the tablet event a mouse event stands for

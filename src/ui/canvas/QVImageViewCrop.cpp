@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/bars/QVBrushCursor.h"
@@ -28,7 +29,7 @@ bool isImageRatio(Size r) {
 Size QVImageView::uncroppedSize() const {
     if (original_.bounds.width > 0 && original_.bounds.height > 0) return original_.bounds;
     if (descriptionImageSize_.width > 0 && descriptionImageSize_.height > 0) return descriptionImageSize_;
-    return cropped_.bounds;
+    return viewport_.layer().bounds;
 }
 
 double QVImageView::originalLayerFitScale() const {
@@ -45,7 +46,7 @@ Size QVImageView::minimumCropSize() const {
 
 Rect QVImageView::cropRectInViewCoordinates() const {
     return qvcanvas::cropRectInViewCoordinates(workingBounds(), uncroppedSize(), originalLayerFitScale() * 0.95,
-                                               relativeCropRect_, rotation(), topBarHeight_);
+                                               relativeCropRect_, rotation(), viewport_.topBarHeight());
 }
 
 KTRect::Ref QVImageView::cropRectWithBaseRect(Rect relative, double rotation) const {
@@ -84,7 +85,7 @@ void QVImageView::setCropDescription(const QVCropDescription::Ref& d) {
     r->setRotation(d->rotation());
     r->constrainByRect(qvcanvas::toEngine(uncroppedBounds()), minimumCropSize().width);
     setSessionCropRect(r);
-    if (mode_ == kModeCrop) performCropValidationsAndDisplay();
+    if (shared_->tool == QVCanvasTool::Crop) performCropValidationsAndDisplay();
     else prepareForCropModification();
 }
 
@@ -125,7 +126,7 @@ int QVImageView::sideForPoint(Point p) const { return qvcanvas::sideForPoint(cro
 void QVImageView::enterCropMode() {
     fitToContainerAnimated(false);
     navigationEnabled_ = false;
-    cropLayerInTree_ = true;
+    if (std::find(overlays_.begin(), overlays_.end(), &cropOverlay_) == overlays_.end()) overlays_.push_back(&cropOverlay_);
     performCropValidationsAndDisplay();
     croppedHidden_ = true;
     originalHidden_ = false;
@@ -136,7 +137,7 @@ void QVImageView::enterCropMode() {
 void QVImageView::leaveCropMode() {
     fitToContainerAnimated(false);
     navigationEnabled_ = true;
-    cropLayerInTree_ = false;
+    overlays_.erase(std::remove(overlays_.begin(), overlays_.end(), &cropOverlay_), overlays_.end());
     originalHidden_ = true;
     croppedHidden_ = previewInTree_;
     update();
@@ -150,7 +151,7 @@ void QVImageView::cropMouseDown(Point p) {
     // takes the zone of its own point.
     cropActiveSide_ = sideForPoint(p);
     prepareForCropModification();
-    dragging_ = true;
+    shared_->dragging = true;
     invalidateCursorRects();
     update();
 }
@@ -191,7 +192,7 @@ void QVImageView::cropMouseDragged(Point p) {
 }
 
 void QVImageView::cropMouseUp() {
-    dragging_ = false;
+    shared_->dragging = false;
     adjustingRotation_ = false;
     finalizeCropModification();
     invalidateCursorRects();
@@ -201,14 +202,14 @@ void QVImageView::cropMouseUp() {
 // ---- cursor of crop mode ----
 
 QCursor QVImageView::cropCursor() const {
-    const double a = rotationDegrees_ * 2 * kPi / 360;
+    const double a = viewport_.rotationDegrees() * 2 * kPi / 360;
     const int zone = cropActiveSide_;
     if (zone == qvcanvas::kCropZoneRotate) return Qt::ArrowCursor;
     if (zone & qvcanvas::kCropZoneRotate) {
-        const int z = dragging_ ? sideForPoint(prevDragLocation_) : zone;
+        const int z = shared_->dragging ? sideForPoint(prevDragLocation_) : zone;
         return QVBrushCursor::rotationCursor(a + qvcanvas::rotationCursorAngle(z));
     }
-    if (zone == qvcanvas::kCropZoneMove) return dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    if (zone == qvcanvas::kCropZoneMove) return shared_->dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
     const int edges = zone & (qvcanvas::kCropZoneTop | qvcanvas::kCropZoneRight | qvcanvas::kCropZoneBottom |
                               qvcanvas::kCropZoneLeft);
     using namespace qvcanvas;

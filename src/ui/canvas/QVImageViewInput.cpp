@@ -1,6 +1,6 @@
-// The image view's interaction: the four modes, the space bar's hand, mouse pans, brush strokes
-// with pressure, action clicks, wheel and pinch zoom, the cursor, double clicks and the view's
-// own full screen.
+// The image view's interaction: the four modes, the rules every tool shares before the pointer
+// goes to the tool of the mode (QVCanvasTools.h), the space bar's hand, action clicks, wheel and
+// pinch zoom, the cursor and the view's own full screen.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -41,30 +41,29 @@ bool isTextInput(QWidget* w) {
 
 // ---- modes ----
 
-void QVImageView::setMode(std::int8_t m) {
-    if (m == mode_) return;
-    dragging_ = false;
-    lastMode_ = mode_;
+void QVImageView::setMode(QVCanvasTool m) {
+    if (m == shared_->tool) return;
+    shared_->dragging = false;
+    lastMode_ = shared_->tool;
     bool toCropSteps = true;
-    if (m == kModeHand) {
+    if (m == QVCanvasTool::Hand) {
         hidePreviewLayer();
     } else {
         showPreviewLayer();
-        if (m == kModeNavigate && mode_ == kModeHand) {
-            mode_ = m;
+        if (m == QVCanvasTool::Navigate && shared_->tool == QVCanvasTool::Hand) {
+            shared_->tool = m;
             regionDidChange();
             if (syncView_ && syncView_->isInViewHierarchy()) syncView_->regionDidChange();
             toCropSteps = false;
         }
     }
-    if (toCropSteps && (mode_ == kModeCrop || m == kModeCrop)) {
-        const std::int8_t old = mode_;
-        mode_ = m;
-        if (old == kModeCrop) leaveCropMode();
-        if (m == kModeCrop) enterCropMode();
+    if (toCropSteps && (shared_->tool == QVCanvasTool::Crop || m == QVCanvasTool::Crop)) {
+        const QVCanvasTool old = shared_->tool;
+        shared_->tool = m;
+        if (old == QVCanvasTool::Crop) leaveCropMode();
+        if (m == QVCanvasTool::Crop) enterCropMode();
     }
-    if (syncView_) syncView_->mode_ = m;
-    mode_ = m;
+    shared_->tool = m;
     invalidateCursorRects();
     if (syncView_) syncView_->invalidateCursorRects();
 }
@@ -84,9 +83,9 @@ void QVImageView::tabletEvent(QTabletEvent* event) {
 }
 
 Point QVImageView::relativePointForWidgetPoint(QPointF widgetPoint, bool originalSource) const {
-    const Point q = cropped_.fromParent(viewPointForWidgetPoint(widgetPoint));
+    const Point q = viewport_.imagePointForWidgetPoint(widgetPoint);
     if (!originalSource) {
-        const double w = cropped_.bounds.width - 1, h = cropped_.bounds.height - 1;
+        const double w = viewport_.layer().bounds.width - 1, h = viewport_.layer().bounds.height - 1;
         return {w > 0 ? q.x / w : 0, h > 0 ? q.y / h : 0};
     }
     const QVCropDescription::Ref d = cropDescription();
@@ -96,48 +95,28 @@ Point QVImageView::relativePointForWidgetPoint(QPointF widgetPoint, bool origina
 }
 
 void QVImageView::rightMouseDown(QMouseEvent* event) {
-    if (mode_ == kModeCrop) return;
-    const bool inside = cropped_.frame().contains(viewPointForWidgetPoint(event->position()));
+    if (shared_->tool == QVCanvasTool::Crop) return;
+    const bool inside = viewport_.layer().frame().contains(viewPointForWidgetPoint(event->position()));
     if (delegate_) delegate_->imageViewDidReceiveRightClick(this, event, inside);
 }
 
 void QVImageView::mousePressEvent(QMouseEvent* event) {
     lastPointer_ = event->position();
     prevWidgetPoint_ = event->position();
-    const Point vp = viewPointForWidgetPoint(event->position());
     if (event->button() == Qt::RightButton) {
         rightMouseDown(event);
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    if (mode_ == kModeCrop) {
-        if (!(event->modifiers() & Qt::ControlModifier)) cropMouseDown(vp);
-        return;
-    }
-    if (event->modifiers() & Qt::ControlModifier) {
-        rightMouseDown(event);
-        return;
-    }
-    if (!navigationEnabled_ || isActionClickArmed()) return;
-    if (mode_ == kModeNavigate || mode_ == kModeHand) {
-        if (dragging_) return;
-        if (canMoveImage()) {
-            dragging_ = true;
-            if (syncView_) syncView_->dragging_ = true;
-            invalidateCursorRects();
-            if (syncView_) syncView_->invalidateCursorRects();
+    QVCanvasToolHandler& t = tool();
+    if (!t.takesButtonFirst()) {
+        if (event->modifiers() & Qt::ControlModifier) {
+            rightMouseDown(event);
+            return;
         }
-    } else if (mode_ == kModeBrush) {
-        if (currentActionRect().contains(vp)) {
-            dragging_ = true;
-            if (delegate_) delegate_->imageViewDidBeginDrawing(this);
-            invalidateCursorRects();
-            // Handled once more as a drag: the first dab lands where the mouse went down.
-            if (delegate_)
-                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
-                                                          pressureOf(event));
-        }
+        if (!navigationEnabled_ || isActionClickArmed()) return;
     }
+    t.press(*this, event);
 }
 
 void QVImageView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -149,9 +128,9 @@ void QVImageView::handPan(QPointF delta) {
     hidePreviewLayer();
     becomeSendingSyncView();
     const Point d = qvcanvas::adjustedDeltaForDeltaPoint({delta.x(), delta.y()}, rotation());
-    const Point p = cropped_.position;
-    cropped_.position = validatedPositionForFrame(cropped_.frame(), p, {p.x + d.x, p.y - d.y});
-    setPosition(validatedPosition(), 0, cropped_.position);
+    const Point p = viewport_.layer().position;
+    viewport_.layer().position = validatedPositionForFrame(viewport_.layer().frame(), p, {p.x + d.x, p.y - d.y});
+    setPosition(validatedPosition(), QVViewportMotion::Immediate, viewport_.layer().position);
     sendSyncEvent();
     if (delegate_) delegate_->imageViewDidUpdateRegion(this, visibleRegion(), currentScale() * contentsScale());
     update();
@@ -160,29 +139,17 @@ void QVImageView::handPan(QPointF delta) {
 void QVImageView::mouseMoveEvent(QMouseEvent* event) {
     lastPointer_ = event->position();
     const Point vp = viewPointForWidgetPoint(event->position());
+    QVCanvasToolHandler& t = tool();
     if (!(event->buttons() & Qt::LeftButton)) {
-        // What crop mode's mouse-moved monitor does: the zone under the pointer.
-        if (mode_ == kModeCrop) {
-            const int zone = sideForPoint(vp);
-            if (zone != cropActiveSide_) {
-                cropActiveSide_ = zone;
-                update();
-            }
-        }
+        t.hover(*this, vp);
         invalidateCursorRects();
         prevWidgetPoint_ = event->position();
         return;
     }
-    if (mode_ == kModeCrop) {
-        if (dragging_) cropMouseDragged(vp);
+    if (t.takesButtonFirst()) {
+        t.drag(*this, event);
     } else if (navigationEnabled_) {
-        if (mode_ == kModeBrush && dragging_) {
-            if (delegate_)
-                delegate_->imageViewDidDrawAtRelatedPoint(this, relativePointForWidgetPoint(event->position(), true),
-                                                          pressureOf(event));
-        } else if (mode_ == kModeHand || (mode_ == kModeNavigate && dragging_)) {
-            handPan(event->position() - prevWidgetPoint_);
-        }
+        t.drag(*this, event);
         invalidateCursorRects();
     }
     prevDragLocation_ = vp;
@@ -194,8 +161,8 @@ void QVImageView::mouseReleaseEvent(QMouseEvent* event) {
     const bool doubleClick = doubleClickPending_;
     doubleClickPending_ = false;
     if (event->button() != Qt::LeftButton) return;
-    if (mode_ == kModeCrop) {
-        if (dragging_) cropMouseUp();
+    if (tool().takesButtonFirst()) {
+        tool().release(*this);
         return;
     }
     if (!navigationEnabled_) return;
@@ -213,30 +180,9 @@ void QVImageView::mouseReleaseEvent(QMouseEvent* event) {
             invalidateCursorRects();
         }
     }
-    if (mode_ == kModeBrush) {
-        if (delegate_) delegate_->imageViewDidEndDrawing(this);
-        dragging_ = false;
-        invalidateCursorRects();
-    } else if (dragging_) {
-        dragging_ = false;
-        if (syncView_) syncView_->dragging_ = false;
-        invalidateCursorRects();
-        if (syncView_) syncView_->invalidateCursorRects();
-        bool restored = false;
-        const std::int8_t before = mode_;
-        if (mode_ == kModeHand && !moveEnabledBySpacebar_) {
-            setMode(lastMode_);
-            restored = true;
-        }
-        if (before == kModeNavigate || restored) {
-            const bool twinHidden = sendingSyncEvents_ && syncView_ && syncView_->previewLayerHidden();
-            if (previewLayerHidden() || twinHidden) regionDidChange();
-        }
-    }
-    if (doubleClick && mode_ == kModeNavigate) {
-        if (isFit_) actualSize();
-        else fitToScreenAnimated(true);
-    }
+    tool().release(*this);
+    // The tool after the release: a hand that gave back navigation takes the double click too.
+    if (doubleClick) tool().doubleClicked(*this);
 }
 
 void QVImageView::prepareForActionClick(const QCursor& cursor, std::any context) {
@@ -277,9 +223,9 @@ void QVImageView::wheelEvent(QWheelEvent* event) {
         scaleBy(double(act.zoomFactor), false, false);
     } else if (act.kind == qvcanvas::ScrollAction::Pan) {
         const Point d = qvcanvas::adjustedDeltaForDeltaPoint({double(pixels.x()), double(pixels.y())}, rotation());
-        const Point p = cropped_.position;
-        const Point moved = validatedPositionForFrame(cropped_.frame(), p, {p.x + d.x, p.y - d.y});
-        cropped_.position = moved;
+        const Point p = viewport_.layer().position;
+        const Point moved = validatedPositionForFrame(viewport_.layer().frame(), p, {p.x + d.x, p.y - d.y});
+        viewport_.layer().position = moved;
         if (std::abs(float(moved.x) - float(p.x)) > 0.01f || std::abs(float(moved.y) - float(p.y)) > 0.01f) {
             sendSyncEvent();
             regionDidChange();
@@ -297,19 +243,20 @@ bool QVImageView::event(QEvent* event) {
             if (navigationEnabled_) {
                 lastPointer_ = g->position();  // the zoom holds the point between the fingers
                 becomeSendingSyncView();
-                movingState_ = 2;
+                movingState_ = qvcanvas::ScrollGesture::Zooming;
                 const float m = float(g->value());
                 if (std::abs(m) > 0.01f) scaleBy(1.0 + double(m), false, false);
             }
             return true;
         }
         if (g->gestureType() == Qt::EndNativeGesture) {
-            if (movingState_ == 2) movingState_ = 0;
+            if (movingState_ == qvcanvas::ScrollGesture::Zooming) movingState_ = qvcanvas::ScrollGesture::None;
             return true;
         }
     }
     if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) {
-        if (movingState_ == 2 && (event->type() == QEvent::TouchEnd || navigationEnabled_)) movingState_ = 0;
+        if (movingState_ == qvcanvas::ScrollGesture::Zooming && (event->type() == QEvent::TouchEnd || navigationEnabled_))
+            movingState_ = qvcanvas::ScrollGesture::None;
     }
     // Qt tells a widget of its window's move to another screen here only, never in changeEvent().
     if (event->type() == QEvent::ScreenChangeInternal) changeEvent(event);
@@ -320,24 +267,14 @@ bool QVImageView::event(QEvent* event) {
 
 QCursor QVImageView::cursorForCurrentState() const {
     if (QVPopoverManager::sharedManager().popoverIsPresented()) return Qt::ArrowCursor;
-    if (mode_ == kModeCrop) return cropCursor();
-    if (actionCursor_) return *actionCursor_;
-    if (mode_ == kModeNavigate || mode_ == kModeHand) {
-        if (!canMoveImage()) return Qt::ArrowCursor;
-        return dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
-    }
-    if (mode_ == kModeBrush) return delegate_ ? delegate_->cursorForDrawingInImageView(const_cast<QVImageView*>(this)) : QCursor(Qt::ArrowCursor);
-    return Qt::ArrowCursor;
+    const QVCanvasToolHandler& t = tool();
+    if (!t.takesButtonFirst() && actionCursor_) return *actionCursor_;
+    return t.cursor(*this);
 }
 
 Rect QVImageView::currentActionRect() const {
     if (isActionClickArmed()) return frameForOverlayer();
-    if (mode_ == kModeCrop) return workingLayerBounds();
-    if (mode_ == kModeBrush) {
-        const double r = delegate_ ? delegate_->brushRadiusForDrawingInImageView(const_cast<QVImageView*>(this)) : 0;
-        return qvcanvas::brushArea(frameForOverlayer(), workingBounds(), cropped_.frame(), r, rotation());
-    }
-    return frameForOverlayer();
+    return tool().actionRect(*this);
 }
 
 void QVImageView::invalidateCursorRects() {
@@ -377,13 +314,12 @@ void QVImageView::keyPressEvent(QKeyEvent* event) {
         else exitFullScreenMode();
         return;
     }
-    if (dragging_ && actionCursor_) return;
+    if (shared_->dragging && actionCursor_) return;
     bool inside = false;
     if (isEventSpaceBar(event, &inside) && inside && navigationEnabled_) {
-        if (mode_ != kModeHand) {
-            moveEnabledBySpacebar_ = true;
-            if (syncView_) syncView_->moveEnabledBySpacebar_ = true;
-            setMode(kModeHand);
+        if (shared_->tool != QVCanvasTool::Hand) {
+            shared_->spaceBarHand = true;
+            setMode(QVCanvasTool::Hand);
         }
         return;
     }
@@ -399,21 +335,19 @@ void QVImageView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     if (event->isAutoRepeat()) return;
-    if (event->text() == QStringLiteral(" ") && moveEnabledBySpacebar_) {
-        if (!dragging_ && navigationEnabled_) {
-            moveEnabledBySpacebar_ = false;
-            if (syncView_) syncView_->moveEnabledBySpacebar_ = false;
+    if (event->text() == QStringLiteral(" ") && shared_->spaceBarHand) {
+        if (!shared_->dragging && navigationEnabled_) {
+            shared_->spaceBarHand = false;
             setMode(lastMode_);
             regionDidChange();
             return;
         }
-        if (dragging_) {
-            moveEnabledBySpacebar_ = false;
-            if (syncView_) syncView_->moveEnabledBySpacebar_ = false;
+        if (shared_->dragging) {
+            shared_->spaceBarHand = false;
             return;
         }
     }
-    if (!dragging_) QWidget::keyReleaseEvent(event);
+    if (!shared_->dragging) QWidget::keyReleaseEvent(event);
 }
 
 // ---- full screen ----
@@ -423,7 +357,7 @@ void QVImageView::fadeInOut() { (displayFade_ ? *displayFade_ : QVDisplayFade::s
 bool QVImageView::enterFullScreenMode() {
     if (fullScreen_) return true;
     fadeInOut();
-    topBarHeight_ = 0;
+    viewport_.setTopBarHeight(0);
     fullScreen_ = true;
     fullScreenParent_ = parentWidget();
     fullScreenSavedGeometry_ = geometry();
@@ -435,7 +369,7 @@ bool QVImageView::enterFullScreenMode() {
     }
     activateWindow();
     setFocus(Qt::OtherFocusReason);
-    isFit_ = false;
+    shared_->fit = false;
     fitToScreenAnimated(false);
     return true;
 }
@@ -444,7 +378,7 @@ void QVImageView::exitFullScreenMode() {
     if (!fullScreen_) return;
     fadeInOut();
     fullScreen_ = false;
-    topBarHeight_ = qvcanvas::kDefaultTopBarHeight;
+    viewport_.setTopBarHeight(qvcanvas::kDefaultTopBarHeight);
     setParent(fullScreenParent_, Qt::Widget);
     setGeometry(fullScreenSavedGeometry_);
     show();
@@ -452,7 +386,7 @@ void QVImageView::exitFullScreenMode() {
     // again in the editing window, as it did on the way in, and the window's shortcuts work at once.
     if (QWidget* top = window(); top != this) top->activateWindow();
     setFocus(Qt::OtherFocusReason);
-    isFit_ = false;
+    shared_->fit = false;
     fitToScreenAnimated(false);
     showSpinner(false);
     update();

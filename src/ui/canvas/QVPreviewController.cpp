@@ -145,6 +145,10 @@ QVImageView* QVPreviewController::mainImageView() {
     return mainImageView_;
 }
 
+bool QVPreviewController::discardStatePreview() const {
+    return mainImageView_ && mainImageView_->previewSchedule().holdsBackStateRenders();
+}
+
 QVImageView* QVPreviewController::compareImageView() {
     view();
     return compareImageView_;
@@ -336,21 +340,6 @@ void QVPreviewController::orientationChanged() {
 
 // ---- renders ----
 
-qvcanvas::WholePixelRender QVPreviewController::renderArea() const {
-    const double cs = mainImageView_->contentsScale();
-    const Rect region = mainImageView_->visibleRegion();
-    const Size visible = mainImageView_->visibleSize();
-    const double s = mainImageView_->currentScale() * cs;
-    // Above 100 % the cut holds the region's own pixels, which the view scales to its frame.
-    if (s > 1) return {region, {visible.width * cs, visible.height * cs}};
-    // At or below it the picture is drawn pixel for pixel: the region at exactly the view's
-    // scale, as the export would be brought to it. The frame the view draws it in is rounded
-    // out to whole points, up to a pixel beyond what the image covers; a picture sized by that
-    // frame repeated the crop's edge there, and took a scale a little above the view's when
-    // both sides were rounded out.
-    return qvcanvas::wholePixelRender(region, s);
-}
-
 void QVPreviewController::setProcessRect(Rect rect, Size size, bool force) {
     if (!layerController_) return;
     if (!force && processRect_.known && processRect_.rect == rect && processRect_.size == size) return;
@@ -383,15 +372,15 @@ void QVPreviewController::stateChanged() {
     if (firstRegionRenderNotBegun_ && *firstRegionRenderNotBegun_) return;
     auto before = std::make_shared<QVImage::Ref>();
     if (mode_ != 0) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
-    const auto [region, size] = renderArea();
+    const auto [region, size] = mainImageView_->renderArea();
     setProcessRect(region, size, false);
+    const QVPreviewSchedule::Ticket ticket = mainImageView_->previewSchedule().beginStateRender({region, size});
     std::weak_ptr<bool> alive = alive_;
-    layerController_->getOutputImages([this, alive, before, region, size](QVImage::Ref image, QVImage::Ref) {
+    layerController_->getOutputImages([this, alive, before, ticket](QVImage::Ref image, QVImage::Ref) {
         auto a = alive.lock();
-        if (!a || !*a || !image || discardStatePreview_) return;
-        // Rendered for a region the view no longer shows: a newer request is on its way.
-        const auto now = renderArea();
-        if (!(now.region == region) || !(now.size == size) || mainImageView_->hasPendingPreviewRequest()) return;
+        if (!a || !*a || !image) return;
+        // Not shown while a region render is on its way, or for a region the view no longer shows.
+        if (!mainImageView_->previewSchedule().isWanted(ticket, mainImageView_->renderArea())) return;
         mainImageView_->setPreviewImage(image);
         compareImageView_->setPreviewImage(mode_ != 0 ? *before : nullptr);
     });
@@ -400,9 +389,8 @@ void QVPreviewController::stateChanged() {
 void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, PreviewCompletion completion) {
     if (view != mainImageView_ || actionState_ == 4 || !layerController_) return;
     if (zoomViewController_ && zoomViewController_->isDragging()) return;
-    const auto [region, size] = renderArea();
-    ++outstandingRegionRenders_;
-    discardStatePreview_ = true;
+    const auto [region, size] = mainImageView_->renderArea();
+    mainImageView_->previewSchedule().regionRenderSent();
     setProcessRect(region, size, true);
     firstRegionRenderNotBegun_.reset();
     if (std::exchange(firstPictureOfImage_, false)) {
@@ -425,10 +413,7 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
     ticket->finished = [this, alive] {
         auto a = alive.lock();
         if (!a || !*a) return;
-        if (--outstandingRegionRenders_ <= 0) {
-            outstandingRegionRenders_ = 0;
-            discardStatePreview_ = false;
-        }
+        mainImageView_->previewSchedule().regionRenderDone();
     };
     // Renders still waiting were asked for the region left behind: their pictures would be
     // dropped on arrival, and each would first render the whole stack again on the new cut.
@@ -529,7 +514,7 @@ QVImage::Ref QVPreviewController::originalPreviewImageForImageView(QVImageView*)
     if (!grayscalePreviewImage_) return layerController_->originalCutImageGrayscaled(false);
     // The copy made with the last region render, while the view still shows that region; else
     // the cut the layer controller holds now (which waits for a render in flight).
-    const auto now = renderArea();
+    const auto now = mainImageView_->renderArea();
     if (lastBefore_.image && lastBefore_.region == now.region && lastBefore_.size == now.size) return lastBefore_.image;
     return layerController_->originalCutImageGrayscaled(true);
 }
@@ -734,20 +719,20 @@ void QVPreviewController::setActionState(std::int8_t state) {
     const std::int8_t previous = actionState_;
     switch (state) {
     case 0:
-        mainImageView_->setMode(QVImageView::kModeNavigate);
+        mainImageView_->setMode(QVCanvasTool::Navigate);
         removeGradientControl();
         mainImageView_->setNavigationEnabled(true);
         break;
     case 1:
     case 2:
         removeGradientControl();
-        mainImageView_->setMode(QVImageView::kModeBrush);
+        mainImageView_->setMode(QVCanvasTool::Brush);
         mainImageView_->setNavigationEnabled(true);
         break;
     case 3:
         if (mode_ != 0) setMode(0);
         mainImageView_->fitToScreenAnimated(false);
-        mainImageView_->setMode(QVImageView::kModeNavigate);
+        mainImageView_->setMode(QVCanvasTool::Navigate);
         mainImageView_->setNavigationEnabled(false);
         addGradientControl();
         layoutGradientView();
@@ -756,7 +741,7 @@ void QVPreviewController::setActionState(std::int8_t state) {
     case 4:
         if (mode_ != 0) setMode(0);
         removeGradientControl();
-        mainImageView_->setMode(QVImageView::kModeCrop);
+        mainImageView_->setMode(QVCanvasTool::Crop);
         break;
     default:
         break;
@@ -802,10 +787,10 @@ void QVPreviewController::fitToScreen() {
 void QVPreviewController::setQuickPreviewEnabled(bool enabled) { mainImageView()->setCompareVisible(enabled); }
 
 void QVPreviewController::setMoveModeEnabled(bool enabled) {
-    mainImageView()->setMode(enabled ? QVImageView::kModeHand : QVImageView::kModeNavigate);
+    mainImageView()->setMode(enabled ? QVCanvasTool::Hand : QVCanvasTool::Navigate);
 }
 
-bool QVPreviewController::isMoveModeEnabled() { return mainImageView()->mode() == QVImageView::kModeHand; }
+bool QVPreviewController::isMoveModeEnabled() { return mainImageView()->mode() == QVCanvasTool::Hand; }
 
 bool QVPreviewController::isModifyingImageView() { return mainImageView()->isDragging() || compareImageView_->isDragging(); }
 

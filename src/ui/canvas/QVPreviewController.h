@@ -122,7 +122,8 @@ public:
     QVSplitCompareView* splitCompareView() { return splitCompareView_; }
     void setGrayscalePreviewImage(bool v) { grayscalePreviewImage_ = v; }
     bool grayscalePreviewImage() const { return grayscalePreviewImage_; }
-    bool discardStatePreview() const { return discardStatePreview_; }
+    // Whether state renders are held back (a region render is with the engine).
+    bool discardStatePreview() const;
     QVBackgroundView* beforeLabel() const { return beforeLabel_; }
     QVBackgroundView* afterLabel() const { return afterLabel_; }
     QWidget* separatorView() const { return separator_; }
@@ -188,8 +189,6 @@ private:
     void addGradientControl();
     void removeGradientControl();
     void sliderDidChangeValue(const qv::Notification& n);
-    // The region of the main view's picture and the picture's size in device pixels.
-    qvcanvas::WholePixelRender renderArea() const;
     // Hands a render region to the layer controller without reading its state back.
     void setProcessRect(qvcanvas::Rect rect, qvcanvas::Size size, bool force);
     // Copies the current cut on the image-processing queue, in order with the renders; `done`
@@ -254,13 +253,11 @@ private:
         std::vector<std::function<void(QVImage::Ref)>> waiting;
     };
     std::vector<std::shared_ptr<TileRequest>> tileRequests_;
-    int outstandingRegionRenders_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::int8_t mode_ = 0;
     std::int8_t actionState_ = 0;
     std::int8_t lastCompareMode_ = 3;
-    bool discardStatePreview_ = false;
     bool grayscalePreviewImage_ = true;
     bool zoomPreviewVisible_ = false;
     bool gradientCursorDisabled_ = false;
