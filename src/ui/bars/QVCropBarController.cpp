@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "effects/QVEffectsSupport.h"
-#include "layers/core/KTRect.h"
+#include "layercore/KTRect.h"
 #include "services/QVStatistics.h"
 #include "ui/bars/QVBarsSupport.h"
 #include "ui/bars/QVCropRatioViewController.h"

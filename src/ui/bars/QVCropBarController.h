@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 
 class QVButton;
 class QVAbstractButton;

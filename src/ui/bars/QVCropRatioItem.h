@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 
 class QVCropRatioItem {
 public:

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 
 struct QVHistogramView::Shared {};
 

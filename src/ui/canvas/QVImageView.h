@@ -34,8 +34,8 @@
 
 #include "foundation/NotificationCenter.h"
 #include "image/QVImage.h"
-#include "layers/core/KTRect.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/KTRect.h"
+#include "layercore/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
 #include "ui/canvas/QVCanvasTools.h"
 #include "ui/canvas/QVCanvasViewport.h"

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "image/QVImage.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
 
 class QMouseEvent;

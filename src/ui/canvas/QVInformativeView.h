@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "effects/QVParameter.h"
-#include "layers/core/QVCropDescription.h"
+#include "layercore/QVCropDescription.h"
 #include "ui/canvas/QVCanvasGeometry.h"
 #include "ui/canvas/QVGradientControl.h"
 

@@ -15,7 +15,7 @@
 #include "foundation/Localization.h"
 #include "foundation/UserDefaults.h"
 #include "image/Orientation.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "ui/canvas/QVCanvasTransforms.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVImageView.h"

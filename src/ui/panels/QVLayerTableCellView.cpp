@@ -7,8 +7,8 @@
 #include <QMouseEvent>
 
 #include "layers/QVLayerController.h"
-#include "layers/core/QVImageProcessingQueue.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVImageProcessingQueue.h"
+#include "layercore/QVMask.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVSlider.h"

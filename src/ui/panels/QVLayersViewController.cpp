@@ -14,7 +14,7 @@
 #include "image/Orientation.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVMask.h"
+#include "layercore/QVMask.h"
 #include "presets/QVTexturesManager.h"
 #include "services/QVSLocalization.h"
 #include "services/QVStatistics.h"

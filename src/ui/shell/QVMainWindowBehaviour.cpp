@@ -13,7 +13,7 @@
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"
 #include "ui/bars/QVBrushContextController.h"

@@ -4,7 +4,7 @@
 #include "foundation/UndoManager.h"
 #include "image/Orientation.h"
 #include "layers/QVLayerCoordinator.h"
-#include "layers/core/QVImageProcessingQueue.h"
+#include "layercore/QVImageProcessingQueue.h"
 #include "services/QVStatistics.h"
 #include "ui/shell/QVActionStates.h"
 

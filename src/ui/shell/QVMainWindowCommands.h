@@ -15,7 +15,7 @@
 
 #include "ui/canvas/QVStrokePhase.h"
 #include "layers/QVLayerController.h"
-#include "layers/core/QVPoint.h"
+#include "layercore/QVPoint.h"
 #include "presets/QVTexture.h"
 
 namespace qv {
