@@ -27,7 +27,7 @@ TEST_F(CropZoneEdges, ThePixelEachSideOfEveryRingOnTheRightAndOnTheTop) {
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
     controller_->setActionState(4);
-    ASSERT_EQ(v->mode(), QVImageView::kModeCrop);
+    ASSERT_EQ(v->mode(), QVCanvasTool::Crop);
     // The view's points are the widget's pixels with the rows turned over.
     const int H = v->height();
     ASSERT_EQ(v->widgetPointForViewPoint({0, 0}), QPointF(0, H));
