@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "HsvByHand.h"
 #include "LayerGroupsTestUtil.h"
 #include "kernels/ColorTemperature.h"
 #include "kernels/VL_Effects.h"
@@ -43,18 +44,7 @@ void toHSV(const float* rgb, float* h, float* s, float* v) {
     float hh = mx == rgb[0] ? (rgb[1] - rgb[2]) / c : mx == rgb[1] ? (rgb[2] - rgb[0]) / c + 2 : (rgb[0] - rgb[1]) / c + 4;
     *h = hh < 0 ? hh + 6 : hh;
 }
-void fromHSV(float h, float s, float v, float* rgb) {
-    if (!(s > 0)) {
-        rgb[0] = rgb[1] = rgb[2] = v;
-        return;
-    }
-    while (h >= 6) h -= 6;
-    while (h < 0) h += 6;
-    const int n = int(h);
-    const float f = h - float(n), p = (1 - s) * v, q = (1 - s * f) * v, t = (1 - s * (1 - f)) * v;
-    const float sectors[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    for (int k = 0; k < 3; ++k) rgb[k] = sectors[n][k];
-}
+using hsv_by_hand::fromHSV;
 
 // HSL with the hue in [0, 1) and back through the hue-to-value rule.
 void toHSL(const float* rgb, float* h, float* s, float* l) {

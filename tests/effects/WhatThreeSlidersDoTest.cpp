@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "HsvByHand.h"
 #include "LayerGroupsTestUtil.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
@@ -32,18 +33,7 @@ HSV toHSV(float r, float g, float b) {
     if (h < 0) h += 6;
     return {h, c / v, v};
 }
-void fromHSV(float h, float s, float v, float* rgb) {
-    if (!(s > 0)) {
-        rgb[0] = rgb[1] = rgb[2] = v;
-        return;
-    }
-    while (h >= 6) h -= 6;
-    while (h < 0) h += 6;
-    const int n = int(h);
-    const float f = h - float(n), p = (1 - s) * v, q = (1 - s * f) * v, t = (1 - s * (1 - f)) * v;
-    const float sectors[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    for (int k = 0; k < 3; ++k) rgb[k] = sectors[n][k];
-}
+using hsv_by_hand::fromHSV;
 
 QVEffect::Ref effectOf(const QVGroup::Ref& group, const std::string& className) {
     for (const auto& e : group->effects())
