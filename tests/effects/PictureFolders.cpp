@@ -1,8 +1,7 @@
-// The folders this program leaves pictures in: the groups' renders and the texture files it makes
-// (the layers tests write texture files there too).
+// The folder this program leaves pictures in: the groups' renders.
 #include "StalePictures.h"
 
 namespace {
-[[maybe_unused]] const auto* pictures = ::testing::AddGlobalTestEnvironment(
-    new testoutput::RemovePicturesOfEarlierBuilds({"layergroups", "textures"}));
+[[maybe_unused]] const auto* pictures =
+    ::testing::AddGlobalTestEnvironment(new testoutput::RemovePicturesOfEarlierBuilds({"layergroups"}));
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "LayerGroupsTestUtil.h"
+#include "PrivateFolder.h"
 #include "foundation/Parallel.h"
 #include "presets/QVTexture.h"
 #include "services/QVProgress.h"
@@ -24,8 +25,7 @@ QVTexture::Ref textureFile(const std::string& name, std::size_t w, std::size_t h
             const float v = ramp ? static_cast<float>(x) / static_cast<float>(w - 1) * 0.8f + 0.1f * static_cast<float>(y % 2) : 0.5f;
             p[0] = 1, p[1] = v, p[2] = v, p[3] = v;
         }
-    const std::filesystem::path dir = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "textures";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path& dir = testoutput::privateFolder();
     const std::string path = (dir / (name + ".png")).string();
     std::string error;
     EXPECT_TRUE(qv::writeImageFile(*img->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB), "public.png", nullptr, path, &error)) << error;
@@ -133,8 +133,7 @@ QVTexture::Ref patternTexture(const std::string& name, std::size_t w, std::size_
             p[2] = 0.1f + 0.8f * static_cast<float>(y) / static_cast<float>(h - 1);
             p[3] = 0.3f + 0.05f * static_cast<float>((x * 3 + y * 5) % 7);
         }
-    const std::filesystem::path dir = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "textures";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path& dir = testoutput::privateFolder();
     const std::string path = (dir / (name + ".png")).string();
     std::string error;
     EXPECT_TRUE(qv::writeImageFile(*img->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB), "public.png", nullptr, path, &error)) << error;

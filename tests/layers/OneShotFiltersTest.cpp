@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../effects/LayerGroupsTestUtil.h"
+#include "PrivateFolder.h"
 #include "layers/QVOneShotFilters.h"
 
 namespace {
@@ -73,8 +74,7 @@ TEST(TextureFilter, LaysTheTextureWithItsOwnBlendModeOrLeavesThePictureAlone) {
     auto grey = QVImage::withBuffer(static_cast<float*>(std::malloc(4 * 4 * 16)), 4, 4);
     for (std::size_t i = 0; i < 16; ++i)
         grey->data()[i * 4] = 1, grey->data()[i * 4 + 1] = grey->data()[i * 4 + 2] = grey->data()[i * 4 + 3] = 0.5f;
-    const std::filesystem::path dir = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "textures";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path& dir = testoutput::privateFolder();
     const std::string path = (dir / "filter-grey.png").string();
     std::string error;
     ASSERT_TRUE(qv::writeImageFile(*grey->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB), "public.png", nullptr,

@@ -1,8 +1,7 @@
-// The folders this program leaves pictures in: the layer stacks' renders and the texture files it
-// makes (the effects tests write texture files there too).
+// The folder this program leaves pictures in: the layer stacks' renders.
 #include "StalePictures.h"
 
 namespace {
 [[maybe_unused]] const auto* pictures =
-    ::testing::AddGlobalTestEnvironment(new testoutput::RemovePicturesOfEarlierBuilds({"layers", "textures"}));
+    ::testing::AddGlobalTestEnvironment(new testoutput::RemovePicturesOfEarlierBuilds({"layers"}));
 }
