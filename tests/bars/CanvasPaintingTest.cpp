@@ -140,7 +140,7 @@ TEST_F(CanvasPaintingTest, AStrokeOnTheCanvasWithTheBrushBarsSettings) {
         }
         if (phase == QVStrokePhase::Ends) m->endGrouping();
     });
-    preview->setActionState(1);
+    preview->setActionState(QVActionState::Brush);
     settle();
 
     QVImageView* view = preview->mainImageView();
@@ -184,7 +184,7 @@ TEST_F(CanvasPaintingTest, AGradientDraggedOnTheCanvas) {
         mask()->generateGradientAtRelativePoint({x, y}, tilt, height, bar->gradientOpacity());
         handed.push_back({tilt, height, x, y});
     });
-    preview->setActionState(3);
+    preview->setActionState(QVActionState::Gradient);
     settle();
     auto* control = dynamic_cast<QVGraduatedNDControlView*>(preview->gradientControlView()->widget());
     ASSERT_TRUE(control);

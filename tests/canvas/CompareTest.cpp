@@ -66,7 +66,7 @@ protected:
 TEST_F(CompareTest, SideBySideAndTopAndBottomPlaceTheContainersSeparatorAndLabels) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
-    controller_->setMode(1);
+    controller_->setMode(QVCompareLayout::SideBySide);
     // 1000 wide: halves of round(500) - 2 = 498, the before picture on the left.
     EXPECT_EQ(controller_->compareImageView()->parentWidget()->geometry(), QRect(0, 0, 498, 700));
     EXPECT_EQ(controller_->separatorView()->geometry(), QRect(498, 0, 4, 700));
@@ -81,22 +81,22 @@ TEST_F(CompareTest, SideBySideAndTopAndBottomPlaceTheContainersSeparatorAndLabel
     ASSERT_TRUE(waitForBoth());
     uitest::saveGrab(*host_, "compare_side_by_side");
 
-    controller_->setMode(2);
+    controller_->setMode(QVCompareLayout::TopAndBottom);
     // 700 high: halves of floor(698 / 2) = 349 counted from the bottom (main 0..349, divider
     // 349..353, before from 353, two points past the top); the before picture on top.
     EXPECT_EQ(controller_->mainImageView()->parentWidget()->geometry(), QRect(0, 351, 1000, 349));
     EXPECT_EQ(controller_->separatorView()->geometry(), QRect(0, 347, 1000, 4));
     EXPECT_EQ(controller_->compareImageView()->parentWidget()->geometry(), QRect(0, -2, 1000, 349));
-    EXPECT_EQ(controller_->lastCompareMode(), 1);
+    EXPECT_EQ(controller_->lastCompareMode(), QVCompareLayout::SideBySide);
 
-    controller_->setMode(0);
+    controller_->setMode(QVCompareLayout::Single);
     EXPECT_FALSE(controller_->separatorView()->isVisible());
     EXPECT_FALSE(controller_->compareImageView()->isInViewHierarchy());
-    EXPECT_EQ(controller_->lastCompareMode(), 2);
-    controller_->setMode(3);
-    EXPECT_EQ(controller_->lastCompareMode(), 2);  // from single: unchanged
-    controller_->setMode(0);
-    EXPECT_EQ(controller_->lastCompareMode(), 3);
+    EXPECT_EQ(controller_->lastCompareMode(), QVCompareLayout::TopAndBottom);
+    controller_->setMode(QVCompareLayout::Curtain);
+    EXPECT_EQ(controller_->lastCompareMode(), QVCompareLayout::TopAndBottom);  // from single: unchanged
+    controller_->setMode(QVCompareLayout::Single);
+    EXPECT_EQ(controller_->lastCompareMode(), QVCompareLayout::Curtain);
 }
 
 // In each compare layout the two views show the same part of the picture at the same zoom,
@@ -117,8 +117,8 @@ TEST_F(CompareTest, AZoomOrPanOnEitherViewMapsEveryPointToTheSamePixelInBoth) {
             EXPECT_NEAR(a.y, b.y, 1e-9) << what << " at " << p.x() << ", " << p.y();
         }
     };
-    for (const std::int8_t layout : {1, 2, 3}) {
-        const std::string name = "layout " + std::to_string(layout);
+    for (const QVCompareLayout layout : {QVCompareLayout::SideBySide, QVCompareLayout::TopAndBottom, QVCompareLayout::Curtain}) {
+        const std::string name = "layout " + std::to_string(int(layout));
         controller_->setMode(layout);
         mainView()->fitToScreenAnimated(false);
         settle();
@@ -147,7 +147,7 @@ TEST_F(CompareTest, AZoomOrPanOnEitherViewMapsEveryPointToTheSamePixelInBoth) {
         EXPECT_FALSE(main->isDragging());
         EXPECT_FALSE(compare->isDragging());
         expectSameMapping(name + ", after the drag on the main view");
-        if (layout == 1) {
+        if (layout == QVCompareLayout::SideBySide) {
             // Side by side the zoomed picture is wider than its half and still fits its height:
             // it follows the pointer sideways only.
             const qvcanvas::Point moved = main->viewport().imagePointForWidgetPoint(QPointF(from) + QPointF(-30, 0));
@@ -155,7 +155,7 @@ TEST_F(CompareTest, AZoomOrPanOnEitherViewMapsEveryPointToTheSamePixelInBoth) {
             EXPECT_NEAR(moved.y, under.y, 1e-6);
         }
         ASSERT_TRUE(waitForBoth());
-        uitest::saveGrab(*host_, QStringLiteral("compare_zoomed_and_panned_") + QString::number(layout));
+        uitest::saveGrab(*host_, QStringLiteral("compare_zoomed_and_panned_") + QString::number(int(layout)));
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(CompareTest, TheCurtainChosenDuringARegionRenderGetsTheBeforePicture) {
     QVImageProcessingQueue().async([released] { released.wait_for(std::chrono::seconds(10)); });
     mainQueue().advance(QVImageView::kPreviewRequestDelay + 0.01);
     ASSERT_TRUE(uitest::waitUntil([&] { return !mainView()->hasPendingPreviewRequest(); }, 5));
-    controller_->setMode(3);
+    controller_->setMode(QVCompareLayout::Curtain);
     release.set_value();
     ASSERT_TRUE(waitForBoth());
     const QVImage::Ref before = compare->previewImage();
@@ -215,7 +215,7 @@ TEST_F(CompareTest, AZoomDropsTheRendersWaitingForTheOldRegion) {
 TEST_F(CompareTest, TheCurtainSplitsThePictureAndItsDividerDragsAndResets) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
-    controller_->setMode(3);
+    controller_->setMode(QVCompareLayout::Curtain);
     ASSERT_TRUE(waitForBoth());
     QVSplitCompareView* curtain = controller_->splitCompareView();
     ASSERT_TRUE(curtain->isVisible());
@@ -247,8 +247,8 @@ TEST_F(CompareTest, TheCurtainSplitsThePictureAndItsDividerDragsAndResets) {
     EXPECT_EQ(curtain->boundingRect().x(), mainView()->frameForOverlayer().x);
 
     // The crop tool works on the single layout.
-    controller_->setActionState(4);
-    EXPECT_EQ(controller_->mode(), 0);
+    controller_->setActionState(QVActionState::Crop);
+    EXPECT_EQ(controller_->mode(), QVCompareLayout::Single);
     EXPECT_FALSE(curtain->isVisible());
 }
 

@@ -29,7 +29,7 @@ protected:
         // A smooth ramp of middle tones, so that the lines stand out against every part of it.
         loadCropped(rampImage(1080, 720), {100, 50, 600, 400});
         ASSERT_TRUE(waitForPreview());
-        controller_->setActionState(4);
+        controller_->setActionState(QVActionState::Crop);
         v_ = mainView();
         ASSERT_EQ(v_->mode(), QVCanvasTool::Crop);
         frame_ = v_->cropRectInViewCoordinates();

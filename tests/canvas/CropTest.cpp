@@ -49,7 +49,7 @@ TEST_F(CropTest, ACornerDragAndARotationReachTheLayerController) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
-    controller_->setActionState(4);
+    controller_->setActionState(QVActionState::Crop);
     ASSERT_EQ(v->mode(), QVCanvasTool::Crop);
     EXPECT_FALSE(v->navigationEnabled());
     EXPECT_TRUE(v->previewLayerHidden());
@@ -96,7 +96,7 @@ TEST_F(CropTest, ACornerDragAndARotationReachTheLayerController) {
     // The window applies the crop when the tool is left; the canvas shows the cropped picture.
     const QVCropDescription::Ref applied = reported_;
     layers_->setCropDescription(applied);
-    controller_->setActionState(0);
+    controller_->setActionState(QVActionState::Navigate);
     settle();
     const QVCropDescription::Ref held = layers_->cropDescription();
     ASSERT_TRUE(held);
@@ -115,7 +115,7 @@ TEST_F(CropTest, MovingAWholeImageCropChangesNothingButEveryStepIsReported) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
-    controller_->setActionState(4);
+    controller_->setActionState(QVActionState::Crop);
     const Rect frame = v->cropRectInViewCoordinates();
     const QPointF inside = v->widgetPointForViewPoint(frame.center());
     drag(v, inside, straight(inside, inside + QPointF(40, 0), 4));

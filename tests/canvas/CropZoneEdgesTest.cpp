@@ -26,7 +26,7 @@ TEST_F(CropZoneEdges, ThePixelEachSideOfEveryRingOnTheRightAndOnTheTop) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
-    controller_->setActionState(4);
+    controller_->setActionState(QVActionState::Crop);
     ASSERT_EQ(v->mode(), QVCanvasTool::Crop);
     // The view's points are the widget's pixels with the rows turned over.
     const int H = v->height();

@@ -331,21 +331,21 @@ TEST(CanvasGeometry, PointsRelativeToTheUncroppedImage) {
 }
 
 TEST(CanvasGeometry, CompareLayoutNumbers) {
-    CompareLayout l = compareLayout({0, 0, 1001, 700}, 1, {80, 20});
+    CompareLayout l = compareLayout({0, 0, 1001, 700}, QVCompareLayout::SideBySide, {80, 20});
     expectRect(l.compare, 0, 0, 499, 700);
     expectRect(l.separator, 499, 0, 4, 700);
     expectRect(l.main, 503, 0, 499, 700);
     EXPECT_EQ(l.beforeLabel, (Point{499 - 80 - 2, 700 - 20 - 2}));
     EXPECT_EQ(l.afterLabel, (Point{1002 - 80 - 2, 700 - 20 - 2}));
 
-    l = compareLayout({0, 0, 900, 601}, 2, {80, 20});
+    l = compareLayout({0, 0, 900, 601}, QVCompareLayout::TopAndBottom, {80, 20});
     expectRect(l.main, 0, 0, 900, 299);
     expectRect(l.separator, 0, 299, 900, 4);
     expectRect(l.compare, 0, 303, 900, 299);
     EXPECT_EQ(l.beforeLabel, (Point{820, 308}));
     EXPECT_EQ(l.afterLabel, (Point{820, 299 - 20 - 2}));
 
-    for (int mode : {0, 3}) {
+    for (QVCompareLayout mode : {QVCompareLayout::Single, QVCompareLayout::Curtain}) {
         l = compareLayout({0, 0, 900, 601}, mode, {80, 20});
         EXPECT_FALSE(l.hasSeparator);
         expectRect(l.main, 0, 0, 900, 601);

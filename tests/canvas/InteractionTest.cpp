@@ -27,7 +27,7 @@ void sendMove(QWidget* w, QPointF p, Qt::MouseButtons buttons) {
 TEST_F(CanvasTest, HoldingSpaceGivesTheHandAndLettingGoAsksForAPreview) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
-    controller_->setActionState(1);
+    controller_->setActionState(QVActionState::Brush);
     QVImageView* v = mainView();
     ASSERT_EQ(v->mode(), QVCanvasTool::Brush);
     v->setFocus();
@@ -50,7 +50,7 @@ TEST_F(CanvasTest, ABrushStrokeReachesTheDrawCallbackInUncroppedCoordinatesWithP
         strokes.push_back({phase, x, y, scale, pressure});
     });
     controller_->setRadiusRequestCallback([] { return 25.0; });
-    controller_->setActionState(1);
+    controller_->setActionState(QVActionState::Brush);
     QVImageView* v = mainView();
     const Rect f = v->croppedLayerFrame();
     const QPointF start = v->widgetPointForViewPoint(f.center());
@@ -103,20 +103,20 @@ TEST_F(CanvasTest, ToolStatesSetTheModesAndLeavingCropRendersAnew) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
     QVImageView* v = mainView();
-    controller_->setActionState(3);
+    controller_->setActionState(QVActionState::Gradient);
     EXPECT_EQ(v->mode(), QVCanvasTool::Navigate);
     EXPECT_FALSE(v->navigationEnabled());
     const double scale = v->currentScale();
     controller_->zoomIn();  // nothing in the gradient tool
     EXPECT_DOUBLE_EQ(v->currentScale(), scale);
-    controller_->setActionState(4);
+    controller_->setActionState(QVActionState::Crop);
     EXPECT_EQ(v->mode(), QVCanvasTool::Crop);
     // While cropping no region is rendered: a request the view had armed before is ignored.
     mainQueue().advance(0.3);
     settle();
     EXPECT_FALSE(controller_->discardStatePreview());
     EXPECT_TRUE(v->previewLayerHidden());
-    controller_->setActionState(0);
+    controller_->setActionState(QVActionState::Navigate);
     EXPECT_EQ(v->mode(), QVCanvasTool::Navigate);
     EXPECT_TRUE(v->navigationEnabled());
     EXPECT_TRUE(v->hasPendingPreviewRequest());
@@ -134,7 +134,7 @@ TEST_F(CanvasTest, AnImageTakenUprightTurnsBothViewsAndExchangesTheirSides) {
     layers_->setImage(ramp);
     QVLayerCoordinator::activateLayer(layers_->layers().front());
     controller_->setLayerController(layers_);
-    controller_->setMode(1);
+    controller_->setMode(QVCompareLayout::SideBySide);
     for (QVImageView* v : {controller_->mainImageView(), controller_->compareImageView()}) {
         EXPECT_EQ(v->rotation(), 270);
         // Each view's own axes run across its container turned: 498 x 700 becomes 700 x 498.
@@ -197,7 +197,7 @@ TEST_F(CanvasTest, TheGradientToolShowsTheControlOverThePictureAndReportsOnTheWh
     ASSERT_TRUE(waitForPreview());
     std::vector<qvcanvas::GradientValues> reported;
     controller_->setGradientCallback([&](double t, double h, double x, double y) { reported.push_back({t, h, x, y}); });
-    controller_->setActionState(3);
+    controller_->setActionState(QVActionState::Gradient);
     QVGradientControl* control = controller_->gradientControlView();
     ASSERT_TRUE(control);
     ASSERT_TRUE(control->widget()->isVisible());
@@ -213,6 +213,6 @@ TEST_F(CanvasTest, TheGradientToolShowsTheControlOverThePictureAndReportsOnTheWh
     EXPECT_NEAR(v.x, (100 + 599 * 0.5) / 1079, 1e-6);
     EXPECT_NEAR(v.y, (50 + 399 * 0.5) / 719, 1e-6);
     uitest::saveGrab(*host_, "gradient_tool");
-    controller_->setActionState(0);
+    controller_->setActionState(QVActionState::Navigate);
     EXPECT_FALSE(control->widget()->isVisible());
 }

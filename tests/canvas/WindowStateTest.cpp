@@ -82,7 +82,7 @@ TEST_F(WindowStateTest, InTheSplitLayoutsTheCompareViewDrivesThroughAWindowChang
     ASSERT_TRUE(waitForPreview());
     QVImageView* main = mainView();
     QVImageView* compare = controller_->compareImageView();
-    controller_->setMode(1);
+    controller_->setMode(QVCompareLayout::SideBySide);
     main->zoomIn();
     ASSERT_TRUE(main->isSendingSyncEvents());
     host_->resize(1100, 750);
@@ -93,7 +93,7 @@ TEST_F(WindowStateTest, InTheSplitLayoutsTheCompareViewDrivesThroughAWindowChang
     EXPECT_DOUBLE_EQ(main->currentScale(), compare->currentScale());
 
     // The single layout leaves the main view driving.
-    controller_->setMode(0);
+    controller_->setMode(QVCompareLayout::Single);
     ASSERT_TRUE(main->isSendingSyncEvents());
     mainQueue().advance(QVWindowNotifications::kLiveResizeQuiet + 0.1);
     host_->resize(1000, 700);
@@ -102,7 +102,7 @@ TEST_F(WindowStateTest, InTheSplitLayoutsTheCompareViewDrivesThroughAWindowChang
 
     // Entering full screen in top and bottom: the compare view drives from the state change on,
     // before the window has its new size.
-    controller_->setMode(2);
+    controller_->setMode(QVCompareLayout::TopAndBottom);
     main->zoomIn();
     ASSERT_TRUE(main->isSendingSyncEvents());
     host_->showFullScreen();
@@ -120,7 +120,7 @@ TEST_F(WindowStateTest, InTheSplitLayoutsTheCompareViewDrivesThroughAWindowChang
 TEST_F(WindowStateTest, TheDividerIsPlacedAgainOnceTheWindowHasEnteredFullScreen) {
     load(flowers());
     ASSERT_TRUE(waitForPreview());
-    controller_->setMode(3);
+    controller_->setMode(QVCompareLayout::Curtain);
     QVSplitCompareView* curtain = controller_->splitCompareView();
     struct Notice {
         std::string name;

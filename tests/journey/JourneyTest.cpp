@@ -433,19 +433,19 @@ TEST(Journey, APhotographersSession) {
     ASSERT_TRUE(compare && compare->buttonEnabled());
     QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
     settle(0.3);
-    EXPECT_NE(preview->mode(), 0) << "compare is on";
+    EXPECT_NE(int(preview->mode()), 0) << "compare is on";
     // The layouts sit in the bar under the canvas: the curtain, then side by side.
-    QVSegmentControl* layouts = window.behaviour()->modeSelectView();
+    QVSegmentControl* layouts = window.behaviour()->tools().modeSelectView();
     ASSERT_TRUE(layouts && layouts->isVisible());
     QTest::mouseClick(layouts->cells().at(0), Qt::LeftButton, {}, layouts->cells().at(0)->rect().center());
     settle(0.3);
-    EXPECT_EQ(preview->mode(), 3) << "the curtain";
+    EXPECT_EQ(int(preview->mode()), 3) << "the curtain";
     ASSERT_TRUE(waitFor([&] { return preview->compareImageView()->previewImage() != nullptr && settledPicture(window); }));
     settle(0.3);
     grab(*mainWindow, "compare_curtain");
     QTest::mouseClick(layouts->cells().at(1), Qt::LeftButton, {}, layouts->cells().at(1)->rect().center());
     settle(0.3);
-    EXPECT_EQ(preview->mode(), 1) << "side by side";
+    EXPECT_EQ(int(preview->mode()), 1) << "side by side";
     ASSERT_TRUE(waitFor([&] { return preview->compareImageView()->isVisible() && preview->compareImageView()->previewImage() &&
                                      settledPicture(window); }));
     settle(0.3);
@@ -457,7 +457,7 @@ TEST(Journey, APhotographersSession) {
     }
     QTest::mouseClick(compare, Qt::LeftButton, {}, compare->rect().center());
     settle(0.3);
-    EXPECT_EQ(preview->mode(), 0);
+    EXPECT_EQ(int(preview->mode()), 0);
     EXPECT_FALSE(preview->compareImageView()->isVisible());
     QTest::keyClick(mainWindow, Qt::Key_F);
     settle(0.3);

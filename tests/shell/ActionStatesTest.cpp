@@ -10,20 +10,22 @@
 
 namespace {
 
+using S = QVActionState;
+
 TEST(ActionStates, ConfigurationTable) {
     // Columns: EXIF, brush bar, crop bar, erase, gradient, general, adjusters, layers expanded,
     // navigator, mask overlay. "Saved" values are passed as true here, and as false below.
     struct Row {
-        std::int8_t state;
+        QVActionState state;
         QVActionStateConfiguration expected;
     };
     const QVActionStateMemory saved{true, true, true};
     const Row rows[] = {
-        {0, {true, false, false, false, false, true, true, true, true, false}},
-        {1, {false, true, false, false, false, true, true, true, true, true}},
-        {2, {false, true, false, true, false, true, true, true, true, true}},
-        {3, {false, true, false, false, true, false, true, false, false, true}},
-        {4, {false, false, true, false, false, false, false, false, false, true}},
+        {S::Navigate, {true, false, false, false, false, true, true, true, true, false}},
+        {S::Brush, {false, true, false, false, false, true, true, true, true, true}},
+        {S::Erase, {false, true, false, true, false, true, true, true, true, true}},
+        {S::Gradient, {false, true, false, false, true, false, true, false, false, true}},
+        {S::Crop, {false, false, true, false, false, false, false, false, false, true}},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(QVConfigurationForActionState(r.state, saved), r.expected) << int(r.state);
@@ -33,26 +35,26 @@ TEST(ActionStates, ConfigurationTable) {
         EXPECT_EQ(QVConfigurationForActionState(r.state, {}), none) << int(r.state);
     }
     // A state the window does not know is shown as navigate.
-    EXPECT_EQ(QVConfigurationForActionState(7, saved), rows[0].expected);
-    EXPECT_EQ(QVConfigurationForActionState(-1, saved), rows[0].expected);
+    EXPECT_EQ(QVConfigurationForActionState(QVActionState(7), saved), rows[0].expected);
+    EXPECT_EQ(QVConfigurationForActionState(QVActionState(-1), saved), rows[0].expected);
 }
 
 TEST(ActionStates, SpecialStatesButtonsUndoAndCompare) {
     struct Row {
-        std::int8_t state;
+        QVActionState state;
         bool special;
         QVToolButtons buttons;
         bool undoWithHistory;
         QVDetailedCompareOnEntry compare;
-        std::int8_t previousWhenLeaving;
+        QVActionState previousWhenLeaving;
     };
     using C = QVDetailedCompareOnEntry;
     const Row rows[] = {
-        {0, false, {true, false, false}, true, C::FollowButton, 0},
-        {1, false, {false, true, false}, true, C::Off, 1},
-        {2, false, {false, true, false}, true, C::Off, 2},  // erase shows on the brush button
-        {3, true, {false, false, false}, false, C::Off, 0},  // the gradient button is its own
-        {4, true, {false, false, true}, false, C::Keep, 0},
+        {S::Navigate, false, {true, false, false}, true, C::FollowButton, S::Navigate},
+        {S::Brush, false, {false, true, false}, true, C::Off, S::Brush},
+        {S::Erase, false, {false, true, false}, true, C::Off, S::Erase},  // erase shows on the brush button
+        {S::Gradient, true, {false, false, false}, false, C::Off, S::Navigate},  // the gradient button is its own
+        {S::Crop, true, {false, false, true}, false, C::Keep, S::Navigate},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(QVIsActionStateSpecial(r.state), r.special) << int(r.state);
@@ -66,7 +68,7 @@ TEST(ActionStates, SpecialStatesButtonsUndoAndCompare) {
 
 // A window that keeps what it is told and logs the calls that matter to the rules.
 struct RecordingWindow : QVActionStateMachine::Host {
-    std::int8_t state = 0;
+    QVActionState state = S::Navigate;
     bool zoomVisible = false, layersExpanded = false, showMask = false;
     bool comparePushed = false, compareActive = false;
     bool undoable = false, redoable = false;
@@ -75,10 +77,10 @@ struct RecordingWindow : QVActionStateMachine::Host {
     QVActionStateConfiguration shown;
     std::vector<std::string> log;
 
-    std::int8_t actionState() const override { return state; }
-    void setCanvasActionState(std::int8_t s) override {
+    QVActionState actionState() const override { return state; }
+    void setCanvasActionState(QVActionState s) override {
         state = s;
-        log.push_back("canvas " + std::to_string(s));
+        log.push_back("canvas " + std::to_string(int(s)));
     }
     void discardGradient() override { log.push_back("discardGradient"); }
     void hideBrushContextController() override { log.push_back("hidePopover"); }
@@ -123,18 +125,18 @@ struct RecordingWindow : QVActionStateMachine::Host {
 TEST(ActionStateMachine, AskingForTheCurrentStateDoesNothing) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    w.state = 1;
-    m.toggleActionState(1);
+    w.state = S::Brush;
+    m.toggleActionState(S::Brush);
     EXPECT_TRUE(w.log.empty());
-    m.toggleActionState(9);  // not a state
+    m.toggleActionState(QVActionState(9));  // not a state
     EXPECT_TRUE(w.log.empty());
-    EXPECT_EQ(w.state, 1);
+    EXPECT_EQ(w.state, S::Brush);
 }
 
 TEST(ActionStateMachine, SwitchingRunsTheStepsInOrder) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    m.toggleActionState(4);
+    m.toggleActionState(S::Crop);
     const std::vector<std::string> expected{"discardGradient", "hidePopover", "resetCenterPick", "dismissBrushPopups",
                                             "beginCrop", "canvas 4", "overlayChanged"};
     EXPECT_EQ(w.log, expected);  // crop keeps detailed compare: no compare call
@@ -146,31 +148,31 @@ TEST(ActionStateMachine, SwitchingRunsTheStepsInOrder) {
 TEST(ActionStateMachine, LeavingASpecialToolReturnsToTheStateBeforeIt) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    m.toggleActionState(1);
-    m.toggleActionState(4);
-    EXPECT_EQ(m.previousActionState(), 1);
+    m.toggleActionState(S::Brush);
+    m.toggleActionState(S::Crop);
+    EXPECT_EQ(m.previousActionState(), S::Brush);
     m.returnToPreviousActionState();
-    EXPECT_EQ(w.state, 1);
+    EXPECT_EQ(w.state, S::Brush);
     // Crop, then gradient, then leaving the gradient: navigate, not the state before the crop.
-    m.toggleActionState(4);
-    m.toggleActionState(3);
-    EXPECT_EQ(m.previousActionState(), 0);
+    m.toggleActionState(S::Crop);
+    m.toggleActionState(S::Gradient);
+    EXPECT_EQ(m.previousActionState(), S::Navigate);
     m.returnToPreviousActionState();
-    EXPECT_EQ(w.state, 0);
+    EXPECT_EQ(w.state, S::Navigate);
 }
 
 TEST(ActionStateMachine, SpecialToolsFoldTheLayersAndHideTheNavigatorUntilLeft) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    m.toggleActionState(1);
+    m.toggleActionState(S::Brush);
     w.layersExpanded = true;
     w.zoomVisible = true;
-    m.toggleActionState(3);
+    m.toggleActionState(S::Gradient);
     EXPECT_FALSE(w.layersExpanded);
     EXPECT_FALSE(w.zoomVisible);
-    m.toggleActionState(4);  // from one special tool to the other: the saved values stay
+    m.toggleActionState(S::Crop);  // from one special tool to the other: the saved values stay
     m.returnToPreviousActionState();
-    EXPECT_EQ(w.state, 0);
+    EXPECT_EQ(w.state, S::Navigate);
     EXPECT_TRUE(w.layersExpanded);
     EXPECT_TRUE(w.zoomVisible);
 }
@@ -178,13 +180,13 @@ TEST(ActionStateMachine, SpecialToolsFoldTheLayersAndHideTheNavigatorUntilLeft) 
 TEST(ActionStateMachine, MaskOverlayGoesOffInNavigateAndStaysInTheTools) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    m.toggleActionState(1);
+    m.toggleActionState(S::Brush);
     w.showMask = true;
-    m.toggleActionState(2);
+    m.toggleActionState(S::Erase);
     EXPECT_TRUE(w.showMask);
-    m.toggleActionState(3);
+    m.toggleActionState(S::Gradient);
     EXPECT_TRUE(w.showMask);
-    m.toggleActionState(0);
+    m.toggleActionState(S::Navigate);
     EXPECT_FALSE(w.showMask);
 }
 
@@ -192,33 +194,33 @@ TEST(ActionStateMachine, DetailedCompareFollowsTheStates) {
     RecordingWindow w;
     QVActionStateMachine m(w);
     // On from state 1 and off again: back in state 1.
-    m.toggleActionState(1);
+    m.toggleActionState(S::Brush);
     m.toggleDetailedCompare(true);
-    EXPECT_EQ(w.state, 0);
+    EXPECT_EQ(w.state, S::Navigate);
     EXPECT_TRUE(w.compareActive);
     m.toggleDetailedCompare(false);
-    EXPECT_EQ(w.state, 1);
+    EXPECT_EQ(w.state, S::Brush);
     EXPECT_FALSE(w.compareActive);
 
     // On from state 0 and off again stays in 0, whatever previous state was stored.
-    m.toggleActionState(2);
-    m.toggleActionState(0);
-    EXPECT_EQ(m.previousActionState(), 2);
+    m.toggleActionState(S::Erase);
+    m.toggleActionState(S::Navigate);
+    EXPECT_EQ(m.previousActionState(), S::Erase);
     m.toggleDetailedCompare(true);
     m.toggleDetailedCompare(false);
-    EXPECT_EQ(w.state, 0);
+    EXPECT_EQ(w.state, S::Navigate);
 
     // Crop keeps it, the mask tools switch it off, navigate brings it back while its button is
     // still pushed.
     m.toggleDetailedCompare(true);
-    m.toggleActionState(4);
+    m.toggleActionState(S::Crop);
     EXPECT_TRUE(w.compareActive);
     m.returnToPreviousActionState();
     EXPECT_TRUE(w.compareActive);
-    m.toggleActionState(1);
+    m.toggleActionState(S::Brush);
     EXPECT_FALSE(w.compareActive);
     w.comparePushed = true;  // the button was left pushed
-    m.toggleActionState(0);
+    m.toggleActionState(S::Navigate);
     EXPECT_TRUE(w.compareActive);
 }
 
@@ -229,31 +231,31 @@ TEST(ActionStateMachine, UndoAndRedoAreOffInTheSpecialStates) {
     m.validateUndoRedo();
     EXPECT_TRUE(w.undoEnabled);
     EXPECT_TRUE(w.redoEnabled);
-    for (std::int8_t s : {3, 4}) {
+    for (QVActionState s : {S::Gradient, S::Crop}) {
         m.toggleActionState(s);
         EXPECT_FALSE(w.undoEnabled) << int(s);
         EXPECT_FALSE(w.redoEnabled) << int(s);
     }
-    m.toggleActionState(2);
+    m.toggleActionState(S::Erase);
     EXPECT_TRUE(w.undoEnabled);
 }
 
 TEST(ActionStateMachine, ToolButtonsAndTheCropCommand) {
     RecordingWindow w;
     QVActionStateMachine m(w);
-    m.toggleActionState(1);
+    m.toggleActionState(S::Brush);
     w.log.clear();
     // Clicking the pushed tool button un-pushes it: it is pushed again, nothing else happens.
-    EXPECT_TRUE(m.toolButtonClicked(false, 1));
+    EXPECT_TRUE(m.toolButtonClicked(false, S::Brush));
     EXPECT_TRUE(w.log.empty());
-    EXPECT_FALSE(m.toolButtonClicked(true, 3));
-    EXPECT_EQ(w.state, 3);
+    EXPECT_FALSE(m.toolButtonClicked(true, S::Gradient));
+    EXPECT_EQ(w.state, S::Gradient);
     // The crop button pushed enters crop; released, it goes back (here to navigate: the
     // gradient tool was special).
     EXPECT_FALSE(m.cropButtonChanged(true));
-    EXPECT_EQ(w.state, 4);
+    EXPECT_EQ(w.state, S::Crop);
     EXPECT_FALSE(m.cropButtonChanged(false));
-    EXPECT_EQ(w.state, 0);
+    EXPECT_EQ(w.state, S::Navigate);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(AppWindowTest, TheKeysWalkTheStatesOfTheRealWindow) {
     for (const Step& s : steps) {
         QTest::keyClick(window, s.key);
         settle(0.3);
-        EXPECT_EQ(behaviour->actionState(), s.state) << s.grab;
+        EXPECT_EQ(int(behaviour->tools().actionState()), s.state) << s.grab;
         EXPECT_EQ(!exif->isHidden(), s.exif) << s.grab;
         EXPECT_EQ(!brush->isHidden(), s.brush) << s.grab;
         EXPECT_EQ(!crop->isHidden(), s.crop) << s.grab;
@@ -158,13 +158,13 @@ TEST_F(AppWindowTest, TheKeysWalkTheStatesOfTheRealWindow) {
     }
     // The tool buttons switch too, as a person clicks them.
     QTest::mouseClick(button("cropButton"), Qt::LeftButton);
-    EXPECT_EQ(behaviour->actionState(), 4);
+    EXPECT_EQ(int(behaviour->tools().actionState()), 4);
     QTest::mouseClick(button("cropButton"), Qt::LeftButton);
-    EXPECT_EQ(behaviour->actionState(), 0);
+    EXPECT_EQ(int(behaviour->tools().actionState()), 0);
     QTest::mouseClick(button("drawButton"), Qt::LeftButton);
-    EXPECT_EQ(behaviour->actionState(), 1);
+    EXPECT_EQ(int(behaviour->tools().actionState()), 1);
     QTest::mouseClick(button("drawButton"), Qt::LeftButton);  // the active tool stays
-    EXPECT_EQ(behaviour->actionState(), 1);
+    EXPECT_EQ(int(behaviour->tools().actionState()), 1);
     EXPECT_TRUE(button("drawButton")->pushed());
 }
 
@@ -402,7 +402,7 @@ TEST_F(AppWindowTest, ABrushStrokeOnTheCanvasIsOneUndoStepAndOptionErases) {
     // The brush paints the active layer's mask, as one step that one undo takes back whole.
     QTest::keyClick(window, Qt::Key_B);
     settle(0.3);
-    ASSERT_EQ(behaviour->actionState(), 1);
+    ASSERT_EQ(int(behaviour->tools().actionState()), 1);
     const double before = maskSum(layer->mask());
     EXPECT_FALSE(window->undoButton()->buttonEnabled());
     stroke(Qt::NoModifier);
@@ -448,7 +448,7 @@ TEST_F(AppWindowTest, CancelOfEachToolGivesBackWhatWasAppliedBeforeItOpened) {
     ASSERT_GT(maskSum(layer->mask()), 0);
     QTest::keyClick(window, Qt::Key_H);
     settle(0.3);
-    const std::int8_t from = behaviour->actionState();
+    const std::int8_t from = int(behaviour->tools().actionState());
 
     auto crop = [](const QVCropDescription::Ref& d) {
         const qv::Rect r = d->cropRect();
@@ -500,14 +500,14 @@ TEST_F(AppWindowTest, CancelOfEachToolGivesBackWhatWasAppliedBeforeItOpened) {
             SCOPED_TRACE(round);
             QTest::keyClick(window, c.key);
             settle(0.3);
-            ASSERT_NE(behaviour->actionState(), from);
+            ASSERT_NE(int(behaviour->tools().actionState()), from);
             c.edit();
             ASSERT_NE(c.state(), applied) << "the edit did not take";
             if (round == 0) uitest::saveGrab(*window, QString("app_cancel_%1_edited").arg(c.name));
             QTest::mouseClick(c.cancel, Qt::LeftButton, {}, c.cancel->rect().center());
             settle(0.3);
             EXPECT_EQ(c.state(), applied);
-            EXPECT_EQ(behaviour->actionState(), from);
+            EXPECT_EQ(int(behaviour->tools().actionState()), from);
         }
         uitest::saveGrab(*window, QString("app_cancel_%1").arg(c.name));
     }

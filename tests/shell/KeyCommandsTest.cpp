@@ -16,7 +16,7 @@ using K = QVKeyCommand;
 // button in crop, the gradient button in the gradient tool.
 QVKeyState inState(std::int8_t s) {
     QVKeyState state;
-    state.actionState = s;
+    state.actionState = QVActionState(s);
     state.brushBarVisible = s >= 1 && s <= 3;
     state.cropButtonPushed = s == 4;
     state.gradientButtonPushed = s == 3;
@@ -37,7 +37,7 @@ TEST(KeyCommands, KeyDownTable) {
         QVKeyResult expected;
     };
     QVKeyState cropFromBrush = inState(4);
-    cropFromBrush.previousActionState = 1;
+    cropFromBrush.previousActionState = QVActionState::Brush;
     QVKeyState plugin = inState(0);
     plugin.pluginMode = true;
     QVKeyState compared = inState(0);

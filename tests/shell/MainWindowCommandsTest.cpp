@@ -19,7 +19,7 @@ TEST(Strokes, EraseIsTheToolXorOption) {
     };
     const Row rows[] = {{1, false, false}, {1, true, true}, {2, false, true}, {2, true, false},
                         {0, false, true},  {3, true, false}, {4, false, true}};
-    for (const Row& r : rows) EXPECT_EQ(C::strokeErases(r.state, r.option), r.erases) << int(r.state) << r.option;
+    for (const Row& r : rows) EXPECT_EQ(C::strokeErases(QVActionState(r.state), r.option), r.erases) << int(r.state) << r.option;
 }
 
 TEST(Rotation, AlongTheCycleOfOrientations) {
@@ -63,13 +63,13 @@ TEST_F(CommandsTest, AStrokeIsOneUndoStepAcrossADrawEraseSwitch) {
 
     // One stroke: painting at the left with the brush, then Option goes down and it erases at
     // the right.
-    C::draw(QVStrokePhase::Begins, {}, 1, 1, 1, false, controller, &undo);
+    C::draw(QVStrokePhase::Begins, {}, 1, 1, QVActionState::Brush, false, controller, &undo);
     EXPECT_EQ(controller->layerBeingChanged(), layer);
-    C::draw(QVStrokePhase::Continues, {0.25, 0.5}, 1, 1, 1, false, controller, &undo);
+    C::draw(QVStrokePhase::Continues, {0.25, 0.5}, 1, 1, QVActionState::Brush, false, controller, &undo);
     EXPECT_FALSE(mask->eraseMode());
-    C::draw(QVStrokePhase::Continues, {0.75, 0.5}, 1, 1, 1, true, controller, &undo);
+    C::draw(QVStrokePhase::Continues, {0.75, 0.5}, 1, 1, QVActionState::Brush, true, controller, &undo);
     EXPECT_TRUE(mask->eraseMode());
-    C::draw(QVStrokePhase::Ends, {}, 1, 1, 1, true, controller, &undo);
+    C::draw(QVStrokePhase::Ends, {}, 1, 1, QVActionState::Brush, true, controller, &undo);
     drain();
     EXPECT_FALSE(controller->layerBeingChanged());
     EXPECT_GT(maskAt(mask, 0.25, 0.5), 200);

@@ -44,6 +44,8 @@
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVShareManager.h"
+#include "ui/controls/QVSegmentControl.h"
+#include "ui/shell/QVWindowTools.h"
 #include "ui/shell/QVWorkspace.h"
 
 using namespace shelltest;
@@ -278,18 +280,120 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
     EXPECT_EQ(canvas->window(), window);
 
     QVPreviewController* preview = controller->previewController();
-    ASSERT_EQ(preview->mode(), 0);
+    ASSERT_EQ(int(preview->mode()), 0);
     ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
-    const std::int8_t first = preview->mode();
+    const std::int8_t first = int(preview->mode());
     ASSERT_TRUE(first == 1 || first == 3) << int(first);
     ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:", "view_menu_compare"));
-    EXPECT_EQ(preview->mode(), first == 1 ? 3 : 1);
+    EXPECT_EQ(int(preview->mode()), first == 1 ? 3 : 1);
     settleRenders(*controller);
     uitest::saveGrab(*window, "switch_compare_from_menu");
     ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:"));
-    EXPECT_EQ(preview->mode(), first);
+    EXPECT_EQ(int(preview->mode()), first);
     ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
-    EXPECT_EQ(preview->mode(), 0);
+    EXPECT_EQ(int(preview->mode()), 0);
+}
+
+// Crop is one fact: however it is entered or left (the Image menu, the crop button, the "c" key,
+// the crop bar's Cancel), the crop button, the Crop item's check mark and the crop bar all show it.
+TEST_F(MenusAndStatesTest, CropShowsTheSameOnTheButtonTheMenuAndTheBar) {
+    QVButton* cropButton = window->findChild<QVButton*>("cropButton");
+    ASSERT_TRUE(cropButton);
+    QWidget* cropBar = controller->cropBarController()->view();
+    QWidget* exifBar = controller->exifInfoBarController()->view();
+    const QVWindowTools& tools = controller->behaviour()->tools();
+    struct Shows {
+        bool cropping;
+        const char* grab;
+    };
+    auto expectShows = [&](const Shows& s) {
+        EXPECT_EQ(tools.isCropMode(), s.cropping) << s.grab;
+        EXPECT_EQ(cropButton->pushed(), s.cropping) << s.grab;
+        EXPECT_EQ(cropBar->isVisible(), s.cropping) << s.grab;
+        EXPECT_EQ(exifBar->isVisible(), !s.cropping) << s.grab;
+        uitest::saveGrab(*window, s.grab);
+        EXPECT_EQ(shownIn(bar, "Image", "onCropButton:", QString(s.grab) + "_menu").checked, s.cropping) << s.grab;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    expectShows({true, "shared_crop_from_menu"});
+    QTest::mouseClick(cropButton, Qt::LeftButton, {}, cropButton->rect().center());
+    settle(0.3);
+    expectShows({false, "shared_crop_left_by_button"});
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({true, "shared_crop_from_key"});
+    QVButton* cancel = controller->cropBarController()->cancelButton();
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    settle(0.3);
+    expectShows({false, "shared_crop_cancelled"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    expectShows({false, "shared_crop_menu_twice"});
+}
+
+// Detailed compare and its layout are one fact too: the button, the View item's check mark, the
+// layout selector and the canvas agree whichever of them was used, and crop keeps the wish while
+// the canvas shows the single view.
+TEST_F(MenusAndStatesTest, CompareShowsTheSameOnTheButtonTheMenuAndTheSelector) {
+    QVButton* compareButton = window->findChild<QVButton*>("detailedCompareButton");
+    ASSERT_TRUE(compareButton);
+    QVPreviewController* preview = controller->previewController();
+    const QVWindowTools& tools = controller->behaviour()->tools();
+    QVSegmentControl* selector = tools.modeSelectView();
+    ASSERT_TRUE(selector);
+    // Segment 0 is the curtain, segment 1 side by side.
+    struct Shows {
+        bool wished;
+        QVCompareLayout layout;
+        const char* grab;
+    };
+    auto expectShows = [&](const Shows& s) {
+        EXPECT_EQ(compareButton->pushed(), s.wished) << s.grab;
+        EXPECT_EQ(preview->mode(), s.layout) << s.grab;
+        const bool compared = s.layout != QVCompareLayout::Single;
+        EXPECT_EQ(selector->isVisible(), compared) << s.grab;
+        if (compared) EXPECT_EQ(selector->selectedSegmentIndex(), s.layout == QVCompareLayout::Curtain ? 0 : 1) << s.grab;
+        settleRenders(*controller);
+        uitest::saveGrab(*window, s.grab);
+        EXPECT_EQ(shownIn(bar, "View", "toggleDetailedCompare:").checked, s.wished) << s.grab;
+    };
+
+    QTest::mouseClick(compareButton, Qt::LeftButton, {}, compareButton->rect().center());
+    settle(0.3);
+    expectShows({true, QVCompareLayout::Curtain, "shared_compare_from_button"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:"));
+    expectShows({true, QVCompareLayout::SideBySide, "shared_compare_switched_from_menu"});
+    QVButton* curtain = selector->cells().at(0);
+    QTest::mouseClick(curtain, Qt::LeftButton, {}, curtain->rect().center());
+    settle(0.3);
+    expectShows({true, QVCompareLayout::Curtain, "shared_compare_curtain_from_selector"});
+    // Crop shows the single view and keeps the wish; leaving it brings the layout back.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({true, QVCompareLayout::Single, "shared_compare_kept_through_crop"});
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({true, QVCompareLayout::Curtain, "shared_compare_back_after_crop"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    expectShows({false, QVCompareLayout::Single, "shared_compare_off_from_menu"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    expectShows({true, QVCompareLayout::Curtain, "shared_compare_on_from_menu"});
+}
+
+// Full screen is left by a key in the full-screen window itself; the window's state hears of it,
+// so the View item's check mark is gone once the window is back.
+TEST_F(MenusAndStatesTest, FullScreenLeftByItsOwnKeyIsNoLongerShown) {
+    QVImageView* canvas = controller->previewController()->mainImageView();
+    const QVWindowTools& tools = controller->behaviour()->tools();
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "fullScreenPreviewButtonClick:"));
+    ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->isWindow(); }, 5));
+    EXPECT_TRUE(tools.state().fullScreen());
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    settle(0.3);
+    ASSERT_FALSE(canvas->isInFullScreenMode());
+    EXPECT_FALSE(tools.state().fullScreen());
+    EXPECT_FALSE(shownIn(bar, "View", "fullScreenPreviewButtonClick:", "shared_full_screen_left_menu").checked);
 }
 
 // The View menu shows what the side panel shows: Single View Mode and Styles carry their check

@@ -247,7 +247,7 @@ TEST_F(WindowTest, TheKeysWalkTheStatesAndEachShowsItsBars) {
     // The layers panel and the navigator are shown in navigate, to see them fold away and return.
     views.layersButton->setPushed(true);
     views.zoomPreviewButton->setPushed(true);
-    behaviour->toggleZoomPreview();
+    behaviour->tools().toggleZoomPreview();
     const Step steps[] = {
         {Qt::Key_H, "state0_navigate", 0, true, false, false, true, true, true},
         {Qt::Key_B, "state1_brush", 1, false, true, false, true, true, true},
@@ -259,7 +259,7 @@ TEST_F(WindowTest, TheKeysWalkTheStatesAndEachShowsItsBars) {
     for (const Step& s : steps) {
         QTest::keyClick(window, s.key);
         settle();
-        EXPECT_EQ(behaviour->actionState(), s.state) << s.name;
+        EXPECT_EQ(int(behaviour->tools().actionState()), s.state) << s.name;
         EXPECT_EQ(!exifBar->view()->isHidden(), s.exif) << s.name;
         EXPECT_EQ(!brushBar->view()->isHidden(), s.brush) << s.name;
         EXPECT_EQ(!cropBar->view()->isHidden(), s.crop) << s.name;
@@ -270,7 +270,7 @@ TEST_F(WindowTest, TheKeysWalkTheStatesAndEachShowsItsBars) {
         EXPECT_EQ(views.gradientButton->pushed(), s.state == 3) << s.name;
         EXPECT_EQ(brushBar->eraseMaskEnabled(), s.state == 2) << s.name;
         EXPECT_EQ(brushBar->gradientModeActive(), s.state == 3) << s.name;
-        EXPECT_EQ(preview->actionState(), s.state) << s.name;
+        EXPECT_EQ(int(preview->actionState()), s.state) << s.name;
         uitest::saveGrab(*window, s.name);
     }
     // A digit sets the brush's opacity in the brush states only.

@@ -181,8 +181,8 @@ protected:
 
     bool isIn(State s) {
         if (!app->currentDocument() || !c().document()) return false;
-        const int mode = preview()->mode();
-        const std::int8_t action = b().actionState();
+        const int mode = int(preview()->mode());
+        const std::int8_t action = int(b().tools().actionState());
         if (fullScreen() != (s == State::FullScreen)) return false;
         switch (s) {
         case State::Move: return action == 0 && mode == 0;
@@ -212,11 +212,11 @@ protected:
             click(c().brushControlController()->cancelButton());
             settle(0.3);
         }
-        if (preview()->mode() != 0) {
+        if (int(preview()->mode()) != 0) {
             click(topButton("detailedCompareButton"));
             settle(0.3);
         }
-        if (b().actionState() != 0) {
+        if (int(b().tools().actionState()) != 0) {
             click(topButton("moveButton"));
             settle(0.3);
         }
@@ -233,7 +233,7 @@ protected:
         case State::SideBySide: {
             click(topButton("detailedCompareButton"));
             settle(0.3);
-            QVSegmentControl* layouts = b().modeSelectView();
+            QVSegmentControl* layouts = b().tools().modeSelectView();
             if (layouts && layouts->isVisible()) click(layouts->cells().at(s == State::Curtain ? 0 : 1));
             break;
         }
@@ -270,7 +270,7 @@ protected:
     Looks looks() {
         QVPresetsAdjustController* panel = c().presetsAdjustController();
         const auto layers = app->currentDocument()->layerController();
-        return {panel->stylesVisible(), panel->singleViewMode(), b().isZoomPreviewVisible(),
+        return {panel->stylesVisible(), panel->singleViewMode(), b().tools().isZoomPreviewVisible(),
                 c().brushControlController()->showMaskEnabled(),
                 layers->showHighlightsClipping() || layers->showShadowsClipping(), topButton("quickCompareButton")->pushed(),
                 window()->backgroundView()->backgroundColor()};
@@ -353,7 +353,7 @@ protected:
             // The check mark is the button's: crop keeps the button pushed while it shows one picture.
             const bool pushed = topButton("detailedCompareButton")->pushed();
             EXPECT_EQ(a->isChecked(), pushed) << at << ": Detailed Compare's check mark";
-            if (!c().isCropMode()) { EXPECT_EQ(pushed, preview()->mode() != 0) << at << ": the compare button"; }
+            if (!c().isCropMode()) { EXPECT_EQ(pushed, int(preview()->mode()) != 0) << at << ": the compare button"; }
         }
         if (QAction* a = item("View > Styles")) {
             EXPECT_EQ(a->isEnabled(), !c().isCropMode()) << at;

@@ -401,11 +401,11 @@ Point croppedRelativePoint(Point rel, Rect c, double theta, Size s) {
 
 // ---- preview controller ----
 
-CompareLayout compareLayout(Rect b, int mode, Size label) {
+CompareLayout compareLayout(Rect b, QVCompareLayout mode, Size label) {
     CompareLayout l;
     l.main = b;
     l.compare = b;
-    if (mode == 1) {
+    if (mode == QVCompareLayout::SideBySide) {
         const double half = std::round(b.width * 0.5) - 2;
         l.main = {b.x + half + 4, b.y, half, b.height};
         l.compare = {b.x, b.y, half, b.height};
@@ -413,7 +413,7 @@ CompareLayout compareLayout(Rect b, int mode, Size label) {
         l.hasSeparator = l.hasLabels = true;
         l.beforeLabel = {l.compare.maxX() - label.width - 2, l.compare.maxY() - label.height - 2};
         l.afterLabel = {l.main.maxX() - label.width - 2, l.compare.maxY() - label.height - 2};
-    } else if (mode == 2) {
+    } else if (mode == QVCompareLayout::TopAndBottom) {
         const double half = std::floor((b.height - 2) * 0.5);
         l.main = {b.x, b.y, b.width, half};
         l.compare = {b.x, b.y + half + 4, b.width, half};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "image/QVImage.h"
+#include "ui/canvas/QVEditingModes.h"
 
 namespace qvcanvas {
 
@@ -230,9 +231,9 @@ struct CompareLayout {
     bool hasSeparator = false, hasLabels = false;
     Point beforeLabel, afterLabel;  // label origins
 };
-// The containers, separator and label origins of compare layout `mode` (0 single, 1 side by
-// side, 2 top and bottom, 3 curtain) within `bounds` for labels of size `label`.
-CompareLayout compareLayout(Rect bounds, int mode, Size label);
+// The containers, separator and label origins of compare layout `mode` within `bounds` for
+// labels of size `label`.
+CompareLayout compareLayout(Rect bounds, QVCompareLayout mode, Size label);
 // Where the picture lies for the curtain, from the main view's bounds B and overlay frame F.
 Rect curtainBoundingRect(Rect bounds, Rect overlay, int rotation);
 // The gradient control's frame in the root view.

@@ -233,6 +233,9 @@ public:
     void fadeInOut();
     void setDisplayFade(QVDisplayFade* fade) { displayFade_ = fade; }
     bool isInFullScreenMode() const { return fullScreen_; }
+    // Told whenever the view enters or leaves full screen, whatever asked for it (a key in the
+    // full-screen window leaves by itself).
+    void setFullScreenCallback(std::function<void(bool)> callback) { fullScreenCallback_ = std::move(callback); }
     QVSSpinner* fullScreenSpinner();
     void showSpinner(bool show);
 
@@ -356,6 +359,7 @@ private:
     bool pointerInside_ = false;
     bool doubleClickPending_ = false;
     bool fullScreen_ = false;
+    std::function<void(bool)> fullScreenCallback_;
     QPointer<QWidget> fullScreenParent_;
     QRect fullScreenSavedGeometry_;
     QVSSpinner* fullScreenSpinner_ = nullptr;

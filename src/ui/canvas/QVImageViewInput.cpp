@@ -371,6 +371,7 @@ bool QVImageView::enterFullScreenMode() {
     setFocus(Qt::OtherFocusReason);
     shared_->fit = false;
     fitToScreenAnimated(false);
+    if (fullScreenCallback_) fullScreenCallback_(true);
     return true;
 }
 
@@ -390,6 +391,7 @@ void QVImageView::exitFullScreenMode() {
     fitToScreenAnimated(false);
     showSpinner(false);
     update();
+    if (fullScreenCallback_) fullScreenCallback_(false);
 }
 
 QVSSpinner* QVImageView::fullScreenSpinner() {

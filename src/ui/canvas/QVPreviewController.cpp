@@ -161,8 +161,8 @@ void QVPreviewController::loadView() {
     root_ = new QWidget;
     root_->resize(100, 100);
     root_->installEventFilter(this);
-    lastCompareMode_ = 3;
-    mode_ = 0;
+    lastCompareMode_ = QVCompareLayout::Curtain;
+    mode_ = QVCompareLayout::Single;
     auto makeImageView = [this](QWidget*& container, QVImageView*& imageView) {
         auto* c = new ImageViewContainer(root_);
         c->setGeometry(root_->rect());
@@ -371,7 +371,7 @@ void QVPreviewController::stateChanged() {
     }
     if (firstRegionRenderNotBegun_ && *firstRegionRenderNotBegun_) return;
     auto before = std::make_shared<QVImage::Ref>();
-    if (mode_ != 0) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
+    if (mode_ != QVCompareLayout::Single) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
     const auto [region, size] = mainImageView_->renderArea();
     setProcessRect(region, size, false);
     const QVPreviewSchedule::Ticket ticket = mainImageView_->previewSchedule().beginStateRender({region, size});
@@ -382,12 +382,12 @@ void QVPreviewController::stateChanged() {
         // Not shown while a region render is on its way, or for a region the view no longer shows.
         if (!mainImageView_->previewSchedule().isWanted(ticket, mainImageView_->renderArea())) return;
         mainImageView_->setPreviewImage(image);
-        compareImageView_->setPreviewImage(mode_ != 0 ? *before : nullptr);
+        compareImageView_->setPreviewImage(mode_ != QVCompareLayout::Single ? *before : nullptr);
     });
 }
 
 void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, PreviewCompletion completion) {
-    if (view != mainImageView_ || actionState_ == 4 || !layerController_) return;
+    if (view != mainImageView_ || actionState_ == QVActionState::Crop || !layerController_) return;
     if (zoomViewController_ && zoomViewController_->isDragging()) return;
     const auto [region, size] = mainImageView_->renderArea();
     mainImageView_->previewSchedule().regionRenderSent();
@@ -423,7 +423,7 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
         auto a = alive.lock();
         if (!a || !*a) return;
         if (completion) completion(image);
-        compareImageView_->setPreviewImage(mode_ != 0 ? *before : nullptr);
+        compareImageView_->setPreviewImage(mode_ != QVCompareLayout::Single ? *before : nullptr);
         ticket->finished();
     });
 }
@@ -587,24 +587,25 @@ void QVPreviewController::toggleZoomPreviewEnabled(bool enabled) {
 
 // ---- layouts ----
 
-void QVPreviewController::setMode(std::int8_t mode) {
+void QVPreviewController::setMode(QVCompareLayout mode) {
     view();
     performTransitionToMode(mode);
 }
 
-void QVPreviewController::performTransitionToMode(std::int8_t mode) {
-    if (mode_ != 0) lastCompareMode_ = mode_;
+void QVPreviewController::performTransitionToMode(QVCompareLayout mode) {
+    if (mode_ != QVCompareLayout::Single) lastCompareMode_ = mode_;
     mode_ = mode;
     validateViews();
     layoutViews();
-    if (mode_ != 0) compareImageView_->synchronizeWithImageView(mainImageView_);
+    if (mode_ != QVCompareLayout::Single) compareImageView_->synchronizeWithImageView(mainImageView_);
     fixZPosition();
+    if (modeCallback_) modeCallback_(mode_);
 }
 
 void QVPreviewController::validateViews() {
     const bool navigatorShown = zoomViewController_ && zoomViewController_->isViewLoaded() &&
                                 zoomViewController_->view()->parentWidget() == root_ && zoomViewController_->view()->isVisible();
-    if (mode_ == 0) {
+    if (mode_ == QVCompareLayout::Single) {
         if (mainContainer_->parentWidget() != root_) mainContainer_->setParent(root_);
         mainContainer_->show();
         if (compareContainer_->parentWidget() != root_) compareContainer_->setParent(root_);
@@ -613,7 +614,7 @@ void QVPreviewController::validateViews() {
         splitCompareView_->setBackgroundView(nullptr);
         splitCompareView_->hide();
         mainImageView_->becomeSendingSyncView();
-    } else if (mode_ == 3) {
+    } else if (mode_ == QVCompareLayout::Curtain) {
         splitCompareView_->setBackgroundView(mainContainer_);
         splitCompareView_->setDragViewNextResponder(mainImageView_);
         splitCompareView_->setCompareView(compareContainer_);
@@ -634,7 +635,7 @@ void QVPreviewController::validateViews() {
         mainContainer_->setParent(root_);
         mainContainer_->show();
     }
-    if (mode_ != 0 && navigatorShown) zoomViewController_->view()->raise();
+    if (mode_ != QVCompareLayout::Single && navigatorShown) zoomViewController_->view()->raise();
     fixZPosition();
 }
 
@@ -642,7 +643,7 @@ void QVPreviewController::layoutViews() {
     if (!root_) return;
     const double w = root_->width(), h = root_->height();
     const qvcanvas::CompareLayout l = qvcanvas::compareLayout({0, 0, w, h}, mode_, kLabelSize);
-    if (mode_ != 3) {
+    if (mode_ != QVCompareLayout::Curtain) {
         mainContainer_->setGeometry(qvcanvas::flipped(l.main, h).toRect());
         compareContainer_->setGeometry(qvcanvas::flipped(l.compare, h).toRect());
     } else {
@@ -663,18 +664,18 @@ void QVPreviewController::layoutViews() {
         beforeLabel_->hide();
         afterLabel_->hide();
     }
-    compareImageView_->setShadowDisabled(mode_ == 3);
-    if (mode_ != 0 && zoomViewController_ && zoomViewController_->isViewLoaded() &&
+    compareImageView_->setShadowDisabled(mode_ == QVCompareLayout::Curtain);
+    if (mode_ != QVCompareLayout::Single && zoomViewController_ && zoomViewController_->isViewLoaded() &&
         zoomViewController_->view()->parentWidget() == root_ && zoomViewController_->view()->isVisible())
         zoomViewController_->view()->raise();
-    if (mode_ == 3) validateCurtainOverlayAnimated(false);
+    if (mode_ == QVCompareLayout::Curtain) validateCurtainOverlayAnimated(false);
     layoutGradientView();
     topShadowView_->setGeometry(0, 0, root_->width(), topShadowView_->backgroundImage().height());
     topShadowView_->raise();
 }
 
 void QVPreviewController::validateCurtainOverlayAnimated(bool animated) {
-    if (mode_ != 3 || !root_) return;
+    if (mode_ != QVCompareLayout::Curtain || !root_) return;
     const Rect b = mainImageView_->bounds();
     const Rect f = mainImageView_->frameForOverlayer();
     const Rect r = qvcanvas::curtainBoundingRect(b, f, mainImageView_->rotation());
@@ -683,7 +684,7 @@ void QVPreviewController::validateCurtainOverlayAnimated(bool animated) {
 }
 
 void QVPreviewController::prepareForWindowModification() {
-    if (!root_ || mode_ == 0) return;
+    if (!root_ || mode_ == QVCompareLayout::Single) return;
     compareImageView_->becomeSendingSyncView();
 }
 
@@ -714,23 +715,23 @@ bool QVPreviewController::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- tools ----
 
-void QVPreviewController::setActionState(std::int8_t state) {
+void QVPreviewController::setActionState(QVActionState state) {
     view();
-    const std::int8_t previous = actionState_;
+    const QVActionState previous = actionState_;
     switch (state) {
-    case 0:
+    case QVActionState::Navigate:
         mainImageView_->setMode(QVCanvasTool::Navigate);
         removeGradientControl();
         mainImageView_->setNavigationEnabled(true);
         break;
-    case 1:
-    case 2:
+    case QVActionState::Brush:
+    case QVActionState::Erase:
         removeGradientControl();
         mainImageView_->setMode(QVCanvasTool::Brush);
         mainImageView_->setNavigationEnabled(true);
         break;
-    case 3:
-        if (mode_ != 0) setMode(0);
+    case QVActionState::Gradient:
+        if (mode_ != QVCompareLayout::Single) setMode(QVCompareLayout::Single);
         mainImageView_->fitToScreenAnimated(false);
         mainImageView_->setMode(QVCanvasTool::Navigate);
         mainImageView_->setNavigationEnabled(false);
@@ -738,8 +739,8 @@ void QVPreviewController::setActionState(std::int8_t state) {
         layoutGradientView();
         sendGradientCallback();
         break;
-    case 4:
-        if (mode_ != 0) setMode(0);
+    case QVActionState::Crop:
+        if (mode_ != QVCompareLayout::Single) setMode(QVCompareLayout::Single);
         removeGradientControl();
         mainImageView_->setMode(QVCanvasTool::Crop);
         break;
@@ -747,7 +748,7 @@ void QVPreviewController::setActionState(std::int8_t state) {
         break;
     }
     actionState_ = state;
-    if (previous == 4) {
+    if (previous == QVActionState::Crop) {
         mainImageView_->requestPreview();
         compareImageView_->requestPreview();
     }
@@ -761,25 +762,25 @@ void QVPreviewController::setZoom(int percent) {
 }
 
 void QVPreviewController::zoomIn() {
-    if (actionState_ == 3) return;
+    if (actionState_ == QVActionState::Gradient) return;
     mainImageView()->zoomIn();
     validateCurtainOverlayAnimated(true);
 }
 
 void QVPreviewController::zoomOut() {
-    if (actionState_ == 3) return;
+    if (actionState_ == QVActionState::Gradient) return;
     mainImageView()->zoomOut();
     validateCurtainOverlayAnimated(true);
 }
 
 void QVPreviewController::actualSize() {
-    if (actionState_ == 3) return;
+    if (actionState_ == QVActionState::Gradient) return;
     mainImageView()->actualSize();
     validateCurtainOverlayAnimated(true);
 }
 
 void QVPreviewController::fitToScreen() {
-    if (actionState_ == 3) return;
+    if (actionState_ == QVActionState::Gradient) return;
     mainImageView()->fitToScreenAnimated(true);
     validateCurtainOverlayAnimated(true);
 }

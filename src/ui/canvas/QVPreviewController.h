@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/canvas/QVEditingModes.h"
 #include "ui/canvas/QVStrokePhase.h"
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayerController.h"
@@ -78,11 +79,14 @@ public:
     const QVLayerController::Ref& layerController() const { return layerController_; }
 
     // ---- tools, layouts, zoom ----
-    void setActionState(std::int8_t state);
-    std::int8_t actionState() const { return actionState_; }
-    void setMode(std::int8_t mode);
-    std::int8_t mode() const { return mode_; }
-    std::int8_t lastCompareMode() const { return lastCompareMode_; }
+    void setActionState(QVActionState state);
+    QVActionState actionState() const { return actionState_; }
+    void setMode(QVCompareLayout mode);
+    QVCompareLayout mode() const { return mode_; }
+    QVCompareLayout lastCompareMode() const { return lastCompareMode_; }
+    // Told after every change of the layout, also the ones the canvas makes itself (the special
+    // tools show the single view).
+    void setModeCallback(std::function<void(QVCompareLayout)> callback) { modeCallback_ = std::move(callback); }
     void setZoom(int percent);
     void zoomIn();
     void zoomOut();
@@ -181,7 +185,7 @@ protected:
 
 private:
     void loadView();
-    void performTransitionToMode(std::int8_t mode);
+    void performTransitionToMode(QVCompareLayout mode);
     void validateViews();
     void fixZPosition();
     void rootFrameDidChange(QSize oldSize, QSize newSize);
@@ -255,9 +259,10 @@ private:
     std::vector<std::shared_ptr<TileRequest>> tileRequests_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    std::int8_t mode_ = 0;
-    std::int8_t actionState_ = 0;
-    std::int8_t lastCompareMode_ = 3;
+    QVCompareLayout mode_ = QVCompareLayout::Single;
+    QVActionState actionState_ = QVActionState::Navigate;
+    QVCompareLayout lastCompareMode_ = QVCompareLayout::Curtain;
+    std::function<void(QVCompareLayout)> modeCallback_;
     bool grayscalePreviewImage_ = true;
     bool zoomPreviewVisible_ = false;
     bool gradientCursorDisabled_ = false;

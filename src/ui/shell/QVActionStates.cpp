@@ -1,47 +1,56 @@
 #include "ui/shell/QVActionStates.h"
 
-bool QVIsValidActionState(std::int8_t state) { return state >= QVActionStateNavigate && state <= QVActionStateCrop; }
+bool QVIsValidActionState(QVActionState state) {
+    switch (state) {
+    case QVActionState::Navigate:
+    case QVActionState::Brush:
+    case QVActionState::Erase:
+    case QVActionState::Gradient:
+    case QVActionState::Crop: return true;
+    }
+    return false;
+}
 
-bool QVIsActionStateSpecial(std::int8_t state) { return state == QVActionStateGradient || state == QVActionStateCrop; }
+bool QVIsActionStateSpecial(QVActionState state) { return state == QVActionState::Gradient || state == QVActionState::Crop; }
 
-QVActionStateConfiguration QVConfigurationForActionState(std::int8_t state, const QVActionStateMemory& memory) {
-    if (!QVIsValidActionState(state)) state = QVActionStateNavigate;
+QVActionStateConfiguration QVConfigurationForActionState(QVActionState state, const QVActionStateMemory& memory) {
+    if (!QVIsValidActionState(state)) state = QVActionState::Navigate;
     const bool special = QVIsActionStateSpecial(state);
     QVActionStateConfiguration c;
-    c.exifBarVisible = state == QVActionStateNavigate;
-    c.brushBarVisible = state == QVActionStateBrush || state == QVActionStateErase || state == QVActionStateGradient;
-    c.cropBarVisible = state == QVActionStateCrop;
-    c.eraseMask = state == QVActionStateErase;
-    c.gradientMode = state == QVActionStateGradient;
+    c.exifBarVisible = state == QVActionState::Navigate;
+    c.brushBarVisible = state == QVActionState::Brush || state == QVActionState::Erase || state == QVActionState::Gradient;
+    c.cropBarVisible = state == QVActionState::Crop;
+    c.eraseMask = state == QVActionState::Erase;
+    c.gradientMode = state == QVActionState::Gradient;
     c.generalControlsEnabled = !special;
-    c.adjustersEnabled = state != QVActionStateCrop;
+    c.adjustersEnabled = state != QVActionState::Crop;
     // The special tools need the room: the layers panel folds and the navigator goes, and both
     // come back as they were when the tool is left.
     c.layerControlsExpanded = special ? false : memory.layerControlsWereExpanded;
     c.navigatorVisible = special ? false : memory.zoomPreviewWasVisible;
-    c.showMask = state == QVActionStateNavigate ? false : memory.showMaskEnabled;
+    c.showMask = state == QVActionState::Navigate ? false : memory.showMaskEnabled;
     return c;
 }
 
-QVToolButtons QVToolButtonsForActionState(std::int8_t state) {
-    const std::int8_t shown = state == QVActionStateErase ? QVActionStateBrush : state;
-    return {shown == QVActionStateNavigate, shown == QVActionStateBrush, shown == QVActionStateCrop};
+QVToolButtons QVToolButtonsForActionState(QVActionState state) {
+    const QVActionState shown = state == QVActionState::Erase ? QVActionState::Brush : state;
+    return {shown == QVActionState::Navigate, shown == QVActionState::Brush, shown == QVActionState::Crop};
 }
 
-bool QVUndoRedoEnabled(bool historyHasStep, std::int8_t state) { return historyHasStep && !QVIsActionStateSpecial(state); }
+bool QVUndoRedoEnabled(bool historyHasStep, QVActionState state) { return historyHasStep && !QVIsActionStateSpecial(state); }
 
-QVDetailedCompareOnEntry QVDetailedCompareOnEntering(std::int8_t state) {
-    if (state == QVActionStateNavigate) return QVDetailedCompareOnEntry::FollowButton;
-    if (state == QVActionStateCrop) return QVDetailedCompareOnEntry::Keep;
+QVDetailedCompareOnEntry QVDetailedCompareOnEntering(QVActionState state) {
+    if (state == QVActionState::Navigate) return QVDetailedCompareOnEntry::FollowButton;
+    if (state == QVActionState::Crop) return QVDetailedCompareOnEntry::Keep;
     return QVDetailedCompareOnEntry::Off;
 }
 
-std::int8_t QVPreviousActionStateLeaving(std::int8_t current) {
-    return QVIsActionStateSpecial(current) || !QVIsValidActionState(current) ? QVActionStateNavigate : current;
+QVActionState QVPreviousActionStateLeaving(QVActionState current) {
+    return QVIsActionStateSpecial(current) || !QVIsValidActionState(current) ? QVActionState::Navigate : current;
 }
 
-void QVActionStateMachine::toggleActionState(std::int8_t state) {
-    const std::int8_t current = host_.actionState();
+void QVActionStateMachine::toggleActionState(QVActionState state) {
+    const QVActionState current = host_.actionState();
     if (state == current || !QVIsValidActionState(state)) return;
     host_.discardGradient();
     previousActionState_ = QVPreviousActionStateLeaving(current);
@@ -61,14 +70,14 @@ void QVActionStateMachine::toggleActionState(std::int8_t state) {
     validateUndoRedo();
 }
 
-void QVActionStateMachine::configureForActionState(std::int8_t state) {
+void QVActionStateMachine::configureForActionState(QVActionState state) {
     host_.setToolButtons(QVToolButtonsForActionState(state));
     QVActionStateMemory memory = memory_;
     memory.showMaskEnabled = host_.isShowMaskEnabled();
     if (QVIsActionStateSpecial(state)) {
         host_.resetCenterPickCallback();
         host_.dismissAllBrushPopups();
-        if (state == QVActionStateCrop) host_.beginCropEditing();
+        if (state == QVActionState::Crop) host_.beginCropEditing();
     }
     const QVActionStateConfiguration c = QVConfigurationForActionState(state, memory);
     host_.setLayerControlsExpanded(c.layerControlsExpanded);
@@ -90,26 +99,26 @@ void QVActionStateMachine::configureForActionState(std::int8_t state) {
 }
 
 void QVActionStateMachine::validateUndoRedo() {
-    const std::int8_t state = host_.actionState();
+    const QVActionState state = host_.actionState();
     host_.setUndoRedoEnabled(QVUndoRedoEnabled(host_.canUndo(), state), QVUndoRedoEnabled(host_.canRedo(), state));
 }
 
-bool QVActionStateMachine::toolButtonClicked(bool pushedAfterClick, std::int8_t state) {
+bool QVActionStateMachine::toolButtonClicked(bool pushedAfterClick, QVActionState state) {
     if (!pushedAfterClick) return true;
     toggleActionState(state);
     return false;
 }
 
 bool QVActionStateMachine::cropButtonChanged(bool pushed) {
-    if (pushed) return toolButtonClicked(true, QVActionStateCrop);
+    if (pushed) return toolButtonClicked(true, QVActionState::Crop);
     toggleActionState(previousActionState_);
     return false;
 }
 
 void QVActionStateMachine::toggleDetailedCompare(bool wish) {
     if (wish) {
-        if (host_.actionState() == QVActionStateNavigate) previousActionState_ = QVActionStateNavigate;
-        toggleActionState(QVActionStateNavigate);
+        if (host_.actionState() == QVActionState::Navigate) previousActionState_ = QVActionState::Navigate;
+        toggleActionState(QVActionState::Navigate);
     } else {
         toggleActionState(previousActionState_);
     }

@@ -1,11 +1,11 @@
 #pragma once
 // The action states of the editing area and what each of them shows around the canvas.
 //
-//   0 navigate   look, zoom and pan; the EXIF bar is up
-//   1 brush      paint the active layer's mask
-//   2 erase      erase the active layer's mask
-//   3 gradient   place the gradient mask tool (special)
-//   4 crop       edit the crop in the crop bar (special)
+//   navigate   look, zoom and pan; the EXIF bar is up
+//   brush      paint the active layer's mask
+//   erase      erase the active layer's mask
+//   gradient   place the gradient mask tool (special)
+//   crop       edit the crop in the crop bar (special)
 //
 // The special states have no undo or redo and disable the general controls. Everything that
 // depends only on a state is a pure function here, so it can be read (and tested) as a table;
@@ -14,15 +14,11 @@
 
 #include <cstdint>
 
-inline constexpr std::int8_t QVActionStateNavigate = 0;
-inline constexpr std::int8_t QVActionStateBrush = 1;
-inline constexpr std::int8_t QVActionStateErase = 2;
-inline constexpr std::int8_t QVActionStateGradient = 3;
-inline constexpr std::int8_t QVActionStateCrop = 4;
+#include "ui/canvas/QVEditingModes.h"
 
-bool QVIsValidActionState(std::int8_t state);
-// Exactly 3 and 4.
-bool QVIsActionStateSpecial(std::int8_t state);
+bool QVIsValidActionState(QVActionState state);
+// Exactly gradient and crop.
+bool QVIsActionStateSpecial(QVActionState state);
 
 // What the window looks like in a state, with the remembered values already filled in.
 struct QVActionStateConfiguration {
@@ -51,7 +47,7 @@ struct QVActionStateMemory {
 };
 
 // The row of the configuration table for `state`; an unknown state is configured as navigate.
-QVActionStateConfiguration QVConfigurationForActionState(std::int8_t state, const QVActionStateMemory& memory);
+QVActionStateConfiguration QVConfigurationForActionState(QVActionState state, const QVActionStateMemory& memory);
 
 // The tool buttons that show a state: erase shares the brush button; the gradient button is
 // the caller's (it follows the gradient tool itself).
@@ -61,18 +57,18 @@ struct QVToolButtons {
     bool crop = false;
     bool operator==(const QVToolButtons&) const = default;
 };
-QVToolButtons QVToolButtonsForActionState(std::int8_t state);
+QVToolButtons QVToolButtonsForActionState(QVActionState state);
 
 // Undo (or redo) is offered only when the history has a step and no special state is on.
-bool QVUndoRedoEnabled(bool historyHasStep, std::int8_t state);
+bool QVUndoRedoEnabled(bool historyHasStep, QVActionState state);
 
 // Detailed compare when a state is entered: navigate follows the compare button again, crop
 // keeps it as it is, the mask tools switch it off.
 enum class QVDetailedCompareOnEntry { FollowButton, Keep, Off };
-QVDetailedCompareOnEntry QVDetailedCompareOnEntering(std::int8_t state);
+QVDetailedCompareOnEntry QVDetailedCompareOnEntering(QVActionState state);
 
 // The state to come back to after leaving `current`: never a special one.
-std::int8_t QVPreviousActionStateLeaving(std::int8_t current);
+QVActionState QVPreviousActionStateLeaving(QVActionState current);
 
 class QVActionStateMachine {
 public:
@@ -80,8 +76,8 @@ public:
     // main thread; a view that does not exist (yet) is simply left alone by the implementation.
     struct Host {
         virtual ~Host() = default;
-        virtual std::int8_t actionState() const = 0;  // held by the canvas
-        virtual void setCanvasActionState(std::int8_t state) = 0;
+        virtual QVActionState actionState() const = 0;  // held by the canvas
+        virtual void setCanvasActionState(QVActionState state) = 0;
 
         virtual void discardGradient() = 0;  // of the active layer's mask
         virtual void hideBrushContextController() = 0;
@@ -124,9 +120,9 @@ public:
 
     explicit QVActionStateMachine(Host& host) : host_(host) {}
 
-    std::int8_t actionState() const { return host_.actionState(); }
-    std::int8_t previousActionState() const { return previousActionState_; }
-    void setPreviousActionState(std::int8_t state) { previousActionState_ = QVPreviousActionStateLeaving(state); }
+    QVActionState actionState() const { return host_.actionState(); }
+    QVActionState previousActionState() const { return previousActionState_; }
+    void setPreviousActionState(QVActionState state) { previousActionState_ = QVPreviousActionStateLeaving(state); }
     bool specialModeActive() const { return QVIsActionStateSpecial(host_.actionState()); }
     bool layerControlsWereExpanded() const { return memory_.layerControlsWereExpanded; }
     void setLayerControlsWereExpanded(bool v) { memory_.layerControlsWereExpanded = v; }
@@ -134,15 +130,15 @@ public:
     void setZoomPreviewWasVisible(bool v) { memory_.zoomPreviewWasVisible = v; }
 
     // Switches to `state`. Asking for the current state (or an unknown one) does nothing at all.
-    void toggleActionState(std::int8_t state);
+    void toggleActionState(QVActionState state);
     // Makes the window show `state` without switching (window set-up).
-    void configureForActionState(std::int8_t state);
+    void configureForActionState(QVActionState state);
     // Undo and redo buttons from the history and the state.
     void validateUndoRedo();
 
     // A tool button was clicked; `pushedAfterClick` is its state now. Clicking the active tool
     // keeps it pushed and changes nothing. Answers whether the button must be pushed again.
-    bool toolButtonClicked(bool pushedAfterClick, std::int8_t state);
+    bool toolButtonClicked(bool pushedAfterClick, QVActionState state);
     // The crop button (or the crop command, which first flips the button) now reads `pushed`.
     // Answers whether the button must be pushed again.
     bool cropButtonChanged(bool pushed);
@@ -153,6 +149,6 @@ public:
 
 private:
     Host& host_;
-    std::int8_t previousActionState_ = QVActionStateNavigate;
+    QVActionState previousActionState_ = QVActionState::Navigate;
     QVActionStateMemory memory_;
 };

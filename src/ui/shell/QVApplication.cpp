@@ -113,7 +113,7 @@ QVApplication::QVApplication(Options options)
         // A key held for Compare may be released in another program, where the window never
         // hears of it: leaving the application ends the compare.
         if (mainWindowController_)
-            if (QVMainWindowBehaviour* behaviour = mainWindowController_->behaviour()) behaviour->turnOffCompare();
+            if (QVMainWindowBehaviour* behaviour = mainWindowController_->behaviour()) behaviour->tools().turnOffCompare();
     });
     installMenuHandlers();
     if (plugin_) {

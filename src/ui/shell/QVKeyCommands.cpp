@@ -7,6 +7,8 @@
 namespace {
 
 QVKeyResult command(QVKeyCommand c, int value = 0) { return {c, value}; }
+// The state travels as its number with the other commands' values.
+QVKeyResult command(QVKeyCommand c, QVActionState state) { return {c, int(state)}; }
 
 }  // namespace
 
@@ -17,7 +19,7 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
     if (key == Qt::Key_Tab) return command(QVKeyCommand::Consume);  // the styles toggle on key up
     if (!character || character->size() != 1) return {};
     const QChar c = character->at(0);
-    const std::int8_t state = s.actionState;
+    const QVActionState state = s.actionState;
     // A key whose condition fails is passed on: no later row has the same key.
     if (c == QVQuickCompareKey) {
         if (s.detailedComparePushed || s.moveModeEnabled) return {};
@@ -26,21 +28,21 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
     }
     if (c == 'x') {
         if (!s.brushBarVisible) return {};
-        if (state == QVActionStateBrush) return command(QVKeyCommand::SetActionState, QVActionStateErase);
-        if (state == QVActionStateErase) return command(QVKeyCommand::SetActionState, QVActionStateBrush);
+        if (state == QVActionState::Brush) return command(QVKeyCommand::SetActionState, QVActionState::Erase);
+        if (state == QVActionState::Erase) return command(QVKeyCommand::SetActionState, QVActionState::Brush);
         return command(QVKeyCommand::Consume);
     }
     if (c == 'c') {
         if (s.pluginMode) return command(QVKeyCommand::Consume);
-        return command(QVKeyCommand::SetActionState, state == QVActionStateCrop ? s.previousActionState : QVActionStateCrop);
+        return command(QVKeyCommand::SetActionState, state == QVActionState::Crop ? s.previousActionState : QVActionState::Crop);
     }
-    if (c == 'h') return command(QVKeyCommand::SetActionState, QVActionStateNavigate);
-    if (c == 'e') return command(QVKeyCommand::SetActionState, QVActionStateErase);
+    if (c == 'h') return command(QVKeyCommand::SetActionState, QVActionState::Navigate);
+    if (c == 'e') return command(QVKeyCommand::SetActionState, QVActionState::Erase);
     if (c == 'b') return command(QVKeyCommand::Draw);
-    if (c == 'g') return command(QVKeyCommand::SetActionState, QVActionStateGradient);
+    if (c == 'g') return command(QVKeyCommand::SetActionState, QVActionState::Gradient);
     if (c == 'f') return command(QVKeyCommand::FullScreenPreview);
     if (c >= '0' && c <= '9') {
-        if (state != QVActionStateBrush && state != QVActionStateErase) return {};
+        if (state != QVActionState::Brush && state != QVActionState::Erase) return {};
         const int digit = c.unicode() - '0';
         return command(QVKeyCommand::BrushOpacity, digit == 0 ? 100 : 10 * digit);
     }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "ui/canvas/QVEditingModes.h"
+
 class QKeyEvent;
 
 // The key held to compare the edit with the original (the tips name it).
@@ -24,7 +26,7 @@ enum class QVKeyCommand {
     MovePreset,             // value: -1 left, +1 right (the styles browser is visible)
     QuickCompareOn,         // hold-to-compare begins
     QuickCompareOff,        // and ends
-    SetActionState,         // value: the state
+    SetActionState,         // value: the state (`QVActionState`)
     Draw,                   // count "drawing", then the brush (state 1)
     FullScreenPreview,
     BrushOpacity,           // value: 10 to 100
@@ -47,8 +49,8 @@ struct QVKeyState {
     bool optionHeld = false;            // Option (Alt) is in the event's modifiers
     bool modifyingImageView = false;    // a drag on the canvas
     bool stylesVisible = false;         // the styles browser
-    std::int8_t actionState = 0;
-    std::int8_t previousActionState = 0;
+    QVActionState actionState = QVActionState::Navigate;
+    QVActionState previousActionState = QVActionState::Navigate;
     bool detailedComparePushed = false;
     bool moveModeEnabled = false;       // the canvas's hand mode
     bool cropButtonPushed = false;

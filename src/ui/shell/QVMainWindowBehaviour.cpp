@@ -39,6 +39,7 @@
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
+#include "ui/shell/QVWindowTools.h"
 #include "ui/shell/QVWorkspace.h"
 
 namespace {
@@ -54,149 +55,7 @@ QAction* findTagged(const QList<QAction*>& items, std::int64_t tag) {
     return nullptr;
 }
 
-// The application's buttons enable through their own flag; plain widgets through Qt's.
-void enable(QWidget* w, bool enabled) {
-    if (!w) return;
-    if (auto* button = dynamic_cast<QVAbstractButton*>(w)) button->setButtonEnabled(enabled);
-    else w->setEnabled(enabled);
-}
-
 }  // namespace
-
-// ---- the window as the state machine drives it ----
-
-class QVMainWindowBehaviour::StateHost : public QVActionStateMachine::Host {
-public:
-    explicit StateHost(QVMainWindowBehaviour& b) : b_(b) {}
-
-    std::int8_t actionState() const override { return b_.children_.preview ? b_.children_.preview->actionState() : state_; }
-    void setCanvasActionState(std::int8_t state) override {
-        state_ = state;
-        if (b_.children_.preview) b_.children_.preview->setActionState(state);
-    }
-    void discardGradient() override {
-        if (const QVMask::Ref mask = b_.activeMask()) mask->discardGradient();
-    }
-    void hideBrushContextController() override {
-        if (b_.children_.brushContext) b_.children_.brushContext->hide();
-    }
-    void resetCenterPickCallback() override {
-        if (auto pick = std::exchange(b_.centerPickCallback_, nullptr)) pick(-1.0, -1.0);
-    }
-    void dismissAllBrushPopups() override {
-        if (b_.children_.brushBar) b_.children_.brushBar->hideAllPopups();
-    }
-    void beginCropEditing() override {
-        const QVLayerController::Ref controller = b_.layerController();
-        const QVCropDescription::Ref applied = controller ? controller->cropDescription() : nullptr;
-        if (!applied) return;
-        // The bar and the canvas each edit a copy of their own; the applied crop stays as it is.
-        if (b_.children_.cropBar) b_.children_.cropBar->setCropDescription(applied->copy());
-        if (b_.children_.preview) b_.children_.preview->setCropDescription(applied->copy());
-    }
-    bool isZoomPreviewVisible() const override { return b_.isZoomPreviewVisible(); }
-    void setZoomPreviewVisible(bool visible) override { b_.setZoomPreviewVisible(visible); }
-    bool layerControlsExpanded() const override {
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel; panel && panel->hasLayersPanel())
-            return panel->layerControlsExpanded();
-        return b_.views_.layersButton ? b_.views_.layersButton->pushed() : layersExpanded_;
-    }
-    void setLayerControlsExpanded(bool expanded) override {
-        layersExpanded_ = expanded;
-        if (b_.views_.layersButton) b_.views_.layersButton->setPushed(expanded);
-        QVPresetsAdjustController* panel = b_.children_.sidePanel;
-        if (!panel) return;
-        if (panel->hasLayersPanel()) {
-            // The layers panel folds its controls; the side panel restacks when its height changes.
-            panel->setLayerControlsExpanded(expanded, false);
-            return;
-        }
-        // Without a layers panel its area stands for it.
-        if (QWidget* layers = panel->layersView()) layers->setVisible(expanded);
-        panel->layoutContainersAnimated(false);
-    }
-    bool isShowMaskEnabled() const override {
-        return b_.children_.brushBar ? b_.children_.brushBar->showMaskEnabled() : false;
-    }
-    void setShowMaskEnabled(bool enabled) override {
-        QVBrushControlController* bar = b_.children_.brushBar;
-        if (bar && bar->showMaskEnabled() != enabled) bar->toggleShowMask();
-    }
-    void setToolButtons(const QVToolButtons& buttons) override {
-        if (b_.views_.moveButton) b_.views_.moveButton->setPushed(buttons.move);
-        if (b_.views_.drawButton) b_.views_.drawButton->setPushed(buttons.draw);
-        if (b_.views_.cropButton) b_.views_.cropButton->setPushed(buttons.crop);
-    }
-    void setGeneralControlButtonsEnabled(bool enabled) override {
-        for (QWidget* container : {b_.views_.applyCancelContainer.data(), b_.views_.previewControlButtonContainer.data()})
-            if (container)
-                for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-                    enable(child, enabled);
-        for (QVButton* button : {b_.views_.shareButton.data(), b_.views_.detailedCompareButton.data(),
-                                 b_.views_.zoomPreviewButton.data()})
-            if (button) button->setButtonEnabled(enabled);
-        for (QWidget* button : {b_.views_.undoButton.data(), b_.views_.redoButton.data()}) enable(button, enabled);
-    }
-    void setGradientModeEnabled(bool enabled) override {
-        if (b_.children_.brushBar) b_.children_.brushBar->setGradientModeActive(enabled);
-        // The gradient button shows the gradient tool.
-        if (b_.views_.gradientButton) b_.views_.gradientButton->setPushed(enabled);
-    }
-    void setEraseMaskEnabled(bool enabled) override {
-        if (b_.children_.brushBar) b_.children_.brushBar->setEraseMaskEnabled(enabled);
-    }
-    void setExifViewVisible(bool visible) override {
-        if (b_.children_.exifBar) b_.children_.exifBar->view()->setVisible(visible);
-    }
-    void setBrushViewVisible(bool visible) override {
-        if (b_.children_.brushBar) b_.children_.brushBar->view()->setVisible(visible);
-    }
-    void setCropBarVisible(bool visible) override {
-        if (b_.children_.cropBar) b_.children_.cropBar->view()->setVisible(visible);
-    }
-    void setQuickCompareEnabled(bool enabled) override {
-        if (b_.views_.quickCompareButton) b_.views_.quickCompareButton->setButtonEnabled(enabled);
-    }
-    void setDetailedCompareEnabled(bool enabled) override {
-        if (b_.views_.detailedCompareButton) b_.views_.detailedCompareButton->setButtonEnabled(enabled);
-    }
-    void setLayerControlsEnabled(bool enabled) override {
-        if (b_.views_.layersButton) b_.views_.layersButton->setButtonEnabled(enabled);
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
-            if (panel->hasLayersPanel()) panel->setLayerControlsEnabled(enabled);
-            else if (QWidget* layers = panel->layersView()) layers->setEnabled(enabled);
-        }
-    }
-    void setAdjustersEnabled(bool enabled) override {
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) {
-            panel->setAdjustersEnabled(enabled);
-            panel->setStylesEnabled(enabled);
-        }
-    }
-    void setHistogramControlsEnabled(bool enabled) override {
-        if (b_.views_.histogramButton) b_.views_.histogramButton->setButtonEnabled(enabled);
-        if (QVPresetsAdjustController* panel = b_.children_.sidePanel) panel->setHistogramControlsEnabled(enabled);
-    }
-    void updateModeSelectView() override { b_.updateModeSelectView(); }
-    bool detailedComparePushed() const override {
-        return b_.views_.detailedCompareButton && b_.views_.detailedCompareButton->pushed();
-    }
-    void setDetailedCompareActive(bool active) override { b_.setDetailedCompareActive(active); }
-    bool canUndo() const override { return b_.undo_ && b_.undo_->canUndo(); }
-    bool canRedo() const override { return b_.undo_ && b_.undo_->canRedo(); }
-    void setUndoRedoEnabled(bool undo, bool redo) override {
-        enable(b_.views_.undoButton, undo);
-        enable(b_.views_.redoButton, redo);
-    }
-    void postOverlayChanged() override {
-        qv::NotificationCenter::defaultCenter().post(QVOverlayChangedNotification, &b_);
-    }
-
-private:
-    QVMainWindowBehaviour& b_;
-    std::int8_t state_ = QVActionStateNavigate;  // without a canvas
-    bool layersExpanded_ = false;
-};
 
 class QVMainWindowBehaviour::OptionHost : public QVOptionKeyTracker::Host {
 public:
@@ -232,8 +91,14 @@ QVMainWindowBehaviour::QVMainWindowBehaviour(Views views, Children children, qv:
       views_(std::move(views)),
       children_(children),
       defaults_(defaults),
-      stateHost_(std::make_unique<StateHost>(*this)),
-      states_(std::make_unique<QVActionStateMachine>(*stateHost_)),
+      tools_(std::make_unique<QVWindowTools>(
+          QVWindowTools::Views{views_.moveButton, views_.drawButton, views_.gradientButton, views_.cropButton,
+                               views_.quickCompareButton, views_.detailedCompareButton, views_.zoomPreviewButton,
+                               views_.histogramButton, views_.layersButton, views_.shareButton, views_.undoButton,
+                               views_.redoButton, views_.applyCancelContainer, views_.previewControlButtonContainer},
+          QVWindowTools::Children{children_.preview, children_.cropBar, children_.brushBar, children_.brushContext,
+                                  children_.exifBar, children_.sidePanel},
+          [this] { return layerController(); })),
       optionHost_(std::make_unique<OptionHost>(*this)),
       sidePanels_(std::make_unique<QVSidePanels>(QVSidePanels::Views{views_.content, views_.topBar, views_.imageContainer,
                                                                      views_.leftContainer, views_.rightContainer,
@@ -257,7 +122,7 @@ int QVMainWindowBehaviour::reservedTop() const {
 void QVMainWindowBehaviour::setUp(bool pluginMode) {
     pluginMode_ = pluginMode;
     wireChildren();
-    configureModeSelectView();
+    tools_->setUp(pluginMode);
     setOptionKeyPressed(false);
     sidePanels_->setLeftViewVisible(false, false, [this] {
         if (containerVisibilityHandler_) containerVisibilityHandler_(Container::Left, false);
@@ -268,9 +133,7 @@ void QVMainWindowBehaviour::setUp(bool pluginMode) {
     // The side panel fits its parts to the container's height whenever that changes.
     if (views_.rightContainer) views_.rightContainer->installEventFilter(this);
     if (children_.sidePanel) children_.sidePanel->layoutContainersAnimated(false);
-    stateHost_->setCanvasActionState(actionState());
-    states_->setLayerControlsWereExpanded(stateHost_->layerControlsExpanded());
-    states_->configureForActionState(actionState());
+    tools_->showInitialState();
 }
 
 void QVMainWindowBehaviour::setDocument(const QVDocument::Ref& document, qv::UndoManager* undo) {
@@ -293,26 +156,19 @@ void QVMainWindowBehaviour::setDocument(const QVDocument::Ref& document, qv::Und
         controller->setShowShadowsClipping(false);
         observe(controller);
     }
-    if (views_.detailedCompareButton && views_.detailedCompareButton->pushed()) {
-        if (children_.preview) children_.preview->setMode(0);
-        views_.detailedCompareButton->setPushed(false);
-    }
     if (undo_) {
         observers_.emplace_back(qv::NotificationCenter::defaultCenter(), qv::UndoManager::CheckpointNotification, undo_,
-                                [this](const qv::Notification&) { validateUndoRedo(); });
+                                [this](const qv::Notification&) { tools_->validateUndoRedo(); });
     }
-    toggleActionState(QVActionStateNavigate);
-    stateHost_->setShowMaskEnabled(false);
-    updateModeSelectView();
-    validateUndoRedo();
+    tools_->documentChanged(undo_);
 }
 
 void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
     auto& center = qv::NotificationCenter::defaultCenter();
     const void* object = controller.get();
     observers_.emplace_back(center, QVLayerControllerNewImageIsSetNotification, object, [this](const qv::Notification&) {
-        stateHost_->setExifViewVisible(actionState() == QVActionStateNavigate);
-        updateModeSelectView();
+        tools_->showExifBarForState();
+        tools_->updateModeSelectView();
         rebuildSourceImageMenu();
     });
     // The bar's size is the picture's as the canvas shows it: cropped, and turned.
@@ -337,7 +193,7 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
                                     QVProgress::endProgressForWindow(views_.window.data());
                                     QVProgress::endBackgroundProgress();
                                 }
-                                if (actionState() == QVActionStateGradient && children_.preview)
+                                if (tools_->isGradientMode() && children_.preview)
                                     children_.preview->resetGradientView();
                             });
 }
@@ -369,7 +225,7 @@ void QVMainWindowBehaviour::wireChildren() {
             if (children_.brushBar) children_.brushBar->setZoom(percent);
         });
         preview->setDrawCallback([this](QVStrokePhase phase, double x, double y, double scale, double pressure) {
-            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, actionState(), optionKeyPressed_, layerController(),
+            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, tools_->actionState(), optionKeyPressed_, layerController(),
                                        undo_);
         });
         preview->setCursorCallback([this]() -> QCursor {
@@ -379,22 +235,20 @@ void QVMainWindowBehaviour::wireChildren() {
             return bar->currentBrushCursorInAdjustMode(adjusting).value_or(QCursor());
         });
         preview->setGradientCallback(
-            [this](double tilt, double length, double x, double y) { gradientChanged(tilt, length, x, y); });
+            [this](double tilt, double length, double x, double y) { tools_->gradientChanged(tilt, length, x, y); });
         // The brush's size is its diameter; the canvas asks for the radius.
         preview->setRadiusRequestCallback([this] { return children_.brushBar ? children_.brushBar->brushSize() / 2.0 : 0.0; });
         preview->setCropCallback([this](QVCropDescription::Ref d) {
             if (children_.cropBar) children_.cropBar->setCropDescription(d);
         });
-        preview->setActionClickCallback([this](const std::any&, double x, double y) {
-            if (auto pick = std::exchange(centerPickCallback_, nullptr)) pick(x, y);
-        });
+        preview->setActionClickCallback([this](const std::any&, double x, double y) { tools_->actionClick(x, y); });
         preview->zoomViewController()->setCloseCallback([this] {
             if (views_.zoomPreviewButton) views_.zoomPreviewButton->setPushed(false);
-            toggleZoomPreview();
+            tools_->toggleZoomPreview();
         });
     }
     if (QVCropBarController* bar = children_.cropBar) {
-        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController*) { cropBarEvent(event); });
+        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController*) { tools_->cropBarEvent(event); });
         bar->setMinimumCropSizeCallback([preview]() -> qv::Size {
             if (!preview) return {};
             const auto s = preview->minimumCropSize();
@@ -402,13 +256,13 @@ void QVMainWindowBehaviour::wireChildren() {
         });
     }
     if (QVBrushControlController* bar = children_.brushBar) {
-        bar->setCallback([this](int code, double value) { brushBarEvent(code, value); });
+        bar->setCallback([this](int code, double value) { tools_->brushBarEvent(code, value); });
         // The bar passes whether it erases now: the switch goes to the other tool.
         bar->setSwitchDrawEraseCallback(
-            [this](bool erasing) { toggleActionState(erasing ? QVActionStateBrush : QVActionStateErase); });
+            [this](bool erasing) { tools_->toggleActionState(erasing ? QVActionState::Brush : QVActionState::Erase); });
         if (preview) bar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
-        bar->setCropModeQuery([this] { return isCropMode(); });
-        bar->setGradientModeQuery([this] { return isGradientMode(); });
+        bar->setCropModeQuery([this] { return tools_->isCropMode(); });
+        bar->setGradientModeQuery([this] { return tools_->isGradientMode(); });
         bar->setDropdownAction([this](QVAbstractButton* button) {
             if (children_.brushContext && views_.imageContainer)
                 children_.brushContext->showFromButton(views_.imageContainer, reservedTop(), button);
@@ -417,239 +271,6 @@ void QVMainWindowBehaviour::wireChildren() {
     if (QVPresetsAdjustController* panel = children_.sidePanel) {
         panel->stylesToggleCallback = [this](bool visible, bool animated) { setBottomViewVisible(visible, animated); };
     }
-}
-
-void QVMainWindowBehaviour::cropBarEvent(QVCropBarController::Event event) {
-    using Event = QVCropBarController::Event;
-    QVPreviewController* preview = children_.preview;
-    QVCropBarController* bar = children_.cropBar;
-    if (!preview || !bar) return;
-    switch (event) {
-    case Event::Changed:
-        preview->setCropDescription(bar->cropDescription());
-        break;
-    case Event::Began:
-    case Event::Ended:
-        preview->prepareForCropModification();
-        preview->setCropDescription(bar->cropDescription());
-        if (event == Event::Ended) bar->setCropDescription(preview->cropDescription());
-        break;
-    case Event::Apply: {
-        if (const auto controller = layerController()) {
-            controller->setCropDescription(preview->cropDescription());
-            QVStatistics::usingCrop();
-        }
-        QPointer<QVMainWindowBehaviour> self(this);
-        QVLayersMainQueue().async([self] {
-            if (self) self->states_->returnToPreviousActionState();
-        });
-        break;
-    }
-    case Event::Cancel:
-        // The edit is dropped: the canvas gets its own copy of the applied crop back.
-        if (const auto controller = layerController())
-            if (const auto applied = controller->cropDescription()) preview->setCropDescription(applied->copy());
-        states_->returnToPreviousActionState();
-        break;
-    }
-}
-
-void QVMainWindowBehaviour::brushBarEvent(int code, double value) {
-    QVPreviewController* preview = children_.preview;
-    switch (code) {
-    case QVBrushControlController::GradientApply:
-        QVStatistics::gradientMask();
-        if (const QVMask::Ref mask = activeMask()) mask->applyGradient();
-        [[fallthrough]];
-    case QVBrushControlController::GradientCancel:
-        states_->returnToPreviousActionState();
-        if (preview) preview->resetGradientView();
-        if (children_.brushBar) children_.brushBar->setTiltInRadians(0);
-        if (const auto controller = layerController()) controller->setNeedsDisplay();
-        break;
-    case QVBrushControlController::GradientAngle:
-        if (preview) preview->setGradientTiltInRadians(value);
-        [[fallthrough]];
-    case QVBrushControlController::GradientOpacity:
-        if (preview) preview->sendGradientCallback();
-        break;
-    case QVBrushControlController::GradientTool:
-        toggleActionState(QVActionStateGradient);
-        break;
-    default:
-        break;
-    }
-}
-
-void QVMainWindowBehaviour::gradientChanged(double tilt, double length, double x, double y) {
-    QVBrushControlController* bar = children_.brushBar;
-    if (!bar) return;
-    if (children_.preview) bar->setAngleCorrection(children_.preview->gradientTiltCorrection());
-    bar->setTiltInRadians(tilt);
-    if (const QVMask::Ref mask = activeMask()) mask->generateGradientAtRelativePoint({x, y}, tilt, length, bar->gradientOpacity());
-}
-
-// ---- action states and compare ----
-
-std::int8_t QVMainWindowBehaviour::actionState() const { return stateHost_->actionState(); }
-
-bool QVMainWindowBehaviour::specialModeActive() const { return states_->specialModeActive(); }
-
-void QVMainWindowBehaviour::toggleActionState(std::int8_t state) { states_->toggleActionState(state); }
-
-void QVMainWindowBehaviour::onMoveButton() {
-    if (views_.moveButton && states_->toolButtonClicked(views_.moveButton->pushed(), QVActionStateNavigate))
-        views_.moveButton->setPushed(true);
-}
-
-void QVMainWindowBehaviour::onDrawButton() {
-    QVStatistics::drawing();
-    if (views_.drawButton && states_->toolButtonClicked(views_.drawButton->pushed(), QVActionStateBrush))
-        views_.drawButton->setPushed(true);
-}
-
-void QVMainWindowBehaviour::onGradientButton() {
-    if (!views_.gradientButton) return;
-    if (states_->toolButtonClicked(views_.gradientButton->pushed(), QVActionStateGradient))
-        views_.gradientButton->setPushed(true);
-}
-
-void QVMainWindowBehaviour::onCropButton(bool fromButton) {
-    if (pluginMode_ || !views_.cropButton) return;
-    if (!fromButton) views_.cropButton->setPushed(!views_.cropButton->pushed());
-    if (states_->cropButtonChanged(views_.cropButton->pushed())) views_.cropButton->setPushed(true);
-}
-
-void QVMainWindowBehaviour::toggleQuickCompare() {
-    QVPreviewController* preview = children_.preview;
-    if (!preview || !views_.quickCompareButton) return;
-    if ((views_.detailedCompareButton && views_.detailedCompareButton->pushed()) || preview->isMoveModeEnabled()) return;
-    preview->setQuickPreviewEnabled(views_.quickCompareButton->pushed());
-}
-
-void QVMainWindowBehaviour::setQuickCompareActive(bool active) {
-    if (children_.preview) children_.preview->setQuickPreviewEnabled(active);
-}
-
-void QVMainWindowBehaviour::turnOffCompare() {
-    if (views_.quickCompareButton) views_.quickCompareButton->setPushed(false);
-    if (QVPreviewController* preview = children_.preview) {
-        preview->setGrayscalePreviewImage(true);
-        preview->setQuickPreviewEnabled(false);
-    }
-}
-
-bool QVMainWindowBehaviour::isDetailedCompareActive() const { return children_.preview && children_.preview->mode() != 0; }
-
-void QVMainWindowBehaviour::setDetailedCompareActive(bool active) {
-    QVPreviewController* preview = children_.preview;
-    if (preview && active != isDetailedCompareActive()) {
-        preview->setQuickPreviewEnabled(false);
-        preview->setMode(active ? preview->lastCompareMode() : 0);
-        updateModeSelectView();
-        stateHost_->setQuickCompareEnabled(!active);
-    }
-    if (views_.menuBar)
-        for (QAction* top : views_.menuBar->actions())
-            if (top->menu())
-                if (QAction* item = findTagged(top->menu()->actions(), QVMenuTag::kDetailedCompareItem)) {
-                    item->setCheckable(true);
-                    item->setChecked(active);
-                }
-    if (views_.detailedCompareButton) views_.detailedCompareButton->setPushed(active);
-}
-
-void QVMainWindowBehaviour::toggleDetailedCompare(bool on) { states_->toggleDetailedCompare(on); }
-
-void QVMainWindowBehaviour::switchCompare() {
-    QVPreviewController* preview = children_.preview;
-    if (!preview) return;
-    if (preview->mode() == 1) preview->setMode(3);
-    else if (preview->mode() == 3) preview->setMode(1);
-    updateModeSelectView();
-}
-
-void QVMainWindowBehaviour::configureModeSelectView() {
-    if (modeSelectView_ || !children_.exifBar) return;
-    QWidget* bar = children_.exifBar->view();
-    auto* selector = new QVSegmentControl({"view_curtain", "view_curtain_on", "view_hor", "view_hor_on"}, {"", ""}, bar);
-    selector->setObjectName("QVModeSelectView");
-    selector->setTooltips({"Curtain", "Horizontal"});
-    selector->setTarget(this, [this](QVSegmentControl* c) { setPreviewModeIndex(int(c->selectedSegmentIndex())); });
-    selector->setSelectedSegmentIndex(0);
-    selector->sizeToFit();
-    const QSize s = selector->size();
-    selector->move((bar->width() - s.width()) / 2, (bar->height() - s.height()) / 2);
-    modeSelectView_ = selector;
-    // Centred in the bar whatever its width.
-    bar->installEventFilter(this);
-    updateModeSelectView();
-}
-
-QVSegmentControl* QVMainWindowBehaviour::modeSelectView() const { return modeSelectView_; }
-
-void QVMainWindowBehaviour::updateModeSelectView() {
-    const bool single = !children_.preview || children_.preview->mode() == 0;
-    if (modeSelectView_) modeSelectView_->setVisible(!single);
-    const auto controller = layerController();
-    if (children_.exifBar) children_.exifBar->setShowZoom(single && controller && controller->image());
-}
-
-void QVMainWindowBehaviour::setPreviewModeIndex(int index) {
-    QVPreviewController* preview = children_.preview;
-    if (!preview) return;
-    const std::int8_t mode = index == 0 ? 3 : index == 1 ? 1 : preview->mode();
-    if (mode != preview->mode()) preview->setMode(mode);
-    stateHost_->setQuickCompareEnabled(false);
-}
-
-void QVMainWindowBehaviour::setZoomPreviewVisible(bool visible) {
-    if (children_.preview) children_.preview->toggleZoomPreviewEnabled(visible);
-    if (views_.zoomPreviewButton) views_.zoomPreviewButton->setPushed(visible);
-}
-
-bool QVMainWindowBehaviour::isZoomPreviewVisible() const {
-    return children_.preview && children_.preview->zoomPreviewVisible();
-}
-
-void QVMainWindowBehaviour::toggleZoomPreview() {
-    if (children_.preview && views_.zoomPreviewButton)
-        children_.preview->toggleZoomPreviewEnabled(views_.zoomPreviewButton->pushed());
-    states_->setZoomPreviewWasVisible(isZoomPreviewVisible());
-}
-
-void QVMainWindowBehaviour::fullScreenPreviewButtonClick() {
-    QVPreviewController* preview = children_.preview;
-    if (!preview) return;
-    QVImageView* view = preview->mainImageView();
-    if (view && view->isInFullScreenMode()) {
-        view->exitFullScreenMode();
-        return;
-    }
-    toggleActionState(QVActionStateNavigate);
-    if (children_.brushContext) children_.brushContext->hide();
-    if (view) view->enterFullScreenMode();
-}
-
-bool QVMainWindowBehaviour::isCropMode() const { return views_.cropButton && views_.cropButton->pushed(); }
-
-bool QVMainWindowBehaviour::isGradientMode() const {
-    return children_.brushBar && children_.brushBar->gradientModeActive();
-}
-
-bool QVMainWindowBehaviour::isOverlayActive() const {
-    return views_.gradientButton && views_.gradientButton->pushed();
-}
-
-bool QVMainWindowBehaviour::canEditMask() const {
-    return children_.brushBar && !children_.brushBar->view()->isHidden() && !children_.brushBar->gradientModeActive();
-}
-
-void QVMainWindowBehaviour::validateUndoRedo() { states_->validateUndoRedo(); }
-
-void QVMainWindowBehaviour::pickCenterWithCallback(std::function<void(double, double)> callback) {
-    centerPickCallback_ = std::move(callback);
-    if (children_.preview) children_.preview->pickCenter(centerPickCallback_ ? std::any(nullptr) : std::any());
 }
 
 // ---- keys ----
@@ -673,12 +294,12 @@ bool QVMainWindowBehaviour::keyPressEvent(QKeyEvent* event) {
     s.optionHeld = (event->modifiers() & Qt::AltModifier) != 0;
     s.modifyingImageView = children_.preview && children_.preview->isModifyingImageView();
     s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
-    s.actionState = actionState();
-    s.previousActionState = states_->previousActionState();
-    s.detailedComparePushed = views_.detailedCompareButton && views_.detailedCompareButton->pushed();
+    s.actionState = tools_->actionState();
+    s.previousActionState = tools_->previousActionState();
+    s.detailedComparePushed = tools_->state().detailedCompare();
     s.moveModeEnabled = children_.preview && children_.preview->isMoveModeEnabled();
-    s.cropButtonPushed = isCropMode();
-    s.gradientButtonPushed = isOverlayActive();
+    s.cropButtonPushed = tools_->isCropMode();
+    s.gradientButtonPushed = tools_->isOverlayActive();
     s.brushBarVisible = children_.brushBar && !children_.brushBar->view()->isHidden();
     s.pluginMode = pluginMode_;
     const QVKeyResult result = QVKeyDownCommand(s, QVKeyEquivalent::keyEquivalent(*event), event->key());
@@ -712,21 +333,21 @@ void QVMainWindowBehaviour::runKeyCommand(const QVKeyResult& r) {
         break;
     case QVKeyCommand::QuickCompareOn:
         if (views_.quickCompareButton) views_.quickCompareButton->setPushed(true);
-        setQuickCompareActive(true);
+        tools_->setQuickCompareActive(true);
         break;
     case QVKeyCommand::QuickCompareOff:
         if (views_.quickCompareButton) views_.quickCompareButton->setPushed(false);
-        setQuickCompareActive(false);
+        tools_->setQuickCompareActive(false);
         break;
     case QVKeyCommand::SetActionState:
-        toggleActionState(std::int8_t(r.value));
+        tools_->toggleActionState(QVActionState(r.value));
         break;
     case QVKeyCommand::Draw:
         QVStatistics::drawing();
-        toggleActionState(QVActionStateBrush);
+        tools_->toggleActionState(QVActionState::Brush);
         break;
     case QVKeyCommand::FullScreenPreview:
-        fullScreenPreviewButtonClick();
+        tools_->fullScreenPreviewButtonClick();
         break;
     case QVKeyCommand::BrushOpacity:
         if (children_.brushBar) children_.brushBar->setOpacity(r.value);
@@ -735,7 +356,7 @@ void QVMainWindowBehaviour::runKeyCommand(const QVKeyResult& r) {
         if (children_.brushBar) children_.brushBar->toggleShowMask();
         break;
     case QVKeyCommand::ToggleDetailedCompare:
-        setDetailedCompareActive(!isDetailedCompareActive());
+        tools_->setDetailedCompareActive(!tools_->isDetailedCompareActive());
         break;
     case QVKeyCommand::ToggleStyles:
         toggleStyles();
@@ -749,8 +370,8 @@ QVMenuState QVMainWindowBehaviour::menuState() const {
     QVMenuState s;
     s.frameworkPluginMode = pluginMode_;
     s.controllerPluginMode = pluginMode_;
-    s.cropping = isCropMode();
-    s.gradient = isGradientMode();
+    s.cropping = tools_->isCropMode();
+    s.gradient = tools_->isGradientMode();
     const auto controller = layerController();
     const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
     s.hasActiveLayer = layer != nullptr;
@@ -770,7 +391,7 @@ QVMenuState QVMainWindowBehaviour::menuState() const {
     s.detailedCompareButtonEnabled = views_.detailedCompareButton && views_.detailedCompareButton->buttonEnabled();
     s.canUndo = undo_ && undo_->canUndo();
     s.canRedo = undo_ && undo_->canRedo();
-    s.specialState = specialModeActive();
+    s.specialState = tools_->specialModeActive();
     s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
     s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
     s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
@@ -886,11 +507,6 @@ bool QVMainWindowBehaviour::eventFilter(QObject* watched, QEvent* event) {
                 if (panel) panel->layoutContainersAnimated(false);
             });
         }
-        if (children_.exifBar && modeSelectView_ && watched == children_.exifBar->view()) {
-            QWidget* bar = children_.exifBar->view();
-            modeSelectView_->move((bar->width() - modeSelectView_->width()) / 2,
-                                  (bar->height() - modeSelectView_->height()) / 2);
-        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -903,7 +519,7 @@ void QVMainWindowBehaviour::revertDocument() {
     if (document_ && document_->hasSavedFile() && revertToSavedHandler_) {
         // Leaving the tools first: the crop or the gradient being edited belongs to the stack
         // that is replaced.
-        toggleActionState(QVActionStateNavigate);
+        tools_->toggleActionState(QVActionState::Navigate);
         revertToSavedHandler_();
         return;
     }
@@ -915,7 +531,7 @@ void QVMainWindowBehaviour::revertDocument() {
     hooks.resetGradientView = [this] {
         if (children_.preview) children_.preview->resetGradientView();
     };
-    hooks.navigate = [this] { toggleActionState(QVActionStateNavigate); };
+    hooks.navigate = [this] { tools_->toggleActionState(QVActionState::Navigate); };
     QVMainWindowCommands::revertDocument(controller, *undo_, hooks);
 }
 
@@ -952,6 +568,8 @@ void QVMainWindowBehaviour::share() {
 
 void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     menu_ = &menu;
+    // Crop, detailed compare and full screen are the window's shared actions in the menu too.
+    tools_->actions().shareWithMenu(menu);
     QPointer<QVMainWindowBehaviour> self(this);
     auto on = [&menu, self](const char* action, std::function<void(QVMainWindowBehaviour&, QAction*)> run) {
         menu.setHandler(action, [self, run](QAction* item) {
@@ -960,7 +578,7 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     };
     // Zooming waits for the events already queued (a wheel turn, a drag).
     auto later = [](QVMainWindowBehaviour& b, void (QVPreviewController::*step)()) {
-        if (b.isGradientMode() || !b.children_.preview) return;
+        if (b.tools_->isGradientMode() || !b.children_.preview) return;
         QPointer<QVPreviewController> preview(b.children_.preview);
         QTimer::singleShot(0, preview.data(), [preview, step] {
             if (preview) (preview.data()->*step)();
@@ -974,12 +592,12 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         QVButton* button = b.views_.zoomPreviewButton;
         if (!button || !button->buttonEnabled()) return;
         button->setPushed(!button->pushed());
-        b.toggleZoomPreview();
+        b.tools_->toggleZoomPreview();
     });
     on("showClipping:", [](QVMainWindowBehaviour& b, QAction*) { b.showClipping(); });
     on("toggleDetailedCompare:", [](QVMainWindowBehaviour& b, QAction* item) {
         // A checkable item has flipped already: its state is the wish.
-        b.toggleDetailedCompare(item && item->isCheckable() ? item->isChecked() : !b.isDetailedCompareActive());
+        b.tools_->toggleDetailedCompare(item && item->isCheckable() ? item->isChecked() : !b.tools_->isDetailedCompareActive());
     });
     on("toggleStyles:", [](QVMainWindowBehaviour& b, QAction*) { b.toggleStyles(); });
     on("showMaskAction:", [](QVMainWindowBehaviour& b, QAction*) {
@@ -990,7 +608,7 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
        [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
     on("revertDocument:", [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
     on("export:", [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
-    on("onCropButton:", [](QVMainWindowBehaviour& b, QAction*) { b.onCropButton(false); });
+    on("onCropButton:", [](QVMainWindowBehaviour& b, QAction*) { b.tools_->onCropButton(); });
     on("selectBlendMode:", [](QVMainWindowBehaviour&, QAction* item) {
         QVMainWindowCommands::selectBlendMode(QVMenuItemTag(item));
     });
@@ -1047,8 +665,8 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
     on("showAcknowledgments:", [](QVMainWindowBehaviour& b, QAction*) {
         QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views_.window);
     });
-    on("fullScreenPreviewButtonClick:", [](QVMainWindowBehaviour& b, QAction*) { b.fullScreenPreviewButtonClick(); });
-    on("switchCompare:", [](QVMainWindowBehaviour& b, QAction*) { b.switchCompare(); });
+    on("fullScreenPreviewButtonClick:", [](QVMainWindowBehaviour& b, QAction*) { b.tools_->fullScreenPreviewButtonClick(); });
+    on("switchCompare:", [](QVMainWindowBehaviour& b, QAction*) { b.tools_->switchCompare(); });
     on("toggleRightView:", [](QVMainWindowBehaviour& b, QAction*) { b.toggleRightView(); });
     on("smartEraseSwitch:", [](QVMainWindowBehaviour& b, QAction*) {
         // The masks know the state the item shows (its check mark follows the active one).
@@ -1102,7 +720,7 @@ void QVMainWindowBehaviour::installMenu(QVMainMenu& menu) {
         if (action == "smartEraseSwitch:") {
             const QVMask::Ref mask = self->activeMask();
             const auto controller = self->layerController();
-            return QVItemValidation{controller && controller->image() && !self->isCropMode(), mask && mask->smartMode()};
+            return QVItemValidation{controller && controller->image() && !self->tools_->isCropMode(), mask && mask->smartMode()};
         }
         return std::nullopt;
     });

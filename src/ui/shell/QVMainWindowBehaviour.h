@@ -1,10 +1,9 @@
 #pragma once
 // Everything a photographer does with the main window, over the window's views and its child
-// controllers: the callbacks of the canvas and the bars, the action states and compare modes,
-// the single keys and Option, the menu validation, the side containers and backgrounds, the
-// commands and export. The window owns the views and the children and hands them over; this
-// object owns no widget (besides the compare-layout selector it places in the EXIF bar) and
-// reaches nothing else.
+// controllers: the callbacks of the canvas and the bars, the single keys and Option, the menu
+// validation, the side containers and backgrounds, the commands and export. The tools and the
+// compare modes are `tools()`'s. The window owns the views and the children and hands them over;
+// this object owns no widget and reaches nothing else.
 //
 // Main thread. The document and its undo manager come with `setDocument`.
 
@@ -22,10 +21,10 @@
 #include "foundation/UserDefaults.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/panels/QVPanelsEnvironment.h"
-#include "ui/shell/QVActionStates.h"
 #include "ui/shell/QVKeyCommands.h"
 #include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVSidePanels.h"
+#include "ui/shell/QVWindowTools.h"
 
 class QAction;
 class QKeyEvent;
@@ -90,40 +89,9 @@ public:
     const QVDocument::Ref& document() const { return document_; }
     QVLayerController::Ref layerController() const;
 
-    // ---- action states and compare ----
-    std::int8_t actionState() const;
-    std::int8_t previousActionState() const { return states_->previousActionState(); }
-    void toggleActionState(std::int8_t state);
-    bool specialModeActive() const;
-    void onMoveButton();
-    void onDrawButton();
-    void onGradientButton();
-    // The crop button (`fromButton`) or the crop command (which flips the button first).
-    void onCropButton(bool fromButton);
-    void toggleQuickCompare();
-    void setQuickCompareActive(bool active);
-    void turnOffCompare();
-    bool isDetailedCompareActive() const;
-    void setDetailedCompareActive(bool active);
-    // The detailed-compare button or the View menu item, now reading `on`.
-    void toggleDetailedCompare(bool on);
-    void switchCompare();
-    void updateModeSelectView();
-    void setPreviewModeIndex(int index);
-    QVSegmentControl* modeSelectView() const;
-    void setZoomPreviewVisible(bool visible);
-    bool isZoomPreviewVisible() const;
-    void toggleZoomPreview();
-    void fullScreenPreviewButtonClick();
-    bool isCropMode() const;
-    bool isGradientMode() const;
-    bool isOverlayActive() const;
-    bool canEditMask() const;
-    void validateUndoRedo();
-    // A centre pick for an effect's control: the next action click on the canvas is passed on;
-    // a pick left unfinished reports (-1, -1).
-    void pickCenterWithCallback(std::function<void(double x, double y)> callback);
-    bool isCenterPickUnderWay() const { return bool(centerPickCallback_); }
+    // ---- tools and compare ----
+    QVWindowTools& tools() { return *tools_; }
+    const QVWindowTools& tools() const { return *tools_; }
 
     // ---- keys ----
     // Key presses and releases that reach the window; true when consumed.
@@ -181,17 +149,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class StateHost;
     class OptionHost;
     void wireChildren();
-    void configureModeSelectView();
     void observe(const QVLayerController::Ref& controller);
     void runKeyCommand(const QVKeyResult& result);
     QVMask::Ref activeMask() const;
     int reservedTop() const;
-    void cropBarEvent(QVCropBarController::Event event);
-    void brushBarEvent(int code, double value);
-    void gradientChanged(double tilt, double length, double x, double y);
 
     Views views_;
     Children children_;
@@ -199,15 +162,12 @@ private:
     bool pluginMode_ = false;
     QVDocument::Ref document_;
     qv::UndoManager* undo_ = nullptr;
-    std::unique_ptr<StateHost> stateHost_;
-    std::unique_ptr<QVActionStateMachine> states_;
+    std::unique_ptr<QVWindowTools> tools_;
     std::unique_ptr<OptionHost> optionHost_;
     QVOptionKeyTracker optionTracker_;
     bool optionKeyPressed_ = false;
     std::unique_ptr<QVSidePanels> sidePanels_;
-    QPointer<QVSegmentControl> modeSelectView_;
     QPointer<QVShareViewController> shareView_;
-    std::function<void(double, double)> centerPickCallback_;
     std::optional<std::string> overriddenProgressMessage_;
     bool cropSheetShown_ = false;  // the crop's progress sheet is ours and up
     std::vector<qv::ScopedObserver> observers_;

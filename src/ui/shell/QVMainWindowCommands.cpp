@@ -10,11 +10,11 @@
 
 namespace QVMainWindowCommands {
 
-bool strokeErases(std::int8_t actionState, bool optionKeyPressed) {
-    return (actionState != QVActionStateBrush) != optionKeyPressed;
+bool strokeErases(QVActionState actionState, bool optionKeyPressed) {
+    return (actionState != QVActionState::Brush) != optionKeyPressed;
 }
 
-void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
+void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, QVActionState actionState,
           bool optionKeyPressed, const QVLayerController::Ref& controller, qv::UndoManager* undo) {
     const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
     const QVMask::Ref mask = layer ? layer->mask() : nullptr;

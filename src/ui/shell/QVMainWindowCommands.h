@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/canvas/QVEditingModes.h"
 #include "ui/canvas/QVStrokePhase.h"
 #include "layers/QVLayerController.h"
 #include "layercore/QVPoint.h"
@@ -27,12 +28,12 @@ namespace QVMainWindowCommands {
 // ---- brush strokes (the canvas's draw callback) ----
 
 // Whether a stroke erases: in every state but the brush, or with Option held, but not both.
-bool strokeErases(std::int8_t actionState, bool optionKeyPressed);
+bool strokeErases(QVActionState actionState, bool optionKeyPressed);
 
 // One step of a stroke on the active layer's mask. A stroke is one undo step: switching between
 // painting and erasing in the middle of it (Option pressed or released) starts a new edit group
 // of the mask, inside the same step.
-void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, std::int8_t actionState,
+void draw(QVStrokePhase phase, QVPoint point, double brushScale, double pressure, QVActionState actionState,
           bool optionKeyPressed, const QVLayerController::Ref& controller, qv::UndoManager* undo);
 
 // ---- layer commands (active layer) ----

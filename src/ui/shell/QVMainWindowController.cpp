@@ -267,17 +267,18 @@ void QVMainWindowController::setUpBehaviour() {
     });
     b->setRevertToSavedHandler([this] { revertToSaved(); });
     b->setUp(pluginMode());
-    t.move->setTarget(this, [b](QVAbstractButton*) { b->onMoveButton(); });
-    t.draw->setTarget(this, [b](QVAbstractButton*) { b->onDrawButton(); });
-    t.gradient->setTarget(this, [b](QVAbstractButton*) { b->onGradientButton(); });
-    t.crop->setTarget(this, [b](QVAbstractButton*) { b->onCropButton(true); });
-    t.quickCompare->setTarget(this, [b](QVAbstractButton*) { b->toggleQuickCompare(); });
-    t.detailedCompare->setTarget(this, [b](QVAbstractButton* button) { b->toggleDetailedCompare(button->pushed()); });
-    t.navigator->setTarget(this, [b](QVAbstractButton*) { b->toggleZoomPreview(); });
+    QVWindowTools* tools = &b->tools();
+    t.move->setTarget(this, [tools](QVAbstractButton*) { tools->onMoveButton(); });
+    t.draw->setTarget(this, [tools](QVAbstractButton*) { tools->onDrawButton(); });
+    t.gradient->setTarget(this, [tools](QVAbstractButton*) { tools->onGradientButton(); });
+    t.crop->setTarget(this, [tools](QVAbstractButton*) { tools->onCropButton(); });
+    t.quickCompare->setTarget(this, [tools](QVAbstractButton*) { tools->toggleQuickCompare(); });
+    t.detailedCompare->setTarget(this, [tools](QVAbstractButton* button) { tools->toggleDetailedCompare(button->pushed()); });
+    t.navigator->setTarget(this, [tools](QVAbstractButton*) { tools->toggleZoomPreview(); });
     t.exportButton->setTarget(this, [b](QVAbstractButton*) { b->exportImage(); });
     t.share->setTarget(this, [b](QVAbstractButton*) { b->share(); });
     window_->rightPanelToggleButton()->setTarget(this, [b](QVAbstractButton*) { b->toggleRightView(); });
-    setModeQueries([b] { return b->isCropMode(); }, [b] { return b->isGradientMode(); });
+    setModeQueries([tools] { return tools->isCropMode(); }, [tools] { return tools->isGradientMode(); });
     if (menu_) b->installMenu(*menu_);
 }
 
@@ -412,7 +413,7 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
     // comes back turned.
     const QVImage::Ref shown = document->layerController()->sourceImage();
     exifInfoBarController()->presentImageData(shown ? shown : image, document->layerController()->orientation());
-    exifInfoBarController()->setShowZoom(previewController()->mode() == 0);
+    exifInfoBarController()->setShowZoom(previewController()->mode() == QVCompareLayout::Single);
     if (QVZoomViewController* zoom = previewController()->zoomViewController()) {
         exifInfoBarController()->setMinZoom(zoom->min(), zoom->max());
         brushControlController()->setMinZoom(zoom->min(), zoom->max());
@@ -577,13 +578,13 @@ void QVMainWindowController::linkSidePanel() {
     environment.layerController = [this]() -> std::shared_ptr<QVLayerController> {
         return document_ ? document_->layerController() : nullptr;
     };
-    environment.isCropMode = [this] { return behaviour_ && behaviour_->isCropMode(); };
-    environment.isGradientMode = [this] { return behaviour_ && behaviour_->isGradientMode(); };
-    environment.isOverlayActive = [this] { return behaviour_ && behaviour_->isOverlayActive(); };
+    environment.isCropMode = [this] { return behaviour_ && behaviour_->tools().isCropMode(); };
+    environment.isGradientMode = [this] { return behaviour_ && behaviour_->tools().isGradientMode(); };
+    environment.isOverlayActive = [this] { return behaviour_ && behaviour_->tools().isOverlayActive(); };
     environment.pickCenter = [this](QVPanelsEnvironment::CenterPick callback) {
-        if (behaviour_) behaviour_->pickCenterWithCallback(std::move(callback));
+        if (behaviour_) behaviour_->tools().pickCenterWithCallback(std::move(callback));
     };
-    environment.isCenterPickUnderWay = [this] { return behaviour_ && behaviour_->isCenterPickUnderWay(); };
+    environment.isCenterPickUnderWay = [this] { return behaviour_ && behaviour_->tools().isCenterPickUnderWay(); };
     environment.toggleShowMask = [this] { brushControlController()->toggleShowMask(); };
     adjustController()->setEnvironment(environment);
     layersViewController()->setEnvironment(environment);
