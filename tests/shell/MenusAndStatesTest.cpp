@@ -28,6 +28,7 @@
 #include "services/QVProgress.h"
 #include "services/QVStatistics.h"
 #include "ui/bars/QVCropBarController.h"
+#include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVHistogramViewController.h"
 #include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/canvas/QVImageDisplayLayer.h"
