@@ -74,7 +74,15 @@ HWY_INLINE double Sample(const float* p) {
 }
 
 HWY_INLINE void Store4(float* p, const Quad& q) {
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+    // The portable DemoteTo takes a double beyond the floats (an infinity too) to the largest
+    // float, where the processor's conversion, as a cast, rounds it: each lane is cast here.
+    double l[4];
+    for (std::size_t j = 0; j < kParts; ++j) hn::StoreU(q.v[j], D4(), l + j * kN);
+    for (std::size_t k = 0; k < 4; ++k) p[k] = static_cast<float>(l[k]);
+#else
     for (std::size_t j = 0; j < kParts; ++j) hn::StoreU(hn::DemoteTo(DF(), q.v[j]), DF(), p + j * kN);
+#endif
 }
 
 // Pixel i of a row of n pixels, O floats a pixel: the last of three lanes is written three wide.
