@@ -34,7 +34,7 @@ struct EveryTarget {
 float sample(std::size_t k, unsigned seed, bool special) {
     const std::uint32_t h = static_cast<std::uint32_t>((k + 1) * 2654435761u) ^ (seed * 40503u);
     const float ordinary = 0.25f + static_cast<float>(h % 1000u) / 1000.0f;
-    if (h % 13u == 0) return std::ldexp(ordinary, 40 + static_cast<int>(h % 7u));  // drops the low bits of the sums
+    if (h % 13u == 0) return std::ldexp(ordinary, 50 + static_cast<int>(h % 7u));  // drops the low bits of the sums
     if (!special) return (h % 5u == 0) ? -ordinary : ordinary;
     switch (h % 29u) {
         case 0: return std::nanf("");
@@ -130,9 +130,11 @@ TEST(BoxRowsEveryTarget, BoxMeansOnEveryTargetGiveThePlainFormsBytes) {
                           {1300, 7, 3, 4, 300}};
     for (const Case& c : cases) {
         const std::size_t srcStride = static_cast<std::size_t>(c.w) * c.srcC, stride = static_cast<std::size_t>(c.w) * c.C;
-        // A row of not-a-numbers and one of infinities poison the columns below them; the rows
-        // above stay finite in the vertical pass, and every row carries odd values across.
-        std::vector<float> src = row(srcStride * c.h, 5 + c.r, true);
+        // A row of not-a-numbers and one of infinities poison the columns below them, a row of odd
+        // values its own windows; the rows above them stay finite.
+        std::vector<float> src = row(srcStride * c.h, 5 + c.r, false);
+        const std::vector<float> odd = row(srcStride, 9 + c.r, true);
+        std::copy(odd.begin(), odd.end(), src.begin() + static_cast<std::ptrdiff_t>((c.h - 1) * srcStride));
         if (c.h > 6) {
             for (std::size_t i = 0; i < srcStride; ++i) src[4 * srcStride + i] = std::nanf("");
             for (std::size_t i = 0; i < srcStride / 2; ++i) src[6 * srcStride + i] = -INFINITY;
