@@ -143,18 +143,20 @@ TEST(VignetteOnEveryTarget, DarkeningGivesTheBytesOfApplyAndLeavesTheOutputsA) {
     const std::vector<float> values = fixtureValues();
     const std::size_t V = values.size();
     // Mask rows wholly inside the shape (every group reads the table of factor one), of every byte,
-    // and inside for a stretch then outside, so that groups of either kind meet in one row.
+    // inside for a stretch then outside, so that groups of either kind meet in one row, and inside
+    // but for the faintest byte here and there, which alone puts its group outside.
     auto maskByte = [](int kind, std::size_t i) -> std::uint8_t {
         if (kind == 0) return 0;
         if (kind == 1) return static_cast<std::uint8_t>((i * 37 + 11) % 256);
-        return i < 20 ? 0 : (i % 3 == 0 ? 255 : static_cast<std::uint8_t>(i * 5));
+        if (kind == 2) return i < 20 ? 0 : (i % 3 == 0 ? 255 : static_cast<std::uint8_t>(i * 5));
+        return i % 11 == 5 ? 1 : 0;
     };
     EveryTarget restore;
     for (int64_t target : targetsToRun()) {
         hwy::SetSupportedTargetsForTest(target);
         // Amounts from none to the strongest a slider gives (0.45) and beyond.
         for (float absA : {0.0f, 0.1543f, 0.45f, 0.9f})
-            for (int kind = 0; kind < 3; ++kind)
+            for (int kind = 0; kind < 4; ++kind)
                 for (std::size_t width : kWidths)
                     for (std::size_t start = 0; start < V; start += width) {
                         std::vector<std::uint8_t> mask(width);
