@@ -10,13 +10,12 @@
 #include <hwy/highway.h>
 
 #include "kernels/Lanes-inl.h"
+#include "layergroups/QVExposureLanes-inl.h"
 #include "layergroups/QVVignetteGroup/QVVignetteLanes.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace qvlg::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-using qv::kern::HWY_NAMESPACE::MaxAsStd;
-using qv::kern::HWY_NAMESPACE::MinAsStd;
 
 // CExposure::apply lane by lane over m groups of Lanes(d) pixels. A chunk of groups first reads
 // the inverse curve for every colour outside the shape, then the curve's results: the reads of
@@ -29,11 +28,7 @@ HWY_INLINE void DarkenGroups(D d, const DarkeningTables& tables, const std::uint
     using VI = hn::Vec<decltype(di)>;
     const hn::Rebind<std::uint8_t, D> d8;
     const std::size_t N = hn::Lanes(d);
-    const V scale = hn::Set(d, 0.9f), offset = hn::Set(d, 0.5f), full = hn::Set(d, 65535.0f);
-    const V one = hn::Set(d, 1.0f), amount = hn::Set(d, absA), bytes = hn::Set(d, 255.0f), zero = hn::Zero(d);
-    const V top = hn::Set(d, static_cast<float>(tables.entries - 1));
-    // CExposure::tableIndex: x clamped to the table, NaN to 0, truncated.
-    auto index = [&](V x) { return hn::ConvertTo(di, MinAsStd(top, MaxAsStd(zero, x))); };
+    const V one = hn::Set(d, 1.0f), amount = hn::Set(d, absA), bytes = hn::Set(d, 255.0f);
     constexpr std::size_t kChunk = std::max<std::size_t>(1, 128 / hn::MaxLanes(D()));
     V alpha[kChunk], values[kChunk][3];
     VI at[kChunk][3];
@@ -52,9 +47,9 @@ HWY_INLINE void DarkenGroups(D d, const DarkeningTables& tables, const std::uint
             outside[k - k0] = !hn::AllTrue(di, hn::Eq(level, hn::Zero(di)));
             const V factor = hn::Sub(one, hn::Mul(amount, hn::Div(hn::ConvertTo(d, level), bytes)));
             for (int c = 0; c < 3; ++c) {
-                const VI t = index(hn::Mul(hn::Add(hn::Mul(hn::Sub(ch[c], offset), scale), offset), full));
+                const VI t = ExposureInputIndex(d, ch[c], 0.9f, 0.5f, tables.entries);
                 if (!outside[k - k0]) values[k - k0][c] = hn::GatherIndex(d, tables.atOne, t);
-                else at[k - k0][c] = index(hn::Mul(hn::Mul(factor, hn::GatherIndex(d, tables.V, t)), full));
+                else at[k - k0][c] = ExposureOutputIndex(d, tables.V, t, factor, tables.entries);
             }
         }
         for (std::size_t k = k0; k < k1; ++k) {

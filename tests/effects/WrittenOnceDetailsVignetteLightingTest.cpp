@@ -1,4 +1,4 @@
-// Details' luma and gains and the vignette's darkening, each written once for all vector widths,
+// Details' luma and gains, the vignette's darkening and Top & Bottom Lighting's exposures, each written once for all vector widths,
 // on every instruction set compiled in that this processor has (Highway lets a test narrow the
 // choice to one): every pixel must give the bytes of the one-pixel form, for not numbers,
 // infinities, denormals, signed zeros and values beyond 0..1, in rows of every width that leaves a
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@
 #include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 #include "layergroups/QVDetailsGroup/QVDetailsLanes.h"
+#include "layergroups/QVToolGraduatedNaturalDensityGroup/QVGraduatedLanes.h"
+#include "layergroups/QVToolGraduatedNaturalDensityGroup/QVToolGraduatedNaturalDensityEffect.h"
 #include "layergroups/QVVignetteGroup/QVVignetteLanes.h"
 
 // A namespace of its own: the test is built in one unit with the other kernels' test.
-namespace detailsvignette {
+namespace rowsoneverytarget {
 
 // Values a plane or a channel may hold: the awkward ones first, then a spread over and beyond 0..1.
 std::vector<float> fixtureValues() {
@@ -184,4 +187,89 @@ TEST(VignetteOnEveryTarget, DarkeningGivesTheBytesOfApplyAndLeavesTheOutputsA) {
     }
 }
 
-}  // namespace detailsvignette
+// Top & Bottom Lighting's three rows, each over the row's whole vectors: the pixels it takes give
+// clamp01(CExposure::apply) of their factor with the source's A, the pixels after them stay as
+// they were, and no more than a vector's worth is left to the caller.
+TEST(GraduatedOnEveryTarget, ExposuresGiveTheBytesOfApplyOverTheRowsWholeVectors) {
+    using Effect = QVToolGraduatedNaturalDensityEffect;
+    const CExposure& curve = exposureCurveDarkness();
+    const qvlg::ExposureOutputs clamped(curve, 0.9f, 0.5f, true);
+    const std::vector<float> values = fixtureValues();
+    const std::size_t V = values.size();
+    // Top and bottom factors from the sliders' ends and middle; a ramp from a hard step (b = 0) to
+    // a wide blend, the line inside and beyond the picture.
+    const float fT = Effect::exposureFactor(-100), fB = Effect::exposureFactor(60);
+    struct Ramp {
+        float across, s, b;
+    };
+    const Ramp ramps[] = {{0.0f, 0.5f, 0.0f}, {-12.0f, 0.45f, 0.33f}, {30.0f, 0.5f, 1.0f}, {-80.0f, 0.1f, 0.05f}};
+    const float oH = 100.0f;
+    auto tableOf = [&](float e) {
+        std::vector<float> table(CExposure::N);
+        for (int t = 0; t < CExposure::N; ++t)
+            table[t] = qv::kern::clamp01((curve.curve()[CExposure::tableIndex(e * curve.inverse()[t] * 65535.0f)] - 0.5f) / 0.9f + 0.5f);
+        return table;
+    };
+    const std::vector<float> topTable = tableOf(fT);
+    EveryTarget restore;
+    for (int64_t target : targetsToRun()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t width : kWidths)
+            for (std::size_t start = 0; start < V; start += width) {
+                std::vector<float> src(width * 4), along(width);
+                for (std::size_t i = 0; i < width * 4; ++i) src[i] = values[(start + i * 3) % V];
+                // Positions across the line, in both directions and off the picture.
+                for (std::size_t i = 0; i < width; ++i) along[i] = 7.3f * static_cast<float>(i) - 60.0f + static_cast<float>(start % 9);
+                // Each row kind, its factor for pixel i, and how it runs the row into dst.
+                struct Kind {
+                    const char* name;
+                    std::function<float(std::size_t)> factor;
+                    std::function<std::size_t(const float*, float*)> row;
+                };
+                std::vector<Kind> kinds = {
+                    {"table", [&](std::size_t) { return fT; },
+                     [&](const float* s, float* d) { return qvlg::graduatedTableRow(topTable.data(), CExposure::N, s, d, width); }},
+                    {"one factor", [&](std::size_t) { return fB; },
+                     [&](const float* s, float* d) {
+                         return qvlg::graduatedExposeRow(curve.inverse().data(), clamped.data(), CExposure::N, fB, s, d, width);
+                     }}};
+                for (const Ramp& r : ramps)
+                    kinds.push_back({"ramp",
+                                     [&, r](std::size_t i) {
+                                         const float w = Effect::blendFunction((along[i] + r.across + oH * 0.5f) / oH, r.s, r.b);
+                                         return w * fT + (1.0f - w) * fB;
+                                     },
+                                     [&, r](const float* s, float* d) {
+                                         return qvlg::graduatedRampRow(qvlg::GraduatedRamp{along.data(), r.across, oH, r.s, r.b, fT,
+                                                                                           fB, curve.inverse().data(), clamped.data(),
+                                                                                           CExposure::N},
+                                                                       s, d, width);
+                                     }});
+                for (const Kind& k : kinds) {
+                    std::vector<float> got(width * 4, -7.0f), inPlace = src;
+                    const std::size_t done = k.row(src.data(), got.data());
+                    ASSERT_EQ(k.row(inPlace.data(), inPlace.data()), done);
+                    ASSERT_LE(done, width);
+                    ASSERT_LT(width - done, 16u) << k.name << " on " << hwy::TargetName(target) << ", width " << width;
+                    for (std::size_t i = 0; i < width; ++i) {
+                        float want[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+                        const float* wantInPlace = &src[i * 4];
+                        if (i < done) {
+                            want[0] = src[i * 4];
+                            for (int c = 1; c < 4; ++c)
+                                want[c] = qv::kern::clamp01(curve.apply(src[i * 4 + c], k.factor(i), 0.9f, 0.5f));
+                            wantInPlace = want;
+                        }
+                        ASSERT_EQ(std::memcmp(&got[i * 4], want, 16), 0)
+                            << k.name << " on " << hwy::TargetName(target) << ", width " << width << ", pixel "
+                            << bytesOf(&src[i * 4], 4) << "at " << along[i] << ": " << bytesOf(&got[i * 4], 4)
+                            << "instead of " << bytesOf(want, 4);
+                        ASSERT_EQ(std::memcmp(&inPlace[i * 4], wantInPlace, 16), 0)
+                            << k.name << " in place on " << hwy::TargetName(target) << ", width " << width << ", pixel " << i;
+                    }
+                }
+            }
+    }
+}
+
+}  // namespace rowsoneverytarget
