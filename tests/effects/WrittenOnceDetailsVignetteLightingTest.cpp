@@ -218,8 +218,10 @@ TEST(GraduatedOnEveryTarget, ExposuresGiveTheBytesOfApplyOverTheRowsWholeVectors
             for (std::size_t start = 0; start < V; start += width) {
                 std::vector<float> src(width * 4), along(width);
                 for (std::size_t i = 0; i < width * 4; ++i) src[i] = values[(start + i * 3) % V];
-                // Positions across the line, in both directions and off the picture.
-                for (std::size_t i = 0; i < width; ++i) along[i] = 7.3f * static_cast<float>(i) - 60.0f + static_cast<float>(start % 9);
+                // Positions across the line, in both directions and off the picture, and some on the
+                // hard step's line itself (position 0.5 where across is 0).
+                for (std::size_t i = 0; i < width; ++i)
+                    along[i] = i % 5 == 2 ? 0.0f : 7.3f * static_cast<float>(i) - 60.0f + static_cast<float>(start % 9);
                 // Each row kind, its factor for pixel i, and how it runs the row into dst.
                 struct Kind {
                     const char* name;
