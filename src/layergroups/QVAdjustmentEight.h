@@ -112,7 +112,8 @@ QV_AVX2 inline __m256i exposureOutputIndexEight(const float* V, __m256i t, __m25
     return tableIndexEight(_mm256_mul_ps(_mm256_mul_ps(factor, _mm256_i32gather_ps(V, t, 4)), _mm256_set1_ps(65535.0f)), n);
 }
 
-// applyExposureFourFrom on eight lanes.
+// CExposure::apply(value, factor, scale, offset) lane by lane over the inverse curve V (n entries),
+// its last step read from `out`, the curve's ExposureOutputs at that scale and offset.
 QV_AVX2 inline __m256 applyExposureEightFrom(const float* V, const float* out, int n, __m256 value, __m256 factor,
                                              __m256 scale, __m256 offset) {
     const __m256i t = exposureInputIndexEight(value, scale, offset, n);

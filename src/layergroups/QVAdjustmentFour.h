@@ -173,17 +173,6 @@ private:
     std::vector<float> out_;
 };
 
-// CExposure::apply(value, factor, scale, offset) lane by lane over the inverse curve V (n entries),
-// its last step read from `out`, the curve's ExposureOutputs at that scale and offset.
-inline __m128 applyExposureFourFrom(const float* V, const float* out, int n, __m128 value, __m128 factor, __m128 scale,
-                                    __m128 offset) {
-    const __m128 full = _mm_set1_ps(65535.0f);
-    alignas(16) int t[4], j[4];
-    tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, offset), scale), offset), full), n, t);
-    tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, gatherFour(V, t)), full), n, j);
-    return gatherFour(out, j);
-}
-
 // e^x lane by lane, x limited to [-87, 88] (NaN to -87): x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2
 // in two parts, so r is nearly exact), a polynomial for e^r, then 2^n put into the exponent.
 // Within about 2 ulp of the true value; not the bytes std::exp gives, so an effect that uses it
