@@ -153,6 +153,44 @@ HWY_INLINE void ForEachPixelVector(D d, const float* src, float* dst, std::size_
     }
 }
 
+// ForEachPixelVector in two steps, for bodies whose table reads would otherwise wait on each
+// other: first(k, a, r, g, b) for each vector k of a chunk of up to kChunk vectors (keeping by k
+// what it needs), then second(k, a, r, g, b) for each, which sets the pixels written. The chunk's
+// reads are all done before its first write, so dst may be src; a row's last pixels short of a
+// vector go through a padded copy.
+template <std::size_t kChunk, class D, class First, class Second>
+HWY_INLINE void ForEachPixelVectorInTwoSteps(D d, const float* src, float* dst, std::size_t n, First&& first,
+                                             Second&& second) {
+    using V = hn::Vec<D>;
+    const std::size_t N = hn::Lanes(d);
+    HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)];
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk * N) {
+        const std::size_t count = std::min(kChunk * N, n - i0), vectors = (count + N - 1) / N, last = count - (vectors - 1) * N;
+        for (std::size_t k = 0; k < vectors; ++k) {
+            const float* s = src + 4 * (i0 + k * N);
+            if (k + 1 == vectors && last < N) {
+                std::memset(pad, 0, sizeof(pad));
+                std::memcpy(pad, s, last * 4 * sizeof(float));
+                s = pad;
+            }
+            V a, r, g, b;
+            LoadPixels(d, s, a, r, g, b);
+            first(k, a, r, g, b);
+        }
+        for (std::size_t k = 0; k < vectors; ++k) {
+            V a, r, g, b;
+            second(k, a, r, g, b);
+            float* o = dst + 4 * (i0 + k * N);
+            if (k + 1 == vectors && last < N) {
+                StorePixels(d, a, r, g, b, pad);
+                std::memcpy(o, pad, last * 4 * sizeof(float));
+            } else {
+                StorePixels(d, a, r, g, b, o);
+            }
+        }
+    }
+}
+
 }  // namespace qv::kern::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

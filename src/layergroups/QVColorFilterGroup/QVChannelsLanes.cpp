@@ -36,7 +36,10 @@ HWY_INLINE void BandPosition(D d, V h, V& f, VI& i) {
     const auto xHi = hn::Mul(six, hn::PromoteTo(dd, hn::UpperHalf(dh, h)));
     const auto wLo = hn::Trunc(xLo), wHi = hn::Trunc(xHi);
     f = hn::Combine(d, hn::DemoteTo(dh, hn::Sub(xHi, wHi)), hn::DemoteTo(dh, hn::Sub(xLo, wLo)));
-    i = hn::ConvertTo(di, hn::Combine(d, hn::DemoteTo(dh, wHi), hn::DemoteTo(dh, wLo)));
+    // The whole part (0 .. 6) lands in the low bits of its sum with 2^23, exactly.
+    const V magic = hn::Set(d, 8388608.0f);
+    const V shifted = hn::Add(hn::Combine(d, hn::DemoteTo(dh, wHi), hn::DemoteTo(dh, wLo)), magic);
+    i = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, magic));
 #endif
 }
 
@@ -81,42 +84,58 @@ void ChannelsRow(const ChannelsTables& t, const float* src, float* dst, std::siz
     const V full = hn::Set(d, 65535.0f), top = hn::Set(d, static_cast<float>(N - 1));
     const V wR = hn::Set(d, 0.299f), wG = hn::Set(d, 0.587f), wB = hn::Set(d, 0.114f);
     auto luma = [&](V r, V g, V b) { return hn::Add(hn::Add(hn::Mul(wR, r), hn::Mul(wG, g)), hn::Mul(wB, b)); };
-    // CExposure::tableIndex: truncated, NaN and below 0 to 0, at most N - 1.
-    auto tableIndex = [&](V x) { return hn::ConvertTo(di, MinAsStd(top, MaxAsStd(zero, x))); };
+    // CExposure::tableIndex: truncated, NaN and below 0 to 0, at most N - 1. The clamped value's
+    // integer part lands in the low bits of its sum with 2^23, exactly.
+    const V magic = hn::Set(d, 8388608.0f);
+    auto tableIndex = [&](V x) {
+        return hn::Sub(hn::BitCast(di, hn::Add(hn::Trunc(MinAsStd(top, MaxAsStd(zero, x))), magic)), hn::BitCast(di, magic));
+    };
     auto times = [&](float k, V x) { return hn::Mul(hn::Set(d, k), x); };
-    qv::kern::HWY_NAMESPACE::ForEachPixelVector(d, src, dst, n, [&](V, V& r, V& g, V& b) {
-        r = Clamp01(d, r), g = Clamp01(d, g), b = Clamp01(d, b);
-        V h, s, l;
-        RgbToHsl(d, r, g, b, h, s, l);
-        V f;
-        hn::Vec<decltype(di)> i;
-        BandPosition(d, h, f, i);
-        const auto at = bandIndices(hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, 6)));
-        const V F = hn::Add(band(0, at), hn::Mul(band(1, at), f));
-        const V Fs = hn::Add(band(2, at), hn::Mul(band(3, at), f));
-        const V away = hn::Abs(hn::Sub(half, l));
-        const V E = hn::Add(one, hn::Mul(hn::Mul(hn::Mul(s, hn::Set(d, 0.2f)), hn::Sub(F, one)), hn::Sub(one, hn::Mul(two, away))));
-        const V Y = luma(r, g, b);
-        const V Cb = hn::Add(hn::Sub(times(-0.1687f, r), times(0.3313f, g)), hn::Mul(half, b));
-        const V Cr = hn::Sub(hn::Sub(hn::Mul(half, r), times(0.4187f, g)), times(0.0813f, b));
-        // CExposure::apply at scale 0.8 below a factor of one, else 1, its last step read from
-        // the outputs at that scale.
-        const auto below = hn::Lt(E, one);
-        const V scale = hn::IfThenElse(below, hn::Set(d, 0.8f), one);
-        const auto t0 = tableIndex(hn::Mul(hn::Add(hn::Mul(hn::Sub(Y, half), scale), half), full));
-        const V u = hn::Mul(hn::Mul(E, E), hn::GatherIndex(d, t.V, t0));
-        const auto place = hn::Add(tableIndex(hn::Mul(u, full)), hn::IfThenZeroElse(hn::RebindMask(di, below), hn::Set(di, N)));
-        const V Yp = hn::GatherIndex(d, t.outputs, place);
-        const V R1 = hn::Add(Yp, times(1.402f, Cr));
-        const V G1 = hn::Sub(hn::Sub(Yp, times(0.34414f, Cb)), times(0.71414f, Cr));
-        const V B1 = hn::Add(Yp, times(1.772f, Cb));
-        const V Y2 = luma(R1, G1, B1);
-        const V Cb2 = hn::Mul(times(0.565f, hn::Sub(B1, Y2)), Fs);
-        const V Cr2 = hn::Mul(times(0.713f, hn::Sub(R1, Y2)), Fs);
-        r = Clamp01(d, hn::Add(Y2, times(1.403f, Cr2)));
-        g = Clamp01(d, SubtractScaledInDouble(d, hn::Sub(Y2, times(0.344f, Cb2)), 0.714, Cr2));
-        b = Clamp01(d, hn::Add(Y2, times(1.77f, Cb2)));
-    });
+    // A chunk of vectors first works out every pixel up to its luma's exposure read, then makes
+    // all those reads and finishes the pixels: the reads then do not wait on the inverse curve's.
+    constexpr std::size_t kChunk = 8;
+    V alpha[kChunk], cb[kChunk], cr[kChunk], fs[kChunk];
+    hn::Vec<decltype(di)> at[kChunk];
+    qv::kern::HWY_NAMESPACE::ForEachPixelVectorInTwoSteps<kChunk>(
+        d, src, dst, n,
+        [&](std::size_t k, V a, V r, V g, V b) {
+            r = Clamp01(d, r), g = Clamp01(d, g), b = Clamp01(d, b);
+            V h, s, l;
+            RgbToHsl(d, r, g, b, h, s, l);
+            V f;
+            hn::Vec<decltype(di)> i;
+            BandPosition(d, h, f, i);
+            const auto row = bandIndices(hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, 6)));
+            const V F = hn::Add(band(0, row), hn::Mul(band(1, row), f));
+            fs[k] = hn::Add(band(2, row), hn::Mul(band(3, row), f));
+            const V away = hn::Abs(hn::Sub(half, l));
+            const V E = hn::Add(one, hn::Mul(hn::Mul(hn::Mul(s, hn::Set(d, 0.2f)), hn::Sub(F, one)), hn::Sub(one, hn::Mul(two, away))));
+            const V Y = luma(r, g, b);
+            cb[k] = hn::Add(hn::Sub(times(-0.1687f, r), times(0.3313f, g)), hn::Mul(half, b));
+            cr[k] = hn::Sub(hn::Sub(hn::Mul(half, r), times(0.4187f, g)), times(0.0813f, b));
+            // CExposure::apply at scale 0.8 below a factor of one, else 1, its last step read from
+            // the outputs at that scale.
+            const auto below = hn::Lt(E, one);
+            const V scale = hn::IfThenElse(below, hn::Set(d, 0.8f), one);
+            const auto t0 = tableIndex(hn::Mul(hn::Add(hn::Mul(hn::Sub(Y, half), scale), half), full));
+            const V u = hn::Mul(hn::Mul(E, E), hn::GatherIndex(d, t.V, t0));
+            at[k] = hn::Add(tableIndex(hn::Mul(u, full)), hn::IfThenZeroElse(hn::RebindMask(di, below), hn::Set(di, N)));
+            alpha[k] = a;
+        },
+        [&](std::size_t k, V& a, V& r, V& g, V& b) {
+            const V Yp = hn::GatherIndex(d, t.outputs, at[k]);
+            const V Cb = cb[k], Cr = cr[k];
+            const V R1 = hn::Add(Yp, times(1.402f, Cr));
+            const V G1 = hn::Sub(hn::Sub(Yp, times(0.34414f, Cb)), times(0.71414f, Cr));
+            const V B1 = hn::Add(Yp, times(1.772f, Cb));
+            const V Y2 = luma(R1, G1, B1);
+            const V Cb2 = hn::Mul(times(0.565f, hn::Sub(B1, Y2)), fs[k]);
+            const V Cr2 = hn::Mul(times(0.713f, hn::Sub(R1, Y2)), fs[k]);
+            a = alpha[k];
+            r = Clamp01(d, hn::Add(Y2, times(1.403f, Cr2)));
+            g = Clamp01(d, SubtractScaledInDouble(d, hn::Sub(Y2, times(0.344f, Cb2)), 0.714, Cr2));
+            b = Clamp01(d, hn::Add(Y2, times(1.77f, Cb2)));
+        });
 }
 
 }  // namespace qvlg::HWY_NAMESPACE

@@ -36,32 +36,57 @@ HWY_INLINE void GatherPairs(D d, const float* table, VI i, V& lo, V& hi) {
 #endif
 }
 
-// curvePixel lane by lane.
+// int(x) and float(int(x)) of x within [0, 2^23) or -0: the truncation's integer lands in the
+// low bits of its sum with 2^23, exactly (the sum of -0 is 2^23, so float(int(-0)) is +0).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<D>> WholePart(D d, V x, V& whole) {
+    const hn::RebindToSigned<D> di;
+    const V magic = hn::Set(d, 8388608.0f);
+    const V shifted = hn::Add(hn::Trunc(x), magic);
+    whole = hn::Sub(shifted, magic);
+    return hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, magic));
+}
+
+// curvePixel lane by lane. A chunk of vectors first reads every value's master curve, then the
+// colours' curves: the reads of either table then do not wait on each other.
 void CurveRow(const CurveTables& t, const float* src, float* dst, std::size_t n) {
     const hn::ScalableTag<float> d;
-    const hn::RebindToSigned<decltype(d)> di;
     using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t kChunk = 8;
+    V master[kChunk][3], excess[kChunk][3], alpha[kChunk];
     const V one = hn::Set(d, 1.0f), M = hn::Set(d, t.last), sign = hn::Set(d, -0.0f);
-    qv::kern::HWY_NAMESPACE::ForEachPixelVector(d, src, dst, n, [&](V& a, V& r, V& g, V& b) {
-        const V cA = Clamp01(d, a);
-        a = hn::Add(cA, hn::Sub(a, cA));
-        V* ch[3] = {&r, &g, &b};
-        for (int c = 0; c < 3; ++c) {
-            const V v = Clamp01(d, *ch[c]), excess = hn::Sub(*ch[c], v);
-            // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
-            const V sm = hn::Mul(v, M);
-            const auto i = hn::ConvertTo(di, sm);
-            const V frac = hn::Sub(sm, hn::Or(hn::ConvertTo(d, i), hn::And(sm, sign)));
-            V lo, hi;
-            GatherPairs(d, t.master, i, lo, hi);
-            const V master = Clamp01(d, hn::Add(hn::Mul(hn::Sub(one, frac), lo), hn::Mul(frac, hi)));
-            const V sm2 = hn::Mul(master, M);
-            const auto j = hn::ConvertTo(di, sm2);
-            const V f = hn::Sub(sm2, hn::ConvertTo(d, j));
-            GatherPairs(d, t.colour[c], j, lo, hi);
-            *ch[c] = hn::Add(hn::Add(hn::Mul(hn::Sub(one, f), lo), hn::Mul(f, hi)), excess);
-        }
-    });
+    qv::kern::HWY_NAMESPACE::ForEachPixelVectorInTwoSteps<kChunk>(
+        d, src, dst, n,
+        [&](std::size_t k, V a, V r, V g, V b) {
+            const V cA = Clamp01(d, a);
+            alpha[k] = hn::Add(cA, hn::Sub(a, cA));
+            const V ch[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c) {
+                const V v = Clamp01(d, ch[c]);
+                excess[k][c] = hn::Sub(ch[c], v);
+                // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
+                const V sm = hn::Mul(v, M);
+                V whole;
+                const auto i = WholePart(d, sm, whole);
+                const V frac = hn::Sub(sm, hn::Or(whole, hn::And(sm, sign)));
+                V lo, hi;
+                GatherPairs(d, t.master, i, lo, hi);
+                master[k][c] = Clamp01(d, hn::Add(hn::Mul(hn::Sub(one, frac), lo), hn::Mul(frac, hi)));
+            }
+        },
+        [&](std::size_t k, V& a, V& r, V& g, V& b) {
+            V ch[3];
+            for (int c = 0; c < 3; ++c) {
+                const V sm = hn::Mul(master[k][c], M);
+                V whole;
+                const auto j = WholePart(d, sm, whole);
+                const V f = hn::Sub(sm, whole);
+                V lo, hi;
+                GatherPairs(d, t.colour[c], j, lo, hi);
+                ch[c] = hn::Add(hn::Add(hn::Mul(hn::Sub(one, f), lo), hn::Mul(f, hi)), excess[k][c]);
+            }
+            a = alpha[k], r = ch[0], g = ch[1], b = ch[2];
+        });
 }
 
 }  // namespace qvlg::HWY_NAMESPACE
