@@ -19,12 +19,18 @@ template <class D, class V = hn::Vec<D>, class VI = hn::Vec<hn::RebindToSigned<D
 HWY_INLINE void GatherPairs(D d, const float* table, VI i, V& lo, V& hi) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
     // A pair to one 64-bit read, then the pairs' first and second halves picked out in lane order.
+    // Raw: Highway 1.0.3 gathers 64-bit words only at 64-bit offsets, and widening the indexes
+    // costs this loop a fifth of its time.
     const hn::RebindToSigned<D> di;
     const hn::Half<decltype(di)> dih;
-    const hn::Repartition<int64_t, D> dw;
-    const auto* words = reinterpret_cast<const int64_t*>(table);
-    const V p0 = hn::BitCast(d, hn::GatherOffset(dw, words, hn::ShiftLeft<2>(hn::PromoteTo(dw, hn::LowerHalf(dih, i)))));
-    const V p1 = hn::BitCast(d, hn::GatherOffset(dw, words, hn::ShiftLeft<2>(hn::PromoteTo(dw, hn::UpperHalf(dih, i)))));
+    const auto* words = reinterpret_cast<const long long*>(table);
+#if HWY_TARGET == HWY_AVX2
+    const V p0 = V{_mm256_castsi256_ps(_mm256_i32gather_epi64(words, hn::LowerHalf(dih, i).raw, 4))};
+    const V p1 = V{_mm256_castsi256_ps(_mm256_i32gather_epi64(words, hn::UpperHalf(dih, i).raw, 4))};
+#else
+    const V p0 = V{_mm512_castsi512_ps(_mm512_i32gather_epi64(hn::LowerHalf(dih, i).raw, words, 4))};
+    const V p1 = V{_mm512_castsi512_ps(_mm512_i32gather_epi64(hn::UpperHalf(dih, i).raw, words, 4))};
+#endif
     lo = hn::ConcatEven(d, p1, p0), hi = hn::ConcatOdd(d, p1, p0);
 #else
     const hn::RebindToSigned<D> di;
@@ -55,37 +61,43 @@ void CurveRow(const CurveTables& t, const float* src, float* dst, std::size_t n)
     constexpr std::size_t kChunk = 8;
     V master[kChunk][3], excess[kChunk][3], alpha[kChunk];
     const V one = hn::Set(d, 1.0f), M = hn::Set(d, t.last), sign = hn::Set(d, -0.0f);
+    // A channel's value through the master curve, and what lies beyond [0, 1].
+    auto first = [&](V value, V& excess, V& master) {
+        const V v = Clamp01(d, value);
+        excess = hn::Sub(value, v);
+        // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
+        const V sm = hn::Mul(v, M);
+        V whole;
+        const auto i = WholePart(d, sm, whole);
+        const V frac = hn::Sub(sm, hn::Or(whole, hn::And(sm, sign)));
+        V lo, hi;
+        GatherPairs(d, t.master, i, lo, hi);
+        master = Clamp01(d, hn::Add(hn::Mul(hn::Sub(one, frac), lo), hn::Mul(frac, hi)));
+    };
+    // Then through its colour's curve, the excess put back.
+    auto second = [&](const float* curve, V master, V excess) {
+        const V sm = hn::Mul(master, M);
+        V whole;
+        const auto j = WholePart(d, sm, whole);
+        const V f = hn::Sub(sm, whole);
+        V lo, hi;
+        GatherPairs(d, curve, j, lo, hi);
+        return hn::Add(hn::Add(hn::Mul(hn::Sub(one, f), lo), hn::Mul(f, hi)), excess);
+    };
     qv::kern::HWY_NAMESPACE::ForEachPixelVectorInTwoSteps<kChunk>(
         d, src, dst, n,
         [&](std::size_t k, V a, V r, V g, V b) {
             const V cA = Clamp01(d, a);
             alpha[k] = hn::Add(cA, hn::Sub(a, cA));
-            const V ch[3] = {r, g, b};
-            for (int c = 0; c < 3; ++c) {
-                const V v = Clamp01(d, ch[c]);
-                excess[k][c] = hn::Sub(ch[c], v);
-                // A clamped value is 0 .. 1 or -0: truncation is floor once -0 keeps its sign.
-                const V sm = hn::Mul(v, M);
-                V whole;
-                const auto i = WholePart(d, sm, whole);
-                const V frac = hn::Sub(sm, hn::Or(whole, hn::And(sm, sign)));
-                V lo, hi;
-                GatherPairs(d, t.master, i, lo, hi);
-                master[k][c] = Clamp01(d, hn::Add(hn::Mul(hn::Sub(one, frac), lo), hn::Mul(frac, hi)));
-            }
+            first(r, excess[k][0], master[k][0]);
+            first(g, excess[k][1], master[k][1]);
+            first(b, excess[k][2], master[k][2]);
         },
         [&](std::size_t k, V& a, V& r, V& g, V& b) {
-            V ch[3];
-            for (int c = 0; c < 3; ++c) {
-                const V sm = hn::Mul(master[k][c], M);
-                V whole;
-                const auto j = WholePart(d, sm, whole);
-                const V f = hn::Sub(sm, whole);
-                V lo, hi;
-                GatherPairs(d, t.colour[c], j, lo, hi);
-                ch[c] = hn::Add(hn::Add(hn::Mul(hn::Sub(one, f), lo), hn::Mul(f, hi)), excess[k][c]);
-            }
-            a = alpha[k], r = ch[0], g = ch[1], b = ch[2];
+            a = alpha[k];
+            r = second(t.colour[0], master[k][0], excess[k][0]);
+            g = second(t.colour[1], master[k][1], excess[k][1]);
+            b = second(t.colour[2], master[k][2], excess[k][2]);
         });
 }
 
