@@ -162,32 +162,29 @@ template <std::size_t kChunk, class D, class First, class Second>
 HWY_INLINE void ForEachPixelVectorInTwoSteps(D d, const float* src, float* dst, std::size_t n, First&& first,
                                              Second&& second) {
     using V = hn::Vec<D>;
-    const std::size_t N = hn::Lanes(d);
-    HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)];
-    for (std::size_t i0 = 0; i0 < n; i0 += kChunk * N) {
-        const std::size_t count = std::min(kChunk * N, n - i0), vectors = (count + N - 1) / N, last = count - (vectors - 1) * N;
+    const std::size_t N = hn::Lanes(d), whole = n / N;
+    for (std::size_t k0 = 0; k0 < whole; k0 += kChunk) {
+        const std::size_t vectors = std::min(kChunk, whole - k0);
         for (std::size_t k = 0; k < vectors; ++k) {
-            const float* s = src + 4 * (i0 + k * N);
-            if (k + 1 == vectors && last < N) {
-                std::memset(pad, 0, sizeof(pad));
-                std::memcpy(pad, s, last * 4 * sizeof(float));
-                s = pad;
-            }
             V a, r, g, b;
-            LoadPixels(d, s, a, r, g, b);
+            LoadPixels(d, src + 4 * N * (k0 + k), a, r, g, b);
             first(k, a, r, g, b);
         }
         for (std::size_t k = 0; k < vectors; ++k) {
             V a, r, g, b;
             second(k, a, r, g, b);
-            float* o = dst + 4 * (i0 + k * N);
-            if (k + 1 == vectors && last < N) {
-                StorePixels(d, a, r, g, b, pad);
-                std::memcpy(o, pad, last * 4 * sizeof(float));
-            } else {
-                StorePixels(d, a, r, g, b, o);
-            }
+            StorePixels(d, a, r, g, b, dst + 4 * N * (k0 + k));
         }
+    }
+    if (const std::size_t last = n - whole * N) {
+        HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)] = {};
+        std::memcpy(pad, src + 4 * whole * N, last * 4 * sizeof(float));
+        V a, r, g, b;
+        LoadPixels(d, pad, a, r, g, b);
+        first(std::size_t{0}, a, r, g, b);
+        second(std::size_t{0}, a, r, g, b);
+        StorePixels(d, a, r, g, b, pad);
+        std::memcpy(dst + 4 * whole * N, pad, last * 4 * sizeof(float));
     }
 }
 
