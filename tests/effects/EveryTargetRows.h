@@ -3,7 +3,7 @@
 // pixels, and the check that a kernel's row form gives, on every instruction set it was compiled
 // for that this processor has (Highway lets a test narrow the choice to one), the bytes of its
 // one-pixel form for every pixel, in rows of every width that leaves a different tail short of a
-// vector, in place and into another buffer.
+// vector (and rows of several chunks), in place and into another buffer.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,8 @@ inline void expectOnePixelBytesOnEveryTarget(const std::vector<Kernel>& kernels,
     for (int64_t target : targets) {
         hwy::SetSupportedTargetsForTest(target);
         for (const Kernel& k : kernels) {
-            for (std::size_t width : {1u, 3u, 5u, 7u, 13u, 15u, 17u, 31u, 33u, 61u}) {
+            // 261: more than one chunk of the kernels that read their tables a chunk at a time.
+            for (std::size_t width : {1u, 3u, 5u, 7u, 13u, 15u, 17u, 31u, 33u, 61u, 261u}) {
                 for (std::size_t start = 0; start < N; start += width) {
                     std::vector<float> in(width * 4), want(width * 4), got(width * 4);
                     for (std::size_t i = 0; i < width; ++i) std::memcpy(&in[i * 4], pixels[(start + i) % N].data(), 16);
