@@ -2,8 +2,7 @@
 // Four-pixel forms of the adjustment effects' colour helpers (QVAdjustmentSupport.h) and of the
 // exposure curve, lanes being pixels: the same operations in the same order lane by lane,
 // branches as selections, so every lane comes out the bytes the one-pixel form gives (expFour
-// alone does not match std::exp's bytes; see there). And the row loops that take four pixels at a
-// time and a row's last ones one at a time.
+// alone does not match std::exp's bytes; see there).
 
 #include <cstddef>
 #include <vector>
