@@ -1,5 +1,7 @@
 #include "ui/shell/QVActionStates.h"
 
+#include "ui/shell/QVCommands.h"
+
 bool QVIsValidActionState(QVActionState state) {
     switch (state) {
     case QVActionState::Navigate:
@@ -37,7 +39,9 @@ QVToolButtons QVToolButtonsForActionState(QVActionState state) {
     return {shown == QVActionState::Navigate, shown == QVActionState::Brush, shown == QVActionState::Crop};
 }
 
-bool QVUndoRedoEnabled(bool historyHasStep, QVActionState state) { return historyHasStep && !QVIsActionStateSpecial(state); }
+bool QVUndoRedoEnabled(bool historyHasStep, QVActionState state) {
+    return QVUndoAllowed({historyHasStep, QVIsActionStateSpecial(state)}, QVUndoPlace::TopBar);
+}
 
 QVDetailedCompareOnEntry QVDetailedCompareOnEntering(QVActionState state) {
     if (state == QVActionState::Navigate) return QVDetailedCompareOnEntry::FollowButton;
