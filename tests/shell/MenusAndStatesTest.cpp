@@ -296,7 +296,7 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
 }
 
 // Crop is one fact: however it is entered or left (the Image menu, the crop button, the "c" key,
-// the crop bar's Cancel), the crop button, the Crop item's check mark and the crop bar all show it.
+// the crop bar's Cancel), the crop button and the crop bar show it, and the EXIF bar makes way.
 TEST_F(MenusAndStatesTest, CropShowsTheSameOnTheButtonTheMenuAndTheBar) {
     QVButton* cropButton = window->findChild<QVButton*>("cropButton");
     ASSERT_TRUE(cropButton);
@@ -313,7 +313,8 @@ TEST_F(MenusAndStatesTest, CropShowsTheSameOnTheButtonTheMenuAndTheBar) {
         EXPECT_EQ(cropBar->isVisible(), s.cropping) << s.grab;
         EXPECT_EQ(exifBar->isVisible(), !s.cropping) << s.grab;
         uitest::saveGrab(*window, s.grab);
-        EXPECT_EQ(shownIn(bar, "Image", "onCropButton:", QString(s.grab) + "_menu").checked, s.cropping) << s.grab;
+        // The menu's Crop is a plain command: no check mark in either state.
+        EXPECT_FALSE(shownIn(bar, "Image", "onCropButton:", QString(s.grab) + "_menu").checked) << s.grab;
     };
 
     ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));

@@ -71,7 +71,9 @@ void QVWindowActions::showState() {
 }
 
 void QVWindowActions::shareWithMenu(QVMainMenu& menu) {
-    for (QAction* shared : {crop_, detailedCompare_, fullScreen_}) {
+    // Only Detailed Compare carries a check mark in the menu; Crop and Full Screen Preview are
+    // plain commands there (the buttons still show their state).
+    for (QAction* shared : {detailedCompare_}) {
         const QString name = QVMenuItemAction(shared);
         QAction* item = menu.itemWithAction(name);
         if (!item || item == shared) continue;

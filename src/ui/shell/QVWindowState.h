@@ -73,8 +73,8 @@ public:
     // Puts the checks back to what the state says and the bound buttons with them (after a click
     // that changed nothing, the clicked button and item show the state again).
     void showState();
-    // The menu's items for these actions become the actions themselves, keeping their place,
-    // title, keys, tag and action name; choosing one runs the menu's handler for it.
+    // The menu's Detailed Compare item becomes the shared action, keeping its place, title, keys,
+    // tag and action name; choosing it runs the menu's handler for it.
     void shareWithMenu(QVMainMenu& menu);
 
 private:
