@@ -47,15 +47,6 @@ namespace {
 
 std::string localized(const char* key) { return QVLocalizedString(key); }
 
-std::string actionOf(const QAction* item) { return QVMenuItemAction(item).toStdString(); }
-std::int64_t tagOf(const QAction* item) { return QVMenuItemTag(item); }
-
-QAction* findTagged(const QList<QAction*>& items, std::int64_t tag) {
-    for (QAction* a : items)
-        if (tagOf(a) == tag) return a;
-    return nullptr;
-}
-
 }  // namespace
 
 class QVMainWindowBehaviour::OptionHost : public QVOptionKeyTracker::Host {
@@ -408,7 +399,7 @@ void QVMainWindowBehaviour::toggleStyles() {
     if (views_.menuBar)
         for (QAction* top : views_.menuBar->actions())
             if (top->menu())
-                if (QAction* item = findTagged(top->menu()->actions(), QVMenuTag::kStylesItem)) {
+                if (QAction* item = QVItemWithTag(top->menu(), QVMenuTag::kStylesItem)) {
                     item->setCheckable(true);
                     item->setChecked(panel->stylesVisible());
                 }
@@ -420,7 +411,7 @@ void QVMainWindowBehaviour::selectBackground(const std::optional<std::string>& n
     if (!views_.menuBar) return;
     for (QAction* top : views_.menuBar->actions())
         if (top->menu())
-            if (QAction* item = findTagged(top->menu()->actions(), QVMenuTag::kBackgroundItem))
+            if (QAction* item = QVItemWithTag(top->menu(), QVMenuTag::kBackgroundItem))
                 QVBackgrounds::markBackgroundInMenu(item->menu(), name ? chosen : std::string());
 }
 

@@ -30,12 +30,6 @@ namespace {
 std::string actionOf(const QAction* item) { return QVMenuItemAction(item).toStdString(); }
 std::int64_t tagOf(const QAction* item) { return QVMenuItemTag(item); }
 
-QAction* findTagged(const QList<QAction*>& items, std::int64_t tag) {
-    for (QAction* a : items)
-        if (tagOf(a) == tag) return a;
-    return nullptr;
-}
-
 }  // namespace
 
 QVWindowMenuCommands::QVWindowMenuCommands(QVMainWindowBehaviour& window, QObject* parent)
@@ -247,7 +241,7 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
     // Export and Open In go three places below the anchor of the File menu.
     if (QMenu* file = menu.fileMenu()) {
         const QList<QAction*> items = file->actions();
-        QAction* anchor = findTagged(items, QVMenuTag::kExportAnchor);
+        QAction* anchor = QVItemWithTag(file, QVMenuTag::kExportAnchor);
         const int at = anchor ? int(items.indexOf(anchor)) + 3 : int(items.size());
         QAction* before = at < items.size() ? items[at] : nullptr;
         const QVCommandSpec& exportCommand = QVCommandSpecOf(C::Export);
@@ -317,8 +311,8 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
 
 void QVWindowMenuCommands::createColorTemperatureIfNeeded(QMenu& view) {
     const QList<QAction*> items = view.actions();
-    if (findTagged(items, QVMenuTag::kColorTemperatureItem)) return;
-    QAction* anchor = findTagged(items, QVMenuTag::kColorTemperatureAnchor);
+    if (QVItemWithTag(&view, QVMenuTag::kColorTemperatureItem)) return;
+    QAction* anchor = QVItemWithTag(&view, QVMenuTag::kColorTemperatureAnchor);
     auto* separator = new QAction(&view);
     separator->setSeparator(true);
     view.insertAction(anchor, separator);
@@ -333,7 +327,7 @@ void QVWindowMenuCommands::createColorTemperatureIfNeeded(QMenu& view) {
 
 void QVWindowMenuCommands::updateTitleForHideColorTemperature() {
     QMenu* view = menu_ ? menu_->menuWithTag(QVMenuTag::kViewMenu) : nullptr;
-    QAction* item = view ? findTagged(view->actions(), QVMenuTag::kColorTemperatureItem) : nullptr;
+    QAction* item = view ? QVItemWithTag(view, QVMenuTag::kColorTemperatureItem) : nullptr;
     if (!item) return;
     const bool hidden = b_.children().sidePanel && b_.children().sidePanel->isColorTemperatureHidden();
     item->setText(QVLocalizedText(hidden ? "Show Color Temperature" : "Hide Color Temperature"));
@@ -349,7 +343,7 @@ void QVWindowMenuCommands::rebuildSourceImageMenu() {
             a->deleteLater();
         }
     const QList<QAction*> items = layers->actions();
-    QAction* blend = findTagged(items, QVMenuTag::kBlendItem);
+    QAction* blend = QVItemWithTag(layers, QVMenuTag::kBlendItem);
     QAction* before = blend ? items.value(int(items.indexOf(blend)) + 1) : items.value(0);
     QVMainMenu* m = menu_;
     auto add = [m](QMenu* into, const QVMenuEntry& e) {
