@@ -20,6 +20,7 @@
 #include "layercore/QVImageProcessingQueue.h"
 #include "layercore/QVMask.h"
 #include "services/QVProgress.h"
+#include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVHistogramView.h"
@@ -221,6 +222,64 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
 
 // File > Revert to Saved gives back the document as it was saved, every layer, value, mask and
 // the crop, with the same picture on the canvas, and leaves it unchanged.
+// The window is handed a second document while the first shows: every area takes the second's
+// layer controller, and its clipping views are turned off once each. Turning them off twice posts
+// the change twice and asks the canvas for a second picture.
+TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
+    QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(window) != nullptr; }, 120));
+    const QVDocument::Ref first = window.document();
+    ASSERT_TRUE(first);
+    const QVDocument::Ref second = QVDocument::make();
+    const QVLayerController::Ref controller = second->layerController();
+    controller->setImage(first->layerController()->image());
+    controller->setShowHighlightsClipping(true);
+    controller->setShowShadowsClipping(true);
+    settle(0.1);
+    int clippingChanges = 0;
+    qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerClippingModeChangedNotification,
+                               controller.get(), [&](const qv::Notification&) { ++clippingChanges; });
+
+    window.setDocument(second);
+
+    EXPECT_EQ(clippingChanges, 2) << "highlights off, shadows off";
+    EXPECT_FALSE(controller->showHighlightsClipping());
+    EXPECT_FALSE(controller->showShadowsClipping());
+    EXPECT_EQ(window.previewController()->layerController(), controller);
+    EXPECT_EQ(window.brushControlController()->layerController(), controller);
+    EXPECT_EQ(window.layersViewController()->layerController(), controller);
+    EXPECT_EQ(window.histogramViewController()->layerController(), controller);
+    EXPECT_FALSE(window.histogramViewController()->highlightsClipButton()->pushed());
+    EXPECT_FALSE(window.histogramViewController()->shadowsClipButton()->pushed());
+    EXPECT_FALSE(QVProgress::isProgressActive(window.progressKey())) << "a document with its picture is not loaded";
+    settle(0.2);
+    window.setDocument(first);
+    settle(0.2);
+}
+
+// The window's controller can go while its document loads (the application quitting): the
+// load's end then finds nobody to tell, and its sheet and handler are left alone.
+TEST(Window, ALoadThatEndsAfterItsWindowIsGoneDoesNothing) {
+    Folder folder;
+    App app;
+    const QVDocument::Ref document = QVDocument::make();
+    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
+                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    int loadsHeard = 0;
+    auto window = std::make_unique<QVMainWindowController>(nullptr, *app.defaults, qv::MainQueue::shared());
+    window->setLoadHandler([&](const QVDocument::Ref&, bool, const std::string&) { ++loadsHeard; });
+    window->setDocument(document);
+    ASSERT_TRUE(window->isLoading());
+    window.reset();
+
+    ASSERT_TRUE(waitFor([&] { return document->layerController()->image() != nullptr; }, 60)) << "the load goes on";
+    settle(0.5);
+    EXPECT_EQ(loadsHeard, 0);
+}
+
 TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     Folder folder;
     App app;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/Lifetime.h"
 #include "ui/canvas/QVStrokePhase.h"
 #include "foundation/NotificationCenter.h"
 #include "layers/QVLayerController.h"
@@ -253,7 +254,7 @@ private:
         std::vector<std::function<void(QVImage::Ref)>> waiting;
     };
     std::vector<std::shared_ptr<TileRequest>> tileRequests_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    qv::Lifetime lifetime_;
 
     std::int8_t mode_ = 0;
     std::int8_t actionState_ = 0;

@@ -274,32 +274,17 @@ void QVMainWindowBehaviour::setUp(bool pluginMode) {
 }
 
 void QVMainWindowBehaviour::setDocument(const QVDocument::Ref& document, qv::UndoManager* undo) {
+    // The areas have the document already (QVDocumentBinding); what is left is the window's own:
+    // its tools, its compare layout and the share view.
     observers_.clear();
     document_ = document;
     undo_ = undo;
     if (views_.shareButton) views_.shareButton->setPushed(false);
     if (shareView_) shareView_->dismiss();
-    const QVLayerController::Ref controller = layerController();
-    if (children_.preview) children_.preview->setLayerController(controller);
-    if (children_.brushBar) children_.brushBar->setLayerController(controller);
-    if (children_.exifBar) children_.exifBar->setShowZoom(false);
-    if (children_.preview) children_.preview->resetGradientView();
-    if (children_.brushBar) {
-        children_.brushBar->setTiltInRadians(0);
-        children_.brushBar->setGradientOpacity(1.0);
-    }
-    if (controller) {
-        controller->setShowHighlightsClipping(false);
-        controller->setShowShadowsClipping(false);
-        observe(controller);
-    }
+    if (const QVLayerController::Ref controller = layerController()) observe(controller);
     if (views_.detailedCompareButton && views_.detailedCompareButton->pushed()) {
         if (children_.preview) children_.preview->setMode(0);
         views_.detailedCompareButton->setPushed(false);
-    }
-    if (undo_) {
-        observers_.emplace_back(qv::NotificationCenter::defaultCenter(), qv::UndoManager::CheckpointNotification, undo_,
-                                [this](const qv::Notification&) { validateUndoRedo(); });
     }
     toggleActionState(QVActionStateNavigate);
     stateHost_->setShowMaskEnabled(false);
@@ -315,12 +300,6 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
         updateModeSelectView();
         rebuildSourceImageMenu();
     });
-    // The bar's size is the picture's as the canvas shows it: cropped, and turned.
-    for (const char* name : {QVLayerControllerNewCroppedImageIsSetNotification, QVLayerControllerDidChangeOrientationNotification})
-        observers_.emplace_back(center, name, object, [this](const qv::Notification&) {
-            if (children_.exifBar)
-                if (const auto c = layerController()) children_.exifBar->presentImageData(c->sourceImage(), c->orientation());
-        });
     observers_.emplace_back(center, QVLayerControllerApplyingCropDescriptionDidStart, object,
                             [this](const qv::Notification&) {
                                 // A sheet already up (the load's) is not ours to end later.
