@@ -17,6 +17,7 @@
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "layercore/QVMask.h"
 #include "services/QVProgress.h"
@@ -252,6 +253,8 @@ TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
     EXPECT_EQ(window.brushControlController()->layerController(), controller);
     EXPECT_EQ(window.layersViewController()->layerController(), controller);
     EXPECT_EQ(window.histogramViewController()->layerController(), controller);
+    ASSERT_FALSE(controller->layers().empty());
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), controller->layers().front()) << "the layers panel chose its first layer";
     EXPECT_FALSE(window.histogramViewController()->highlightsClipButton()->pushed());
     EXPECT_FALSE(window.histogramViewController()->shadowsClipButton()->pushed());
     EXPECT_FALSE(QVProgress::isProgressActive(window.progressKey())) << "a document with its picture is not loaded";

@@ -19,6 +19,14 @@ void QVDocumentBinding::bind(const QVDocument::Ref& document) {
     observers_.clear();
     document_ = document;
     const QVLayerController::Ref controller = document_ ? document_->layerController() : nullptr;
+    if (controller) {
+        // Before the areas take the document: the layers panel chooses its first layer as it does.
+        controller->setShowHighlightsClipping(false);
+        controller->setShowShadowsClipping(false);
+        QVLayerCoordinator::sharedCoordinator().reset();
+        presets_.resetPresetsAmount();
+        document_->undoManager().setLevelsOfUndo(QVDocument::kLevelsOfUndo);
+    }
     // Every area works on the new document's layer controller; a new one starts empty, so no
     // picture of the document before stands for it.
     if (children_.browser) children_.browser->setLayerController(controller);
@@ -27,11 +35,6 @@ void QVDocumentBinding::bind(const QVDocument::Ref& document) {
     if (children_.sidePanel) children_.sidePanel->setLayerController(controller);  // the histogram and the layers panel
     resetChildren();
     if (!document_) return;
-    controller->setShowHighlightsClipping(false);
-    controller->setShowShadowsClipping(false);
-    QVLayerCoordinator::sharedCoordinator().reset();
-    presets_.resetPresetsAmount();
-    document_->undoManager().setLevelsOfUndo(QVDocument::kLevelsOfUndo);
     if (children_.histogram) children_.histogram->resetHistogram();
     observe(document_);
 }

@@ -325,8 +325,9 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
 
 void QVMainWindowBehaviour::wireChildren() {
     QVPreviewController* preview = children_.preview;
-    if (children_.exifBar && preview)
-        children_.exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    // A zoom chosen in either bar is the canvas's.
+    const auto zoomCanvas = [preview](std::int64_t percent) { preview->setZoom(int(percent)); };
+    if (children_.exifBar && preview) children_.exifBar->setZoomSwitchCallback(zoomCanvas);
     if (preview) {
         preview->setBackgroundClickCallback([this](QMouseEvent* event, bool inside) {
             if (!event) return;
@@ -385,7 +386,7 @@ void QVMainWindowBehaviour::wireChildren() {
         // The bar passes whether it erases now: the switch goes to the other tool.
         bar->setSwitchDrawEraseCallback(
             [this](bool erasing) { toggleActionState(erasing ? QVActionStateBrush : QVActionStateErase); });
-        if (preview) bar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+        if (preview) bar->setZoomSwitchCallback(zoomCanvas);
         bar->setCropModeQuery([this] { return isCropMode(); });
         bar->setGradientModeQuery([this] { return isGradientMode(); });
         bar->setDropdownAction([this](QVAbstractButton* button) {
