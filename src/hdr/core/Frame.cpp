@@ -28,6 +28,15 @@
 
 namespace {
 
+// OpenCV picks SSE, AVX2 or AVX-512 forms of its kernels by the processor, and its AVX2 forms (SIFT,
+// filters) fuse multiply-adds, so feature positions and then aligned pictures came out a level or
+// two apart on different machines. Its plain forms give every processor the same picture at about
+// the same speed; this file is in every program that merges, so it is set before any merge runs.
+[[maybe_unused]] const bool openCvSamePictureOnEveryProcessor = [] {
+    cv::setUseOptimized(false);
+    return true;
+}();
+
 pfs::DOMIO& domio() {
     static pfs::DOMIO instance;
     return instance;
