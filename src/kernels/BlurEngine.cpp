@@ -9,13 +9,11 @@
 #include <new>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#include <immintrin.h>
-#endif
 
 #include <tbb/task_arena.h>
 
 #include "foundation/Parallel.h"
+#include "kernels/BoxRows.h"
 #include "kernels/byte_rows.h"
 #include "kernels/work_plane.h"
 
@@ -175,31 +173,6 @@ Layout tileLayout(int cols, int rows, long long span, int minStripe) {
     return {stripes, bands};
 }
 
-// Four-double vectors: one AVX register in the AVX2 clones, two SSE registers elsewhere. The
-// helpers are inlined, so no vector crosses a call (the ABI note GCC makes about it is moot).
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef double v4d __attribute__((vector_size(32)));
-typedef float v4f __attribute__((vector_size(16)));
-typedef long long v4l __attribute__((vector_size(32)));
-// Lanes i0..i3 of the eight lanes of a then b; GCC and Clang spell the shuffle differently
-// (the fuzzing build uses Clang).
-#if defined(__clang__)
-#define QV_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
-#else
-#define QV_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, (v4l){i0, i1, i2, i3})
-#endif
-
-// Unaligned four-float access.
-typedef float v4fu __attribute__((vector_size(16), aligned(4), may_alias));
-
-__attribute__((always_inline)) inline v4d load4(const float* p) {
-    return __builtin_convertvector(*reinterpret_cast<const v4fu*>(p), v4d);
-}
-
-__attribute__((always_inline)) inline void store4(float* p, v4d v) {
-    *reinterpret_cast<v4fu*>(p) = __builtin_convertvector(v, v4fu);
-}
-
 // In-place passes over row bands: the rows a band reads beyond its own (`reach` above and below)
 // are written by its neighbours, so they are copied before any band starts. A band then reads
 // its own rows before it overwrites them.
@@ -291,107 +264,6 @@ void runTiles(bool bandTasks, Split stripes, Split bands, const RunTile& runTile
         });
 }
 
-// Window means of a padded single-channel row: out[i] is the mean of pad[i .. i + 2r]. Four
-// outputs per step: the four window changes are summed as a prefix inside one vector, so the
-// running sum takes one addition per four pixels. The order of operations is fixed by the row.
-QV_HOT void boxRowH1(float* __restrict out, const float* __restrict pad, std::size_t n, int r,
-                     double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    double q[4] = {0, 0, 0, 0};
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += static_cast<double>(pad[k + l]);
-    double s = (q[0] + q[1]) + (q[2] + q[3]);
-    for (; k < span; ++k) s += static_cast<double>(pad[k]);
-    const float* enter = pad + span;
-    const v4d zero = {0, 0, 0, 0};
-    const v4d scale = {invk, invk, invk, invk};
-    v4d sv = {s, s, s, s};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d p = load4(enter + i) - load4(pad + i);
-        p += QV_SHUFFLE4(p, zero, 4, 0, 1, 2);
-        p += QV_SHUFFLE4(p, zero, 4, 5, 0, 1);  // inclusive prefix of the changes
-        const v4d before = QV_SHUFFLE4(p, zero, 4, 0, 1, 2);
-        store4(out + i, (sv + before) * scale);
-        sv += QV_SHUFFLE4(p, p, 3, 3, 3, 3);
-    }
-    s = sv[0];
-    for (; i < n; ++i) {
-        out[i] = static_cast<float>(s * invk);
-        s += static_cast<double>(enter[i]) - static_cast<double>(pad[i]);
-    }
-}
-
-// Three floats of a four-double vector (the lanes R, G, B of a three-lane row).
-__attribute__((always_inline)) inline void store3(float* p, v4d v) {
-    const v4f f = __builtin_convertvector(v, v4f);
-    std::memcpy(p, &f, 3 * sizeof(float));
-}
-
-// The same for four interleaved channels: each lane is its own running sum; four pixels per
-// step share one addition on it. The first window is summed in four interleaved parts, as the
-// single-channel form does: one chain of additions over a wide window costs a narrow stripe
-// more than all of its running sums.
-//
-// Pixels are P floats apart and read four floats each (P = 3: three lanes, the fourth summed
-// along and never written; P = 4 read from a pixel's second float on gives its last three); the
-// means go out O floats a pixel (four, or three: each pixel's fourth float is overwritten by the
-// next, the last pixel's never written). Three lanes thus get the bytes of those lanes with four.
-// A pixel of three lanes reads one float past it.
-// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes). Inlined, as every helper
-// taking a vector: a call between the two clones' code would pass it in different registers.
-template <int O>
-__attribute__((always_inline)) inline void storeOf(float* out, std::size_t n, std::size_t i, v4d v) {
-    if (O == 4 || i + 1 < n)
-        store4(out + i * O, v);
-    else
-        store3(out + i * O, v);
-}
-
-template <int P, int O>
-__attribute__((always_inline)) inline void boxRowLanes(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                       int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    v4d q[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4)
-        for (int l = 0; l < 4; ++l) q[l] += load4(pad + (k + l) * P);
-    v4d s = (q[0] + q[1]) + (q[2] + q[3]);
-    for (; k < span; ++k) s += load4(pad + k * P);
-    const float* enter = pad + span * P;
-    const v4d scale = {invk, invk, invk, invk};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const v4d d0 = load4(enter + i * P) - load4(pad + i * P);
-        const v4d d1 = load4(enter + (i + 1) * P) - load4(pad + (i + 1) * P);
-        const v4d d2 = load4(enter + (i + 2) * P) - load4(pad + (i + 2) * P);
-        const v4d d3 = load4(enter + (i + 3) * P) - load4(pad + (i + 3) * P);
-        const v4d d01 = d0 + d1;
-        storeOf<O>(out, n, i, s * scale);
-        storeOf<O>(out, n, i + 1, (s + d0) * scale);
-        storeOf<O>(out, n, i + 2, (s + d01) * scale);
-        storeOf<O>(out, n, i + 3, (s + (d01 + d2)) * scale);
-        s += d01 + (d2 + d3);
-    }
-    for (; i < n; ++i) {
-        storeOf<O>(out, n, i, s * scale);
-        s += load4(enter + i * P) - load4(pad + i * P);
-    }
-}
-
-QV_HOT void boxRowH4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
-    boxRowLanes<4, 4>(out, pad, n, r, invk);
-}
-
-QV_HOT void boxRowH3Of3(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
-    boxRowLanes<3, 3>(out, pad, n, r, invk);
-}
-
-QV_HOT void boxRowH3Of4(float* __restrict out, const float* __restrict pad, std::size_t n, int r, double invk) {
-    boxRowLanes<4, 3>(out, pad, n, r, invk);
-}
-
 // Set by tests to have the plain forms of the passes (see usePlainBoxRowsForTests).
 std::atomic<bool> plainRowsForTests{false};
 std::atomic<int> refusedFromWidth{0};
@@ -409,285 +281,32 @@ bool refusedForTests(int width) {
     return from > 0 && width >= from;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// GCC lowers the conversions of four floats to four doubles and back, as the forms above spell
-// them, to halves even where AVX2 has them in one instruction each; these forms take the same
-// IEEE operations in the same order from the intrinsics, so the bytes are those of the forms above.
-#define QV_WIDE_ROWS 1
-
-// Four floats as doubles; with Square each is squared first, in float, as a squared plane holds it.
-template <bool Square>
-__attribute__((target("avx2"), always_inline)) inline __m256d wideLoad4(const float* p) {
-    __m128 v = _mm_loadu_ps(p);
-    if constexpr (Square) v = _mm_mul_ps(v, v);
-    return _mm256_cvtps_pd(v);
-}
-
-template <bool Square>
-inline double sample(const float* p) {
-    float v = *p;
-    if constexpr (Square) v = v * v;
-    return static_cast<double>(v);
-}
-
-__attribute__((target("avx2"), always_inline)) inline void wideStore4(float* p, __m256d v) {
-    _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
-}
-
-// [0, v0, v1, v2]: the lanes moved up by one, zero shifted in.
-__attribute__((target("avx2"), always_inline)) inline __m256d laneUp1(__m256d v) {
-    return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_setzero_pd(), 0x1);
-}
-
-// The sum of the first window of a padded single-channel row: four partial sums as the lanes of
-// one register (each lane takes the additions of its own sum, in the same order), then the rest.
-template <bool Square>
-__attribute__((target("avx2"), always_inline)) inline double firstSumH1(const float* pad, std::size_t span) {
-    __m256d q = _mm256_setzero_pd();
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4) q = _mm256_add_pd(q, wideLoad4<Square>(pad + k));
-    alignas(32) double ql[4];
-    _mm256_store_pd(ql, q);
-    double s = (ql[0] + ql[1]) + (ql[2] + ql[3]);
-    for (; k < span; ++k) s += sample<Square>(pad + k);
-    return s;
-}
-
-// The same for two rows side by side: each sum is a chain of additions one after another, so two
-// chains at once keep the adder busy where one waits on itself.
-template <bool Sq0, bool Sq1>
-__attribute__((target("avx2"), always_inline)) inline void firstSumsH1(const float* pad0, const float* pad1,
-                                                                        std::size_t span, double& s0, double& s1) {
-    __m256d q0 = _mm256_setzero_pd(), q1 = q0;
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4) {
-        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k));
-        q1 = _mm256_add_pd(q1, wideLoad4<Sq1>(pad1 + k));
-    }
-    alignas(32) double ql0[4], ql1[4];
-    _mm256_store_pd(ql0, q0);
-    _mm256_store_pd(ql1, q1);
-    s0 = (ql0[0] + ql0[1]) + (ql0[2] + ql0[3]);
-    s1 = (ql1[0] + ql1[1]) + (ql1[2] + ql1[3]);
-    for (std::size_t j = k; j < span; ++j) s0 += sample<Sq0>(pad0 + j);
-    for (std::size_t j = k; j < span; ++j) s1 += sample<Sq1>(pad1 + j);
-}
-
-// Window means of a padded single-channel row from the first window's sum on.
-template <bool Square>
-__attribute__((target("avx2"), always_inline)) inline void runH1(float* __restrict out, const float* __restrict pad,
-                                                                  std::size_t n, std::size_t span, double invk, double s) {
-    const float* enter = pad + span;
-    const __m256d scale = _mm256_set1_pd(invk);
-    __m256d sv = _mm256_set1_pd(s);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d p = _mm256_sub_pd(wideLoad4<Square>(enter + i), wideLoad4<Square>(pad + i));
-        p = _mm256_add_pd(p, laneUp1(p));
-        // [0, 0, p0, p1]
-        p = _mm256_add_pd(p, _mm256_blend_pd(_mm256_permute4x64_pd(p, _MM_SHUFFLE(1, 0, 0, 0)), _mm256_setzero_pd(), 0x3));
-        wideStore4(out + i, _mm256_mul_pd(_mm256_add_pd(sv, laneUp1(p)), scale));
-        sv = _mm256_add_pd(sv, _mm256_permute4x64_pd(p, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
-    s = _mm256_cvtsd_f64(sv);
-    for (; i < n; ++i) {
-        out[i] = static_cast<float>(s * invk);
-        s += sample<Square>(enter + i) - sample<Square>(pad + i);
-    }
-}
-
-template <bool Square>
-__attribute__((target("avx2"))) void boxRowH1Wide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                  int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    runH1<Square>(out, pad, n, span, invk, firstSumH1<Square>(pad, span));
-}
-
-// Two rows of the same length (the two planes of a pair), each with the bytes boxRowH1Wide gives it.
-template <bool Sq1>
-__attribute__((target("avx2"))) void boxRowH1PairWide(float* out0, const float* pad0, float* out1, const float* pad1,
-                                                      std::size_t n, int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    double s0, s1;
-    firstSumsH1<false, Sq1>(pad0, pad1, span, s0, s1);
-    runH1<false>(out0, pad0, n, span, invk, s0);
-    runH1<Sq1>(out1, pad1, n, span, invk, s1);
-}
-
-__attribute__((target("avx2"), always_inline)) inline void wideStore3(float* p, __m256d v) {
-    const __m128 f = _mm256_cvtpd_ps(v);
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), f);
-    _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
-}
-
-// boxRowLanes through the intrinsics (Square: the samples squared in float as they are read).
-// Pixel i of a row of n pixels, O floats a pixel (see boxRowLanes).
-template <int O>
-__attribute__((target("avx2"), always_inline)) inline void wideStoreOf(float* out, std::size_t n, std::size_t i, __m256d v) {
-    if (O == 4 || i + 1 < n)
-        wideStore4(out + i * O, v);
-    else
-        wideStore3(out + i * O, v);
-}
-
-// The sum of the first window of a row of pixels P floats apart: four partial sums in registers of
-// their own, then the rest.
-template <int P, bool Square>
-__attribute__((target("avx2"), always_inline)) inline __m256d firstSumLanes(const float* pad, std::size_t span) {
-    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0;
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4) {
-        q0 = _mm256_add_pd(q0, wideLoad4<Square>(pad + k * P));
-        q1 = _mm256_add_pd(q1, wideLoad4<Square>(pad + (k + 1) * P));
-        q2 = _mm256_add_pd(q2, wideLoad4<Square>(pad + (k + 2) * P));
-        q3 = _mm256_add_pd(q3, wideLoad4<Square>(pad + (k + 3) * P));
-    }
-    __m256d s = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
-    for (; k < span; ++k) s = _mm256_add_pd(s, wideLoad4<Square>(pad + k * P));
-    return s;
-}
-
-// The same for two rows side by side (see firstSumsH1).
-template <int P, bool Sq0, bool Sq1>
-__attribute__((target("avx2"), always_inline)) inline void firstSumsLanes(const float* pad0, const float* pad1,
-                                                                           std::size_t span, __m256d& s0, __m256d& s1) {
-    __m256d q0 = _mm256_setzero_pd(), q1 = q0, q2 = q0, q3 = q0, u0 = q0, u1 = q0, u2 = q0, u3 = q0;
-    std::size_t k = 0;
-    for (; k + 4 <= span; k += 4) {
-        q0 = _mm256_add_pd(q0, wideLoad4<Sq0>(pad0 + k * P));
-        u0 = _mm256_add_pd(u0, wideLoad4<Sq1>(pad1 + k * P));
-        q1 = _mm256_add_pd(q1, wideLoad4<Sq0>(pad0 + (k + 1) * P));
-        u1 = _mm256_add_pd(u1, wideLoad4<Sq1>(pad1 + (k + 1) * P));
-        q2 = _mm256_add_pd(q2, wideLoad4<Sq0>(pad0 + (k + 2) * P));
-        u2 = _mm256_add_pd(u2, wideLoad4<Sq1>(pad1 + (k + 2) * P));
-        q3 = _mm256_add_pd(q3, wideLoad4<Sq0>(pad0 + (k + 3) * P));
-        u3 = _mm256_add_pd(u3, wideLoad4<Sq1>(pad1 + (k + 3) * P));
-    }
-    s0 = _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3));
-    s1 = _mm256_add_pd(_mm256_add_pd(u0, u1), _mm256_add_pd(u2, u3));
-    for (std::size_t j = k; j < span; ++j) s0 = _mm256_add_pd(s0, wideLoad4<Sq0>(pad0 + j * P));
-    for (std::size_t j = k; j < span; ++j) s1 = _mm256_add_pd(s1, wideLoad4<Sq1>(pad1 + j * P));
-}
-
-// Window means of a row of pixels from the first window's sum on.
-template <int P, int O, bool Square>
-__attribute__((target("avx2"), always_inline)) inline void runLanes(float* __restrict out, const float* __restrict pad,
-                                                                     std::size_t n, std::size_t span, double invk,
-                                                                     __m256d s) {
-    const float* enter = pad + span * P;
-    const __m256d scale = _mm256_set1_pd(invk);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d d0 = _mm256_sub_pd(wideLoad4<Square>(enter + i * P), wideLoad4<Square>(pad + i * P));
-        const __m256d d1 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 1) * P), wideLoad4<Square>(pad + (i + 1) * P));
-        const __m256d d2 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 2) * P), wideLoad4<Square>(pad + (i + 2) * P));
-        const __m256d d3 = _mm256_sub_pd(wideLoad4<Square>(enter + (i + 3) * P), wideLoad4<Square>(pad + (i + 3) * P));
-        const __m256d d01 = _mm256_add_pd(d0, d1);
-        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
-        wideStoreOf<O>(out, n, i + 1, _mm256_mul_pd(_mm256_add_pd(s, d0), scale));
-        wideStoreOf<O>(out, n, i + 2, _mm256_mul_pd(_mm256_add_pd(s, d01), scale));
-        wideStoreOf<O>(out, n, i + 3, _mm256_mul_pd(_mm256_add_pd(s, _mm256_add_pd(d01, d2)), scale));
-        s = _mm256_add_pd(s, _mm256_add_pd(d01, _mm256_add_pd(d2, d3)));
-    }
-    for (; i < n; ++i) {
-        wideStoreOf<O>(out, n, i, _mm256_mul_pd(s, scale));
-        s = _mm256_add_pd(s, _mm256_sub_pd(wideLoad4<Square>(enter + i * P), wideLoad4<Square>(pad + i * P)));
-    }
-}
-
-template <int P, int O, bool Square>
-__attribute__((target("avx2"))) void boxRowLanesWide(float* __restrict out, const float* __restrict pad, std::size_t n,
-                                                     int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    runLanes<P, O, Square>(out, pad, n, span, invk, firstSumLanes<P, Square>(pad, span));
-}
-
-// Two rows of the same length, each with the bytes boxRowLanesWide gives it.
-template <int P, int O, bool Sq1>
-__attribute__((target("avx2"))) void boxRowLanesPairWide(float* out0, const float* pad0, float* out1, const float* pad1,
-                                                         std::size_t n, int r, double invk) {
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    __m256d s0, s1;
-    firstSumsLanes<P, false, Sq1>(pad0, pad1, span, s0, s1);
-    runLanes<P, O, false>(out0, pad0, n, span, invk, s0);
-    runLanes<P, O, Sq1>(out1, pad1, n, span, invk, s1);
-}
-
-bool wideRows() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && !plainRowsForTests.load(std::memory_order_relaxed);
-}
-
-template <bool Square>
-void boxRowWide(float* out, const float* pad, std::size_t n, int C, int P, int r, double invk) {
-    if (C == 1)
-        boxRowH1Wide<Square>(out, pad, n, r, invk);
-    else if (C == 3 && P == 4)
-        boxRowLanesWide<4, 3, Square>(out, pad, n, r, invk);
-    else if (C == 3)
-        boxRowLanesWide<3, 3, Square>(out, pad, n, r, invk);
-    else
-        boxRowLanesWide<4, 4, Square>(out, pad, n, r, invk);
-}
-template <bool Sq1>
-void boxRowPairWide(float* out0, const float* w0, float* out1, const float* w1, std::size_t n, int C, int P, int r,
-                    double invk) {
-    if (C == 1)
-        boxRowH1PairWide<Sq1>(out0, w0, out1, w1, n, r, invk);
-    else if (C == 3 && P == 4)
-        boxRowLanesPairWide<4, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
-    else if (C == 3)
-        boxRowLanesPairWide<3, 3, Sq1>(out0, w0, out1, w1, n, r, invk);
-    else
-        boxRowLanesPairWide<4, 4, Sq1>(out0, w0, out1, w1, n, r, invk);
-}
-#endif
+bool plainRows() { return plainRowsForTests.load(std::memory_order_relaxed); }
 
 // The means of two rows read in place (the second squared with `square1`), each the bytes boxRow
 // or boxRowOfSquares gives it; false (nothing written) where only the forms one row at a time serve.
 bool boxRowPair(float* out0, const float* w0, float* out1, const float* w1, bool square1, std::size_t n, int C, int P,
                 int r, double invk) {
-#ifdef QV_WIDE_ROWS
-    if (wideRows()) {
-        if (square1)
-            boxRowPairWide<true>(out0, w0, out1, w1, n, C, P, r, invk);
-        else
-            boxRowPairWide<false>(out0, w0, out1, w1, n, C, P, r, invk);
-        return true;
-    }
-#endif
-    (void)out0, (void)w0, (void)out1, (void)w1, (void)square1, (void)n, (void)C, (void)P, (void)r, (void)invk;
-    return false;
+    if (plainRows()) return false;
+    boxRowMeansPair(out0, w0, out1, w1, n, C, P, r, invk, square1);
+    return true;
 }
 
 // Window means of a padded row of C-float pixels (1, 3 or 4) P floats apart (P = C, or 4 for
-// three lanes read from a four-float pixel's second float on), through the wide forms where the
-// processor has them.
+// three lanes read from a four-float pixel's second float on), in the processor's widest vectors.
 void boxRow(float* out, const float* pad, std::size_t n, int C, int P, int r, double invk) {
-#ifdef QV_WIDE_ROWS
-    if (wideRows()) return boxRowWide<false>(out, pad, n, C, P, r, invk);
-#endif
-    if (C == 1)
-        boxRowH1(out, pad, n, r, invk);
-    else if (C == 3 && P == 4)
-        boxRowH3Of4(out, pad, n, r, invk);
-    else if (C == 3)
-        boxRowH3Of3(out, pad, n, r, invk);
+    if (plainRows())
+        boxRowMeansPlain(out, pad, n, C, P, r, invk, false);
     else
-        boxRowH4(out, pad, n, r, invk);
+        boxRowMeans(out, pad, n, C, P, r, invk, false);
 }
 
 // The same means of the squares of the samples, read from the row itself; false (nothing
 // written) where only the padded copy of the squares serves.
 bool boxRowOfSquares(float* out, const float* window, std::size_t n, int C, int P, int r, double invk) {
-#ifdef QV_WIDE_ROWS
-    if (wideRows()) {
-        boxRowWide<true>(out, window, n, C, P, r, invk);
-        return true;
-    }
-#endif
-    (void)out, (void)window, (void)n, (void)C, (void)P, (void)r, (void)invk;
-    return false;
+    if (plainRows()) return false;
+    boxRowMeans(out, window, n, C, P, r, invk, true);
+    return true;
 }
 
 // One step of the vertical running sums.
@@ -864,8 +483,7 @@ std::size_t pairPadFloats(int stripeSize, int radius, int srcC) {
 // (nothing written) where only the forms one row at a time serve.
 bool edgeStripePair(float* out0, const float* in0, float* out1, const float* in1, float* pad, bool square1, int width,
                     int C, int radius, const StripeWindow& sw, double invk, int srcC) {
-#ifdef QV_WIDE_ROWS
-    if (!wideRows()) return false;
+    if (plainRows()) return false;
     const long long from = static_cast<long long>(sw.sx0) - radius, to = static_cast<long long>(sw.sx1) + radius + 1;
     const std::size_t padded = static_cast<std::size_t>(to - from) * srcC;
     // Three lanes of four-float pixels are read four floats at a time, one past the last pixel.
@@ -878,11 +496,6 @@ bool edgeStripePair(float* out0, const float* in0, float* out1, const float* in1
         pad1[padded] = 0.0f;
     }
     return boxRowPair(out0, pad + (srcC - C), out1, pad1 + (srcC - C), square1, sw.pixels, C, srcC, radius, invk);
-#else
-    (void)out0, (void)in0, (void)out1, (void)in1, (void)pad, (void)square1, (void)width, (void)C, (void)radius,
-        (void)sw, (void)invk, (void)srcC;
-    return false;
-#endif
 }
 
 // boxRowStripes of the two planes of one source row (the second squared with `square1`), the same

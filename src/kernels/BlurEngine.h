@@ -110,7 +110,7 @@ private:
 int boxMeanPairBandRows(int width, int height, int radius);
 
 // For tests: while set, the box means take their plain forms, which give the same bytes: the
-// horizontal passes their portable form even where the processor has a wider one, the vertical
+// horizontal passes their one-value form (boxRowMeansPlain) rather than vectors, the vertical
 // passes one row at a time, and every picture tile by tile (each tile filtering across the rows
 // its band reads) rather than every row across once before the vertical pass.
 void usePlainBoxRowsForTests(bool plain);

@@ -153,6 +153,41 @@ HWY_INLINE void ForEachPixelVector(D d, const float* src, float* dst, std::size_
     }
 }
 
+// ForEachPixelVector in two steps, for bodies whose table reads would otherwise wait on each
+// other: first(k, a, r, g, b) for each vector k of a chunk of up to kChunk vectors (keeping by k
+// what it needs), then second(k, a, r, g, b) for each, which sets the pixels written. The chunk's
+// reads are all done before its first write, so dst may be src; a row's last pixels short of a
+// vector go through a padded copy.
+template <std::size_t kChunk, class D, class First, class Second>
+HWY_INLINE void ForEachPixelVectorInTwoSteps(D d, const float* src, float* dst, std::size_t n, First&& first,
+                                             Second&& second) {
+    using V = hn::Vec<D>;
+    const std::size_t N = hn::Lanes(d), whole = n / N;
+    for (std::size_t k0 = 0; k0 < whole; k0 += kChunk) {
+        const std::size_t vectors = std::min(kChunk, whole - k0);
+        for (std::size_t k = 0; k < vectors; ++k) {
+            V a, r, g, b;
+            LoadPixels(d, src + 4 * N * (k0 + k), a, r, g, b);
+            first(k, a, r, g, b);
+        }
+        for (std::size_t k = 0; k < vectors; ++k) {
+            V a, r, g, b;
+            second(k, a, r, g, b);
+            StorePixels(d, a, r, g, b, dst + 4 * N * (k0 + k));
+        }
+    }
+    if (const std::size_t last = n - whole * N) {
+        HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)] = {};
+        std::memcpy(pad, src + 4 * whole * N, last * 4 * sizeof(float));
+        V a, r, g, b;
+        LoadPixels(d, pad, a, r, g, b);
+        first(std::size_t{0}, a, r, g, b);
+        second(std::size_t{0}, a, r, g, b);
+        StorePixels(d, a, r, g, b, pad);
+        std::memcpy(dst + 4 * whole * N, pad, last * 4 * sizeof(float));
+    }
+}
+
 }  // namespace qv::kern::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -125,7 +125,7 @@ TEST(SharedWindows, TheMainMenuSendsEachActionToItsHandlerAndAsksItsValidators) 
     EXPECT_TRUE(QVItemWithTag(menu.fileMenu(), QVMainMenu::kOpenRecentItemTag));
     EXPECT_FALSE(save->isEnabled()) << "no handler: disabled";
     int saves = 0;
-    menu.setHandler("saveDocument:", [&](QAction*) { ++saves; });
+    menu.setHandler(QVCommand::Save, [&](QAction*) { ++saves; });
     EXPECT_TRUE(save->isEnabled());
     bool allowed = false;
     menu.addValidator([&](QAction* item) -> std::optional<QVItemValidation> {

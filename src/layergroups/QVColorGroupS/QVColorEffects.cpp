@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/exposure.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVColorGroupS/QVColorLanes.h"
 

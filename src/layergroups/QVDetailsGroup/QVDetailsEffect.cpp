@@ -7,16 +7,12 @@
 #include <memory>
 #include <new>
 
-#include <emmintrin.h>
-
 #include "foundation/Log.h"
-#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
-#include "kernels/qvsimd.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/dt_bilateral.h"
 #include "layergroups/QVAdjustmentSupport.h"
-#include "layergroups/QVDetailsGroup/QVDetailsSixteen.h"
+#include "layergroups/QVDetailsGroup/QVDetailsLanes.h"
 
 using namespace qvlg;
 
@@ -91,78 +87,11 @@ float QVDetailsEffect::maskLevel(float v) {
     return 1.0f - (x <= 0.5f ? 0.7f * x : 1.3f * (x - 0.5f) + 0.35f);
 }
 
-namespace {
-
-// The gain of one pixel, as detailRow forms it four pixels at a time.
-float detailGain(float P0, float P1, float P2, float P3, float mask, const float Fo[3], const float Fs[3], const float Fh[3]) {
-    const float u = clamp01((P3 - 0.5f) * 3.0f + 0.5f);
-    float w[3];
-    for (int z = 0; z < 3; ++z) w[z] = Fo[z] * (Fs[z] + (Fh[z] - Fs[z]) * u);
-    const float L = w[1] * (P1 - P2) + w[0] * (P0 - P1) + w[2] * (P2 - P3) + P3;
-    const float Lp = (L - P0) * mask + P0;
-    return (Lp < 0.0f ? 0.001f : Lp + 0.001f) / (P0 < 0.0f ? 0.001f : P0 + 0.001f);
-}
-
-// v < 0 ? small : v + small, lane by lane (NaN stays NaN).
-inline __m128 offsetFour(__m128 v, __m128 small) {
-    const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
-    return _mm_or_ps(_mm_and_ps(negative, small), _mm_andnot_ps(negative, _mm_add_ps(v, small)));
-}
-
-// R, G and B of one ARGB pixel times the gain in every lane, into dst beside dst's own A, which
-// goes back as it was.
-inline void scalePixel(const float* src, float* dst, __m128 gain) {
-    _mm_storeu_ps(dst, _mm_move_ss(_mm_mul_ps(_mm_loadu_ps(src), gain), _mm_loadu_ps(dst)));
-}
-
-}  // namespace
-
 void QVDetailsEffect::detailRow(const float* P0, const float* P1, const float* P2, const float* P3, const float* mask,
                                 const float* src, float* dst, std::size_t n, const float Fo[3], const float Fs[3],
                                 const float Fh[3]) {
-    std::size_t i = 0;
-    if (hasSixteenLanes()) i = qvlg::detailsixteen::rows(P0, P1, P2, P3, mask, src, dst, n, Fo, Fs, Fh);
-    const __m128 half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
-    const __m128 small = _mm_set1_ps(0.001f);
-    __m128 fo[3], fs[3], fd[3];
-    for (int z = 0; z < 3; ++z) fo[z] = _mm_set1_ps(Fo[z]), fs[z] = _mm_set1_ps(Fs[z]), fd[z] = _mm_set1_ps(Fh[z] - Fs[z]);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 p0 = _mm_loadu_ps(P0 + i), p1 = _mm_loadu_ps(P1 + i), p2 = _mm_loadu_ps(P2 + i), p3 = _mm_loadu_ps(P3 + i);
-        const __m128 u = qv::kern::clamp01Four(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p3, half), three), half));
-        __m128 w[3];
-        for (int z = 0; z < 3; ++z) w[z] = _mm_mul_ps(fo[z], _mm_add_ps(fs[z], _mm_mul_ps(fd[z], u)));
-        __m128 L = _mm_add_ps(_mm_mul_ps(w[1], _mm_sub_ps(p1, p2)), _mm_mul_ps(w[0], _mm_sub_ps(p0, p1)));
-        L = _mm_add_ps(_mm_add_ps(L, _mm_mul_ps(w[2], _mm_sub_ps(p2, p3))), p3);
-        const __m128 Lp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(L, p0), _mm_loadu_ps(mask + i)), p0);
-        const __m128 g = _mm_div_ps(offsetFour(Lp, small), offsetFour(p0, small));
-        scalePixel(src + i * 4, dst + i * 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)));
-        scalePixel(src + i * 4 + 4, dst + i * 4 + 4, _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
-        scalePixel(src + i * 4 + 8, dst + i * 4 + 8, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2)));
-        scalePixel(src + i * 4 + 12, dst + i * 4 + 12, _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
-    for (; i < n; ++i) {
-        const float g = detailGain(P0[i], P1[i], P2[i], P3[i], mask[i], Fo, Fs, Fh);
-        for (int c = 1; c < 4; ++c) dst[i * 4 + c] = src[i * 4 + c] * g;
-    }
+    detailsRow(P0, P1, P2, P3, mask, src, dst, n, Fo, Fs, Fh);
 }
-
-namespace {
-
-// The luma of a row of ARGB pixels, the detail levels' first; four at a time with luma's
-// operations in its order.
-void lumaRow(const float* argb, float* out, std::size_t count) {
-    std::size_t x = 0;
-    for (; x + 4 <= count; x += 4) {
-        // The pixels come from memory: the line a kilobyte on is asked for ahead.
-        prefetchAhead(argb + 4 * x, 256);
-        __m128 a, r, g, b;
-        qv::kern::loadPixelsFour(argb + 4 * x, a, r, g, b);
-        _mm_storeu_ps(out + x, qv::kern::lumaFour(r, g, b));
-    }
-    for (; x < count; ++x) out[x] = luma(argb[4 * x + 1], argb[4 * x + 2], argb[4 * x + 3]);
-}
-
-}  // namespace
 
 // The levels are those of split_color_image_to_gray_details_f with the bilateral grid: the luma,
 // then each level the one below smoothed once more. The first smoothed level is kept as a plane
@@ -182,7 +111,7 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
     if (W > kMax || H > kMax) throw std::bad_alloc();
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     Plane P0 = needPlane(n), P1 = needPlane(n);
-    forEachRow(H, [&](std::size_t y) { lumaRow(src + y * W * 4, P0.get() + y * W, W); });
+    forEachRow(H, [&](std::size_t y) { detailsLumaRow(src + y * W * 4, P0.get() + y * W, W); });
     {
         const Grid g1 = smoothingGrid(W, H, sigmaS[1], sigmaR[1], P0.get());
         const dt_bilateral_rows level1(g1.get(), -1.0f);
@@ -212,7 +141,7 @@ void QVDetailsEffect::detailsGray(const float* src, float* dst, std::uint64_t W,
         float* P2row = P2 ? P2.get() + at : rows.data() + W;
         float* P3 = rows.data() + 2 * W;
         if (!P2) {
-            lumaRow(src + at * 4, L, W);
+            detailsLumaRow(src + at * 4, L, W);
             level2.slice(y, P1.get() + at, P2row, W);
         }
         level3.slice(y, P2row, P3, W);

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "foundation/Dispatch.h"
-#include "layergroups/QVAdjustmentEight.h"
+#include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVSplitToningGroup/QVSplitToningPreset.h"
-#include "layergroups/QVSplitToningGroup/QVSplitToningSixteen.h"
+#include "layergroups/QVSplitToningGroup/QVSplitToningLanes.h"
 
 using namespace qvlg;
 
@@ -21,15 +21,6 @@ constexpr double kPresets[8][7] = {{232, 52, 100, 80, 220, 100, 11}, {198, 7, 48
 QVColor swatch(double hue, double saturation) {
     const float s = static_cast<float>(saturation / 100.0);
     return QVColorWithHSB(static_cast<float>(hue / 360.0), s, 0.5f + 0.5f * s);
-}
-
-// HSL tone colour at the pixel's lightness.
-void toneColor(float hue, float F, float L, float T[3]) {
-    if (F == 0.0f) {
-        T[0] = T[1] = T[2] = L;
-        return;
-    }
-    hslToRGB(HSLT<float>{hue, F, L}, T, T + 1, T + 2);
 }
 
 }  // namespace
@@ -135,78 +126,6 @@ float QVSplitToningEffect::balanceFactor(float v) {
     return t <= 0.5f ? 0.3f + 0.4f * t : 0.5f + 0.4f * (t - 0.5f);
 }
 
-namespace {
-
-#ifdef QV_EIGHT_LANES
-// What the four-pixel form of colour toning settles before the pixels, for its eight-lane form.
-struct ToningLanes {
-    float sH, sS, p, bal, a;
-    const float* K;
-    const qvlg::HueToValueAt* highAt;
-    const qvlg::HueToValueAt* shadowAt;
-};
-
-// toneColor at each lane's lightness l.
-QV_AVX2 inline void toneEight(float F, const qvlg::HueToValueAt* at, __m256 l, __m256 T[3]) {
-    if (F == 0.0f) {
-        T[0] = T[1] = T[2] = l;
-        return;
-    }
-    __m256 lo, hi;
-    qvlg::hslBoundsEight(_mm256_set1_ps(F), l, lo, hi);
-    for (int c = 0; c < 3; ++c) T[c] = at[c](lo, hi);
-}
-
-// The four-pixel form on eight lanes, for m groups of eight pixels.
-QV_AVX2 void toningEights(const ToningLanes& t, const float* src, float* dst, std::size_t m) {
-    using namespace qv::kern;
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 keepH = _mm256_set1_ps(1.0f - t.sH), keepS = _mm256_set1_ps(1.0f - t.sS);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 alpha, in[3];
-        loadPixelsEight(src + k * 32, alpha, in[0], in[1], in[2]);
-        for (__m256& v : in) v = clamp01Eight(v);
-        const qvlg::HSLEight hsl = qvlg::rgbToHSLEight(in[0], in[1], in[2]);
-        const __m256 l = hsl.l, sat = hsl.s;
-        const __m256 Y0 = lumaEight(in[0], in[1], in[2]);
-        const __m256 w = clamp01Eight(_mm256_add_ps(
-            _mm256_add_ps(_mm256_set1_ps(2.0f * t.bal - 1.0f), _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(Y0, half))), half));
-        __m256 TH[3], TS[3], mix[3];
-        toneEight(1.5f * t.sH, t.highAt, l, TH);
-        toneEight(t.sS, t.shadowAt, l, TS);
-        for (int c = 0; c < 3; ++c) {
-            const __m256 uh = _mm256_add_ps(TH[c], _mm256_mul_ps(sat, _mm256_sub_ps(in[c], TH[c])));
-            const __m256 hi = _mm256_add_ps(uh, _mm256_mul_ps(_mm256_sub_ps(in[c], uh), keepH));
-            const __m256 us = _mm256_add_ps(TS[c], _mm256_mul_ps(sat, _mm256_sub_ps(in[c], TS[c])));
-            const __m256 sh = _mm256_add_ps(us, _mm256_mul_ps(_mm256_sub_ps(in[c], us), keepS));
-            mix[c] = _mm256_add_ps(sh, _mm256_mul_ps(_mm256_sub_ps(hi, sh), w));
-        }
-        const __m256 Cb = _mm256_add_ps(
-            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.1687f), mix[0]), _mm256_mul_ps(_mm256_set1_ps(0.3313f), mix[1])),
-            _mm256_mul_ps(half, mix[2]));
-        const __m256 Cr = _mm256_sub_ps(
-            _mm256_sub_ps(_mm256_mul_ps(half, mix[0]), _mm256_mul_ps(_mm256_set1_ps(0.4187f), mix[1])),
-            _mm256_mul_ps(_mm256_set1_ps(0.0813f), mix[2]));
-        __m256 X[3] = {_mm256_add_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(1.402f), Cr)),
-                       _mm256_sub_ps(_mm256_sub_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(0.34414f), Cb)),
-                                     _mm256_mul_ps(_mm256_set1_ps(0.71414f), Cr)),
-                       _mm256_add_ps(Y0, _mm256_mul_ps(_mm256_set1_ps(1.772f), Cb))};
-        if (t.p < 1.0f)
-            for (int c = 0; c < 3; ++c) {
-                const __m256 toward =
-                    _mm256_add_ps(X[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(t.K[c]), X[c]), Y0), Y0));
-                X[c] = _mm256_add_ps(
-                    X[c], _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(toward, X[c]), _mm256_set1_ps(1.0f - t.p)), _mm256_set1_ps(t.sH)));
-            }
-        const __m256 A = _mm256_set1_ps(t.a);
-        for (int c = 0; c < 3; ++c) X[c] = clamp01Eight(_mm256_add_ps(in[c], _mm256_mul_ps(_mm256_sub_ps(X[c], in[c]), A)));
-        storePixelsEight(dst + k * 32, alpha, X[0], X[1], X[2]);
-    }
-}
-#endif
-
-}  // namespace
-
 void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref&,
                                   QVPreprocessor&) {
     const float hH = parameterValue("HighlightsHue") * (1.0f / 360.0f), hS = parameterValue("ShadowsHue") * (1.0f / 360.0f);
@@ -214,109 +133,9 @@ void QVSplitToningEffect::process(const QVImage::Ref& input, const QVImage::Ref&
     const float p = parameterValue("HighlightsProt") / 100.0f;
     const float bal = balanceFactor(parameterValue("Balance"));
     const float a = amountFactor(parameterValue("Amount"));
-    // The pure highlight colour, softened toward white by the highlight saturation.
-    float K[3] = {1, 1, 1};
-    if (p < 1.0f) {
-        float h6 = 6.0f * hH;
-        while (h6 >= 6.0f) h6 -= 6.0f;
-        while (h6 < 0.0f) h6 += 6.0f;
-        const int i = static_cast<int>(h6);
-        const float f = h6 - static_cast<float>(i);
-        const float P[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
-        for (int c = 0; c < 3; ++c) K[c] = 1.0f + (P[std::min(i, 5)][c] - 1.0f) * sH;
-    }
-    auto one = [&](const float* s, float* d) {
-        const float in[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
-        const HSLT<float> hsl = rgbToHSL(in[0], in[1], in[2]);
-        if (!std::isfinite(hsl.h) || !std::isfinite(hsl.s) || !std::isfinite(hsl.l)) {
-            d[1] = in[0], d[2] = in[1], d[3] = in[2];
-            return;
-        }
-        const float Y0 = luma(in[0], in[1], in[2]);
-        const float w = clamp01((2.0f * bal - 1.0f) + 1.5f * (Y0 - 0.5f) + 0.5f);
-        float TH[3], TS[3];
-        toneColor(hH, 1.5f * sH, hsl.l, TH);
-        toneColor(hS, sS, hsl.l, TS);
-        float m[3];
-        for (int c = 0; c < 3; ++c) {
-            const float uh = TH[c] + hsl.s * (in[c] - TH[c]);
-            const float hi = uh + (in[c] - uh) * (1.0f - sH);
-            const float us = TS[c] + hsl.s * (in[c] - TS[c]);
-            const float sh = us + (in[c] - us) * (1.0f - sS);
-            m[c] = sh + (hi - sh) * w;
-        }
-        const float Cb = -0.1687f * m[0] - 0.3313f * m[1] + 0.5f * m[2];
-        const float Cr = 0.5f * m[0] - 0.4187f * m[1] - 0.0813f * m[2];
-        float X[3] = {Y0 + 1.402f * Cr, Y0 - 0.34414f * Cb - 0.71414f * Cr, Y0 + 1.772f * Cb};
-        if (p < 1.0f)
-            for (int c = 0; c < 3; ++c) X[c] = X[c] + ((X[c] + (K[c] - X[c]) * Y0 * Y0) - X[c]) * (1.0f - p) * sH;
-        for (int c = 0; c < 3; ++c) d[c + 1] = clamp01(in[c] + (X[c] - in[c]) * a);
-    };
-    const HueToValueAt highAt[3] = {HueToValueAt(hH + 1.0f / 3.0f), HueToValueAt(hH), HueToValueAt(hH - 1.0f / 3.0f)};
-    const HueToValueAt shadowAt[3] = {HueToValueAt(hS + 1.0f / 3.0f), HueToValueAt(hS), HueToValueAt(hS - 1.0f / 3.0f)};
-    toningsixteen::Settings sixteens{sH, sS, p, bal, a, {K[0], K[1], K[2]}, {}, {}, {}, {}};
-    for (int c = 0; c < 3; ++c) {
-        sixteens.highForm[c] = highAt[c].form(), sixteens.highHue[c] = highAt[c].hue();
-        sixteens.shadowForm[c] = shadowAt[c].form(), sixteens.shadowHue[c] = shadowAt[c].hue();
-    }
-    // Clamped channels always give a finite HSL, so the four take the one-pixel form's main path;
-    // its hue goes unused.
-    auto four = [&](const float* s, float* d) {
-        using namespace qv::kern;
-        __m128 alpha, in[3];
-        loadPixelsFour(s, alpha, in[0], in[1], in[2]);
-        for (__m128& v : in) v = clamp01Four(v);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const HSLFour hsl = rgbToHSLFour(in[0], in[1], in[2]);
-        const __m128 l = hsl.l, sat = hsl.s;
-        const __m128 Y0 = lumaFour(in[0], in[1], in[2]);
-        const __m128 w = clamp01Four(_mm_add_ps(_mm_add_ps(_mm_set1_ps(2.0f * bal - 1.0f), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(Y0, half))), half));
-        // toneColor at each lane's lightness.
-        auto tone = [&](float F, const HueToValueAt* at, __m128 T[3]) {
-            if (F == 0.0f) {
-                T[0] = T[1] = T[2] = l;
-                return;
-            }
-            __m128 lo, hi;
-            hslBoundsFour(_mm_set1_ps(F), l, lo, hi);
-            for (int c = 0; c < 3; ++c) T[c] = at[c](lo, hi);
-        };
-        __m128 TH[3], TS[3], m[3];
-        tone(1.5f * sH, highAt, TH);
-        tone(sS, shadowAt, TS);
-        const __m128 keepH = _mm_set1_ps(1.0f - sH), keepS = _mm_set1_ps(1.0f - sS);
-        for (int c = 0; c < 3; ++c) {
-            const __m128 uh = _mm_add_ps(TH[c], _mm_mul_ps(sat, _mm_sub_ps(in[c], TH[c])));
-            const __m128 hi = _mm_add_ps(uh, _mm_mul_ps(_mm_sub_ps(in[c], uh), keepH));
-            const __m128 us = _mm_add_ps(TS[c], _mm_mul_ps(sat, _mm_sub_ps(in[c], TS[c])));
-            const __m128 sh = _mm_add_ps(us, _mm_mul_ps(_mm_sub_ps(in[c], us), keepS));
-            m[c] = _mm_add_ps(sh, _mm_mul_ps(_mm_sub_ps(hi, sh), w));
-        }
-        const __m128 Cb = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.1687f), m[0]), _mm_mul_ps(_mm_set1_ps(0.3313f), m[1])),
-                                     _mm_mul_ps(half, m[2]));
-        const __m128 Cr = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(half, m[0]), _mm_mul_ps(_mm_set1_ps(0.4187f), m[1])),
-                                     _mm_mul_ps(_mm_set1_ps(0.0813f), m[2]));
-        __m128 X[3] = {_mm_add_ps(Y0, _mm_mul_ps(_mm_set1_ps(1.402f), Cr)),
-                       _mm_sub_ps(_mm_sub_ps(Y0, _mm_mul_ps(_mm_set1_ps(0.34414f), Cb)), _mm_mul_ps(_mm_set1_ps(0.71414f), Cr)),
-                       _mm_add_ps(Y0, _mm_mul_ps(_mm_set1_ps(1.772f), Cb))};
-        if (p < 1.0f)
-            for (int c = 0; c < 3; ++c) {
-                const __m128 toward = _mm_add_ps(X[c], _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(K[c]), X[c]), Y0), Y0));
-                X[c] = _mm_add_ps(X[c], _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(toward, X[c]), _mm_set1_ps(1.0f - p)), _mm_set1_ps(sH)));
-            }
-        const __m128 A = _mm_set1_ps(a);
-        for (int c = 0; c < 3; ++c) X[c] = clamp01Four(_mm_add_ps(in[c], _mm_mul_ps(_mm_sub_ps(X[c], in[c]), A)));
-        storePixelsFour(d, alpha, X[0], X[1], X[2]);
-    };
-    forEachRowOfSixteens(
-        *input, *output, one,
-        [&](const float* s, float* d, std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) four(s + k * 16, d + k * 16);
-        },
-        [&](const float* s, float* d, std::size_t m) {
-#ifdef QV_EIGHT_LANES
-            toningEights(ToningLanes{sH, sS, p, bal, a, K, highAt, shadowAt}, s, d, m);
-#endif
-        },
-        [&](const float* s, float* d, std::size_t m) { toningsixteen::groups(sixteens, s, d, m); });
+    const ToningSettings t = toningSettings(hH, hS, sH, sS, p, bal, a);
+    const std::size_t W = input->imageWidth();
+    const float* src = input->data();
+    float* dst = output->data();
+    forEachRow(input->imageHeight(), [&](std::size_t y) { toningRow(t, src + y * W * 4, dst + y * W * 4, W); });
 }

@@ -6,90 +6,10 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentEight.h"
+#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVToolGraduatedNaturalDensityGroup/QVGraduatedLanes.h"
 
 using namespace qvlg;
-
-namespace {
-
-#ifdef QV_EIGHT_LANES
-// A row's first m groups of eight pixels under one factor, lane by lane the bytes of the four-
-// pixel form: each colour through the curve's inverse V at that factor, then the curve's last
-// step `outputs`. A chunk of groups first reads V for every colour, then the results: the reads
-// of either table then do not wait on each other.
-QV_AVX2 void exposeRowEights(const float* V, const float* outputs, float factor, const float* src, float* dst,
-                             std::size_t m) {
-    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
-    const __m256 f = _mm256_set1_ps(factor);
-    constexpr std::size_t kChunk = 16;
-    __m256 alpha[kChunk];
-    __m256i at[kChunk][3];
-    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
-        const std::size_t k1 = std::min(m, k0 + kChunk);
-        for (std::size_t k = k0; k < k1; ++k) {
-            __m256 ch[4];
-            qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
-            alpha[k - k0] = ch[0];
-            for (int c = 0; c < 3; ++c) {
-                const __m256i t = exposureInputIndexEight(ch[c + 1], scale, offset, CExposure::N);
-                at[k - k0][c] = exposureOutputIndexEight(V, t, f, CExposure::N);
-            }
-        }
-        for (std::size_t k = k0; k < k1; ++k)
-            qv::kern::storePixelsEight(dst + k * 32, alpha[k - k0], _mm256_i32gather_ps(outputs, at[k - k0][0], 4),
-                                       _mm256_i32gather_ps(outputs, at[k - k0][1], 4),
-                                       _mm256_i32gather_ps(outputs, at[k - k0][2], 4));
-    }
-}
-
-// A row's first m groups of eight pixels under the top or bottom factor alone, each colour read
-// from that factor's table of exposures at its table index, as the four-pixel form reads them.
-QV_AVX2 void tableRowEights(const float* table, const float* src, float* dst, std::size_t m) {
-    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
-    for (std::size_t k = 0; k < m; ++k) {
-        __m256 ch[4];
-        qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
-        for (int c = 1; c < 4; ++c)
-            ch[c] = _mm256_i32gather_ps(table, exposureInputIndexEight(ch[c], scale, offset, CExposure::N), 4);
-        qv::kern::storePixelsEight(dst + k * 32, ch[0], ch[1], ch[2], ch[3]);
-    }
-}
-
-// The weights and factors of a row across the ramp, eight pixels at a time, lane by lane the
-// bytes of the four-pixel form (blendFunction's branches as blends), then each colour's exposure.
-struct RampRow {
-    const float* along;  // each column's share of the position
-    float across, oH, s, b, fT, fB;
-    const float* V;
-    const float* outputs;
-};
-
-QV_AVX2 void rampRowEights(const RampRow& row, const float* src, float* dst, std::size_t m) {
-    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
-    const __m256 oHalf = _mm256_set1_ps(row.oH * 0.5f), height = _mm256_set1_ps(row.oH), across = _mm256_set1_ps(row.across);
-    const __m256 lineS = _mm256_set1_ps(row.s), width = _mm256_set1_ps(row.b);
-    const __m256 lower = _mm256_set1_ps(row.s - row.b / 2.0f), upper = _mm256_set1_ps(row.s + row.b / 2.0f);
-    const __m256 fTop = _mm256_set1_ps(row.fT), fBottom = _mm256_set1_ps(row.fB);
-    const bool step = row.b < 0.00001f;
-    for (std::size_t k = 0; k < m; ++k) {
-        const __m256 p = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(row.along + k * 8), across), oHalf), height);
-        __m256 w;
-        if (step) {
-            w = _mm256_and_ps(lt8(p, lineS), one);
-        } else {
-            const __m256 ramp = clamp01Eight(_mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(lineS, p), width), offset));
-            w = blend8(lt8(p, lower), one, blend8(gt8(p, upper), _mm256_setzero_ps(), ramp));
-        }
-        const __m256 ef = _mm256_add_ps(_mm256_mul_ps(w, fTop), _mm256_mul_ps(_mm256_sub_ps(one, w), fBottom));
-        __m256 ch[4];
-        qv::kern::loadPixelsEight(src + k * 32, ch[0], ch[1], ch[2], ch[3]);
-        for (int c = 1; c < 4; ++c) ch[c] = applyExposureEightFrom(row.V, row.outputs, CExposure::N, ch[c], ef, scale, offset);
-        qv::kern::storePixelsEight(dst + k * 32, ch[0], ch[1], ch[2], ch[3]);
-    }
-}
-#endif
-
-}  // namespace
 
 std::vector<QVParameter::Ref> QVToolGraduatedNaturalDensityEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -151,18 +71,6 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
     const float* C = curve.curve().data();
     const float* V = curve.inverse().data();
     static const ExposureOutputs clampedOutputs(exposureCurveDarkness(), 0.9f, 0.5f, true);
-    const __m128 full = _mm_set1_ps(65535.0f), scale = _mm_set1_ps(0.9f), offset = _mm_set1_ps(0.5f);
-    auto indexFour = [&](__m128 v, int* t) {
-        tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, offset), scale), offset), full), CExposure::N, t);
-    };
-    // blendFunction lane by lane.
-    const __m128 lineS = _mm_set1_ps(s), width = _mm_set1_ps(b), one = _mm_set1_ps(1.0f);
-    const __m128 lower = _mm_set1_ps(s - b / 2.0f), upper = _mm_set1_ps(s + b / 2.0f);
-    auto blendFour = [&](__m128 p) {
-        if (b < 0.00001f) return _mm_and_ps(_mm_cmplt_ps(p, lineS), one);
-        const __m128 ramp = qv::kern::clamp01Four(_mm_add_ps(_mm_div_ps(_mm_sub_ps(lineS, p), width), offset));
-        return select4(_mm_cmplt_ps(p, lower), one, select4(_mm_cmpgt_ps(p, upper), _mm_setzero_ps(), ramp));
-    };
     auto across = [&](std::size_t y) {
         const float Y = static_cast<float>(static_cast<double>(static_cast<float>(y) / static_cast<float>(H) *
                                                                static_cast<float>(crop.height)) + top);
@@ -201,63 +109,18 @@ void QVToolGraduatedNaturalDensityEffect::process(const QVImage::Ref& input, con
         auto position = [&](std::size_t x) { return (along[x] + acrossRow + oH * 0.5f) / oH; };
         const float* src = in + y * W * 4;
         float* dst = out + y * W * 4;
+        // Whole vectors of pixels first, the rest one at a time, each the bytes of the one-pixel form.
         std::size_t x = 0;
         const int uniform = uniformFactor(y);
-#ifdef QV_EIGHT_LANES
-        const bool eightLanes = qv::kern::hasEightLanes();
-#endif
         if (uniform >= 0) {
-            const float* table = tables[uniform].data();
-#ifdef QV_EIGHT_LANES
-            if (eightLanes) {
-                tableRowEights(table, src, dst, W / 8);
-                x = W / 8 * 8;
-            }
-#endif
-            for (; x + 4 <= W; x += 4) {
-                __m128 a, r, g, bl;
-                qv::kern::loadPixelsFour(src + x * 4, a, r, g, bl);
-                alignas(16) int ti[4];
-                indexFour(r, ti), r = gatherFour(table, ti);
-                indexFour(g, ti), g = gatherFour(table, ti);
-                indexFour(bl, ti), bl = gatherFour(table, ti);
-                qv::kern::storePixelsFour(dst + x * 4, a, r, g, bl);
-            }
+            x = graduatedTableRow(tables[uniform].data(), CExposure::N, src, dst, W);
         } else if (W && blendFunction(position(0), s, b) == blendFunction(position(W - 1), s, b)) {
             // A row across the ramp whose ends weigh alike (a level line's rows) is under one
             // factor throughout.
-            const float rowFactor = factor(blendFunction(position(0), s, b));
-            const __m128 ef = _mm_set1_ps(rowFactor);
-#ifdef QV_EIGHT_LANES
-            if (eightLanes) {
-                exposeRowEights(V, clampedOutputs.data(), rowFactor, src, dst, W / 8);
-                x = W / 8 * 8;
-            }
-#endif
-            for (; x + 4 <= W; x += 4) {
-                __m128 ch[4];
-                qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
-                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
-                qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
-            }
+            x = graduatedExposeRow(V, clampedOutputs.data(), CExposure::N, factor(blendFunction(position(0), s, b)), src, dst, W);
         } else {
-            const __m128 oHalf = _mm_set1_ps(oH * 0.5f), height = _mm_set1_ps(oH), acrossFour = _mm_set1_ps(acrossRow);
-            const __m128 fTop = _mm_set1_ps(fT), fBottom = _mm_set1_ps(fB);
-#ifdef QV_EIGHT_LANES
-            if (eightLanes) {
-                rampRowEights(RampRow{along.data(), acrossRow, oH, s, b, fT, fB, V, clampedOutputs.data()}, src, dst, W / 8);
-                x = W / 8 * 8;
-            }
-#endif
-            for (; x + 4 <= W; x += 4) {
-                const __m128 p = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&along[x]), acrossFour), oHalf), height);
-                const __m128 w = blendFour(p);
-                const __m128 ef = _mm_add_ps(_mm_mul_ps(w, fTop), _mm_mul_ps(_mm_sub_ps(one, w), fBottom));
-                __m128 ch[4];
-                qv::kern::loadPixelsFour(src + x * 4, ch[0], ch[1], ch[2], ch[3]);
-                for (int c = 1; c < 4; ++c) ch[c] = applyExposureFourFrom(V, clampedOutputs.data(), CExposure::N, ch[c], ef, scale, offset);
-                qv::kern::storePixelsFour(dst + x * 4, ch[0], ch[1], ch[2], ch[3]);
-            }
+            x = graduatedRampRow(GraduatedRamp{along.data(), acrossRow, oH, s, b, fT, fB, V, clampedOutputs.data(), CExposure::N},
+                                 src, dst, W);
         }
         for (; x < W; ++x) {
             const float ex = factor(blendFunction(position(x), s, b));

@@ -9,10 +9,9 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
-#include "kernels/qvsimd.h"
-#include "layergroups/QVAdjustmentEight.h"
+#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
-#include "layergroups/QVVignetteGroup/QVVignetteSixteen.h"
+#include "layergroups/QVVignetteGroup/QVVignetteLanes.h"
 
 using namespace qvlg;
 
@@ -195,57 +194,11 @@ qv::kern::WorkBytes blurredRows(const std::vector<Span>& spans, std::int64_t p, 
     return std::move(planes[1]);
 }
 
-#ifdef QV_EIGHT_LANES
 // The darkness curve's last step at the darkening's scale and offset.
 const float* darkeningOutputs() {
     static const ExposureOutputs outputs(exposureCurveDarkness(), 0.9f, 0.5f, false);
     return outputs.data();
 }
-
-// The darkening of m groups of eight pixels, lane by lane the bytes of apply(): a group wholly
-// inside the shape reads the curve at factor one from `atOne`. A keeps what dst holds (in place,
-// what was read). A chunk of groups first reads the inverse curve for every colour outside the
-// shape, then the curve's results: the reads of either table then do not wait on each other.
-QV_AVX2 void darkenEights(const CExposure& curve, const float* atOne, const std::uint8_t* mask, float absA,
-                          const float* src, float* dst, std::size_t m) {
-    const float* outputs = darkeningOutputs();
-    const float* V = curve.inverse().data();
-    const __m256 scale = _mm256_set1_ps(0.9f), offset = _mm256_set1_ps(0.5f);
-    const __m256 one = _mm256_set1_ps(1.0f), amount = _mm256_set1_ps(absA), bytes = _mm256_set1_ps(255.0f);
-    const __m256i alphaAt = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    constexpr std::size_t kChunk = 16;
-    __m256 alpha[kChunk], values[kChunk][3];
-    __m256i at[kChunk][3];
-    bool outside[kChunk];
-    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
-        const std::size_t k1 = std::min(m, k0 + kChunk);
-        for (std::size_t k = k0; k < k1; ++k) {
-            __m256 a, ch[3];
-            qv::kern::loadPixelsEight(src + k * 32, a, ch[0], ch[1], ch[2]);
-            alpha[k - k0] = src != dst ? _mm256_i32gather_ps(dst + k * 32, alphaAt, 4) : a;
-            const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k * 8));
-            outside[k - k0] = _mm_cvtsi128_si64(level) != 0;
-            if (!outside[k - k0]) {
-                for (int c = 0; c < 3; ++c)
-                    values[k - k0][c] =
-                        _mm256_i32gather_ps(atOne, exposureInputIndexEight(ch[c], scale, offset, CExposure::N), 4);
-            } else {
-                const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(level)), bytes);
-                const __m256 factor = _mm256_sub_ps(one, _mm256_mul_ps(amount, f));
-                for (int c = 0; c < 3; ++c) {
-                    const __m256i t = exposureInputIndexEight(ch[c], scale, offset, CExposure::N);
-                    at[k - k0][c] = exposureOutputIndexEight(V, t, factor, CExposure::N);
-                }
-            }
-        }
-        for (std::size_t k = k0; k < k1; ++k) {
-            if (outside[k - k0])
-                for (int c = 0; c < 3; ++c) values[k - k0][c] = _mm256_i32gather_ps(outputs, at[k - k0][c], 4);
-            qv::kern::storePixelsEight(dst + k * 32, alpha[k - k0], values[k - k0][0], values[k - k0][1], values[k - k0][2]);
-        }
-    }
-}
-#endif
 
 }  // namespace
 
@@ -417,9 +370,6 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     float* out = output->data();
     const bool darken = !(A > 0.0f);
     const bool lift = ib > 0.0f;
-#ifdef QV_EIGHT_LANES
-    const bool eightLanes = qv::kern::hasEightLanes(), sixteenLanes = hasSixteenLanes();
-#endif
     // Darkening alone: a mask byte gives the factor, and where it is 0 (inside the shape, most of
     // a region) the factor is 1, so a colour's result depends on its first table index alone and
     // is read from one table of those results, made by apply()'s own steps.
@@ -428,6 +378,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
     const bool oneTable = std::isfinite(absA);
     float factorOf[256];
     std::vector<float> atFactorOne;
+    DarkeningTables tables{};
     if (darken) {
         for (int m = 0; m < 256; ++m) factorOf[m] = 1.0f - absA * (static_cast<float>(m) / 255.0f);
         const float* V = curve.inverse().data();
@@ -439,6 +390,7 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
                 atFactorOne[t] = (C[static_cast<std::size_t>(CExposure::tableIndex(u * 65535.0f))] - 0.5f) / 0.9f + 0.5f;
             }
         }, 4096);
+        tables = {V, darkeningOutputs(), atFactorOne.data(), CExposure::N};
     }
     forEachRow(H, [&](std::size_t y) {
         const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
@@ -455,22 +407,14 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
             return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(weight, toward)));
         };
         if (darken) {
-            // A pixel's three colours go through the curve at one factor side by side, lane by
-            // lane the bytes of apply(); A keeps what the output holds.
-            const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
-#ifdef QV_EIGHT_LANES
-            if (eightLanes && !lift && oneTable) {
-                // Sixteen at a time first where the processor can: the same bytes.
-                if (sixteenLanes) {
-                    vignettesixteen::darken(curve.inverse().data(), darkeningOutputs(), atFactorOne.data(), row, absA,
-                                            in + y * W * 4, out + y * W * 4, W / 16, CExposure::N);
-                    x = W / 16 * 16;
-                }
-                darkenEights(curve, atFactorOne.data(), row + x, absA, in + (y * W + x) * 4, out + (y * W + x) * 4,
-                             (W - x) / 8);
-                x += (W - x) / 8 * 8;
+            // Without inner light, the whole row in vectors of pixels; with it, a pixel's three
+            // colours go through the curve at one factor side by side. Either way lane by lane the
+            // bytes of apply(); A keeps what the output holds.
+            if (!lift && oneTable) {
+                vignetteDarkenRow(tables, row, absA, in + y * W * 4, out + y * W * 4, W);
+                x = W;
             }
-#endif
+            const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
             for (; x < W; ++x) {
                 float* o = out + (y * W + x) * 4;
                 __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);

@@ -1,7 +1,5 @@
 #include "ui/panels/QVLayerCommands.h"
 
-#include <utility>
-
 namespace {
 
 using C = QVLayerCommand;
@@ -53,25 +51,4 @@ bool QVLayerCommandAllowed(QVLayerCommand command, QVCommandPlace place, const Q
     case QVCommandPlace::BrushBar: return brushBarAllows(command, state);
     }
     return false;
-}
-
-namespace {
-constexpr std::pair<const char*, QVLayerCommand> kMenuActions[] = {
-    {"invertMaskAction:", C::InvertMask},         {"clearMaskAction:", C::ClearMask},
-    {"fillMaskAction:", C::FillMask},             {"fillLuminanceAction:", C::LuminosityMask},
-    {"copyLayerMask:", C::CopyMask},              {"pasteLayerMask:", C::PasteMask},
-    {"toggleCopyLayerSettings:", C::CopySettings}, {"togglePasteLayerSettings:", C::PasteSettings},
-    {"duplicateLayer:", C::DuplicateLayer}};
-}  // namespace
-
-std::optional<QVLayerCommand> QVLayerCommandOfMenuAction(std::string_view action) {
-    for (const auto& [name, command] : kMenuActions)
-        if (name == action) return command;
-    return std::nullopt;
-}
-
-const char* QVMenuActionOf(QVLayerCommand command) {
-    for (const auto& [name, c] : kMenuActions)
-        if (c == command) return name;
-    return "";
 }

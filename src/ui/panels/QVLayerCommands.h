@@ -4,10 +4,7 @@
 // differ on purpose: the panel acts on the layer of its row and has no menu at all while its
 // controls are off (cropping, the gradient); the bar offers only the mask commands and acts on
 // the active layer's mask; the main menu acts on the active layer and refuses most commands while
-// cropping or with the gradient.
-
-#include <optional>
-#include <string_view>
+// cropping or with the gradient. The main menu's command table names which of its commands these are.
 
 enum class QVLayerCommand {
     InvertMask,
@@ -36,6 +33,3 @@ struct QVLayerCommandState {
 
 bool QVLayerCommandAllowed(QVLayerCommand command, QVCommandPlace place, const QVLayerCommandState& state);
 
-// The action names the main menu's items carry, mapped once both ways.
-std::optional<QVLayerCommand> QVLayerCommandOfMenuAction(std::string_view action);
-const char* QVMenuActionOf(QVLayerCommand command);

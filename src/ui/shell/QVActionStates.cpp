@@ -1,5 +1,7 @@
 #include "ui/shell/QVActionStates.h"
 
+#include "ui/shell/QVCommands.h"
+
 bool QVIsValidActionState(std::int8_t state) { return state >= QVActionStateNavigate && state <= QVActionStateCrop; }
 
 bool QVIsActionStateSpecial(std::int8_t state) { return state == QVActionStateGradient || state == QVActionStateCrop; }
@@ -28,7 +30,9 @@ QVToolButtons QVToolButtonsForActionState(std::int8_t state) {
     return {shown == QVActionStateNavigate, shown == QVActionStateBrush, shown == QVActionStateCrop};
 }
 
-bool QVUndoRedoEnabled(bool historyHasStep, std::int8_t state) { return historyHasStep && !QVIsActionStateSpecial(state); }
+bool QVUndoRedoEnabled(bool historyHasStep, std::int8_t state) {
+    return QVUndoAllowed({historyHasStep, QVIsActionStateSpecial(state)}, QVUndoPlace::TopBar);
+}
 
 QVDetailedCompareOnEntry QVDetailedCompareOnEntering(std::int8_t state) {
     if (state == QVActionStateNavigate) return QVDetailedCompareOnEntry::FollowButton;

@@ -118,9 +118,9 @@ QVApplication::QVApplication(Options options)
     if (plugin_) {
         // The host takes its picture back in the size and orientation it handed over, and the
         // plug-ins are installed from a start of our own.
-        for (const char* action : {"installPlugins:", "rotateLeft:", "rotateRight:"}) {
-            menu_->setHandler(action, nullptr);
-            if (QAction* item = menu_->itemWithAction(action)) item->setVisible(false);
+        for (QVCommand command : {QVCommand::InstallPlugins, QVCommand::RotateLeft, QVCommand::RotateRight}) {
+            menu_->setHandler(command, nullptr);
+            if (QAction* item = menu_->item(command)) item->setVisible(false);
         }
     }
     menu_->addValidator([this](QAction* item) { return validateMenuItem(item); });
@@ -213,38 +213,38 @@ QWidget* QVApplication::dialogParent() const {
 
 void QVApplication::installMenuHandlers() {
     QVMainMenu& m = *menu_;
-    m.setHandler("exitApp:", [this](QAction*) { exitApp(); });
-    m.setHandler("newDocument:", [this](QAction*) { newDocument(); });
-    m.setHandler("openDocument:", [this](QAction*) { openDocument(true); });
-    m.setHandler("openRecentDocument:", [this](QAction* item) { openRecentDocument(item->data().toString().toStdString()); });
-    m.setHandler("clearRecentDocuments:", [this](QAction*) { clearRecentDocuments(); });
-    m.setHandler("performClose:", [this](QAction*) { closeDocument(); });
-    m.setHandler("saveDocument:", [this](QAction*) { saveDocument(); });
-    m.setHandler("saveDocumentAs:", [this](QAction*) { saveDocumentAs(); });
-    m.setHandler("runPageLayout:", [this](QAction*) { runPageLayout(); });
-    m.setHandler("printDocument:", [this](QAction*) { printDocument(); });
-    m.setHandler("doUndo:", [this](QAction*) { mainWindowController().doUndo(); });
-    m.setHandler("doRedo:", [this](QAction*) { mainWindowController().doRedo(); });
-    m.setHandler("rotateLeft:", [this](QAction*) { mainWindowController().rotateBy(-1); });
-    m.setHandler("rotateRight:", [this](QAction*) { mainWindowController().rotateBy(1); });
-    m.setHandler("installPlugins:", [this](QAction*) { showPluginsInstallWindow(); });
-    m.setHandler("showPresetsFolder:", [](QAction*) {
+    m.setHandler(QVCommand::Quit, [this](QAction*) { exitApp(); });
+    m.setHandler(QVCommand::NewDocument, [this](QAction*) { newDocument(); });
+    m.setHandler(QVCommand::OpenDocument, [this](QAction*) { openDocument(true); });
+    m.setHandler(QVCommand::OpenRecentDocument, [this](QAction* item) { openRecentDocument(item->data().toString().toStdString()); });
+    m.setHandler(QVCommand::ClearRecentDocuments, [this](QAction*) { clearRecentDocuments(); });
+    m.setHandler(QVCommand::Close, [this](QAction*) { closeDocument(); });
+    m.setHandler(QVCommand::Save, [this](QAction*) { saveDocument(); });
+    m.setHandler(QVCommand::SaveAs, [this](QAction*) { saveDocumentAs(); });
+    m.setHandler(QVCommand::PageSetup, [this](QAction*) { runPageLayout(); });
+    m.setHandler(QVCommand::Print, [this](QAction*) { printDocument(); });
+    m.setHandler(QVCommand::Undo, [this](QAction*) { mainWindowController().doUndo(); });
+    m.setHandler(QVCommand::Redo, [this](QAction*) { mainWindowController().doRedo(); });
+    m.setHandler(QVCommand::RotateLeft, [this](QAction*) { mainWindowController().rotateBy(-1); });
+    m.setHandler(QVCommand::RotateRight, [this](QAction*) { mainWindowController().rotateBy(1); });
+    m.setHandler(QVCommand::InstallPlugins, [this](QAction*) { showPluginsInstallWindow(); });
+    m.setHandler(QVCommand::ShowPresetsFolder, [](QAction*) {
         // The user's presets folder, made when no preset was saved yet, so that presets can be put there.
         const std::filesystem::path folder = QVPresetManager::sharedManager().presetsPath();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         QVWorkspace::shared().openFolder(QString::fromStdString(folder.string()));
     });
-    m.setHandler("showAppHelp:", [this](QAction*) {
+    m.setHandler(QVCommand::Help, [this](QAction*) {
         QVWorkspace::shared().openURL(QUrl(QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL))));
     });
-    m.setHandler("support:", [this](QAction*) {
+    m.setHandler(QVCommand::Support, [this](QAction*) {
         QUrl mail;
         mail.setScheme("mailto");
         mail.setPath(QString::fromStdString(defaults_.stringForKey(kSupportAddressKey, kSupportAddress)));
         QVWorkspace::shared().openURL(mail);
     });
-    m.setHandler("onAbout:", [this](QAction*) {
+    m.setHandler(QVCommand::About, [this](QAction*) {
         auto* about = QVSAboutWindow::overlayWindowFromXib();
         about->setAttribute(Qt::WA_DeleteOnClose);
         about->setFernwickLogoHidden(true);
@@ -272,7 +272,8 @@ void QVApplication::renameHelpMenuItems() {
 }
 
 std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) const {
-    const QString action = QVMenuItemAction(item);
+    const std::optional<QVCommand> command = QVCommandOfAction(QVMenuItemAction(item));
+    using C = QVCommand;
     QMenu* file = menu_->fileMenu();
     QMenu* recent = menu_->openRecentMenu();
     bool inFileMenu = false, inRecent = false;
@@ -285,19 +286,25 @@ std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) c
     // A host's edit ends with Apply or Cancel: nothing of the File menu applies to it.
     if (plugin_ && inFileMenu) return QVItemValidation{false, {}};
     const bool special = mainWindowController_ && (mainWindowController_->isCropMode() || mainWindowController_->isGradientMode());
-    if (inFileMenu && special && action != "openDocument:" && !inRecent) return QVItemValidation{false, {}};
+    if (inFileMenu && special && command != C::OpenDocument && !inRecent) return QVItemValidation{false, {}};
     const bool loaded = current_ && mainWindowController_ && mainWindowController_->document() == current_ &&
                         !mainWindowController_->isLoading() && current_->layerController()->image();
-    if (action == "openDocument:") return QVItemValidation{!QVDialogs::shared().isShowingModal(), {}};
-    if (action == "saveDocument:" || action == "saveDocumentAs:" || action == "printDocument:")
-        return QVItemValidation{loaded && !special, {}};
-    if (action == "runPageLayout:") return QVItemValidation{current_ && !special, {}};
-    if (action == "performClose:") return QVItemValidation{current_ != nullptr, {}};
-    if (action == "doUndo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canUndo() && !special, {}};
-    if (action == "doRedo:") return QVItemValidation{mainWindowController_ && mainWindowController_->canRedo() && !special, {}};
-    if (action == "rotateLeft:" || action == "rotateRight:") return QVItemValidation{loaded && !special, {}};
-    if (action == "clearRecentDocuments:") return QVItemValidation{!recent_->paths().empty(), {}};
-    return std::nullopt;
+    if (!command) return std::nullopt;
+    switch (*command) {
+    case C::OpenDocument: return QVItemValidation{!QVDialogs::shared().isShowingModal(), {}};
+    case C::Save:
+    case C::SaveAs:
+    case C::Print: return QVItemValidation{loaded && !special, {}};
+    case C::PageSetup: return QVItemValidation{current_ && !special, {}};
+    case C::Close: return QVItemValidation{current_ != nullptr, {}};
+    // The history is the window's, which rules when a step is allowed; without a window there is none.
+    case C::Undo:
+    case C::Redo: return QVItemValidation{mainWindowController_ != nullptr, {}};
+    case C::RotateLeft:
+    case C::RotateRight: return QVItemValidation{loaded && !special, {}};
+    case C::ClearRecentDocuments: return QVItemValidation{!recent_->paths().empty(), {}};
+    default: return std::nullopt;
+    }
 }
 
 void QVApplication::rebuildOpenRecentMenu() {
@@ -308,7 +315,7 @@ void QVApplication::rebuildOpenRecentMenu() {
         a->deleteLater();
     }
     for (const std::string& path : recent_->paths()) {
-        auto* item = new QVMenuItem({}, "openRecentDocument:", 0, recent);
+        auto* item = new QVMenuItem({}, QVActionOf(QVCommand::OpenRecentDocument), 0, recent);
         item->setAttributedTitle(QFileInfo(QString::fromStdString(path)).fileName());
         item->setToolTip(QString::fromStdString(path));
         item->setData(QString::fromStdString(path));
@@ -316,7 +323,8 @@ void QVApplication::rebuildOpenRecentMenu() {
         recent->addAction(item);
     }
     recent->addSeparator();
-    auto* clear = new QVMenuItem("Clear Menu", "clearRecentDocuments:", 0, recent);
+    const QVCommandSpec& clearCommand = QVCommandSpecOf(QVCommand::ClearRecentDocuments);
+    auto* clear = new QVMenuItem(clearCommand.title, clearCommand.action, 0, recent);
     connect(clear, &QAction::triggered, this, [this, clear] { menu_->perform(clear); });
     recent->addAction(clear);
     menu_->validateMenu(recent);

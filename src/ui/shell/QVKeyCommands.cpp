@@ -14,7 +14,7 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
     if (!s.hasImage || s.maskIsDrawing || s.optionHeld || s.modifyingImageView) return {};
     if (s.stylesVisible && (key == Qt::Key_Left || key == Qt::Key_Right))
         return command(QVKeyCommand::MovePreset, key == Qt::Key_Left ? -1 : 1);
-    if (key == Qt::Key_Tab) return command(QVKeyCommand::Consume);  // the styles toggle on key up
+    if (key == QVSingleKey::Styles) return command(QVKeyCommand::Consume);  // the styles toggle on key up
     if (!character || character->size() != 1) return {};
     const QChar c = character->at(0);
     const std::int8_t state = s.actionState;
@@ -24,28 +24,28 @@ QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& 
         if (s.cropButtonPushed || s.gradientButtonPushed) return command(QVKeyCommand::Consume);
         return command(QVKeyCommand::QuickCompareOn);
     }
-    if (c == 'x') {
+    if (c == QVSingleKey::SwapBrushAndErase) {
         if (!s.brushBarVisible) return {};
         if (state == QVActionStateBrush) return command(QVKeyCommand::SetActionState, QVActionStateErase);
         if (state == QVActionStateErase) return command(QVKeyCommand::SetActionState, QVActionStateBrush);
         return command(QVKeyCommand::Consume);
     }
-    if (c == 'c') {
+    if (c == QVSingleKey::Crop) {
         if (s.pluginMode) return command(QVKeyCommand::Consume);
         return command(QVKeyCommand::SetActionState, state == QVActionStateCrop ? s.previousActionState : QVActionStateCrop);
     }
-    if (c == 'h') return command(QVKeyCommand::SetActionState, QVActionStateNavigate);
-    if (c == 'e') return command(QVKeyCommand::SetActionState, QVActionStateErase);
-    if (c == 'b') return command(QVKeyCommand::Draw);
-    if (c == 'g') return command(QVKeyCommand::SetActionState, QVActionStateGradient);
-    if (c == 'f') return command(QVKeyCommand::FullScreenPreview);
+    if (c == QVSingleKey::Navigate) return command(QVKeyCommand::SetActionState, QVActionStateNavigate);
+    if (c == QVSingleKey::Erase) return command(QVKeyCommand::SetActionState, QVActionStateErase);
+    if (c == QVSingleKey::Brush) return command(QVKeyCommand::Draw);
+    if (c == QVSingleKey::Gradient) return command(QVKeyCommand::SetActionState, QVActionStateGradient);
+    if (c == QVSingleKey::FullScreenPreview) return command(QVKeyCommand::FullScreenPreview);
     if (c >= '0' && c <= '9') {
         if (state != QVActionStateBrush && state != QVActionStateErase) return {};
         const int digit = c.unicode() - '0';
         return command(QVKeyCommand::BrushOpacity, digit == 0 ? 100 : 10 * digit);
     }
-    if (c == '/') return s.cropButtonPushed ? QVKeyResult{} : command(QVKeyCommand::ShowMask);
-    if (c == ';') return QVIsActionStateSpecial(state) ? QVKeyResult{} : command(QVKeyCommand::ToggleDetailedCompare);
+    if (c == QVSingleKey::ShowMask) return s.cropButtonPushed ? QVKeyResult{} : command(QVKeyCommand::ShowMask);
+    if (c == QVSingleKey::DetailedCompare) return QVIsActionStateSpecial(state) ? QVKeyResult{} : command(QVKeyCommand::ToggleDetailedCompare);
     return {};
 }
 
@@ -53,7 +53,7 @@ QVKeyResult QVKeyUpCommand(bool hasImage, const std::optional<QString>& characte
     if (!hasImage) return {};
     // Ends the hold-to-compare whatever else holds now: it may have begun under other conditions.
     if (character && *character == QString(QChar(QVQuickCompareKey))) return command(QVKeyCommand::QuickCompareOff);
-    if (key == Qt::Key_Tab) return command(QVKeyCommand::ToggleStyles);
+    if (key == QVSingleKey::Styles) return command(QVKeyCommand::ToggleStyles);
     return {};
 }
 

@@ -18,6 +18,22 @@ class QKeyEvent;
 // The key held to compare the edit with the original (the tips name it).
 inline constexpr char16_t QVQuickCompareKey = u'\\';
 
+// The window's other single keys, by the character they type (the main menu names some of them
+// beside their items' titles).
+namespace QVSingleKey {
+inline constexpr char16_t SwapBrushAndErase = u'x';
+inline constexpr char16_t Crop = u'c';
+inline constexpr char16_t Navigate = u'h';
+inline constexpr char16_t Erase = u'e';
+inline constexpr char16_t Brush = u'b';
+inline constexpr char16_t Gradient = u'g';
+inline constexpr char16_t FullScreenPreview = u'f';
+inline constexpr char16_t ShowMask = u'/';
+inline constexpr char16_t DetailedCompare = u';';
+// The styles browser comes and goes with the Tab key (on its release).
+inline constexpr int Styles = Qt::Key_Tab;
+}  // namespace QVSingleKey
+
 enum class QVKeyCommand {
     PassOn,                 // not a command here: the next responder gets the key
     Consume,                // a command that has nothing to do now; the key goes no further

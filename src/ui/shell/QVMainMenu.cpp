@@ -9,105 +9,98 @@
 
 namespace {
 
-// One line of the main menu: a menu (title, tag), an item of the current menu, a separator, or
-// the end of a submenu.
+// One line of the main menu: a menu (title, tag), an item of the current menu (its command), a
+// separator, or the end of a submenu.
 struct Entry {
     enum Kind { Menu, Item, Separator, Submenu, EndSubmenu } kind;
     const char* title = "";
-    const char* action = "";
     qint64 tag = 0;
-    QKeySequence key = {};
-    // Further keys for the same item.
-    QList<QKeySequence> moreKeys = {};
-    // A key the window answers by itself, named beside the title only.
-    const char* shownKey = "";
+    QVCommand command = QVCommand::About;
 };
 
 std::vector<Entry> layout() {
     using E = Entry;
+    using C = QVCommand;
+    auto item = [](C command, qint64 tag = 0) { return E{E::Item, "", tag, command}; };
     return {
-        {E::Menu, "Orvane HDR Pro", "", QVMainMenu::kApplicationMenuTag},
-        {E::Item, "About Orvane HDR Pro", "onAbout:"},
+        {E::Menu, "Orvane HDR Pro", QVMainMenu::kApplicationMenuTag},
+        item(C::About),
         {E::Separator},
-        {E::Item, "Install Orvane HDR Pro Plug-ins...", "installPlugins:", QVMainMenu::kInstallPluginsItemTag},
+        item(C::InstallPlugins, QVMainMenu::kInstallPluginsItemTag),
         {E::Separator},
-        {E::Item, "Quit Orvane HDR Pro", "exitApp:", 0, QKeySequence::Quit},
+        item(C::Quit),
 
-        {E::Menu, "File", "", QVMainMenu::kFileMenuTag},
-        {E::Item, "New", "newDocument:", 0, QKeySequence::New},
-        {E::Item, "Open...", "openDocument:", 0, QKeySequence::Open},
-        {E::Submenu, "Open Recent", "", QVMainMenu::kOpenRecentItemTag},
+        {E::Menu, "File", QVMainMenu::kFileMenuTag},
+        item(C::NewDocument),
+        item(C::OpenDocument),
+        {E::Submenu, "Open Recent", QVMainMenu::kOpenRecentItemTag},
         {E::EndSubmenu},
         {E::Separator},
-        {E::Item, "Close", "performClose:", 0, QKeySequence::Close},
-        {E::Item, "Save", "saveDocument:", 0, QKeySequence::Save},
-        {E::Item, "Save As...", "saveDocumentAs:", 0, QKeySequence("Ctrl+Shift+S")},
-        {E::Item, "Revert to Saved", "revertDocument:", QVMainMenu::kExportAnchorItemTag},
+        item(C::Close),
+        item(C::Save),
+        item(C::SaveAs),
+        item(C::Revert, QVMainMenu::kExportAnchorItemTag),
         {E::Separator},
-        {E::Item, "Show Current File", "showCurrentFile:"},
-        {E::Item, "Show Presets Folder", "showPresetsFolder:"},
+        item(C::ShowCurrentFile),
+        item(C::ShowPresetsFolder),
         {E::Separator},
-        {E::Item, "Page Setup...", "runPageLayout:", 0, QKeySequence("Ctrl+Shift+P")},
-        {E::Item, "Print...", "printDocument:", 0, QKeySequence::Print},
+        item(C::PageSetup),
+        item(C::Print),
 
-        {E::Menu, "Edit", "", 0},
-        {E::Item, "Undo", "doUndo:", 0, QKeySequence::Undo},
-        {E::Item, "Redo", "doRedo:", 0, QKeySequence("Ctrl+Shift+Z")},
+        {E::Menu, "Edit"},
+        item(C::Undo),
+        item(C::Redo),
 
-        {E::Menu, "View", "", QVMainMenu::kViewMenuTag},
-        // "+" is the shifted "=" on most keyboards: Control with that key, shifted or not, zooms in.
-        {E::Item, "Zoom In", "zoomIn:", 0, QKeySequence::ZoomIn,
-         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}},
-        {E::Item, "Zoom Out", "zoomOut:", 0, QKeySequence::ZoomOut},
-        {E::Item, "Actual Size", "actualSize:", 0, QKeySequence("Ctrl+0")},
-        {E::Item, "Fit to Screen", "fitToScreen:", 0, QKeySequence("Ctrl+9")},
-        // The single keys of the window ("f", the Tab key) stay the window's: their items name
-        // the key without taking it.
-        {E::Item, "Full Screen Preview", "fullScreenPreviewButtonClick:", 0, {}, {}, "F"},
-        {E::Separator, "", "", 1},
-        {E::Item, "Show Navigator", "showNavigator:", 4456554},
-        {E::Item, "Show Clipping", "showClipping:", 1381139662},
-        {E::Item, "Detailed Compare", "toggleDetailedCompare:", 213},
-        {E::Item, "Switch Compare", "switchCompare:"},
+        {E::Menu, "View", QVMainMenu::kViewMenuTag},
+        item(C::ZoomIn),
+        item(C::ZoomOut),
+        item(C::ActualSize),
+        item(C::FitToScreen),
+        item(C::FullScreenPreview),
+        {E::Separator, "", 1},
+        item(C::ShowNavigator, 4456554),
+        item(C::ShowClipping, 1381139662),
+        item(C::DetailedCompare, 213),
+        item(C::SwitchCompare),
         {E::Separator},
-        {E::Item, "Side Panel", "toggleRightView:"},
-        {E::Item, "Styles", "toggleStyles:", 514000},
-        {E::Item, "Single View Mode", "toggleSingleViewMode:"},
-        {E::Submenu, "Background", "", 7},
+        item(C::SidePanel),
+        item(C::Styles, 514000),
+        item(C::SingleViewMode),
+        {E::Submenu, "Background", 7},
         {E::EndSubmenu},
 
-        {E::Menu, "Layers", "", QVMainMenu::kLayersMenuTag},
-        {E::Item, "Show Mask", "showMaskAction:", QVMainMenu::kShowMaskItemTag},
-        {E::Item, "Duplicate Layer", "duplicateLayer:", 0},
-        {E::Item, "Use Original Image", "useOriginalSource:"},
+        {E::Menu, "Layers", QVMainMenu::kLayersMenuTag},
+        item(C::ShowMask, QVMainMenu::kShowMaskItemTag),
+        item(C::DuplicateLayer),
+        item(C::UseOriginalSource),
         {E::Separator},
-        {E::Item, "Copy Layer Settings", "toggleCopyLayerSettings:"},
-        {E::Item, "Paste Layer Settings", "togglePasteLayerSettings:"},
+        item(C::CopySettings),
+        item(C::PasteSettings),
         {E::Separator},
-        {E::Item, "Invert Mask", "invertMaskAction:"},
-        {E::Item, "Clear Mask", "clearMaskAction:"},
-        {E::Item, "Fill Mask", "fillMaskAction:"},
-        {E::Item, "Luminosity Mask", "fillLuminanceAction:"},
-        {E::Item, "Copy Mask", "copyLayerMask:"},
-        {E::Item, "Paste Mask", "pasteLayerMask:"},
+        item(C::InvertMask),
+        item(C::ClearMask),
+        item(C::FillMask),
+        item(C::LuminosityMask),
+        item(C::CopyMask),
+        item(C::PasteMask),
         {E::Separator},
-        {E::Item, "Increase Brush Size", "increaseBrushSize:"},
-        {E::Item, "Decrease Brush Size", "decreaseBrushSize:"},
-        {E::Item, "Increase Brush Softness", "increaseBrushSoftness:"},
-        {E::Item, "Decrease Brush Softness", "decreaseBrushSoftness:"},
-        {E::Item, "Smart Erase", "smartEraseSwitch:"},
+        item(C::IncreaseBrushSize),
+        item(C::DecreaseBrushSize),
+        item(C::IncreaseBrushSoftness),
+        item(C::DecreaseBrushSoftness),
+        item(C::SmartErase),
 
-        {E::Menu, "Image", "", QVMainMenu::kImageMenuTag},
-        {E::Item, "Rotate Left", "rotateLeft:", QVMainMenu::kFirstRotationItemTag, QKeySequence("Ctrl+[")},
-        {E::Item, "Rotate Right", "rotateRight:", 0, QKeySequence("Ctrl+]")},
+        {E::Menu, "Image", QVMainMenu::kImageMenuTag},
+        item(C::RotateLeft, QVMainMenu::kFirstRotationItemTag),
+        item(C::RotateRight),
         {E::Separator},
-        {E::Item, "Crop", "onCropButton:", 0, {}, {}, "C"},
+        item(C::Crop),
 
-        {E::Menu, "Help", "", QVMainMenu::kHelpMenuTag},
-        {E::Item, "Orvane HDR Pro Help", "showAppHelp:", QVMainMenu::kHelpItemTag},
-        {E::Item, "Welcome to Orvane HDR Pro", "showWelcome:", QVMainMenu::kWelcomeItemTag},
-        {E::Item, "Contact Support...", "support:"},
-        {E::Item, "Acknowledgements", "showAcknowledgments:"},
+        {E::Menu, "Help", QVMainMenu::kHelpMenuTag},
+        item(C::Help, QVMainMenu::kHelpItemTag),
+        item(C::Welcome, QVMainMenu::kWelcomeItemTag),
+        item(C::Support),
+        item(C::Acknowledgements),
     };
 }
 
@@ -136,9 +129,10 @@ QVMainMenu::QVMainMenu(QObject* parent) : QObject(parent), bar_(new QMenuBar) {
                 QVSetMenuItemTag(menu->addSeparator(), e.tag);
                 break;
             case Entry::Item: {
-                auto* item = new QVMenuItem(e.title, e.action, e.tag, menu);
-                if (!e.key.isEmpty()) item->setShortcuts(QList<QKeySequence>{e.key} + e.moreKeys);
-                if (*e.shownKey) QVSetMenuItemShownKey(item, QString::fromLatin1(e.shownKey));
+                const QVCommandSpec& spec = QVCommandSpecOf(e.command);
+                auto* item = new QVMenuItem(spec.title, spec.action, e.tag, menu);
+                if (!spec.shortcuts.isEmpty()) item->setShortcuts(spec.shortcuts);
+                if (!spec.shownKey.isEmpty()) QVSetMenuItemShownKey(item, spec.shownKey);
                 menu->addAction(item);
                 break;
             }
@@ -183,23 +177,26 @@ QList<QAction*> QVMainMenu::allItems() const {
     return all;
 }
 
+QAction* QVMainMenu::item(QVCommand command) const { return itemWithAction(QVActionOf(command)); }
+
 QAction* QVMainMenu::itemWithAction(const QString& action) const {
     for (QAction* a : allItems())
         if (QVMenuItemAction(a) == action) return a;
     return nullptr;
 }
 
-void QVMainMenu::setHandler(const QString& action, Handler handler) {
-    if (handler) handlers_.insert(action, std::move(handler));
-    else handlers_.remove(action);
-    if (QAction* item = itemWithAction(action)) validateItem(item);
+void QVMainMenu::setHandler(QVCommand command, Handler handler) {
+    if (handler) handlers_.insert(command, std::move(handler));
+    else handlers_.remove(command);
+    if (QAction* found = item(command)) validateItem(found);
 }
 
 bool QVMainMenu::perform(QAction* item) {
     if (!item) return false;
     validateItem(item);
     if (!item->isEnabled()) return false;
-    auto it = handlers_.find(QVMenuItemAction(item));
+    const auto command = QVCommandOfAction(QVMenuItemAction(item));
+    auto it = command ? handlers_.find(*command) : handlers_.end();
     if (it == handlers_.end()) return false;
     Handler handler = it.value();  // the handler may replace itself
     handler(item);
@@ -223,8 +220,9 @@ void QVMainMenu::validateItem(QAction* item) {
     if (!item || item->isSeparator()) return;
     const QString action = QVMenuItemAction(item);
     if (item->menu() && action.isEmpty()) return;  // a submenu's title item
+    const auto command = QVCommandOfAction(action);
     QVItemValidation result;
-    result.enabled = !action.isEmpty() && handlers_.contains(action);
+    result.enabled = command && handlers_.contains(*command);
     for (const Validator& v : validators_) {
         if (!result.enabled) break;
         if (auto answer = v(item)) {

@@ -1,8 +1,9 @@
 #pragma once
 // The application's main menu: the menus and items with the tags and action names code finds
-// them by (the main menu's layout lives here as a table). Each action name has at most one
-// handler, set by whoever answers it (the application, the main window, its children); an item
-// without a handler is disabled. Validators decide, before a menu opens, before an item's
+// them by (the main menu's layout lives here as a table of commands, whose titles, shortcuts and
+// action names come from the command table). Each command has at most one handler, set by
+// whoever answers it (the application, the main window, its children); an item without a handler
+// is disabled. Validators decide, before a menu opens, before an item's
 // shortcut is taken and whenever the state they read changes, whether an item is enabled and
 // whether it carries a check mark.
 
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "ui/shell/QVCommands.h"
 
 class QAction;
 class QMenu;
@@ -48,16 +51,19 @@ public:
     QMenu* fileMenu() const { return menuWithTag(kFileMenuTag); }
     QMenu* openRecentMenu() const;
     QMenu* helpMenu() const { return menuWithTag(kHelpMenuTag); }
-    // The first item with the action name, anywhere in the menu; null when there is none.
+    // The first item of the command, anywhere in the menu; null when there is none.
+    QAction* item(QVCommand command) const;
+    // The same by the action name the item carries.
     QAction* itemWithAction(const QString& action) const;
     QList<QAction*> allItems() const;
 
     using Handler = std::function<void(QAction* item)>;
-    // Replaces the action's handler; an empty one removes it.
-    void setHandler(const QString& action, Handler handler);
-    bool hasHandler(const QString& action) const { return handlers_.contains(action); }
-    // Sends the item's action to its handler when the item is enabled; answers whether it ran.
+    // Replaces the command's handler; an empty one removes it.
+    void setHandler(QVCommand command, Handler handler);
+    bool hasHandler(QVCommand command) const { return handlers_.contains(command); }
+    // Sends the item's command to its handler when the item is enabled; answers whether it ran.
     bool perform(QAction* item);
+    bool perform(QVCommand command) { return perform(item(command)); }
     bool perform(const QString& action) { return perform(itemWithAction(action)); }
 
     // A validator answers for the items it knows (none for the others); every answer must allow
@@ -77,6 +83,6 @@ private:
     void validateItem(QAction* item);
 
     QPointer<QMenuBar> bar_;
-    QHash<QString, Handler> handlers_;
+    QHash<QVCommand, Handler> handlers_;
     std::vector<Validator> validators_;
 };

@@ -24,6 +24,7 @@
 #include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/shell/QVActionStates.h"
 #include "ui/shell/QVKeyCommands.h"
+#include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVSidePanels.h"
 #include "ui/shell/QVWindowChildren.h"
@@ -44,6 +45,7 @@ class QVPreviewController;
 class QVSegmentControl;
 class QVShareViewController;
 class QVMainMenu;
+class QVWindowMenuCommands;
 namespace qv {
 class UndoManager;
 }
@@ -83,7 +85,14 @@ public:
     // and sharing end.
     void setDocument(const QVDocument::Ref& document, qv::UndoManager* undo);
     const QVDocument::Ref& document() const { return document_; }
+    qv::UndoManager* undoManager() const { return undo_; }
     QVLayerController::Ref layerController() const;
+    // The active layer's mask; none without an active layer.
+    QVMask::Ref activeMask() const;
+    const Views& views() const { return views_; }
+    const Children& children() const { return children_; }
+    qv::UserDefaults& defaults() const { return defaults_; }
+    bool pluginMode() const { return pluginMode_; }
 
     // ---- action states and compare ----
     std::int8_t actionState() const;
@@ -128,19 +137,12 @@ public:
     void setOptionKeyPressed(bool pressed);
 
     // ---- menus ----
+    // What the main menu's rules read; the window's part of the menu (its handlers, its rules, its
+    // run-time items) is `QVWindowMenuCommands`.
     QVMenuState menuState() const;
-    // Enables (and checks) one item of the main menu by its action and tag.
-    void validateMenuItem(QAction* item, bool inFileMenu) const;
-
-    // The main menu: the handlers of the commands above, the validation of every item this
-    // window decides, and the items built at run time (export, Open In, the background, blend,
-    // source-image and texture-mapping submenus).
     void installMenu(QVMainMenu& menu);
     // The Source Image submenu for the document's frames (after every load).
     void rebuildSourceImageMenu();
-    // The View item that shows or hides the colour-temperature group, titled for what it does.
-    void createColorTemperatureIfNeeded(QMenu& view);
-    void updateTitleForHideColorTemperature();
 
     // ---- side panels and backgrounds ----
     enum class Container { Left, Right, Bottom };
@@ -182,7 +184,6 @@ private:
     void configureModeSelectView();
     void observe(const QVLayerController::Ref& controller);
     void runKeyCommand(const QVKeyResult& result);
-    QVMask::Ref activeMask() const;
     int reservedTop() const;
     void cropBarEvent(QVCropBarController::Event event);
     void brushBarEvent(int code, double value);
@@ -208,5 +209,5 @@ private:
     std::vector<qv::ScopedObserver> observers_;
     std::function<void(Container, bool)> containerVisibilityHandler_;
     std::function<void()> revertToSavedHandler_;
-    QPointer<QVMainMenu> menu_;
+    std::unique_ptr<QVWindowMenuCommands> menuCommands_;
 };

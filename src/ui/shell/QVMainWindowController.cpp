@@ -454,8 +454,8 @@ bool QVMainWindowController::canRedo() const { return document_ && document_->un
 void QVMainWindowController::validateUndoRedo() {
     const bool special = isCropMode() || isGradientMode();
     if (window_) {
-        window_->undoButton()->setButtonEnabled(canUndo() && !special);
-        window_->redoButton()->setButtonEnabled(canRedo() && !special);
+        window_->undoButton()->setButtonEnabled(QVUndoAllowed({canUndo(), special}, QVUndoPlace::TopBar));
+        window_->redoButton()->setButtonEnabled(QVUndoAllowed({canRedo(), special}, QVUndoPlace::TopBar));
     }
     if (menu_) menu_->validate();
 }

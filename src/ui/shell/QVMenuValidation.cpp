@@ -7,16 +7,13 @@
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
 #include "ui/panels/QVLayerCommands.h"
+#include "ui/shell/QVCommands.h"
 
 namespace {
 
-bool installed(const QVMenuState& s, const std::string& id) { return s.installed && s.installed(id); }
+std::string action(QVCommand command) { return QVCommandSpecOf(command).action; }
 
-bool oneOf(const std::string& action, std::initializer_list<const char*> actions) {
-    for (const char* a : actions)
-        if (action == a) return true;
-    return false;
-}
+bool installed(const QVMenuState& s, const std::string& id) { return s.installed && s.installed(id); }
 
 }  // namespace
 
@@ -25,28 +22,34 @@ const std::vector<std::string>& QVLightroomBundleIDs() {
     return ids;
 }
 
-QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState& s) {
+namespace {
+
+// None: the action has no rule of its own (it is always allowed).
+std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuState& s) {
     const std::string& a = item.action;
-    if (s.frameworkPluginMode && item.inFileMenu)
-        return {oneOf(a, {"export:", "showPresetsFolder:", "shareTo:", "revertDocument:"}), std::nullopt};
+    const std::optional<QVCommand> command = QVCommandOfAction(a);
+    using C = QVCommand;
+    if (s.frameworkPluginMode && item.inFileMenu) {
+        const bool kept = command == C::Export || command == C::ShowPresetsFolder || command == C::Revert ||
+                          a == "shareTo:";
+        return QVMenuValidation{kept, std::nullopt};
+    }
 
     const bool free = !s.cropping && !s.gradient;  // neither cropping nor the gradient tool
     const bool layer = s.hasActiveLayer && !s.firstLayer;
-    if (a == "exportToiPhoto:") return {installed(s, "com.apple.iPhoto"), {}};
-    if (a == "exportToAperture:") return {installed(s, "com.apple.Aperture"), {}};
-    if (a == "exportToPhotoshop:") return {installed(s, "com.adobe.Photoshop"), {}};
-    if (a == "exportToPhotoshopElements:") return {installed(s, "com.adobe.PhotoshopElements"), {}};
+    // The programs export goes to, by the names their items carry; no item of this menu carries them.
+    if (a == "exportToiPhoto:") return QVMenuValidation{installed(s, "com.apple.iPhoto"), {}};
+    if (a == "exportToAperture:") return QVMenuValidation{installed(s, "com.apple.Aperture"), {}};
+    if (a == "exportToPhotoshop:") return QVMenuValidation{installed(s, "com.adobe.Photoshop"), {}};
+    if (a == "exportToPhotoshopElements:") return QVMenuValidation{installed(s, "com.adobe.PhotoshopElements"), {}};
     if (a == "exportToLightroom:") {
         for (const auto& id : QVLightroomBundleIDs())
-            if (installed(s, id)) return {true, {}};
-        return {false, {}};
+            if (installed(s, id)) return QVMenuValidation{true, {}};
+        return QVMenuValidation{false, {}};
     }
-    if (a == "exportToSmugMug:") return {s.uploadServiceConfigured, {}};
-    if (oneOf(a, {"zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:"})) return {free, {}};
-    if (a == "showNavigator:") return {s.navigatorButtonEnabled, {}};
-    if (oneOf(a, {"increaseBrushSize:", "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:"}))
-        return {s.brushBarVisible && !s.gradient, {}};
-    if (const auto command = QVLayerCommandOfMenuAction(a)) {
+    if (a == "shareTo:") return QVMenuValidation{free, {}};
+    if (!command) return std::nullopt;
+    if (const auto layerCommand = QVCommandSpecOf(*command).layerCommand) {
         QVLayerCommandState state;
         state.cropping = s.cropping;
         state.gradient = s.gradient;
@@ -54,48 +57,54 @@ QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState
         state.canAddLayer = s.canAddLayer;
         state.canPasteMask = s.canPasteMask;
         state.canPasteSettings = s.canPasteParameters;
-        return {QVLayerCommandAllowed(*command, QVCommandPlace::MainMenu, state), {}};
+        return QVMenuValidation{QVLayerCommandAllowed(*layerCommand, QVCommandPlace::MainMenu, state), {}};
     }
-    if (a == "selectTextureAction:") return {layer, s.hasActiveLayer && s.hasTexture};
-    if (a == "selectCatalogueTexture:") return {layer, {}};
-    if (a == "selectLayerTextureScaleMode:")
-        return {layer && s.hasTexture, s.hasTexture && item.tag >= 0 && s.textureScaleMode == std::uint64_t(item.tag)};
-    if (a == "showMaskAction:") return {!s.cropping, {}};
-    if (a == "toggleDetailedCompare:") return {s.detailedCompareButtonEnabled, {}};
-    if (a == "doUndo:") return {!s.maskDrawing && s.canUndo && !s.specialState, {}};
-    if (a == "doRedo:") return {!s.maskDrawing && s.canRedo && !s.specialState, {}};
-    if (a == "toggleSingleViewMode:") return {true, s.singleViewMode};
-    if (a == "toggleStyles:") return {!s.cropping, s.stylesVisible};
-    if (a == "useOriginalSource:")
-        return {s.hasActiveLayer && !s.activeLayerAtIndex0,
+    switch (*command) {
+    case C::ExportToUploadService: return QVMenuValidation{s.uploadServiceConfigured, {}};
+    case C::ZoomIn:
+    case C::ZoomOut:
+    case C::ActualSize:
+    case C::FitToScreen: return QVMenuValidation{free, {}};
+    case C::ShowNavigator: return QVMenuValidation{s.navigatorButtonEnabled, {}};
+    case C::IncreaseBrushSize:
+    case C::DecreaseBrushSize:
+    case C::IncreaseBrushSoftness:
+    case C::DecreaseBrushSoftness: return QVMenuValidation{s.brushBarVisible && !s.gradient, {}};
+    case C::SelectTexture: return QVMenuValidation{layer, s.hasActiveLayer && s.hasTexture};
+    case C::SelectCatalogueTexture: return QVMenuValidation{layer, {}};
+    case C::TextureScaleMode:
+        return QVMenuValidation{layer && s.hasTexture, s.hasTexture && item.tag >= 0 && s.textureScaleMode == std::uint64_t(item.tag)};
+    case C::ShowMask: return QVMenuValidation{!s.cropping, {}};
+    case C::DetailedCompare: return QVMenuValidation{s.detailedCompareButtonEnabled, {}};
+    case C::Undo:
+        return QVMenuValidation{QVUndoAllowed({s.canUndo, s.specialState, s.maskDrawing}, QVUndoPlace::MainMenu), {}};
+    case C::Redo:
+        return QVMenuValidation{QVUndoAllowed({s.canRedo, s.specialState, s.maskDrawing}, QVUndoPlace::MainMenu), {}};
+    case C::SingleViewMode: return QVMenuValidation{true, s.singleViewMode};
+    case C::Styles: return QVMenuValidation{!s.cropping, s.stylesVisible};
+    case C::UseOriginalSource:
+        return QVMenuValidation{s.hasActiveLayer && !s.activeLayerAtIndex0,
                 s.hasActiveLayer && s.originalSourceIndex == QVOriginalSourceOriginalImage};
-    if (oneOf(a, {"menuItemBlendPressed:", "menuItemSourceImagePressed:"})) return {layer, {}};
-    if (a == "selectBlendMode:") return {layer, s.hasActiveLayer && s.blendMode == item.tag};
-    if (a == "sourceChanged:")
-        return {layer, s.hasActiveLayer && !s.hasTexture && s.originalSourceIndex == item.tag};
-    if (a == "onShowColorTemperature:") return {!s.cropping, {}};
-    if (oneOf(a, {"openIn:", "shareTo:", "showClipping:"})) return {free, {}};
-    if (a == "onCropButton:") return {!s.controllerPluginMode, {}};
-    if (a == "export:") return {free, {}};
-    return {true, {}};
+    case C::BlendMenu:
+    case C::SourceImageMenu: return QVMenuValidation{layer, {}};
+    case C::SelectBlendMode: return QVMenuValidation{layer, s.hasActiveLayer && s.blendMode == item.tag};
+    case C::SourceChanged: return QVMenuValidation{layer, s.hasActiveLayer && !s.hasTexture && s.originalSourceIndex == item.tag};
+    case C::ColorTemperature: return QVMenuValidation{!s.cropping, {}};
+    case C::OpenIn:
+    case C::ShowClipping:
+    case C::Export: return QVMenuValidation{free, {}};
+    case C::Crop: return QVMenuValidation{!s.controllerPluginMode, {}};
+    default: return std::nullopt;
+    }
 }
 
-bool QVMenuValidationKnows(const std::string& action) {
-    static const char* const known[] = {
-        "exportToiPhoto:", "exportToAperture:", "exportToPhotoshop:", "exportToPhotoshopElements:", "exportToLightroom:",
-        "exportToSmugMug:", "zoomIn:", "zoomOut:", "actualSize:", "fitToScreen:", "showNavigator:", "increaseBrushSize:",
-        "decreaseBrushSize:", "increaseBrushSoftness:", "decreaseBrushSoftness:", "invertMaskAction:",
-        "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:", "selectTextureAction:",
-        "selectCatalogueTexture:",
-        "selectLayerTextureScaleMode:", "showMaskAction:", "toggleDetailedCompare:", "doUndo:", "doRedo:",
-        "pasteLayerMask:", "togglePasteLayerSettings:", "toggleSingleViewMode:", "toggleStyles:", "duplicateLayer:",
-        "useOriginalSource:", "menuItemBlendPressed:", "menuItemSourceImagePressed:", "selectBlendMode:",
-        "sourceChanged:", "onShowColorTemperature:", "openIn:", "shareTo:", "toggleCopyLayerSettings:",
-        "showClipping:", "onCropButton:", "export:"};
-    for (const char* a : known)
-        if (action == a) return true;
-    return false;
+}  // namespace
+
+QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState& state) {
+    return ruleOf(item, state).value_or(QVMenuValidation{});
 }
+
+bool QVMenuValidationKnows(const std::string& action) { return ruleOf({action}, QVMenuState{}).has_value(); }
 
 std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues) {
     const std::string frame = QVLayer::frameStringWithSourceIndex(index);
@@ -125,27 +134,27 @@ std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues
 }
 
 std::vector<QVMenuEntry> QVSourceImageMenuEntries(std::size_t frameCount, const qv::PropArray& evValues) {
-    std::vector<QVMenuEntry> entries{{QVLocalizedString("Previous Layer"), QVOriginalSourceNone, "sourceChanged:"},
+    std::vector<QVMenuEntry> entries{{QVLocalizedString("Previous Layer"), QVOriginalSourceNone, action(QVCommand::SourceChanged)},
                                      {},
-                                     {QVLocalizedString("Custom Texture..."), 0, "selectTextureAction:"},
+                                     {QVLocalizedString("Custom Texture..."), 0, action(QVCommand::SelectTexture)},
                                      {}};
     for (std::size_t i = 0; i < frameCount; ++i)
-        entries.push_back({QVSourceFrameTitle(std::int64_t(i), evValues), std::int64_t(i), "sourceChanged:"});
+        entries.push_back({QVSourceFrameTitle(std::int64_t(i), evValues), std::int64_t(i), action(QVCommand::SourceChanged)});
     return entries;
 }
 
 std::vector<QVMenuEntry> QVBlendMenuEntries() {
     std::vector<QVMenuEntry> entries;
     for (std::uint32_t mode = 0; mode < 8; ++mode)
-        entries.push_back({QVLocalizedString(VL_BlendName(mode)), std::int64_t(mode), "selectBlendMode:"});
+        entries.push_back({QVLocalizedString(VL_BlendName(mode)), std::int64_t(mode), action(QVCommand::SelectBlendMode)});
     return entries;
 }
 
 std::vector<QVMenuEntry> QVTextureMappingMenuEntries() {
     // The stored modes keep their values: 0 covers the layer keeping the texture's proportions,
     // 1 stretches the texture over it. The titles say what each does.
-    return {{QVLocalizedString("Fill"), 0, "selectLayerTextureScaleMode:"},
-            {QVLocalizedString("Stretch To Fit"), 1, "selectLayerTextureScaleMode:"}};
+    return {{QVLocalizedString("Fill"), 0, action(QVCommand::TextureScaleMode)},
+            {QVLocalizedString("Stretch To Fit"), 1, action(QVCommand::TextureScaleMode)}};
 }
 
 std::string QVProTitle(const std::string& title) {
