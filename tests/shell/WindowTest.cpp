@@ -32,6 +32,7 @@
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
+#include "ui/panels/QVAdjustController.h"
 #include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -221,8 +222,6 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     uitest::saveGrab(*window, "app_4_reopened");
 }
 
-// File > Revert to Saved gives back the document as it was saved, every layer, value, mask and
-// the crop, with the same picture on the canvas, and leaves it unchanged.
 // The window is handed a second document while the first shows: every area takes the second's
 // layer controller, and its clipping views are turned off once each. Turning them off twice posts
 // the change twice and asks the canvas for a second picture.
@@ -263,6 +262,28 @@ TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
     settle(0.2);
 }
 
+// A document still loading already shows its first layer in the adjustment panel, whole: that
+// layer is the merged picture's, so its tone mapping heads the groups from the start.
+TEST(Window, ALoadingDocumentShowsItsFirstLayerWholeInTheAdjustmentPanel) {
+    Folder folder;
+    App app;
+    const QVDocument::Ref document = QVDocument::make();
+    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
+                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    QVMainWindowController& window = app->mainWindowController();
+    window.setDocument(document);
+    ASSERT_TRUE(window.isLoading());
+
+    const QVLayerController::Ref controller = document->layerController();
+    ASSERT_FALSE(controller->layers().empty());
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), controller->layers().front());
+    const auto& shown = window.adjustController()->groups();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front()->name(), "Tone Mapping");
+    ASSERT_TRUE(waitFor([&] { return !window.isLoading(); }, 60));
+    settle(0.5);
+}
+
 // The window's controller can go while its document loads (the application quitting): the
 // load's end then finds nobody to tell, and its sheet and handler are left alone.
 TEST(Window, ALoadThatEndsAfterItsWindowIsGoneDoesNothing) {
@@ -283,6 +304,8 @@ TEST(Window, ALoadThatEndsAfterItsWindowIsGoneDoesNothing) {
     EXPECT_EQ(loadsHeard, 0);
 }
 
+// File > Revert to Saved gives back the document as it was saved, every layer, value, mask and
+// the crop, with the same picture on the canvas, and leaves it unchanged.
 TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     Folder folder;
     App app;

@@ -26,6 +26,10 @@ void QVDocumentBinding::bind(const QVDocument::Ref& document) {
         QVLayerCoordinator::sharedCoordinator().reset();
         presets_.resetPresetsAmount();
         document_->undoManager().setLevelsOfUndo(QVDocument::kLevelsOfUndo);
+        // The stack is made before any area hears of it. Made while the layers panel watches,
+        // its first layer would be chosen before it is known to be the merged picture's, and
+        // the adjustment panel would leave out what only that layer shows (its tone mapping).
+        controller->layers();
     }
     // Every area works on the new document's layer controller; a new one starts empty, so no
     // picture of the document before stands for it.
