@@ -262,14 +262,20 @@ TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
     settle(0.2);
 }
 
+// A merge of two small frames, not loaded yet.
+static QVDocument::Ref twoFrameMerge(Folder& folder) {
+    const QVDocument::Ref document = QVDocument::make();
+    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
+                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    return document;
+}
+
 // A document still loading already shows its first layer in the adjustment panel, whole: that
 // layer is the merged picture's, so its tone mapping heads the groups from the start.
 TEST(Window, ALoadingDocumentShowsItsFirstLayerWholeInTheAdjustmentPanel) {
     Folder folder;
     App app;
-    const QVDocument::Ref document = QVDocument::make();
-    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
-                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    const QVDocument::Ref document = twoFrameMerge(folder);
     QVMainWindowController& window = app->mainWindowController();
     window.setDocument(document);
     ASSERT_TRUE(window.isLoading());
@@ -289,9 +295,7 @@ TEST(Window, ALoadingDocumentShowsItsFirstLayerWholeInTheAdjustmentPanel) {
 TEST(Window, ALoadThatEndsAfterItsWindowIsGoneDoesNothing) {
     Folder folder;
     App app;
-    const QVDocument::Ref document = QVDocument::make();
-    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
-                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    const QVDocument::Ref document = twoFrameMerge(folder);
     int loadsHeard = 0;
     auto window = std::make_unique<QVMainWindowController>(nullptr, *app.defaults, qv::MainQueue::shared());
     window->setLoadHandler([&](const QVDocument::Ref&, bool, const std::string&) { ++loadsHeard; });
