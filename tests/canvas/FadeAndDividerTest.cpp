@@ -114,3 +114,28 @@ TEST(CurtainDivider, GlidesToItsNewPlaceAndANewPlaceWithoutAnimationLandsAtOnce)
     queue.advance(0.3);
     EXPECT_EQ(curtain->separatorView()->x(), 498);
 }
+
+// The canvas can go (its window closed) between the fade to black and the queue's next turn:
+// the fade back and the reservation then find their fade gone and do nothing, rather than step
+// the curtains of a fade that no longer exists.
+TEST(DisplayFade, AFadeGoneBeforeItsFadeBackLeavesTheQueuedStepsUndone) {
+    startPump();
+    qv::MainQueue queue("fade");
+    queue.useManualClock(true);
+    double clock = 0;
+    bool gone = false;
+    int stepsAfterItWent = 0;
+    auto fade = std::make_unique<QVDisplayFade>(&queue, [&] { return clock; }, [&] {
+        if (gone) ++stepsAfterItWent;
+        clock += 0.0625;
+    });
+    fade->fadeInOut();
+    ASSERT_TRUE(queue.hasPending()) << "the fade back waits for the queue";
+    fade.reset();
+    gone = true;
+
+    queue.pump();
+    queue.advance(QVDisplayFade::kReservation + 1);
+
+    EXPECT_EQ(stepsAfterItWent, 0);
+}

@@ -168,6 +168,31 @@ TEST_F(PluginSession, ApplyWritesTheEditedPictureAndTheStackThenTellsTheHost) {
     EXPECT_FLOAT_EQ(midtonesOf(kept->layerController()), moved);
 }
 
+// A session that goes while Apply renders the picture (the application torn down in the
+// meantime) does nothing once the render ends: the host's file stays as it was, the host hears
+// nothing more and nobody is told the exchange ended.
+TEST_F(PluginSession, ASessionGoneWhileApplyRendersLeavesTheFileAndTellsNothing) {
+    start({"-QVPluginMode"});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    std::vector<std::string> told;
+    auto session = std::make_unique<QVPluginEditSession>(*manager, [&](const std::string& name, std::string*) {
+        told.push_back(name);
+        return true;
+    });
+    const std::size_t toldBefore = told.size();
+    int finished = 0;
+    session->apply(window->document(), window->window(), window->progressKey(), [&](int) { ++finished; });
+    ASSERT_TRUE(session->isApplying()) << "the picture renders on";
+    session.reset();
+
+    ASSERT_TRUE(waitFor([&] { return window->document()->hasCachedExportImage(); }, 60)) << "the render ends";
+    settle(0.5);
+    EXPECT_EQ(told.size(), toldBefore);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(contents(image), original);
+}
+
 TEST_F(PluginSession, TheHostsEarlierStackComesBackIntoTheWindow) {
     if (!runOnSessionBus()) return;
     // The first edit keeps its stack with the owner; the next start shows it again.

@@ -282,6 +282,19 @@ TEST_F(Printing, APictureThatCannotBeRenderedGetsThePrintErrorAlert) {
     EXPECT_FALSE(app.dialogs.alerts[0].alert.informativeText.isEmpty());
 }
 
+// A printer that goes while its picture is being rendered (the window closed in the meantime)
+// does nothing once the render ends: no alert and no answer.
+TEST_F(Printing, APrinterGoneBeforeItsPictureIsRenderedDoesNothingAfterwards) {
+    auto printer = std::make_unique<QVDocumentPrinter>();
+    std::optional<bool> printed;
+    printer->printDocument(QVDocument::make(), window->window(), window->progressKey(), [&](bool p) { printed = p; });
+    ASSERT_FALSE(printed.has_value()) << "the render answers later";
+    printer.reset();
+    settle(1.0);
+    EXPECT_FALSE(printed.has_value());
+    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join("\n").toStdString();
+}
+
 TEST(PrintLayout, ThePictureFitsAnyAreaWholeAndCentred) {
     // Worked by hand: a 300x200 picture in a 100x100 area scales by 1/3 to 100x66.67.
     const struct {

@@ -38,6 +38,7 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/services/QVMainQueuePump.h"
+#include "ui/shell/QVDocumentBinding.h"
 #include "ui/shell/QVExportOptionsView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
 
@@ -164,7 +165,11 @@ protected:
         // As a loaded document arrives: bound first, then its picture reaches the controller.
         document = QVDocument::make();
         document->setHDRPaths({"Flowers1.jpg", "Flowers2.jpg", "Flowers3.jpg"});
-        browser->setLayerController(document->layerController());
+        binding = std::make_unique<QVDocumentBinding>(
+            QVWindowChildren{preview.get(), cropBar.get(), brushBar.get(), brushContext.get(), exifBar.get(), sidePanel.get(),
+                             browser.get()},
+            *library, [this] { behaviour->tools().validateUndoRedo(); });
+        binding->bind(document);
         behaviour->setDocument(document, &undo);
         document->layerController()->setImage(flowers());
         QVLayerCoordinator::activateLayer(document->layerController()->layers().front());
@@ -174,6 +179,7 @@ protected:
     void TearDown() override {
         // The controllers go before the window that holds their views, as the main window's do.
         behaviour.reset();
+        binding.reset();
         browser.reset();
         sidePanel.reset();
         exifBar.reset();
@@ -234,6 +240,7 @@ protected:
     std::unique_ptr<QVPresetsAdjustController> sidePanel;
     std::unique_ptr<QVPresetCollectionController> browser;
     std::unique_ptr<QVMainWindowBehaviour> behaviour;
+    std::unique_ptr<QVDocumentBinding> binding;
     QVDocument::Ref document;
 };
 

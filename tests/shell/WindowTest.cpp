@@ -17,9 +17,11 @@
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
+#include "layers/QVLayerCoordinator.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "layercore/QVMask.h"
 #include "services/QVProgress.h"
+#include "ui/bars/QVBrushControlController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVHistogramView.h"
@@ -30,6 +32,7 @@
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
+#include "ui/panels/QVAdjustController.h"
 #include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -217,6 +220,92 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     EXPECT_EQ(after->imageHeight(), before->imageHeight());
     EXPECT_LE(uitest::largestDifference(before, after), 1.0) << "the reopened document shows the same picture";
     uitest::saveGrab(*window, "app_4_reopened");
+}
+
+// The window is handed a second document while the first shows: every area takes the second's
+// layer controller, and its clipping views are turned off once each. Turning them off twice posts
+// the change twice and asks the canvas for a second picture.
+TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
+    QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(window) != nullptr; }, 120));
+    const QVDocument::Ref first = window.document();
+    ASSERT_TRUE(first);
+    const QVDocument::Ref second = QVDocument::make();
+    const QVLayerController::Ref controller = second->layerController();
+    controller->setImage(first->layerController()->image());
+    controller->setShowHighlightsClipping(true);
+    controller->setShowShadowsClipping(true);
+    settle(0.1);
+    int clippingChanges = 0;
+    qv::ScopedObserver counter(qv::NotificationCenter::defaultCenter(), QVLayerControllerClippingModeChangedNotification,
+                               controller.get(), [&](const qv::Notification&) { ++clippingChanges; });
+
+    window.setDocument(second);
+
+    EXPECT_EQ(clippingChanges, 2) << "highlights off, shadows off";
+    EXPECT_FALSE(controller->showHighlightsClipping());
+    EXPECT_FALSE(controller->showShadowsClipping());
+    EXPECT_EQ(window.previewController()->layerController(), controller);
+    EXPECT_EQ(window.brushControlController()->layerController(), controller);
+    EXPECT_EQ(window.layersViewController()->layerController(), controller);
+    EXPECT_EQ(window.histogramViewController()->layerController(), controller);
+    ASSERT_FALSE(controller->layers().empty());
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), controller->layers().front()) << "the layers panel chose its first layer";
+    EXPECT_FALSE(window.histogramViewController()->highlightsClipButton()->pushed());
+    EXPECT_FALSE(window.histogramViewController()->shadowsClipButton()->pushed());
+    EXPECT_FALSE(QVProgress::isProgressActive(window.progressKey())) << "a document with its picture is not loaded";
+    settle(0.2);
+    window.setDocument(first);
+    settle(0.2);
+}
+
+// A merge of two small frames, not loaded yet.
+static QVDocument::Ref twoFrameMerge(Folder& folder) {
+    const QVDocument::Ref document = QVDocument::make();
+    document->setHDRPaths({writePicture(folder.file("a.jpg"), 240, 160, "public.jpeg", 8, -2),
+                           writePicture(folder.file("b.jpg"), 240, 160, "public.jpeg", 8, 2)});
+    return document;
+}
+
+// A document still loading already shows its first layer in the adjustment panel, whole: that
+// layer is the merged picture's, so its tone mapping heads the groups from the start.
+TEST(Window, ALoadingDocumentShowsItsFirstLayerWholeInTheAdjustmentPanel) {
+    Folder folder;
+    App app;
+    const QVDocument::Ref document = twoFrameMerge(folder);
+    QVMainWindowController& window = app->mainWindowController();
+    window.setDocument(document);
+    ASSERT_TRUE(window.isLoading());
+
+    const QVLayerController::Ref controller = document->layerController();
+    ASSERT_FALSE(controller->layers().empty());
+    EXPECT_EQ(QVLayerCoordinator::activeLayer(), controller->layers().front());
+    const auto& shown = window.adjustController()->groups();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front()->name(), "Tone Mapping");
+    ASSERT_TRUE(waitFor([&] { return !window.isLoading(); }, 60));
+    settle(0.5);
+}
+
+// The window's controller can go while its document loads (the application quitting): the
+// load's end then finds nobody to tell, and its sheet and handler are left alone.
+TEST(Window, ALoadThatEndsAfterItsWindowIsGoneDoesNothing) {
+    Folder folder;
+    App app;
+    const QVDocument::Ref document = twoFrameMerge(folder);
+    int loadsHeard = 0;
+    auto window = std::make_unique<QVMainWindowController>(nullptr, *app.defaults, qv::MainQueue::shared());
+    window->setLoadHandler([&](const QVDocument::Ref&, bool, const std::string&) { ++loadsHeard; });
+    window->setDocument(document);
+    ASSERT_TRUE(window->isLoading());
+    window.reset();
+
+    ASSERT_TRUE(waitFor([&] { return document->layerController()->image() != nullptr; }, 60)) << "the load goes on";
+    settle(0.5);
+    EXPECT_EQ(loadsHeard, 0);
 }
 
 // File > Revert to Saved gives back the document as it was saved, every layer, value, mask and

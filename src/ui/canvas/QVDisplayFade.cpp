@@ -39,14 +39,14 @@ void QVDisplayFade::fadeInOut() {
     const std::uint64_t generation = ++generation_;
     showCurtains();
     fade(opacity_, 1);
-    std::weak_ptr<bool> alive = alive_;
-    queue_->async([this, alive, generation] {
-        if (alive.expired() || generation != generation_) return;  // a newer fade owns the curtains
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    queue_->async([this, watch, generation] {
+        if (!watch.alive() || generation != generation_) return;  // a newer fade owns the curtains
         fade(opacity_, 0);
         closeCurtains();
     });
-    queue_->asyncAfter(kReservation, [this, alive, generation] {
-        if (!alive.expired() && generation == generation_) closeCurtains();
+    queue_->asyncAfter(kReservation, [this, watch, generation] {
+        if (watch.alive() && generation == generation_) closeCurtains();
     });
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Lifetime.h"
+
 namespace qv {
 class MainQueue;
 }
@@ -55,5 +57,5 @@ private:
     double opacity_ = 0;
     std::uint64_t generation_ = 0;
     std::vector<QPointer<QWidget>> curtains_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    qv::Lifetime lifetime_;
 };

@@ -126,7 +126,7 @@ QVPreviewController::QVPreviewController(qv::MainQueue* queue, qv::UserDefaults*
 }
 
 QVPreviewController::~QVPreviewController() {
-    *alive_ = false;
+    lifetime_.end();
     controllerObservers_.clear();
     if (mainImageView_ && mainImageView_->delegate() == this) mainImageView_->setDelegate(nullptr);
     if (compareImageView_ && compareImageView_->delegate() == this) compareImageView_->setDelegate(nullptr);
@@ -299,10 +299,9 @@ void QVPreviewController::newCroppedImage() {
     // over. Later region changes still wait for the region to be still.
     if (firstPictureOfImage_) {
         QPointer<QVImageView> main(mainImageView_);
-        std::weak_ptr<bool> alive = alive_;
-        queue_->async([this, alive, main] {
-            auto a = alive.lock();
-            if (a && *a && main && firstPictureOfImage_) main->askForPendingPreviewNow();
+        const qv::Lifetime::Watch watch = lifetime_.watch();
+        queue_->async([this, watch, main] {
+            if (watch.alive() && main && firstPictureOfImage_) main->askForPendingPreviewNow();
         });
     }
     QPointer<QVImageView> main(mainImageView_), compare(compareImageView_);
@@ -351,12 +350,11 @@ void QVPreviewController::setProcessRect(Rect rect, Size size, bool force) {
 
 void QVPreviewController::fetchBeforeImage(std::function<void(QVImage::Ref)> done) {
     QVLayerController::Ref controller = layerController_;
-    std::weak_ptr<bool> alive = alive_;
-    QVImageProcessingQueue().async([controller, alive, done = std::move(done)] {
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    QVImageProcessingQueue().async([controller, watch, done = std::move(done)] {
         QVImage::Ref image = controller->originalCutImageGrayscaled(true);
-        QVLayersMainQueue().async([alive, done, image] {
-            auto a = alive.lock();
-            if (a && *a) done(image);
+        QVLayersMainQueue().async([watch, done, image] {
+            if (watch.alive()) done(image);
         });
     });
 }
@@ -375,10 +373,9 @@ void QVPreviewController::stateChanged() {
     const auto [region, size] = mainImageView_->renderArea();
     setProcessRect(region, size, false);
     const QVPreviewSchedule::Ticket ticket = mainImageView_->previewSchedule().beginStateRender({region, size});
-    std::weak_ptr<bool> alive = alive_;
-    layerController_->getOutputImages([this, alive, before, ticket](QVImage::Ref image, QVImage::Ref) {
-        auto a = alive.lock();
-        if (!a || !*a || !image) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    layerController_->getOutputImages([this, watch, before, ticket](QVImage::Ref image, QVImage::Ref) {
+        if (!watch.alive() || !image) return;
         // Not shown while a region render is on its way, or for a region the view no longer shows.
         if (!mainImageView_->previewSchedule().isWanted(ticket, mainImageView_->renderArea())) return;
         mainImageView_->setPreviewImage(image);
@@ -400,7 +397,7 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
         firstRegionRenderNotBegun_ = notBegun;
     }
     auto before = std::make_shared<QVImage::Ref>();
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     // The before picture of the new region is kept in every layout: the single layout shows it
     // in the main view while the user compares (the Compare button, or the backslash key in full screen).
     // Only a compare layout hands it to the compare view.
@@ -410,18 +407,16 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
         lastBefore_ = {image, region, size};
     });
     auto ticket = std::make_shared<RegionTicket>();
-    ticket->finished = [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    ticket->finished = [this, watch] {
+        if (!watch.alive()) return;
         mainImageView_->previewSchedule().regionRenderDone();
     };
     // Renders still waiting were asked for the region left behind: their pictures would be
     // dropped on arrival, and each would first render the whole stack again on the new cut.
-    layerController_->getOutputImagesDroppingWaiting([this, alive, ticket, before, completion](QVImage::Ref image,
+    layerController_->getOutputImagesDroppingWaiting([this, watch, ticket, before, completion](QVImage::Ref image,
                                                                                                QVImage::Ref) {
         ticket->called = true;
-        auto a = alive.lock();
-        if (!a || !*a) return;
+        if (!watch.alive()) return;
         if (completion) completion(image);
         compareImageView_->setPreviewImage(mode_ != QVCompareLayout::Single ? *before : nullptr);
         ticket->finished();
@@ -490,18 +485,16 @@ void QVPreviewController::imageViewRequestTileForRect(QVImageView*, Rect rect, S
     auto request = std::make_shared<TileRequest>();
     *request = {layerController_, rect, size, originalSource, {std::move(done)}};
     tileRequests_.push_back(request);
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     // Handed to the image-processing queue on the next turn of the main queue, so after what this
     // turn asks of it: the first render of a new image comes before the whole image's picture.
-    queue_->async([this, alive, request] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
-        QVImageProcessingQueue().async([this, alive, request] {
+    queue_->async([this, watch, request] {
+        if (!watch.alive()) return;
+        QVImageProcessingQueue().async([this, watch, request] {
             const QVImage::Ref tile = request->controller->previewTileForRect(
                 qvcanvas::toEngine(request->rect), qvcanvas::toEngine(request->size), request->original);
-            QVLayersMainQueue().async([this, alive, request, tile] {
-                auto a = alive.lock();
-                if (!a || !*a) return;
+            QVLayersMainQueue().async([this, watch, request, tile] {
+                if (!watch.alive()) return;
                 tileRequests_.erase(std::remove(tileRequests_.begin(), tileRequests_.end(), request), tileRequests_.end());
                 for (const auto& done : request->waiting) done(tile);
             });
@@ -816,10 +809,9 @@ void QVPreviewController::sliderDidChangeValue(const qv::Notification& n) {
     const QVParameter::Ref p = parameter ? *parameter : nullptr;
     // The slider posts before its action sets the parameter: the overlay is made on the next turn
     // so it shows the value the user just set.
-    std::weak_ptr<bool> alive = alive_;
-    queue_->async([this, alive, state, p] {
-        auto a = alive.lock();
-        if (!a || !*a || !root_) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    queue_->async([this, watch, state, p] {
+        if (!watch.alive() || !root_) return;
         if (QVSliderIsHeld(state)) {
             if (QVInformativeView* overlay = p ? QVInformativeView::informativeViewForParameter(p) : nullptr) {
                 overlay->setCropDescription(crop_);
@@ -860,10 +852,9 @@ void QVPreviewController::setGradientCallback(GradientCallback callback) {
     gradientCallback_ = std::move(callback);
     QVGradientControl* control = gradientControl_.get();
     if (!control) return;
-    std::weak_ptr<bool> alive = alive_;
-    control->setCallback([this, alive](double t, double hgt, double u, double v) {
-        auto a = alive.lock();
-        if (!a || !*a || !gradientCallback_) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    control->setCallback([this, watch](double t, double hgt, double u, double v) {
+        if (!watch.alive() || !gradientCallback_) return;
         const bool hasCrop = crop_ && !crop_->isIdentity();
         const qv::Rect r = crop_ ? crop_->cropRect() : qv::Rect{};
         const qv::Size s = crop_ ? crop_->imageSize() : qv::Size{};

@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/Lifetime.h"
 #include "ui/canvas/QVEditingModes.h"
 #include "ui/canvas/QVStrokePhase.h"
 #include "foundation/NotificationCenter.h"
@@ -257,7 +258,7 @@ private:
         std::vector<std::function<void(QVImage::Ref)>> waiting;
     };
     std::vector<std::shared_ptr<TileRequest>> tileRequests_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    qv::Lifetime lifetime_;
 
     QVCompareLayout mode_ = QVCompareLayout::Single;
     QVActionState actionState_ = QVActionState::Navigate;

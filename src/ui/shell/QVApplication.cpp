@@ -57,8 +57,7 @@ QVApplication::QVApplication(Options options)
     : main_(options.mainQueue ? *options.mainQueue : qv::MainQueue::shared()),
       ownedDefaults_(nullptr),
       defaults_(options.defaults ? *options.defaults : qv::UserDefaults::standard()),
-      options_(std::move(options)),
-      alive_(std::make_shared<bool>(true)) {
+      options_(std::move(options)) {
     running = this;
     if (options_.pluginMode) plugin_ = std::make_unique<QVPluginEditSession>(*options_.pluginMode, options_.pluginPoster);
     if (QCoreApplication::applicationName().isEmpty() || QCoreApplication::applicationName() == QCoreApplication::applicationFilePath())
@@ -129,7 +128,7 @@ QVApplication::QVApplication(Options options)
 }
 
 QVApplication::~QVApplication() {
-    *alive_ = false;
+    lifetime_.end();
     QVSetCurrentUndoManagerProvider({});
     QVTexturesManager::setOpenPanel(nullptr);
     if (mergeDialog_) {
@@ -182,24 +181,23 @@ QVMainWindowController& QVApplication::mainWindowController() {
         mainWindowController_ =
             std::make_unique<QVMainWindowController>(menu_.get(), defaults_, main_, nullptr,
                                                      plugin_ ? &plugin_->manager() : nullptr);
-        std::weak_ptr<bool> alive = alive_;
+        const qv::Lifetime::Watch watch = lifetime_.watch();
         if (plugin_)
             mainWindowController_->setPluginActions(
-                [this, alive] {
-                    if (auto a = alive.lock(); a && *a) applyPlugin();
+                [this, watch] {
+                    if (watch.alive()) applyPlugin();
                 },
-                [this, alive] {
-                    if (auto a = alive.lock(); a && *a) cancelPlugin();
+                [this, watch] {
+                    if (watch.alive()) cancelPlugin();
                 });
-        mainWindowController_->setWindowCloseHandler([this, alive] {
-            if (auto a = alive.lock(); a && *a) canOpenCustomDialog_ = true;
+        mainWindowController_->setWindowCloseHandler([this, watch] {
+            if (watch.alive()) canOpenCustomDialog_ = true;
         });
-        mainWindowController_->setLoadHandler([this, alive](const QVDocument::Ref& d, bool ok, const std::string&) {
-            if (auto a = alive.lock(); a && *a) loadDidFinish(d, ok);
+        mainWindowController_->setLoadHandler([this, watch](const QVDocument::Ref& d, bool ok, const std::string&) {
+            if (watch.alive()) loadDidFinish(d, ok);
         });
-        mainWindowController_->window()->setCloseRequestHandler([this, alive](std::function<void(bool)> decide) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+        mainWindowController_->window()->setCloseRequestHandler([this, watch](std::function<void(bool)> decide) {
+            if (!watch.alive()) return;
             closeDocument([decide](bool closed) { decide(closed); });
         });
     }
@@ -341,10 +339,9 @@ void QVApplication::alert(const QString& message, const QString& informative, co
     a.informativeText = informative;
     a.buttons = buttons;
     ++alertsOpen_;
-    std::weak_ptr<bool> alive = alive_;
-    QVDialogs::shared().showAlert(dialogParent(), a, [this, alive, done](int button, bool) {
-        auto live = alive.lock();
-        if (!live || !*live) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    QVDialogs::shared().showAlert(dialogParent(), a, [this, watch, done](int button, bool) {
+        if (!watch.alive()) return;
         --alertsOpen_;
         if (done) done(button);
         if (alertsOpen_ == 0) {
@@ -411,10 +408,9 @@ void QVApplication::showMergeDialog(const std::vector<std::string>& paths, bool 
         const QVSPluginModeManager& m = plugin_->manager();
         dialog->setOptions(m.alignment(), m.ghostsReduction(), m.chromaticAberrationReduction());
     }
-    std::weak_ptr<bool> alive = alive_;
-    dialog->setCloseCallback([this, alive, paths, dialog](bool ok, const QVMergeOptions& options) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    dialog->setCloseCallback([this, watch, paths, dialog](bool ok, const QVMergeOptions& options) {
+        if (!watch.alive()) return;
         canOpenCustomDialog_ = true;
         if (mergeDialog_ == dialog) mergeDialog_ = nullptr;
         dialog->deleteLater();
@@ -480,10 +476,9 @@ void QVApplication::openDocument(bool withSender) {
     panel.extensions = QVOpenWindow::declaredExtensions();
     panel.allowsMultipleSelection = true;
     openPanelShown_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    QVDialogs::shared().showOpenPanel(dialogParent(), panel, [this, alive](QStringList chosen) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    QVDialogs::shared().showOpenPanel(dialogParent(), panel, [this, watch](QStringList chosen) {
+        if (!watch.alive()) return;
         openPanelShown_ = false;
         if (!chosen.isEmpty()) {
             documentController_->setLastOpenedFileDirectory(folderOf(chosen.first().toStdString()));
@@ -526,10 +521,9 @@ void QVApplication::openUntitledDocument() {
 
 void QVApplication::scheduleCustomOpenDialog() {
     const std::uint64_t generation = ++customOpenGeneration_;
-    std::weak_ptr<bool> alive = alive_;
-    main_.async([this, alive, generation] {
-        auto a = alive.lock();
-        if (!a || !*a || generation != customOpenGeneration_) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    main_.async([this, watch, generation] {
+        if (!watch.alive() || generation != customOpenGeneration_) return;
         runCustomOpenDialog();
     });
 }
@@ -537,15 +531,13 @@ void QVApplication::scheduleCustomOpenDialog() {
 void QVApplication::runCustomOpenDialog() {
     if (!canOpenCustomDialog_ || terminating_ || QVOpenWindow::isShown()) return;
     canOpenCustomDialog_ = false;
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     QVOpenWindow::runWithReturnFilenames(
-        [this, alive](const QStringList& files, bool canceled) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+        [this, watch](const QStringList& files, bool canceled) {
+            if (!watch.alive()) return;
             if (!files.isEmpty()) {
-                main_.asyncAfter(kStartWindowRouteSeconds, [this, alive, files] {
-                    auto live = alive.lock();
-                    if (live && *live && !terminating_) documentController_->continueOpenFiles(toPaths(files));
+                main_.asyncAfter(kStartWindowRouteSeconds, [this, watch, files] {
+                    if (watch.alive() && !terminating_) documentController_->continueOpenFiles(toPaths(files));
                 });
                 return;
             }
@@ -600,13 +592,13 @@ void QVApplication::openRecentDocument(const std::string& path) {
         open();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    askToSaveChanges([this, alive, open](QVDocumentController::SaveAnswer answer) {
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    askToSaveChanges([this, watch, open](QVDocumentController::SaveAnswer answer) {
         using A = QVDocumentController::SaveAnswer;
         if (answer == A::Cancel) return;
-        const auto later = [this, alive, open] {
-            main_.asyncAfter(QVDocumentController::kAfterSaveAnswerSeconds, [alive, open] {
-                if (auto live = alive.lock(); live && *live) open();
+        const auto later = [this, watch, open] {
+            main_.asyncAfter(QVDocumentController::kAfterSaveAnswerSeconds, [watch, open] {
+                if (watch.alive()) open();
             });
         };
         if (answer == A::No) later();
@@ -691,10 +683,9 @@ void QVApplication::afterSaveNotice(std::function<void(bool saved)> done, std::f
         if (done) done(false);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    withSaveNotice([this, alive, done, save = std::move(save)](bool proceed) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    withSaveNotice([this, watch, done, save = std::move(save)](bool proceed) {
+        if (!watch.alive()) return;
         if (!proceed || !current_) {
             if (done) done(false);
             return;
@@ -736,10 +727,9 @@ void QVApplication::runSavePanel(std::function<void(bool saved)> done) {
     // The proposed name without its extension; the panel adds the document's.
     panel.fileName = QFileInfo(QString::fromStdString(current_->displayName())).completeBaseName() + ".qvor";
     panel.extensions = {"qvor"};
-    std::weak_ptr<bool> alive = alive_;
-    QVDialogs::shared().showSavePanel(dialogParent(), panel, [this, alive, done](std::optional<QString> chosen) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    QVDialogs::shared().showSavePanel(dialogParent(), panel, [this, watch, done](std::optional<QString> chosen) {
+        if (!watch.alive()) return;
         if (!chosen || chosen->isEmpty() || !current_) {
             if (done) done(false);
             return;
@@ -804,10 +794,9 @@ void QVApplication::closeDocument(std::function<void(bool closed)> done) {
         close();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    askToSaveChanges([this, alive, close, done](QVDocumentController::SaveAnswer answer) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    askToSaveChanges([this, watch, close, done](QVDocumentController::SaveAnswer answer) {
+        if (!watch.alive()) return;
         using A = QVDocumentController::SaveAnswer;
         if (answer == A::No) close();
         else if (answer == A::Yes) saveDocument([close, done](bool saved) {
@@ -847,10 +836,9 @@ void QVApplication::exitApp() {
     if (mergeDialog_) mergeDialog_->cancelController();
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
-    std::weak_ptr<bool> alive = alive_;
-    main_.asyncAfter(kQuitDelaySeconds, [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    main_.asyncAfter(kQuitDelaySeconds, [this, watch] {
+        if (!watch.alive()) return;
         if (plugin_) {
             // Quitting a host's edit is its Cancel; the edit lives on only through Apply.
             if (!plugin_->isEnded()) exitStatus_ = plugin_->cancel();
@@ -861,9 +849,8 @@ void QVApplication::exitApp() {
             finishTermination();
             return;
         }
-        askToSaveChanges([this, alive](QVDocumentController::SaveAnswer answer) {
-            auto live = alive.lock();
-            if (!live || !*live) return;
+        askToSaveChanges([this, watch](QVDocumentController::SaveAnswer answer) {
+            if (!watch.alive()) return;
             using A = QVDocumentController::SaveAnswer;
             if (answer == A::No) finishTermination();
             else if (answer == A::Yes) saveDocument([this](bool saved) {
@@ -912,10 +899,10 @@ void QVApplication::launchForHost() {
 
 void QVApplication::applyPlugin() {
     if (!plugin_ || terminating_ || !current_ || !mainWindowController_) return;
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     QVMainWindowController& controller = *mainWindowController_;
-    plugin_->apply(current_, controller.window(), controller.progressKey(), [this, alive](int status) {
-        if (auto a = alive.lock(); a && *a) endPluginSession(status);
+    plugin_->apply(current_, controller.window(), controller.progressKey(), [this, watch](int status) {
+        if (watch.alive()) endPluginSession(status);
     });
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Lifetime.h"
 #include "document/QVDocument.h"
 #include "document/QVDocumentController.h"
 #include "services/QVPluginModeSession.h"
@@ -203,5 +204,5 @@ private:
     std::unique_ptr<QVPluginEditSession> plugin_;
     std::unique_ptr<QVDocumentPrinter> printer_;
     int exitStatus_ = 0;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 };

@@ -80,7 +80,7 @@ private:
 
 }  // namespace
 
-QVDocumentPrinter::QVDocumentPrinter() : alive_(std::make_shared<bool>(true)) {}
+QVDocumentPrinter::QVDocumentPrinter() {}
 
 QVDocumentPrinter::~QVDocumentPrinter() = default;
 
@@ -169,10 +169,10 @@ void QVDocumentPrinter::runPageLayout(QWidget* parent) {
     if (busy_) return;
     busy_ = true;
     auto* dialog = new PageSetupSheet(printer(), parent);
-    std::weak_ptr<bool> alive = alive_;
-    QVDialogs::shared().showSheet(parent, dialog, [this, alive, dialog](int) {
+    const qv::Lifetime::Watch watch = lifetime_.watch();
+    QVDialogs::shared().showSheet(parent, dialog, [this, watch, dialog](int) {
         dialog->deleteLater();
-        if (!alive.expired()) busy_ = false;
+        if (watch.alive()) busy_ = false;
     });
 }
 
@@ -180,15 +180,15 @@ void QVDocumentPrinter::printDocument(const QVDocument::Ref& document, QWidget* 
                                       std::function<void(bool printed)> done) {
     if (busy_ || !document) return;
     busy_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     QPointer<QWidget> carrier = parent;
-    auto finish = [this, alive, done](bool printed) {
-        if (!alive.expired()) busy_ = false;
+    auto finish = [this, watch, done](bool printed) {
+        if (watch.alive()) busy_ = false;
         if (done) done(printed);
     };
     document->generateImageForExport(
-        [this, alive, carrier, finish](qv::BitmapRef bitmap) {
-            if (alive.expired()) return;
+        [this, watch, carrier, finish](qv::BitmapRef bitmap) {
+            if (!watch.alive()) return;
             const QImage picture = bitmap ? pictureForBitmap(*bitmap) : QImage();
             if (picture.isNull()) {
                 showPrintError(carrier, "There is no picture to print", finish);
@@ -196,9 +196,9 @@ void QVDocumentPrinter::printDocument(const QVDocument::Ref& document, QWidget* 
             }
             auto* dialog = new QPrintDialog(&printer(), carrier);
             dialog->setOption(QAbstractPrintDialog::PrintToFile, true);
-            QVDialogs::shared().showSheet(carrier, dialog, [this, alive, carrier, dialog, picture, finish](int result) {
+            QVDialogs::shared().showSheet(carrier, dialog, [this, watch, carrier, dialog, picture, finish](int result) {
                 dialog->deleteLater();
-                if (alive.expired()) return;
+                if (!watch.alive()) return;
                 if (result != QDialog::Accepted) {
                     finish(false);
                     return;
@@ -211,8 +211,8 @@ void QVDocumentPrinter::printDocument(const QVDocument::Ref& document, QWidget* 
                 finish(true);
             });
         },
-        [this, alive, carrier, finish](const std::string& error) {
-            if (alive.expired()) return;
+        [this, watch, carrier, finish](const std::string& error) {
+            if (!watch.alive()) return;
             showPrintError(carrier, error, finish);
         },
         /*silent*/ false, window);

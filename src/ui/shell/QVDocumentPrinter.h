@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/Lifetime.h"
 #include "document/QVDocument.h"
 
 class QPrinter;
@@ -50,5 +51,5 @@ private:
 
     std::unique_ptr<QPrinter> printer_;
     bool busy_ = false;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 };

@@ -130,29 +130,14 @@ void QVMainWindowBehaviour::setUp(bool pluginMode) {
 }
 
 void QVMainWindowBehaviour::setDocument(const QVDocument::Ref& document, qv::UndoManager* undo) {
+    // The areas have the document already (QVDocumentBinding); what is left is the window's own:
+    // its tools, its compare layout and the share view.
     observers_.clear();
     document_ = document;
     undo_ = undo;
     if (views_.shareButton) views_.shareButton->setPushed(false);
     if (shareView_) shareView_->dismiss();
-    const QVLayerController::Ref controller = layerController();
-    if (children_.preview) children_.preview->setLayerController(controller);
-    if (children_.brushBar) children_.brushBar->setLayerController(controller);
-    if (children_.exifBar) children_.exifBar->setShowZoom(false);
-    if (children_.preview) children_.preview->resetGradientView();
-    if (children_.brushBar) {
-        children_.brushBar->setTiltInRadians(0);
-        children_.brushBar->setGradientOpacity(1.0);
-    }
-    if (controller) {
-        controller->setShowHighlightsClipping(false);
-        controller->setShowShadowsClipping(false);
-        observe(controller);
-    }
-    if (undo_) {
-        observers_.emplace_back(qv::NotificationCenter::defaultCenter(), qv::UndoManager::CheckpointNotification, undo_,
-                                [this](const qv::Notification&) { tools_->validateUndoRedo(); });
-    }
+    if (const QVLayerController::Ref controller = layerController()) observe(controller);
     tools_->documentChanged(undo_);
 }
 
@@ -164,12 +149,6 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
         tools_->updateModeSelectView();
         rebuildSourceImageMenu();
     });
-    // The bar's size is the picture's as the canvas shows it: cropped, and turned.
-    for (const char* name : {QVLayerControllerNewCroppedImageIsSetNotification, QVLayerControllerDidChangeOrientationNotification})
-        observers_.emplace_back(center, name, object, [this](const qv::Notification&) {
-            if (children_.exifBar)
-                if (const auto c = layerController()) children_.exifBar->presentImageData(c->sourceImage(), c->orientation());
-        });
     observers_.emplace_back(center, QVLayerControllerApplyingCropDescriptionDidStart, object,
                             [this](const qv::Notification&) {
                                 // A sheet already up (the load's) is not ours to end later.
@@ -195,8 +174,9 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
 
 void QVMainWindowBehaviour::wireChildren() {
     QVPreviewController* preview = children_.preview;
-    if (children_.exifBar && preview)
-        children_.exifBar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+    // A zoom chosen in either bar is the canvas's.
+    const auto zoomCanvas = [preview](std::int64_t percent) { preview->setZoom(int(percent)); };
+    if (children_.exifBar && preview) children_.exifBar->setZoomSwitchCallback(zoomCanvas);
     if (preview) {
         preview->setBackgroundClickCallback([this](QMouseEvent* event, bool inside) {
             if (!event) return;
@@ -253,7 +233,7 @@ void QVMainWindowBehaviour::wireChildren() {
         // The bar passes whether it erases now: the switch goes to the other tool.
         bar->setSwitchDrawEraseCallback(
             [this](bool erasing) { tools_->toggleActionState(erasing ? QVActionState::Brush : QVActionState::Erase); });
-        if (preview) bar->setZoomSwitchCallback([preview](std::int64_t percent) { preview->setZoom(int(percent)); });
+        if (preview) bar->setZoomSwitchCallback(zoomCanvas);
         bar->setCropModeQuery([this] { return tools_->isCropMode(); });
         bar->setGradientModeQuery([this] { return tools_->isGradientMode(); });
         bar->setDropdownAction([this](QVAbstractButton* button) {

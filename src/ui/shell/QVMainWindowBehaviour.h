@@ -26,6 +26,7 @@
 #include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVSidePanels.h"
 #include "ui/shell/QVWindowTools.h"
+#include "ui/shell/QVWindowChildren.h"
 
 class QAction;
 class QKeyEvent;
@@ -69,15 +70,7 @@ public:
         QPointer<QMenuBar> menuBar;
     };
     // The child controllers; not owned.
-    struct Children {
-        QVPreviewController* preview = nullptr;
-        QVCropBarController* cropBar = nullptr;
-        QVBrushControlController* brushBar = nullptr;
-        QVBrushContextController* brushContext = nullptr;
-        QVExifInfoBarController* exifBar = nullptr;
-        QVPresetsAdjustController* sidePanel = nullptr;
-        QVPresetCollectionController* browser = nullptr;
-    };
+    using Children = QVWindowChildren;
 
     QVMainWindowBehaviour(Views views, Children children, qv::UserDefaults& defaults, QObject* parent = nullptr);
     ~QVMainWindowBehaviour() override;
@@ -86,7 +79,9 @@ public:
     // selector, shows the side panel, hides the left container, chooses the stored background and
     // enters navigate (the window's set-up). `pluginMode`: started by a host.
     void setUp(bool pluginMode = false);
-    // The document whose picture the window shows (nullptr: none) and its undo manager.
+    // The document whose picture the window shows (nullptr: none) and its undo manager, once the
+    // window's areas are bound to it (QVDocumentBinding): the tools go back to navigate, compare
+    // and sharing end.
     void setDocument(const QVDocument::Ref& document, qv::UndoManager* undo);
     const QVDocument::Ref& document() const { return document_; }
     qv::UndoManager* undoManager() const { return undo_; }

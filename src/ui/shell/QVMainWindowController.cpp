@@ -40,6 +40,7 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/shell/QVMainWindowBehaviour.h"
 #include "ui/shell/QVMainWindowCommands.h"
+#include "ui/shell/QVDocumentBinding.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVProgressSheet.h"
 
@@ -74,22 +75,22 @@ QVMainWindowController::QVMainWindowController(QVMainMenu* menu, qv::UserDefault
       menu_(menu),
       defaults_(defaults),
       main_(mainQueue),
-      host_(host),
-      alive_(std::make_shared<bool>(true)) {
+      host_(host) {
     QVProgressSheet::install();
     window_ = new QVMainWindow;
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     if (menu_) window_->setMenuBar(menu_->menuBar());
+    makeAreas();
     awakeFromNib();
 }
 
 QVMainWindowController::~QVMainWindowController() {
-    *alive_ = false;
+    lifetime_.end();
     if (window_) window_->removeEventFilter(this);
     if (frameChanged_) defaults_.synchronize();
-    documentObservers_.clear();
-    // The behaviour reaches the children and the window: it goes first.
+    // The behaviour and the binding reach the children and the window: they go first.
     behaviour_.reset();
+    binding_.reset();
     if (previewController_) previewController_->setLayerController(nullptr);
     if (presetCollectionController_) presetCollectionController_->setLayerController(nullptr);
     if (histogramViewController_) histogramViewController_->setLayerController(nullptr);
@@ -117,8 +118,6 @@ void QVMainWindowController::awakeFromNib() {
     embedChildViews();
     window_->undoButton()->setTarget(this, [this](QVAbstractButton*) { doUndo(); });
     window_->redoButton()->setTarget(this, [this](QVAbstractButton*) { doRedo(); });
-    window_->setLeftViewVisible(false);
-    window_->setRightViewVisible(true);
     makeToolButtons();
     // A host's edit ends with Apply or Cancel, in the export buttons' place; the picture goes
     // back in the size it came, so there is no crop.
@@ -252,10 +251,7 @@ void QVMainWindowController::setUpBehaviour() {
     v.applyCancelContainer = window_->applyCancelContainer();
     v.backgroundView = window_->backgroundView();
     if (menu_) v.menuBar = menu_->menuBar();
-    QVMainWindowBehaviour::Children c{previewController(),          cropBarController(),     brushControlController(),
-                                      brushContextController(),     exifInfoBarController(), presetsAdjustController(),
-                                      presetCollectionController()};
-    behaviour_ = std::make_unique<QVMainWindowBehaviour>(v, c, defaults_);
+    behaviour_ = std::make_unique<QVMainWindowBehaviour>(v, children_, defaults_);
     QVMainWindowBehaviour* b = behaviour_.get();
     QPointer<QVMainWindow> window = window_;
     // The window's own layout follows each container once its slide has ended.
@@ -304,7 +300,6 @@ void QVMainWindowController::showWindow() {
 bool QVMainWindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
 
 void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
-    documentObservers_.clear();
     ++loadGeneration_;
     if (loading_ || awaitingPicture_) {
         // A document replaced while it loads, or while its first picture is awaited: its sheet
@@ -313,42 +308,12 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
         endLoadingProgress();
     }
     document_ = document;
+    binding_->bind(document_);
     if (behaviour_) behaviour_->setDocument(document_, document_ ? &document_->undoManager() : nullptr);
-    if (!document_) {
-        // The areas let the document go: nothing of it stays on screen.
-        previewController()->setLayerController(nullptr);
-        presetCollectionController()->setLayerController(nullptr);
-        brushControlController()->setLayerController(nullptr);
-        presetsAdjustController()->setLayerController(nullptr);  // the histogram and the layers panel
-        window_->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
-        validateUndoRedo();
-        return;
-    }
-    QVLayerController::Ref controller = document_->layerController();
-    controller->setShowHighlightsClipping(false);
-    controller->setShowShadowsClipping(false);
-    QVLayerCoordinator::sharedCoordinator().reset();
-    QVPresetManager::sharedManager().resetPresetsAmount();
-    document_->undoManager().setLevelsOfUndo(QVDocument::kLevelsOfUndo);
-    std::weak_ptr<bool> alive = alive_;
-    documentObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), qv::UndoManager::CheckpointNotification,
-                                    &document_->undoManager(), [this, alive](const qv::Notification&) {
-                                        if (auto a = alive.lock(); a && *a) validateUndoRedo();
-                                    });
-    window_->setWindowTitle(QString::fromStdString(document_->displayName(host_)));
+    window_->setWindowTitle(QString::fromStdString(document_ ? document_->displayName(host_) : QVCommon::applicationName()));
     validateUndoRedo();
-    // Every area works on the new document's layer controller; a new one starts empty, so no
-    // picture of the document before stands for it.
-    presetCollectionController()->setLayerController(controller);
-    previewController()->setLayerController(controller);
-    brushControlController()->setLayerController(controller);
-    presetsAdjustController()->setLayerController(controller);  // the histogram and the layers panel
-    exifInfoBarController()->setShowZoom(false);
-    previewController()->resetGradientView();
-    brushControlController()->setTiltInRadians(0);
-    brushControlController()->setGradientOpacity(1.0);
-    histogramViewController()->resetHistogram();
-
+    if (!document_) return;
+    QVLayerController::Ref controller = document_->layerController();
     if (controller->image()) return;  // a document whose image is present is not loaded again
     // Until the new picture comes, the bar says nothing rather than the picture before's size and
     // exposures.
@@ -359,11 +324,10 @@ void QVMainWindowController::setDocument(const QVDocument::Ref& document) {
     const std::uint64_t generation = loadGeneration_;
     QVDocument::Ref bound = document_;
     document_->load(
-        [this, alive, generation, bound](QVImage::Ref image, const std::string& error) {
-            auto a = alive.lock();
-            if (!a || !*a || generation != loadGeneration_ || bound != document_) return;
+        lifetime_.guard([this, generation, bound](QVImage::Ref image, const std::string& error) {
+            if (generation != loadGeneration_ || bound != document_) return;
             loadDidFinish(bound, image, error);
-        },
+        }),
         false, progressKey());
 }
 
@@ -379,7 +343,6 @@ void QVMainWindowController::activateFirstLayer() {
 void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, const QVImage::Ref& image,
                                            const std::string& error) {
     loading_ = false;
-    std::weak_ptr<bool> alive = alive_;
     if (!image) {
         // Nothing half-made stays: the sheet goes at once, the alert says why, and the window lets
         // the document go before anything else is shown.
@@ -392,12 +355,10 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         alert.informativeText = localized("It may be damaged or use a file format that program doesn\u2019t recognize.");
         if (!error.empty()) alert.informativeText += "\n\n" + QString::fromStdString(error);
         alert.buttons = {localized("OK")};
-        QVDialogs::shared().showAlert(window_, alert, [this, alive, document, error](int, bool) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+        QVDialogs::shared().showAlert(window_, alert, lifetime_.guard([this, document, error](int, bool) {
             if (document_ == document) setDocument(nullptr);
             if (loadHandler_) loadHandler_(document, false, error);
-        });
+        }));
         return;
     }
     QVProgress::setProgressForWindow(1.0, progressKey());
@@ -446,30 +407,22 @@ void QVMainWindowController::endLoadingProgress() {
 }
 
 void QVMainWindowController::endProgressWhenThePictureShows() {
-    std::weak_ptr<bool> alive = alive_;
     const std::uint64_t generation = loadGeneration_;
     QVImageView* canvas = previewController()->mainImageView();
     if (!canvas || !canvas->isVisible() || canvas->previewImage()) {
-        main_.asyncAfter(kProgressEndSeconds, [this, alive] {
-            auto a = alive.lock();
-            if (!a || !*a || loading_) return;
-            endLoadingProgress();
-        });
+        main_.asyncAfter(kProgressEndSeconds, lifetime_.guard([this] {
+            if (!loading_) endLoadingProgress();
+        }));
         return;
     }
     // The first picture of a large merge waits for its tone map well after the load: the sheet
     // says the work goes on until the picture is there, rather than leave a blank canvas.
     awaitingPicture_ = true;
-    canvas->setPreviewShownHandler([this, alive, generation] {
-        auto a = alive.lock();
-        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
-        endLoadingProgress();
+    auto endOnce = lifetime_.guard([this, generation] {
+        if (awaitingPicture_ && !loading_ && generation == loadGeneration_) endLoadingProgress();
     });
-    main_.asyncAfter(kPictureWaitSeconds, [this, alive, generation] {
-        auto a = alive.lock();
-        if (!a || !*a || !awaitingPicture_ || loading_ || generation != loadGeneration_) return;
-        endLoadingProgress();
-    });
+    canvas->setPreviewShownHandler(endOnce);
+    main_.asyncAfter(kPictureWaitSeconds, endOnce);
 }
 
 void QVMainWindowController::rotateBy(int step) {
@@ -531,44 +484,44 @@ void QVMainWindowController::setModeQueries(std::function<bool()> cropMode, std:
 
 // ---- the areas ----
 
-QVPreviewController* QVMainWindowController::previewController() {
-    if (!previewController_) previewController_ = std::make_unique<QVPreviewController>(&main_, &defaults_);
-    return previewController_.get();
+void QVMainWindowController::makeAreas() {
+    exifInfoBarController_ = std::make_unique<QVExifInfoBarController>();
+    brushControlController_ = std::make_unique<QVBrushControlController>(nullptr, &main_);
+    cropBarController_ = std::make_unique<QVCropBarController>();
+    presetsAdjustController_ = std::make_unique<QVPresetsAdjustController>(&main_, &defaults_);
+    adjustController_ = std::make_unique<QVAdjustController>(&main_, &defaults_);
+    layersViewController_ = std::make_unique<QVLayersViewController>(&main_);
+    histogramViewController_ = std::make_unique<QVHistogramViewController>(nullptr, &main_);
+    presetCollectionController_ = std::make_unique<QVPresetCollectionController>(&main_);
+    previewController_ = std::make_unique<QVPreviewController>(&main_, &defaults_);
+    brushContextController_ = std::make_unique<QVBrushContextController>(brushControlController_.get());
+    children_ = {.preview = previewController_.get(),
+                 .cropBar = cropBarController_.get(),
+                 .brushBar = brushControlController_.get(),
+                 .brushContext = brushContextController_.get(),
+                 .exifBar = exifInfoBarController_.get(),
+                 .sidePanel = presetsAdjustController_.get(),
+                 .browser = presetCollectionController_.get(),
+                 .histogram = histogramViewController_.get()};
+    binding_ = std::make_unique<QVDocumentBinding>(children_, QVPresetManager::sharedManager(), [this] { historyChanged(); });
 }
 
-QVExifInfoBarController* QVMainWindowController::exifInfoBarController() {
-    if (!exifInfoBarController_) exifInfoBarController_ = std::make_unique<QVExifInfoBarController>();
-    return exifInfoBarController_.get();
+void QVMainWindowController::historyChanged() {
+    validateUndoRedo();
+    if (behaviour_) behaviour_->tools().validateUndoRedo();
 }
 
-QVBrushControlController* QVMainWindowController::brushControlController() {
-    if (!brushControlController_) brushControlController_ = std::make_unique<QVBrushControlController>(nullptr, &main_);
-    return brushControlController_.get();
-}
-
-QVCropBarController* QVMainWindowController::cropBarController() {
-    if (!cropBarController_) cropBarController_ = std::make_unique<QVCropBarController>();
-    return cropBarController_.get();
-}
-
-QVPresetsAdjustController* QVMainWindowController::presetsAdjustController() {
-    if (!presetsAdjustController_) presetsAdjustController_ = std::make_unique<QVPresetsAdjustController>(&main_, &defaults_);
-    return presetsAdjustController_.get();
-}
-
-QVHistogramViewController* QVMainWindowController::histogramViewController() {
-    if (!histogramViewController_) histogramViewController_ = std::make_unique<QVHistogramViewController>(nullptr, &main_);
-    return histogramViewController_.get();
-}
-
-QVAdjustController* QVMainWindowController::adjustController() {
-    if (!adjustController_) adjustController_ = std::make_unique<QVAdjustController>(&main_, &defaults_);
-    return adjustController_.get();
-}
-
-QVLayersViewController* QVMainWindowController::layersViewController() {
-    if (!layersViewController_) layersViewController_ = std::make_unique<QVLayersViewController>(&main_);
-    return layersViewController_.get();
+QVPreviewController* QVMainWindowController::previewController() { return previewController_.get(); }
+QVExifInfoBarController* QVMainWindowController::exifInfoBarController() { return exifInfoBarController_.get(); }
+QVBrushControlController* QVMainWindowController::brushControlController() { return brushControlController_.get(); }
+QVCropBarController* QVMainWindowController::cropBarController() { return cropBarController_.get(); }
+QVPresetsAdjustController* QVMainWindowController::presetsAdjustController() { return presetsAdjustController_.get(); }
+QVHistogramViewController* QVMainWindowController::histogramViewController() { return histogramViewController_.get(); }
+QVAdjustController* QVMainWindowController::adjustController() { return adjustController_.get(); }
+QVLayersViewController* QVMainWindowController::layersViewController() { return layersViewController_.get(); }
+QVBrushContextController* QVMainWindowController::brushContextController() { return brushContextController_.get(); }
+QVPresetCollectionController* QVMainWindowController::presetCollectionController() {
+    return presetCollectionController_.get();
 }
 
 void QVMainWindowController::linkSidePanel() {
@@ -592,17 +545,6 @@ void QVMainWindowController::linkSidePanel() {
     QVLinkHistogram(side, *histogramViewController());
     QVLinkLayersPanel(side, *layersViewController());
     QVLinkAdjustmentPanel(side, *adjustController());
-}
-
-QVBrushContextController* QVMainWindowController::brushContextController() {
-    if (!brushContextController_)
-        brushContextController_ = std::make_unique<QVBrushContextController>(brushControlController());
-    return brushContextController_.get();
-}
-
-QVPresetCollectionController* QVMainWindowController::presetCollectionController() {
-    if (!presetCollectionController_) presetCollectionController_ = std::make_unique<QVPresetCollectionController>(&main_);
-    return presetCollectionController_.get();
 }
 
 void QVMainWindowController::embedChildViews() {

@@ -4,7 +4,7 @@
 // document" alert and nothing half-made left behind), undo and redo with the document's history,
 // rotation, the broken-image alert, and the window's close.
 //
-// The window's areas are child controllers made on first use and put into the containers of
+// The window's areas are child controllers made once, with the window, and put into the containers of
 // QVMainWindow: the editing canvas (image container), the EXIF bar, the mask tool bar and the
 // crop bar (info-bar container, one shown at a time), the side panel with the histogram and the
 // adjustment panel (right container) and the presets browser (bottom container). The controller
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "document/QVDocument.h"
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 
 namespace qv {
@@ -33,6 +34,7 @@ class QVBrushContextController;
 class QVButton;
 class QVBrushControlController;
 class QVMainWindowBehaviour;
+class QVDocumentBinding;
 class QVCropBarController;
 class QVExifInfoBarController;
 class QVHistogramViewController;
@@ -44,6 +46,7 @@ class QVPresetsAdjustController;
 class QVSPluginModeManager;
 class QVPreviewController;
 #include "ui/shell/QVMainWindow.h"
+#include "ui/shell/QVWindowChildren.h"
 
 
 class QVMainWindowController : public QObject {
@@ -112,7 +115,7 @@ public:
     bool isCropMode() const { return cropMode_ && cropMode_(); }
     bool isGradientMode() const { return gradientMode_ && gradientMode_(); }
 
-    // ---- the child controllers (made on first use) ----
+    // ---- the child controllers (made with the window, wired once) ----
     QVPreviewController* previewController();
     QVExifInfoBarController* exifInfoBarController();
     QVBrushControlController* brushControlController();
@@ -130,6 +133,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Every area of the window, made once, before anything is wired; the document binding over them.
+    void makeAreas();
+    // After each step of the bound document's history: the undo and redo buttons and items.
+    void historyChanged();
     void awakeFromNib();
     // The frame stored under kWindowFrameKey, when it is whole and lies on a screen.
     void restoreWindowFrame();
@@ -162,6 +169,8 @@ private:
     std::unique_ptr<QVPresetCollectionController> presetCollectionController_;
     std::unique_ptr<QVBrushContextController> brushContextController_;
     std::unique_ptr<QVLayersViewController> layersViewController_;
+    QVWindowChildren children_;  // the areas above, as the binding and the behaviour take them
+    std::unique_ptr<QVDocumentBinding> binding_;
     std::unique_ptr<QVMainWindowBehaviour> behaviour_;
     struct ToolButtons;
     std::unique_ptr<ToolButtons> tools_;
@@ -171,12 +180,11 @@ private:
     std::uint64_t loadGeneration_ = 0;
     std::unique_ptr<QVLineProgressBarAdapter> lineBar_;
     std::unique_ptr<QVAnimatedProgressBarAdapter> logoBar_;
-    std::vector<qv::ScopedObserver> documentObservers_;
     LoadHandler loadHandler_;
     std::function<void()> windowCloseHandler_;
     std::function<bool()> cropMode_, gradientMode_;
     const QVSPluginModeManager* host_ = nullptr;
     std::function<void()> applyAction_, cancelAction_;
-    std::shared_ptr<bool> alive_;
     bool frameChanged_ = false;
+    qv::Lifetime lifetime_;
 };

@@ -9,7 +9,7 @@
 #include "ui/services/QVDialogs.h"
 
 QVPluginEditSession::QVPluginEditSession(QVSPluginModeManager& manager, QVPluginModeSession::Poster poster)
-    : manager_(manager), session_(manager, std::move(poster)), alive_(std::make_shared<bool>(true)) {}
+    : manager_(manager), session_(manager, std::move(poster)) {}
 
 int QVPluginEditSession::cancel() {
     if (ended_) return 0;
@@ -51,10 +51,10 @@ void QVPluginEditSession::apply(const QVDocument::Ref& document, QWidget* parent
     image->setColorSpaceType(qv::kColorSpaceSRGB);
     document->dropExportImage();
     QPointer<QWidget> carrier = parent;
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     document->generateImageForExport(
-        [this, alive, document, image, carrier, finished](qv::BitmapRef bitmap) {
-            if (alive.expired()) return;
+        [this, watch, document, image, carrier, finished](qv::BitmapRef bitmap) {
+            if (!watch.alive()) return;
             applying_ = false;
             // Cancelled (the application quit) while the picture was rendered: nothing is written.
             if (ended_) return;
@@ -77,8 +77,8 @@ void QVPluginEditSession::apply(const QVDocument::Ref& document, QWidget* parent
             }
             showFailure(carrier, error, status, finished);
         },
-        [this, alive, carrier, finished](const std::string& error) {
-            if (alive.expired()) return;
+        [this, watch, carrier, finished](const std::string& error) {
+            if (!watch.alive()) return;
             applying_ = false;
             if (ended_) return;
             showFailure(carrier, error, fail(error), finished);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Lifetime.h"
 #include "document/QVDocument.h"
 #include "services/QVPluginModeSession.h"
 #include "services/QVSPluginModeManager.h"
@@ -51,5 +52,5 @@ private:
     QVPluginModeSession session_;
     bool ended_ = false;
     bool applying_ = false;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 };

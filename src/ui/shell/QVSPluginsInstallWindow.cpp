@@ -49,8 +49,7 @@ QVSPluginsInstallWindow::QVSPluginsInstallWindow(const QString& applicationName,
     : applicationName_(applicationName),
       installer_(installer ? *installer : QVPluginsInstaller::sharedInstaller(applicationName.toStdString())),
       settings_(settings ? *settings : qv::UserDefaults::standard()),
-      queue_(queue ? *queue : qv::MainQueue::shared()),
-      alive_(std::make_shared<bool>(true)) {
+      queue_(queue ? *queue : qv::MainQueue::shared()) {
     setObjectName("QVSPluginsInstallWindow");
     setProperty("pluginAppName", pluginAppName);
     setProperty("applicationUUID", applicationUUID);
@@ -126,7 +125,7 @@ QVSPluginsInstallWindow::QVSPluginsInstallWindow(const QString& applicationName,
 }
 
 QVSPluginsInstallWindow::~QVSPluginsInstallWindow() {
-    *alive_ = false;
+    lifetime_.end();
     // What a newer window set stays; what this one set finds it gone and does nothing.
 }
 
@@ -167,19 +166,19 @@ void QVSPluginsInstallWindow::refresh() {
 
 // The installer reports from its worker; the window follows on the main queue, while it lives.
 void QVSPluginsInstallWindow::watchInstaller() {
-    std::weak_ptr<bool> alive = alive_;
+    const qv::Lifetime::Watch watch = lifetime_.watch();
     QPointer<QVSPluginsInstallWindow> self(this);
     qv::MainQueue* queue = &queue_;
-    installer_.setOnQueueChange([alive, self, queue] {
-        queue->async([alive, self] {
-            if (alive.expired() || !self) return;
+    installer_.setOnQueueChange([watch, self, queue] {
+        queue->async([watch, self] {
+            if (!watch.alive() || !self) return;
             self->refresh();
             if (self->checkOnly_ && self->installer_.currentOperationName().empty()) self->deleteLater();
         });
     });
-    installer_.setAlertHandler([alive, self, queue](QVPluginsInstaller::Alert kind, const std::string& host) {
-        queue->async([alive, self, kind, host] {
-            if (alive.expired() || !self) return;
+    installer_.setAlertHandler([watch, self, queue](QVPluginsInstaller::Alert kind, const std::string& host) {
+        queue->async([watch, self, kind, host] {
+            if (!watch.alive() || !self) return;
             QVAlert alert;
             alert.buttons = {"OK"};
             const QString hostName = QString::fromStdString(host);

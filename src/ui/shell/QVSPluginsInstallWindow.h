@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include "foundation/Lifetime.h"
 #include "services/QVPluginsInstaller.h"
 
 class QLabel;
@@ -81,7 +82,7 @@ private:
     QPushButton* done_;
     bool checkOnly_ = false;
     bool validated_ = false;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
 };
 
 // Runs the install check for the application: see the top of this file. `progressSheetUp`
