@@ -14,6 +14,7 @@
 #include "layers/QVLayerController.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/shell/QVActionStates.h"
+#include "ui/shell/QVWindowChildren.h"
 #include "ui/shell/QVWindowState.h"
 
 class QAction;
@@ -42,15 +43,8 @@ public:
         QPointer<QWidget> undoButton, redoButton;
         QPointer<QWidget> applyCancelContainer, previewControlButtonContainer;
     };
-    // The child controllers; not owned.
-    struct Children {
-        QVPreviewController* preview = nullptr;
-        QVCropBarController* cropBar = nullptr;
-        QVBrushControlController* brushBar = nullptr;
-        QVBrushContextController* brushContext = nullptr;
-        QVExifInfoBarController* exifBar = nullptr;
-        QVPresetsAdjustController* sidePanel = nullptr;
-    };
+    // The window's child controllers; not owned.
+    using Children = QVWindowChildren;
     // `layerController` answers the document's layer controller (none without a document).
     QVWindowTools(Views views, Children children, std::function<QVLayerController::Ref()> layerController,
                   QObject* parent = nullptr);
