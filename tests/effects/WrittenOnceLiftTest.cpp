@@ -16,43 +16,15 @@
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
+#include "EveryTargetPlanes.h"
 #include "EveryTargetRows.h"
 #include "layergroups/QVLiftLanes.h"
 
 // A namespace of its own: the test is built in one unit with other kernels' tests.
 namespace liftoneverytarget {
 
-// Filtered lumas and gains: the awkward values first, the smallest normal float and its
-// neighbours, then a spread over and beyond 0..1.
-std::vector<float> fixtureValues() {
-    const float nan = std::nanf(""), inf = INFINITY, den = FLT_MIN / 4.0f;
-    std::vector<float> v = {nan,     0.5f,   inf,  FLT_MIN, -inf, den,  0.0f, std::nextafter(FLT_MIN, 1.0f),
-                            -0.0f,   1.0f,   0.001f, std::nextafter(FLT_MIN, 0.0f), 3.0f, 1e-7f, -1.0f, 0.9f,
-                            0.4f,    0.6f,   1.7f, -den, 0.5f, -0.3f, 2 * den, 0.75f, 1e30f, 1.3f};
-    for (int k = 0; k < 97; ++k) v.push_back(std::fmod(0.37f * static_cast<float>(k), 1.3f) - 0.1f);
-    return v;
-}
-
-const std::size_t kWidths[] = {1, 3, 5, 7, 13, 15, 16, 17, 31, 33, 61, 261};
-
-// Restores the processor's own choice of target however the test ends.
-struct EveryTarget {
-    ~EveryTarget() { hwy::SetSupportedTargetsForTest(0); }
-};
-
-std::vector<int64_t> targetsToRun() {
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    // This machine's processors run at least one vector target besides the portable one.
-    EXPECT_GE(targets.size(), 2u);
-    return targets;
-}
-
-// `count` ARGB pixels of the shared fixture from `start` on.
-std::vector<float> pixelsFrom(const std::vector<std::array<float, 4>>& pixels, std::size_t start, std::size_t count) {
-    std::vector<float> argb(count * 4);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(&argb[i * 4], pixels[(start + i) % pixels.size()].data(), 16);
-    return argb;
-}
+using rowplanes::kRowWidths;
+using rowplanes::pixelsFrom;
 
 // Either direction; either gain; no shift and the shift by a negative value.
 struct Setting {
@@ -64,25 +36,16 @@ const Setting kSettings[] = {{false, false, 0.0f}, {false, true, 0.0f}, {true, f
 
 TEST(LiftOnEveryTarget, LumaGivesTheBytesOfTheOnePixelForm) {
     const auto pixels = everytarget::fixturePixels();
-    EveryTarget restore;
-    for (int64_t target : targetsToRun()) {
-        hwy::SetSupportedTargetsForTest(target);
+    rowplanes::onEveryTarget([&](int64_t target) {
         for (const Setting& s : kSettings)
-            for (std::size_t width : kWidths)
+            for (std::size_t width : kRowWidths)
                 for (std::size_t start = 0; start < pixels.size(); start += width) {
                     const std::vector<float> argb = pixelsFrom(pixels, start, width);
                     std::vector<float> got(width + 1, -5.0f);
                     qvlegacy::liftLumaRow(argb.data(), got.data(), width, s.o, s.invert);
                     for (std::size_t i = 0; i < width; ++i) {
                         const float want = qvlegacy::liftLumaPixel(&argb[i * 4], s.o, s.invert);
-                        // Where two not-numbers meet in the sum, it passes on either, whichever
-                        // the compiler puts first (in the one-pixel form too): only a not-number
-                        // is asked for there.
-                        if (std::isnan(want)) {
-                            ASSERT_TRUE(std::isnan(got[i])) << hwy::TargetName(target);
-                            continue;
-                        }
-                        ASSERT_EQ(std::memcmp(&got[i], &want, 4), 0)
+                        ASSERT_TRUE(rowplanes::sameValue(got[i], want))
                             << hwy::TargetName(target) << ", invert " << s.invert << ", shift " << s.o << ", width "
                             << width << ", pixel " << everytarget::describe(&argb[i * 4]) << ": " << got[i]
                             << " instead of " << want;
@@ -90,16 +53,14 @@ TEST(LiftOnEveryTarget, LumaGivesTheBytesOfTheOnePixelForm) {
                     // Nothing past the row is written.
                     ASSERT_EQ(got[width], -5.0f) << hwy::TargetName(target) << ", width " << width;
                 }
-    }
+    });
 }
 
 TEST(LiftOnEveryTarget, DriveKeepsTheFilteredLumaOnlyWhereTheLumaIsNormal) {
-    const std::vector<float> values = fixtureValues();
+    const std::vector<float> values = rowplanes::planeValues();
     const std::size_t V = values.size();
-    EveryTarget restore;
-    for (int64_t target : targetsToRun()) {
-        hwy::SetSupportedTargetsForTest(target);
-        for (std::size_t width : kWidths)
+    rowplanes::onEveryTarget([&](int64_t target) {
+        for (std::size_t width : kRowWidths)
             for (std::size_t start = 0; start < V; start += width) {
                 std::vector<float> lumas(width), filtered(width), got(width + 1, -5.0f);
                 for (std::size_t i = 0; i < width; ++i) {
@@ -117,18 +78,16 @@ TEST(LiftOnEveryTarget, DriveKeepsTheFilteredLumaOnlyWhereTheLumaIsNormal) {
                 }
                 ASSERT_EQ(got[width], -5.0f) << hwy::TargetName(target) << ", width " << width;
             }
-    }
+    });
 }
 
 TEST(LiftOnEveryTarget, LiftGivesTheBytesOfTheOnePixelFormAndLeavesTheOutputsA) {
     const auto pixels = everytarget::fixturePixels();
-    const std::vector<float> values = fixtureValues();
+    const std::vector<float> values = rowplanes::planeValues();
     const std::size_t V = values.size();
-    EveryTarget restore;
-    for (int64_t target : targetsToRun()) {
-        hwy::SetSupportedTargetsForTest(target);
+    rowplanes::onEveryTarget([&](int64_t target) {
         for (const Setting& s : kSettings)
-            for (std::size_t width : kWidths)
+            for (std::size_t width : kRowWidths)
                 for (std::size_t start = 0; start < pixels.size(); start += width) {
                     const std::vector<float> src = pixelsFrom(pixels, start, width);
                     // The filtered lumas and the gains step through the values at their own pace,
@@ -159,7 +118,7 @@ TEST(LiftOnEveryTarget, LiftGivesTheBytesOfTheOnePixelFormAndLeavesTheOutputsA) 
                             << "in place on " << hwy::TargetName(target) << ", width " << width << ", pixel " << i;
                     }
                 }
-    }
+    });
 }
 
 }  // namespace liftoneverytarget
