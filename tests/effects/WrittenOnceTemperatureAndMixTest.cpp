@@ -59,15 +59,16 @@ TEST(WrittenOnceForEveryTarget, LayerMixGivesTheBytesOfItsOnePixelFormOnEveryTar
         for (std::size_t width : rowplanes::kRowWidths)
             for (std::size_t start = 0; start < P; start += width) {
                 // The layer's pixels run through the fixture at another pace than those below.
-                std::vector<float> below(width * 4), got((width + 1) * 4, -5.0f), f(width);
+                std::vector<float> below(width * 4), got((width + 1) * 4, -5.0f), f(width), f4(width * 4);
                 for (std::size_t i = 0; i < width; ++i) {
                     std::memcpy(&below[i * 4], pixels[(start + i) % P].data(), 16);
                     std::memcpy(&got[i * 4], pixels[(start * 3 + i * 7 + 2) % P].data(), 16);
                     f[i] = factors[(start + i) % F];
+                    for (int c = 0; c < 4; ++c) f4[i * 4 + c] = f[i];
                 }
                 std::vector<float> want = got;
                 for (std::size_t i = 0; i < width; ++i) qvlg::finalMixPixel(&below[i * 4], &want[i * 4], f[i]);
-                qvlg::finalMixRow(below.data(), got.data(), f.data(), width);
+                qvlg::finalMixRow(below.data(), got.data(), f4.data(), width);
                 for (std::size_t i = 0; i <= width; ++i)
                     ASSERT_EQ(std::memcmp(&got[i * 4], &want[i * 4], 16), 0)
                         << hwy::TargetName(target) << ", width " << width << ", pixel " << i << " below "

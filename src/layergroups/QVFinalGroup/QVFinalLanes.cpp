@@ -16,34 +16,28 @@ namespace qvlg::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace qk = qv::kern::HWY_NAMESPACE;
 
-// finalMixPixel lane by lane over m whole vectors of pixels.
-template <class D>
-HWY_INLINE void MixVectors(D d, const float* base, float* out, const float* factors, std::size_t m) {
-    using V = hn::Vec<D>;
-    const std::size_t N = hn::Lanes(d);
-    for (std::size_t k = 0; k < m; ++k) {
-        V b[4], o[4];
-        qk::LoadPixels(d, base + 4 * N * k, b[0], b[1], b[2], b[3]);
-        qk::LoadPixels(d, out + 4 * N * k, o[0], o[1], o[2], o[3]);
-        const V f = hn::LoadU(d, factors + N * k);
-        for (int c = 0; c < 4; ++c) o[c] = qk::Clamp01(d, hn::Add(b[c], hn::Mul(hn::Sub(o[c], b[c]), f)));
-        qk::StorePixels(d, o[0], o[1], o[2], o[3], out + 4 * N * k);
-    }
-}
-
-// The row's whole vectors, then the pixels short of one through the same operations in a padded copy.
+// finalMixPixel lane by lane, the lanes the channels of the pixels as they lie (no channel is
+// treated apart), over the 4 n floats of the row; the floats short of a vector through the same
+// operations in a padded copy.
 void FinalMixRow(const float* base, float* out, const float* factors, std::size_t n) {
     const hn::ScalableTag<float> d;
-    const std::size_t N = hn::Lanes(d), m = n / N, done = m * N, rest = n - done;
-    MixVectors(d, base, out, factors, m);
-    if (rest == 0) return;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t N = hn::Lanes(d), floats = 4 * n;
+    const auto mix = [&](const float* b, float* o, const float* f) {
+        const V below = hn::LoadU(d, b);
+        hn::StoreU(qk::Clamp01(d, hn::Add(below, hn::Mul(hn::Sub(hn::LoadU(d, o), below), hn::LoadU(d, f)))), d, o);
+    };
+    std::size_t i = 0;
+    for (; i + N <= floats; i += N) mix(base + i, out + i, factors + i);
+    if (i == floats) return;
     constexpr std::size_t kMax = HWY_MAX_BYTES / sizeof(float);
-    HWY_ALIGN float below[4 * kMax] = {}, mixed[4 * kMax] = {}, f[kMax] = {};
-    std::memcpy(below, base + 4 * done, rest * 4 * sizeof(float));
-    std::memcpy(mixed, out + 4 * done, rest * 4 * sizeof(float));
-    std::memcpy(f, factors + done, rest * sizeof(float));
-    MixVectors(d, below, mixed, f, 1);
-    std::memcpy(out + 4 * done, mixed, rest * 4 * sizeof(float));
+    HWY_ALIGN float b[kMax] = {}, o[kMax] = {}, f[kMax] = {};
+    const std::size_t rest = floats - i;
+    std::memcpy(b, base + i, rest * sizeof(float));
+    std::memcpy(o, out + i, rest * sizeof(float));
+    std::memcpy(f, factors + i, rest * sizeof(float));
+    mix(b, o, f);
+    std::memcpy(out + i, o, rest * sizeof(float));
 }
 
 }  // namespace qvlg::HWY_NAMESPACE

@@ -6,7 +6,8 @@
 namespace qvlg {
 
 // Every channel of the n pixels of out, A included, as clamp01(base + (out - base) f) with the
-// pixel's own factor f from `factors`, in the widest vectors the processor has.
+// pixel's own factor f, which `factors` holds four times a pixel (once for each channel), in the
+// widest vectors the processor has.
 void finalMixRow(const float* base, float* out, const float* factors, std::size_t n);
 
 // The one-pixel form, whose bytes every lane of finalMixRow gives on every processor.
