@@ -1,0 +1,231 @@
+// Whites and blacks written once for every vector width: Highway compiles this file once per
+// instruction set and clippingRow picks the processor's best at run time. Each lane takes the
+// operations of clippingPixel (VL_Clipping.cpp) in its order, its branches as selections.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/ClippingLanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "kernels/ClippingLanes.h"
+#include "kernels/Lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace qv::kern::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using V = hn::Vec<DF>;
+
+// logPositiveLanes (kernels/PowLanes.h) op by op, on N vectors step by step so that the chains of
+// one fill the waits of another.
+template <int N>
+HWY_INLINE void LogPositive(const V* x, V* out) {
+    const DF d;
+    const DI di;
+    const V one = hn::Set(d, 1.0f);
+    V e[N], m[N], z[N], y[N];
+    for (int k = 0; k < N; ++k) {
+        const auto bits = hn::BitCast(di, x[k]);
+        e[k] = hn::ConvertTo(d, hn::Sub(hn::ShiftRight<23>(bits), hn::Set(di, 126)));
+        m[k] = hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(di, 0x007fffff)), hn::Set(di, 0x3f000000)));
+        const auto low = hn::Lt(m[k], hn::Set(d, 0.707106781186547524f));
+        e[k] = hn::Sub(e[k], hn::IfThenElseZero(low, one));
+        m[k] = hn::Sub(hn::Add(m[k], hn::IfThenElseZero(low, m[k])), one);
+        z[k] = hn::Mul(m[k], m[k]);
+        y[k] = hn::Set(d, 7.0376836292e-2f);
+    }
+    for (float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                    2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
+        const V cv = hn::Set(d, c);
+        for (int k = 0; k < N; ++k) y[k] = hn::Add(hn::Mul(y[k], m[k]), cv);
+    }
+    for (int k = 0; k < N; ++k) {
+        y[k] = hn::Mul(hn::Mul(y[k], m[k]), z[k]);
+        y[k] = hn::Add(y[k], hn::Mul(e[k], hn::Set(d, -2.12194440e-4f)));
+        y[k] = hn::Sub(y[k], hn::Mul(z[k], hn::Set(d, 0.5f)));
+        out[k] = hn::Add(hn::Add(m[k], y[k]), hn::Mul(e[k], hn::Set(d, 0.693359375f)));
+    }
+}
+
+// expLanes (kernels/PowLanes.h) op by op: lanes outside [-80, 80], NaN included, taken as 0.
+template <int N>
+HWY_INLINE void Exp(const V* in, V* out) {
+    const DF d;
+    const DI di;
+    const V one = hn::Set(d, 1.0f);
+    V x[N], n[N], z[N], y[N];
+    hn::Vec<DI> whole[N];
+    for (int k = 0; k < N; ++k) {
+        x[k] = hn::IfThenElseZero(hn::And(hn::Ge(in[k], hn::Set(d, -80.0f)), hn::Le(in[k], hn::Set(d, 80.0f))), in[k]);
+        n[k] = hn::Add(hn::Mul(x[k], hn::Set(d, 1.44269504088896341f)), hn::Set(d, 0.5f));
+        const V t = hn::ConvertTo(d, hn::ConvertTo(di, n[k]));
+        n[k] = hn::Sub(t, hn::IfThenElseZero(hn::Gt(t, n[k]), one));  // floor
+        whole[k] = hn::ConvertTo(di, n[k]);
+        x[k] = hn::Sub(x[k], hn::Mul(n[k], hn::Set(d, 0.693359375f)));
+        x[k] = hn::Sub(x[k], hn::Mul(n[k], hn::Set(d, -2.12194440e-4f)));
+        z[k] = hn::Mul(x[k], x[k]);
+        y[k] = hn::Set(d, 1.9875691500e-4f);
+    }
+    for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f}) {
+        const V cv = hn::Set(d, c);
+        for (int k = 0; k < N; ++k) y[k] = hn::Add(hn::Mul(y[k], x[k]), cv);
+    }
+    for (int k = 0; k < N; ++k)
+        out[k] = hn::Mul(hn::Add(hn::Add(hn::Mul(y[k], z[k]), x[k]), one),
+                         hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(whole[k], hn::Set(di, 127)))));
+}
+
+// x^e of N vectors of x in 0..1: a whole exponent multiplied out in double and rounded once, the
+// others as e^(e ln x), 0 where x is below the normal floats or e ln x < -80.
+template <int N>
+HWY_INLINE void Power(float e, int whole, const V* x, V* out) {
+    const DF d;
+    if (whole == 0) {
+        V z[N];
+        LogPositive<N>(x, z);
+        for (int k = 0; k < N; ++k) z[k] = hn::Mul(hn::Set(d, e), z[k]);
+        Exp<N>(z, out);
+        for (int k = 0; k < N; ++k)
+            out[k] = hn::IfThenElseZero(hn::And(hn::Ge(x[k], hn::Set(d, 1.1754944e-38f)), hn::Ge(z[k], hn::Set(d, -80.0f))),
+                                        out[k]);
+        return;
+    }
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, DF> dd;
+    for (int k = 0; k < N; ++k) {
+        const auto x0 = hn::PromoteTo(dd, x[k]);
+        auto p = x0;
+        for (int i = 1; i < whole; ++i) p = hn::Mul(p, x0);
+        out[k] = hn::DemoteTo(d, p);
+    }
+#else
+    const hn::Half<DF> dh;
+    const hn::Rebind<double, decltype(dh)> dd;
+    using VD = hn::Vec<decltype(dd)>;
+    VD xLo[N], xHi[N], lo[N], hi[N];
+    for (int k = 0; k < N; ++k) {
+        lo[k] = xLo[k] = hn::PromoteTo(dd, hn::LowerHalf(dh, x[k]));
+        hi[k] = xHi[k] = hn::PromoteTo(dd, hn::UpperHalf(dh, x[k]));
+    }
+    for (int i = 1; i < whole; ++i)
+        for (int k = 0; k < N; ++k) lo[k] = hn::Mul(lo[k], xLo[k]), hi[k] = hn::Mul(hi[k], xHi[k]);
+    for (int k = 0; k < N; ++k) out[k] = hn::Combine(d, hn::DemoteTo(dh, hi[k]), hn::DemoteTo(dh, lo[k]));
+#endif
+}
+
+// (max - min) / max, 0 where max - min <= 0 (a NaN included).
+HWY_INLINE V Saturation(V mx, V mn) {
+    const V diff = hn::Sub(mx, mn);
+    return hn::IfThenElseZero(hn::Gt(diff, hn::Zero(DF())), hn::Div(diff, mx));
+}
+
+// hueValue's hue of r, g, b with max mx and min mn. One division: each sector's difference is
+// picked before it, not its quotient after.
+HWY_INLINE V Hue(V r, V g, V b, V mx, V mn) {
+    const DF d;
+    const V diff = hn::Sub(mx, mn), zero = hn::Zero(d);
+    const auto isR = hn::Eq(mx, r), isG = hn::Eq(mx, g);
+    const V q = hn::Div(hn::IfThenElse(isR, hn::Sub(g, b), hn::IfThenElse(isG, hn::Sub(b, r), hn::Sub(r, g))), diff);
+    const V hR = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, hn::Set(d, 6.0f)), q);
+    const V hGB = hn::Add(q, hn::IfThenElse(isG, hn::Set(d, 2.0f), hn::Set(d, 4.0f)));
+    return hn::IfThenElseZero(hn::Gt(diff, zero), hn::IfThenElse(isR, hR, hGB));
+}
+
+// hsvToRgb of a hue within [0, 6], as the hue of colours clamped to [0, 1] always is: it needs no
+// wrapping, and 6 falls in the last sector with f = 1, which gives the bytes sector 0 gives with
+// f = 0. Grey where s <= 0 or s is a NaN.
+HWY_INLINE void HsvToRgb(V h, V s, V v, V& r, V& g, V& b) {
+    const DF d;
+    const DI di;
+    const V zero = hn::Zero(d), one = hn::Set(d, 1.0f);
+    const V fi = MinAsStd(hn::ConvertTo(d, hn::ConvertTo(di, h)), hn::Set(d, 5.0f));
+    const V f = hn::Sub(h, fi);
+    const V p = hn::Mul(v, hn::Sub(one, s));
+    const V q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
+    const V t = hn::Mul(v, hn::Sub(one, hn::Mul(s, hn::Sub(one, f))));
+    const auto i0 = hn::Eq(fi, zero), i1 = hn::Eq(fi, one), i2 = hn::Eq(fi, hn::Set(d, 2.0f));
+    const auto i3 = hn::Eq(fi, hn::Set(d, 3.0f)), i4 = hn::Eq(fi, hn::Set(d, 4.0f));
+    const V sR = hn::IfThenElse(i0, v, hn::IfThenElse(i1, q, hn::IfThenElse(hn::Or(i2, i3), p, hn::IfThenElse(i4, t, v))));
+    const V sG = hn::IfThenElse(hn::Or(i0, i3), hn::IfThenElse(i0, t, q), hn::IfThenElse(hn::Or(i1, i2), v, p));
+    const V sB = hn::IfThenElse(hn::Or(i0, i1), p, hn::IfThenElse(i2, t, hn::IfThenElse(hn::Or(i3, i4), v, q)));
+    const auto coloured = hn::Gt(s, zero);
+    r = hn::IfThenElse(coloured, sR, v), g = hn::IfThenElse(coloured, sG, v), b = hn::IfThenElse(coloured, sB, v);
+}
+
+// N vectors of pixels from s to o (which may be s: all are read before the first is written),
+// each step across the vectors before the next, so that the long chains of the powers overlap.
+template <int N>
+HWY_INLINE void Block(const clipping::CurveSettings& c, const float* s, float* o) {
+    const DF d;
+    const std::size_t L = hn::Lanes(d);
+    const V one = hn::Set(d, 1.0f);
+    const V wR = hn::Set(d, 0.299f), wG = hn::Set(d, 0.587f), wB = hn::Set(d, 0.114f);
+    V A[N], R[N], Gs[N], B[N], s0[N], Y[N], nY[N], pN[N], pY[N], Y1[N], nY1[N], pQY[N], pQN[N];
+    for (int j = 0; j < N; ++j) {
+        LoadPixels(d, s + 4 * L * j, A[j], R[j], Gs[j], B[j]);
+        s0[j] = Saturation(MaxAsStd(MaxAsStd(R[j], Gs[j]), B[j]), MinAsStd(MinAsStd(R[j], Gs[j]), B[j]));
+        Y[j] = Clamp01(d, hn::Add(hn::Add(hn::Mul(wR, R[j]), hn::Mul(wG, Gs[j])), hn::Mul(wB, B[j])));
+        nY[j] = hn::Sub(one, Y[j]);
+    }
+    Power<N>(c.exponent[1], c.whole[1], nY, pN);
+    Power<N>(c.exponent[0], c.whole[0], Y, pY);
+    const V G = hn::Set(d, c.G), qW = hn::Set(d, c.qW), rW = hn::Set(d, c.rW);
+    for (int j = 0; j < N; ++j) {
+        Y1[j] = Clamp01(d, hn::Add(hn::Add(hn::Mul(G, Y[j]), hn::Mul(qW, hn::Sub(one, pN[j]))), hn::Mul(rW, pY[j])));
+        nY1[j] = hn::Sub(one, Y1[j]);
+    }
+    Power<N>(c.exponent[2], c.whole[2], Y1, pQY);
+    Power<N>(c.exponent[3], c.whole[3], nY1, pQN);
+    const V M = hn::Set(d, c.M), qB = hn::Set(d, c.qB), rB = hn::Set(d, c.rB);
+    const V kLess = hn::Set(d, 1.0f - c.k), kMore = hn::Set(d, 1.0f + c.k), half = hn::Set(d, 0.5f);
+    auto mul = [&](float k, V x) { return hn::Mul(hn::Set(d, k), x); };
+    for (int j = 0; j < N; ++j) {
+        const V Y2 = Clamp01(
+            d, hn::Sub(one, hn::Add(hn::Add(hn::Mul(M, nY1[j]), hn::Mul(qB, hn::Sub(one, pQY[j]))), hn::Mul(rB, pQN[j]))));
+        const V cb = hn::Add(hn::Sub(mul(-0.1687f, R[j]), mul(0.3313f, Gs[j])), mul(0.5f, B[j]));
+        const V cr = hn::Sub(hn::Sub(mul(0.5f, R[j]), mul(0.4187f, Gs[j])), mul(0.0813f, B[j]));
+        const V r = Clamp01(d, hn::Add(Y2, mul(1.402f, cr)));
+        const V g = Clamp01(d, hn::Sub(hn::Sub(Y2, mul(0.34414f, cb)), mul(0.71414f, cr)));
+        const V b = Clamp01(d, hn::Add(Y2, mul(1.772f, cb)));
+        const V mx = MaxAsStd(MaxAsStd(r, g), b), mn = MinAsStd(MinAsStd(r, g), b);
+        const V s1 = hn::Mul(hn::Add(hn::Mul(kLess, s0[j]), hn::Mul(kMore, Saturation(mx, mn))), half);
+        V oR, oG, oB;
+        HsvToRgb(Hue(r, g, b, mx, mn), s1, mx, oR, oG, oB);
+        StorePixels(d, A[j], Clamp01(d, oR), Clamp01(d, oG), Clamp01(d, oB), o + 4 * L * j);
+    }
+}
+
+void ClippingRow(const clipping::CurveSettings& c, const float* src, float* dst, std::size_t n) {
+    const DF d;
+    const std::size_t L = hn::Lanes(d);
+    std::size_t i = 0;
+    for (; i + 4 * L <= n; i += 4 * L) Block<4>(c, src + 4 * i, dst + 4 * i);
+    for (; i + L <= n; i += L) Block<1>(c, src + 4 * i, dst + 4 * i);
+    if (i < n) {
+        // The last pixels short of a vector through the same code in a padded copy.
+        HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)] = {};
+        std::memcpy(pad, src + 4 * i, (n - i) * 4 * sizeof(float));
+        Block<1>(c, pad, pad);
+        std::memcpy(dst + 4 * i, pad, (n - i) * 4 * sizeof(float));
+    }
+}
+
+}  // namespace qv::kern::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace qv::kern::clipping {
+
+HWY_EXPORT(ClippingRow);
+
+void clippingRow(const CurveSettings& curves, const float* src, float* dst, std::size_t n) {
+    HWY_DYNAMIC_DISPATCH(ClippingRow)(curves, src, dst, n);
+}
+
+}  // namespace qv::kern::clipping
+#endif
