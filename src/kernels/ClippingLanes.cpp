@@ -29,6 +29,7 @@ HWY_INLINE void LogPositive(const V* x, V* out) {
     const DI di;
     const V one = hn::Set(d, 1.0f);
     V e[N], m[N], z[N], y[N];
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         const auto bits = hn::BitCast(di, x[k]);
         e[k] = hn::ConvertTo(d, hn::Sub(hn::ShiftRight<23>(bits), hn::Set(di, 126)));
@@ -39,11 +40,14 @@ HWY_INLINE void LogPositive(const V* x, V* out) {
         z[k] = hn::Mul(m[k], m[k]);
         y[k] = hn::Set(d, 7.0376836292e-2f);
     }
+#pragma GCC unroll 8
     for (float c : {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
                     2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
         const V cv = hn::Set(d, c);
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) y[k] = hn::Add(hn::Mul(y[k], m[k]), cv);
     }
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         y[k] = hn::Mul(hn::Mul(y[k], m[k]), z[k]);
         y[k] = hn::Add(y[k], hn::Mul(e[k], hn::Set(d, -2.12194440e-4f)));
@@ -60,21 +64,28 @@ HWY_INLINE void Exp(const V* in, V* out) {
     const V one = hn::Set(d, 1.0f);
     V x[N], n[N], z[N], y[N];
     hn::Vec<DI> whole[N];
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         x[k] = hn::IfThenElseZero(hn::And(hn::Ge(in[k], hn::Set(d, -80.0f)), hn::Le(in[k], hn::Set(d, 80.0f))), in[k]);
         n[k] = hn::Add(hn::Mul(x[k], hn::Set(d, 1.44269504088896341f)), hn::Set(d, 0.5f));
-        const V t = hn::ConvertTo(d, hn::ConvertTo(di, n[k]));
-        n[k] = hn::Sub(t, hn::IfThenElseZero(hn::Gt(t, n[k]), one));  // floor
-        whole[k] = hn::ConvertTo(di, n[k]);
+        const auto ti = hn::ConvertTo(di, n[k]);
+        const V t = hn::ConvertTo(d, ti);
+        const auto above = hn::Gt(t, n[k]);
+        n[k] = hn::Sub(t, hn::IfThenElseZero(above, one));  // floor
+        // The floor's whole value without a second conversion: t is a whole number, so is t - 1.
+        whole[k] = hn::Sub(ti, hn::IfThenElseZero(hn::RebindMask(di, above), hn::Set(di, 1)));
         x[k] = hn::Sub(x[k], hn::Mul(n[k], hn::Set(d, 0.693359375f)));
         x[k] = hn::Sub(x[k], hn::Mul(n[k], hn::Set(d, -2.12194440e-4f)));
         z[k] = hn::Mul(x[k], x[k]);
         y[k] = hn::Set(d, 1.9875691500e-4f);
     }
+#pragma GCC unroll 8
     for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f}) {
         const V cv = hn::Set(d, c);
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) y[k] = hn::Add(hn::Mul(y[k], x[k]), cv);
     }
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k)
         out[k] = hn::Mul(hn::Add(hn::Add(hn::Mul(y[k], z[k]), x[k]), one),
                          hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(whole[k], hn::Set(di, 127)))));
@@ -88,8 +99,10 @@ HWY_INLINE void Power(float e, int whole, const V* x, V* out) {
     if (whole == 0) {
         V z[N];
         LogPositive<N>(x, z);
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) z[k] = hn::Mul(hn::Set(d, e), z[k]);
         Exp<N>(z, out);
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k)
             out[k] = hn::IfThenElseZero(hn::And(hn::Ge(x[k], hn::Set(d, 1.1754944e-38f)), hn::Ge(z[k], hn::Set(d, -80.0f))),
                                         out[k]);
@@ -97,6 +110,7 @@ HWY_INLINE void Power(float e, int whole, const V* x, V* out) {
     }
 #if HWY_TARGET == HWY_SCALAR
     const hn::Rebind<double, DF> dd;
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         const auto x0 = hn::PromoteTo(dd, x[k]);
         auto p = x0;
@@ -108,12 +122,15 @@ HWY_INLINE void Power(float e, int whole, const V* x, V* out) {
     const hn::Rebind<double, decltype(dh)> dd;
     using VD = hn::Vec<decltype(dd)>;
     VD xLo[N], xHi[N], lo[N], hi[N];
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         lo[k] = xLo[k] = hn::PromoteTo(dd, hn::LowerHalf(dh, x[k]));
         hi[k] = xHi[k] = hn::PromoteTo(dd, hn::UpperHalf(dh, x[k]));
     }
     for (int i = 1; i < whole; ++i)
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) lo[k] = hn::Mul(lo[k], xLo[k]), hi[k] = hn::Mul(hi[k], xHi[k]);
+#pragma GCC unroll 8
     for (int k = 0; k < N; ++k) out[k] = hn::Combine(d, hn::DemoteTo(dh, hi[k]), hn::DemoteTo(dh, lo[k]));
 #endif
 }
@@ -142,18 +159,23 @@ HWY_INLINE V Hue(V r, V g, V b, V mx, V mn) {
 HWY_INLINE void HsvToRgb(V h, V s, V v, V& r, V& g, V& b) {
     const DF d;
     const DI di;
-    const V zero = hn::Zero(d), one = hn::Set(d, 1.0f);
-    const V fi = MinAsStd(hn::ConvertTo(d, hn::ConvertTo(di, h)), hn::Set(d, 5.0f));
+    const V one = hn::Set(d, 1.0f);
+    // The sector min(int(h), 5), as a whole number and as a float.
+    const auto i = hn::Min(hn::ConvertTo(di, h), hn::Set(di, 5));
+    const V fi = hn::ConvertTo(d, i);
     const V f = hn::Sub(h, fi);
     const V p = hn::Mul(v, hn::Sub(one, s));
     const V q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
     const V t = hn::Mul(v, hn::Sub(one, hn::Mul(s, hn::Sub(one, f))));
-    const auto i0 = hn::Eq(fi, zero), i1 = hn::Eq(fi, one), i2 = hn::Eq(fi, hn::Set(d, 2.0f));
-    const auto i3 = hn::Eq(fi, hn::Set(d, 3.0f)), i4 = hn::Eq(fi, hn::Set(d, 4.0f));
-    const V sR = hn::IfThenElse(i0, v, hn::IfThenElse(i1, q, hn::IfThenElse(hn::Or(i2, i3), p, hn::IfThenElse(i4, t, v))));
-    const V sG = hn::IfThenElse(hn::Or(i0, i3), hn::IfThenElse(i0, t, q), hn::IfThenElse(hn::Or(i1, i2), v, p));
-    const V sB = hn::IfThenElse(hn::Or(i0, i1), p, hn::IfThenElse(i2, t, hn::IfThenElse(hn::Or(i3, i4), v, q)));
-    const auto coloured = hn::Gt(s, zero);
+    // The sextant's bits pick among v, p, q and t.
+    const auto b0 = hn::RebindMask(d, hn::TestBit(i, hn::Set(di, 1)));
+    const auto b1 = hn::RebindMask(d, hn::TestBit(i, hn::Set(di, 2)));
+    const auto b2 = hn::RebindMask(d, hn::TestBit(i, hn::Set(di, 4)));
+    const V vt = hn::IfThenElse(b0, v, t), qv = hn::IfThenElse(b0, q, v);
+    const V sR = hn::IfThenElse(b2, vt, hn::IfThenElse(b1, p, qv));
+    const V sG = hn::IfThenElse(b2, p, hn::IfThenElse(b1, qv, vt));
+    const V sB = hn::IfThenElse(b2, qv, hn::IfThenElse(b1, vt, p));
+    const auto coloured = hn::Gt(s, hn::Zero(d));
     r = hn::IfThenElse(coloured, sR, v), g = hn::IfThenElse(coloured, sG, v), b = hn::IfThenElse(coloured, sB, v);
 }
 
@@ -166,6 +188,7 @@ HWY_INLINE void Block(const clipping::CurveSettings& c, const float* s, float* o
     const V one = hn::Set(d, 1.0f);
     const V wR = hn::Set(d, 0.299f), wG = hn::Set(d, 0.587f), wB = hn::Set(d, 0.114f);
     V A[N], R[N], Gs[N], B[N], s0[N], Y[N], nY[N], pN[N], pY[N], Y1[N], nY1[N], pQY[N], pQN[N];
+#pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
         LoadPixels(d, s + 4 * L * j, A[j], R[j], Gs[j], B[j]);
         s0[j] = Saturation(MaxAsStd(MaxAsStd(R[j], Gs[j]), B[j]), MinAsStd(MinAsStd(R[j], Gs[j]), B[j]));
@@ -175,6 +198,7 @@ HWY_INLINE void Block(const clipping::CurveSettings& c, const float* s, float* o
     Power<N>(c.exponent[1], c.whole[1], nY, pN);
     Power<N>(c.exponent[0], c.whole[0], Y, pY);
     const V G = hn::Set(d, c.G), qW = hn::Set(d, c.qW), rW = hn::Set(d, c.rW);
+#pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
         Y1[j] = Clamp01(d, hn::Add(hn::Add(hn::Mul(G, Y[j]), hn::Mul(qW, hn::Sub(one, pN[j]))), hn::Mul(rW, pY[j])));
         nY1[j] = hn::Sub(one, Y1[j]);
@@ -184,6 +208,7 @@ HWY_INLINE void Block(const clipping::CurveSettings& c, const float* s, float* o
     const V M = hn::Set(d, c.M), qB = hn::Set(d, c.qB), rB = hn::Set(d, c.rB);
     const V kLess = hn::Set(d, 1.0f - c.k), kMore = hn::Set(d, 1.0f + c.k), half = hn::Set(d, 0.5f);
     auto mul = [&](float k, V x) { return hn::Mul(hn::Set(d, k), x); };
+#pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
         const V Y2 = Clamp01(
             d, hn::Sub(one, hn::Add(hn::Add(hn::Mul(M, nY1[j]), hn::Mul(qB, hn::Sub(one, pQY[j]))), hn::Mul(rB, pQN[j]))));
