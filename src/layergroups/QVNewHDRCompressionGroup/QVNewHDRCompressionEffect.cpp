@@ -14,7 +14,6 @@
 #include "kernels/BlurEngine.h"
 #include "kernels/PixelMathEight.h"
 #include "kernels/PixelMathFour.h"
-#include "kernels/PowLanes.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
@@ -216,16 +215,6 @@ QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const f
 
 namespace {
 
-// The pass gains' polynomials keep eight vectors in flight: where the processor has AVX-512, its
-// thirty-two vector registers hold them with fewer spills. The same operations on the same lanes
-// (no fused multiply-add), so every clone gives the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_PASS_GAINS_HOT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#define QV_SIXTEEN_LANES 1
-#else
-#define QV_PASS_GAINS_HOT
-#endif
-
 void passGainOne(const float* F, float* L, float* gain, std::size_t x, float exponentScale) {
     const float f = F[x];
     if (!(f > kMinNormal)) return;
@@ -240,20 +229,12 @@ std::atomic<bool> eightLanePassGainsOnly{false};
 
 void QVNewHDRCompressionEffect::useEightLanePassGainsForTests(bool eightOnly) { eightLanePassGainsOnly = eightOnly; }
 
-QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain,
-                                                                 std::size_t count, float exponentScale) {
-    // Sixty-four at a time through the polynomial x^y, as eight independent eights (each step of
-    // the polynomials waits on the one before, so fewer leave the arithmetic units idle: this
-    // halves the time of two), then sixteen; where the processor has 512-bit vectors, the same
-    // runs twice as wide first. Eight that hold a value beyond its range take powf one by one,
-    // and so does a row's last part under sixteen.
-    std::size_t x = 0;
-#ifdef QV_SIXTEEN_LANES
-    if (hasSixteenLanes() && !eightLanePassGainsOnly.load(std::memory_order_relaxed))
-        x = qvlg::passgains::sixteens(F, L, gain, count, exponentScale, passGainOne);
-#endif
-    x = qvlg::passgains::runs<8, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
-    x = qvlg::passgains::runs<2, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
+void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                               float exponentScale) {
+    // The polynomial power in runs of vectors up to the row's last whole sixteen; eight that hold
+    // a value beyond its range take powf one by one, and so does a row's last part under sixteen.
+    std::size_t x = qvlg::passgains::polynomialRuns(F, L, gain, count, exponentScale, passGainOne,
+                                                    eightLanePassGainsOnly.load(std::memory_order_relaxed));
     for (; x < count; ++x) passGainOne(F, L, gain, x, exponentScale);
 }
 
