@@ -1,6 +1,7 @@
 #pragma once
-// The pass gains of QVNewHDRCompressionEffect::applyPassGains through the polynomial power, in the
-// widest vectors the processor has, and their one-value form.
+// The row steps of QVNewHDRCompressionEffect in the widest vectors the processor has: the pass
+// gains through the polynomial power (and their one-value form), the luma, the gain and clip mask,
+// and the roll-off.
 
 #include <cstddef>
 
@@ -22,3 +23,16 @@ std::size_t polynomialRuns(const float* F, float* L, float* gain, std::size_t co
 std::size_t polynomialRunsPlain(const float* F, float* L, float* gain, std::size_t count, float exponentScale, One one);
 
 }  // namespace qvlg::passgains
+
+namespace qvlg::compression {
+
+// luma of each of the n ARGB pixels of src into L.
+void lumaRow(const float* src, float* L, std::size_t n);
+
+// QVNewHDRCompressionEffect::gainAndClipRow's pixels, each with the one-pixel form's operations.
+void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t n);
+
+// QVNewHDRCompressionEffect::rollOff of each pixel with its mask value, A unchanged; dst may be src.
+void rollOffRow(const float* src, const float* mask, float* dst, std::size_t n);
+
+}  // namespace qvlg::compression
