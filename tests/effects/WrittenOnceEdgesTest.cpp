@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <hwy/targets.h>
 
 #include "kernels/EdgeLanes.h"
+#include "kernels/ExposureLanes.h"
 #include "kernels/PixelMath.h"
 #include "kernels/Scharr.h"
 #include "kernels/exposure.h"
@@ -125,6 +127,41 @@ TEST(EdgesEveryTarget, ExposureStepsOnEveryTargetGiveTheBytesOfApply) {
                         ASSERT_EQ(firstDifference(row.data(), want.data(), w), "") << "from " << start;
                     }
                 }
+    }
+}
+
+// The curves' table entries: inputs spread over 0..1 as both curves take them, the control points
+// themselves (where all but one basis vanish), and inputs beyond 0..1 and odd ones.
+TEST(EdgesEveryTarget, CurveTableOnEveryTargetGivesTheBytesOfSpline) {
+    EveryTarget restore;
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_GE(targets.size(), 2u);
+    const CurvePoint* points = exposureControlPoints().data();
+    std::vector<float> x;
+    for (int i = 0; i < CExposure::N; i += 997) {
+        x.push_back(static_cast<float>(i) / 65535.0f);
+        x.push_back(static_cast<float>(i) * 0.95f / 65535.0f);
+    }
+    for (int k = 0; k < 17; ++k) x.push_back(points[k].x);
+    for (float v : {0.0f, -0.0f, 1.0f, 65534.0f / 65535.0f, -0.2f, 1.3f, 4.0f, std::nanf(""), INFINITY, -INFINITY,
+                    FLT_MIN / 4.0f})
+        x.push_back(v);
+    std::vector<float> want(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float v = spline(points, x[i]);
+        want[i] = v < 0.0f ? 0.0f : (1.0f < v ? 1.0f : v);
+    }
+    for (int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t w : kWidths)
+            for (std::size_t start = 0; start < x.size(); start += w) {
+                const std::size_t n = std::min(w, x.size() - start);
+                std::vector<float> got(n + 1, -12345.0f);
+                qv::kern::splineClampedRow(points, x.data() + start, got.data(), n);
+                ASSERT_EQ(firstDifference(got.data(), want.data() + start, n), "")
+                    << hwy::TargetName(target) << ", width " << w << ", from " << start;
+                ASSERT_EQ(got[n], -12345.0f) << "written past the row";
+            }
     }
 }
 
