@@ -51,6 +51,26 @@ HWY_INLINE V Term(V c, V wx, V wy, V wz) {
     return hn::Mul(hn::Mul(hn::Mul(c, wx), wy), wz);
 }
 
+// The cells at base + at and the next ones along x, of each lane. Each lane's two cells are one
+// 64-bit read, the halves of which then part into the two vectors.
+template <class D, class VI, class V = hn::Vec<D>>
+HWY_INLINE void NeighbourPairs(D d, const float* base, VI at, V& left, V& right) {
+#if HWY_TARGET == HWY_SCALAR
+    left = hn::GatherIndex(d, base, at);
+    right = hn::GatherIndex(d, base + 1, at);
+#else
+    const hn::Half<hn::RebindToSigned<D>> dh;
+    const hn::Rebind<int64_t, decltype(dh)> d64;
+    const hn::Rebind<double, decltype(dh)> dd;
+    const auto* pairs = reinterpret_cast<const double*>(base);
+    // Offsets in bytes: the pairs start at any float.
+    const V lo = hn::BitCast(d, hn::GatherOffset(dd, pairs, hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::LowerHalf(dh, at)))));
+    const V hi = hn::BitCast(d, hn::GatherOffset(dd, pairs, hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::UpperHalf(dh, at)))));
+    left = hn::ConcatEven(d, hi, lo);
+    right = hn::ConcatOdd(d, hi, lo);
+#endif
+}
+
 // One vector of pixels of the read-back: values s, x cells xc and fractions xf, written to out (added
 // to base's values when toOutput).
 template <class D>
@@ -110,10 +130,10 @@ HWY_INLINE void SliceVector(D d, const SliceRow& r, const float* s, const int32_
         const float* g1 = r.rowBase + r.oy;
         const float* g2 = r.rowBase + r.oz;
         const float* g3 = r.rowBase + r.oz + r.oy;
-        c0 = hn::GatherIndex(d, g0, at), c1 = hn::GatherIndex(d, g0 + 1, at);
-        c2 = hn::GatherIndex(d, g1, at), c3 = hn::GatherIndex(d, g1 + 1, at);
-        c4 = hn::GatherIndex(d, g2, at), c5 = hn::GatherIndex(d, g2 + 1, at);
-        c6 = hn::GatherIndex(d, g3, at), c7 = hn::GatherIndex(d, g3 + 1, at);
+        NeighbourPairs(d, g0, at, c0, c1);
+        NeighbourPairs(d, g1, at, c2, c3);
+        NeighbourPairs(d, g2, at, c4, c5);
+        NeighbourPairs(d, g3, at, c6, c7);
     }
     const V WY0 = hn::Set(d, r.wy0), WY1 = hn::Set(d, r.wy1);
     // The eight corners summed in the order z, y, x, as the plain form sums them.
@@ -216,43 +236,54 @@ HWY_INLINE void SplatCellsOf(const SplatCells& r) {
         if constexpr (kLow) lo = hn::Add(lo, tLo);
         if constexpr (kHigh) hi = hn::Add(hi, tHi);
     };
-    // n (up to four) pixels: each term formed as w * wx * wy * wz, in that order, four pixels a
-    // vector; then turned so that each vector holds one pixel's terms in the order of its cells.
-    auto four = [&](const float* s, const float* xf, const int32_t* xc, std::size_t n) {
+    // Four pixels: each term formed as w * wx * wy * wz, in that order, four pixels a vector; then
+    // turned so that each vector holds one pixel's terms in the order of its cells.
+    struct Four {
+        V lo[4], hi[4];
+        HWY_ALIGN int32_t z[4];
+    };
+    auto turn = [&](V a0, V a1, V a2, V a3, V (&t)[4]) {
+        const V p01l = hn::InterleaveLower(d, a0, a1), p23l = hn::InterleaveLower(d, a2, a3);
+        const V p01u = hn::InterleaveUpper(d, a0, a1), p23u = hn::InterleaveUpper(d, a2, a3);
+        t[0] = hn::ConcatLowerLower(d, p23l, p01l);
+        t[1] = hn::ConcatUpperUpper(d, p23l, p01l);
+        t[2] = hn::ConcatLowerLower(d, p23u, p01u);
+        t[3] = hn::ConcatUpperUpper(d, p23u, p01u);
+    };
+    auto four = [&](const float* s, const float* xf, Four& f) HWY_ATTR {
         hn::Vec<decltype(di)> zi;
         V zf;
         ValueCell(d, Clamp01(d, hn::LoadU(d, s)), sigma, zHi, zMax, zi, zf);
-        HWY_ALIGN int32_t z[4];
-        hn::Store(zi, di, z);
+        hn::Store(zi, di, f.z);
         const V xfv = hn::LoadU(d, xf);
         const V w0 = hn::Mul(W, hn::Sub(one, xfv)), w1 = hn::Mul(W, xfv);
         const V wz0 = hn::Sub(one, zf), wz1 = zf;
-        V t[2][4];
-        for (int k = 0; k < 2; ++k) {
-            const V wy = k ? WY1 : WY0;
-            const V a0 = hn::Mul(hn::Mul(w0, wy), wz0), a1 = hn::Mul(hn::Mul(w1, wy), wz0);
-            const V a2 = hn::Mul(hn::Mul(w0, wy), wz1), a3 = hn::Mul(hn::Mul(w1, wy), wz1);
-            const V p01l = hn::InterleaveLower(d, a0, a1), p23l = hn::InterleaveLower(d, a2, a3);
-            const V p01u = hn::InterleaveUpper(d, a0, a1), p23u = hn::InterleaveUpper(d, a2, a3);
-            t[k][0] = hn::ConcatLowerLower(d, p23l, p01l);
-            t[k][1] = hn::ConcatUpperUpper(d, p23l, p01l);
-            t[k][2] = hn::ConcatLowerLower(d, p23u, p01u);
-            t[k][3] = hn::ConcatUpperUpper(d, p23u, p01u);
-        }
-        for (std::size_t l = 0; l < n; ++l)
-            add(r.rowBase + static_cast<std::size_t>(xc[l]) + oz * static_cast<std::size_t>(z[l]), t[0][l], t[1][l]);
+        const V l0 = hn::Mul(w0, WY0), l1 = hn::Mul(w1, WY0), h0 = hn::Mul(w0, WY1), h1 = hn::Mul(w1, WY1);
+        turn(hn::Mul(l0, wz0), hn::Mul(l1, wz0), hn::Mul(l0, wz1), hn::Mul(l1, wz1), f.lo);
+        turn(hn::Mul(h0, wz0), hn::Mul(h1, wz0), hn::Mul(h0, wz1), hn::Mul(h1, wz1), f.hi);
+    };
+    auto cell = [&](const int32_t* xc, const Four& f, std::size_t l) {
+        return r.rowBase + static_cast<std::size_t>(xc[l]) + oz * static_cast<std::size_t>(f.z[l]);
     };
     std::size_t i = 0;
-    for (; i + 4 <= r.count; i += 4) four(r.src + i, r.xFrac + i, r.xCell + i, 4);
+    for (; i + 4 <= r.count; i += 4) {
+        Four f;
+        four(r.src + i, r.xFrac + i, f);
+        const int32_t* xc = r.xCell + i;
+        add(cell(xc, f, 0), f.lo[0], f.hi[0]);
+        add(cell(xc, f, 1), f.lo[1], f.hi[1]);
+        add(cell(xc, f, 2), f.lo[2], f.hi[2]);
+        add(cell(xc, f, 3), f.lo[3], f.hi[3]);
+    }
     if (i < r.count) {
         // The last pixels in a padded copy, only theirs added.
         const std::size_t n = r.count - i;
-        HWY_ALIGN float s[4] = {}, f[4] = {};
-        HWY_ALIGN int32_t c[4] = {};
+        HWY_ALIGN float s[4] = {}, x[4] = {};
         std::memcpy(s, r.src + i, n * sizeof(float));
-        std::memcpy(f, r.xFrac + i, n * sizeof(float));
-        std::memcpy(c, r.xCell + i, n * sizeof(int32_t));
-        four(s, f, c, n);
+        std::memcpy(x, r.xFrac + i, n * sizeof(float));
+        Four f;
+        four(s, x, f);
+        for (std::size_t l = 0; l < n; ++l) add(cell(r.xCell + i, f, l), f.lo[l], f.hi[l]);
     }
     if (cur) put();
 #endif
@@ -318,18 +349,55 @@ struct ColumnPair {
 
 // Sixteen pixels' places and products for the splat's pixel by pixel part.
 struct SplatPlaces {
-    HWY_ALIGN int32_t z[16];
-    HWY_ALIGN float wz0[16], wz1[16], l0[16], l1[16], h0[16], h1[16];
+    HWY_ALIGN float z0[16], z1[16], wz0[16], wz1[16], l0[16], l1[16], h0[16], h1[16];
 };
+
+// Sixteen pixels' value cells and weights from pixel i on, as the plain valuePos forms them, and
+// their products w * wx * wy, each term then being that times wz, as splatCells forms it. Inlined:
+// the column pairs stay in registers across it.
+HWY_INLINE void PlaceSixteen(const SplatRow& r, std::size_t i, SplatPlaces& p) {
+    const DC d;
+    const hn::RebindToSigned<DC> di;
+    const VC one = hn::Set(d, 1.0f);
+    const VC zHi = hn::Set(d, static_cast<float>(r.sizeZ - 1)), sigma = hn::Set(d, r.sigmaR);
+    const auto zMax = hn::Set(di, r.sizeZ - 2);
+    const VC W = hn::Set(d, r.w), WY0 = hn::Set(d, r.wy0), WY1 = hn::Set(d, r.wy1);
+    const std::size_t n = r.count - i < 16 ? r.count - i : 16;
+    HWY_ALIGN float s[16], f[16];
+    const float* sv = r.src + i;
+    const float* fv = r.xFrac + i;
+    if (n < 16) {
+        std::memset(s, 0, sizeof(s));
+        std::memset(f, 0, sizeof(f));
+        std::memcpy(s, sv, n * sizeof(float));
+        std::memcpy(f, fv, n * sizeof(float));
+        sv = s, fv = f;
+    }
+    PrefetchAhead(r.src + i);
+    for (std::size_t j = 0; j < kParts; ++j) {
+        const std::size_t o = j * kCN;
+        hn::Vec<decltype(di)> zi;
+        VC zf;
+        ValueCell(d, Clamp01(d, hn::LoadU(d, sv + o)), sigma, zHi, zMax, zi, zf);
+        const VC xf = hn::LoadU(d, fv + o);
+        const VC w0 = hn::Mul(W, hn::Sub(one, xf)), w1 = hn::Mul(W, xf);
+        const VC z = hn::ConvertTo(d, zi);
+        hn::Store(z, d, p.z0 + o);
+        hn::Store(hn::Add(z, one), d, p.z1 + o);
+        hn::Store(hn::Sub(one, zf), d, p.wz0 + o);
+        hn::Store(zf, d, p.wz1 + o);
+        hn::Store(hn::Mul(w0, WY0), d, p.l0 + o);
+        hn::Store(hn::Mul(w1, WY0), d, p.l1 + o);
+        hn::Store(hn::Mul(w0, WY1), d, p.h0 + o);
+        hn::Store(hn::Mul(w1, WY1), d, p.h1 + o);
+    }
+}
 
 template <bool kLow, bool kHigh>
 HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
     const DC d;
     const hn::RebindToSigned<DC> di;
-    const VC one = hn::Set(d, 1.0f), zero = hn::Zero(d);
-    const VC zHi = hn::Set(d, static_cast<float>(r.sizeZ - 1)), sigma = hn::Set(d, r.sigmaR);
-    const auto zMax = hn::Set(di, r.sizeZ - 2);
-    const VC W = hn::Set(d, r.w), WY0 = hn::Set(d, r.wy0), WY1 = hn::Set(d, r.wy1);
+    const VC zero = hn::Zero(d);
     // Held apart from r, which the columns' stores could otherwise be taken to change.
     float* const lowRow = r.low;
     float* const highRow = r.high;
@@ -337,37 +405,6 @@ HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
     const float* const src = r.src;
     const float* const xFrac = r.xFrac;
     const std::size_t count = r.count;
-    // Each pixel's value cell and weights as the plain valuePos forms them, and its products
-    // w * wx * wy, each term then being that times wz, as splatCells forms it; sixteen pixels are
-    // made while the sixteen before them are added, so their stores are done by the time they are
-    // read one by one.
-    auto place = [&](std::size_t i, SplatPlaces& p) {
-        const std::size_t n = count - i < 16 ? count - i : 16;
-        HWY_ALIGN float s[16] = {}, f[16] = {};
-        const float* sv = src + i;
-        const float* fv = xFrac + i;
-        if (n < 16) {
-            std::memcpy(s, sv, n * sizeof(float));
-            std::memcpy(f, fv, n * sizeof(float));
-            sv = s, fv = f;
-        }
-        PrefetchAhead(src + i);
-        for (std::size_t j = 0; j < kParts; ++j) {
-            const std::size_t o = j * kCN;
-            hn::Vec<decltype(di)> zi;
-            VC zf;
-            ValueCell(d, Clamp01(d, hn::LoadU(d, sv + o)), sigma, zHi, zMax, zi, zf);
-            const VC xf = hn::LoadU(d, fv + o);
-            const VC w0 = hn::Mul(W, hn::Sub(one, xf)), w1 = hn::Mul(W, xf);
-            hn::Store(zi, di, p.z + o);
-            hn::Store(hn::Sub(one, zf), d, p.wz0 + o);
-            hn::Store(zf, d, p.wz1 + o);
-            hn::Store(hn::Mul(w0, WY0), d, p.l0 + o);
-            hn::Store(hn::Mul(w1, WY0), d, p.l1 + o);
-            hn::Store(hn::Mul(w0, WY1), d, p.h0 + o);
-            hn::Store(hn::Mul(w1, WY1), d, p.h1 + o);
-        }
-    };
     // Each lane's index along the column, to pick a pixel's two value cells.
     VC index[kParts];
     for (std::size_t j = 0; j < kParts; ++j) index[j] = hn::Iota(d, static_cast<float>(j * kCN));
@@ -377,9 +414,11 @@ HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
     std::size_t cur = static_cast<std::size_t>(xCell[0]);
     if constexpr (kLow) lo.load(lowRow, cur);
     if constexpr (kHigh) hi.load(highRow, cur);
-    place(0, places[0]);
+    // Sixteen pixels are placed while the sixteen before them are added, so their stores are done
+    // by the time they are read one by one.
+    PlaceSixteen(r, 0, places[0]);
     for (std::size_t i = 0, b = 0; i < count; i += 16, b ^= 1) {
-        if (i + 16 < count) place(i + 16, places[b ^ 1]);
+        if (i + 16 < count) PlaceSixteen(r, i + 16, places[b ^ 1]);
         const SplatPlaces& p = places[b];
         const std::size_t n = count - i < 16 ? count - i : 16;
         for (std::size_t k = 0; k < n; ++k) {
@@ -397,7 +436,7 @@ HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
-            const VC z0 = hn::Set(d, static_cast<float>(p.z[k])), z1 = hn::Set(d, static_cast<float>(p.z[k] + 1));
+            const VC z0 = hn::Set(d, p.z0[k]), z1 = hn::Set(d, p.z1[k]);
             const VC wz0 = hn::Set(d, p.wz0[k]), wz1 = hn::Set(d, p.wz1[k]);
             Column terms;
             for (std::size_t j = 0; j < kParts; ++j)
@@ -422,7 +461,8 @@ HWY_NOINLINE void SplatColumnsRow(const SplatRow& r) {
 
 #if HWY_TARGET == HWY_AVX3
 // One step of turning sixteen vectors about their diagonal: bit d of each lane swapped with bit d
-// of its vector's index. Raw: Highway 1.0.3 has no permute across two vectors.
+// of its vector's index. Raw: Highway 1.0.3 has no permute across two vectors by a table of
+// indexes.
 template <int d>
 HWY_INLINE void SwapBit(__m512 (&v)[16]) {
     alignas(64) static constexpr auto indexes = [] {
