@@ -27,20 +27,25 @@ HWY_INLINE void EnlargeVector(D d, const float* a, const float* b, const int* x0
     const hn::RebindToSigned<D> di;
     const std::size_t N = hn::Lanes(d);
     const V w = hn::LoadU(d, wx), v = hn::Sub(hn::Set(d, 1.0f), w);
-    const auto i0 = hn::LoadU(di, x0), i1 = hn::LoadU(di, x1);
     V a0, a1, b0, b1;
     // Pixels a fraction of a reduced pixel apart reach few reduced values: when they lie within a
     // vector of them from the first, and that vector within the row, they are picked from it.
     const int first = x0[0];
     if (first + static_cast<int>(N) <= reducedWidth && x1[N - 1] - first < static_cast<int>(N)) {
         const auto base = hn::Set(di, first);
-        const auto at0 = hn::IndicesFromVec(d, hn::Sub(i0, base)), at1 = hn::IndicesFromVec(d, hn::Sub(i1, base));
+        const auto at0 = hn::IndicesFromVec(d, hn::Sub(hn::LoadU(di, x0), base));
+        const auto at1 = hn::IndicesFromVec(d, hn::Sub(hn::LoadU(di, x1), base));
         const V A = hn::LoadU(d, a + first), B = hn::LoadU(d, b + first);
         a0 = hn::TableLookupLanes(A, at0), a1 = hn::TableLookupLanes(A, at1);
         b0 = hn::TableLookupLanes(B, at0), b1 = hn::TableLookupLanes(B, at1);
     } else {
-        a0 = hn::GatherIndex(d, a, i0), a1 = hn::GatherIndex(d, a, i1);
-        b0 = hn::GatherIndex(d, b, i0), b1 = hn::GatherIndex(d, b, i1);
+        // Only the last vectors of a row reach past a vector of reduced values: they are read
+        // value by value.
+        HWY_ALIGN float at[4][kMaxFloats];
+        for (std::size_t k = 0; k < N; ++k)
+            at[0][k] = a[x0[k]], at[1][k] = a[x1[k]], at[2][k] = b[x0[k]], at[3][k] = b[x1[k]];
+        a0 = hn::Load(d, at[0]), a1 = hn::Load(d, at[1]);
+        b0 = hn::Load(d, at[2]), b1 = hn::Load(d, at[3]);
     }
     hn::StoreU(hn::Add(hn::Mul(v, a0), hn::Mul(w, a1)), d, ea);
     hn::StoreU(hn::Add(hn::Mul(v, b0), hn::Mul(w, b1)), d, eb);
