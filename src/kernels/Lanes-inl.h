@@ -64,7 +64,7 @@ HWY_INLINE V ScaleInDouble(D d, V x, double k) {
 #endif
 }
 
-// e^x as expFour (layergroups/QVAdjustmentFour.h) gives it, op by op: x limited to [-87, 88] (NaN to
+// e^x as exponentialPolynomial (layergroups/QVColorGroupS/QVColorLanes.h) gives it, op by op: x limited to [-87, 88] (NaN to
 // -87), x = n ln 2 + r with ln 2 in two parts, a polynomial for e^r, 2^n put into the exponent.
 // n is x log2(e) rounded to the nearest, ties to even, as cvtps2dq rounds: adding 1.5 * 2^23 leaves
 // it in the low bits of the sum (|n| <= 127), exactly, on every target and with no conversion.

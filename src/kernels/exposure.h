@@ -4,8 +4,6 @@
 // (darkness and lightness) of 65535 entries with their inverses, made once from 17 control
 // points by Lagrange interpolation on first use (thread-safe) and read-only afterwards.
 
-#include <emmintrin.h>
-
 #include <array>
 #include <vector>
 
@@ -63,30 +61,6 @@ public:
         if (!(scaled > 0.0f)) return 0;
         if (scaled >= static_cast<float>(N - 1)) return N - 1;
         return static_cast<int>(scaled);
-    }
-
-    // apply() of four values with a factor each, lane by lane with the same operations, so every
-    // lane comes out the bytes apply() gives; only the two table reads are one lane at a time.
-    __m128 applyFour(__m128 value, __m128 factor, float scale, float offset) const {
-        const __m128 off = _mm_set1_ps(offset), sc = _mm_set1_ps(scale), n = _mm_set1_ps(65535.0f);
-        alignas(16) int t[4], j[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(t),
-                        tableIndexFour(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), sc), off), n)));
-        const float* V = V_.data();
-        const __m128 v = _mm_setr_ps(V[t[0]], V[t[1]], V[t[2]], V[t[3]]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(j), tableIndexFour(_mm_mul_ps(_mm_mul_ps(factor, v), n)));
-        const float* C = C_.data();
-        const __m128 c = _mm_setr_ps(C[j[0]], C[j[1]], C[j[2]], C[j[3]]);
-        return _mm_add_ps(_mm_div_ps(_mm_sub_ps(c, off), sc), off);
-    }
-
-    // tableIndex() lane by lane.
-    static __m128i tableIndexFour(__m128 scaled) {
-        const __m128 high = _mm_cmpge_ps(scaled, _mm_set1_ps(static_cast<float>(N - 1)));
-        const __m128i truncated = _mm_cvttps_epi32(scaled);
-        const __m128i clamped = _mm_or_si128(_mm_and_si128(_mm_castps_si128(high), _mm_set1_epi32(N - 1)),
-                                             _mm_andnot_si128(_mm_castps_si128(high), truncated));
-        return _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(scaled, _mm_setzero_ps())), clamped);
     }
 
     const std::vector<float>& curve() const { return C_; }

@@ -4,7 +4,7 @@
 // channels, every hue sector and its borders, hues just short of a full turn, values beyond 0..1
 // and not numbers. Top & bottom lighting, whose pixels also depend on their place, is held to its
 // plain per-pixel form written out here, and so is colour contrast, whose weights take a
-// four-lane exponential instead of std::exp: within a stated tolerance.
+// vector forms' exponential polynomial instead of std::exp: within a stated tolerance.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@
 #include "AdjustmentSettings.h"
 #include "LayerGroupsTestUtil.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVColorGroupS/QVColorLanes.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVFinalGroup/QVFinalEffect.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 
@@ -342,20 +343,20 @@ TEST(PointwiseFour, ColorContrastOfWideRowsStaysWithinAMillionthOfItsPlainForm) 
     }
 }
 
-// The four-lane exponential against std::exp, in units of the float step at the true value.
-TEST(PointwiseFour, ExponentialOfFourLanesStaysWithinTwoStepsOfStdExp) {
+// The vector forms' exponential against std::exp, in units of the float step at the true value.
+TEST(PointwiseFour, ExponentialPolynomialStaysWithinTwoStepsOfStdExp) {
     double worst = 0.0;
     for (int k = 0; k <= 200000; ++k) {
         const float x = -87.0f + 175.0f * static_cast<float>(k) / 200000.0f;
-        const float got = _mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(x)));
+        const float got = qvlg::exponentialPolynomial(x);
         const double truth = std::exp(static_cast<double>(x));
         const double step = std::nextafter(static_cast<float>(truth), INFINITY) - static_cast<float>(truth);
         worst = std::max(worst, std::fabs(got - truth) / step);
     }
     EXPECT_LE(worst, 2.0);
     // Beyond the range the ends hold.
-    EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(-200.0f))), std::exp(-87.0f));
-    EXPECT_FLOAT_EQ(_mm_cvtss_f32(qvlg::expFour(_mm_set1_ps(200.0f))), std::exp(88.0f));
+    EXPECT_FLOAT_EQ(qvlg::exponentialPolynomial(-200.0f), std::exp(-87.0f));
+    EXPECT_FLOAT_EQ(qvlg::exponentialPolynomial(200.0f), std::exp(88.0f));
 }
 
 // The layer's opacity mix takes a pixel's four channels side by side: each must be what the plain

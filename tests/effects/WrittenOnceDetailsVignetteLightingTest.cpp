@@ -19,7 +19,7 @@
 
 #include "kernels/PixelMath.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVDetailsGroup/QVDetailsEffect.h"
 #include "layergroups/QVDetailsGroup/QVDetailsLanes.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVGraduatedLanes.h"

@@ -20,7 +20,7 @@
 #include "EveryTargetPlanes.h"
 #include "EveryTargetRows.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVToneGroup/QVToneEffects.h"
 #include "layergroups/QVToneGroup/QVToneLanes.h"
 

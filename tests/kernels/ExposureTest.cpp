@@ -180,35 +180,3 @@ TEST(ExposureCalibration, VeryWideStripHasAtLeastOneCellRow) {
     EXPECT_EQ(autoExposureAdjust(ref.data(), tgt.data(), w, h), 1.0f);
     for (float v : tgt) ASSERT_TRUE(std::isfinite(v));
 }
-
-// The four-lane form against apply() value by value, bit for bit: values on and between table
-// steps, at and beyond both ends, NaN and infinities, each with factors that dim, keep, lift
-// past the table's end or are not numbers, in the frames the effects use.
-TEST(Exposure, FourAtATimeGivesTheBytesOfOneAtATime) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> values = {nan, inf, -inf, -1.0f, -1e-30f, 0.0f, 1e-30f, 1.0f, 1.5f, 1e30f,
-                                 65534.0f / 65535.0f, 65533.5f / 65535.0f, 0.1f, 0.5f, 0.9999f};
-    for (int i = 0; i <= 400; ++i) values.push_back(i / 400.0f + (i % 3) * 1e-6f);
-    for (int i = 0; i < 40; ++i) values.push_back(static_cast<float>(i * 1637) / 65535.0f);
-    const float factors[] = {0.0f, 0.5f, 1.0f, 1.0375f, 1.2f, 3.0f, 1e30f, -2.0f, nan, inf};
-    const struct Frame {
-        float scale, offset;
-    } frames[] = {{0.8f, 0.5f}, {0.9f, 0.5f}, {1.0f, 0.0f}, {0.99f, 0.5f}};
-    while (values.size() % 4 != 0) values.push_back(0.25f);
-    for (const CExposure* e : {&exposureCurveDarkness(), &exposureCurveLightness()})
-        for (const Frame f : frames)
-            for (std::size_t i = 0; i < values.size(); i += 4)
-                for (std::size_t k = 0; k < std::size(factors); ++k) {
-                    // A different factor in each lane.
-                    alignas(16) float factor[4], got[4];
-                    for (int l = 0; l < 4; ++l) factor[l] = factors[(k + static_cast<std::size_t>(l)) % std::size(factors)];
-                    _mm_store_ps(got, e->applyFour(_mm_loadu_ps(&values[i]), _mm_load_ps(factor), f.scale, f.offset));
-                    for (int l = 0; l < 4; ++l) {
-                        const float want = e->apply(values[i + l], factor[l], f.scale, f.offset);
-                        ASSERT_EQ(std::memcmp(&got[l], &want, sizeof(float)), 0)
-                            << values[i + l] << " x " << factor[l] << " in frame " << f.scale << "/" << f.offset
-                            << ": " << got[l] << " against " << want;
-                    }
-                }
-}

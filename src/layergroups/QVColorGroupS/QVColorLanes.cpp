@@ -165,10 +165,7 @@ void colorContrastRow(float k, double e, const float* src, float* dst, std::size
     HWY_DYNAMIC_DISPATCH(ColorContrastRow)(k, e, src, dst, n);
 }
 
-namespace {
-
-// e^x by the polynomial the vector forms use (expFour in QVAdjustmentFour.h), not std::exp.
-float expPoly(float x) {
+float exponentialPolynomial(float x) {
     x = std::min(88.0f, std::max(-87.0f, x));
     const auto n = static_cast<std::int32_t>(std::nearbyint(x * 1.44269504088896341f));
     const float nf = static_cast<float>(n);
@@ -180,13 +177,11 @@ float expPoly(float x) {
     return y * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
 }
 
-}  // namespace
-
 void colorContrastPixel(float k, double e, const float* s, float* d) {
     // clamp01(e^-(x * x)) of x as a float.
     auto weight = [](double x) {
         const float f = static_cast<float>(x);
-        return clamp01(expPoly(-(f * f)));
+        return clamp01(exponentialPolynomial(-(f * f)));
     };
     const float c[3] = {clamp01(s[1]), clamp01(s[2]), clamp01(s[3])};
     d[0] = s[0];

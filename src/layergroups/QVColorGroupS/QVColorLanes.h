@@ -28,4 +28,8 @@ void colorContrastRow(float k, double e, const float* src, float* dst, std::size
 // weights take the vector forms' exponential polynomial, within a float step of std::exp.
 void colorContrastPixel(float k, double e, const float* s, float* d);
 
+// e^x by the polynomial every vector form uses, within two float steps of std::exp: x limited to
+// [-87, 88], x = n ln 2 + r with ln 2 in two parts, a polynomial for e^r, 2^n put into the exponent.
+float exponentialPolynomial(float x);
+
 }  // namespace qvlg

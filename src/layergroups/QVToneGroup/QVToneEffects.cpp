@@ -12,7 +12,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 #include "layergroups/QVLegacyEffectsSupport.h"
 #include "layergroups/QVToneGroup/QVToneLanes.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVToolGraduatedNaturalDensityGroup/QVGraduatedLanes.h"
 
 using namespace qvlg;

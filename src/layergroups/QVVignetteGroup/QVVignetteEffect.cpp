@@ -9,7 +9,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/byte_box_interior.h"
 #include "kernels/exposure.h"
-#include "layergroups/QVAdjustmentFour.h"
+#include "layergroups/QVExposureOutputs.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVVignetteGroup/QVVignetteLanes.h"
 
