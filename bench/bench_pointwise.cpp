@@ -5,7 +5,7 @@
 // that many workers, which keeps the figures steady on a busy machine. Beside the wall time it
 // prints the best processor time (user, all threads), which a shared machine disturbs less.
 //
-//   bench_pointwise [runs] [effect-name-part] [threads]
+//   bench_pointwise [runs] [effect-name-part] [threads]   (the colour temperature kernel: "ColorTemperature")
 
 
 #include <sys/resource.h>
@@ -22,6 +22,7 @@
 #include "BenchPeer.h"
 #include "effects/QVClassRegistry.h"
 #include "foundation/Parallel.h"
+#include "kernels/ColorTemperature.h"
 #include "layergroups/QVLayerGroups.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,25 @@ int main(int argc, char** argv) {
     if (!work) return 1;
     const qv::Size original{double(W), double(H)};
     const QVCamData cam = QVDefaultCamData();
+    // The best of `runs` passes, each over a fresh copy of the input after prepare(), which is not timed.
+    auto timePasses = [&](const std::string& name, auto prepare, auto pass) {
+        auto userMs = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
+        };
+        double best = 1e30, bestUser = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            std::memcpy(work->data(), full->data(), std::size_t(W) * H * 16);
+            prepare();
+            const double u0 = userMs();
+            const auto t0 = std::chrono::steady_clock::now();
+            pass();
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            bestUser = std::min(bestUser, userMs() - u0);
+        }
+        std::printf("  %-44s %8.1f ms  (user %8.1f ms)\n", name.c_str(), best, bestUser);
+    };
     const char* pointwise[] = {"QVColorGroupS", "QVToolGraduatedNaturalDensityGroup", "QVCurveGroup",
                                "QVColorFilterGroup", "QVSplitToningGroup", "QVVignetteGroup", "QVFinalGroup"};
     // The pointwise Tone effect, Whites/Blacks, at the adjustments bench's middle setting.
@@ -54,24 +74,19 @@ int main(int argc, char** argv) {
             }
             if (e->bypassOnDefaultParametersForCamData(cam) && !e->hasChangedValues()) continue;
             if (e->archiveClassName().find(only) == std::string::npos) continue;
-            auto userMs = [] {
-                rusage u{};
-                getrusage(RUSAGE_SELF, &u);
-                return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
-            };
-            double best = 1e30, bestUser = 1e30;
-            for (int r = 0; r < runs; ++r) {
-                std::memcpy(work->data(), full->data(), std::size_t(W) * H * 16);
-                QVPreprocessor pre;
-                pre.setImage(work, full, original, qv::Rect{0, 0, double(W), double(H)}, cam);
-                const double u0 = userMs();
-                const auto t0 = std::chrono::steady_clock::now();
-                e->processImage(work, work, nullptr, pre);
-                best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-                bestUser = std::min(bestUser, userMs() - u0);
-            }
-            std::printf("  %-44s %8.1f ms  (user %8.1f ms)\n", e->archiveClassName().c_str(), best, bestUser);
+            std::unique_ptr<QVPreprocessor> pre;
+            timePasses(
+                e->archiveClassName(),
+                [&] {
+                    pre = std::make_unique<QVPreprocessor>();
+                    pre->setImage(work, full, original, qv::Rect{0, 0, double(W), double(H)}, cam);
+                },
+                [&] { e->processImage(work, work, nullptr, *pre); });
         }
     }
+    // The colour temperature's gains (the white balance of raw and bracketed pictures), in place.
+    if (std::string("ColorTemperature").find(only) != std::string::npos)
+        timePasses("ColorTemperature", [] {},
+                   [&] { VLFX_ColorTemperatureKeepAlphaF(work->data(), work->data(), W, H, 3600.0f, 1.1f); });
     return 0;
 }

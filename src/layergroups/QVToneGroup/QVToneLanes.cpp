@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "layergroups/QVToneGroup/QVToneLanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
+#include <algorithm>
 #include <cstring>
 
 #include <hwy/highway.h>
@@ -46,26 +47,31 @@ void ShadowsGrayMaskRow(const float* argb, float* gray, float* mask, std::size_t
     std::memcpy(mask + done, k, rest * sizeof(float));
 }
 
-// CExposure::apply(x, factor, 0.8, 0.5) lane by lane through the tables.
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V LiftedBy(D d, const float* inverse, const float* outputs, int entries, V x, V factor) {
-    const auto t = ExposureInputIndex(d, x, 0.8f, 0.5f, entries);
-    return hn::GatherIndex(d, outputs, ExposureOutputIndex(d, inverse, t, factor, entries));
-}
-
+// The lift over m whole vectors in chunks: each chunk's reads of the inverse curve all come before
+// its reads of the output table, so the second read of one vector does not hold up the first of the
+// next. The chunk's pixels are all read before its first write.
 template <class D>
 HWY_INLINE void LiftVectors(D d, const float* inverse, const float* outputs, int entries, const float* src, float* dst,
                             const float* gray, const float* mask, std::size_t m, float amount) {
     using V = hn::Vec<D>;
+    using VI = hn::Vec<hn::RebindToSigned<D>>;
+    constexpr std::size_t kChunk = 8;
     const std::size_t N = hn::Lanes(d);
     const V one = hn::Set(d, 1.0f), b = hn::Set(d, amount);
-    for (std::size_t k = 0; k < m; ++k) {
-        V a, r, g, bl;
-        qk::LoadPixels(d, src + 4 * N * k, a, r, g, bl);
-        const V factor = hn::Add(one, hn::Mul(b, hn::Sub(one, hn::LoadU(d, gray + N * k))));
-        qk::StorePixels(d, hn::LoadU(d, mask + N * k), LiftedBy(d, inverse, outputs, entries, r, factor),
-                        LiftedBy(d, inverse, outputs, entries, g, factor), LiftedBy(d, inverse, outputs, entries, bl, factor),
-                        dst + 4 * N * k);
+    VI at[kChunk][3];
+    for (std::size_t k0 = 0; k0 < m; k0 += kChunk) {
+        const std::size_t vectors = std::min(kChunk, m - k0);
+        for (std::size_t k = 0; k < vectors; ++k) {
+            V a, c[3];
+            qk::LoadPixels(d, src + 4 * N * (k0 + k), a, c[0], c[1], c[2]);
+            const V factor = hn::Add(one, hn::Mul(b, hn::Sub(one, hn::LoadU(d, gray + N * (k0 + k)))));
+            for (int i = 0; i < 3; ++i)
+                at[k][i] = ExposureOutputIndex(d, inverse, ExposureInputIndex(d, c[i], 0.8f, 0.5f, entries), factor, entries);
+        }
+        for (std::size_t k = 0; k < vectors; ++k)
+            qk::StorePixels(d, hn::LoadU(d, mask + N * (k0 + k)), hn::GatherIndex(d, outputs, at[k][0]),
+                            hn::GatherIndex(d, outputs, at[k][1]), hn::GatherIndex(d, outputs, at[k][2]),
+                            dst + 4 * N * (k0 + k));
     }
 }
 
@@ -83,41 +89,56 @@ void ShadowsLiftRow(const float* V, const float* T, int entries, const float* sr
     std::memcpy(dst + 4 * done, to, rest * 4 * sizeof(float));
 }
 
-// shadowsBlendPixel lane by lane over m whole vectors.
+#if HWY_TARGET != HWY_SCALAR
+// shadowsBlendPixel over m whole vectors with each pixel's four floats in four lanes, as they lie in
+// the rows, so that nothing but the coefficients (three a pixel) is moved between lanes. Each colour
+// lane takes the one-value form's operations; the A lane, whatever it makes of the mask, is set to 1.
+// Vector k reads Lanes(d) coefficients from 3 Lanes(d) / 4 k on, a quarter of a vector past its own.
 template <class D>
 HWY_INLINE void BlendVectors(D d, const float* src, float* dst, const float* e, const float* A, const float* B,
                              std::size_t m) {
     using V = hn::Vec<D>;
-    const std::size_t N = hn::Lanes(d);
+    const hn::RebindToSigned<D> di;
+    const std::size_t N = hn::Lanes(d), P = N / 4;
+    HWY_ALIGN std::int32_t spread[kMaxLanes];
+    for (std::size_t i = 0; i < N; ++i)
+        spread[i] = static_cast<std::int32_t>(3 * (i / 4) + (i % 4 ? i % 4 - 1 : 0));
+    const auto toLanes = hn::SetTableIndices(d, spread);
+    const auto isA = hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, 3)), hn::Zero(di)));
     const V one = hn::Set(d, 1.0f), sharpen = hn::Set(d, 5.2f);
     for (std::size_t k = 0; k < m; ++k) {
-        V sA, s[3], mask, E[3], a[3], b[3];
-        qk::LoadPixels(d, src + 4 * N * k, sA, s[0], s[1], s[2]);
-        qk::LoadPixels(d, e + 4 * N * k, mask, E[0], E[1], E[2]);
-        hn::LoadInterleaved3(d, A + 3 * N * k, a[0], a[1], a[2]);
-        hn::LoadInterleaved3(d, B + 3 * N * k, b[0], b[1], b[2]);
-        V out[3];
-        for (int c = 0; c < 3; ++c) {
-            const V Q = hn::Add(hn::Mul(a[c], E[c]), b[c]);
-            const V detail = qk::Clamp01(d, hn::Add(Q, hn::Mul(sharpen, hn::Sub(E[c], Q))));
-            out[c] = hn::Add(s[c], hn::Mul(mask, hn::Sub(detail, s[c])));
-        }
-        qk::StorePixels(d, one, out[0], out[1], out[2], dst + 4 * N * k);
+        const V S = hn::LoadU(d, src + N * k), E = hn::LoadU(d, e + N * k);
+        const V a = hn::TableLookupLanes(hn::LoadU(d, A + 3 * P * k), toLanes);
+        const V b = hn::TableLookupLanes(hn::LoadU(d, B + 3 * P * k), toLanes);
+        const V mask = hn::Broadcast<0>(E);
+        const V Q = hn::Add(hn::Mul(a, E), b);
+        const V detail = qk::Clamp01(d, hn::Add(Q, hn::Mul(sharpen, hn::Sub(E, Q))));
+        hn::StoreU(hn::IfThenElse(isA, one, hn::Add(S, hn::Mul(mask, hn::Sub(detail, S)))), d, dst + N * k);
     }
 }
+#endif
 
+// The vectors whose coefficient reads stay inside the row's, then the rest (under two vectors'
+// pixels) through the same operations in a padded copy.
 void ShadowsBlendRow(const float* src, float* dst, const float* e, const float* A, const float* B, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+    // A one-lane vector holds no whole pixel: the one-pixel form, pixel by pixel.
+    for (std::size_t i = 0; i < n; ++i) shadowsBlendPixel(src + 4 * i, dst + 4 * i, e + 4 * i, A + 3 * i, B + 3 * i);
+#else
     const hn::ScalableTag<float> d;
-    const std::size_t N = hn::Lanes(d), m = n / N, done = m * N, rest = n - done;
+    const std::size_t N = hn::Lanes(d), P = N / 4;
+    const std::size_t m = 3 * n >= 4 * P ? std::min(n / P, (3 * n - 4 * P) / (3 * P) + 1) : 0;
+    const std::size_t done = m * P, rest = n - done;
     BlendVectors(d, src, dst, e, A, B, m);
     if (rest == 0) return;
-    HWY_ALIGN float from[4 * kMaxLanes] = {}, lifted[4 * kMaxLanes] = {}, a[3 * kMaxLanes] = {}, b[3 * kMaxLanes] = {};
+    HWY_ALIGN float from[8 * kMaxLanes] = {}, lifted[8 * kMaxLanes] = {}, a[6 * kMaxLanes] = {}, b[6 * kMaxLanes] = {};
     std::memcpy(from, src + 4 * done, rest * 4 * sizeof(float));
     std::memcpy(lifted, e + 4 * done, rest * 4 * sizeof(float));
     std::memcpy(a, A + 3 * done, rest * 3 * sizeof(float));
     std::memcpy(b, B + 3 * done, rest * 3 * sizeof(float));
-    BlendVectors(d, from, from, lifted, a, b, 1);
+    BlendVectors(d, from, from, lifted, a, b, (rest + P - 1) / P);
     std::memcpy(dst + 4 * done, from, rest * 4 * sizeof(float));
+#endif
 }
 
 // lumaBinPixel lane by lane: the index of the luma in 256 steps on a table of 256 entries is the
