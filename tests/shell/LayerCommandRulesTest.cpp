@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "ShellTestSupport.h"
@@ -25,6 +26,7 @@
 #include "ui/panels/QVLayersViewController.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
+#include "ui/shell/QVCommands.h"
 #include "ui/shell/QVMenu.h"
 
 using namespace shelltest;
@@ -32,19 +34,23 @@ using namespace shelltest;
 namespace {
 
 // The commands, in the order of the columns below.
-enum Command { Invert, Clear, Fill, Luminosity, CopyMask, PasteMask, CopySettings, PasteSettings, Duplicate, kCommands };
-const char* const kNames[kCommands] = {"invert", "clear", "fill", "luminosity mask", "copy mask",
-                                       "paste mask", "copy settings", "paste settings", "duplicate layer"};
+enum Command {
+    Invert, Clear, Fill, Luminosity, CopyMask, PasteMask, CopySettings, PasteSettings, Duplicate, ShowMask, kCommands
+};
+const char* const kNames[kCommands] = {"invert",        "clear",          "fill",            "luminosity mask",
+                                       "copy mask",     "paste mask",     "copy settings",   "paste settings",
+                                       "duplicate layer", "show mask"};
 
-// What each place calls the commands it carries (empty: the place does not carry it).
-const std::array<QString, kCommands> kMainMenuActions{
-    "invertMaskAction:", "clearMaskAction:", "fillMaskAction:", "fillLuminanceAction:", "copyLayerMask:",
-    "pasteLayerMask:", "toggleCopyLayerSettings:", "togglePasteLayerSettings:", "duplicateLayer:"};
-const std::array<QString, kCommands> kPanelActions{
-    "invertLayerMask", "clearLayerMask", "fillLayerMask", "fillLayerLuminance", "copyLayerMask",
-    "pasteLayerMask", "copyLayerSettings", "pasteLayerSettings", "duplicateLayer"};
+// What the menus show for them (empty: the menu does not carry it).
+const std::array<QString, kCommands> kMainMenuTitles{"Invert Mask",   "Clear Mask",     "Fill Mask",
+                                                     "Luminosity Mask", "Copy Mask",    "Paste Mask",
+                                                     "Copy Layer Settings", "Paste Layer Settings", "Duplicate Layer",
+                                                     "Show Mask"};
+const std::array<QString, kCommands> kPanelTitles{"Invert Mask",   "Clear Mask",    "Fill Mask",
+                                                  "Create Luminosity Mask", "Copy Mask", "Paste Mask",
+                                                  "Copy Settings", "Paste Settings", "Duplicate Layer", "Show Mask"};
 const std::array<QString, kCommands> kBarMenuTitles{"Invert", "", "Fill", "Create Luminosity Mask", "Copy Mask",
-                                                    "Paste Mask", "", "", ""};
+                                                    "Paste Mask", "", "", "", ""};
 
 // One letter a command: y allowed, . refused, - not carried by the place.
 struct Row {
@@ -59,21 +65,22 @@ struct Row {
 // for another layer:
 // - main menu: the mask commands, copy mask and copy settings neither while cropping nor with the
 //   gradient; paste mask so, and only with a copied mask; paste settings with copied settings
-//   only; duplicate not on the base layer, with room, neither cropping nor with the gradient.
+//   only; duplicate not on the base layer, with room, neither cropping nor with the gradient;
+//   show mask not while cropping.
 // - layers panel: no menu at all while cropping or with the gradient (its controls are off); in
-//   it invert, clear and fill not while cropping, the luminosity mask and copy settings always,
-//   copy and paste mask as the main menu, paste settings with copied settings, duplicate not on
-//   the base layer and with room.
+//   it invert, clear and fill not while cropping, the luminosity mask, copy settings and show
+//   mask always, copy and paste mask as the main menu, paste settings with copied settings,
+//   duplicate not on the base layer and with room.
 // - brush bar: shown only while painting or with the gradient; its mask buttons and its mask
 //   menu's button are off with the gradient; in the menu invert and fill not while cropping, the
 //   luminosity mask always, copy and paste mask as the main menu.
 const Row kRows[] = {
     //               main menu     panel         bar buttons   bar menu
-    {"base layer", "yyyyyyyy.", "yyyyyyyy.", "....-----", ".-....---"},
-    {"upper layer", "yyyyyyyyy", "yyyyyyyyy", "....-----", ".-....---"},
-    {"painting", "yyyyyyyyy", "yyyyyyyyy", "yyyy-----", "y-yyyy---"},
-    {"gradient", ".......y.", ".........", "....-----", ".-....---"},
-    {"cropping", ".......y.", ".........", "....-----", ".-....---"},
+    {"base layer", "yyyyyyyy.y", "yyyyyyyy.y", "....------", ".-....----"},
+    {"upper layer", "yyyyyyyyyy", "yyyyyyyyyy", "....------", ".-....----"},
+    {"painting", "yyyyyyyyyy", "yyyyyyyyyy", "yyyy------", "y-yyyy----"},
+    {"gradient", ".......y.y", "..........", "....------", ".-....----"},
+    {"cropping", ".......y..", "..........", "....------", ".-....----"},
 };
 
 std::string letters(const std::array<std::optional<bool>, kCommands>& allowed) {
@@ -125,7 +132,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == layers->menu(); }, 5));
         for (int c = 0; c < kCommands; ++c)
             for (QAction* item : layers->menu()->actions())
-                if (QVMenuItemAction(item) == kMainMenuActions[c]) allowed[c] = item->isEnabled();
+                if (item->text() == kMainMenuTitles[c]) allowed[c] = item->isEnabled();
         closePopups();
         return allowed;
     }
@@ -139,7 +146,7 @@ protected:
             allowed[c] = false;
             if (presented)
                 for (QAction* item : presented->actions())
-                    if (item->property("action").toString() == kPanelActions[c]) allowed[c] = item->isEnabled();
+                    if (item->text() == kPanelTitles[c]) allowed[c] = item->isEnabled();
         }
         if (presented) presented->deleteLater();
         return allowed;
@@ -170,6 +177,48 @@ protected:
                 if (!kBarMenuTitles[c].isEmpty() && item->text() == kBarMenuTitles[c]) allowed[c] = item->isEnabled();
         closePopups();
         return allowed;
+    }
+
+    // Opens the menu bar's Layers menu with a click and clicks its item titled `title`.
+    void chooseInMainMenu(const QString& title) {
+        QMenuBar* bar = window->menuBar();
+        for (QAction* a : bar->actions())
+            if (a->text() == "Layers") {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
+                ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == a->menu(); }, 5));
+                chooseIn(a->menu(), title);
+                return;
+            }
+        FAIL() << "no Layers menu";
+    }
+    // Clicks the item titled `title` of the menu shown.
+    static void chooseIn(QMenu* menu, const QString& title) {
+        for (QAction* item : menu->actions())
+            if (item->text() == title) {
+                ASSERT_TRUE(item->isEnabled()) << title.toStdString();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                settle(0.3);
+                return;
+            }
+        FAIL() << "no item " << title.toStdString();
+    }
+    // Opens the layers panel's menu from its button, as it shows on the screen.
+    void chooseInPanel(const QString& title) {
+        presented = nullptr;
+        QVLayerTableRowView::menuPresenter() = [this](QMenu* menu, QPoint at) {
+            menu->popup(at);
+            presented = menu;
+        };
+        click(controller->layersViewController()->layerContextMenuButton());
+        ASSERT_TRUE(presented);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == presented; }, 5));
+        chooseIn(presented, title);
+    }
+    void chooseInBarMenu(const QString& title) {
+        click(controller->brushControlController()->maskActionsDropdown());
+        QMenu* menu = controller->brushControlController()->maskActionsMenu();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == menu; }, 5));
+        chooseIn(menu, title);
     }
 
     App app;
@@ -220,4 +269,53 @@ TEST_F(LayerCommandRulesTest, EachPlaceAllowsACommandByItsOwnRuleInEveryState) {
         if (state == "cropping") key('c');
         settle(0.2);
     }
+}
+
+// A command is the same command wherever it is given: the mask of the upper layer is inverted by
+// the main menu, the panel's menu, the bar's menu and the bar's button alike, and either menu's
+// Duplicate Layer adds one layer to the document. Read from the document after each click.
+TEST_F(LayerCommandRulesTest, EachPlaceGivesTheSameCommandToTheDocument) {
+    click(controller->layersViewController()->addLayerButton());
+    settleRenders(*controller);
+    const QVLayerController::Ref layers = app->currentDocument()->layerController();
+    ASSERT_EQ(layers->layers().size(), 2u);
+    const QVLayer::Ref upper = layers->layers().back();
+    QVLayerCoordinator::activateLayer(upper);
+    key('b');  // the brush: the bar and its buttons show
+    ASSERT_TRUE(upper->mask());
+    const auto pixel = [&] { return upper->mask()->committedData()[0]; };
+    const std::uint8_t before = pixel();
+    const std::uint8_t inverted = 255 - before;
+
+    struct Place {
+        const char* name;
+        std::function<void()> invert;
+    };
+    const Place places[] = {
+        {"main menu", [&] { chooseInMainMenu("Invert Mask"); }},
+        {"layers panel", [&] { chooseInPanel("Invert Mask"); }},
+        {"brush bar menu", [&] { chooseInBarMenu("Invert"); }},
+        {"brush bar button", [&] {
+             click(controller->brushControlController()->invertButton());
+             settle(0.3);
+         }},
+    };
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+        places[i].invert();
+        closePopups();
+        EXPECT_EQ(int(pixel()), int(i % 2 == 0 ? inverted : before)) << places[i].name;
+    }
+
+    key('h');
+    QVLayerCoordinator::activateLayer(upper);
+    settle(0.2);
+    chooseInMainMenu("Duplicate Layer");
+    closePopups();
+    EXPECT_EQ(layers->layers().size(), 3u) << "main menu";
+    QVLayerCoordinator::activateLayer(layers->layers().back());
+    settle(0.2);
+    chooseInPanel("Duplicate Layer");
+    closePopups();
+    EXPECT_EQ(layers->layers().size(), 4u) << "layers panel";
+    uitest::saveGrab(*window, "layer_commands_given", "shell");
 }

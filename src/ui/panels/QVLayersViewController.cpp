@@ -22,7 +22,7 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/controls/QVSlider.h"
-#include "ui/panels/QVLayerCommands.h"
+#include "ui/shell/QVCommands.h"
 #include "ui/panels/QVLayerTableCellView.h"
 #include "ui/panels/QVLayerTableRowView.h"
 #include "ui/panels/QVOutlineDisclosureView.h"
@@ -633,41 +633,33 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
     mapping->setMenu(mappingMenu);
     menu->addSeparator();
 
-    using C = QVLayerCommand;
+    // The commands in the menu's order, a separator between groups; the command table titles each
+    // and says when this panel allows it.
+    using C = QVCommand;
     struct Command {
-        const char* title;
-        const char* action;
+        C command;
         void (QVLayersViewController::*run)(QAction*);
-        std::optional<QVLayerCommand> command;  // none: not a layer command (its check mark only)
     };
-    const Command maskCommands[] = {
-        {"Show Mask", "toggleShowMask", &QVLayersViewController::toggleShowMask, std::nullopt},
-        {"Invert Mask", "invertLayerMask", &QVLayersViewController::invertLayerMask, C::InvertMask},
-        {"Clear Mask", "clearLayerMask", &QVLayersViewController::clearLayerMask, C::ClearMask},
-        {"Fill Mask", "fillLayerMask", &QVLayersViewController::fillLayerMask, C::FillMask},
-        {"Create Luminosity Mask", "fillLayerLuminance", &QVLayersViewController::fillLayerLuminance, C::LuminosityMask}};
-    const Command copyMask[] = {{"Copy Mask", "copyLayerMask", &QVLayersViewController::copyLayerMask, C::CopyMask},
-                                {"Paste Mask", "pasteLayerMask", &QVLayersViewController::pasteLayerMask, C::PasteMask}};
-    const Command copySettings[] = {
-        {"Copy Settings", "copyLayerSettings", &QVLayersViewController::copyLayerSettings, C::CopySettings},
-        {"Paste Settings", "pasteLayerSettings", &QVLayersViewController::pasteLayerSettings, C::PasteSettings}};
-    const Command duplicate[] = {
-        {"Duplicate Layer", "duplicateLayer", &QVLayersViewController::duplicateLayer, C::DuplicateLayer}};
-    auto addCommands = [&](const auto& commands) {
-        for (const Command& c : commands) {
-            QAction* item = addItem(menu, QVPanelsText(c.title), c.action, layer);
-            if (c.command) item->setProperty("command", static_cast<int>(*c.command));
+    const std::vector<std::vector<Command>> groups{
+        {{C::ShowMask, &QVLayersViewController::toggleShowMask},
+         {C::InvertMask, &QVLayersViewController::invertLayerMask},
+         {C::ClearMask, &QVLayersViewController::clearLayerMask},
+         {C::FillMask, &QVLayersViewController::fillLayerMask},
+         {C::LuminosityMask, &QVLayersViewController::fillLayerLuminance}},
+        {{C::CopyMask, &QVLayersViewController::copyLayerMask}, {C::PasteMask, &QVLayersViewController::pasteLayerMask}},
+        {{C::CopySettings, &QVLayersViewController::copyLayerSettings},
+         {C::PasteSettings, &QVLayersViewController::pasteLayerSettings}},
+        {{C::DuplicateLayer, &QVLayersViewController::duplicateLayer}},
+    };
+    for (const auto& group : groups) {
+        if (&group != &groups.front()) menu->addSeparator();
+        for (const Command& c : group) {
+            QAction* item = addItem(menu, QVPanelsText(QVCommandTitle(c.command, QVCommandPlace::LayersPanel)), "", layer);
+            item->setProperty("command", static_cast<int>(c.command));
             const auto run = c.run;
             connect(item, &QAction::triggered, this, [this, item, run] { (this->*run)(item); });
         }
-    };
-    addCommands(maskCommands);
-    menu->addSeparator();
-    addCommands(copyMask);
-    menu->addSeparator();
-    addCommands(copySettings);
-    menu->addSeparator();
-    addCommands(duplicate);
+    }
 
     // Every item, submenus included, is validated now and whenever a menu is about to show.
     std::function<void(QMenu*)> validateAll = [this, &validateAll](QMenu* m) {
@@ -705,7 +697,8 @@ bool QVLayersViewController::validateMenuItem(QAction* item) {
     const QVTexture::Ref texture = layer ? layer->texture() : nullptr;
     const std::int64_t tag = QVTagOf(item);
     bool enabled = true;
-    if (const QVariant command = item->property("command"); command.isValid()) {
+    const QVariant command = item->property("command");
+    if (command.isValid()) {
         QVLayerCommandState state;
         state.cropping = crop;
         state.gradient = gradient;
@@ -714,7 +707,11 @@ bool QVLayersViewController::validateMenuItem(QAction* item) {
         state.canPasteMask = coordinator.canPasteMask();
         state.canPasteSettings = coordinator.canPasteParameters();
         state.panelControlsEnabled = controlsEnabled_;
-        enabled = QVLayerCommandAllowed(static_cast<QVLayerCommand>(command.toInt()), QVCommandPlace::LayersPanel, state);
+        enabled = QVCommandAllowed(static_cast<QVCommand>(command.toInt()), QVCommandPlace::LayersPanel, state);
+        if (static_cast<QVCommand>(command.toInt()) == QVCommand::ShowMask) {
+            item->setCheckable(true);
+            item->setChecked(layerController_ && layerController_->showMask());
+        }
     } else if (action == "menuItemBlendPressed" || action == "menuItemSourceImagePressed") {
         enabled = !first;
     } else if (action == "selectBlendMode") {
@@ -729,9 +726,6 @@ bool QVLayersViewController::validateMenuItem(QAction* item) {
     } else if (action == "selectTextureScaleMode") {
         enabled = !first && texture;
         if (item->isCheckable()) item->setChecked(texture && static_cast<std::int64_t>(texture->scaleMode()) == tag);
-    } else if (action == "toggleShowMask") {
-        item->setCheckable(true);
-        item->setChecked(layerController_ && layerController_->showMask());
     }
     item->setEnabled(enabled);
     return enabled;

@@ -6,7 +6,6 @@
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
-#include "ui/panels/QVLayerCommands.h"
 #include "ui/shell/QVCommands.h"
 
 namespace {
@@ -49,7 +48,7 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     }
     if (a == "shareTo:") return QVMenuValidation{free, {}};
     if (!command) return std::nullopt;
-    if (const auto layerCommand = QVCommandSpecOf(*command).layerCommand) {
+    if (QVCommandSpecOf(*command).offer(QVCommandPlace::MainMenu).allowed) {
         QVLayerCommandState state;
         state.cropping = s.cropping;
         state.gradient = s.gradient;
@@ -57,7 +56,7 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
         state.canAddLayer = s.canAddLayer;
         state.canPasteMask = s.canPasteMask;
         state.canPasteSettings = s.canPasteParameters;
-        return QVMenuValidation{QVLayerCommandAllowed(*layerCommand, QVCommandPlace::MainMenu, state), {}};
+        return QVMenuValidation{QVCommandAllowed(*command, QVCommandPlace::MainMenu, state), {}};
     }
     switch (*command) {
     case C::ExportToUploadService: return QVMenuValidation{s.uploadServiceConfigured, {}};
@@ -74,7 +73,6 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     case C::SelectCatalogueTexture: return QVMenuValidation{layer, {}};
     case C::TextureScaleMode:
         return QVMenuValidation{layer && s.hasTexture, s.hasTexture && item.tag >= 0 && s.textureScaleMode == std::uint64_t(item.tag)};
-    case C::ShowMask: return QVMenuValidation{!s.cropping, {}};
     case C::DetailedCompare: return QVMenuValidation{s.detailedCompareButtonEnabled, {}};
     case C::Undo:
         return QVMenuValidation{QVUndoAllowed({s.canUndo, s.specialState, s.maskDrawing}, QVUndoPlace::MainMenu), {}};
