@@ -130,6 +130,7 @@ protected:
         if (!layers || !layers->menu()) return allowed;
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(layers).center());
         EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == layers->menu(); }, 5));
+        if (!grabName.isEmpty()) uitest::saveGrab(*layers->menu(), "layers_menu_" + grabName, "shell");
         for (int c = 0; c < kCommands; ++c)
             for (QAction* item : layers->menu()->actions())
                 if (item->text() == kMainMenuTitles[c]) allowed[c] = item->isEnabled();
@@ -142,6 +143,10 @@ protected:
         presented = nullptr;
         QVButton* button = controller->layersViewController()->layerContextMenuButton();
         if (button->isVisible()) click(button);
+        if (presented && !grabName.isEmpty()) {
+            presented->adjustSize();
+            uitest::saveGrab(*presented, "layer_menu_" + grabName, "shell");
+        }
         for (int c = 0; c < kCommands; ++c) {
             allowed[c] = false;
             if (presented)
@@ -172,6 +177,7 @@ protected:
         click(dropdown);
         QMenu* menu = controller->brushControlController()->maskActionsMenu();
         EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == menu; }, 5));
+        if (!grabName.isEmpty()) uitest::saveGrab(*menu, "mask_menu_" + grabName, "shell");
         for (int c = 0; c < kCommands; ++c)
             for (QAction* item : menu->actions())
                 if (!kBarMenuTitles[c].isEmpty() && item->text() == kBarMenuTitles[c]) allowed[c] = item->isEnabled();
@@ -212,6 +218,7 @@ protected:
         click(controller->layersViewController()->layerContextMenuButton());
         ASSERT_TRUE(presented);
         ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == presented; }, 5));
+        uitest::saveGrab(*presented, "layer_menu_" + QString(title).replace(' ', '_'), "shell");
         chooseIn(presented, title);
     }
     void chooseInBarMenu(const QString& title) {
@@ -225,6 +232,7 @@ protected:
     QVMainWindowController* controller = nullptr;
     QVMainWindow* window = nullptr;
     QMenu* presented = nullptr;
+    QString grabName;  // the state whose menus are saved as pictures (none: not saved)
 };
 
 }  // namespace
@@ -254,6 +262,7 @@ TEST_F(LayerCommandRulesTest, EachPlaceAllowsACommandByItsOwnRuleInEveryState) {
         if (state == "gradient") key('g');
         if (state == "cropping") key('c');
         uitest::saveGrab(*window, QString("layer_commands_") + row.state, "shell");
+        grabName = QString(row.state).replace(' ', '_');
         const std::string got[] = {letters(mainMenu()), letters(panel()), letters(barButtons()), letters(barMenu())};
         const char* const want[] = {row.mainMenu, row.panel, row.barButtons, row.barMenu};
         const char* const places[] = {"main menu", "layers panel", "brush bar buttons", "brush bar menu"};
