@@ -185,20 +185,33 @@ protected:
         return allowed;
     }
 
-    // Opens the menu bar's Layers menu with a click and clicks its item titled `title`.
-    void chooseInMainMenu(const QString& title) {
+    // Opens the menu bar's Layers menu with a click and clicks its item titled `title` (in its
+    // submenu titled `submenu`, when there is one).
+    void chooseInMainMenu(const QString& title, const QString& submenu = {}) {
         QMenuBar* bar = window->menuBar();
         for (QAction* a : bar->actions())
             if (a->text() == "Layers") {
                 QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
                 ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == a->menu(); }, 5));
-                chooseIn(a->menu(), title);
+                chooseIn(a->menu(), title, submenu);
                 return;
             }
         FAIL() << "no Layers menu";
     }
-    // Clicks the item titled `title` of the menu shown.
-    static void chooseIn(QMenu* menu, const QString& title) {
+    // Clicks the item titled `title` of the menu shown, or of its submenu titled `submenu`.
+    static void chooseIn(QMenu* menu, const QString& title, const QString& submenu = {}) {
+        if (!submenu.isEmpty()) {
+            for (QAction* item : menu->actions())
+                if (item->text() == submenu && item->menu()) {
+                    ASSERT_TRUE(item->isEnabled()) << submenu.toStdString();
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == item->menu(); }, 5))
+                        << submenu.toStdString();
+                    chooseIn(item->menu(), title);
+                    return;
+                }
+            FAIL() << "no submenu " << submenu.toStdString();
+        }
         for (QAction* item : menu->actions())
             if (item->text() == title) {
                 ASSERT_TRUE(item->isEnabled()) << title.toStdString();
@@ -209,7 +222,7 @@ protected:
         FAIL() << "no item " << title.toStdString();
     }
     // Opens the layers panel's menu from its button, as it shows on the screen.
-    void chooseInPanel(const QString& title) {
+    void chooseInPanel(const QString& title, const QString& submenu = {}) {
         presented = nullptr;
         QVLayerTableRowView::menuPresenter() = [this](QMenu* menu, QPoint at) {
             menu->popup(at);
@@ -219,7 +232,7 @@ protected:
         ASSERT_TRUE(presented);
         ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == presented; }, 5));
         uitest::saveGrab(*presented, "layer_menu_" + QString(title).replace(' ', '_'), "shell");
-        chooseIn(presented, title);
+        chooseIn(presented, title, submenu);
     }
     void chooseInBarMenu(const QString& title) {
         click(controller->brushControlController()->maskActionsDropdown());
@@ -327,4 +340,35 @@ TEST_F(LayerCommandRulesTest, EachPlaceGivesTheSameCommandToTheDocument) {
     closePopups();
     EXPECT_EQ(layers->layers().size(), 4u) << "layers panel";
     uitest::saveGrab(*window, "layer_commands_given", "shell");
+}
+
+// A texture's mapping has one title wherever it is chosen, the one that says what it does: "Fill"
+// covers the layer keeping the texture's proportions (stored mode 0), "Stretch To Fit" stretches
+// the texture over it (mode 1). Chosen in the layers panel's menu and in the main menu by clicks.
+TEST_F(LayerCommandRulesTest, EachMenuTitlesATextureMappingByWhatItDoes) {
+    click(controller->layersViewController()->addLayerButton());
+    settleRenders(*controller);
+    const QVLayer::Ref upper = app->currentDocument()->layerController()->layers().back();
+    QVLayerCoordinator::activateLayer(upper);
+    settle(0.2);
+    Folder folder;
+    const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
+    app.dialogs.openAnswers.push_back({QString::fromStdString(paper)});
+    chooseInMainMenu("Custom Texture...", "Source Image");
+    closePopups();
+    ASSERT_TRUE(waitFor([&] { return upper->texture() != nullptr; }, 5));
+
+    const struct {
+        const char* place;
+        const char* title;
+        std::uint64_t mode;
+    } choices[] = {{"layers panel", "Stretch To Fit", 1}, {"main menu", "Fill", 0},
+                   {"main menu", "Stretch To Fit", 1}, {"layers panel", "Fill", 0}};
+    for (const auto& c : choices) {
+        if (std::string(c.place) == "main menu") chooseInMainMenu(c.title, "Texture Mapping");
+        else chooseInPanel(c.title, "Texture Mapping");
+        closePopups();
+        ASSERT_TRUE(upper->texture());
+        EXPECT_EQ(upper->texture()->scaleMode(), c.mode) << c.title << " in the " << c.place;
+    }
 }

@@ -28,16 +28,30 @@ bool noGradient(const State& s) { return !s.gradient; }
 bool menuCanDuplicate(const State& s) { return !s.firstLayer && s.canAddLayer && unhindered(s); }
 bool panelCanDuplicate(const State& s) { return !s.firstLayer && s.canAddLayer && s.panelControlsEnabled; }
 
+// The blend, source and texture items act on an upper layer; the menus check what it is now.
+bool upperLayer(const State& s) { return !s.firstLayer; }
+bool upperLayerWithTexture(const State& s) { return !s.firstLayer && s.hasTexture; }
+bool blendIs(const State& s, std::int64_t mode) { return s.hasLayer && s.blendMode == mode; }
+bool sourceIs(const State& s, std::int64_t source) { return s.hasLayer && !s.hasTexture && s.sourceIndex == source; }
+bool textured(const State& s, std::int64_t) { return s.hasLayer && s.hasTexture; }
+// The submenu's title item (tag -1) is no mapping.
+bool mappingIs(const State& s, std::int64_t mode) {
+    return s.hasTexture && mode >= 0 && s.textureScaleMode == std::uint64_t(mode);
+}
+
+using Checked = bool (*)(const State&, std::int64_t);
+
 struct Offers {
     bool (*mainMenu)(const State&);
     QVCommandOffer panel = {}, barMenu = {}, barButtons = {};
+    Checked mainMenuChecked = nullptr;
 };
 
 // The places besides the main menu title a command by what they act on: the panel's items name
 // the layer's mask, the bar's items name the mask the bar paints.
 void offer(QList<QVCommandSpec>& table, C command, const Offers& o) {
     QVCommandSpec& spec = table[qsizetype(command)];
-    spec.offers[std::size_t(QVCommandPlace::MainMenu)] = {spec.title, o.mainMenu};
+    spec.offers[std::size_t(QVCommandPlace::MainMenu)] = {spec.title, o.mainMenu, o.mainMenuChecked};
     spec.offers[std::size_t(QVCommandPlace::LayersPanel)] = o.panel;
     spec.offers[std::size_t(QVCommandPlace::BrushBarMenu)] = o.barMenu;
     spec.offers[std::size_t(QVCommandPlace::BrushBarButtons)] = o.barButtons;
@@ -56,6 +70,13 @@ void addLayerCommandOffers(QList<QVCommandSpec>& t) {
     offer(t, C::CopySettings,   {unhindered,      {"Copy Settings", always},                     {},                                            {}});
     offer(t, C::PasteSettings,  {withCopiedSettings, {"Paste Settings", withCopiedSettings},     {},                                            {}});
     offer(t, C::DuplicateLayer, {menuCanDuplicate, {"Duplicate Layer", panelCanDuplicate},       {},                                            {}});
+    // The layer's source: the same rule and check mark in both menus.
+    offer(t, C::BlendMenu,       {upperLayer, {"Blend", upperLayer}});
+    offer(t, C::SelectBlendMode, {upperLayer, {"", upperLayer, blendIs}, {}, {}, blendIs});
+    offer(t, C::SourceImageMenu, {upperLayer, {"Source Image", upperLayer}});
+    offer(t, C::SourceChanged,   {upperLayer, {"", upperLayer, sourceIs}, {}, {}, sourceIs});
+    offer(t, C::SelectTexture,   {upperLayer, {"Custom Texture...", upperLayer, textured}, {}, {}, textured});
+    offer(t, C::TextureScaleMode, {upperLayerWithTexture, {"Texture Mapping", upperLayerWithTexture, mappingIs}, {}, {}, mappingIs});
 }
 
 QList<QVCommandSpec> makeTable() {
@@ -173,6 +194,13 @@ std::optional<QVCommand> QVCommandOfAction(std::string_view action) {
 bool QVCommandAllowed(QVCommand command, QVCommandPlace place, const QVLayerCommandState& state) {
     const QVCommandOffer& o = QVCommandSpecOf(command).offer(place);
     return o.allowed && o.allowed(state);
+}
+
+std::optional<bool> QVCommandChecked(QVCommand command, QVCommandPlace place, const QVLayerCommandState& state,
+                                     std::int64_t tag) {
+    const QVCommandOffer& o = QVCommandSpecOf(command).offer(place);
+    if (!o.allowed || !o.checked) return std::nullopt;
+    return o.checked(state, tag);
 }
 
 const char* QVCommandTitle(QVCommand command, QVCommandPlace place) {

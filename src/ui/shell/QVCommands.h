@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -103,13 +104,23 @@ struct QVLayerCommandState {
     bool canPasteMask = false;          // a copied mask waits
     bool canPasteSettings = false;      // copied settings wait
     bool panelControlsEnabled = true;   // the layers panel's controls are on
+    // The layer acted on (what the blend, source and texture items show checked).
+    bool hasLayer = false;
+    bool hasTexture = false;            // it takes its picture from a texture
+    std::uint64_t textureScaleMode = 0;
+    std::int32_t blendMode = 0;
+    std::int64_t sourceIndex = -1;      // its original source
 };
 
 // One place's offer of a command: the title key it shows there (the main menu shows the
-// command's title) and when it allows it. A place with no rule doesn't offer the command.
+// command's title; empty for items titled at run time), when it allows it and when it checks it.
+// A place with no rule doesn't offer the command.
 struct QVCommandOffer {
     const char* title = nullptr;
     bool (*allowed)(const QVLayerCommandState&) = nullptr;
+    // Whether the item (by its tag: a blend mode, a source, a mapping) carries a check mark; no
+    // rule: the place shows none.
+    bool (*checked)(const QVLayerCommandState&, std::int64_t tag) = nullptr;
 };
 
 struct QVCommandSpec {
@@ -118,11 +129,19 @@ struct QVCommandSpec {
     const char* title = "";              // localisation key; empty for items titled at run time
     QList<QKeySequence> shortcuts = {};  // the first is the one the menu shows
     QString shownKey = {};               // a single key the window answers by itself
-    // The layer and mask commands' offers, by place (`QVCommandPlace`); the other commands are the
-    // main menu's alone, under its own rules (`QVValidateMenuItem`).
+    // The layer, mask and layer source commands' offers, by place (`QVCommandPlace`); the other
+    // commands are the main menu's alone, under its own rules (`QVValidateMenuItem`).
     std::array<QVCommandOffer, QVCommandPlaceCount> offers = {};
     const QVCommandOffer& offer(QVCommandPlace place) const { return offers[std::size_t(place)]; }
 };
+
+// The texture-mapping choices every menu that offers them shows, by the mode the texture stores:
+// 0 fills the layer keeping the texture's proportions, 1 stretches the texture over it.
+struct QVTextureMappingChoice {
+    const char* title;  // localisation key
+    std::int64_t mode;
+};
+inline constexpr QVTextureMappingChoice QVTextureMappingChoices[] = {{"Fill", 0}, {"Stretch To Fit", 1}};
 
 // Every command, in the order of the enum.
 const QList<QVCommandSpec>& QVCommandTable();
@@ -134,6 +153,9 @@ std::optional<QVCommand> QVCommandOfAction(const QString& action);
 
 // Whether the place offers the command and allows it in the state; false where it is not offered.
 bool QVCommandAllowed(QVCommand command, QVCommandPlace place, const QVLayerCommandState& state);
+// Whether the place's item (with `tag`) is checked; none where the place shows no check mark.
+std::optional<bool> QVCommandChecked(QVCommand command, QVCommandPlace place, const QVLayerCommandState& state,
+                                     std::int64_t tag = 0);
 // The title key the place shows for the command; empty where it is not offered.
 const char* QVCommandTitle(QVCommand command, QVCommandPlace place);
 
