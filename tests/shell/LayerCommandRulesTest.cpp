@@ -372,3 +372,111 @@ TEST_F(LayerCommandRulesTest, EachMenuTitlesATextureMappingByWhatItDoes) {
         EXPECT_EQ(upper->texture()->scaleMode(), c.mode) << c.title << " in the " << c.place;
     }
 }
+
+// The items that choose the layer's source (blend mode, source image, texture and its mapping)
+// follow one rule in both menus: an upper layer allows them, the mapping also needs a texture, and
+// the choices made show checked in both: the blend mode, the source while no texture covers it,
+// Custom Texture... and the mapping while one does. Each menu and submenu is opened by clicks.
+TEST_F(LayerCommandRulesTest, BothMenusAllowAndCheckTheLayersSourceByOneRule) {
+    click(controller->layersViewController()->addLayerButton());
+    settleRenders(*controller);
+    const auto stack = app->currentDocument()->layerController()->layers();
+    ASSERT_EQ(stack.size(), 2u);
+    const QVLayer::Ref base = stack.front(), upper = stack.back();
+
+    // What a menu shows: the three items enabled (y/.), then the checked title of each submenu.
+    struct Shown {
+        std::string enabled;
+        QString blend, source, mapping;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto read = [&](QMenu* menu) {
+        Shown shown;
+        for (const char* title : {"Blend", "Source Image", "Texture Mapping"}) {
+            QAction* item = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == title) item = a;
+            EXPECT_TRUE(item && item->menu()) << title;
+            if (!item || !item->menu()) return shown;
+            shown.enabled += item->isEnabled() ? 'y' : '.';
+            if (!item->isEnabled()) continue;
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == item->menu(); }, 5)) << title;
+            QStringList checked;
+            for (QAction* a : item->menu()->actions())
+                if (a->isCheckable() && a->isChecked()) checked << a->text();
+            (std::string(title) == "Blend" ? shown.blend : std::string(title) == "Source Image" ? shown.source
+                                                                                              : shown.mapping) =
+                checked.join(", ");
+            QTest::keyClick(item->menu(), Qt::Key_Escape);
+            settle(0.1);
+        }
+        return shown;
+    };
+    const auto inMainMenu = [&] {
+        QMenuBar* bar = window->menuBar();
+        Shown shown;
+        for (QAction* a : bar->actions())
+            if (a->text() == "Layers") {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
+                EXPECT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == a->menu(); }, 5));
+                shown = read(a->menu());
+            }
+        closePopups();
+        return shown;
+    };
+    const auto inPanel = [&] {
+        presented = nullptr;
+        QVLayerTableRowView::menuPresenter() = [this](QMenu* menu, QPoint at) {
+            menu->popup(at);
+            presented = menu;
+        };
+        click(controller->layersViewController()->layerContextMenuButton());
+        Shown shown;
+        if (presented && waitFor([&] { return QApplication::activePopupWidget() == presented; }, 5)) shown = read(presented);
+        else ADD_FAILURE() << "no panel menu";
+        closePopups();
+        return shown;
+    };
+
+    Folder folder;
+    const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Shown want;
+    };
+    const Step steps[] = {
+        {"the base layer", [&] { QVLayerCoordinator::activateLayer(base); }, {"...", "", "", ""}},
+        {"the upper layer, Multiply and Previous Layer chosen",
+         [&] {
+             QVLayerCoordinator::activateLayer(upper);
+             settle(0.2);
+             chooseInMainMenu("Multiply", "Blend");
+             closePopups();
+             chooseInPanel("Previous Layer", "Source Image");
+         },
+         {"yy.", "Multiply", "Previous Layer", ""}},
+        {"a texture, stretched",
+         [&] {
+             app.dialogs.openAnswers.push_back({QString::fromStdString(paper)});
+             chooseInPanel("Custom Texture...", "Source Image");
+             closePopups();
+             ASSERT_TRUE(waitFor([&] { return upper->texture() != nullptr; }, 5));
+             chooseInMainMenu("Stretch To Fit", "Texture Mapping");
+         },
+         {"yyy", "Multiply", "Custom Texture...", "Stretch To Fit"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        closePopups();
+        settle(0.2);
+        for (const auto& [place, shown] : {std::pair{"main menu", inMainMenu()}, std::pair{"layers panel", inPanel()}}) {
+            EXPECT_EQ(shown.enabled, step.want.enabled) << place << " (Blend, Source Image, Texture Mapping)";
+            EXPECT_EQ(shown.blend.toStdString(), step.want.blend.toStdString()) << place;
+            EXPECT_EQ(shown.source.toStdString(), step.want.source.toStdString()) << place;
+            EXPECT_EQ(shown.mapping.toStdString(), step.want.mapping.toStdString()) << place;
+        }
+    }
+}

@@ -31,15 +31,17 @@ bool panelCanDuplicate(const State& s) { return !s.firstLayer && s.canAddLayer &
 // The blend, source and texture items act on an upper layer; the menus check what it is now.
 bool upperLayer(const State& s) { return !s.firstLayer; }
 bool upperLayerWithTexture(const State& s) { return !s.firstLayer && s.hasTexture; }
-bool blendIs(const State& s, std::int64_t mode) { return s.hasLayer && s.blendMode == mode; }
-bool sourceIs(const State& s, std::int64_t source) { return s.hasLayer && !s.hasTexture && s.sourceIndex == source; }
-bool textured(const State& s, std::int64_t) { return s.hasLayer && s.hasTexture; }
-// The submenu's title item (tag -1) is no mapping.
-bool mappingIs(const State& s, std::int64_t mode) {
+std::optional<bool> blendIs(const State& s, std::int64_t mode) { return s.hasLayer && s.blendMode == mode; }
+std::optional<bool> sourceIs(const State& s, std::int64_t source) {
+    return s.hasLayer && !s.hasTexture && s.sourceIndex == source;
+}
+std::optional<bool> textured(const State& s, std::int64_t) { return s.hasLayer && s.hasTexture; }
+// The submenu's own item (tag -1) is no mapping.
+std::optional<bool> mappingIs(const State& s, std::int64_t mode) {
     return s.hasTexture && mode >= 0 && s.textureScaleMode == std::uint64_t(mode);
 }
 
-using Checked = bool (*)(const State&, std::int64_t);
+using Checked = std::optional<bool> (*)(const State&, std::int64_t);
 
 struct Offers {
     bool (*mainMenu)(const State&);

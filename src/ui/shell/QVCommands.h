@@ -118,9 +118,9 @@ struct QVLayerCommandState {
 struct QVCommandOffer {
     const char* title = nullptr;
     bool (*allowed)(const QVLayerCommandState&) = nullptr;
-    // Whether the item (by its tag: a blend mode, a source, a mapping) carries a check mark; no
-    // rule: the place shows none.
-    bool (*checked)(const QVLayerCommandState&, std::int64_t tag) = nullptr;
+    // Whether the item (by its tag: a blend mode, a source, a mapping) is checked; no rule, or
+    // none for the tag: the place shows no check mark there.
+    std::optional<bool> (*checked)(const QVLayerCommandState&, std::int64_t tag) = nullptr;
 };
 
 struct QVCommandSpec {

@@ -84,6 +84,9 @@ void QVWindowMenuCommands::defineActions() {
     on(C::Revert, [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
     on(C::Export, [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
     on(C::Crop, [](QVMainWindowBehaviour& b, QAction*) { b.tools().onCropButton(); });
+    // The submenus' own items do nothing; they carry the submenus' enabling.
+    on(C::BlendMenu, [](QVMainWindowBehaviour&, QAction*) {});
+    on(C::SourceImageMenu, [](QVMainWindowBehaviour&, QAction*) {});
     on(C::SelectBlendMode, [](QVMainWindowBehaviour&, QAction* item) {
         QVMainWindowCommands::selectBlendMode(QVMenuItemTag(item));
     });
@@ -318,7 +321,10 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
         }
         connect(blend, &QMenu::aboutToShow, &menu, [m = &menu, blend] { m->validateMenu(blend); });
         QAction* first = layers->actions().value(0);
-        QVSetMenuItemTag(layers->insertMenu(first, blend), QVMenuTag::kBlendItem);
+        QAction* blendItem = layers->insertMenu(first, blend);
+        QVSetMenuItemTag(blendItem, QVMenuTag::kBlendItem);
+        // The submenu's item carries its command, so the command's rule opens it or not.
+        QVSetMenuItemAction(blendItem, QVActionOf(C::BlendMenu));
         rebuildSourceImageMenu();
     }
     menu.validate();
@@ -387,6 +393,10 @@ void QVWindowMenuCommands::rebuildSourceImageMenu() {
         connect(sub, &QMenu::aboutToShow, m, [m, sub] { m->validateMenu(sub); });
     QAction* sourceItem = layers->insertMenu(before, source);
     QAction* mappingItem = layers->insertMenu(before, mapping);
+    // The submenus' items carry their commands, so the commands' rules open them or not.
+    QVSetMenuItemAction(sourceItem, QVActionOf(QVCommand::SourceImageMenu));
+    QVSetMenuItemAction(mappingItem, QVActionOf(QVCommand::TextureScaleMode));
+    QVSetMenuItemTag(mappingItem, QVMenuTag::kTextureMappingTitle);
     QAction* separator = layers->insertSeparator(before);
     for (QAction* a : {sourceItem, mappingItem, separator}) a->setProperty("qvSourceBuild", true);
 }
