@@ -102,7 +102,7 @@ TEST_F(CustomCellsTest, LayerPropertiesOfASingleImage) {
     EXPECT_EQ(titles(cell->sourceMenu()), QStringList({"Previous Layer", "-", "Custom Texture...", "-", "Dirt", "Grain", "Paper"}));
     EXPECT_EQ(titles(cell->blendModeMenu()), QStringList({"Normal", "Soft Light", "Hard Light", "Overlay", "Multiply",
                                                           "Screen", "Luminosity", "Color"}));
-    EXPECT_EQ(titles(cell->textureMappingMenu()), QStringList({"Fill", "Scale To Fit"}));
+    EXPECT_EQ(titles(cell->textureMappingMenu()), QStringList({"Fill", "Stretch To Fit"}));
     EXPECT_EQ(cell->blendModeButton()->title(), "Normal");
     EXPECT_EQ(cell->useOriginalSourceButton()->title(), "Previous Layer");
     EXPECT_TRUE(cell->blendModeButton()->buttonEnabled());

@@ -198,8 +198,8 @@ TEST_F(AppWindowTest, TheWindowBuildsAndValidatesItsMenus) {
     // On the first layer, blending is not offered; zooming is, until the crop tool is on.
     menu.validate();
     EXPECT_FALSE(blend->actions()[0]->isEnabled());
-    QAction* zoomIn = menu.itemWithAction("zoomIn:");
-    QAction* exportItem = menu.itemWithAction("export:");
+    QAction* zoomIn = menu.item(QVCommand::ZoomIn);
+    QAction* exportItem = menu.item(QVCommand::Export);
     ASSERT_TRUE(zoomIn && exportItem);
     EXPECT_TRUE(zoomIn->isEnabled());
     EXPECT_TRUE(exportItem->isEnabled());
@@ -357,7 +357,7 @@ TEST_F(AppWindowTest, TheSidePanelHoldsItsPartsInAColumnBesideThePresetsStrip) {
 }
 
 TEST_F(AppWindowTest, ThePluginsCommandShowsTheInstallWindow) {
-    QAction* item = (*app)->mainMenu().itemWithAction("installPlugins:");
+    QAction* item = (*app)->mainMenu().item(QVCommand::InstallPlugins);
     ASSERT_TRUE(item);
     const std::size_t before = app->dialogs.sheets.size();
     item->trigger();
@@ -575,10 +575,10 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     const QVLayer::Ref first = stack->layers()[0];
     const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
     ASSERT_TRUE(layer && layer != first);
-    auto run = [&](const char* action) {
+    auto run = [&](QVCommand command) {
         menu.validate();
-        QAction* item = menu.itemWithAction(action);
-        EXPECT_TRUE(item && item->isEnabled()) << action;
+        QAction* item = menu.item(command);
+        EXPECT_TRUE(item && item->isEnabled()) << QVActionOf(command).toStdString();
         if (item) item->trigger();
         settle(0.1);
     };
@@ -592,49 +592,49 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     };
 
     // The mask commands of the brush bar: clear (nothing shows), fill (all shows), invert.
-    run("clearMaskAction:");
+    run(QVCommand::ClearMask);
     EXPECT_TRUE(constant(samples(layer), 0));
-    run("invertMaskAction:");
+    run(QVCommand::InvertMask);
     EXPECT_TRUE(constant(samples(layer), 255));
-    run("clearMaskAction:");
-    run("fillMaskAction:");
+    run(QVCommand::ClearMask);
+    run(QVCommand::FillMask);
     EXPECT_TRUE(constant(samples(layer), 255));
     // The luminosity mask follows the picture: neither all black nor all white.
-    run("fillLuminanceAction:");
+    run(QVCommand::LuminosityMask);
     ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(window); }, 30));
     const auto luminosity = samples(layer);
     EXPECT_FALSE(constant(luminosity, 0));
     EXPECT_FALSE(constant(luminosity, 255));
     // Copy the mask, clear it, paste it back.
-    run("copyLayerMask:");
-    run("clearMaskAction:");
-    run("pasteLayerMask:");
+    run(QVCommand::CopyMask);
+    run(QVCommand::ClearMask);
+    run(QVCommand::PasteMask);
     EXPECT_EQ(samples(layer), luminosity);
 
     // The brush's size and softness, as the brush bar shows them: only while it is shown.
     QVBrushControlController* bar = controller->brushControlController();
     const int size = bar->brushSize(), softness = bar->softness();
     menu.validate();
-    EXPECT_FALSE(menu.itemWithAction("increaseBrushSize:")->isEnabled());
+    EXPECT_FALSE(menu.item(QVCommand::IncreaseBrushSize)->isEnabled());
     QTest::keyClick(window, Qt::Key_B);
     settle(0.3);
-    run("increaseBrushSize:");
+    run(QVCommand::IncreaseBrushSize);
     EXPECT_GT(bar->brushSize(), size);
-    run("decreaseBrushSize:");
+    run(QVCommand::DecreaseBrushSize);
     EXPECT_EQ(bar->brushSize(), size);
-    run("decreaseBrushSoftness:");
+    run(QVCommand::DecreaseBrushSoftness);
     EXPECT_LT(bar->softness(), softness);
-    run("increaseBrushSoftness:");
+    run(QVCommand::IncreaseBrushSoftness);
     EXPECT_EQ(bar->softness(), softness);
     QTest::keyClick(window, Qt::Key_H);
     settle(0.3);
 
     // The layer's source: the merged image, then back to the layers below.
-    run("useOriginalSource:");
+    run(QVCommand::UseOriginalSource);
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceOriginalImage);
     menu.validate();
-    EXPECT_TRUE(menu.itemWithAction("useOriginalSource:")->isChecked());
-    run("useOriginalSource:");
+    EXPECT_TRUE(menu.item(QVCommand::UseOriginalSource)->isChecked());
+    run(QVCommand::UseOriginalSource);
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
 
     // A texture from a file the photographer picks; one that only has a picture's name is refused
@@ -644,32 +644,32 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     std::ofstream(fake) << "no picture here";
     app->dialogs.openAnswers.push_back({QString::fromStdString(fake)});
     app->dialogs.alertAnswers.push_back(0);
-    run("selectTextureAction:");
+    run(QVCommand::SelectTexture);
     EXPECT_FALSE(layer->texture());
     ASSERT_FALSE(app->dialogs.alerts.empty());
     EXPECT_TRUE(app->dialogs.alerts.back().alert.messageText.contains("fake.jpg"));
     const std::string paper = writePicture(folder.file("paper.jpg"), 64, 48);
     app->dialogs.openAnswers.push_back({QString::fromStdString(paper)});
     const int textures = QVStatistics::count("usingTexture");
-    run("selectTextureAction:");
+    run(QVCommand::SelectTexture);
     ASSERT_TRUE(layer->texture());
     EXPECT_EQ(layer->texture()->texturePath(), paper);
     EXPECT_EQ(QVStatistics::count("usingTexture"), textures + 1);
 
     // Settings copied from the first layer reach the second one.
     QVLayerCoordinator::activateLayer(first);
-    run("toggleCopyLayerSettings:");
+    run(QVCommand::CopySettings);
     QVLayerCoordinator::activateLayer(layer);
     menu.validate();
-    EXPECT_TRUE(menu.itemWithAction("togglePasteLayerSettings:")->isEnabled());
+    EXPECT_TRUE(menu.item(QVCommand::PasteSettings)->isEnabled());
 
     // Single view mode, and the acknowledgements over the dimmed window.
     const bool single = controller->adjustController()->singleViewMode();
-    run("toggleSingleViewMode:");
+    run(QVCommand::SingleViewMode);
     EXPECT_NE(controller->adjustController()->singleViewMode(), single);
-    run("toggleSingleViewMode:");
+    run(QVCommand::SingleViewMode);
     EXPECT_EQ(controller->adjustController()->singleViewMode(), single);
-    run("showAcknowledgments:");
+    run(QVCommand::Acknowledgements);
     QPointer<QVAcknowledgementWindow> thanks = window->findChild<QVAcknowledgementWindow*>();
     ASSERT_TRUE(thanks);
     EXPECT_TRUE(thanks->isVisible());

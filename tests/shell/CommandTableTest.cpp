@@ -12,12 +12,15 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <functional>
 #include <string>
 
 #include "ShellTestSupport.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayer.h"
+#include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVButton.h"
@@ -267,4 +270,40 @@ TEST(CommandTable, EachCommandIsFoundByItsNumberAndByItsName) {
         EXPECT_EQ(QVCommandOfAction(QString::fromLatin1(spec.action)), spec.id) << spec.action;
     }
     EXPECT_EQ(QVCommandOfAction(QString("doUndo")), std::nullopt);
+}
+
+// A single key that names a menu command gives the same command as the item: the key turns the
+// document's or the window's state one way, the item turns it back.
+TEST_F(CommandTableTest, AKeyAndTheMenuItemItNamesGiveTheSameCommand) {
+    const QVLayerController::Ref layers = (*app).currentDocument()->layerController();
+    QVPresetsAdjustController* panel = controller->presetsAdjustController();
+    ASSERT_TRUE(layers && panel);
+    const auto stylesSettled = [&] { return waitFor([&] { return !panel->isAnimationInProgress(); }, 5); };
+    struct Case {
+        const char* what;
+        int key;
+        C command;
+        const char* menu;
+        std::function<bool()> state;
+    };
+    const Case cases[] = {
+        {"show mask", Qt::Key_Slash, C::ShowMask, "Layers", [&] { return layers->showMask(); }},
+        {"styles", Qt::Key_Tab, C::Styles, "View", [&] { return panel->stylesVisible(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool before = c.state();
+        key(c.key);
+        ASSERT_TRUE(stylesSettled());
+        EXPECT_NE(c.state(), before) << "by its key";
+        QMenu* menu = openMenu(c.menu);
+        ASSERT_TRUE(menu);
+        QAction* item = itemIn(menu, c.command);
+        ASSERT_TRUE(item && item->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        settle(0.3);
+        ASSERT_TRUE(stylesSettled());
+        EXPECT_EQ(c.state(), before) << "by its menu item";
+        uitest::saveGrab(*window, QString("key_and_item_") + QString(c.what).replace(' ', '_'), "shell");
+    }
 }

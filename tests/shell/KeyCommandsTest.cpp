@@ -10,7 +10,8 @@
 
 namespace {
 
-using K = QVKeyCommand;
+using K = QVKeyAction;
+using C = QVCommand;
 
 // The window in an action state as it looks there: the brush bar in the mask tools, the crop
 // button in crop, the gradient button in the gradient tool.
@@ -52,7 +53,7 @@ TEST(KeyCommands, KeyDownTable) {
         {"b draws", inState(0), Qt::Key_B, "b", {K::Draw, 0}},
         {"Shift+B draws too", inState(0), Qt::Key_B, "B", {K::Draw, 0}},
         {"g gradient", inState(1), Qt::Key_G, "g", {K::SetActionState, 3}},
-        {"f full screen", inState(2), Qt::Key_F, "f", {K::FullScreenPreview, 0}},
+        {"f full screen", inState(2), Qt::Key_F, "f", {K::RunCommand, 0, C::FullScreenPreview}},
         {"c crops", inState(0), Qt::Key_C, "c", {K::SetActionState, 4}},
         {"c leaves crop for the state before", cropFromBrush, Qt::Key_C, "c", {K::SetActionState, 1}},
         {"c in plug-in mode", plugin, Qt::Key_C, "c", {K::Consume, 0}},
@@ -70,7 +71,7 @@ TEST(KeyCommands, KeyDownTable) {
         {"AZERTY 1", inState(1), Qt::Key_1, "1", {K::BrushOpacity, 10}},
         {"AZERTY &", inState(1), Qt::Key_Ampersand, "&", {}},
         {"Tab down", inState(0), Qt::Key_Tab, "\t", {K::Consume, 0}},
-        {"/ shows the mask", inState(1), Qt::Key_Slash, "/", {K::ShowMask, 0}},
+        {"/ shows the mask", inState(1), Qt::Key_Slash, "/", {K::RunCommand, 0, C::ShowMask}},
         {"/ in crop", inState(4), Qt::Key_Slash, "/", {}},
         {"; detailed compare", inState(1), Qt::Key_Semicolon, ";", {K::ToggleDetailedCompare, 0}},
         {"; in the gradient tool", inState(3), Qt::Key_Semicolon, ";", {}},
@@ -117,7 +118,7 @@ TEST(KeyCommands, KeyUpTable) {
         return QVKeyUpCommand(image, QVKeyEquivalent::keyEquivalent(event), event.key());
     };
     EXPECT_EQ(up(true, Qt::Key_Backslash, "\\"), (QVKeyResult{K::QuickCompareOff, 0}));
-    EXPECT_EQ(up(true, Qt::Key_Tab, "\t"), (QVKeyResult{K::ToggleStyles, 0}));
+    EXPECT_EQ(up(true, Qt::Key_Tab, "\t"), (QVKeyResult{K::RunCommand, 0, C::Styles}));
     EXPECT_EQ(up(true, Qt::Key_B, "b"), QVKeyResult{});
     EXPECT_EQ(up(false, Qt::Key_Backslash, "\\"), QVKeyResult{});
     EXPECT_EQ(up(false, Qt::Key_Tab, "\t"), QVKeyResult{});

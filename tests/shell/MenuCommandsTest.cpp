@@ -119,7 +119,7 @@ TEST_F(MenuCommandsTest, ControlPlusZoomsInAndControlMinusZoomsOut) {
 TEST_F(MenuCommandsTest, NewWithAPictureShownOpensTheStartWindowAndKeepsThePictureUntilANewOneIsChosen) {
     const QVDocument::Ref shown = app->currentDocument();
     ASSERT_TRUE(shown);
-    QAction* item = app->mainMenu().itemWithAction("newDocument:");
+    QAction* item = app->mainMenu().item(QVCommand::NewDocument);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->shortcut(), QKeySequence(QKeySequence::New));
     item->trigger();

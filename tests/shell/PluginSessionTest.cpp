@@ -92,7 +92,7 @@ public:
         shelltest::settleRenders(window);
         return &window;
     }
-    QAction* item(const char* action) { return (*app)->mainMenu().itemWithAction(action); }
+    QAction* item(QVCommand command) { return (*app)->mainMenu().item(command); }
 
     shelltest::Folder folder;
     std::string image, original;
@@ -124,15 +124,18 @@ TEST_F(PluginSession, ApplyWritesTheEditedPictureAndTheStackThenTellsTheHost) {
     auto* crop = window->window()->findChild<QVButton*>("cropButton");
     ASSERT_TRUE(crop);
     EXPECT_FALSE(crop->isVisible());
-    for (const char* action : {"openDocument:", "newDocument:", "saveDocument:", "saveDocumentAs:", "performClose:"}) {
+    using C = QVCommand;
+    for (C command : {C::OpenDocument, C::NewDocument, C::Save, C::SaveAs, C::Close}) {
         (*app)->mainMenu().validate();
-        ASSERT_TRUE(item(action)) << action;
-        EXPECT_FALSE(item(action)->isEnabled()) << action;
+        const std::string name = QVActionOf(command).toStdString();
+        ASSERT_TRUE(item(command)) << name;
+        EXPECT_FALSE(item(command)->isEnabled()) << name;
     }
-    for (const char* action : {"installPlugins:", "rotateLeft:", "rotateRight:"}) {
-        ASSERT_TRUE(item(action)) << action;
-        EXPECT_FALSE(item(action)->isVisible()) << action;
-        EXPECT_FALSE(item(action)->isEnabled()) << action;
+    for (C command : {C::InstallPlugins, C::RotateLeft, C::RotateRight}) {
+        const std::string name = QVActionOf(command).toStdString();
+        ASSERT_TRUE(item(command)) << name;
+        EXPECT_FALSE(item(command)->isVisible()) << name;
+        EXPECT_FALSE(item(command)->isEnabled()) << name;
     }
 
     const auto midtones = shelltest::dragAdjustmentSlider(*window, "Tone", "Midtones", 40);
@@ -240,7 +243,7 @@ TEST_F(PluginSession, CancelCloseAndQuitLeaveTheFileAndTellTheHost) {
     } cases[] = {
         {"Cancel", [](PluginSession&, QVMainWindowController& w) { click(w.cancelButton()); }},
         {"closing the window", [](PluginSession&, QVMainWindowController& w) { w.window()->close(); }},
-        {"quitting", [](PluginSession& t, QVMainWindowController&) { t.item("exitApp:")->trigger(); }},
+        {"quitting", [](PluginSession& t, QVMainWindowController&) { t.item(QVCommand::Quit)->trigger(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -172,14 +172,14 @@ protected:
         ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !window->isLoading() && app->currentDocument()->layerController()->image(); }));
         shelltest::settleRenders(*window);
     }
-    QAction* item(const char* action) {
+    QAction* item(QVCommand command) {
         app->mainMenu().validate();
-        return app->mainMenu().itemWithAction(action);
+        return app->mainMenu().item(command);
     }
-    // Chooses the File menu's `action` and returns the sheet it opened (null when none).
+    // Chooses the File menu's `command` and returns the sheet it opened (null when none).
     template <class Dialog>
-    Dialog* sheetFromMenu(const char* action) {
-        QAction* chosen = item(action);
+    Dialog* sheetFromMenu(QVCommand command) {
+        QAction* chosen = item(command);
         if (!chosen || !chosen->isEnabled()) return nullptr;
         const std::size_t before = app.dialogs.sheets.size();
         chosen->trigger();
@@ -202,7 +202,7 @@ protected:
     // Prints through the menu and the print dialog to `pdf`.
     void print(const fs::path& pdf, const QString& grabName = {}) {
         app->documentPrinter().printer().setOutputFileName(QString::fromStdString(pdf.string()));
-        auto* dialog = sheetFromMenu<QPrintDialog>("printDocument:");
+        auto* dialog = sheetFromMenu<QPrintDialog>(QVCommand::Print);
         ASSERT_TRUE(dialog);
         if (!grabName.isEmpty()) uitest::saveGrab(*dialog, grabName);
         pressOK(dialog);
@@ -242,7 +242,7 @@ TEST_F(Printing, ThePageHoldsThePictureFittedAndCentred) {
 }
 
 TEST_F(Printing, PageSetupTurnsThePage) {
-    auto* dialog = sheetFromMenu<QDialog>("runPageLayout:");
+    auto* dialog = sheetFromMenu<QDialog>(QVCommand::PageSetup);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->objectName(), "pageSetupSheet");
     QRadioButton* landscape = nullptr;

@@ -119,7 +119,7 @@ TEST(SharedWindows, TheProgressSheetShowsItsTitleAndWholePercents) {
 
 TEST(SharedWindows, TheMainMenuSendsEachActionToItsHandlerAndAsksItsValidators) {
     QVMainMenu menu;
-    QAction* save = menu.itemWithAction("saveDocument:");
+    QAction* save = menu.item(QVCommand::Save);
     ASSERT_TRUE(save);
     EXPECT_EQ(QVMenuItemTag(QVItemWithTag(menu.menuBar(), QVMainMenu::kFileMenuTag)), QVMainMenu::kFileMenuTag);
     EXPECT_TRUE(QVItemWithTag(menu.fileMenu(), QVMainMenu::kOpenRecentItemTag));
@@ -132,10 +132,10 @@ TEST(SharedWindows, TheMainMenuSendsEachActionToItsHandlerAndAsksItsValidators) 
         if (QVMenuItemAction(item) != "saveDocument:") return std::nullopt;
         return QVItemValidation{allowed, true};
     });
-    EXPECT_FALSE(menu.perform("saveDocument:"));
+    EXPECT_FALSE(menu.perform(QVCommand::Save));
     EXPECT_EQ(saves, 0);
     allowed = true;
-    EXPECT_TRUE(menu.perform("saveDocument:"));
+    EXPECT_TRUE(menu.perform(QVCommand::Save));
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(save->isChecked());
     save->trigger();

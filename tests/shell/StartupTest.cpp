@@ -78,11 +78,11 @@ TEST(Startup, WithoutFilesTheStartWindowComesAndTheMenusAreAdapted) {
     ASSERT_TRUE(app->mainMenu().openRecentMenu());
     // Nothing to save before there is a document.
     app->mainMenu().validate();
-    EXPECT_FALSE(app->mainMenu().itemWithAction("saveDocument:")->isEnabled());
-    EXPECT_FALSE(app->mainMenu().itemWithAction("openDocument:")->isEnabled()) << "not while a modal window is up";
+    EXPECT_FALSE(app->mainMenu().item(QVCommand::Save)->isEnabled());
+    EXPECT_FALSE(app->mainMenu().item(QVCommand::OpenDocument)->isEnabled()) << "not while a modal window is up";
     QVOpenWindow::close();
     app->mainMenu().validate();
-    EXPECT_TRUE(app->mainMenu().itemWithAction("openDocument:")->isEnabled());
+    EXPECT_TRUE(app->mainMenu().item(QVCommand::OpenDocument)->isEnabled());
 }
 
 TEST(Startup, TheStartWindowsChoicesAreRouted) {
@@ -221,7 +221,7 @@ TEST(Startup, ThreeFilesPickedInTheOpenPanelAndOpenClickedOpenAsOneBracket) {
         ASSERT_TRUE(waitFor([&] { return app->currentDocument() && app->mainWindowController().isWindowVisible(); }));
         settle(1.0);
         app->mainMenu().validate();
-        QAction* open = app->mainMenu().itemWithAction("openDocument:");
+        QAction* open = app->mainMenu().item(QVCommand::OpenDocument);
         ASSERT_TRUE(open && open->isEnabled());
         pickThreeAndClickOpen(app, three, [&] { open->trigger(); });
         settle(0.55);
@@ -288,7 +288,7 @@ TEST(Startup, QuitWithTheStartWindowUpEndsItThenTerminatesHalfASecondLater) {
                                     ++posted;
                                     terminatedWhenPosted = app.terminated;
                                 });
-    app->mainMenu().perform("exitApp:");
+    app->mainMenu().perform(QVCommand::Quit);
     EXPECT_FALSE(QVOpenWindow::isShown()) << "the modal window ends at once";
     settle(0.45);
     EXPECT_EQ(posted, 0);
@@ -336,6 +336,6 @@ TEST(Startup, TheOpenRecentMenuListsTheRecentFiles) {
     for (QAction* a : recent->actions())
         if (!a->isSeparator()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"two.jpg", "one.qvor", "Clear Menu"}));
-    app->mainMenu().perform("clearRecentDocuments:");
+    app->mainMenu().perform(QVCommand::ClearRecentDocuments);
     EXPECT_TRUE(app->recentDocuments().paths().empty());
 }

@@ -181,7 +181,7 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     const std::string path = folder.file("flowers.qvor");
     app.dialogs.alertAnswers.push_back(0);
     app.dialogs.saveAnswers.push_back(QString::fromStdString(folder.file("flowers")));
-    ASSERT_TRUE(app->mainMenu().perform("saveDocument:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::Save));
     ASSERT_EQ(app.dialogs.alerts.size(), 1u);
     EXPECT_EQ(app.dialogs.alerts[0].alert.messageText, "Important notice!");
     ASSERT_EQ(app.dialogs.savePanels.size(), 1u);
@@ -192,12 +192,12 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     EXPECT_EQ(app->lastSavedFileDirectory(), folder.dir->path().string());
     EXPECT_EQ(window->windowTitle(), "flowers.qvor");
     // A second save writes in place, without the notice or the panel.
-    ASSERT_TRUE(app->mainMenu().perform("saveDocument:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::Save));
     EXPECT_EQ(app.dialogs.alerts.size(), 1u);
     EXPECT_EQ(app.dialogs.savePanels.size(), 1u);
 
     // Close: nothing changed since the save, so nothing is asked; the start window comes back.
-    ASSERT_TRUE(app->mainMenu().perform("performClose:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::Close));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(app->currentDocument());
     settle(0.05);
@@ -324,7 +324,7 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
     settle(0.1);
     ASSERT_EQ(app->currentDocument()->layerController()->layers().size(), 2u);
-    ASSERT_TRUE(app->mainMenu().perform("invertMaskAction:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::InvertMask));
     ASSERT_NO_FATAL_FAILURE(cropByDraggingTheCorner(controller, QPoint(-40, 30)));
     settleRenders(controller);
     const auto hdrLook = [&] {
@@ -349,15 +349,15 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
 
     // Changes: the look, the second layer's mask, a quarter turn and a third layer.
     hdrLook()->setUndoableValue(-50);
-    ASSERT_TRUE(app->mainMenu().perform("invertMaskAction:"));
-    ASSERT_TRUE(app->mainMenu().perform("rotateRight:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::InvertMask));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::RotateRight));
     QTest::mouseClick(layersPanel->addLayerButton(), Qt::LeftButton, {}, layersPanel->addLayerButton()->rect().center());
     settleRenders(controller);
     ASSERT_TRUE(app->currentDocument()->isDocumentEdited());
     ASSERT_NE(describeStack(app->currentDocument()->layerController()), stack);
     uitest::saveGrab(*window, "revert_2_changed");
 
-    QAction* revert = app->mainMenu().itemWithAction("revertDocument:");
+    QAction* revert = app->mainMenu().item(QVCommand::Revert);
     ASSERT_TRUE(revert && revert->isEnabled());
     revert->trigger();
     ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
@@ -388,7 +388,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     EXPECT_EQ(app->currentDocument()->undoManager().levelsOfUndo(), 50u);
 
     // A quarter turn is a change, and undo takes it back.
-    ASSERT_TRUE(app->mainMenu().perform("rotateRight:"));
+    ASSERT_TRUE(app->mainMenu().perform(QVCommand::RotateRight));
     EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 6);
     EXPECT_TRUE(app->currentDocument()->isDocumentEdited());
     EXPECT_TRUE(controller.window()->undoButton()->buttonEnabled());
@@ -396,7 +396,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 1);
     EXPECT_FALSE(app->currentDocument()->isDocumentEdited());
     EXPECT_TRUE(controller.window()->redoButton()->buttonEnabled());
-    app->mainMenu().perform("doRedo:");
+    app->mainMenu().perform(QVCommand::Redo);
     EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 6);
 
     // Closing with the change: Cancel keeps everything; No closes without saving.
@@ -695,7 +695,7 @@ TEST(Window, WithoutAHostProgramTheFirstLoadOffersNoPluginsAndNothingIsWritten) 
     EXPECT_TRUE(controller.window()->findChildren<QVSPluginsInstallWindow*>().isEmpty());
     EXPECT_FALSE(app.defaults->boolForKey("ApplicationIsNotFirstTimeRunning", false));
 
-    QAction* item = app->mainMenu().itemWithAction("installPlugins:");
+    QAction* item = app->mainMenu().item(QVCommand::InstallPlugins);
     ASSERT_TRUE(item);
     item->trigger();
     ASSERT_FALSE(app.dialogs.sheets.empty());

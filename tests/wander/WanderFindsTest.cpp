@@ -61,7 +61,7 @@ TEST(WanderFinds, SingleViewModeCarriesItsCheckMark) {
     QVMainMenu& menu = app->mainMenu();
     QMenu* view = menu.menuWithTag(QVMainMenu::kViewMenuTag);
     ASSERT_TRUE(view);
-    QAction* item = menu.itemWithAction("toggleSingleViewMode:");
+    QAction* item = menu.item(QVCommand::SingleViewMode);
     ASSERT_TRUE(item);
     for (bool expected : {true, false}) {
         item->trigger();

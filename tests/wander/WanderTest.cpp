@@ -282,11 +282,11 @@ protected:
         Looks now = looks();
         if (now.quickCompare != was.quickCompare && topButton("quickCompareButton")->buttonEnabled())
             click(topButton("quickCompareButton"));
-        if (now.styles != was.styles && menu.perform("toggleStyles:")) settle(1.0);
-        if (now.single != was.single) menu.perform("toggleSingleViewMode:");
-        if (now.navigator != was.navigator) menu.perform("showNavigator:");
-        if (now.mask != was.mask) menu.perform("showMaskAction:");
-        for (int i = 0; i < 2 && looks().clipping != was.clipping; ++i) menu.perform("showClipping:");
+        if (now.styles != was.styles && menu.perform(QVCommand::Styles)) settle(1.0);
+        if (now.single != was.single) menu.perform(QVCommand::SingleViewMode);
+        if (now.navigator != was.navigator) menu.perform(QVCommand::ShowNavigator);
+        if (now.mask != was.mask) menu.perform(QVCommand::ShowMask);
+        for (int i = 0; i < 2 && looks().clipping != was.clipping; ++i) menu.perform(QVCommand::ShowClipping);
         if (looks().background != was.background)
             if (QMenu* backgrounds = QVSubmenuWithTag(menu.menuWithTag(QVMenuTag::kViewMenu), QVMenuTag::kBackgroundItem))
                 for (QAction* a : backgrounds->actions())

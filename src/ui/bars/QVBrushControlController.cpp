@@ -21,7 +21,7 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
-#include "ui/panels/QVLayerCommands.h"
+#include "ui/shell/QVCommands.h"
 #include "ui/services/QVSColor.h"
 
 namespace {
@@ -380,18 +380,19 @@ void QVBrushControlController::pasteMask() { QVLayerCoordinator::sharedCoordinat
 QMenu* QVBrushControlController::maskActionsMenu() {
     if (!maskActionsMenu_) {
         maskActionsMenu_ = new QMenu;
-        using C = QVLayerCommand;
-        auto add = [&](const char* title, QVLayerCommand command, void (QVBrushControlController::*action)()) {
-            QAction* a = maskActionsMenu_->addAction(qvbars::localized(title));
+        // The command table titles each item and says when the bar's menu allows it.
+        using C = QVCommand;
+        auto add = [&](QVCommand command, void (QVBrushControlController::*action)()) {
+            QAction* a = maskActionsMenu_->addAction(qvbars::localized(QVCommandTitle(command, QVCommandPlace::BrushBarMenu)));
             a->setData(static_cast<int>(command));
             connect(a, &QAction::triggered, this, [this, action] { (this->*action)(); });
         };
-        add("Invert", C::InvertMask, &QVBrushControlController::invertMask);
-        add("Fill", C::FillMask, &QVBrushControlController::fillMask);
-        add("Create Luminosity Mask", C::LuminosityMask, &QVBrushControlController::fillLuminanceAction);
+        add(C::InvertMask, &QVBrushControlController::invertMask);
+        add(C::FillMask, &QVBrushControlController::fillMask);
+        add(C::LuminosityMask, &QVBrushControlController::fillLuminanceAction);
         maskActionsMenu_->addSeparator();
-        add("Copy Mask", C::CopyMask, &QVBrushControlController::copyMask);
-        add("Paste Mask", C::PasteMask, &QVBrushControlController::pasteMask);
+        add(C::CopyMask, &QVBrushControlController::copyMask);
+        add(C::PasteMask, &QVBrushControlController::pasteMask);
         connect(maskActionsMenu_, &QMenu::aboutToShow, this, [this] {
             for (QAction* a : maskActionsMenu_->actions()) a->setEnabled(validateMenuItem(a));
         });
@@ -405,7 +406,7 @@ bool QVBrushControlController::validateMenuItem(QAction* item) {
     state.cropping = isCropMode();
     state.gradient = isGradientMode();
     state.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
-    return QVLayerCommandAllowed(static_cast<QVLayerCommand>(item->data().toInt()), QVCommandPlace::BrushBar, state);
+    return QVCommandAllowed(static_cast<QVCommand>(item->data().toInt()), QVCommandPlace::BrushBarMenu, state);
 }
 
 void QVBrushControlController::showMaskActionsMenu(QVAbstractButton* button) {
@@ -426,8 +427,15 @@ void QVBrushControlController::setGradientModeActive(bool active) {
         view_->setFocusPolicy(Qt::StrongFocus);
         view_->setFocus(Qt::OtherFocusReason);
     }
-    for (QVButton* b : {maskActionsDropdown_, clearButton_, invertButton_, fillButton_, fillLuminanceButton_})
-        b->setButtonEnabled(!active);
+    maskActionsDropdown_->setButtonEnabled(!active);
+    QVLayerCommandState state;
+    state.gradient = active;
+    const std::pair<QVButton*, QVCommand> commands[] = {{invertButton_, QVCommand::InvertMask},
+                                                         {clearButton_, QVCommand::ClearMask},
+                                                         {fillButton_, QVCommand::FillMask},
+                                                         {fillLuminanceButton_, QVCommand::LuminosityMask}};
+    for (auto [button, command] : commands)
+        button->setButtonEnabled(QVCommandAllowed(command, QVCommandPlace::BrushBarButtons, state));
     validateMaskActionsVisibility();
     validateZoomControlFrame();
 }

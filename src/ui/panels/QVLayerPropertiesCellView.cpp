@@ -13,6 +13,7 @@
 #include "services/QVStatistics.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/browser/QVTextureMenu.h"
+#include "ui/shell/QVCommands.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/services/QVSFont.h"
 #include "ui/services/QVSPopUpButton.h"
@@ -105,8 +106,8 @@ void QVLayerPropertiesCellView::setupBlendModeButton() {
 void QVLayerPropertiesCellView::setupTextureMappingButton() {
     delete mappingMenu_.data();
     auto* menu = new QMenu;
-    for (auto [title, tag] : {std::pair<const char*, int>{"Fill", 1}, {"Scale To Fit", 0}}) {
-        QAction* item = QVAddTaggedItem(menu, servicesText(title), tag);
+    for (const QVTextureMappingChoice& choice : QVTextureMappingChoices) {
+        QAction* item = QVAddTaggedItem(menu, servicesText(choice.title), choice.mode);
         item->setProperty("action", "selectTextureScaleMode");
         connect(item, &QAction::triggered, this, [this, item] { selectTextureScaleMode(item); });
     }

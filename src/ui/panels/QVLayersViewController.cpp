@@ -22,7 +22,7 @@
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/controls/QVPopUpButton.h"
 #include "ui/controls/QVSlider.h"
-#include "ui/panels/QVLayerCommands.h"
+#include "ui/shell/QVCommands.h"
 #include "ui/panels/QVLayerTableCellView.h"
 #include "ui/panels/QVLayerTableRowView.h"
 #include "ui/panels/QVOutlineDisclosureView.h"
@@ -489,11 +489,11 @@ void QVLayersViewController::moveLayerFromIndex(std::int64_t from, std::int64_t 
 
 // ---- blend mode ----
 
-QAction* QVLayersViewController::addItem(QMenu* menu, const QString& title, const char* action, const QVLayer::Ref& layer,
+QAction* QVLayersViewController::addItem(QMenu* menu, const QString& title, QVCommand command, const QVLayer::Ref& layer,
                                          std::int64_t tag) {
     QAction* item = QVAddTaggedItem(menu, title, tag);
     item->setCheckable(false);
-    item->setProperty("action", action);
+    item->setProperty("command", static_cast<int>(command));
     item->setProperty("layer", QVariant::fromValue(reinterpret_cast<quintptr>(layer.get())));
     return item;
 }
@@ -508,7 +508,7 @@ QVLayer::Ref QVLayersViewController::layerOfItem(const QAction* item) const {
 
 void QVLayersViewController::addBlendModeItems(QMenu* menu, const QVLayer::Ref& layer) {
     for (int mode = 0; mode < kQVOfferedBlendModes; ++mode) {
-        QAction* item = addItem(menu, QVPanelsText(QVBlendModeName(mode).toStdString()), "selectBlendMode", layer, mode);
+        QAction* item = addItem(menu, QVPanelsText(QVBlendModeName(mode).toStdString()), QVCommand::SelectBlendMode, layer, mode);
         item->setCheckable(true);
         item->setChecked(layer && layer->blendMode() == mode);
         connect(item, &QAction::triggered, this, [this, item] { selectBlendMode(item); });
@@ -591,24 +591,27 @@ void QVLayersViewController::validateOpacityValue() {
 QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
     if (!controlsEnabled_ || !layer) return nullptr;
     auto* menu = new QMenu;
-    QAction* blend = addItem(menu, QVPanelsText("Blend"), "menuItemBlendPressed", layer);
+    QAction* blend = addItem(menu, QVPanelsText(QVCommandTitle(QVCommand::BlendMenu, QVCommandPlace::LayersPanel)),
+                             QVCommand::BlendMenu, layer);
     auto* blendMenu = new QMenu(menu);
     addBlendModeItems(blendMenu, layer);
     blend->setMenu(blendMenu);
 
-    QAction* source = addItem(menu, QVPanelsText("Source Image"), "menuItemSourceImagePressed", layer);
+    QAction* source = addItem(menu, QVPanelsText(QVCommandTitle(QVCommand::SourceImageMenu, QVCommandPlace::LayersPanel)),
+                              QVCommand::SourceImageMenu, layer);
     auto* sourceMenu = new QMenu(menu);
     std::vector<std::int64_t> sources{QVOriginalSourceNone};
     const QVImage::Ref image = layerController_ ? layerController_->image() : nullptr;
     const std::size_t frames = image ? image->hdrFrames().size() : 0;
     for (std::size_t i = 0; i < frames; ++i) sources.push_back(static_cast<std::int64_t>(i));
     for (std::int64_t s : sources) {
-        QAction* item = addItem(sourceMenu, QVSourceTitle(s, layerController_.get()), "sourceChanged", layer, s);
+        QAction* item = addItem(sourceMenu, QVSourceTitle(s, layerController_.get()), QVCommand::SourceChanged, layer, s);
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, item](bool checked) { sourceChanged(item, !checked); });
         if (s == QVOriginalSourceNone) {
             sourceMenu->addSeparator();
-            QAction* texture = addItem(sourceMenu, servicesText("Custom Texture..."), "selectTexture", layer);
+            QAction* texture = addItem(sourceMenu, servicesText(QVCommandTitle(QVCommand::SelectTexture, QVCommandPlace::LayersPanel)),
+                                       QVCommand::SelectTexture, layer);
             texture->setCheckable(true);
             connect(texture, &QAction::triggered, this, [this, texture] { selectTexture(texture); });
             sourceMenu->addSeparator();
@@ -620,54 +623,46 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
     for (QAction* category : QVTextureMenu::appendCatalogueTextures(sourceMenu, [self, weak](QVTexture::Ref t) {
              QVTakeTextureForLayer(weak, self && self->view_ ? self->view_->window() : nullptr, t);
          }))
-        category->setProperty("action", "menuItemSourceImagePressed");
+        category->setProperty("command", static_cast<int>(QVCommand::SourceImageMenu));
     source->setMenu(sourceMenu);
 
-    QAction* mapping = addItem(menu, servicesText("Texture Mapping"), "selectTextureScaleMode", layer, -1);
+    QAction* mapping = addItem(menu, servicesText(QVCommandTitle(QVCommand::TextureScaleMode, QVCommandPlace::LayersPanel)),
+                               QVCommand::TextureScaleMode, layer, -1);
     auto* mappingMenu = new QMenu(menu);
-    for (auto [title, tag] : {std::pair<const char*, int>{"Fill", 1}, {"Scale To Fit", 0}}) {
-        QAction* item = addItem(mappingMenu, servicesText(title), "selectTextureScaleMode", layer, tag);
+    for (const QVTextureMappingChoice& choice : QVTextureMappingChoices) {
+        QAction* item = addItem(mappingMenu, servicesText(choice.title), QVCommand::TextureScaleMode, layer, choice.mode);
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, item] { selectTextureScaleMode(item); });
     }
     mapping->setMenu(mappingMenu);
     menu->addSeparator();
 
-    using C = QVLayerCommand;
+    // The commands in the menu's order, a separator between groups; the command table titles each
+    // and says when this panel allows it.
+    using C = QVCommand;
     struct Command {
-        const char* title;
-        const char* action;
+        C command;
         void (QVLayersViewController::*run)(QAction*);
-        std::optional<QVLayerCommand> command;  // none: not a layer command (its check mark only)
     };
-    const Command maskCommands[] = {
-        {"Show Mask", "toggleShowMask", &QVLayersViewController::toggleShowMask, std::nullopt},
-        {"Invert Mask", "invertLayerMask", &QVLayersViewController::invertLayerMask, C::InvertMask},
-        {"Clear Mask", "clearLayerMask", &QVLayersViewController::clearLayerMask, C::ClearMask},
-        {"Fill Mask", "fillLayerMask", &QVLayersViewController::fillLayerMask, C::FillMask},
-        {"Create Luminosity Mask", "fillLayerLuminance", &QVLayersViewController::fillLayerLuminance, C::LuminosityMask}};
-    const Command copyMask[] = {{"Copy Mask", "copyLayerMask", &QVLayersViewController::copyLayerMask, C::CopyMask},
-                                {"Paste Mask", "pasteLayerMask", &QVLayersViewController::pasteLayerMask, C::PasteMask}};
-    const Command copySettings[] = {
-        {"Copy Settings", "copyLayerSettings", &QVLayersViewController::copyLayerSettings, C::CopySettings},
-        {"Paste Settings", "pasteLayerSettings", &QVLayersViewController::pasteLayerSettings, C::PasteSettings}};
-    const Command duplicate[] = {
-        {"Duplicate Layer", "duplicateLayer", &QVLayersViewController::duplicateLayer, C::DuplicateLayer}};
-    auto addCommands = [&](const auto& commands) {
-        for (const Command& c : commands) {
-            QAction* item = addItem(menu, QVPanelsText(c.title), c.action, layer);
-            if (c.command) item->setProperty("command", static_cast<int>(*c.command));
+    const std::vector<std::vector<Command>> groups{
+        {{C::ShowMask, &QVLayersViewController::toggleShowMask},
+         {C::InvertMask, &QVLayersViewController::invertLayerMask},
+         {C::ClearMask, &QVLayersViewController::clearLayerMask},
+         {C::FillMask, &QVLayersViewController::fillLayerMask},
+         {C::LuminosityMask, &QVLayersViewController::fillLayerLuminance}},
+        {{C::CopyMask, &QVLayersViewController::copyLayerMask}, {C::PasteMask, &QVLayersViewController::pasteLayerMask}},
+        {{C::CopySettings, &QVLayersViewController::copyLayerSettings},
+         {C::PasteSettings, &QVLayersViewController::pasteLayerSettings}},
+        {{C::DuplicateLayer, &QVLayersViewController::duplicateLayer}},
+    };
+    for (const auto& group : groups) {
+        if (&group != &groups.front()) menu->addSeparator();
+        for (const Command& c : group) {
+            QAction* item = addItem(menu, QVPanelsText(QVCommandTitle(c.command, QVCommandPlace::LayersPanel)), c.command, layer);
             const auto run = c.run;
             connect(item, &QAction::triggered, this, [this, item, run] { (this->*run)(item); });
         }
-    };
-    addCommands(maskCommands);
-    menu->addSeparator();
-    addCommands(copyMask);
-    menu->addSeparator();
-    addCommands(copySettings);
-    menu->addSeparator();
-    addCommands(duplicate);
+    }
 
     // Every item, submenus included, is validated now and whenever a menu is about to show.
     std::function<void(QMenu*)> validateAll = [this, &validateAll](QMenu* m) {
@@ -696,40 +691,34 @@ void QVLayersViewController::showLayerContextMenu() {
 
 bool QVLayersViewController::validateMenuItem(QAction* item) {
     if (!item) return false;
-    QVLayer::Ref layer = layerOfItem(item);
-    const QString action = item->property("action").toString();
-    const bool first = isFirst(layer);
-    const bool crop = environment_.isCropMode && environment_.isCropMode();
-    const bool gradient = environment_.isGradientMode && environment_.isGradientMode();
+    const QVariant id = item->property("command");
+    if (!id.isValid()) {
+        item->setEnabled(true);
+        return true;
+    }
+    const auto command = static_cast<QVCommand>(id.toInt());
+    const QVLayer::Ref layer = layerOfItem(item);
     auto& coordinator = QVLayerCoordinator::sharedCoordinator();
     const QVTexture::Ref texture = layer ? layer->texture() : nullptr;
-    const std::int64_t tag = QVTagOf(item);
-    bool enabled = true;
-    if (const QVariant command = item->property("command"); command.isValid()) {
-        QVLayerCommandState state;
-        state.cropping = crop;
-        state.gradient = gradient;
-        state.firstLayer = first;
-        state.canAddLayer = layerController_ && layerController_->canAddLayer();
-        state.canPasteMask = coordinator.canPasteMask();
-        state.canPasteSettings = coordinator.canPasteParameters();
-        state.panelControlsEnabled = controlsEnabled_;
-        enabled = QVLayerCommandAllowed(static_cast<QVLayerCommand>(command.toInt()), QVCommandPlace::LayersPanel, state);
-    } else if (action == "menuItemBlendPressed" || action == "menuItemSourceImagePressed") {
-        enabled = !first;
-    } else if (action == "selectBlendMode") {
-        enabled = !first;
-        item->setChecked(layer && layer->blendMode() == tag);
-    } else if (action == "sourceChanged") {
-        enabled = !first;
-        item->setChecked(layer && !texture && layer->originalSourceIndex() == tag);
-    } else if (action == "selectTexture") {
-        enabled = !first;
-        item->setChecked(texture != nullptr);
-    } else if (action == "selectTextureScaleMode") {
-        enabled = !first && texture;
-        if (item->isCheckable()) item->setChecked(texture && static_cast<std::int64_t>(texture->scaleMode()) == tag);
-    } else if (action == "toggleShowMask") {
+    QVLayerCommandState state;
+    state.cropping = environment_.isCropMode && environment_.isCropMode();
+    state.gradient = environment_.isGradientMode && environment_.isGradientMode();
+    state.firstLayer = isFirst(layer);
+    state.canAddLayer = layerController_ && layerController_->canAddLayer();
+    state.canPasteMask = coordinator.canPasteMask();
+    state.canPasteSettings = coordinator.canPasteParameters();
+    state.panelControlsEnabled = controlsEnabled_;
+    state.hasLayer = layer != nullptr;
+    state.hasTexture = texture != nullptr;
+    state.textureScaleMode = texture ? texture->scaleMode() : 0;
+    state.blendMode = layer ? layer->blendMode() : 0;
+    state.sourceIndex = layer ? layer->originalSourceIndex() : QVOriginalSourceNone;
+    const bool enabled = QVCommandAllowed(command, QVCommandPlace::LayersPanel, state);
+    // Only the choices carry check marks (a submenu's title item does not).
+    if (const auto checked = QVCommandChecked(command, QVCommandPlace::LayersPanel, state, QVTagOf(item));
+        checked && item->isCheckable())
+        item->setChecked(*checked);
+    if (command == QVCommand::ShowMask) {
         item->setCheckable(true);
         item->setChecked(layerController_ && layerController_->showMask());
     }

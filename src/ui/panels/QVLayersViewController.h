@@ -39,6 +39,7 @@ class QVLayerTableCellView;
 class QVOutlineDisclosureView;
 class QVPopUpButton;
 class QVSlider;
+enum class QVCommand;
 
 class QVLayersViewController : public QObject, public QVTableView::DataSource {
     Q_OBJECT
@@ -153,7 +154,7 @@ private:
     void opacitySliderDidChangeValue();
     void setupThumbForCell(QVLayerTableCellView* cell);
     void addBlendModeItems(QMenu* menu, const QVLayer::Ref& layer);
-    QAction* addItem(QMenu* menu, const QString& title, const char* action, const QVLayer::Ref& layer, std::int64_t tag = 0);
+    QAction* addItem(QMenu* menu, const QString& title, QVCommand command, const QVLayer::Ref& layer, std::int64_t tag = 0);
     void closeOpacityPopover();
     std::int64_t activeIndex() const;
     bool isFirst(const QVLayer::Ref& layer) const;

@@ -6,56 +6,57 @@
 
 namespace {
 
-QVKeyResult command(QVKeyCommand c, int value = 0) { return {c, value}; }
-// The state travels as its number with the other commands' values.
-QVKeyResult command(QVKeyCommand c, QVActionState state) { return {c, int(state)}; }
+QVKeyResult act(QVKeyAction a, int value = 0) { return {a, value}; }
+// The state travels as its number with the other actions' values.
+QVKeyResult act(QVKeyAction a, QVActionState state) { return {a, int(state)}; }
+QVKeyResult run(QVCommand command) { return {QVKeyAction::RunCommand, 0, command}; }
 
 }  // namespace
 
 QVKeyResult QVKeyDownCommand(const QVKeyState& s, const std::optional<QString>& character, int key) {
     if (!s.hasImage || s.maskIsDrawing || s.optionHeld || s.modifyingImageView) return {};
     if (s.stylesVisible && (key == Qt::Key_Left || key == Qt::Key_Right))
-        return command(QVKeyCommand::MovePreset, key == Qt::Key_Left ? -1 : 1);
-    if (key == QVSingleKey::Styles) return command(QVKeyCommand::Consume);  // the styles toggle on key up
+        return act(QVKeyAction::MovePreset, key == Qt::Key_Left ? -1 : 1);
+    if (key == QVSingleKey::Styles) return act(QVKeyAction::Consume);  // the styles toggle on key up
     if (!character || character->size() != 1) return {};
     const QChar c = character->at(0);
     const QVActionState state = s.actionState;
     // A key whose condition fails is passed on: no later row has the same key.
     if (c == QVQuickCompareKey) {
         if (s.detailedComparePushed || s.moveModeEnabled) return {};
-        if (s.cropButtonPushed || s.gradientButtonPushed) return command(QVKeyCommand::Consume);
-        return command(QVKeyCommand::QuickCompareOn);
+        if (s.cropButtonPushed || s.gradientButtonPushed) return act(QVKeyAction::Consume);
+        return act(QVKeyAction::QuickCompareOn);
     }
     if (c == QVSingleKey::SwapBrushAndErase) {
         if (!s.brushBarVisible) return {};
-        if (state == QVActionState::Brush) return command(QVKeyCommand::SetActionState, QVActionState::Erase);
-        if (state == QVActionState::Erase) return command(QVKeyCommand::SetActionState, QVActionState::Brush);
-        return command(QVKeyCommand::Consume);
+        if (state == QVActionState::Brush) return act(QVKeyAction::SetActionState, QVActionState::Erase);
+        if (state == QVActionState::Erase) return act(QVKeyAction::SetActionState, QVActionState::Brush);
+        return act(QVKeyAction::Consume);
     }
     if (c == QVSingleKey::Crop) {
-        if (s.pluginMode) return command(QVKeyCommand::Consume);
-        return command(QVKeyCommand::SetActionState, state == QVActionState::Crop ? s.previousActionState : QVActionState::Crop);
+        if (s.pluginMode) return act(QVKeyAction::Consume);
+        return act(QVKeyAction::SetActionState, state == QVActionState::Crop ? s.previousActionState : QVActionState::Crop);
     }
-    if (c == QVSingleKey::Navigate) return command(QVKeyCommand::SetActionState, QVActionState::Navigate);
-    if (c == QVSingleKey::Erase) return command(QVKeyCommand::SetActionState, QVActionState::Erase);
-    if (c == QVSingleKey::Brush) return command(QVKeyCommand::Draw);
-    if (c == QVSingleKey::Gradient) return command(QVKeyCommand::SetActionState, QVActionState::Gradient);
-    if (c == QVSingleKey::FullScreenPreview) return command(QVKeyCommand::FullScreenPreview);
+    if (c == QVSingleKey::Navigate) return act(QVKeyAction::SetActionState, QVActionState::Navigate);
+    if (c == QVSingleKey::Erase) return act(QVKeyAction::SetActionState, QVActionState::Erase);
+    if (c == QVSingleKey::Brush) return act(QVKeyAction::Draw);
+    if (c == QVSingleKey::Gradient) return act(QVKeyAction::SetActionState, QVActionState::Gradient);
+    if (c == QVSingleKey::FullScreenPreview) return run(QVCommand::FullScreenPreview);
     if (c >= '0' && c <= '9') {
         if (state != QVActionState::Brush && state != QVActionState::Erase) return {};
         const int digit = c.unicode() - '0';
-        return command(QVKeyCommand::BrushOpacity, digit == 0 ? 100 : 10 * digit);
+        return act(QVKeyAction::BrushOpacity, digit == 0 ? 100 : 10 * digit);
     }
-    if (c == QVSingleKey::ShowMask) return s.cropButtonPushed ? QVKeyResult{} : command(QVKeyCommand::ShowMask);
-    if (c == QVSingleKey::DetailedCompare) return QVIsActionStateSpecial(state) ? QVKeyResult{} : command(QVKeyCommand::ToggleDetailedCompare);
+    if (c == QVSingleKey::ShowMask) return s.cropButtonPushed ? QVKeyResult{} : run(QVCommand::ShowMask);
+    if (c == QVSingleKey::DetailedCompare) return QVIsActionStateSpecial(state) ? QVKeyResult{} : act(QVKeyAction::ToggleDetailedCompare);
     return {};
 }
 
 QVKeyResult QVKeyUpCommand(bool hasImage, const std::optional<QString>& character, int key) {
     if (!hasImage) return {};
     // Ends the hold-to-compare whatever else holds now: it may have begun under other conditions.
-    if (character && *character == QString(QChar(QVQuickCompareKey))) return command(QVKeyCommand::QuickCompareOff);
-    if (key == QVSingleKey::Styles) return command(QVKeyCommand::ToggleStyles);
+    if (character && *character == QString(QChar(QVQuickCompareKey))) return act(QVKeyAction::QuickCompareOff);
+    if (key == QVSingleKey::Styles) return run(QVCommand::Styles);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "ui/canvas/QVEditingModes.h"
+#include "ui/shell/QVCommands.h"
 
 class QKeyEvent;
 
@@ -36,25 +37,30 @@ inline constexpr char16_t DetailedCompare = u';';
 inline constexpr int Styles = Qt::Key_Tab;
 }  // namespace QVSingleKey
 
-enum class QVKeyCommand {
-    PassOn,                 // not a command here: the next responder gets the key
-    Consume,                // a command that has nothing to do now; the key goes no further
+// What a key does. A key that names a menu command gives that command (`QVCommand`, the same its
+// item gives); the window's other single keys act by themselves, as no menu item does the same:
+// the tools (h, e, b, g, x) and the brush opacity (digits) have no items; "c" goes back to the
+// tool used before the crop where the menu's Crop follows the crop button; ";" switches the
+// compare layout alone where the menu's Detailed Compare also leaves the tool; the backslash
+// compares only while held; the arrows walk the styles.
+enum class QVKeyAction {
+    PassOn,                 // not a key of the window: the next responder gets it
+    Consume,                // a key that has nothing to do now; it goes no further
+    RunCommand,             // `command`
     MovePreset,             // value: -1 left, +1 right (the styles browser is visible)
     QuickCompareOn,         // hold-to-compare begins
     QuickCompareOff,        // and ends
     SetActionState,         // value: the state (`QVActionState`)
     Draw,                   // count "drawing", then the brush (state 1)
-    FullScreenPreview,
     BrushOpacity,           // value: 10 to 100
-    ShowMask,
     ToggleDetailedCompare,
-    ToggleStyles,
 };
 
 struct QVKeyResult {
-    QVKeyCommand command = QVKeyCommand::PassOn;
+    QVKeyAction action = QVKeyAction::PassOn;
     int value = 0;
-    bool consumed() const { return command != QVKeyCommand::PassOn; }
+    std::optional<QVCommand> command = std::nullopt;  // the command a RunCommand gives
+    bool consumed() const { return action != QVKeyAction::PassOn; }
     bool operator==(const QVKeyResult&) const = default;
 };
 

@@ -231,7 +231,8 @@ void QVMainMenu::validateItem(QAction* item) {
         }
     }
     item->setEnabled(result.enabled);
-    if (result.checked) {
+    // A submenu's own item opens it and shows no check mark.
+    if (result.checked && !item->menu()) {
         item->setCheckable(true);
         item->setChecked(*result.checked);
     }

@@ -64,7 +64,6 @@ public:
     // Sends the item's command to its handler when the item is enabled; answers whether it ran.
     bool perform(QAction* item);
     bool perform(QVCommand command) { return perform(item(command)); }
-    bool perform(const QString& action) { return perform(itemWithAction(action)); }
 
     // A validator answers for the items it knows (none for the others); every answer must allow
     // an item for it to be enabled, and the last answer with a check mark sets it.

@@ -27,11 +27,9 @@
 #include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/controls/QVImageLibrary.h"
-#include "ui/controls/QVKeyEquivalent.h"
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/browser/QVTextureMenu.h"
 #include "ui/browser/QVTexturePicker.h"
-#include "ui/panels/QVLayerCommands.h"
 #include "ui/panels/QVPanelsSupport.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainMenu.h"
@@ -40,6 +38,7 @@
 #include "ui/shell/QVOverlayWindows.h"
 #include "ui/shell/QVShareViewController.h"
 #include "ui/shell/QVWindowMenuCommands.h"
+#include "ui/shell/QVWindowKeys.h"
 #include "ui/shell/QVWindowTools.h"
 #include "ui/shell/QVWorkspace.h"
 
@@ -48,33 +47,6 @@ namespace {
 std::string localized(const char* key) { return QVLocalizedString(key); }
 
 }  // namespace
-
-class QVMainWindowBehaviour::OptionHost : public QVOptionKeyTracker::Host {
-public:
-    explicit OptionHost(QVMainWindowBehaviour& b) : b_(b) {}
-    bool optionKeyPressed() const override { return b_.optionKeyPressed_; }
-    void setOptionKeyPressed(bool pressed) override { b_.setOptionKeyPressed(pressed); }
-    bool showShadowsClipping() const override {
-        const auto c = b_.layerController();
-        return c && c->showShadowsClipping();
-    }
-    bool showHighlightsClipping() const override {
-        const auto c = b_.layerController();
-        return c && c->showHighlightsClipping();
-    }
-    void setShowShadowsClipping(bool show) override {
-        if (const auto c = b_.layerController()) c->setShowShadowsClipping(show);
-    }
-    void setShowHighlightsClipping(bool show) override {
-        if (const auto c = b_.layerController()) c->setShowHighlightsClipping(show);
-    }
-    void setShowAlternateMode(bool show) override {
-        if (const auto c = b_.layerController()) c->setShowAlternateMode(show);
-    }
-
-private:
-    QVMainWindowBehaviour& b_;
-};
 
 // ---- set-up and document ----
 
@@ -90,7 +62,9 @@ QVMainWindowBehaviour::QVMainWindowBehaviour(Views views, Children children, qv:
                                views_.redoButton, views_.applyCancelContainer, views_.previewControlButtonContainer},
           children_,
           [this] { return layerController(); })),
-      optionHost_(std::make_unique<OptionHost>(*this)),
+      keys_(std::make_unique<QVWindowKeys>(children_, QVWindowKeys::Links{*tools_, views_.quickCompareButton,
+                                                                         [this] { return layerController(); },
+                                                                         [this](QVCommand c) { menuCommands_->run(c); }})),
       sidePanels_(std::make_unique<QVSidePanels>(QVSidePanels::Views{views_.content, views_.topBar, views_.imageContainer,
                                                                      views_.leftContainer, views_.rightContainer,
                                                                      views_.bottomContainer})),
@@ -113,6 +87,7 @@ int QVMainWindowBehaviour::reservedTop() const {
 
 void QVMainWindowBehaviour::setUp(bool pluginMode) {
     pluginMode_ = pluginMode;
+    keys_->setPluginMode(pluginMode);
     wireChildren();
     tools_->setUp(pluginMode);
     setOptionKeyPressed(false);
@@ -197,8 +172,8 @@ void QVMainWindowBehaviour::wireChildren() {
             if (children_.brushBar) children_.brushBar->setZoom(percent);
         });
         preview->setDrawCallback([this](QVStrokePhase phase, double x, double y, double scale, double pressure) {
-            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, tools_->actionState(), optionKeyPressed_, layerController(),
-                                       undo_);
+            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, tools_->actionState(), keys_->optionKeyPressed(),
+                                       layerController(), undo_);
         });
         preview->setCursorCallback([this]() -> QCursor {
             QVBrushControlController* bar = children_.brushBar;
@@ -247,94 +222,13 @@ void QVMainWindowBehaviour::wireChildren() {
 
 // ---- keys ----
 
-void QVMainWindowBehaviour::setOptionKeyPressed(bool pressed) {
-    if (pressed == optionKeyPressed_) return;
-    optionKeyPressed_ = pressed;
-    if (children_.brushBar) children_.brushBar->setOptionKeyPressed(pressed);
-}
+bool QVMainWindowBehaviour::optionKeyPressed() const { return keys_->optionKeyPressed(); }
 
-bool QVMainWindowBehaviour::keyPressEvent(QKeyEvent* event) {
-    if (const auto change = QVModifierChangeForKeyEvent(*event)) {
-        optionTracker_.flagsChanged(*change, *optionHost_);
-        return false;
-    }
-    QVKeyState s;
-    const auto controller = layerController();
-    s.hasImage = controller && controller->image();
-    const QVMask::Ref mask = activeMask();
-    s.maskIsDrawing = mask && mask->isDrawing();
-    s.optionHeld = (event->modifiers() & Qt::AltModifier) != 0;
-    s.modifyingImageView = children_.preview && children_.preview->isModifyingImageView();
-    s.stylesVisible = children_.sidePanel && children_.sidePanel->stylesVisible();
-    s.actionState = tools_->actionState();
-    s.previousActionState = tools_->previousActionState();
-    s.detailedComparePushed = tools_->state().detailedCompare();
-    s.moveModeEnabled = children_.preview && children_.preview->isMoveModeEnabled();
-    s.cropButtonPushed = tools_->isCropMode();
-    s.gradientButtonPushed = tools_->isOverlayActive();
-    s.brushBarVisible = children_.brushBar && !children_.brushBar->view()->isHidden();
-    s.pluginMode = pluginMode_;
-    const QVKeyResult result = QVKeyDownCommand(s, QVKeyEquivalent::keyEquivalent(*event), event->key());
-    runKeyCommand(result);
-    return result.consumed();
-}
+void QVMainWindowBehaviour::setOptionKeyPressed(bool pressed) { keys_->setOptionKeyPressed(pressed); }
 
-bool QVMainWindowBehaviour::keyReleaseEvent(QKeyEvent* event) {
-    if (const auto change = QVModifierChangeForKeyEvent(*event)) {
-        optionTracker_.flagsChanged(*change, *optionHost_);
-        return false;
-    }
-    // A held key repeats as releases and presses; only the last release ends it.
-    if (event->isAutoRepeat()) return event->key() == Qt::Key_Backslash || event->key() == Qt::Key_Tab;
-    const auto controller = layerController();
-    const QVKeyResult result =
-        QVKeyUpCommand(controller && controller->image(), QVKeyEquivalent::keyEquivalent(*event), event->key());
-    runKeyCommand(result);
-    return result.consumed();
-}
+bool QVMainWindowBehaviour::keyPressEvent(QKeyEvent* event) { return keys_->keyPressEvent(*event); }
 
-void QVMainWindowBehaviour::runKeyCommand(const QVKeyResult& r) {
-    switch (r.command) {
-    case QVKeyCommand::PassOn:
-    case QVKeyCommand::Consume:
-        break;
-    case QVKeyCommand::MovePreset:
-        if (children_.browser)
-            children_.browser->moveToDirection(r.value < 0 ? QVPresetCollectionController::kLeftKey
-                                                           : QVPresetCollectionController::kRightKey);
-        break;
-    case QVKeyCommand::QuickCompareOn:
-        if (views_.quickCompareButton) views_.quickCompareButton->setPushed(true);
-        tools_->setQuickCompareActive(true);
-        break;
-    case QVKeyCommand::QuickCompareOff:
-        if (views_.quickCompareButton) views_.quickCompareButton->setPushed(false);
-        tools_->setQuickCompareActive(false);
-        break;
-    case QVKeyCommand::SetActionState:
-        tools_->toggleActionState(QVActionState(r.value));
-        break;
-    case QVKeyCommand::Draw:
-        QVStatistics::drawing();
-        tools_->toggleActionState(QVActionState::Brush);
-        break;
-    case QVKeyCommand::FullScreenPreview:
-        tools_->fullScreenPreviewButtonClick();
-        break;
-    case QVKeyCommand::BrushOpacity:
-        if (children_.brushBar) children_.brushBar->setOpacity(r.value);
-        break;
-    case QVKeyCommand::ShowMask:
-        if (children_.brushBar) children_.brushBar->toggleShowMask();
-        break;
-    case QVKeyCommand::ToggleDetailedCompare:
-        tools_->setDetailedCompareActive(!tools_->isDetailedCompareActive());
-        break;
-    case QVKeyCommand::ToggleStyles:
-        toggleStyles();
-        break;
-    }
-}
+bool QVMainWindowBehaviour::keyReleaseEvent(QKeyEvent* event) { return keys_->keyReleaseEvent(*event); }
 
 // ---- menus ----
 

@@ -21,7 +21,6 @@
 #include "foundation/UserDefaults.h"
 #include "ui/bars/QVCropBarController.h"
 #include "ui/panels/QVPanelsEnvironment.h"
-#include "ui/shell/QVKeyCommands.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMenuValidation.h"
 #include "ui/shell/QVSidePanels.h"
@@ -44,6 +43,7 @@ class QVPreviewController;
 class QVSegmentControl;
 class QVShareViewController;
 class QVMainMenu;
+class QVWindowKeys;
 class QVWindowMenuCommands;
 namespace qv {
 class UndoManager;
@@ -101,7 +101,7 @@ public:
     // Key presses and releases that reach the window; true when consumed.
     bool keyPressEvent(QKeyEvent* event);
     bool keyReleaseEvent(QKeyEvent* event);
-    bool optionKeyPressed() const { return optionKeyPressed_; }
+    bool optionKeyPressed() const;
     void setOptionKeyPressed(bool pressed);
 
     // ---- menus ----
@@ -146,10 +146,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class OptionHost;
     void wireChildren();
     void observe(const QVLayerController::Ref& controller);
-    void runKeyCommand(const QVKeyResult& result);
     int reservedTop() const;
 
     Views views_;
@@ -159,9 +157,7 @@ private:
     QVDocument::Ref document_;
     qv::UndoManager* undo_ = nullptr;
     std::unique_ptr<QVWindowTools> tools_;
-    std::unique_ptr<OptionHost> optionHost_;
-    QVOptionKeyTracker optionTracker_;
-    bool optionKeyPressed_ = false;
+    std::unique_ptr<QVWindowKeys> keys_;
     std::unique_ptr<QVSidePanels> sidePanels_;
     QPointer<QVShareViewController> shareView_;
     std::optional<std::string> overriddenProgressMessage_;

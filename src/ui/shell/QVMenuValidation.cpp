@@ -6,7 +6,6 @@
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
-#include "ui/panels/QVLayerCommands.h"
 #include "ui/shell/QVCommands.h"
 
 namespace {
@@ -49,7 +48,7 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     }
     if (a == "shareTo:") return QVMenuValidation{free, {}};
     if (!command) return std::nullopt;
-    if (const auto layerCommand = QVCommandSpecOf(*command).layerCommand) {
+    if (QVCommandSpecOf(*command).offer(QVCommandPlace::MainMenu).allowed) {
         QVLayerCommandState state;
         state.cropping = s.cropping;
         state.gradient = s.gradient;
@@ -57,7 +56,13 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
         state.canAddLayer = s.canAddLayer;
         state.canPasteMask = s.canPasteMask;
         state.canPasteSettings = s.canPasteParameters;
-        return QVMenuValidation{QVLayerCommandAllowed(*layerCommand, QVCommandPlace::MainMenu, state), {}};
+        state.hasLayer = s.hasActiveLayer;
+        state.hasTexture = s.hasTexture;
+        state.textureScaleMode = s.textureScaleMode;
+        state.blendMode = s.blendMode;
+        state.sourceIndex = s.originalSourceIndex;
+        return QVMenuValidation{QVCommandAllowed(*command, QVCommandPlace::MainMenu, state),
+                                QVCommandChecked(*command, QVCommandPlace::MainMenu, state, item.tag)};
     }
     switch (*command) {
     case C::ExportToUploadService: return QVMenuValidation{s.uploadServiceConfigured, {}};
@@ -70,11 +75,7 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     case C::DecreaseBrushSize:
     case C::IncreaseBrushSoftness:
     case C::DecreaseBrushSoftness: return QVMenuValidation{s.brushBarVisible && !s.gradient, {}};
-    case C::SelectTexture: return QVMenuValidation{layer, s.hasActiveLayer && s.hasTexture};
     case C::SelectCatalogueTexture: return QVMenuValidation{layer, {}};
-    case C::TextureScaleMode:
-        return QVMenuValidation{layer && s.hasTexture, s.hasTexture && item.tag >= 0 && s.textureScaleMode == std::uint64_t(item.tag)};
-    case C::ShowMask: return QVMenuValidation{!s.cropping, {}};
     case C::DetailedCompare: return QVMenuValidation{s.detailedCompareButtonEnabled, {}};
     case C::Undo:
         return QVMenuValidation{QVUndoAllowed({s.canUndo, s.specialState, s.maskDrawing}, QVUndoPlace::MainMenu), {}};
@@ -85,10 +86,6 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     case C::UseOriginalSource:
         return QVMenuValidation{s.hasActiveLayer && !s.activeLayerAtIndex0,
                 s.hasActiveLayer && s.originalSourceIndex == QVOriginalSourceOriginalImage};
-    case C::BlendMenu:
-    case C::SourceImageMenu: return QVMenuValidation{layer, {}};
-    case C::SelectBlendMode: return QVMenuValidation{layer, s.hasActiveLayer && s.blendMode == item.tag};
-    case C::SourceChanged: return QVMenuValidation{layer, s.hasActiveLayer && !s.hasTexture && s.originalSourceIndex == item.tag};
     case C::ColorTemperature: return QVMenuValidation{!s.cropping, {}};
     case C::OpenIn:
     case C::ShowClipping:
@@ -151,10 +148,10 @@ std::vector<QVMenuEntry> QVBlendMenuEntries() {
 }
 
 std::vector<QVMenuEntry> QVTextureMappingMenuEntries() {
-    // The stored modes keep their values: 0 covers the layer keeping the texture's proportions,
-    // 1 stretches the texture over it. The titles say what each does.
-    return {{QVLocalizedString("Fill"), 0, action(QVCommand::TextureScaleMode)},
-            {QVLocalizedString("Stretch To Fit"), 1, action(QVCommand::TextureScaleMode)}};
+    std::vector<QVMenuEntry> entries;
+    for (const QVTextureMappingChoice& choice : QVTextureMappingChoices)
+        entries.push_back({QVLocalizedString(choice.title), choice.mode, action(QVCommand::TextureScaleMode)});
+    return entries;
 }
 
 std::string QVProTitle(const std::string& title) {

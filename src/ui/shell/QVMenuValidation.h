@@ -110,7 +110,7 @@ std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues
 // The Blend submenu: blend modes 0 to 7, tag the mode.
 std::vector<QVMenuEntry> QVBlendMenuEntries();
 
-// The Texture Mapping submenu: "Fill" (1) and "Scale To Fit" (0).
+// The Texture Mapping submenu: "Fill" (0) and "Stretch To Fit" (1).
 std::vector<QVMenuEntry> QVTextureMappingMenuEntries();
 
 // The edition name in a title: "Orvane HDR" becomes "Orvane HDR Pro", once.

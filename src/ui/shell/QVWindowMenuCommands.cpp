@@ -33,72 +33,22 @@ std::int64_t tagOf(const QAction* item) { return QVMenuItemTag(item); }
 }  // namespace
 
 QVWindowMenuCommands::QVWindowMenuCommands(QVMainWindowBehaviour& window, QObject* parent)
-    : QObject(parent), b_(window) {}
-
-QVMenuState QVWindowMenuCommands::menuState() const {
-    QVMenuState s;
-    s.frameworkPluginMode = b_.pluginMode();
-    s.controllerPluginMode = b_.pluginMode();
-    s.cropping = b_.tools().isCropMode();
-    s.gradient = b_.tools().isGradientMode();
-    const auto controller = b_.layerController();
-    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
-    s.hasActiveLayer = layer != nullptr;
-    if (layer) {
-        s.firstLayer = layer->isFirstLayer();
-        s.activeLayerAtIndex0 = controller && controller->indexOfLayer(layer.get()) == 0;
-        const QVTexture::Ref texture = layer->texture();
-        s.hasTexture = texture != nullptr;
-        s.textureScaleMode = texture ? texture->scaleMode() : 0;
-        s.blendMode = layer->blendMode();
-        s.originalSourceIndex = layer->originalSourceIndex();
-        const QVMask::Ref mask = layer->existingMask();
-        s.maskDrawing = mask && mask->isDrawing();
-    }
-    s.brushBarVisible = b_.children().brushBar && !b_.children().brushBar->view()->isHidden();
-    s.navigatorButtonEnabled = b_.views().zoomPreviewButton && b_.views().zoomPreviewButton->buttonEnabled();
-    s.detailedCompareButtonEnabled = b_.views().detailedCompareButton && b_.views().detailedCompareButton->buttonEnabled();
-    s.canUndo = b_.undoManager() && b_.undoManager()->canUndo();
-    s.canRedo = b_.undoManager() && b_.undoManager()->canRedo();
-    s.specialState = b_.tools().specialModeActive();
-    s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
-    s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
-    s.stylesVisible = b_.children().sidePanel && b_.children().sidePanel->stylesVisible();
-    s.singleViewMode = b_.children().sidePanel && b_.children().sidePanel->singleViewMode();
-    s.canAddLayer = controller && controller->canAddLayer();
-    s.uploadServiceConfigured = QVShareManager::uploadServiceCredentials(b_.defaults()).has_value();
-    s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
-    return s;
+    : QObject(parent), b_(window) {
+    defineActions();
 }
 
-std::optional<QVItemValidation> QVWindowMenuCommands::validation(QAction* item) const {
-    const std::string action = actionOf(item);
-    const std::optional<QVCommand> command = QVCommandOfAction(action);
+bool QVWindowMenuCommands::run(QVCommand command, QAction* item) {
+    const auto it = actions_.constFind(command);
+    if (it == actions_.constEnd()) return false;
+    it.value()(item);
+    return true;
+}
+
+void QVWindowMenuCommands::defineActions() {
     using C = QVCommand;
-    // The items this window adds to the menu's own: what they show and act on.
-    if (command == C::SidePanel) return QVItemValidation{true, b_.rightBarVisible()};
-    if (command == C::ShowCurrentFile) return QVItemValidation{b_.document() != nullptr, std::nullopt};
-    const auto controller = b_.layerController();
-    const bool picture = controller && controller->image();
-    if (command == C::SmartErase) {
-        const QVMask::Ref mask = b_.activeMask();
-        return QVItemValidation{picture && !b_.tools().isCropMode(), mask && mask->smartMode()};
-    }
-    if (!QVMenuValidationKnows(action)) return std::nullopt;
-    bool inFileMenu = false;
-    if (QMenu* file = menu_ ? menu_->fileMenu() : nullptr) inFileMenu = file->actions().contains(item);
-    const QVMenuValidation v = QVValidateMenuItem({action, tagOf(item), inFileMenu}, menuState());
-    // Without a picture there is nothing else to act on; the history is the document's.
-    const bool history = command == C::Undo || command == C::Redo;
-    return QVItemValidation{v.enabled && (picture || history), v.checked};
-}
-
-void QVWindowMenuCommands::install(QVMainMenu& menu) {
-    menu_ = &menu;
     QPointer<QVMainWindowBehaviour> self(&b_);
-    using C = QVCommand;
-    auto on = [&menu, self](QVCommand command, std::function<void(QVMainWindowBehaviour&, QAction*)> run) {
-        menu.setHandler(command, [self, run](QAction* item) {
+    auto on = [this, self](QVCommand command, std::function<void(QVMainWindowBehaviour&, QAction*)> run) {
+        actions_.insert(command, [self, run](QAction* item) {
             if (self) run(*self, item);
         });
     };
@@ -134,6 +84,9 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
     on(C::Revert, [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
     on(C::Export, [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
     on(C::Crop, [](QVMainWindowBehaviour& b, QAction*) { b.tools().onCropButton(); });
+    // The submenus' own items do nothing; they carry the submenus' enabling.
+    on(C::BlendMenu, [](QVMainWindowBehaviour&, QAction*) {});
+    on(C::SourceImageMenu, [](QVMainWindowBehaviour&, QAction*) {});
     on(C::SelectBlendMode, [](QVMainWindowBehaviour&, QAction* item) {
         QVMainWindowCommands::selectBlendMode(QVMenuItemTag(item));
     });
@@ -213,9 +166,6 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
             panel->setColorTemperatureHidden(!panel->isColorTemperatureHidden());
         if (commands) commands->updateTitleForHideColorTemperature();
     });
-    // The upload service, with the user's own account only (the item stays disabled without it).
-    QVShareManager::addSharing({"SmugMug", "SmugMug", "share_smugmug_icon", "share_smugmug",
-                                QVActionOf(C::ExportToUploadService)});
     on(C::ExportToUploadService, [](QVMainWindowBehaviour& b, QAction*) {
         if (const auto credentials = QVShareManager::uploadServiceCredentials(b.defaults()))
             QVExportController::uploadToService(b.views().window, b.document(), *credentials);
@@ -225,6 +175,77 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
         for (const QVDesktopProgram& p : QVShareManager::programsOpening("image/tiff"))
             if (p.id == id) QVExportController::exportToProgram(b.views().window, b.document(), p);
     });
+    on(C::SelectBackground, [](QVMainWindowBehaviour& b, QAction* item) {
+        if (item) b.selectBackground(item->data().toString().toStdString());
+    });
+}
+
+QVMenuState QVWindowMenuCommands::menuState() const {
+    QVMenuState s;
+    s.frameworkPluginMode = b_.pluginMode();
+    s.controllerPluginMode = b_.pluginMode();
+    s.cropping = b_.tools().isCropMode();
+    s.gradient = b_.tools().isGradientMode();
+    const auto controller = b_.layerController();
+    const QVLayer::Ref layer = QVLayerCoordinator::activeLayer();
+    s.hasActiveLayer = layer != nullptr;
+    if (layer) {
+        s.firstLayer = layer->isFirstLayer();
+        s.activeLayerAtIndex0 = controller && controller->indexOfLayer(layer.get()) == 0;
+        const QVTexture::Ref texture = layer->texture();
+        s.hasTexture = texture != nullptr;
+        s.textureScaleMode = texture ? texture->scaleMode() : 0;
+        s.blendMode = layer->blendMode();
+        s.originalSourceIndex = layer->originalSourceIndex();
+        const QVMask::Ref mask = layer->existingMask();
+        s.maskDrawing = mask && mask->isDrawing();
+    }
+    s.brushBarVisible = b_.children().brushBar && !b_.children().brushBar->view()->isHidden();
+    s.navigatorButtonEnabled = b_.views().zoomPreviewButton && b_.views().zoomPreviewButton->buttonEnabled();
+    s.detailedCompareButtonEnabled = b_.views().detailedCompareButton && b_.views().detailedCompareButton->buttonEnabled();
+    s.canUndo = b_.undoManager() && b_.undoManager()->canUndo();
+    s.canRedo = b_.undoManager() && b_.undoManager()->canRedo();
+    s.specialState = b_.tools().specialModeActive();
+    s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
+    s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
+    s.stylesVisible = b_.children().sidePanel && b_.children().sidePanel->stylesVisible();
+    s.singleViewMode = b_.children().sidePanel && b_.children().sidePanel->singleViewMode();
+    s.canAddLayer = controller && controller->canAddLayer();
+    s.uploadServiceConfigured = QVShareManager::uploadServiceCredentials(b_.defaults()).has_value();
+    s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
+    return s;
+}
+
+std::optional<QVItemValidation> QVWindowMenuCommands::validation(QAction* item) const {
+    const std::string action = actionOf(item);
+    const std::optional<QVCommand> command = QVCommandOfAction(action);
+    using C = QVCommand;
+    // The items this window adds to the menu's own: what they show and act on.
+    if (command == C::SidePanel) return QVItemValidation{true, b_.rightBarVisible()};
+    if (command == C::ShowCurrentFile) return QVItemValidation{b_.document() != nullptr, std::nullopt};
+    const auto controller = b_.layerController();
+    const bool picture = controller && controller->image();
+    if (command == C::SmartErase) {
+        const QVMask::Ref mask = b_.activeMask();
+        return QVItemValidation{picture && !b_.tools().isCropMode(), mask && mask->smartMode()};
+    }
+    if (!QVMenuValidationKnows(action)) return std::nullopt;
+    bool inFileMenu = false;
+    if (QMenu* file = menu_ ? menu_->fileMenu() : nullptr) inFileMenu = file->actions().contains(item);
+    const QVMenuValidation v = QVValidateMenuItem({action, tagOf(item), inFileMenu}, menuState());
+    // Without a picture there is nothing else to act on; the history is the document's.
+    const bool history = command == C::Undo || command == C::Redo;
+    return QVItemValidation{v.enabled && (picture || history), v.checked};
+}
+
+void QVWindowMenuCommands::install(QVMainMenu& menu) {
+    menu_ = &menu;
+    using C = QVCommand;
+    for (auto it = actions_.cbegin(); it != actions_.cend(); ++it) menu.setHandler(it.key(), it.value());
+    // The upload service, with the user's own account only (the item stays disabled without it).
+    QVShareManager::addSharing({"SmugMug", "SmugMug", "share_smugmug_icon", "share_smugmug",
+                                QVActionOf(C::ExportToUploadService)});
+    QPointer<QVWindowMenuCommands> commands(this);
     // The window decides the items it knows; the others are the application's.
     menu.addValidator([commands](QAction* item) -> std::optional<QVItemValidation> {
         if (!commands) return std::nullopt;
@@ -287,9 +308,6 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
                 QVSetMenuItemAction(item, QVActionOf(C::SelectBackground));
                 connect(item, &QAction::triggered, &menu, [m = &menu, item] { m->perform(item); });
             }
-            on(C::SelectBackground, [](QVMainWindowBehaviour& b, QAction* item) {
-                if (item) b.selectBackground(item->data().toString().toStdString());
-            });
         }
     // The blend submenu at the top of the Layers menu; the source-image and texture-mapping
     // submenus follow it (rebuilt for every document).
@@ -303,7 +321,10 @@ void QVWindowMenuCommands::install(QVMainMenu& menu) {
         }
         connect(blend, &QMenu::aboutToShow, &menu, [m = &menu, blend] { m->validateMenu(blend); });
         QAction* first = layers->actions().value(0);
-        QVSetMenuItemTag(layers->insertMenu(first, blend), QVMenuTag::kBlendItem);
+        QAction* blendItem = layers->insertMenu(first, blend);
+        QVSetMenuItemTag(blendItem, QVMenuTag::kBlendItem);
+        // The submenu's item carries its command, so the command's rule opens it or not.
+        QVSetMenuItemAction(blendItem, QVActionOf(C::BlendMenu));
         rebuildSourceImageMenu();
     }
     menu.validate();
@@ -372,6 +393,10 @@ void QVWindowMenuCommands::rebuildSourceImageMenu() {
         connect(sub, &QMenu::aboutToShow, m, [m, sub] { m->validateMenu(sub); });
     QAction* sourceItem = layers->insertMenu(before, source);
     QAction* mappingItem = layers->insertMenu(before, mapping);
+    // The submenus' items carry their commands, so the commands' rules open them or not.
+    QVSetMenuItemAction(sourceItem, QVActionOf(QVCommand::SourceImageMenu));
+    QVSetMenuItemAction(mappingItem, QVActionOf(QVCommand::TextureScaleMode));
+    QVSetMenuItemTag(mappingItem, QVMenuTag::kTextureMappingTitle);
     QAction* separator = layers->insertSeparator(before);
     for (QAction* a : {sourceItem, mappingItem, separator}) a->setProperty("qvSourceBuild", true);
 }

@@ -7,6 +7,7 @@
 //
 // Main thread.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <optional>
@@ -22,7 +23,12 @@ class QVWindowMenuCommands : public QObject {
 public:
     explicit QVWindowMenuCommands(QVMainWindowBehaviour& window, QObject* parent = nullptr);
 
+    // Sets the menu's handlers of the window's commands, its rules and its run-time items.
     void install(QVMainMenu& menu);
+    // Gives the command as its item would (`item`: the item chosen, if any), whether or not a menu
+    // shows it; false for a command the window doesn't answer. The single keys that name a menu
+    // command give it here.
+    bool run(QVCommand command, QAction* item = nullptr);
     // What the rules read, from the window as it is now.
     QVMenuState menuState() const;
     // Whether the item is enabled (and checked) by the window's rules; none for the items the
@@ -32,10 +38,12 @@ public:
     void rebuildSourceImageMenu();
 
 private:
+    void defineActions();
     // The View item that shows or hides the colour-temperature group, titled for what it does.
     void createColorTemperatureIfNeeded(QMenu& view);
     void updateTitleForHideColorTemperature();
 
     QVMainWindowBehaviour& b_;
     QPointer<QVMainMenu> menu_;
+    QHash<QVCommand, QVMainMenu::Handler> actions_;
 };
