@@ -92,6 +92,11 @@ QVMainWindowBehaviour::QVMainWindowBehaviour(Views views, Children children, qv:
           children_, tools_->state(), defaults_)),
       documentCommands_(std::make_unique<QVWindowDocumentCommands>(
           QVWindowDocumentCommands::Views{views_.window, views_.shareButton}, children_, *tools_, defaults_)),
+      childCallbacks_(std::make_unique<QVWindowChildCallbacks>(
+          QVWindowChildCallbacks::Views{views_.content, views_.imageContainer, views_.brushViewContainer}, children_,
+          *tools_, *sideViews_,
+          QVWindowChildCallbacks::Document{[this] { return layerController(); }, [this] { return undo_; },
+                                           [this] { return optionKeyPressed_; }})),
       menuCommands_(std::make_unique<QVWindowMenuCommands>(*this)) {}
 
 QVMainWindowBehaviour::~QVMainWindowBehaviour() = default;
@@ -105,13 +110,9 @@ QVMask::Ref QVMainWindowBehaviour::activeMask() const {
     return layer ? layer->mask() : nullptr;
 }
 
-int QVMainWindowBehaviour::reservedTop() const {
-    return views_.brushViewContainer ? views_.brushViewContainer->height() : 0;
-}
-
 void QVMainWindowBehaviour::setUp(bool pluginMode) {
     pluginMode_ = pluginMode;
-    wireChildren();
+    childCallbacks_->wire();
     tools_->setUp(pluginMode);
     setOptionKeyPressed(false);
     sideViews_->setUp();
@@ -138,78 +139,6 @@ void QVMainWindowBehaviour::observe(const QVLayerController::Ref& controller) {
         tools_->updateModeSelectView();
         rebuildSourceImageMenu();
     });
-}
-
-// ---- the children's callbacks ----
-
-void QVMainWindowBehaviour::wireChildren() {
-    QVPreviewController* preview = children_.preview;
-    // A zoom chosen in either bar is the canvas's.
-    const auto zoomCanvas = [preview](std::int64_t percent) { preview->setZoom(int(percent)); };
-    if (children_.exifBar && preview) children_.exifBar->setZoomSwitchCallback(zoomCanvas);
-    if (preview) {
-        preview->setBackgroundClickCallback([this](QMouseEvent* event, bool inside) {
-            if (!event) return;
-            if (inside) {
-                QVBrushControlController* bar = children_.brushBar;
-                if (bar && !bar->view()->isHidden() && !bar->gradientModeActive() && children_.brushContext &&
-                    views_.imageContainer) {
-                    const QPoint inWindow = views_.imageContainer->window()->mapFromGlobal(event->globalPosition().toPoint());
-                    children_.brushContext->showAtPoint(views_.imageContainer, reservedTop(), inWindow, nullptr);
-                }
-                return;
-            }
-            QMenu* menu = sideViews_->makeBackgroundSelectionMenu(views_.content);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(event->globalPosition().toPoint());
-        });
-        preview->setZoomCallback([this](int percent) {
-            if (children_.exifBar) children_.exifBar->setZoom(percent);
-            if (children_.brushBar) children_.brushBar->setZoom(percent);
-        });
-        preview->setDrawCallback([this](QVStrokePhase phase, double x, double y, double scale, double pressure) {
-            QVMainWindowCommands::draw(phase, {x, y}, scale, pressure, tools_->actionState(), optionKeyPressed_, layerController(),
-                                       undo_);
-        });
-        preview->setCursorCallback([this]() -> QCursor {
-            QVBrushControlController* bar = children_.brushBar;
-            if (!bar) return QCursor();
-            const bool adjusting = bar->isAdjusting() || (children_.brushContext && children_.brushContext->isAdjusting());
-            return bar->currentBrushCursorInAdjustMode(adjusting).value_or(QCursor());
-        });
-        preview->setGradientCallback(
-            [this](double tilt, double length, double x, double y) { tools_->gradientChanged(tilt, length, x, y); });
-        // The brush's size is its diameter; the canvas asks for the radius.
-        preview->setRadiusRequestCallback([this] { return children_.brushBar ? children_.brushBar->brushSize() / 2.0 : 0.0; });
-        preview->setCropCallback([this](QVCropDescription::Ref d) {
-            if (children_.cropBar) children_.cropBar->setCropDescription(d);
-        });
-        preview->setActionClickCallback([this](const std::any&, double x, double y) { tools_->actionClick(x, y); });
-        preview->zoomViewController()->setCloseCallback([this] {
-            if (tools_->isZoomPreviewVisible()) tools_->toggleZoomPreview();
-        });
-    }
-    if (QVCropBarController* bar = children_.cropBar) {
-        bar->setCallback([this](QVCropBarController::Event event, QVCropBarController*) { tools_->cropBarEvent(event); });
-        bar->setMinimumCropSizeCallback([preview]() -> qv::Size {
-            if (!preview) return {};
-            const auto s = preview->minimumCropSize();
-            return {s.width, s.height};
-        });
-    }
-    if (QVBrushControlController* bar = children_.brushBar) {
-        bar->setCallback([this](int code, double value) { tools_->brushBarEvent(code, value); });
-        // The bar passes whether it erases now: the switch goes to the other tool.
-        bar->setSwitchDrawEraseCallback(
-            [this](bool erasing) { tools_->toggleActionState(erasing ? QVActionState::Brush : QVActionState::Erase); });
-        if (preview) bar->setZoomSwitchCallback(zoomCanvas);
-        bar->setCropModeQuery([this] { return tools_->isCropMode(); });
-        bar->setGradientModeQuery([this] { return tools_->isGradientMode(); });
-        bar->setDropdownAction([this](QVAbstractButton* button) {
-            if (children_.brushContext && views_.imageContainer)
-                children_.brushContext->showFromButton(views_.imageContainer, reservedTop(), button);
-        });
-    }
 }
 
 // ---- keys ----

@@ -1,10 +1,11 @@
 #pragma once
 // Everything a photographer does with the main window, over the window's views and its child
-// controllers: the callbacks of the canvas and the bars, the single keys and Option, the menu
-// validation. The tools and the compare modes are `tools()`'s; the side containers, the styles,
-// single-view mode and the backgrounds are `sideViews()`'s; revert, export, sharing and the crop's
-// sheet are `documentCommands()`'s. The window owns the views and the children and hands them over;
-// this object owns no widget and reaches nothing else.
+// controllers: the single keys and Option and the menu validation, with the parts it coordinates.
+// The callbacks of the canvas and the bars are wired by `QVWindowChildCallbacks`; the tools and
+// the compare modes are `tools()`'s; the side containers, the styles, single-view mode and the
+// backgrounds are `sideViews()`'s; revert, export, sharing and the crop's sheet are
+// `documentCommands()`'s. The window owns the views and the children and hands them over; this
+// object owns no widget and reaches nothing else.
 //
 // Main thread. The document and its undo manager come with `setDocument`.
 
@@ -25,6 +26,7 @@
 #include "ui/shell/QVKeyCommands.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMenuValidation.h"
+#include "ui/shell/QVWindowChildCallbacks.h"
 #include "ui/shell/QVWindowDocumentCommands.h"
 #include "ui/shell/QVWindowSideViews.h"
 #include "ui/shell/QVWindowTools.h"
@@ -126,10 +128,8 @@ protected:
 
 private:
     class OptionHost;
-    void wireChildren();
     void observe(const QVLayerController::Ref& controller);
     void runKeyCommand(const QVKeyResult& result);
-    int reservedTop() const;
 
     Views views_;
     Children children_;
@@ -143,6 +143,7 @@ private:
     bool optionKeyPressed_ = false;
     std::unique_ptr<QVWindowSideViews> sideViews_;
     std::unique_ptr<QVWindowDocumentCommands> documentCommands_;
+    std::unique_ptr<QVWindowChildCallbacks> childCallbacks_;
     std::vector<qv::ScopedObserver> observers_;
     std::unique_ptr<QVWindowMenuCommands> menuCommands_;
 };
