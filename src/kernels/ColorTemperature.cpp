@@ -7,7 +7,7 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
-#include "kernels/PixelMathFour.h"
+#include "kernels/TemperatureRows.h"
 
 namespace {
 
@@ -200,18 +200,10 @@ void colorTemperature(float* dst, const float* src, int width, int height, float
     getBlackBodyColorR(temperature, &r, &g, &b);
     const float mR = r, mG = tint * g / 0.8437f, mB = b / 0.7032f;
     const std::size_t w = std::size_t(width);
-    const __m128 gain = _mm_setr_ps(1.0f, mR, mG, mB), one = _mm_set1_ps(1.0f);
+    const float gains[3] = {mR, mG, mB};
     qv::parallel_rows(std::size_t(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const float* s = src + y * w * 4;
-            float* d = dst + y * w * 4;
-            // A pixel's four channels side by side: each colour scaled and clamped (clamp01Four is
-            // clamp01 lane by lane), then A put back in the first lane.
-            for (std::size_t x = 0; x < w; ++x, s += 4, d += 4) {
-                const __m128 v = _mm_loadu_ps(s);
-                _mm_storeu_ps(d, _mm_move_ss(qv::kern::clamp01Four(_mm_mul_ps(v, gain)), keepAlpha ? v : one));
-            }
-        }
+        for (std::size_t y = y0; y < y1; ++y)
+            qv::kern::temperatureRow(gains, keepAlpha, src + y * w * 4, dst + y * w * 4, w);
     });
 }
 

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "kernels/GrayFilterRowStages.h"
-#include "kernels/PixelMathEight.h"
-#include "kernels/PixelMathFour.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
+#include "layergroups/QVLiftLanes.h"
 
 using namespace qvlg;
 
@@ -48,69 +47,6 @@ float* fastGaussianBlurPlanar(float* plane, float* spare, int w, int h, int radi
     return spare;
 }
 
-namespace {
-
-#ifdef QV_EIGHT_LANES
-QV_AVX2 inline __m256 scaledEight(float c, __m256 x) { return _mm256_mul_ps(_mm256_set1_ps(c), x); }
-QV_AVX2 inline __m256 workingEight(bool invert, __m256 x) {
-    return invert ? _mm256_sub_ps(_mm256_set1_ps(1.0f), x) : x;
-}
-
-// adaptiveLift's luma of `count` pixels (a multiple of eight) eight at a time where the processor
-// has eight lanes: the operations of its four-pixel form lane by lane.
-QV_AVX2 void lumaEights(const float* src, float* L, std::size_t count, float o, bool invert) {
-    const __m256 off = _mm256_set1_ps(o);
-    for (std::size_t k = 0; k < count; k += 8, src += 32) {
-        __m256 a, r, g, b;
-        qv::kern::loadPixelsEight(src, a, r, g, b);
-        _mm256_storeu_ps(L + k, qv::kern::lumaEight(_mm256_sub_ps(workingEight(invert, r), off),
-                                                    _mm256_sub_ps(workingEight(invert, g), off),
-                                                    _mm256_sub_ps(workingEight(invert, b), off)));
-    }
-}
-
-// adaptiveLift's lift of `count` pixels (a multiple of eight) eight at a time where the processor
-// has eight lanes: the operations of its four-pixel form lane by lane; the A of dst is kept.
-// `filtered` holds the pixels' filtered luma where their luma drives the lift, else 0, and
-// `gains` their powf gain there (anything elsewhere).
-QV_AVX2 void liftEights(const float* src, float* dst, const float* filtered, const float* gains, std::size_t count,
-                        float o, bool invert, LiftGain gainKind) {
-    const __m256 one = _mm256_set1_ps(1.0f), off = _mm256_set1_ps(o), tiny = _mm256_set1_ps(kMinNormal);
-    for (std::size_t k = 0; k < count; k += 8, src += 32, dst += 32) {
-        __m256 sA, r, g, b;
-        qv::kern::loadPixelsEight(src, sA, r, g, b);
-        r = _mm256_sub_ps(workingEight(invert, r), off), g = _mm256_sub_ps(workingEight(invert, g), off),
-        b = _mm256_sub_ps(workingEight(invert, b), off);
-        const __m256 f = _mm256_loadu_ps(filtered + k);
-        const __m256 use = qv::kern::gt8(f, tiny);
-        if (_mm256_movemask_ps(use) != 0) {
-            const __m256 m = _mm256_loadu_ps(gains + k);
-            __m256 r2, g2, b2;
-            if (invert) {
-                const __m256 Y = _mm256_add_ps(_mm256_add_ps(scaledEight(0.299f, r), scaledEight(0.587f, g)), scaledEight(0.114f, b));
-                const __m256 Cb = _mm256_add_ps(_mm256_sub_ps(scaledEight(-0.1687f, r), scaledEight(0.3313f, g)), scaledEight(0.5f, b));
-                const __m256 Cr = _mm256_sub_ps(_mm256_sub_ps(scaledEight(0.5f, r), scaledEight(0.4187f, g)), scaledEight(0.0813f, b));
-                const __m256 Ym = _mm256_mul_ps(Y, m);
-                r2 = _mm256_add_ps(Ym, scaledEight(1.402f, Cr));
-                g2 = _mm256_sub_ps(_mm256_sub_ps(Ym, scaledEight(0.34414f, Cb)), scaledEight(0.71414f, Cr));
-                b2 = _mm256_add_ps(Ym, scaledEight(1.772f, Cb));
-            } else {
-                const __m256 k = gainKind == LiftGain::Plain ? m : _mm256_add_ps(m, _mm256_mul_ps(f, _mm256_sub_ps(one, m)));
-                r2 = _mm256_mul_ps(r, k), g2 = _mm256_mul_ps(g, k), b2 = _mm256_mul_ps(b, k);
-            }
-            r = qv::kern::select8(use, r2, r), g = qv::kern::select8(use, g2, g), b = qv::kern::select8(use, b2, b);
-        }
-        __m256 dA = sA, x1, x2, x3;
-        if (dst != src) qv::kern::loadPixelsEight(dst, dA, x1, x2, x3);
-        qv::kern::storePixelsEight(dst, dA, workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(r, off))),
-                                   workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(g, off))),
-                                   workingEight(invert, qv::kern::clamp01Eight(_mm256_add_ps(b, off))));
-    }
-}
-#endif
-
-}  // namespace
-
 void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H, float d, float ratio,
                   LiftGain gainKind, bool shift) {
     const float eps = (1.0f + 1.5f * std::fabs(d)) * 0.04f;
@@ -138,26 +74,8 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     }
 
     if (n == 0) return;
-    // The luma of row y into `out`, eight or four pixels at a time with the operations of one,
-    // lane by lane.
-    const auto lumaRow = [&](std::size_t y, float* out) {
-        const float* s = src + y * W * 4;
-        std::size_t x = 0;
-#ifdef QV_EIGHT_LANES
-        if (qv::kern::hasEightLanes()) {
-            x = W & ~std::uint64_t{7};
-            lumaEights(s, out, x, o, invert);
-        }
-#endif
-        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
-        const auto work = [&](__m128 v) { return _mm_sub_ps(invert ? _mm_sub_ps(one, v) : v, off); };
-        for (; x + 4 <= W; x += 4) {
-            __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(s + x * 4, a, r, g, b);
-            _mm_storeu_ps(out + x, qv::kern::lumaFour(work(r), work(g), work(b)));
-        }
-        for (; x < W; ++x) out[x] = luma(working(s[x * 4 + 1]) - o, working(s[x * 4 + 2]) - o, working(s[x * 4 + 3]) - o);
-    };
+    // The luma of row y into `out`.
+    const auto lumaRow = [&](std::size_t y, float* out) { liftLumaRow(src + y * W * 4, out, W, o, invert); };
     // The filtered luma of each pixel where its luma drives the lift, else 0, parked for the lift
     // (the filter makes the lumas it reads itself, a few rows ahead of its means).
     Plane L = needPlane(n);
@@ -165,66 +83,6 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     // and `m` the pixel's gain where f is above kMinNormal (gainOf).
     const float q = 1.0f - p;
     const auto gainOf = [q](float f) { return f > kMinNormal ? std::pow(f, q * (f - 1.0f)) : 0.0f; };
-    const auto liftOne = [&](std::size_t i, float f, float m) {
-        const float* s = src + i * 4;
-        float r = working(s[1]) - o, g = working(s[2]) - o, b = working(s[3]) - o;
-        if (f > kMinNormal) {
-            if (invert) {
-                // Only the brightness changes (JFIF YCbCr).
-                const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
-                const float Cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
-                const float Cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
-                const float Ym = Y * m;
-                r = Ym + 1.402f * Cr;
-                g = Ym - 0.34414f * Cb - 0.71414f * Cr;
-                b = Ym + 1.772f * Cb;
-            } else {
-                const float k = gainKind == LiftGain::Plain ? m : m + f * (1.0f - m);
-                r *= k, g *= k, b *= k;
-            }
-        }
-        // A gain that overflowed clamps like any other result (NaN to 0).
-        float* t = dst + i * 4;
-        t[1] = working(clamp01(r + o));
-        t[2] = working(clamp01(g + o));
-        t[3] = working(clamp01(b + o));
-    };
-    // Four pixels at a time, lanes are pixels: the operations of liftOne in the same order, its
-    // branches as selections; the A of dst is kept.
-    const auto liftFour = [&](std::size_t i, const float* filtered, const float* gains) {
-        using namespace qv::kern;
-        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(o);
-        const auto mul = [](float c, __m128 x) { return _mm_mul_ps(_mm_set1_ps(c), x); };
-        const auto work = [&](__m128 x) { return invert ? _mm_sub_ps(one, x) : x; };
-        __m128 sA, r, g, b;
-        loadPixelsFour(src + i * 4, sA, r, g, b);
-        r = _mm_sub_ps(work(r), off), g = _mm_sub_ps(work(g), off), b = _mm_sub_ps(work(b), off);
-        const __m128 f = _mm_loadu_ps(filtered), tiny = _mm_set1_ps(kMinNormal);
-        const __m128 use = _mm_cmpgt_ps(f, tiny);
-        const int lanes = _mm_movemask_ps(use);
-        if (lanes != 0) {
-            const __m128 m = _mm_loadu_ps(gains);
-            __m128 r2, g2, b2;
-            if (invert) {
-                const __m128 Y = _mm_add_ps(_mm_add_ps(mul(0.299f, r), mul(0.587f, g)), mul(0.114f, b));
-                const __m128 Cb = _mm_add_ps(_mm_sub_ps(mul(-0.1687f, r), mul(0.3313f, g)), mul(0.5f, b));
-                const __m128 Cr = _mm_sub_ps(_mm_sub_ps(mul(0.5f, r), mul(0.4187f, g)), mul(0.0813f, b));
-                const __m128 Ym = _mm_mul_ps(Y, m);
-                r2 = _mm_add_ps(Ym, mul(1.402f, Cr));
-                g2 = _mm_sub_ps(_mm_sub_ps(Ym, mul(0.34414f, Cb)), mul(0.71414f, Cr));
-                b2 = _mm_add_ps(Ym, mul(1.772f, Cb));
-            } else {
-                const __m128 k = gainKind == LiftGain::Plain ? m : _mm_add_ps(m, _mm_mul_ps(f, _mm_sub_ps(one, m)));
-                r2 = _mm_mul_ps(r, k), g2 = _mm_mul_ps(g, k), b2 = _mm_mul_ps(b, k);
-            }
-            r = select4(use, r2, r), g = select4(use, g2, g), b = select4(use, b2, b);
-        }
-        float* t = dst + i * 4;
-        __m128 dA, x1, x2, x3;
-        loadPixelsFour(t, dA, x1, x2, x3);
-        storePixelsFour(t, dA, work(clamp01Four(_mm_add_ps(r, off))), work(clamp01Four(_mm_add_ps(g, off))),
-                        work(clamp01Four(_mm_add_ps(b, off))));
-    };
     // The gains and the lift of `count` pixels from pixel i: the gains first, a run of powf calls
     // with no vectors held across them, then the lift as wide as the processor goes.
     constexpr std::size_t kGainRun = 256;
@@ -232,15 +90,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
         alignas(32) float gains[kGainRun];
         const float* f = L.get() + i;
         for (std::size_t k = 0; k < count; ++k) gains[k] = gainOf(f[k]);
-        std::size_t k = 0;
-#ifdef QV_EIGHT_LANES
-        if (qv::kern::hasEightLanes()) {
-            k = count & ~std::size_t{7};
-            liftEights(src + i * 4, dst + i * 4, f, gains, k, o, invert, gainKind);
-        }
-#endif
-        for (; k + 4 <= count; k += 4) liftFour(i + k, f + k, gains + k);
-        for (; k < count; ++k) liftOne(i + k, f[k], gains[k]);
+        liftRow(src + i * 4, dst + i * 4, f, gains, count, o, invert, gainKind == LiftGain::TowardsFilter);
     };
     // The filter hands out a piece with the lumas it was made from: the piece parks in L the
     // filtered luma where the luma drives the lift and 0 elsewhere (0 drives nothing), and the
@@ -251,7 +101,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
     // of a pass of its own before the filter.
     constexpr std::size_t kLiftRows = 8;
     const auto liftRows = [&](std::size_t y0, std::size_t y1) {
-        // Row by row: each row's end goes four pixels and then one at a time, as a row alone would.
+        // Row by row: each row's end goes through a padded vector, as a row alone would.
         for (std::size_t y = y0; y < y1; ++y)
             for (std::size_t x = 0; x < W; x += kGainRun) liftRun(y * W + x, std::min<std::size_t>(kGainRun, W - x));
     };
@@ -264,12 +114,7 @@ void adaptiveLift(const float* src, float* dst, std::uint64_t W, std::uint64_t H
             }, 4);
         },
         [&](std::size_t y, std::size_t x, std::size_t count, const float* lumas, const float* f) {
-            float* l = L.get() + y * W + x;
-            const __m128 tiny = _mm_set1_ps(kMinNormal);
-            std::size_t k = 0;
-            for (; k + 4 <= count; k += 4)
-                _mm_storeu_ps(l + k, _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(lumas + k), tiny), _mm_loadu_ps(f + k)));
-            for (; k < count; ++k) l[k] = lumas[k] > kMinNormal ? f[k] : 0.0f;
+            liftDriveRow(lumas, f, L.get() + y * W + x, count);
             lifts.parked(y, count);
         });
     lifts.wait();

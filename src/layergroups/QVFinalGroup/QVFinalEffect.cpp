@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "layergroups/QVFinalGroup/QVFinalLanes.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layercore/QVCropDescription.h"
 #include "layercore/QVMask.h"
-#include "kernels/PixelMathFour.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 std::vector<QVParameter::Ref> QVFinalEffect::defaultParameters() {
@@ -29,12 +29,6 @@ void QVFinalEffect::copyExtraInto(QVEffect& copy) const {
 }
 
 namespace {
-
-// clamp01(base + (out - base) * f) for the four channels of a pixel side by side.
-inline void mix(const float* base, float* out, float f) {
-    const __m128 b = _mm_loadu_ps(base);
-    _mm_storeu_ps(out, qv::kern::clamp01Four(_mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(out), b), _mm_set1_ps(f)))));
-}
 
 inline std::int64_t clampIndex(std::int64_t v, std::int64_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
@@ -136,15 +130,21 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
         // The separable and YCbCr modes leave A alone: it stays the layer's own.
         if (mode != 0 && o != t)
             for (std::size_t x = 0; x < W; ++x) o[x * 4] = t[x * 4];
-        if (!columns.empty()) {
-            const std::uint8_t* maskRow = sampler->rowOf(static_cast<std::int64_t>(y));
-            for (std::size_t x = 0; x < W; ++x) mix(b + x * 4, o + x * 4, table[maskRow[columns[x]]]);
-            return;
-        }
-        for (std::size_t x = 0; x < W; ++x) {
-            const float f = sampler ? table[sampler->sample(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))]
-                                    : opacity;
-            mix(b + x * 4, o + x * 4, f);
+        // Each pixel's factor, once for each channel, then the mix of every channel (A included), a
+        // run of pixels at a time.
+        constexpr std::size_t kRun = 256;
+        float factors[kRun * 4];
+        const std::uint8_t* maskRow = columns.empty() ? nullptr : sampler->rowOf(static_cast<std::int64_t>(y));
+        for (std::size_t x0 = 0; x0 < W; x0 += kRun) {
+            const std::size_t count = std::min(kRun, W - x0);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t x = x0 + k;
+                const float f = maskRow   ? table[maskRow[columns[x]]]
+                                : sampler ? table[sampler->sample(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))]
+                                          : opacity;
+                factors[k * 4] = factors[k * 4 + 1] = factors[k * 4 + 2] = factors[k * 4 + 3] = f;
+            }
+            qvlg::finalMixRow(b + x0 * 4, o + x0 * 4, factors, count);
         }
     });
 }

@@ -7,20 +7,13 @@
 #include <new>
 #include <vector>
 
-#include <emmintrin.h>
-
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
-#include "kernels/PixelMathEight.h"
-#include "kernels/PixelMathFour.h"
-#include "kernels/PowLanes.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
-#include "kernels/qvsimd.h"
-#include "layergroups/QVAdjustmentFour.h"
-#include "layergroups/QVNewHDRCompressionGroup/QVPassGainLanes.h"
+#include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionLanes.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 using namespace qvlg;
@@ -101,130 +94,15 @@ void QVNewHDRCompressionEffect::rollOff(float rgb[3], float alpha, float mask) {
     B = compressChannel(B);
 }
 
-namespace {
-
-// compressChannel of four lanes: one root of the magnitude with the sign put back serves both
-// ends (negating is exact), and lanes that all lie within +-1, most of a picture, take none.
-__m128 compressFour(__m128 x) {
-    const __m128 beyond = _mm_or_ps(_mm_cmpge_ps(x, _mm_set1_ps(1.0f)), _mm_cmple_ps(x, _mm_set1_ps(-1.0f)));
-    if (_mm_movemask_ps(beyond) == 0) return x;
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 root = _mm_or_ps(_mm_sqrt_ps(_mm_andnot_ps(sign, x)), _mm_and_ps(sign, x));
-    return qv::kern::select4(beyond, root, x);
-}
-
-#ifdef QV_EIGHT_LANES
-// compressFour on eight lanes.
-QV_AVX2 inline __m256 compressEight(__m256 x) {
-    using namespace qv::kern;
-    const __m256 beyond = _mm256_or_ps(ge8(x, _mm256_set1_ps(1.0f)), le8(x, _mm256_set1_ps(-1.0f)));
-    if (_mm256_movemask_ps(beyond) == 0) return x;
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 root = _mm256_or_ps(_mm256_sqrt_ps(_mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
-    return select8(beyond, root, x);
-}
-
-// rollOffRow's four-lane steps on eight lanes, for the first `groups` groups of eight pixels.
-QV_AVX2 void rollOffEights(const float* src, const float* mask, float* dst, std::size_t groups) {
-    using namespace qv::kern;
-    const __m256 one1 = _mm256_set1_ps(1.0f), inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-    for (std::size_t k = 0; k < groups; ++k) {
-        const std::size_t i = k * 8;
-        __m256 a, r, g, b;
-        loadPixelsEight(src + i * 4, a, r, g, b);
-        const __m256 V = max3Eight(r, g, b), mn = min3Eight(r, g, b);
-        const __m256 S = saturationEight(V, mn), h = hueEight(r, g, b, V, mn);
-        // isfinite of V, S and h, as the four-lane form takes it.
-        const __m256 sign = _mm256_set1_ps(-0.0f);
-        const __m256 turned = _mm256_and_ps(lt8(_mm256_andnot_ps(sign, V), inf),
-                                            _mm256_and_ps(lt8(_mm256_andnot_ps(sign, S), inf), lt8(_mm256_andnot_ps(sign, h), inf)));
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(V, a), _mm256_loadu_ps(mask + i)), a);
-        const __m256 sat =
-            _mm256_add_ps(S, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.36f), S), _mm256_sub_ps(v, one1)));
-        __m256 R, G, B;
-        hsvToRgbEight(h, sat, v, R, G, B);
-        r = compressEight(select8(turned, R, r));
-        g = compressEight(select8(turned, G, g));
-        b = compressEight(select8(turned, B, b));
-        storePixelsEight(dst + i * 4, a, r, g, b);
-    }
-}
-#endif
-
-}  // namespace
-
 void QVNewHDRCompressionEffect::gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m128 a, r, g, b;
-        qv::kern::loadPixelsFour(src + i * 4, a, r, g, b);
-        const __m128 k = _mm_loadu_ps(gainToMask + i);
-        r = _mm_mul_ps(r, k), g = _mm_mul_ps(g, k), b = _mm_mul_ps(b, k);
-        qv::kern::storePixelsFour(dst + i * 4, a, r, g, b);
-        const __m128 m = _mm_max_ps(_mm_max_ps(b, g), r);
-        _mm_storeu_ps(gainToMask + i, _mm_and_ps(_mm_cmplt_ps(m, a), _mm_set1_ps(1.0f)));
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        const float k = gainToMask[i];
-        const float alpha = s[0], r = s[1] * k, g = s[2] * k, b = s[3] * k;
-        float* d = dst + i * 4;
-        d[0] = alpha, d[1] = r, d[2] = g, d[3] = b;
-        gainToMask[i] = std::max(r, std::max(g, b)) < alpha ? 1.0f : 0.0f;
-    }
+    qvlg::compression::gainAndClipRow(src, gainToMask, dst, count);
 }
 
-QV_FOUR_HOT void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
-    using namespace qv::kern;
-    auto one = [&](std::size_t i) {
-        const float* s = src + i * 4;
-        float rgb[3] = {s[1], s[2], s[3]};
-        const float alpha = s[0];
-        rollOff(rgb, alpha, mask[i]);
-        float* d = dst + i * 4;
-        d[0] = alpha, d[1] = rgb[0], d[2] = rgb[1], d[3] = rgb[2];
-    };
-    // rollOff's steps lane by lane, its branches as selections: V and the minimum take their
-    // operands in rollOff's order so that a NaN channel picks the same value.
-    const __m128 one1 = _mm_set1_ps(1.0f), inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    std::size_t i = 0;
-#ifdef QV_EIGHT_LANES
-    if (hasEightLanes()) {
-        rollOffEights(src, mask, dst, count / 8);
-        i = count / 8 * 8;
-    }
-#endif
-    for (; i + 4 <= count; i += 4) {
-        __m128 a, r, g, b;
-        loadPixelsFour(src + i * 4, a, r, g, b);
-        const __m128 V = _mm_max_ps(_mm_max_ps(b, g), r), mn = _mm_min_ps(_mm_min_ps(b, g), r);
-        const __m128 S = saturationFour(V, mn), h = hueFour(r, g, b, V, mn);
-        // isfinite of V, S and h: |x| < inf is false for infinities and NaN alike.
-        auto finite = [&](__m128 x) { return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), inf); };
-        const __m128 turned = _mm_and_ps(finite(V), _mm_and_ps(finite(S), finite(h)));
-        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(V, a), _mm_loadu_ps(mask + i)), a);
-        const __m128 sat = _mm_add_ps(S, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.36f), S), _mm_sub_ps(v, one1)));
-        __m128 R, G, B;
-        hsvToRgbFour(h, sat, v, R, G, B);
-        r = compressFour(select4(turned, R, r));
-        g = compressFour(select4(turned, G, g));
-        b = compressFour(select4(turned, B, b));
-        storePixelsFour(dst + i * 4, a, r, g, b);
-    }
-    for (; i < count; ++i) one(i);
+void QVNewHDRCompressionEffect::rollOffRow(const float* src, const float* mask, float* dst, std::size_t count) {
+    qvlg::compression::rollOffRow(src, mask, dst, count);
 }
 
 namespace {
-
-// The pass gains' polynomials keep eight vectors in flight: where the processor has AVX-512, its
-// thirty-two vector registers hold them with fewer spills. The same operations on the same lanes
-// (no fused multiply-add), so every clone gives the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_PASS_GAINS_HOT __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#define QV_SIXTEEN_LANES 1
-#else
-#define QV_PASS_GAINS_HOT
-#endif
 
 void passGainOne(const float* F, float* L, float* gain, std::size_t x, float exponentScale) {
     const float f = F[x];
@@ -240,20 +118,12 @@ std::atomic<bool> eightLanePassGainsOnly{false};
 
 void QVNewHDRCompressionEffect::useEightLanePassGainsForTests(bool eightOnly) { eightLanePassGainsOnly = eightOnly; }
 
-QV_PASS_GAINS_HOT void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain,
-                                                                 std::size_t count, float exponentScale) {
-    // Sixty-four at a time through the polynomial x^y, as eight independent eights (each step of
-    // the polynomials waits on the one before, so fewer leave the arithmetic units idle: this
-    // halves the time of two), then sixteen; where the processor has 512-bit vectors, the same
-    // runs twice as wide first. Eight that hold a value beyond its range take powf one by one,
-    // and so does a row's last part under sixteen.
-    std::size_t x = 0;
-#ifdef QV_SIXTEEN_LANES
-    if (hasSixteenLanes() && !eightLanePassGainsOnly.load(std::memory_order_relaxed))
-        x = qvlg::passgains::sixteens(F, L, gain, count, exponentScale, passGainOne);
-#endif
-    x = qvlg::passgains::runs<8, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
-    x = qvlg::passgains::runs<2, qv::kern::FloatLanes>(F, L, gain, x, count, exponentScale, passGainOne);
+void QVNewHDRCompressionEffect::applyPassGains(const float* F, float* L, float* gain, std::size_t count,
+                                               float exponentScale) {
+    // The polynomial power in runs of vectors up to the row's last whole sixteen; eight that hold
+    // a value beyond its range take powf one by one, and so does a row's last part under sixteen.
+    std::size_t x = qvlg::passgains::polynomialRuns(F, L, gain, count, exponentScale, passGainOne,
+                                                    eightLanePassGainsOnly.load(std::memory_order_relaxed));
     for (; x < count; ++x) passGainOne(F, L, gain, x, exponentScale);
 }
 
@@ -328,7 +198,7 @@ void clipMaskColumnMeans(const float* across, float* dst, int width, int height,
         // rows a few steps on are fetched while this one is summed.
         constexpr long long kAhead = 6;
         auto fetch = [&](const float* p) {
-            for (std::size_t i = 0; i < n; i += 16) _mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+            for (std::size_t i = 0; i < n; i += 16) __builtin_prefetch(p + i, 0, 3);
         };
         for (long long y = 0; y <= lastY; ++y) {
             if (y + kAhead <= lastY) {
@@ -386,17 +256,7 @@ void QVNewHDRCompressionEffect::process(const QVImage::Ref& input, const QVImage
     VL_Timer passes;
     passes.startTimer();
     auto lumaRows = [&](std::size_t y0, std::size_t y1) {
-        const std::size_t end = y1 * W;
-        std::size_t i = y0 * W;
-        for (; i + 4 <= end; i += 4) {
-            __m128 a, r, g, b;
-            qv::kern::loadPixelsFour(in + i * 4, a, r, g, b);
-            _mm_storeu_ps(L.get() + i, qv::kern::lumaFour(r, g, b));
-        }
-        for (; i < end; ++i) {
-            const float* s = in + i * 4;
-            L[i] = luma(s[1], s[2], s[3]);
-        }
+        qvlg::compression::lumaRow(in + y0 * W * 4, L.get() + y0 * W, (y1 - y0) * W);
     };
     // Each filtered row updates its row of L and of the gain as it comes, so the filtered luma
     // never needs a plane of its own. A row's gain starts at 1 just before its first pass uses

@@ -48,15 +48,16 @@ public:
     static void rollOffRow(const float* src, const float* mask, float* dst, std::size_t count);
     // One pass's gains over `count` pixels of a row: where the filtered luma F is a positive
     // normal number, g = F^(exponentScale (F - 1)) multiplies the luma L and the gain. The power
-    // is taken eight pixels at a time within a few float steps of powf.
+    // is taken a vector at a time, decided on eight pixels at a time, within a few float steps of
+    // powf.
     static void applyPassGains(const float* F, float* L, float* gain, std::size_t count, float exponentScale);
     // The box mean of radius r of a clip mask (every value 0 or 1), the bytes qv::kern::boxMean
     // gives it: across each row into `across`, then down each column into dst (which may be the
     // mask). False, leaving dst untouched (`across` may be partly written), for a radius it cannot
     // take exactly (r <= 0 or beyond 8191) or when its work memory cannot be had.
     static bool clipMaskBoxMean(const float* mask, float* across, float* dst, int width, int height, int r);
-    // For tests: while set, applyPassGains takes eight lanes a vector even where the processor has
-    // sixteen (which give the same bytes).
+    // For tests: while set, applyPassGains takes AVX2's eight lanes a vector even where the
+    // processor has sixteen (which give the same bytes).
     static void useEightLanePassGainsForTests(bool eightOnly);
 
     std::vector<QVParameter::Ref> defaultParameters() override;

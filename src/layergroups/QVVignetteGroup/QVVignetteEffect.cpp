@@ -396,55 +396,32 @@ void QVVignetteEffect::process(const QVImage::Ref& input, const QVImage::Ref& ou
         const std::int64_t maskRow = MH - 1 - dy - static_cast<std::int64_t>(y);
         const int level = constantRows[static_cast<std::size_t>(maskRow)];
         const std::uint8_t* row = level == 0 ? inside.data() : level == 255 ? outside.data() : mask.get() + maskRow * MW + dx;
-        std::size_t x = 0;
-        // The inner light's lift of clamp01 form, lane by lane in the per-colour order.
-        const __m128 twoG = _mm_set1_ps(2.0f * g), restG = _mm_set1_ps(1.0f - 2.0f * g);
-        const __m128 gain = _mm_set1_ps(1.0f + 0.35f * ib), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-        auto lifted = [&](__m128 v, std::uint8_t m) {
-            const __m128 weight = _mm_sub_ps(one, _mm_set1_ps(static_cast<float>(m) / 255.0f));
-            const __m128 curved = _mm_add_ps(_mm_mul_ps(twoG, v), _mm_mul_ps(_mm_mul_ps(restG, v), v));
-            const __m128 toward = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(curved, half), gain), half), v);
-            return qv::kern::clamp01Four(_mm_add_ps(v, _mm_mul_ps(weight, toward)));
-        };
-        if (darken) {
-            // Without inner light, the whole row in vectors of pixels; with it, a pixel's three
-            // colours go through the curve at one factor side by side. Either way lane by lane the
-            // bytes of apply(); A keeps what the output holds.
-            if (!lift && oneTable) {
-                vignetteDarkenRow(tables, row, absA, in + y * W * 4, out + y * W * 4, W);
-                x = W;
+        const float* from = in + y * W * 4;
+        float* to = out + y * W * 4;
+        if (darken && oneTable && !lift) {
+            vignetteDarkenRow(tables, row, absA, from, to, W);
+            return;
+        }
+        // Otherwise a run of pixels at a time: their colours, lifted by the inner light where there
+        // is one, darkened or whitened; A keeps what the output holds.
+        constexpr std::size_t kRun = 256;
+        float lifted[kRun * 4];
+        for (std::size_t x0 = 0; x0 < W; x0 += kRun) {
+            const std::size_t count = std::min(kRun, W - x0);
+            const float* source = from + x0 * 4;
+            if (lift) {
+                vignetteInnerLightRow(g, ib, row + x0, source, lifted, count);
+                source = lifted;
             }
-            const __m128 n = _mm_set1_ps(65535.0f), off = _mm_set1_ps(0.5f), sc = _mm_set1_ps(0.9f);
-            for (; x < W; ++x) {
-                float* o = out + (y * W + x) * 4;
-                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
-                if (lift) value = lifted(value, row[x]);
-                if (row[x] == 0 && oneTable) {
-                    alignas(16) int t[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(t), CExposure::tableIndexFour(_mm_mul_ps(
-                                                                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(value, off), sc), off), n)));
-                    o[1] = atFactorOne[static_cast<std::size_t>(t[1])];
-                    o[2] = atFactorOne[static_cast<std::size_t>(t[2])];
-                    o[3] = atFactorOne[static_cast<std::size_t>(t[3])];
-                    continue;
-                }
-                const __m128 v = curve.applyFour(value, _mm_set1_ps(factorOf[row[x]]), 0.9f, 0.5f);
-                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
-            }
-        } else {
-            // Whitening: each colour as 1 - (1 - v)(1 - d) in double, two colours to a half.
-            const __m128d oneD = _mm_set1_pd(1.0);
-            for (; x < W; ++x) {
-                float* o = out + (y * W + x) * 4;
-                __m128 value = _mm_loadu_ps(in + (y * W + x) * 4);
-                if (lift) value = lifted(value, row[x]);
-                const float d = absA * (static_cast<float>(row[x]) / 255.0f);
-                const __m128d keep = _mm_set1_pd(1.0 - static_cast<double>(d));
-                const __m128d lo = _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(value)), keep));
-                const __m128d hi =
-                    _mm_sub_pd(oneD, _mm_mul_pd(_mm_sub_pd(oneD, _mm_cvtps_pd(_mm_movehl_ps(value, value))), keep));
-                const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-                _mm_storeu_ps(o, _mm_move_ss(v, _mm_load_ss(o)));
+            if (!darken) {
+                vignetteWhitenRow(row + x0, absA, source, to + x0 * 4, count);
+            } else if (oneTable) {
+                vignetteDarkenRow(tables, row + x0, absA, source, to + x0 * 4, count);
+            } else {
+                // An Amount beyond float's range: every factor is NaN, as in apply().
+                for (std::size_t k = 0; k < count; ++k)
+                    for (int c = 1; c < 4; ++c)
+                        to[(x0 + k) * 4 + c] = curve.apply(source[k * 4 + c], factorOf[row[x0 + k]], 0.9f, 0.5f);
             }
         }
     });

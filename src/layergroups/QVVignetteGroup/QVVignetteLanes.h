@@ -1,5 +1,5 @@
 #pragma once
-// The vignette's darkening (QVVignetteEffect without inner light) on rows of ARGB pixels.
+// The vignette's darkening, whitening and inner light (QVVignetteEffect) on rows of ARGB pixels.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +21,22 @@ struct DarkeningTables {
 // holds. absA must be finite, or a mask byte of 0 does not give a factor of one.
 void vignetteDarkenRow(const DarkeningTables& tables, const std::uint8_t* mask, float absA, const float* src,
                        float* dst, std::size_t n);
+
+// The inner light g (0.5 plus the centre brightness ib, ib above 0) of every channel of the n
+// pixels of src into dst (which may be src): the curve 2 g v + (1 - 2 g) v v spread about 0.5 by
+// 1 + 0.35 ib, taken in by 1 - (mask byte / 255) and clamped to [0, 1]. In the widest vectors the
+// processor has.
+void vignetteInnerLightRow(float g, float ib, const std::uint8_t* mask, const float* src, float* dst, std::size_t n);
+
+// The one-pixel form, whose bytes every lane of vignetteInnerLightRow gives on every processor.
+void vignetteInnerLightPixel(float g, float ib, std::uint8_t mask, const float* s, float* d);
+
+// The whitening 1 - (1 - c)(1 - d) in double of each colour c of the n pixels of src into dst
+// (which may be src), d = absA * (mask byte / 255) in float; A keeps what dst holds. In the widest
+// vectors the processor has.
+void vignetteWhitenRow(const std::uint8_t* mask, float absA, const float* src, float* dst, std::size_t n);
+
+// The one-pixel form, whose bytes every lane of vignetteWhitenRow gives on every processor.
+void vignetteWhitenPixel(std::uint8_t mask, float absA, const float* s, float* d);
 
 }  // namespace qvlg
