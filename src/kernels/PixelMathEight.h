@@ -128,30 +128,3 @@ QV_AVX2 inline void hsvToRgbEight(__m256 h, __m256 s, __m256 v, __m256& r, __m25
 }  // namespace qv::kern
 
 #endif
-
-#include <cstddef>
-
-#include "kernels/PixelMath.h"
-
-namespace qv::kern {
-
-// The pixels of row y (pixel indices from y * width): eight(i) for each run of eight from pixel
-// index i where the processor has eight lanes (never where QV_EIGHT_LANES is not defined), then
-// four(i) for each run of four, then one(i) for the pixels left over; a pixel must come out the
-// same either way.
-template <typename Eight, typename Four, typename One>
-void forEightsOfRow(int width, std::size_t y, Eight&& eight, Four&& four, One&& one) {
-    const std::size_t row = y * static_cast<std::size_t>(width);
-    const std::size_t end = row + static_cast<std::size_t>(width);
-    std::size_t i = row;
-#ifdef QV_EIGHT_LANES
-    if (hasEightLanes())
-        for (; i + 8 <= end; i += 8) eight(i);
-#else
-    (void)eight;
-#endif
-    for (; i + 4 <= end; i += 4) four(i);
-    for (; i < end; ++i) one(i);
-}
-
-}  // namespace qv::kern

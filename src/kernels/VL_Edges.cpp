@@ -7,12 +7,10 @@
 #include <new>
 #include <vector>
 
-#include <emmintrin.h>
-
 #include "foundation/Log.h"
+#include "kernels/EdgeLanes.h"
 #include "kernels/HalideFramework.h"
 #include "kernels/PixelMath.h"
-#include "kernels/PixelMathFour.h"
 #include "kernels/Scharr.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
@@ -26,9 +24,8 @@ bool sizeOk(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff;
 }
 
-// clamp01(sqrt(gx^2 + gy^2) * 10) of the Scharr responses (scharrAt, d = 1) along row y. Inside
-// the row the terms are formed four pixels at a time in the order scharrAt forms them, so every
-// value is the same bit for bit; the two end pixels take scharrAt itself.
+// clamp01(sqrt(gx^2 + gy^2) * 10) of the Scharr responses (scharrAt, d = 1) along row y: the two
+// end pixels take scharrAt itself, those between its operations lane by lane.
 void scharrMagnitudes(const float* grey, int w, int h, int y, float f, float* out) {
     auto one = [&](int x) {
         float gx, gy;
@@ -39,31 +36,9 @@ void scharrMagnitudes(const float* grey, int w, int h, int y, float f, float* ou
     const float* rt = grey + static_cast<std::size_t>(y > 0 ? y - 1 : y) * W;
     const float* rc = grey + static_cast<std::size_t>(y) * W;
     const float* rb = grey + static_cast<std::size_t>(y + 1 < h ? y + 1 : y) * W;
-    const __m128 f3 = _mm_set1_ps(3.0f * f), f10 = _mm_set1_ps(10.0f * f), ninth = _mm_set1_ps(1.0f / 9.0f);
-    const __m128 ten = _mm_set1_ps(10.0f), zero = _mm_setzero_ps(), unit = _mm_set1_ps(1.0f);
-    int x = 0;
-    if (w > 0) one(x++);
-    for (; x + 4 < w; x += 4) {
-        const __m128 nw = _mm_loadu_ps(rt + x - 1), n = _mm_loadu_ps(rt + x), ne = _mm_loadu_ps(rt + x + 1);
-        const __m128 wv = _mm_loadu_ps(rc + x - 1), ev = _mm_loadu_ps(rc + x + 1);
-        const __m128 sw = _mm_loadu_ps(rb + x - 1), s = _mm_loadu_ps(rb + x), se = _mm_loadu_ps(rb + x + 1);
-        __m128 gx = _mm_sub_ps(_mm_mul_ps(f3, nw), _mm_mul_ps(f3, ne));
-        gx = _mm_add_ps(gx, _mm_mul_ps(f10, wv));
-        gx = _mm_sub_ps(gx, _mm_mul_ps(f10, ev));
-        gx = _mm_add_ps(gx, _mm_mul_ps(f3, sw));
-        gx = _mm_mul_ps(_mm_sub_ps(gx, _mm_mul_ps(f3, se)), ninth);
-        __m128 gy = _mm_add_ps(_mm_mul_ps(f3, nw), _mm_mul_ps(f10, n));
-        gy = _mm_add_ps(gy, _mm_mul_ps(f3, ne));
-        gy = _mm_sub_ps(gy, _mm_mul_ps(f3, sw));
-        gy = _mm_sub_ps(gy, _mm_mul_ps(f10, s));
-        gy = _mm_mul_ps(_mm_sub_ps(gy, _mm_mul_ps(f3, se)), ninth);
-        const __m128 m = _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))), ten);
-        // clamp01: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-        const __m128 le1 = _mm_cmple_ps(m, unit);
-        const __m128 upper = _mm_or_ps(_mm_and_ps(le1, m), _mm_andnot_ps(le1, unit));
-        _mm_storeu_ps(out + x, _mm_and_ps(_mm_cmpge_ps(m, zero), upper));
-    }
-    for (; x < w; ++x) one(x);
+    if (w > 0) one(0);
+    scharrMagnitudeInside(rt, rc, rb, W, f, out);
+    if (w > 1) one(w - 1);
 }
 
 // Scharr magnitude x 10 of a grey plane into mask values, then the exposure step, a row at a
@@ -77,11 +52,7 @@ void edgeMaskFromGrey(const float* grey, int w, int h, float amount, RowDone&& r
     forRows(h, [&](int y) {
         std::unique_ptr<float[]> row(new float[static_cast<std::size_t>(w)]);  // filled below
         scharrMagnitudes(grey, w, h, y, f, row.get());
-        int x = 0;
-        const __m128 factors = _mm_set1_ps(factor);
-        for (; x + 4 <= w; x += 4)
-            _mm_storeu_ps(row.get() + x, clamp01Four(curve.applyFour(_mm_loadu_ps(row.get() + x), factors, 0.8f, 0.5f)));
-        for (; x < w; ++x) row[x] = clamp01(curve.apply(row[x], factor, 0.8f, 0.5f));
+        exposureClampedRow(curve, row.get(), static_cast<std::size_t>(w), factor, 0.8f, 0.5f);
         rowDone(y, row.get());
     });
 }

@@ -11,8 +11,7 @@
 #include "foundation/Log.h"
 #include "kernels/GrayFilterRowStages.h"
 #include "kernels/PixelMath.h"
-#include "kernels/PixelMathEight.h"
-#include "kernels/PixelMathFour.h"
+#include "kernels/TonalMapLanes.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/work_plane.h"
@@ -24,98 +23,6 @@ namespace {
 bool sizeOk(const void* a, const void* b, int width, int height) {
     return a && b && width > 0 && height > 0;
 }
-
-// The tonal map's lift exponent pow(b, (1 - e) * b + e - 1) of four values, std::pow lane by lane
-// where b > kTiny (0 elsewhere), so that each lane has the bytes of the one-pixel form. The
-// exponents are worked out side by side, by the one-pixel form's operations in its order: the
-// loop around powf then does little more than call it.
-__m128 liftPowerFour(__m128 bv, float e) {
-    const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - e), bv), _mm_set1_ps(e)), _mm_set1_ps(1.0f));
-    alignas(16) float bs[4], ys[4], pws[4];
-    _mm_store_ps(bs, bv);
-    _mm_store_ps(ys, y);
-    for (int l = 0; l < 4; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], ys[l]) : 0.0f;
-    return _mm_load_ps(pws);
-}
-
-#ifdef QV_EIGHT_LANES
-// liftPowerFour on eight values.
-QV_AVX2 __m256 liftPowerEight(__m256 bv, float e) {
-    const __m256 y =
-        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.0f - e), bv), _mm256_set1_ps(e)), _mm256_set1_ps(1.0f));
-    alignas(32) float bs[8], ys[8], pws[8];
-    _mm256_store_ps(bs, bv);
-    _mm256_store_ps(ys, y);
-    for (int l = 0; l < 8; ++l) pws[l] = bs[l] > kTiny ? std::pow(bs[l], ys[l]) : 0.0f;
-    return _mm256_load_ps(pws);
-}
-
-// The luma of the inverted source that guides the tonal map's first filter, for eight pixels
-// from `i`: the four-pixel form's operations lane by lane.
-QV_AVX2 void tonalGuideEight(const float* src, float* P, std::size_t i) {
-    const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 a, r, g, b;
-    loadPixelsEight(src + i * 4, a, r, g, b);
-    _mm256_storeu_ps(P + i, lumaEight(_mm256_sub_ps(one, r), _mm256_sub_ps(one, g), _mm256_sub_ps(one, b)));
-}
-
-// The tonal map's stages on eight pixels from `i` where the processor has eight lanes: the
-// operations of their four-pixel forms in VLFX_TonalMap, lane by lane. `P` holds the filtered
-// luma of each pixel; the first stage replaces it by the luma of its result and keeps the
-// source's saturation in `Sat` when there is one.
-QV_AVX2 void tonalFirstStageEight(const float* src, float* dst, float* P, float* Sat, std::size_t i, float e) {
-    const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 sA, sR, sG, sB;
-    loadPixelsEight(src + i * 4, sA, sR, sG, sB);
-    if (Sat) _mm256_storeu_ps(Sat + i, saturationEight(max3Eight(sR, sG, sB), min3Eight(sR, sG, sB)));
-    __m256 r = _mm256_sub_ps(one, sR), g = _mm256_sub_ps(one, sG), b = _mm256_sub_ps(one, sB);
-    const __m256 bv = _mm256_loadu_ps(P + i);
-    const __m256 lift = gt8(bv, _mm256_set1_ps(kTiny));
-    if (_mm256_movemask_ps(lift) != 0) {
-        const __m256 pw = liftPowerEight(bv, e);
-        const __m256 Y = lumaEight(r, g, b);
-        const __m256 dY = _mm256_sub_ps(
-            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, pw), _mm256_sub_ps(one, Y)), pw), Y), Y);
-        r = select8(lift, _mm256_add_ps(r, dY), r);
-        g = select8(lift, _mm256_add_ps(g, dY), g);
-        b = select8(lift, _mm256_add_ps(b, dY), b);
-    }
-    r = _mm256_sub_ps(one, r), g = _mm256_sub_ps(one, g), b = _mm256_sub_ps(one, b);
-    _mm256_storeu_ps(P + i, lumaEight(r, g, b));
-    float* d = dst + i * 4;
-    // In place, the A just read from the source is the destination's.
-    __m256 A = sA, x1, x2, x3;
-    if (d != src + i * 4) loadPixelsEight(d, A, x1, x2, x3);
-    storePixelsEight(d, A, r, g, b);
-}
-
-QV_AVX2 void tonalLastStageEight(const float* src, float* dst, const float* P, const float* Sat, std::size_t i, float e) {
-    float* d = dst + i * 4;
-    __m256 A, r, g, b;
-    loadPixelsEight(d, A, r, g, b);
-    const __m256 bv = _mm256_loadu_ps(P + i);
-    const __m256 lift = gt8(bv, _mm256_set1_ps(kTiny));
-    if (_mm256_movemask_ps(lift) != 0) {
-        const __m256 pw = liftPowerEight(bv, e), one = _mm256_set1_ps(1.0f);
-        const __m256 Y = lumaEight(r, g, b);
-        const __m256 dY = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, pw), Y), pw), Y), Y);
-        r = select8(lift, _mm256_add_ps(r, dY), r);
-        g = select8(lift, _mm256_add_ps(g, dY), g);
-        b = select8(lift, _mm256_add_ps(b, dY), b);
-    }
-    __m256 sat;
-    if (Sat) {
-        sat = _mm256_loadu_ps(Sat + i);
-    } else {
-        __m256 sA, sR, sG, sB;
-        loadPixelsEight(src + i * 4, sA, sR, sG, sB);
-        sat = saturationEight(max3Eight(sR, sG, sB), min3Eight(sR, sG, sB));
-    }
-    const __m256 mx = max3Eight(r, g, b), mn = min3Eight(r, g, b);
-    hsvToRgbEight(hueEight(r, g, b, mx, mn), sat, mx, r, g, b);
-    storePixelsEight(d, A, r, g, b);
-}
-#endif
 
 // The guided filters read whole pixels with aligned vector loads: their inputs live in
 // 16-byte-aligned buffers.
@@ -285,74 +192,13 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
         QV_LOG_ERROR("VLFX_TonalMap: out of memory");
         return false;
     }
-    // Eight or four pixels at a time with the operations of one, lane by lane.
+    const auto rowOf = [&](std::size_t y) { return y * static_cast<std::size_t>(width); };
     forRows(height, [&](int y) {
-        forEightsOfRow(
-            width, static_cast<std::size_t>(y),
-            [&](std::size_t i) {
-#ifdef QV_EIGHT_LANES
-                tonalGuideEight(src, P.get(), i);
-#endif
-            },
-            [&](std::size_t i) {
-                const __m128 one = _mm_set1_ps(1.0f);
-                __m128 a, r, g, b;
-                loadPixelsFour(src + i * 4, a, r, g, b);
-                _mm_storeu_ps(P.get() + i, lumaFour(_mm_sub_ps(one, r), _mm_sub_ps(one, g), _mm_sub_ps(one, b)));
-            },
-            [&](std::size_t i) {
-                const float* p = src + i * 4;
-                P[i] = luma(1.0f - p[1], 1.0f - p[2], 1.0f - p[3]);
-            });
+        const std::size_t i = rowOf(static_cast<std::size_t>(y));
+        tonalGuideRow(src + i * 4, P.get() + i, static_cast<std::size_t>(width));
     });
-    // Stage 1: highlights on the inverted image. The luminance change goes to R, G and B alike,
-    // which is what converting (Y', Cb, Cr) back gives with exact inverse constants; with the
-    // rounded JPEG constants the round trip alone would move colours at an amount of 0.
-    // `bv` is the filtered luma of the pixel.
-    const float e1 = 1.0f - 0.65f * h;
-    const auto firstStage = [&](std::size_t i, float bv) {
-        const float* p = src + i * 4;
-        if (Sat) Sat[i] = saturationOf(p[1], p[2], p[3]);
-        float r = 1.0f - p[1], g = 1.0f - p[2], b = 1.0f - p[3];
-        if (bv > kTiny) {
-            const float pw = std::pow(bv, (1.0f - e1) * bv + e1 - 1.0f);
-            const float Y = luma(r, g, b);
-            const float dY = ((1.0f - pw) * (1.0f - Y) + pw) * Y - Y;
-            r += dY;
-            g += dY;
-            b += dY;
-        }
-        float* d = dst + i * 4;
-        d[1] = 1.0f - r;
-        d[2] = 1.0f - g;
-        d[3] = 1.0f - b;
-        P[i] = luma(d[1], d[2], d[3]);
-    };
-    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed; the A
-    // of dst is written back as it was.
-    const auto firstStageFour = [&](std::size_t i, const float* filtered) {
-        const __m128 one = _mm_set1_ps(1.0f);
-        __m128 sA, sR, sG, sB;
-        loadPixelsFour(src + i * 4, sA, sR, sG, sB);
-        if (Sat) _mm_storeu_ps(Sat.get() + i, saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB)));
-        __m128 r = _mm_sub_ps(one, sR), g = _mm_sub_ps(one, sG), b = _mm_sub_ps(one, sB);
-        const __m128 bv = _mm_loadu_ps(filtered);
-        const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
-        if (_mm_movemask_ps(lift) != 0) {
-            const __m128 pw = liftPowerFour(bv, e1);
-            const __m128 Y = lumaFour(r, g, b);
-            const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), _mm_sub_ps(one, Y)), pw), Y), Y);
-            r = select4(lift, _mm_add_ps(r, dY), r);
-            g = select4(lift, _mm_add_ps(g, dY), g);
-            b = select4(lift, _mm_add_ps(b, dY), b);
-        }
-        r = _mm_sub_ps(one, r), g = _mm_sub_ps(one, g), b = _mm_sub_ps(one, b);
-        _mm_storeu_ps(P.get() + i, lumaFour(r, g, b));
-        float* d = dst + i * 4;
-        __m128 A, x1, x2, x3;
-        loadPixelsFour(d, A, x1, x2, x3);
-        storePixelsFour(d, A, r, g, b);
-    };
+    // Stage 1: highlights on the inverted image; stage 2: shadows, then the source's saturation.
+    const float e1 = 1.0f - 0.65f * h, e2 = 1.0f - 0.65f * s;
     // The filter hands out a piece once it has read P there for the last time, so the piece may
     // overwrite it: it parks the filtered luma there, and each stage of a run of rows then runs as
     // soon as the filter has handed out the whole run (grayFilterThenRowRunStages). Most rows are
@@ -364,72 +210,19 @@ bool VLFX_TonalMap(const float* src, float* dst, int width, int height, float hi
     const auto W = static_cast<std::uint64_t>(width), H = static_cast<std::uint64_t>(height);
     bool ran = grayFilterThenRowRunStages(P.get(), W, H, radius, k1 * 0.04f, kStageRows, park,
                                           [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y)
-            forEightsOfRow(
-                width, y,
-                [&](std::size_t i) {
-#ifdef QV_EIGHT_LANES
-                    tonalFirstStageEight(src, dst, P.get(), Sat.get(), i, e1);
-#endif
-                },
-                [&](std::size_t i) { firstStageFour(i, P.get() + i); }, [&](std::size_t i) { firstStage(i, P[i]); });
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::size_t i = rowOf(y);
+            tonalFirstStageRow(src + i * 4, dst + i * 4, P.get() + i, Sat ? Sat.get() + i : nullptr,
+                               static_cast<std::size_t>(width), e1);
+        }
     });
-    const float e2 = 1.0f - 0.65f * s;
-    const auto lastStage = [&](std::size_t i, float bv) {
-        float* d = dst + i * 4;
-        if (bv > kTiny) {
-            const float pw = std::pow(bv, (1.0f - e2) * bv + e2 - 1.0f);
-            const float Y = luma(d[1], d[2], d[3]);
-            const float dY = ((1.0f - pw) * Y + pw) * Y - Y;
-            d[1] += dY;
-            d[2] += dY;
-            d[3] += dY;
-        }
-        // Saturation of the source restored with the new hue and value.
-        const float* p = src + i * 4;
-        const float sat = Sat ? Sat[i] : saturationOf(p[1], p[2], p[3]);
-        float hue, v;
-        hueValue(d[1], d[2], d[3], hue, v);
-        hsvToRgb(hue, sat, v, d[1], d[2], d[3]);
-    };
-    // The same four pixels at a time, lane by lane, powf lane by lane where it is needed.
-    const auto lastStageFour = [&](std::size_t i, const float* filtered) {
-        float* d = dst + i * 4;
-        __m128 A, r, g, b;
-        loadPixelsFour(d, A, r, g, b);
-        const __m128 bv = _mm_loadu_ps(filtered);
-        const __m128 lift = _mm_cmpgt_ps(bv, _mm_set1_ps(kTiny));
-        if (_mm_movemask_ps(lift) != 0) {
-            const __m128 pw = liftPowerFour(bv, e2), one = _mm_set1_ps(1.0f);
-            const __m128 Y = lumaFour(r, g, b);
-            const __m128 dY = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pw), Y), pw), Y), Y);
-            r = select4(lift, _mm_add_ps(r, dY), r);
-            g = select4(lift, _mm_add_ps(g, dY), g);
-            b = select4(lift, _mm_add_ps(b, dY), b);
-        }
-        __m128 sat;
-        if (Sat) {
-            sat = _mm_loadu_ps(Sat.get() + i);
-        } else {
-            __m128 sA, sR, sG, sB;
-            loadPixelsFour(src + i * 4, sA, sR, sG, sB);
-            sat = saturationFour(max3Four(sR, sG, sB), min3Four(sR, sG, sB));
-        }
-        const __m128 mx = max3Four(r, g, b), mn = min3Four(r, g, b);
-        hsvToRgbFour(hueFour(r, g, b, mx, mn), sat, mx, r, g, b);
-        storePixelsFour(d, A, r, g, b);
-    };
     ran = ran && grayFilterThenRowRunStages(P.get(), W, H, radius, k2 * 0.04f, kStageRows, park,
                                               [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y)
-            forEightsOfRow(
-                width, y,
-                [&](std::size_t i) {
-#ifdef QV_EIGHT_LANES
-                    tonalLastStageEight(src, dst, P.get(), Sat.get(), i, e2);
-#endif
-                },
-                [&](std::size_t i) { lastStageFour(i, P.get() + i); }, [&](std::size_t i) { lastStage(i, P[i]); });
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::size_t i = rowOf(y);
+            tonalLastStageRow(src + i * 4, dst + i * 4, P.get() + i, Sat ? Sat.get() + i : nullptr,
+                              static_cast<std::size_t>(width), e2);
+        }
     });
     if (!ran) QV_LOG_ERROR("VLFX_TonalMap: out of memory");
     return ran;

@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "kernels/ExposureLanes.h"
 #include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 
@@ -61,42 +62,25 @@ float spline(const CurvePoint* points, float x) {
 
 namespace {
 
-// spline() at four inputs, lane by lane its operations in its order (a lane's quotients, products
-// and sums are the bytes the one-value form gives).
-__m128 splineFour(const CurvePoint* points, __m128 x) {
-    __m128 result = _mm_setzero_ps();
-    for (int k = 0; k < 17; ++k) {
-        __m128 basis = _mm_set1_ps(1.0f);
-        for (int j = 0; j < 17; ++j) {
-            if (j == k) continue;
-            basis = _mm_mul_ps(basis, _mm_div_ps(_mm_sub_ps(x, _mm_set1_ps(points[j].x)),
-                                                 _mm_set1_ps(points[k].x - points[j].x)));
-        }
-        result = _mm_add_ps(result, _mm_mul_ps(_mm_set1_ps(points[k].y), basis));
-    }
-    return result;
-}
-
-// C[i] = clamp(spline(xOf(i)), 0, 1) for every entry, four entries a vector and the entries shared
-// out among the workers: one value at a time on one thread the table took 20-30 ms, paid by the
-// first render that reads the curve. The loop is isolated because the curve is made inside a
-// static's initialisation: a thread that waited on it here must not pick up another task that
-// asks for the same curve.
+// C[i] = clamp(spline(xOf(i)), 0, 1) for every entry, a block of entries to a task and the
+// widest vectors the processor has: one value at a time on one thread the table took 20-30 ms,
+// paid by the first render that reads the curve. The loop is isolated because the curve is made
+// inside a static's initialisation: a thread that waited on it here must not pick up another task
+// that asks for the same curve.
 template <class X>
 void splineTable(float* C, X xOf) {
     const CurvePoint* p = exposureControlPoints().data();
-    constexpr std::size_t fours = CExposure::N / 4;
+    constexpr std::size_t kBlock = 1024, N = CExposure::N;
     tbb::this_task_arena::isolate([&] {
-        qv::parallel_rows(fours, [&](std::size_t a, std::size_t b) {
+        qv::parallel_rows((N + kBlock - 1) / kBlock, [&](std::size_t a, std::size_t b) {
+            float x[kBlock];
             for (std::size_t q = a; q < b; ++q) {
-                const int i = static_cast<int>(q * 4);
-                alignas(16) float v[4];
-                _mm_store_ps(v, splineFour(p, _mm_setr_ps(xOf(i), xOf(i + 1), xOf(i + 2), xOf(i + 3))));
-                for (int l = 0; l < 4; ++l) C[i + l] = std::clamp(v[l], 0.0f, 1.0f);
+                const std::size_t first = q * kBlock, count = std::min(kBlock, N - first);
+                for (std::size_t k = 0; k < count; ++k) x[k] = xOf(static_cast<int>(first + k));
+                qv::kern::splineClampedRow(p, x, C + first, count);
             }
-        }, 256);
+        }, 1);
     });
-    for (int i = static_cast<int>(fours * 4); i < CExposure::N; ++i) C[i] = std::clamp(spline(p, xOf(i)), 0.0f, 1.0f);
 }
 
 }  // namespace

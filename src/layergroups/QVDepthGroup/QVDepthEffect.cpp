@@ -4,16 +4,12 @@
 #include <new>
 
 #include "kernels/BoxMeanThriceRows.h"
-#include "kernels/RgbLanes.h"
 #include "kernels/work_plane.h"
-#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
+#include "layergroups/QVGlowGroup/QVHaloLanes.h"
 
 using namespace qvlg;
-
-// Eight-pixel vectors stay inside the always-inlined helpers (see QVHalo.h).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
     std::vector<QVColor> colorize;
@@ -31,60 +27,6 @@ std::vector<QVParameter::Ref> QVDepthEffect::defaultParameters() {
                                                          {hexColor("#23b9f7", 0.75f), hexColor("#fd2c03", 0.75f)}, true),
             QVGroupingParameter::parameterWithType(QVGroupingParameter::End)};
 }
-
-namespace {
-
-// The halo (P floats a blurred pixel: ARGB, or R, G, B), its chroma rescaled by `saturation`,
-// multiplied by gain[c] and limited to [0, 1], laid in overlay mode over `count` pixels of the
-// picture: eight at a time and then one by one.
-template <int P>
-[[gnu::always_inline]] inline void overlayRowOf(const float* src, const float* blurred, float* out, std::size_t count,
-                                                float amount, const float gain[4], float saturation) {
-    const float ones[3] = {1.0f, 1.0f, 1.0f};
-    const Eight A = eightOf(amount), one = eightOf(1.0f), two = eightOf(2.0f), half = eightOf(0.5f);
-    const Eight C = eightOf(saturation), untinted[3] = {one, one, one};
-    const Eight G[4] = {eightOf(gain[0]), eightOf(gain[1]), eightOf(gain[2]), eightOf(gain[3])};
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Eight s[4], b[4], g[3], o[4];
-        loadPixelsEight(src + i * 4, s);
-        loadBlurredEight<P>(blurred + i * P, b);
-        haloColorEight(b[1], b[2], b[3], C, untinted, g);
-        o[0] = s[0] + A * (one - s[0]);
-        for (int c = 1; c < 4; ++c) {
-            const Eight gc = clamp01Lanes(g[c - 1] * G[c]);
-            const Eight blend = selectEight(gc < half, (two * gc) * s[c], one - (two * (one - gc)) * (one - s[c]));
-            o[c] = s[c] + A * (blend - s[c]);
-        }
-        storePixelsEight(out + i * 4, o);
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        float* o = out + i * 4;
-        float g[3], argb[4];
-        haloColor(blurredPixel<P>(blurred + i * P, argb), saturation, ones, g);
-        o[0] = s[0] + amount * (1.0f - s[0]);
-        for (int c = 1; c < 4; ++c) {
-            const float gc = clamp01(g[c - 1] * gain[c]);
-            const float blend = gc < 0.5f ? 2.0f * gc * s[c] : 1.0f - 2.0f * (1.0f - gc) * (1.0f - s[c]);
-            o[c] = s[c] + amount * (blend - s[c]);
-        }
-    }
-}
-
-// The overlay's many lanes live spill to the stack with sixteen vector registers: the AVX-512
-// clone has thirty-two (the same operations, so the same bytes).
-QV_WIDE_HOT void overlayRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                            const float gain[4], float saturation) {
-    overlayRowOf<4>(src, blurred, out, count, amount, gain, saturation);
-}
-
-QV_WIDE_HOT void overlayRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                                     const float gain[4], float saturation) {
-    overlayRowOf<3>(src, blurred, out, count, amount, gain, saturation);
-}
-
-}  // namespace
 
 namespace {
 // The gain of A and of each colour, tinted by the warmth.

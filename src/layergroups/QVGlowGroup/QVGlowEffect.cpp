@@ -5,14 +5,11 @@
 
 #include "kernels/BoxMeanThriceRows.h"
 #include "kernels/work_plane.h"
-#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVGlowGroup/QVHalo.h"
+#include "layergroups/QVGlowGroup/QVHaloLanes.h"
 
 using namespace qvlg;
-
-// Eight-pixel vectors stay inside the always-inlined helpers (see QVHalo.h).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVGlowEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -28,27 +25,6 @@ std::vector<QVParameter::Ref> QVGlowEffect::defaultParameters() {
 
 namespace {
 
-// The bright pixels' colours of `count` pixels (0 elsewhere, A always 0), eight at a time and
-// then one by one.
-QV_FOUR_HOT void brightRow(const float* src, float* bright, std::size_t count, float limit) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Eight s[4];
-        loadPixelsEight(src + i * 4, s);
-        const EightBits on = (s[1] + s[2]) + s[3] > eightOf(limit);
-        const Eight d[4] = {eightOf(0.0f), (Eight)(on & (EightBits)s[1]), (Eight)(on & (EightBits)s[2]),
-                            (Eight)(on & (EightBits)s[3])};
-        storePixelsEight(bright + i * 4, d);
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        float* d = bright + i * 4;
-        const bool on = s[1] + s[2] + s[3] > limit;
-        d[0] = 0.0f;
-        d[1] = on ? s[1] : 0.0f, d[2] = on ? s[2] : 0.0f, d[3] = on ? s[3] : 0.0f;
-    }
-}
-
 // brightRow's colour lanes: three floats a pixel.
 void brightColoursRow(const float* src, float* bright, std::size_t count, float limit) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -57,46 +33,6 @@ void brightColoursRow(const float* src, float* bright, std::size_t count, float 
         const bool on = s[1] + s[2] + s[3] > limit;
         d[0] = on ? s[1] : 0.0f, d[1] = on ? s[2] : 0.0f, d[2] = on ? s[3] : 0.0f;
     }
-}
-
-// The halo (P floats a blurred pixel: ARGB, or R, G, B) screened over `count` pixels of the
-// picture, eight at a time and then one by one.
-template <int P>
-[[gnu::always_inline]] inline void screenRowOf(const float* src, const float* blurred, float* out, std::size_t count,
-                                               float amount, const float warmth[3]) {
-    std::size_t i = 0;
-    const Eight A = eightOf(amount), one = eightOf(1.0f), grey = eightOf(0.0f);
-    const Eight tint[3] = {eightOf(warmth[0]), eightOf(warmth[1]), eightOf(warmth[2])};
-    for (; i + 8 <= count; i += 8) {
-        Eight s[4], b[4], g[3], o[4];
-        loadPixelsEight(src + i * 4, s);
-        loadBlurredEight<P>(blurred + i * P, b);
-        haloColorEight(b[1], b[2], b[3], grey, tint, g);
-        o[0] = s[0] + A * (one - s[0]);
-        for (int c = 1; c < 4; ++c) o[c] = s[c] + A * ((one - (one - g[c - 1]) * (one - s[c])) - s[c]);
-        storePixelsEight(out + i * 4, o);
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        float* o = out + i * 4;
-        float g[3], argb[4];
-        haloColor(blurredPixel<P>(blurred + i * P, argb), 0.0f, warmth, g);
-        o[0] = s[0] + amount * (1.0f - s[0]);
-        for (int c = 1; c < 4; ++c) {
-            const float m = 1.0f - (1.0f - g[c - 1]) * (1.0f - s[c]);
-            o[c] = s[c] + amount * (m - s[c]);
-        }
-    }
-}
-
-QV_FOUR_HOT void screenRow(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                           const float warmth[3]) {
-    screenRowOf<4>(src, blurred, out, count, amount, warmth);
-}
-
-QV_FOUR_HOT void screenRowOfColours(const float* src, const float* blurred, float* out, std::size_t count, float amount,
-                                    const float warmth[3]) {
-    screenRowOf<3>(src, blurred, out, count, amount, warmth);
 }
 
 }  // namespace

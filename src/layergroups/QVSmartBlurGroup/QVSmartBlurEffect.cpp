@@ -2,18 +2,14 @@
 
 #include <new>
 
-#include <emmintrin.h>
-
-#include "kernels/PixelMathFour.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/guided_filter.h"
-#include "layergroups/QVAdjustmentFour.h"
 #include "layergroups/QVAdjustmentSupport.h"
-#include "layergroups/QVEightLanes.h"
+#include "layergroups/QVMixLanes.h"
 
 using namespace qvlg;
 
-// Eight-float vectors stay inside the always-inlined helpers (see QVEightLanes.h).
+// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVSmartBlurEffect::defaultParameters() {
@@ -35,21 +31,9 @@ float QVSmartBlurEffect::mixFactor(float p) {
     return t <= 0.5f ? 1.4f * t : 0.7f + 0.6f * (t - 0.5f);
 }
 
-QV_FOUR_HOT void QVSmartBlurEffect::mixFiltered(const float* src, const float* filtered, float* dst,
-                                                std::size_t count, float opacity) {
-    // Two pixels' channels side by side, then a last pixel's; A's lanes are then taken back from
-    // the source.
-    std::size_t i = 0;
-    const Eight O = eightOf(opacity);
-    for (; i + 8 <= count * 4; i += 8) {
-        const Eight s = loadEight(src + i), f = loadEight(filtered + i);
-        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, s + O * (f - s)));
-    }
-    const __m128 o = _mm_set1_ps(opacity), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
-    for (; i < count * 4; i += 4) {
-        const __m128 s = _mm_loadu_ps(src + i), f = _mm_loadu_ps(filtered + i);
-        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, _mm_add_ps(s, _mm_mul_ps(o, _mm_sub_ps(f, s)))));
-    }
+void QVSmartBlurEffect::mixFiltered(const float* src, const float* filtered, float* dst, std::size_t count,
+                                    float opacity) {
+    mixFilteredRow(src, filtered, dst, count, opacity);
 }
 
 QV_WIDE_HOT void QVSmartBlurEffect::mixCoefficients(const float* src, const float* I, const float* A, const float* B,

@@ -4,21 +4,17 @@
 #include <cmath>
 #include <new>
 
-#include <emmintrin.h>
-
 #include "foundation/Log.h"
-#include "kernels/PixelMathFour.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
-#include "layergroups/QVAdjustmentFour.h"
-#include "layergroups/QVEightLanes.h"
+#include "layergroups/QVMixLanes.h"
 #include "layergroups/QVLayerGroupsSupport.h"
 
 using namespace qvlg;
 
-// Eight-float vectors stay inside the always-inlined helpers (see QVEightLanes.h).
+// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // ---- Clarity -----------------------------------------------------------------------------------------
@@ -70,22 +66,9 @@ float QVNewHDRCompressionStructureEffect::epsFactor(float o) {
     return t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2.0f + 1.0f;
 }
 
-QV_FOUR_HOT void QVNewHDRCompressionStructureEffect::mixDetail(const float* src, const float* base, float* dst,
-                                                               std::size_t count, float gain) {
-    // Two pixels' channels side by side, then a last pixel's; A's lanes are then taken back from
-    // the source.
-    std::size_t i = 0;
-    const Eight K = eightOf(gain);
-    for (; i + 8 <= count * 4; i += 8) {
-        const Eight s = loadEight(src + i), b = loadEight(base + i);
-        storeEight(dst + i, selectEight(kAlphaOfTwoPixels, s, clamp01Lanes(b + K * (s - b))));
-    }
-    const __m128 k = _mm_set1_ps(gain), keepA = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
-    for (; i < count * 4; i += 4) {
-        const __m128 s = _mm_loadu_ps(src + i), b = _mm_loadu_ps(base + i);
-        const __m128 v = qv::kern::clamp01Four(_mm_add_ps(b, _mm_mul_ps(k, _mm_sub_ps(s, b))));
-        _mm_storeu_ps(dst + i, qv::kern::select4(keepA, s, v));
-    }
+void QVNewHDRCompressionStructureEffect::mixDetail(const float* src, const float* base, float* dst, std::size_t count,
+                                                   float gain) {
+    mixDetailRow(src, base, dst, count, gain);
 }
 
 QV_WIDE_HOT void QVNewHDRCompressionStructureEffect::mixDetailCoefficients(const float* src, const float* A,
