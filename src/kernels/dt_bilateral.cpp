@@ -8,15 +8,11 @@
 #include <new>
 #include <vector>
 
-#include <emmintrin.h>
-
 #include "foundation/Log.h"
-#include "kernels/qvsimd.h"
 #include "foundation/Parallel.h"
 #include "kernels/PixelMath.h"
-#include "kernels/PixelMathFour.h"
 #include "kernels/byte_rows.h"
-#include "kernels/dt_bilateral_sixteen.h"
+#include "kernels/dt_bilateral_lanes.h"
 #include "kernels/work_plane.h"
 
 namespace {
@@ -35,7 +31,6 @@ int32_t cellCount(float q, int32_t lo, int32_t hi) {
 // Values only place a pixel on the value axis; anything outside 0..1, NaN included, is pulled
 // onto the nearest end so it can never index outside the grid.
 using qv::kern::clamp01;
-using qv::kern::clamp01Four;
 
 inline float clampCoord(float g, int32_t cells) {
     float hi = static_cast<float>(cells - 1);
@@ -76,110 +71,16 @@ inline void valuePos(const dt_bilateral_t* b, float v, int32_t& zi, float& zf) {
     zf = gz - static_cast<float>(zi);
 }
 
-// Four pixels' places in the grid: their clamped samples, value cells and the x and value
-// weights, formed as valuePos and sliceRows form them, lane by lane (clamp01 sends NaN
-// to 0 first, so the quotient is never NaN).
-struct FourPlaces {
-    __m128 v, wx0, wx1, wz0, wz1;
-    alignas(16) int32_t z[4];
-};
-
-inline FourPlaces placesFour(const dt_bilateral_t* b, const float* in, const float* xFrac) {
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 zHi = _mm_set1_ps(static_cast<float>(b->size_z - 1));
-    const __m128i zMax = _mm_set1_epi32(b->size_z - 2);
-    FourPlaces p;
-    p.v = clamp01Four(_mm_loadu_ps(in));
-    __m128 gz = _mm_div_ps(p.v, _mm_set1_ps(b->sigma_r));
-    const __m128 below = _mm_cmplt_ps(gz, zHi);
-    gz = _mm_and_ps(_mm_cmpgt_ps(gz, zero), _mm_or_ps(_mm_and_ps(below, gz), _mm_andnot_ps(below, zHi)));
-    __m128i zi = _mm_cvttps_epi32(gz);
-    const __m128i over = _mm_cmpgt_epi32(zi, zMax);
-    zi = _mm_or_si128(_mm_and_si128(over, zMax), _mm_andnot_si128(over, zi));
-    _mm_store_si128(reinterpret_cast<__m128i*>(p.z), zi);
-    const __m128 zf = _mm_sub_ps(gz, _mm_cvtepi32_ps(zi));
-    const __m128 xf = _mm_loadu_ps(xFrac);
-    p.wx0 = _mm_sub_ps(one, xf), p.wx1 = xf, p.wz0 = _mm_sub_ps(one, zf), p.wz1 = zf;
-    return p;
+// Adds one pixel row's terms to the grid: into its cell row (`low`) and the next (`high`), each
+// cell its terms in the order of the pixels, one addition after another.
+void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const AxisPositions& X, float yf, float w,
+              bool low, bool high) {
+    dt_bilateral_lanes::splatCells({row, X.cell.data(), X.frac.data(), static_cast<std::size_t>(b->width),
+                                    static_cast<std::size_t>(b->size_x), sliceCells(b), b->sigma_r, w, 1.0f - yf, yf,
+                                    b->size_z, rowBase, low, high});
 }
 
-// Four cells as one vector: p[0], p[1], p[oz], p[oz + 1].
-inline __m128 loadCellPairs(const float* p, std::size_t oz) {
-    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
-                        reinterpret_cast<const __m64*>(p + oz));
-}
-
-inline void storeCellPairs(float* p, std::size_t oz, __m128 v) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(p + oz), v);
-}
-
-// Adds one pixel row's terms to the grid: into its cell row (`low`) and the next (`high`). Each
-// cell gets its terms in the order of the pixels, one addition after another; neighbouring pixels
-// mostly share their eight cells, so the cells of such a run are held in registers and written
-// back once, which leaves every cell's sequence of additions as it was. The eight cells of a
-// pixel are held as two vectors, its cell row's four and the next row's four, so a pixel's eight
-// additions are two, each lane still adding one term to one cell.
-template <bool low, bool high>
-void splatRow(const dt_bilateral_t* b, const float* row, float* rowBase, const AxisPositions& X, float yf, float w) {
-    const std::size_t oy = static_cast<std::size_t>(b->size_x);
-    const std::size_t oz = sliceCells(b);
-    const std::size_t width = static_cast<std::size_t>(b->width);
-    const float wy0 = 1.0f - yf, wy1 = yf;
-    float* cur = nullptr;
-    // Cells cur[0], cur[1], cur[oz], cur[oz + 1] (lo) and the same one row on (hi).
-    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
-    auto put = [&] {
-        if constexpr (low) storeCellPairs(cur, oz, lo);
-        if constexpr (high) storeCellPairs(cur + oy, oz, hi);
-    };
-    auto add = [&](float* c, __m128 tLo, __m128 tHi) {
-        if (c != cur) {
-            if (cur) put();
-            cur = c;
-            if constexpr (low) lo = loadCellPairs(c, oz);
-            if constexpr (high) hi = loadCellPairs(c + oy, oz);
-        }
-        if constexpr (low) lo = _mm_add_ps(lo, tLo);
-        if constexpr (high) hi = _mm_add_ps(hi, tHi);
-    };
-    std::size_t i = 0;
-    const __m128 W = _mm_set1_ps(w), WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1);
-    for (; i + 4 <= width; i += 4) {
-        // Each term formed as w * wx * wy * wz, in that order, as the lone pixels below; then
-        // turned so that each vector holds one pixel's terms in the order of its cells.
-        const FourPlaces p = placesFour(b, row + i, X.frac.data() + i);
-        const __m128 w0 = _mm_mul_ps(W, p.wx0), w1 = _mm_mul_ps(W, p.wx1);
-        __m128 l0 = _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz0), l1 = _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz0);
-        __m128 l2 = _mm_mul_ps(_mm_mul_ps(w0, WY0), p.wz1), l3 = _mm_mul_ps(_mm_mul_ps(w1, WY0), p.wz1);
-        __m128 h0 = _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz0), h1 = _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz0);
-        __m128 h2 = _mm_mul_ps(_mm_mul_ps(w0, WY1), p.wz1), h3 = _mm_mul_ps(_mm_mul_ps(w1, WY1), p.wz1);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
-        auto cell = [&](int l) {
-            return rowBase + static_cast<std::size_t>(X.cell[i + static_cast<std::size_t>(l)]) +
-                   oz * static_cast<std::size_t>(p.z[l]);
-        };
-        add(cell(0), l0, h0);
-        add(cell(1), l1, h1);
-        add(cell(2), l2, h2);
-        add(cell(3), l3, h3);
-    }
-    for (; i < width; ++i) {
-        int32_t zi;
-        float zf;
-        valuePos(b, row[i], zi, zf);
-        const float xf = X.frac[i];
-        const float wx0 = 1.0f - xf, wx1 = xf;
-        const float wz0 = 1.0f - zf, wz1 = zf;
-        add(rowBase + static_cast<std::size_t>(X.cell[i]) + oz * static_cast<std::size_t>(zi),
-            _mm_setr_ps(w * wx0 * wy0 * wz0, w * wx1 * wy0 * wz0, w * wx0 * wy0 * wz1, w * wx1 * wy0 * wz1),
-            _mm_setr_ps(w * wx0 * wy1 * wz0, w * wx1 * wy1 * wz0, w * wx0 * wy1 * wz1, w * wx1 * wy1 * wz1));
-    }
-    if (cur) put();
-}
-
-std::atomic<bool> fourLaneSliceOnly{false};
+std::atomic<bool> plainSliceOnly{false};
 
 // One pixel row j of the read-back: src's values moved by norm times the interpolated derivative
 // into dst (added to dst's own values when toOutput). dst may be src.
@@ -191,47 +92,13 @@ void sliceRow(const dt_bilateral_t* b, const AxisPositions& X, const AxisPositio
     const float yf = Y.frac[j];
     const float wy0 = 1.0f - yf, wy1 = yf;
     const float* rowBase = b->buf + oy * static_cast<std::size_t>(Y.cell[j]);
-    std::size_t i = 0;
-    if (hasSixteenLanes() && !fourLaneSliceOnly.load(std::memory_order_relaxed))
-        i = dt_bilateral_sixteen::slice({rowBase, X.cell.data(), X.frac.data(), src, dst, w, oy, oz, b->size_z,
-                                         b->sigma_r, wy0, wy1, norm, toOutput});
-    // Four pixels at a time: the same operations lane by lane, the eight corners of each
-    // pixel fetched as four pairs of neighbours along x.
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 WY0 = _mm_set1_ps(wy0), WY1 = _mm_set1_ps(wy1), NORM = _mm_set1_ps(norm);
-    for (; i + 4 <= w; i += 4) {
-        const FourPlaces p = placesFour(b, src + i, X.frac.data() + i);
-        const __m128 v = p.v, wx0 = p.wx0, wx1 = p.wx1, wz0 = p.wz0, wz1 = p.wz1;
-        const float* g[4];
-        for (int l = 0; l < 4; ++l)
-            g[l] = rowBase + static_cast<std::size_t>(X.cell[i + l]) + oz * static_cast<std::size_t>(p.z[l]);
-        // The corners at o and o + 1 of the four pixels, as two vectors.
-        auto corners = [&](std::size_t o, __m128& left, __m128& right) {
-            auto pair = [&](int l) { return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(g[l] + o)); };
-            const __m128 p01 = _mm_unpacklo_ps(pair(0), pair(1)), p23 = _mm_unpacklo_ps(pair(2), pair(3));
-            left = _mm_movelh_ps(p01, p23);
-            right = _mm_movehl_ps(p23, p01);
-        };
-        auto term = [](__m128 c, __m128 a, __m128 b2, __m128 d) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c, a), b2), d); };
-        __m128 c0, c1, c2, c3, c4, c5, c6, c7;
-        corners(0, c0, c1);
-        corners(oy, c2, c3);
-        corners(oz, c4, c5);
-        corners(oz + oy, c6, c7);
-        __m128 g0 = zero;
-        g0 = _mm_add_ps(g0, term(c0, wx0, WY0, wz0));
-        g0 = _mm_add_ps(g0, term(c1, wx1, WY0, wz0));
-        g0 = _mm_add_ps(g0, term(c2, wx0, WY1, wz0));
-        g0 = _mm_add_ps(g0, term(c3, wx1, WY1, wz0));
-        g0 = _mm_add_ps(g0, term(c4, wx0, WY0, wz1));
-        g0 = _mm_add_ps(g0, term(c5, wx1, WY0, wz1));
-        g0 = _mm_add_ps(g0, term(c6, wx0, WY1, wz1));
-        g0 = _mm_add_ps(g0, term(c7, wx1, WY1, wz1));
-        const __m128 base = toOutput ? _mm_loadu_ps(dst + i) : v;
-        const __m128 r = _mm_add_ps(base, _mm_mul_ps(NORM, g0));
-        _mm_storeu_ps(dst + i, _mm_and_ps(_mm_cmpgt_ps(r, zero), r));
+    if (!plainSliceOnly.load(std::memory_order_relaxed)) {
+        dt_bilateral_lanes::slice({rowBase, X.cell.data(), X.frac.data(), src, dst, w, oy, oz, b->size_z, b->sigma_r,
+                                   wy0, wy1, norm, toOutput});
+        return;
     }
-    for (; i < w; ++i) {
+    // The plain form, one pixel at a time: the bytes every vector form gives.
+    for (std::size_t i = 0; i < w; ++i) {
         float v = clamp01(src[i]);
         int32_t zi;
         float zf;
@@ -376,10 +243,8 @@ void smoothRowsAlongX(dt_bilateral_t* b, std::size_t z, int32_t y0, int32_t y1, 
 }
 
 // Whether a band of the splat may hold its cells as columns of value cells (see
-// dt_bilateral_sixteen::splatColumns) instead of in the grid.
-bool splatsInColumns(const dt_bilateral_t* b) {
-    return b->size_z <= static_cast<int32_t>(dt_bilateral_sixteen::kColumn) && hasSixteenLanes();
-}
+// dt_bilateral_lanes::splatColumns) instead of in the grid.
+bool splatsInColumns(const dt_bilateral_t* b) { return b->size_z <= static_cast<int32_t>(dt_bilateral_lanes::kColumn); }
 
 // A worker's columns for the splat's bands (one set for every kind of rows), and whether a band
 // holds them.
@@ -403,7 +268,7 @@ template <typename RowOf>
 void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<int32_t>::const_iterator first,
                         std::vector<int32_t>::const_iterator last, const AxisPositions& X, const AxisPositions& Y,
                         float w, RowOf& rowOf, std::vector<float>& scratch) {
-    constexpr std::size_t kC = dt_bilateral_sixteen::kColumn;
+    constexpr std::size_t kC = dt_bilateral_lanes::kColumn;
     const std::size_t cx = static_cast<std::size_t>(b->size_x), slice = sliceCells(b);
     const std::size_t zs = static_cast<std::size_t>(b->size_z);
     const std::size_t columns = (cx + 1) * kC;
@@ -435,7 +300,7 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
         for (const int s : {secondFirst ? 1 : 0, secondFirst ? 0 : 1}) {
             if (rowIn[s] < 0 || rowIn[s] >= row) continue;
             zeroRowsBelow(rowIn[s]);
-            dt_bilateral_sixteen::columnsToGridRow(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z,
+            dt_bilateral_lanes::columnsToGridRow(held.data() + static_cast<std::size_t>(s) * columns, cx, b->size_z,
                                                    b->buf + static_cast<std::size_t>(rowIn[s]) * cx, slice);
             written = rowIn[s] + 1;
             rowIn[s] = -1;
@@ -452,7 +317,7 @@ void splatBandInColumns(dt_bilateral_t* b, int32_t r0, int32_t r1, std::vector<i
         retireBelow(yi);
         const float* row = rowOf(j, scratch);
         const float yf = Y.frac[j];
-        dt_bilateral_sixteen::splatColumns({row, X.cell.data(), X.frac.data(), static_cast<std::size_t>(b->width),
+        dt_bilateral_lanes::splatColumns({row, X.cell.data(), X.frac.data(), static_cast<std::size_t>(b->width),
                                             b->sigma_r, w, 1.0f - yf, yf, b->size_z, yi >= r0 ? open(yi) : nullptr,
                                             yi + 1 < r1 ? open(yi + 1) : nullptr});
     }
@@ -498,12 +363,7 @@ void splatWith(dt_bilateral_t* b, RowOf&& rowOf) {
             const int32_t yi = *it;
             const float* row = rowOf(j, scratch);
             float* rowBase = g + oy * static_cast<std::size_t>(yi);
-            if (yi >= r0 && yi + 1 < r1)
-                splatRow<true, true>(b, row, rowBase, X, Y.frac[j], w);
-            else if (yi >= r0)
-                splatRow<true, false>(b, row, rowBase, X, Y.frac[j], w);
-            else
-                splatRow<false, true>(b, row, rowBase, X, Y.frac[j], w);
+            splatRow(b, row, rowBase, X, Y.frac[j], w, yi >= r0, yi + 1 < r1);
         }
         if constexpr (ownBand)
             for (std::size_t z = 0; z < static_cast<std::size_t>(b->size_z); ++z) smoothRowsAlongX(b, z, r0, r1, scratch);
@@ -706,7 +566,7 @@ uint64_t dt_bilateral_singlebuffer_size(int32_t width, int32_t height, float sig
     return dt_bilateral_memory_use(width, height, sigma_s, sigma_r);
 }
 
-void dt_bilateral_use_four_lanes_for_tests(bool fourOnly) { fourLaneSliceOnly = fourOnly; }
+void dt_bilateral_use_plain_slice_for_tests(bool plainOnly) { plainSliceOnly = plainOnly; }
 
 void VL_MultiplyVectorF(float* buffer, std::size_t count, float factor) {
     if (!buffer) return;

@@ -72,9 +72,9 @@ void dt_bilateral_gray(const float* src, float* dst, int32_t width, int32_t heig
 uint64_t dt_bilateral_memory_use(int32_t width, int32_t height, float sigma_s, float sigma_r);
 uint64_t dt_bilateral_singlebuffer_size(int32_t width, int32_t height, float sigma_s, float sigma_r);
 
-// Where the processor has 512-bit vectors, the read-back takes sixteen pixels a vector, with the
-// bytes of four; tests turn that off to compare the two.
-void dt_bilateral_use_four_lanes_for_tests(bool fourOnly);
+// The read-back runs on the processor's widest vectors, with the bytes of its plain one-pixel form;
+// tests turn to the plain form to compare the two.
+void dt_bilateral_use_plain_slice_for_tests(bool plainOnly);
 
 void VL_MultiplyVectorF(float* buffer, std::size_t count, float factor);
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include <emmintrin.h>
 #include <tbb/task_group.h>
 
 #include "foundation/Log.h"
@@ -18,7 +17,7 @@
 #include "kernels/VL_Effects.h"
 #include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
-#include "kernels/gray_enlarge_sixteen.h"
+#include "kernels/guided_filter_lanes.h"
 #include "kernels/qvsimd.h"
 #include "kernels/work_plane.h"
 
@@ -503,15 +502,10 @@ bool exactPairs(const char* who, RowsOfI& rowsOfI, int w, int h, int r, float e,
     return ok;
 }
 
-// out = A * I + B for `count` pixels of C floats, as applyCoefficients() forms it, four floats at
-// a time and then the floats left over.
+// out = A * I + B for `count` pixels of C floats, as applyCoefficients() forms it.
 template <int C = 4>
 void applyPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
-    const std::size_t floats = count * C;
-    std::size_t i = 0;
-    for (; i + 4 <= floats; i += 4)
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i), _mm_loadu_ps(I + i)), _mm_loadu_ps(B + i)));
-    for (; i < floats; ++i) out[i] = A[i] * I[i] + B[i];
+    guided_filter_lanes::multiplyAdd(out, A, B, I, count * C);
 }
 
 // ARGB pixels out of three-lane coefficients: R, G and B as applyPiece forms them (A and B
@@ -522,16 +516,9 @@ QV_WIDE_HOT void applyRgbPiece(float* out, const float* A, const float* B, const
     std::size_t i = 0;
     for (const std::size_t fours = qv::kern::rgbPixelsWholeFours(count); i < fours; i += 4)
         qv::kern::storeSixteen(out + i * 4, qv::kern::appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4));
-    if (i == 0) {
-        out[0] = I[0];
-        for (int c = 0; c < 3; ++c) out[1 + c] = A[c] * I[1 + c] + B[c];
-        i = 1;
-    }
-    // From the second pixel on, the float before a pixel's three puts them in lanes 1 to 3.
     for (; i < count; ++i) {
-        const __m128 in = _mm_loadu_ps(I + i * 4);
-        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(A + i * 3 - 1), in), _mm_loadu_ps(B + i * 3 - 1));
-        _mm_storeu_ps(out + i * 4, _mm_move_ss(v, in));
+        out[i * 4] = I[i * 4];
+        for (std::size_t c = 0; c < 3; ++c) out[i * 4 + 1 + c] = A[i * 3 + c] * I[i * 4 + 1 + c] + B[i * 3 + c];
     }
 }
 
@@ -710,8 +697,8 @@ void applyEnlarged(const float* A, const float* B, int wd, int hd, const float* 
 
 std::atomic<bool> plainGrayEnlargement{false};
 
-// Whether the gray fast filter enlarges its coefficients sixteen pixels a vector.
-bool sixteenLaneEnlargement() { return hasSixteenLanes() && !plainGrayEnlargement.load(std::memory_order_relaxed); }
+// Whether the gray fast filter enlarges its coefficients in vectors (else in its plain form).
+bool vectorEnlargement() { return !plainGrayEnlargement.load(std::memory_order_relaxed); }
 
 // dst = A' * I + B' for the gray fast filter. The enlargement of A and B is bilinear and separable: each
 // reduced row is enlarged along x once per band of output rows, then two such rows are blended
@@ -721,7 +708,7 @@ template <class RowOut>
 void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const float* I, int w, int h, const RowOut& sink) {
     const Enlargement e(wd, hd, w, h);
     const std::size_t W = static_cast<std::size_t>(w);
-    const bool sixteen = sixteenLaneEnlargement();
+    const bool vectors = vectorEnlargement();
     qv::parallel_rows(static_cast<std::size_t>(h), [&](std::size_t yb, std::size_t ye) {
         // Two cached source rows, each enlarged along x for A and for B, and the row handed out
         // when the sink has no place of its own.
@@ -734,14 +721,10 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* b = B + static_cast<std::size_t>(r) * static_cast<std::size_t>(wd);
             float* ea = rowData + static_cast<std::size_t>(2 * slot) * W;
             float* eb = ea + W;
-            std::size_t x = 0;
-            if (sixteen)
-                x = gray_enlarge_sixteen::enlargeRows(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W, wd);
-            for (; x < W; ++x) {
-                const float wx = e.wx[x];
-                ea[x] = (1.0f - wx) * a[e.x0[x]] + wx * a[e.x1[x]];
-                eb[x] = (1.0f - wx) * b[e.x0[x]] + wx * b[e.x1[x]];
-            }
+            if (vectors)
+                guided_filter_lanes::enlargeRows(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W, wd);
+            else
+                guided_filter_lanes::enlargeRowsPlain(a, b, e.x0.data(), e.x1.data(), e.wx.data(), ea, eb, W);
             held[slot] = r;
         };
         auto slotOf = [&](int r, int keep) {
@@ -764,29 +747,16 @@ void applyEnlargedGray(const float* A, const float* B, int wd, int hd, const flo
             const float* in = I + y * W;
             float* out = RowOut::kStream ? sink.row(y) : own;
             const float vy = 1.0f - wy;
-            auto one = [&](std::size_t x) {
-                const float av = vy * a0[x] + wy * a1[x];
-                const float bv = vy * b0[x] + wy * b1[x];
-                out[x] = av * in[x] + bv;
-            };
             if constexpr (RowOut::kStream) {
-                // Same arithmetic as one(), lane by lane. A plane is written once and not read
-                // again here: whole aligned vectors go straight to memory, past the cache.
-                std::size_t x = 0;
-                while (x < W && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) one(x++);
-                const __m128 VY = _mm_set1_ps(vy), WY = _mm_set1_ps(wy);
-                for (; x + 4 <= W; x += 4) {
-                    const __m128 av = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(a0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(a1 + x)));
-                    const __m128 bv = _mm_add_ps(_mm_mul_ps(VY, _mm_loadu_ps(b0 + x)), _mm_mul_ps(WY, _mm_loadu_ps(b1 + x)));
-                    _mm_stream_ps(out + x, _mm_add_ps(_mm_mul_ps(av, _mm_loadu_ps(in + x)), bv));
-                }
-                for (; x < W; ++x) one(x);
+                // A plane is written once and not read again here: whole aligned vectors go
+                // straight to memory, past the cache.
+                guided_filter_lanes::blendRowStreamed(a0, a1, b0, b1, in, out, vy, wy, W);
             } else {
                 blendRow(a0, a1, b0, b1, in, out, vy, wy, W);
             }
             sink.done(y, out);
         }
-        if (RowOut::kStream) _mm_sfence();
+        if (RowOut::kStream) guided_filter_lanes::flushStreams();
     }, 32);
 }
 

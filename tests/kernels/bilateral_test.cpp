@@ -10,6 +10,7 @@
 
 #include "foundation/Parallel.h"
 #include "kernels/dt_bilateral.h"
+#include "BilateralPlainGrid.h"
 #include "kernels/split_image_to_details.h"
 #include "kernels/truncated_kernel_bf.h"
 #include "kernels/work_plane.h"
@@ -142,70 +143,6 @@ TEST(DtBilateral, SliceToOutputAddsToTheExistingValues) {
     dt_bilateral_free(b);
 }
 
-// The grid written out plainly, one pixel and one cell at a time: each pixel's eight cells in
-// raster order of the pixels, the (1, 4, 6, 4, 1) / 16 passes along x and y over every cell, the
-// value-axis derivative, then the trilinear read-back. The kernel spreads this work over
-// threads and over rows and must give the same bits.
-std::vector<float> plainGridSmoothing(const std::vector<float>& src, int w, int h, float sigmaS, float sigmaR) {
-    dt_bilateral_t* b = dt_bilateral_init(w, h, sigmaS, sigmaR);
-    const int cx = b->size_x, cy = b->size_y, cz = b->size_z;
-    const float ss = b->sigma_s, sr = b->sigma_r;
-    dt_bilateral_free(b);
-    std::vector<float> g(std::size_t(cx) * cy * cz, 0.0f);
-    auto cell = [&](int x, int y, int z) -> float& { return g[(std::size_t(z) * cy + y) * cx + x]; };
-    auto clampTo = [](float v, int cells) { return v > 0.0f ? (v < float(cells - 1) ? v : float(cells - 1)) : 0.0f; };
-    struct Pos {
-        int i[3];
-        float f[3];
-    };
-    auto pos = [&](int x, int y, float v) {
-        v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-        const float q[3] = {clampTo(float(x) / ss, cx), clampTo(float(y) / ss, cy), clampTo(v / sr, cz)};
-        const int n[3] = {cx, cy, cz};
-        Pos p;
-        for (int k = 0; k < 3; ++k) p.i[k] = std::min(int(q[k]), n[k] - 2), p.f[k] = q[k] - float(p.i[k]);
-        return p;
-    };
-    const float weight = 100.0f / (ss * ss);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Pos p = pos(x, y, src[std::size_t(y) * w + x]);
-            for (int c = 0; c < 8; ++c) {
-                const float wx = (c & 1) ? p.f[0] : 1 - p.f[0], wy = (c & 2) ? p.f[1] : 1 - p.f[1], wz = (c & 4) ? p.f[2] : 1 - p.f[2];
-                cell(p.i[0] + (c & 1), p.i[1] + (c >> 1 & 1), p.i[2] + (c >> 2)) += weight * wx * wy * wz;
-            }
-        }
-    auto pass = [&](int axis) {
-        const std::vector<float> copy = g;
-        auto old = [&](int x, int y, int z) {
-            const bool inside = x >= 0 && x < cx && y >= 0 && y < cy && z >= 0 && z < cz;
-            return inside ? copy[(std::size_t(z) * cy + y) * cx + x] : 0.0f;
-        };
-        for (int z = 0; z < cz; ++z)
-            for (int y = 0; y < cy; ++y)
-                for (int x = 0; x < cx; ++x) {
-                    auto at = [&](int d) { return old(x + (axis == 0) * d, y + (axis == 1) * d, z + (axis == 2) * d); };
-                    cell(x, y, z) = axis < 2 ? 0.375f * at(0) + 0.25f * (at(-1) + at(1)) + 0.0625f * (at(-2) + at(2))
-                                             : 0.25f * (at(1) - at(-1)) + 0.125f * (at(2) - at(-2));
-                }
-    };
-    for (int axis = 0; axis < 3; ++axis) pass(axis);
-    std::vector<float> out(src.size());
-    const float norm = sr * 0.04f;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float v = std::clamp(src[std::size_t(y) * w + x], 0.0f, 1.0f);
-            const Pos p = pos(x, y, v);
-            float s = 0.0f;
-            for (int c = 0; c < 8; ++c) {
-                const float wx = (c & 1) ? p.f[0] : 1 - p.f[0], wy = (c & 2) ? p.f[1] : 1 - p.f[1], wz = (c & 4) ? p.f[2] : 1 - p.f[2];
-                s += cell(p.i[0] + (c & 1), p.i[1] + (c >> 1 & 1), p.i[2] + (c >> 2)) * wx * wy * wz;
-            }
-            out[std::size_t(y) * w + x] = std::max(0.0f, v + norm * s);
-        }
-    return out;
-}
-
 // Leaves a kept block of the grid's size full of an earlier pass's cells, for the next grid of
 // these parameters to take while the caller's WorkBlockReuse lives.
 bool keepStaleGridBlock(int w, int h, float ss, float sr) {
@@ -243,12 +180,11 @@ TEST(DtBilateral, MatchesThePlainGridBitForBit) {
     }
 }
 
-// The read-back sixteen pixels a vector (where the processor has 512-bit vectors) gives the bytes
-// of the four-lane form: whole and partial vectors, pixels whose corners lie in a few cells (flat
+// The read-back on the processor's widest vectors gives the bytes of the plain one-pixel form: whole and partial vectors, pixels whose corners lie in a few cells (flat
 // halves) or far apart (noise, a step), up to the last cells of a row, values outside 0..1 and
 // not finite, results pulled up to zero, a detail that sharpens, the read-back added to an output
 // and row by row.
-TEST(DtBilateral, ReadBackSixteenPixelsAVectorGivesTheBytesOfFourLanes) {
+TEST(DtBilateral, ReadBackInVectorsGivesTheBytesOfThePlainForm) {
     struct Case {
         int w, h;
         float ss, sr, detail;
@@ -264,7 +200,7 @@ TEST(DtBilateral, ReadBackSixteenPixelsAVectorGivesTheBytesOfFourLanes) {
         ASSERT_NE(b, nullptr);
         std::vector<float> out[2], rows[2];
         for (int four = 0; four < 2; ++four) {
-            dt_bilateral_use_four_lanes_for_tests(four == 1);
+            dt_bilateral_use_plain_slice_for_tests(four == 1);
             out[four].assign(src.size(), 0.25f);
             if (c.toOutput)
                 dt_bilateral_slice_to_output(b, src.data(), out[four].data(), c.detail);
@@ -275,7 +211,7 @@ TEST(DtBilateral, ReadBackSixteenPixelsAVectorGivesTheBytesOfFourLanes) {
             for (int y = 0; y < c.h; ++y)
                 sliced.slice(y, rows[four].data() + std::size_t(y) * c.w, rows[four].data() + std::size_t(y) * c.w, c.w);
         }
-        dt_bilateral_use_four_lanes_for_tests(false);
+        dt_bilateral_use_plain_slice_for_tests(false);
         dt_bilateral_free(b);
         EXPECT_EQ(0, std::memcmp(out[0].data(), out[1].data(), src.size() * sizeof(float))) << c.w << " x " << c.h;
         EXPECT_EQ(0, std::memcmp(rows[0].data(), rows[1].data(), src.size() * sizeof(float))) << c.w << " x " << c.h;
