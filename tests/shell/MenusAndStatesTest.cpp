@@ -34,9 +34,13 @@
 #include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
+#include "ui/canvas/QVZoomViewController.h"
+#include "ui/controls/QVBackgroundView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/panels/QVAdjustController.h"
 #include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVOutlineHeaderView.h"
+#include "ui/panels/QVOutlineView.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainMenu.h"
@@ -45,6 +49,7 @@
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVShareManager.h"
+#include "ui/shell/QVSidePanels.h"
 #include "ui/controls/QVSegmentControl.h"
 #include "ui/shell/QVWindowTools.h"
 #include "ui/shell/QVWorkspace.h"
@@ -398,6 +403,180 @@ TEST_F(MenusAndStatesTest, FullScreenLeftByItsOwnKeyIsNoLongerShown) {
     EXPECT_FALSE(shownIn(bar, "View", "fullScreenPreviewButtonClick:", "shared_full_screen_left_menu").checked);
 }
 
+// The navigator is one fact: its button, the View menu's Show Navigator and the panel over the
+// canvas agree whichever was used (the button, the item, the panel's own close box), and the crop
+// tool, entered and left by its key, takes it away and gives it back with the button and the item.
+TEST_F(MenusAndStatesTest, TheNavigatorShowsTheSameOnTheButtonTheMenuAndTheCanvas) {
+    QVButton* button = window->findChild<QVButton*>("zoomPreviewButton");
+    ASSERT_TRUE(button);
+    QVZoomViewController* navigator = controller->previewController()->zoomViewController();
+    struct Shows {
+        bool shown, available;
+        const char* grab;
+    };
+    auto expectShows = [&](const Shows& s) {
+        EXPECT_EQ(button->pushed(), s.shown) << s.grab;
+        EXPECT_EQ(button->buttonEnabled(), s.available) << s.grab;
+        EXPECT_EQ(navigator->view()->isVisible(), s.shown) << s.grab;
+        settleRenders(*controller);
+        uitest::saveGrab(*window, s.grab);
+        const Shown item = shownIn(bar, "View", "showNavigator:", QString(s.grab) + "_menu");
+        EXPECT_EQ(item.enabled, s.available) << s.grab;
+        EXPECT_FALSE(item.checked) << s.grab << ": a plain command in the menu";
+    };
+    auto click = [](QWidget* w) {
+        QTest::mouseMove(w, w->rect().center());
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle(0.3);
+    };
+
+    expectShows({false, true, "shared_navigator_at_start"});
+    click(button);
+    expectShows({true, true, "shared_navigator_from_button"});
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({false, false, "shared_navigator_away_while_cropping"});
+    click(button);  // disabled: nothing
+    expectShows({false, false, "shared_navigator_button_refused_while_cropping"});
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({true, true, "shared_navigator_back_after_crop"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "showNavigator:"));
+    expectShows({false, true, "shared_navigator_hidden_from_menu"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "showNavigator:"));
+    expectShows({true, true, "shared_navigator_shown_from_menu"});
+    QWidget* close = navigator->closeButton();
+    ASSERT_TRUE(close && close->isVisible());
+    click(close);
+    expectShows({false, true, "shared_navigator_closed_on_the_canvas"});
+    // Closed before the crop tool, it stays closed after it.
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    QTest::keyClick(window, Qt::Key_C);
+    settle(0.3);
+    expectShows({false, true, "shared_navigator_still_closed_after_crop"});
+}
+
+// Single-view mode is one fact: the View menu's check mark and the adjustment panel (one group
+// open at most) agree whether it was switched from the menu or by an Option-click on a group's
+// header.
+TEST_F(MenusAndStatesTest, SingleViewModeShowsTheSameInTheMenuAndThePanel) {
+    QVAdjustController* adjustments = controller->adjustController();
+    QVOutlineView* outline = adjustments->outlineView();
+    ASSERT_TRUE(outline);
+    if (adjustments->singleViewMode()) ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    ASSERT_FALSE(adjustments->singleViewMode());
+    settle(0.4);
+    auto open = [&] {
+        int n = 0;
+        for (const auto& g : adjustments->groups()) n += outline->isItemExpanded(g) ? 1 : 0;
+        return n;
+    };
+    struct Shows {
+        bool single;
+        const char* grab;
+    };
+    auto expectShows = [&](const Shows& s) {
+        EXPECT_EQ(adjustments->singleViewMode(), s.single) << s.grab;
+        EXPECT_EQ(app.defaults->boolForKey(QVAdjustController::kSingleViewModeKey, false), s.single) << s.grab;
+        if (s.single) EXPECT_LE(open(), 1) << s.grab;
+        uitest::saveGrab(*window, s.grab);
+        EXPECT_EQ(shownIn(bar, "View", "toggleSingleViewMode:", QString(s.grab) + "_menu").checked, s.single) << s.grab;
+    };
+    auto optionClick = [&](std::size_t index) {
+        ASSERT_LT(index, adjustments->groups().size());
+        auto* header = qobject_cast<QVOutlineHeaderView*>(
+            outline->scrollRowToVisible(outline->rowForItem(adjustments->groups()[index])));
+        ASSERT_TRUE(header);
+        const QPoint at = header->titleField()->geometry().center();
+        QTest::mouseMove(header, at);
+        QTest::mouseClick(header, Qt::LeftButton, Qt::AltModifier, at);
+        settle(0.4);
+    };
+
+    ASSERT_GE(adjustments->groups().size(), 2u);
+    for (const auto& g : adjustments->groups()) adjustments->setItemExpanded(g, true);
+    ASSERT_GE(open(), 2);
+    expectShows({false, "shared_single_view_off"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    expectShows({true, "shared_single_view_from_menu"});
+    ASSERT_NO_FATAL_FAILURE(optionClick(0));
+    expectShows({false, "shared_single_view_off_by_option_click"});
+    ASSERT_NO_FATAL_FAILURE(optionClick(1));
+    expectShows({true, "shared_single_view_on_by_option_click"});
+    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    expectShows({false, "shared_single_view_off_from_menu"});
+}
+
+// The background chosen in the View menu is checked there and in the canvas's context menu,
+// stored, and shown by the next window the application makes.
+TEST(MenusAndStates, TheChosenBackgroundIsCheckedStoredAndShownByTheNextWindow) {
+    auto shared = qv::UserDefaults::inMemory();
+    shared->setBool(true, "ApplicationIsNotFirstTimeRunning");
+    const auto withShared = [&](QVApplication::Options& o) { o.defaults = shared.get(); };
+    auto checkedIn = [](QMenu* menu) {
+        QStringList checked;
+        for (QAction* a : menu->actions())
+            if (a->isCheckable() && a->isChecked()) checked << a->text();
+        return checked;
+    };
+    auto viewMenuChecks = [&](QMenuBar* bar, const QString& grab) {
+        QMenu* backgrounds = openSubmenu(bar, "View", "Background");
+        EXPECT_TRUE(backgrounds);
+        if (!backgrounds) return QStringList();
+        uitest::saveGrab(*backgrounds, grab);
+        const QStringList checked = checkedIn(backgrounds);
+        closeMenus();
+        return checked;
+    };
+    {
+        App first(withShared);
+        ASSERT_NO_FATAL_FAILURE(mergeWithOK(first, flowers()));
+        QVMainWindowController& controller = first->mainWindowController();
+        QVMainWindow* window = controller.window();
+        QMenuBar* bar = window->menuBar();
+        ASSERT_TRUE(waitFor([&] { return canvasView(controller)->previewImage() != nullptr; }, 120));
+        settleRenders(controller);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(viewMenuChecks(bar, "background_first_start"), QStringList{"Dark"});
+        EXPECT_EQ(window->backgroundView()->backgroundColor(), QColor(15, 15, 15));
+
+        QMenu* backgrounds = openSubmenu(bar, "View", "Background");
+        ASSERT_TRUE(backgrounds);
+        QAction* lightGray = nullptr;
+        for (QAction* a : backgrounds->actions())
+            if (a->text() == "Light Gray") lightGray = a;
+        ASSERT_TRUE(lightGray);
+        const QPoint at = backgrounds->actionGeometry(lightGray).center();
+        QTest::mouseMove(backgrounds, at);
+        QTest::mouseClick(backgrounds, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5));
+        settle(0.2);
+        EXPECT_EQ(shared->stringForKey(QVBackgrounds::kBackgroundNameKey, ""), "back_light_grey");
+        EXPECT_EQ(window->backgroundView()->backgroundColor(), QColor(97, 97, 97));
+        EXPECT_EQ(viewMenuChecks(bar, "background_light_gray_chosen"), QStringList{"Light Gray"});
+        settleRenders(controller);
+        uitest::saveGrab(*window, "background_light_gray_window");
+        // The canvas's context menu marks it too.
+        std::unique_ptr<QMenu> context(controller.behaviour()->sideViews().makeBackgroundSelectionMenu());
+        EXPECT_EQ(checkedIn(context.get()), QStringList{"Light Gray"});
+    }
+    {
+        App second(withShared);
+        ASSERT_NO_FATAL_FAILURE(mergeWithOK(second, flowers()));
+        QVMainWindowController& controller = second->mainWindowController();
+        QVMainWindow* window = controller.window();
+        ASSERT_TRUE(waitFor([&] { return canvasView(controller)->previewImage() != nullptr; }, 120));
+        settleRenders(controller);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(window->backgroundView()->backgroundColor(), QColor(97, 97, 97));
+        uitest::saveGrab(*window, "background_kept_by_the_next_window");
+        EXPECT_EQ(viewMenuChecks(window->menuBar(), "background_next_window_menu"), QStringList{"Light Gray"});
+    }
+}
+
 // The View menu shows what the side panel shows: Single View Mode and Styles carry their check
 // marks, the Styles item names its Tab key (which stays the window's: one press and release
 // toggles the styles once), the side panel comes and goes with its toggle button and its item,
@@ -435,14 +614,14 @@ TEST_F(MenusAndStatesTest, TheViewMenuFollowsTheSidePanel) {
     QWidget* right = window->rightViewContainer();
     QWidget* image = window->imageAreaView();
     const int content = window->centralWidget()->width();
-    ASSERT_TRUE(controller->behaviour()->rightBarVisible());
+    ASSERT_TRUE(controller->behaviour()->sideViews().rightBarVisible());
     EXPECT_TRUE(shownIn(bar, "View", "toggleRightView:").checked);
     QVButton* toggle = window->rightPanelToggleButton();
     ASSERT_TRUE(toggle && toggle->isVisible());
     QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
     ASSERT_TRUE(waitFor([&] { return right->x() >= content; }, 5)) << right->x();
     settle(0.3);
-    EXPECT_FALSE(controller->behaviour()->rightBarVisible());
+    EXPECT_FALSE(controller->behaviour()->sideViews().rightBarVisible());
     EXPECT_EQ(image->geometry().right() + 1, content) << "the canvas reaches the right edge";
     EXPECT_FALSE(shownIn(bar, "View", "toggleRightView:").checked);
     settleRenders(*controller);
@@ -450,7 +629,7 @@ TEST_F(MenusAndStatesTest, TheViewMenuFollowsTheSidePanel) {
     ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleRightView:"));
     ASSERT_TRUE(waitFor([&] { return right->geometry().right() + 1 == content; }, 5)) << right->x();
     settle(0.3);
-    EXPECT_TRUE(controller->behaviour()->rightBarVisible());
+    EXPECT_TRUE(controller->behaviour()->sideViews().rightBarVisible());
     EXPECT_EQ(image->geometry().right() + 1, right->x());
     settleRenders(*controller);
     uitest::saveGrab(*window, "side_panel_shown_again");

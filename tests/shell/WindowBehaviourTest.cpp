@@ -329,7 +329,7 @@ TEST_F(WindowTest, ExportsMatchTheCanvasPicture) {
     };
     for (const Row& r : rows) {
         PanelDialogs dialogs;
-        behaviour->exportImage();
+        behaviour->documentCommands().exportImage();
         ASSERT_TRUE(dialogs.options()) << r.type;
         EXPECT_EQ(dialogs.panel.fileName, "Flowers_HDR");
         choose(dialogs.options()->typePopUp(), r.type);

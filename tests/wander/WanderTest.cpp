@@ -309,7 +309,8 @@ protected:
             if (auto* overlay = qobject_cast<QVOverlayWindow*>(sheet.data())) overlay->close();
             else sheet->reject();
         }
-        if (b().shareViewController()->isShown()) b().shareViewController()->dismiss();
+        QVShareViewController* shareView = b().documentCommands().shareViewController();
+        if (shareView->isShown()) shareView->dismiss();
         settle(0.3);
     }
 

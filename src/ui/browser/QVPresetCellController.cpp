@@ -66,8 +66,7 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
     : QWidget(parent),
       preset_(std::move(preset)),
       delegate_(delegate),
-      library_(library ? library : &QVPresetManager::sharedManager()),
-      alive_(std::make_shared<bool>(true)) {
+      library_(library ? library : &QVPresetManager::sharedManager()) {
     setFixedSize(kWidth, kHeight);
     setMouseTracking(true);
     const QRect t = thumbnailRect();
@@ -115,10 +114,8 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
     });
     connect(amountSlider_, &QSlider::sliderReleased, this, [this] { amountChanged(amountSlider_->value(), true); });
 
-    std::weak_ptr<bool> alive = alive_;
-    opacityObservers_ = QVObserveActiveLayerOpacity([this, alive] {
-        if (alive.lock()) validateSlider();
-    });
+    // The registrations are members: they end with the cell.
+    opacityObservers_ = QVObserveActiveLayerOpacity([this] { validateSlider(); });
 
     prepareContextMenu();
     menuButton_->hide();
@@ -128,7 +125,7 @@ QVPresetCellController::QVPresetCellController(QVPreset::Ref preset, QVPresetCel
     refresh();
 }
 
-QVPresetCellController::~QVPresetCellController() { *alive_ = false; }
+QVPresetCellController::~QVPresetCellController() { lifetime_.end(); }
 
 void QVPresetCellController::refresh() {
     if (!preset_) return;
@@ -139,13 +136,12 @@ void QVPresetCellController::refresh() {
         amountSlider_->setValue(int(std::lround(preset_->amount())));
     }
     if (delegate_ && delegate_->canGeneratePreviewForCell(this)) {
-        std::weak_ptr<bool> alive = alive_;
-        delegate_->generatePreviewForCell(this, [this, alive](const QImage& image) {
-            if (!alive.lock()) return;
+        // The thumbnail may come after the cell is gone (its group changed, the browser closed).
+        delegate_->generatePreviewForCell(this, lifetime_.guard([this](const QImage& image) {
             thumbnail_ = image;
             thumbnailAlpha_ = 1;
             update();
-        });
+        }));
     }
 }
 
@@ -276,11 +272,10 @@ void QVPresetCellController::deletePreset() {
 
 void QVPresetCellController::renamePreset() {
     QVPreset::Ref preset = preset_;
-    std::weak_ptr<bool> alive = alive_;
     QPointer<QWidget> parent = window();
     QVPresetCreationPanel::runPanelForWindow(
         window(), QVTr("Rename preset:"), QVQString(preset->name()), QVTr("Rename"),
-        [this, alive, preset, parent](bool cancelled, const QString& typed) {
+        [this, watch = lifetime_.watch(), preset, parent](bool cancelled, const QString& typed) {
             if (cancelled || typed.toStdString() == preset->name()) return;
             std::string name = typed.toStdString();
             QVError error;
@@ -292,7 +287,7 @@ void QVPresetCellController::renamePreset() {
                 QVDialogs::shared().showAlert(parent, a, [](int, bool) {});
                 return;
             }
-            if (alive.lock()) textField_->setText(QVQString(name));
+            if (watch.alive()) textField_->setText(QVQString(name));
         },
         library_);
 }
@@ -331,9 +326,8 @@ void QVPresetCellController::updateWithCurrentSettings() {
     a.messageText = QVTr("This action will overwrite \"%@\" preset settings. Continue?").replace("%@", QVQString(preset_->name()));
     a.buttons = {QVTr("OK"), QVTr("Cancel")};
     QVPreset::Ref preset = preset_;
-    std::weak_ptr<bool> alive = alive_;
     QPointer<QWidget> parent = window();
-    QVDialogs::shared().showAlert(window(), a, [this, alive, preset, parameters, parent](int button, bool) {
+    QVDialogs::shared().showAlert(window(), a, [this, watch = lifetime_.watch(), preset, parameters, parent](int button, bool) {
         if (button != 0 || parameters.empty()) return;
         const auto old = preset->parameters();
         preset->setParameters(parameters);
@@ -347,7 +341,7 @@ void QVPresetCellController::updateWithCurrentSettings() {
             QVDialogs::shared().showAlert(parent, failed, [](int, bool) {});
             return;
         }
-        if (alive.lock()) refresh();
+        if (watch.alive()) refresh();
         QVLayerCoordinator::activatePreset(preset);
     });
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPreset.h"
 
@@ -102,6 +103,6 @@ private:
     QVButton* menuButton_;
     QMenu* menu_ = nullptr;
     int dragStartOpacity_ = -1;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
     std::vector<qv::ScopedObserver> opacityObservers_;
 };

@@ -51,7 +51,7 @@ QPixmap adjustImage() {
 
 }  // namespace
 
-QVPresetCellView::QVPresetCellView(QWidget* parent) : QVCellView(parent), alive_(std::make_shared<bool>(true)) {
+QVPresetCellView::QVPresetCellView(QWidget* parent) : QVCellView(parent) {
     QVRegisterPanelsImages();
     resize(kWidth, kHeight);
     setMouseTracking(true);
@@ -111,20 +111,17 @@ QVPresetCellView::QVPresetCellView(QWidget* parent) : QVCellView(parent), alive_
     bottomSeparator_ = separator(this, 29);
 
     auto& center = qv::NotificationCenter::defaultCenter();
-    std::weak_ptr<bool> alive = alive_;
+    // Both registrations end with the cell (they are members), so a change after it is gone
+    // reaches nothing.
     activePresetObserver_ = qv::ScopedObserver(center, QVActivePresetDidChangeNotification, nullptr,
-                                               [this, alive](const qv::Notification&) {
-                                                   if (alive.lock()) validateState();
-                                               });
-    opacityObservers_ = QVObserveActiveLayerOpacity([this, alive] {
-        if (alive.lock()) validateSlider();
-    });
+                                               [this](const qv::Notification&) { validateState(); });
+    opacityObservers_ = QVObserveActiveLayerOpacity([this] { validateSlider(); });
     layoutParts();
     relayer();
     setState(Normal);
 }
 
-QVPresetCellView::~QVPresetCellView() { *alive_ = false; }
+QVPresetCellView::~QVPresetCellView() = default;
 
 void QVPresetCellView::layoutParts() {
     const int W = width(), H = height();

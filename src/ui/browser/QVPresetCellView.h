@@ -100,7 +100,6 @@ private:
     QVariantAnimation fade_;
     bool mouseInside_ = false;
     QPoint mousePosition_;
-    std::shared_ptr<bool> alive_;
     qv::ScopedObserver activePresetObserver_;
     std::vector<qv::ScopedObserver> opacityObservers_;
 };

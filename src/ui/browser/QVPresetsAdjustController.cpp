@@ -72,8 +72,7 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
                                                      QVPresetManager* library)
     : queue_(queue ? queue : &qv::MainQueue::shared()),
       defaults_(defaults ? defaults : &qv::UserDefaults::standard()),
-      library_(library ? library : &QVPresetManager::sharedManager()),
-      alive_(std::make_shared<bool>(true)) {
+      library_(library ? library : &QVPresetManager::sharedManager()) {
     auto& center = qv::NotificationCenter::defaultCenter();
     for (const char* name : {QVPresetManagerDidAddPresetNotification, QVPresetManagerDidRemPresetNotification,
                              QVPresetManagerDidReloadPresetsNotification})
@@ -142,7 +141,7 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
 }
 
 QVPresetsAdjustController::~QVPresetsAdjustController() {
-    *alive_ = false;
+    lifetime_.end();
     libraryObservers_.clear();
     chooser_.reset();
     delete viewGuard_.data();
@@ -234,10 +233,9 @@ bool QVPresetsAdjustController::stylesVisible() const { return toggleButton_->pu
 void QVPresetsAdjustController::setStylesVisible(bool visible, bool animated) {
     animationInProgress_ = true;
     const unsigned generation = ++animationGeneration_;
-    std::weak_ptr<bool> alive = alive_;
-    queue_->asyncAfter(kAnimationFlagSeconds, [this, alive, generation] {
-        if (alive.lock() && generation == animationGeneration_) animationInProgress_ = false;
-    });
+    queue_->asyncAfter(kAnimationFlagSeconds, lifetime_.guard([this, generation] {
+        if (generation == animationGeneration_) animationInProgress_ = false;
+    }));
     if (stylesToggleCallback) stylesToggleCallback(visible, animated);
     layoutContainersAnimated(animated);
 }
@@ -397,24 +395,21 @@ void QVPresetsAdjustController::tellObservers() {
 }
 
 void QVPresetsAdjustController::updateStylesButtonWithIndex(std::int64_t index) {
-    std::weak_ptr<bool> alive = alive_;
-    queue_->async([this, alive, index] {
-        if (!alive.lock() || index < 0) return;
+    queue_->async(lifetime_.guard([this, index] {
+        if (index < 0) return;
         presetLabel_->setText(QVQString(QVLocalizedString(library_->nameForPresetGroupIndex(std::size_t(index)))));
         presetPreview_->setPixmap(QVPresetGroupImages::thimbForPresetGroupIndex(*library_, std::size_t(index)));
-    });
+    }));
 }
 
 QVPresetGroupSelectionController* QVPresetsAdjustController::presetGroupSelectionController() {
     if (!chooser_) {
         chooser_ = std::make_unique<QVPresetGroupSelectionController>(QVPresetGroupSelectionController::Callback{}, queue_);
-        std::weak_ptr<bool> alive = alive_;
-        chooser_->setCallback([this, alive](std::int64_t index, bool dismissed) {
-            if (!alive.lock()) return;
+        chooser_->setCallback(lifetime_.guard([this](std::int64_t index, bool dismissed) {
             if (dismissed) groupsButton_->setPushed(false);
             if (index == std::int64_t(library_->allPresetsGroupIndex())) QVStatistics::openAllPreset();
             setPresetGroupIndex(index);
-        });
+        }));
         std::vector<QPixmap> images;
         for (std::size_t i = 0; i < library_->presetGroupsCount(); ++i)
             images.push_back(QVPresetGroupImages::imageForPresetGroupIndex(*library_, i));

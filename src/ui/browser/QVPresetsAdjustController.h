@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/Lifetime.h"
 #include "foundation/NotificationCenter.h"
 #include "presets/QVPreset.h"
 
@@ -181,7 +182,7 @@ private:
     qv::MainQueue* queue_;
     qv::UserDefaults* defaults_;
     QVPresetManager* library_;
-    std::shared_ptr<bool> alive_;
+    qv::Lifetime lifetime_;
     QVSView* view_;
     QPointer<QWidget> viewGuard_;  // the view may go with a window that took it
     QWidget *stylesView_, *adjustsView_, *toolsBarView_, *layersView_, *histogramView_;

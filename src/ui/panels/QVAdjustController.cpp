@@ -280,8 +280,10 @@ void QVAdjustController::setSingleViewMode(bool on) {
 }
 
 void QVAdjustController::setSingleViewMode(bool on, const std::shared_ptr<QVGroup>& group) {
+    const bool was = singleViewMode();
     defaults_->setBool(on, kSingleViewModeKey);
     if (on) validateSingleModeState(group ? group : groupToOpenInSingleViewMode());
+    if (on != was) emit singleViewModeChanged(on);
 }
 
 void QVAdjustController::setItemExpanded(const std::shared_ptr<QVGroup>& group, bool expanded, bool animated) {

@@ -124,6 +124,10 @@ public:
     double heightOfRowByItem(const Item& item) override;
     void viewWillBeDropped(QWidget* view) override;
 
+signals:
+    // Single-view mode was switched, from the window or by an Option-click on a header.
+    void singleViewModeChanged(bool on);
+
 private:
     void loadView();
     void cleanAllRows();

@@ -1,9 +1,11 @@
 #pragma once
 // Everything a photographer does with the main window, over the window's views and its child
-// controllers: the callbacks of the canvas and the bars, the single keys and Option, the menu
-// validation, the side containers and backgrounds, the commands and export. The tools and the
-// compare modes are `tools()`'s. The window owns the views and the children and hands them over;
-// this object owns no widget and reaches nothing else.
+// controllers: the single keys and Option and the menu validation, with the parts it coordinates.
+// The callbacks of the canvas and the bars are wired by `QVWindowChildCallbacks`; the tools and
+// the compare modes are `tools()`'s; the side containers, the styles, single-view mode and the
+// backgrounds are `sideViews()`'s; revert, export, sharing and the crop's sheet are
+// `documentCommands()`'s. The window owns the views and the children and hands them over; this
+// object owns no widget and reaches nothing else.
 //
 // Main thread. The document and its undo manager come with `setDocument`.
 
@@ -23,7 +25,9 @@
 #include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMenuValidation.h"
-#include "ui/shell/QVSidePanels.h"
+#include "ui/shell/QVWindowChildCallbacks.h"
+#include "ui/shell/QVWindowDocumentCommands.h"
+#include "ui/shell/QVWindowSideViews.h"
 #include "ui/shell/QVWindowTools.h"
 #include "ui/shell/QVWindowChildren.h"
 
@@ -67,7 +71,6 @@ public:
         QPointer<QWidget> undoButton, redoButton, rightPanelToggleButton;
         QPointer<QWidget> applyCancelContainer, previewControlButtonContainer;
         QPointer<QVBackgroundView> backgroundView;  // the canvas background
-        QPointer<QMenuBar> menuBar;
     };
     // The child controllers; not owned.
     using Children = QVWindowChildren;
@@ -112,43 +115,19 @@ public:
     // The Source Image submenu for the document's frames (after every load).
     void rebuildSourceImageMenu();
 
-    // ---- side panels and backgrounds ----
-    enum class Container { Left, Right, Bottom };
-    // Told once a container has come in or gone (after its slide), so the window's own layout
-    // keeps the same places.
-    void setContainerVisibilityHandler(std::function<void(Container, bool)> handler) {
-        containerVisibilityHandler_ = std::move(handler);
-    }
-    QVSidePanels& sidePanels() { return *sidePanels_; }
-    void setBottomViewVisible(bool visible, bool animated);
-    void setRightViewVisible(bool visible, bool animated);
-    void toggleRightView();
-    bool rightBarVisible() const { return sidePanels_->rightBarVisible(); }
-    void toggleStyles();
-    // The chosen background (none: the stored one), stored and shown.
-    void selectBackground(const std::optional<std::string>& name);
-    QMenu* makeBackgroundSelectionMenu(QWidget* parent = nullptr);
+    // ---- side views and backgrounds ----
+    QVWindowSideViews& sideViews() { return *sideViews_; }
     // While a progress sheet is up the window keeps its size.
     bool resizeLocked() const;
 
-    // ---- commands ----
-    // A document with a native file of its own goes back to that file through the handler (the
-    // window reads it again); one never saved goes back to a new layer of the merged image.
-    void revertDocument();
-    void setRevertToSavedHandler(std::function<void()> handler) { revertToSavedHandler_ = std::move(handler); }
-    void showClipping();
-    void exportImage();
-    void share();
-    QVShareViewController* shareViewController();
-    const std::optional<std::string>& overriddenProgressMessage() const { return overriddenProgressMessage_; }
+    // ---- commands on the document ----
+    QVWindowDocumentCommands& documentCommands() { return *documentCommands_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void wireChildren();
     void observe(const QVLayerController::Ref& controller);
-    int reservedTop() const;
 
     Views views_;
     Children children_;
@@ -158,12 +137,9 @@ private:
     qv::UndoManager* undo_ = nullptr;
     std::unique_ptr<QVWindowTools> tools_;
     std::unique_ptr<QVWindowKeys> keys_;
-    std::unique_ptr<QVSidePanels> sidePanels_;
-    QPointer<QVShareViewController> shareView_;
-    std::optional<std::string> overriddenProgressMessage_;
-    bool cropSheetShown_ = false;  // the crop's progress sheet is ours and up
+    std::unique_ptr<QVWindowSideViews> sideViews_;
+    std::unique_ptr<QVWindowDocumentCommands> documentCommands_;
+    std::unique_ptr<QVWindowChildCallbacks> childCallbacks_;
     std::vector<qv::ScopedObserver> observers_;
-    std::function<void(Container, bool)> containerVisibilityHandler_;
-    std::function<void()> revertToSavedHandler_;
     std::unique_ptr<QVWindowMenuCommands> menuCommands_;
 };

@@ -250,18 +250,17 @@ void QVMainWindowController::setUpBehaviour() {
     v.rightPanelToggleButton = window_->rightPanelToggleButton();
     v.applyCancelContainer = window_->applyCancelContainer();
     v.backgroundView = window_->backgroundView();
-    if (menu_) v.menuBar = menu_->menuBar();
     behaviour_ = std::make_unique<QVMainWindowBehaviour>(v, children_, defaults_);
     QVMainWindowBehaviour* b = behaviour_.get();
     QPointer<QVMainWindow> window = window_;
     // The window's own layout follows each container once its slide has ended.
-    b->setContainerVisibilityHandler([window](QVMainWindowBehaviour::Container side, bool visible) {
+    b->sideViews().setContainerVisibilityHandler([window](QVWindowSideViews::Container side, bool visible) {
         if (!window) return;
-        if (side == QVMainWindowBehaviour::Container::Left) window->setLeftViewVisible(visible);
-        if (side == QVMainWindowBehaviour::Container::Right) window->setRightViewVisible(visible);
-        if (side == QVMainWindowBehaviour::Container::Bottom) window->setBottomViewVisible(visible);
+        if (side == QVWindowSideViews::Container::Left) window->setLeftViewVisible(visible);
+        if (side == QVWindowSideViews::Container::Right) window->setRightViewVisible(visible);
+        if (side == QVWindowSideViews::Container::Bottom) window->setBottomViewVisible(visible);
     });
-    b->setRevertToSavedHandler([this] { revertToSaved(); });
+    b->documentCommands().setRevertToSavedHandler([this] { revertToSaved(); });
     b->setUp(pluginMode());
     QVWindowTools* tools = &b->tools();
     t.move->setTarget(this, [tools](QVAbstractButton*) { tools->onMoveButton(); });
@@ -271,9 +270,11 @@ void QVMainWindowController::setUpBehaviour() {
     t.quickCompare->setTarget(this, [tools](QVAbstractButton*) { tools->toggleQuickCompare(); });
     t.detailedCompare->setTarget(this, [tools](QVAbstractButton* button) { tools->toggleDetailedCompare(button->pushed()); });
     t.navigator->setTarget(this, [tools](QVAbstractButton*) { tools->toggleZoomPreview(); });
-    t.exportButton->setTarget(this, [b](QVAbstractButton*) { b->exportImage(); });
-    t.share->setTarget(this, [b](QVAbstractButton*) { b->share(); });
-    window_->rightPanelToggleButton()->setTarget(this, [b](QVAbstractButton*) { b->toggleRightView(); });
+    QVWindowDocumentCommands* commands = &b->documentCommands();
+    t.exportButton->setTarget(this, [commands](QVAbstractButton*) { commands->exportImage(); });
+    t.share->setTarget(this, [commands](QVAbstractButton*) { commands->share(); });
+    QVWindowSideViews* side = &b->sideViews();
+    window_->rightPanelToggleButton()->setTarget(this, [side](QVAbstractButton*) { side->toggleRightView(); });
     setModeQueries([tools] { return tools->isCropMode(); }, [tools] { return tools->isGradientMode(); });
     if (menu_) b->installMenu(*menu_);
 }
@@ -502,7 +503,8 @@ void QVMainWindowController::makeAreas() {
                  .exifBar = exifInfoBarController_.get(),
                  .sidePanel = presetsAdjustController_.get(),
                  .browser = presetCollectionController_.get(),
-                 .histogram = histogramViewController_.get()};
+                 .histogram = histogramViewController_.get(),
+                 .adjustments = adjustController_.get()};
     binding_ = std::make_unique<QVDocumentBinding>(children_, QVPresetManager::sharedManager(), [this] { historyChanged(); });
 }
 

@@ -3,6 +3,7 @@
 // them once and hands them to the parts that work over them: the document binding and the
 // window's behaviour. Not owned; any may be missing where a part is used on its own.
 
+class QVAdjustController;
 class QVBrushContextController;
 class QVBrushControlController;
 class QVCropBarController;
@@ -21,4 +22,5 @@ struct QVWindowChildren {
     QVPresetsAdjustController* sidePanel = nullptr;
     QVPresetCollectionController* browser = nullptr;
     QVHistogramViewController* histogram = nullptr;
+    QVAdjustController* adjustments = nullptr;  // the side panel's adjustment panel
 };

@@ -64,25 +64,20 @@ void QVWindowMenuCommands::defineActions() {
     on(C::ZoomOut, [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::zoomOut); });
     on(C::ActualSize, [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::actualSize); });
     on(C::FitToScreen, [later](QVMainWindowBehaviour& b, QAction*) { later(b, &QVPreviewController::fitToScreen); });
-    on(C::ShowNavigator, [](QVMainWindowBehaviour& b, QAction*) {
-        QVButton* button = b.views().zoomPreviewButton;
-        if (!button || !button->buttonEnabled()) return;
-        button->setPushed(!button->pushed());
-        b.tools().toggleZoomPreview();
-    });
-    on(C::ShowClipping, [](QVMainWindowBehaviour& b, QAction*) { b.showClipping(); });
+    on(C::ShowNavigator, [](QVMainWindowBehaviour& b, QAction*) { b.tools().toggleZoomPreview(); });
+    on(C::ShowClipping, [](QVMainWindowBehaviour& b, QAction*) { b.documentCommands().showClipping(); });
     on(C::DetailedCompare, [](QVMainWindowBehaviour& b, QAction* item) {
         // A checkable item has flipped already: its state is the wish.
         b.tools().toggleDetailedCompare(item && item->isCheckable() ? item->isChecked() : !b.tools().isDetailedCompareActive());
     });
-    on(C::Styles, [](QVMainWindowBehaviour& b, QAction*) { b.toggleStyles(); });
+    on(C::Styles, [](QVMainWindowBehaviour& b, QAction*) { b.sideViews().toggleStyles(); });
     on(C::ShowMask, [](QVMainWindowBehaviour& b, QAction*) {
         if (b.children().brushBar) b.children().brushBar->toggleShowMask();
     });
     on(C::DuplicateLayer,
        [](QVMainWindowBehaviour& b, QAction*) { QVMainWindowCommands::duplicateLayer(b.layerController()); });
-    on(C::Revert, [](QVMainWindowBehaviour& b, QAction*) { b.revertDocument(); });
-    on(C::Export, [](QVMainWindowBehaviour& b, QAction*) { b.exportImage(); });
+    on(C::Revert, [](QVMainWindowBehaviour& b, QAction*) { b.documentCommands().revertDocument(); });
+    on(C::Export, [](QVMainWindowBehaviour& b, QAction*) { b.documentCommands().exportImage(); });
     on(C::Crop, [](QVMainWindowBehaviour& b, QAction*) { b.tools().onCropButton(); });
     // The submenus' own items do nothing; they carry the submenus' enabling.
     on(C::BlendMenu, [](QVMainWindowBehaviour&, QAction*) {});
@@ -137,15 +132,13 @@ void QVWindowMenuCommands::defineActions() {
     on(C::DecreaseBrushSize, bar(&QVBrushControlController::decreaseRadius));
     on(C::IncreaseBrushSoftness, bar(&QVBrushControlController::increaseSoftness));
     on(C::DecreaseBrushSoftness, bar(&QVBrushControlController::decreaseSoftness));
-    on(C::SingleViewMode, [](QVMainWindowBehaviour& b, QAction*) {
-        if (QVPresetsAdjustController* panel = b.children().sidePanel) panel->setSingleViewMode(!panel->singleViewMode());
-    });
+    on(C::SingleViewMode, [](QVMainWindowBehaviour& b, QAction*) { b.sideViews().toggleSingleViewMode(); });
     on(C::Acknowledgements, [](QVMainWindowBehaviour& b, QAction*) {
         QVOverlayWindow::showInWindow<QVAcknowledgementWindow>(b.views().window);
     });
     on(C::FullScreenPreview, [](QVMainWindowBehaviour& b, QAction*) { b.tools().fullScreenPreviewButtonClick(); });
     on(C::SwitchCompare, [](QVMainWindowBehaviour& b, QAction*) { b.tools().switchCompare(); });
-    on(C::SidePanel, [](QVMainWindowBehaviour& b, QAction*) { b.toggleRightView(); });
+    on(C::SidePanel, [](QVMainWindowBehaviour& b, QAction*) { b.sideViews().toggleRightView(); });
     on(C::SmartErase, [](QVMainWindowBehaviour& b, QAction*) {
         // The masks know the state the item shows (its check mark follows the active one).
         const QVMask::Ref mask = b.activeMask();
@@ -176,7 +169,7 @@ void QVWindowMenuCommands::defineActions() {
             if (p.id == id) QVExportController::exportToProgram(b.views().window, b.document(), p);
     });
     on(C::SelectBackground, [](QVMainWindowBehaviour& b, QAction* item) {
-        if (item) b.selectBackground(item->data().toString().toStdString());
+        if (item) b.sideViews().selectBackground(item->data().toString().toStdString());
     });
 }
 
@@ -201,15 +194,15 @@ QVMenuState QVWindowMenuCommands::menuState() const {
         s.maskDrawing = mask && mask->isDrawing();
     }
     s.brushBarVisible = b_.children().brushBar && !b_.children().brushBar->view()->isHidden();
-    s.navigatorButtonEnabled = b_.views().zoomPreviewButton && b_.views().zoomPreviewButton->buttonEnabled();
+    s.navigatorButtonEnabled = b_.tools().state().navigatorAvailable();
     s.detailedCompareButtonEnabled = b_.views().detailedCompareButton && b_.views().detailedCompareButton->buttonEnabled();
     s.canUndo = b_.undoManager() && b_.undoManager()->canUndo();
     s.canRedo = b_.undoManager() && b_.undoManager()->canRedo();
     s.specialState = b_.tools().specialModeActive();
     s.canPasteMask = QVLayerCoordinator::sharedCoordinator().canPasteMask();
     s.canPasteParameters = QVLayerCoordinator::sharedCoordinator().canPasteParameters();
-    s.stylesVisible = b_.children().sidePanel && b_.children().sidePanel->stylesVisible();
-    s.singleViewMode = b_.children().sidePanel && b_.children().sidePanel->singleViewMode();
+    s.stylesVisible = b_.tools().state().styles();
+    s.singleViewMode = b_.tools().state().singleView();
     s.canAddLayer = controller && controller->canAddLayer();
     s.uploadServiceConfigured = QVShareManager::uploadServiceCredentials(b_.defaults()).has_value();
     s.installed = [](const std::string& id) { return QVShareManager::isApplicationInstalled(id); };
@@ -221,8 +214,10 @@ std::optional<QVItemValidation> QVWindowMenuCommands::validation(QAction* item) 
     const std::optional<QVCommand> command = QVCommandOfAction(action);
     using C = QVCommand;
     // The items this window adds to the menu's own: what they show and act on.
-    if (command == C::SidePanel) return QVItemValidation{true, b_.rightBarVisible()};
+    if (command == C::SidePanel) return QVItemValidation{true, b_.sideViews().rightBarVisible()};
     if (command == C::ShowCurrentFile) return QVItemValidation{b_.document() != nullptr, std::nullopt};
+    if (command == C::SelectBackground)
+        return QVItemValidation{true, item->data().toString().toStdString() == b_.tools().state().background()};
     const auto controller = b_.layerController();
     const bool picture = controller && controller->image();
     if (command == C::SmartErase) {

@@ -7,29 +7,22 @@
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMenu.h"
 
-void QVWindowState::setTool(QVActionState tool) {
-    if (tool == tool_) return;
-    tool_ = tool;
+template <class Value>
+void QVWindowState::assign(Value& field, const Value& value) {
+    if (field == value) return;
+    field = value;
     emit changed();
 }
 
-void QVWindowState::setCompareLayout(QVCompareLayout layout) {
-    if (layout == layout_) return;
-    layout_ = layout;
-    emit changed();
-}
-
-void QVWindowState::setDetailedCompare(bool on) {
-    if (on == detailedCompare_) return;
-    detailedCompare_ = on;
-    emit changed();
-}
-
-void QVWindowState::setFullScreen(bool on) {
-    if (on == fullScreen_) return;
-    fullScreen_ = on;
-    emit changed();
-}
+void QVWindowState::setTool(QVActionState tool) { assign(tool_, tool); }
+void QVWindowState::setCompareLayout(QVCompareLayout layout) { assign(layout_, layout); }
+void QVWindowState::setDetailedCompare(bool on) { assign(detailedCompare_, on); }
+void QVWindowState::setFullScreen(bool on) { assign(fullScreen_, on); }
+void QVWindowState::setNavigator(bool shown) { assign(navigator_, shown); }
+void QVWindowState::setNavigatorAvailable(bool available) { assign(navigatorAvailable_, available); }
+void QVWindowState::setSingleView(bool on) { assign(singleView_, on); }
+void QVWindowState::setStyles(bool shown) { assign(styles_, shown); }
+void QVWindowState::setBackground(const std::string& name) { assign(background_, name); }
 
 QVWindowActions::QVWindowActions(QVWindowState& state, QObject* parent)
     : QObject(parent),
@@ -39,7 +32,10 @@ QVWindowActions::QVWindowActions(QVWindowState& state, QObject* parent)
       gradient_(make("QVGradientAction", "")),
       crop_(make("QVCropAction", "onCropButton:")),
       detailedCompare_(make("QVDetailedCompareAction", "toggleDetailedCompare:")),
-      fullScreen_(make("QVFullScreenAction", "fullScreenPreviewButtonClick:")) {
+      fullScreen_(make("QVFullScreenAction", "fullScreenPreviewButtonClick:")),
+      navigator_(make("QVNavigatorAction", "showNavigator:")),
+      singleView_(make("QVSingleViewAction", "toggleSingleViewMode:")),
+      styles_(make("QVStylesAction", "toggleStyles:")) {
     connect(&state_, &QVWindowState::changed, this, &QVWindowActions::showState);
     showState();
 }
@@ -52,10 +48,11 @@ QAction* QVWindowActions::make(const char* name, const char* menuAction) {
     return action;
 }
 
-void QVWindowActions::bind(QAction* action, QVAbstractButton* button) {
+void QVWindowActions::bind(QAction* action, QVAbstractButton* button, bool showsEnabled) {
     if (!action || !button) return;
-    buttons_.emplace_back(action, button);
+    buttons_.push_back({action, button, showsEnabled});
     button->setPushed(action->isChecked());
+    if (showsEnabled) button->setButtonEnabled(action->isEnabled());
 }
 
 void QVWindowActions::showState() {
@@ -66,14 +63,22 @@ void QVWindowActions::showState() {
     crop_->setChecked(state_.isCropping());
     detailedCompare_->setChecked(state_.detailedCompare());
     fullScreen_->setChecked(state_.fullScreen());
-    for (const auto& [action, button] : buttons_)
-        if (button) button->setPushed(action->isChecked());
+    navigator_->setChecked(state_.navigator());
+    navigator_->setEnabled(state_.navigatorAvailable());
+    singleView_->setChecked(state_.singleView());
+    styles_->setChecked(state_.styles());
+    for (const Bound& b : buttons_) {
+        if (!b.button) continue;
+        b.button->setPushed(b.action->isChecked());
+        if (b.showsEnabled) b.button->setButtonEnabled(b.action->isEnabled());
+    }
 }
 
 void QVWindowActions::shareWithMenu(QVMainMenu& menu) {
-    // Only Detailed Compare carries a check mark in the menu; Crop and Full Screen Preview are
-    // plain commands there (the buttons still show their state).
-    for (QAction* shared : {detailedCompare_}) {
+    // Only Detailed Compare, Styles and Single View Mode carry a check mark in the menu; Crop, Full
+    // Screen Preview and Show Navigator are plain commands there (the buttons still show their
+    // state).
+    for (QAction* shared : {detailedCompare_, styles_, singleView_}) {
         const QString name = QVMenuItemAction(shared);
         QAction* item = menu.itemWithAction(name);
         if (!item || item == shared) continue;
@@ -92,8 +97,11 @@ void QVWindowActions::shareWithMenu(QVMainMenu& menu) {
         in->removeAction(item);
         if (owner == in) item->deleteLater();
         QPointer<QVMainMenu> m = &menu;
-        connect(shared, &QAction::triggered, &menu, [m, shared] {
+        // The item has flipped its own check; after the command it shows the state again, also
+        // when the command was refused.
+        connect(shared, &QAction::triggered, &menu, [this, m, shared] {
             if (m) m->perform(shared);
+            showState();
         });
     }
     showState();

@@ -102,8 +102,10 @@ public:
             if (container)
                 for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
                     enable(child, enabled);
-        for (QVButton* button : {v.shareButton.data(), v.detailedCompareButton.data(), v.zoomPreviewButton.data()})
+        for (QVButton* button : {v.shareButton.data(), v.detailedCompareButton.data()})
             if (button) button->setButtonEnabled(enabled);
+        // The navigator's button and menu item read whether it may be used from the state.
+        t_.state_.setNavigatorAvailable(enabled);
         for (QWidget* button : {v.undoButton.data(), v.redoButton.data()}) enable(button, enabled);
     }
     void setGradientModeEnabled(bool enabled) override {
@@ -175,6 +177,7 @@ QVWindowTools::QVWindowTools(Views views, Children children, std::function<QVLay
     if (children_.preview) {
         state_.setTool(children_.preview->actionState());
         state_.setCompareLayout(children_.preview->mode());
+        state_.setNavigator(children_.preview->zoomPreviewVisible());
         // The canvas also changes its layout by itself: the special tools show the single view.
         QPointer<QVWindowTools> self(this);
         children_.preview->setModeCallback([self](QVCompareLayout layout) {
@@ -193,6 +196,7 @@ QVWindowTools::QVWindowTools(Views views, Children children, std::function<QVLay
     actions_->bind(actions_->gradient(), views_.gradientButton);
     actions_->bind(actions_->crop(), views_.cropButton);
     actions_->bind(actions_->detailedCompare(), views_.detailedCompareButton);
+    actions_->bind(actions_->navigator(), views_.zoomPreviewButton, true);
 }
 
 QVWindowTools::~QVWindowTools() = default;
@@ -432,15 +436,20 @@ void QVWindowTools::setPreviewModeIndex(int index) {
 
 void QVWindowTools::setZoomPreviewVisible(bool visible) {
     if (children_.preview) children_.preview->toggleZoomPreviewEnabled(visible);
-    if (views_.zoomPreviewButton) views_.zoomPreviewButton->setPushed(visible);
+    state_.setNavigator(visible);
 }
 
-bool QVWindowTools::isZoomPreviewVisible() const { return children_.preview && children_.preview->zoomPreviewVisible(); }
+bool QVWindowTools::isZoomPreviewVisible() const { return state_.navigator(); }
 
 void QVWindowTools::toggleZoomPreview() {
-    if (children_.preview && views_.zoomPreviewButton)
-        children_.preview->toggleZoomPreviewEnabled(views_.zoomPreviewButton->pushed());
-    machine_->setZoomPreviewWasVisible(isZoomPreviewVisible());
+    if (!state_.navigatorAvailable()) {
+        actions_->showState();
+        return;
+    }
+    setZoomPreviewVisible(!state_.navigator());
+    // Leaving a special tool brings back what was chosen last.
+    machine_->setZoomPreviewWasVisible(state_.navigator());
+    actions_->showState();
 }
 
 void QVWindowTools::fullScreenPreviewButtonClick() {

@@ -109,6 +109,8 @@ public:
     // ---- navigator and full screen ----
     void setZoomPreviewVisible(bool visible);
     bool isZoomPreviewVisible() const;
+    // The navigator's button, its menu item or its own close: the other of what is shown, while
+    // the navigator may be used.
     void toggleZoomPreview();
     void fullScreenPreviewButtonClick();
 
