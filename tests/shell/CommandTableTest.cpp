@@ -83,7 +83,9 @@ const Row kRows[] = {
     {C::DuplicateLayer, "Layers", "Duplicate Layer", "", "....", "----"},
     {C::UseOriginalSource, "Layers", "Use Original Image", "", "....", "yyyy"},
     {C::CopySettings, "Layers", "Copy Layer Settings", "", "yy.y", "----"},
-    {C::PasteSettings, "Layers", "Paste Layer Settings", "", "....", "----"},
+    // Settings copied once stay for every later document, so the test copies some first: whatever
+    // ran before it in this program, the item then has something to paste in every state.
+    {C::PasteSettings, "Layers", "Paste Layer Settings", "", "yyyy", "----"},
     {C::InvertMask, "Layers", "Invert Mask", "", "yy.y", "----"},
     {C::ClearMask, "Layers", "Clear Mask", "", "yy.y", "----"},
     {C::FillMask, "Layers", "Fill Mask", "", "yy.y", "----"},
@@ -170,6 +172,16 @@ TEST_F(CommandTableTest, EveryMenuItemShowsItsTitleAndKeyAndFollowsItsRuleInEach
     QTest::keyClick(window, Qt::Key_H);
     settle(0.3);
     ASSERT_TRUE((*app).currentDocument()->undoManager().canUndo());
+    {
+        QMenu* layers = openMenu("Layers");
+        ASSERT_TRUE(layers);
+        QAction* copy = itemIn(layers, C::CopySettings);
+        ASSERT_TRUE(copy);
+        QTest::mouseClick(layers, Qt::LeftButton, {}, layers->actionGeometry(copy).center());
+        settle(0.3);
+        closePopups();
+        ASSERT_TRUE(QVLayerCoordinator::sharedCoordinator().canPasteParameters());
+    }
 
     std::string enabled[std::size(kRows)], checked[std::size(kRows)];
     for (int s = 0; s < kStateCount; ++s) {

@@ -1,11 +1,11 @@
 #pragma once
-// Everything a photographer does with the main window, over the window's views and its child
-// controllers: the single keys and Option and the menu validation, with the parts it coordinates.
-// The callbacks of the canvas and the bars are wired by `QVWindowChildCallbacks`; the tools and
-// the compare modes are `tools()`'s; the side containers, the styles, single-view mode and the
-// backgrounds are `sideViews()`'s; revert, export, sharing and the crop's sheet are
-// `documentCommands()`'s. The window owns the views and the children and hands them over; this
-// object owns no widget and reaches nothing else.
+// The main window's coordinator: it makes the window's parts over its views and its child
+// controllers and hands each the document. The single keys and Option are `QVWindowKeys`'s; the
+// menu's handlers and rules `QVWindowMenuCommands`'; the callbacks of the canvas and the bars are
+// wired by `QVWindowChildCallbacks`; the tools and the compare modes are `tools()`'s; the side
+// containers, the styles, single-view mode and the backgrounds are `sideViews()`'s; revert,
+// export, sharing and the crop's sheet are `documentCommands()`'s. The window owns the views and
+// the children; this object owns no widget and reaches nothing else.
 //
 // Main thread. The document and its undo manager come with `setDocument`.
 
