@@ -268,13 +268,13 @@ int main(int argc, char** argv) {
     const std::string doc = (scratch->path() / "flowers24.qvor").string();
     dialogs.savePath = doc;
     const auto s0 = Clock::now();
-    app->mainMenu().perform("saveDocumentAs:");
+    app->mainMenu().perform(QVCommand::SaveAs);
     const double save = since(s0);
     if (!fs::exists(doc)) {
         std::fprintf(stderr, "the document was not saved\n");
         return 1;
     }
-    app->mainMenu().perform("performClose:");
+    app->mainMenu().perform(QVCommand::Close);
     spinUntil([] { return QVOpenWindow::isShown(); });
     const auto r0 = Clock::now();
     app->openRecentDocument(doc);
