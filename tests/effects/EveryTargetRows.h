@@ -10,6 +10,8 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +21,23 @@
 #include <hwy/targets.h>
 
 namespace everytarget {
+
+// The first float where `a` differs from `b` bit for bit, as text; empty when none does. Two NaNs
+// count as alike: which NaN an operation passes on depends on operand order, which the compiler may
+// swap in the plain form too.
+inline std::string firstDifference(const float* a, const float* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+            char text[96];
+            std::snprintf(text, sizeof text, "float %zu: %08x (%g) instead of %08x (%g)", i, x, a[i], y, b[i]);
+            return text;
+        }
+    }
+    return "";
+}
 
 // Not numbers, infinities, denormals, signed zeros, ties between channels, every hue sector and
 // values beyond 0..1, then a spread of ordinary colours.

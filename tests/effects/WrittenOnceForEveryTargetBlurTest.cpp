@@ -18,6 +18,7 @@
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
+#include "EveryTargetRows.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/BoxRows.h"
 
@@ -59,23 +60,6 @@ std::string where(int64_t target, int C, int P, int r, std::size_t n, bool squar
            std::to_string(r) + " n " + std::to_string(n) + (square ? " squared" : "");
 }
 
-// "" when a and b hold the same bytes, else the first float that differs, and its bytes in each.
-// A not-a-number matches any other: which of two an addition passes on, and so its sign, follows
-// the order of the operands, which the compiler may swap in any form.
-std::string firstDifference(const float* a, const float* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (x != y && !(std::isnan(a[i]) && std::isnan(b[i]))) {
-            char text[96];
-            std::snprintf(text, sizeof text, "float %zu: %08x (%g) instead of %08x (%g)", i, x, a[i], y, b[i]);
-            return text;
-        }
-    }
-    return "";
-}
-
 TEST(BoxRowsEveryTarget, EveryRowOnEveryTargetGivesTheBytesOfTheOneValueForm) {
     EveryTarget restore;
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
@@ -101,15 +85,15 @@ TEST(BoxRowsEveryTarget, EveryRowOnEveryTargetGivesTheBytesOfTheOneValueForm) {
                             std::vector<float> want(outFloats + 1, sentinel), got(outFloats + 1, sentinel);
                             qv::kern::boxRowMeansPlain(want.data(), b.data(), n, l.C, l.P, r, invk, square);
                             qv::kern::boxRowMeans(got.data(), b.data(), n, l.C, l.P, r, invk, square);
-                            ASSERT_EQ(firstDifference(got.data(), want.data(), outFloats + 1), "");
+                            ASSERT_EQ(everytarget::firstDifference(got.data(), want.data(), outFloats + 1), "");
                             // Two rows at once, the second squared or not, each the bytes of its own.
                             std::vector<float> want0(outFloats + 1, sentinel), got0(outFloats + 1, sentinel),
                                 got1(outFloats + 1, sentinel);
                             qv::kern::boxRowMeansPlain(want0.data(), a.data(), n, l.C, l.P, r, invk, false);
                             qv::kern::boxRowMeansPair(got0.data(), a.data(), got1.data(), b.data(), n, l.C, l.P, r, invk,
                                                       square);
-                            ASSERT_EQ(firstDifference(got0.data(), want0.data(), outFloats + 1), "") << "first of a pair";
-                            ASSERT_EQ(firstDifference(got1.data(), want.data(), outFloats + 1), "") << "second of a pair";
+                            ASSERT_EQ(everytarget::firstDifference(got0.data(), want0.data(), outFloats + 1), "") << "first of a pair";
+                            ASSERT_EQ(everytarget::firstDifference(got1.data(), want.data(), outFloats + 1), "") << "second of a pair";
                         }
                     }
     }
@@ -172,8 +156,8 @@ TEST(BoxRowsEveryTarget, BoxMeansOnEveryTargetGiveThePlainFormsBytes) {
             SCOPED_TRACE(std::string(hwy::TargetName(target)) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                          " C " + std::to_string(c.C) + " of " + std::to_string(c.srcC) + " r " + std::to_string(c.r));
             const std::vector<float> one = means(false, false), pair = means(false, true);
-            ASSERT_EQ(firstDifference(one.data(), plainOne.data(), one.size()), "") << "one plane";
-            ASSERT_EQ(firstDifference(pair.data(), plainPair.data(), pair.size()), "") << "pair";
+            ASSERT_EQ(everytarget::firstDifference(one.data(), plainOne.data(), one.size()), "") << "one plane";
+            ASSERT_EQ(everytarget::firstDifference(pair.data(), plainPair.data(), pair.size()), "") << "pair";
         }
     }
 }

@@ -42,23 +42,6 @@ std::vector<float> planeValues() {
     return v;
 }
 
-// "" when a and b hold the same bytes, else the first float that differs, with both. A
-// not-a-number matches any other: where two meet in a product or a sum, which one passes on (and
-// so its sign) follows the order of the operands, which the compiler may swap in any form.
-std::string firstDifference(const float* a, const float* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (x != y && !(std::isnan(a[i]) && std::isnan(b[i]))) {
-            char text[96];
-            std::snprintf(text, sizeof text, "float %zu: %08x (%g) instead of %08x (%g)", i, x, a[i], y, b[i]);
-            return text;
-        }
-    }
-    return "";
-}
-
 enum class Stage { Guide, First, Last };
 
 const char* nameOf(Stage s) { return s == Stage::Guide ? "guide" : s == Stage::First ? "first stage" : "last stage"; }
@@ -121,9 +104,9 @@ TEST(TonalMapEveryTarget, EveryStageOnEveryTargetGivesTheBytesOfItsOnePixelForm)
                                         qv::kern::tonalLastStageRow(gotSrc, gotDst.data(), gotP.data(), gotSatP, width, e);
                                         break;
                                 }
-                                ASSERT_EQ(firstDifference(gotDst.data(), wantDst.data(), width * 4), "") << "pixels";
-                                ASSERT_EQ(firstDifference(gotP.data(), wantP.data(), width), "") << "luma plane";
-                                ASSERT_EQ(firstDifference(gotSat.data(), wantSat.data(), width), "") << "saturations";
+                                ASSERT_EQ(everytarget::firstDifference(gotDst.data(), wantDst.data(), width * 4), "") << "pixels";
+                                ASSERT_EQ(everytarget::firstDifference(gotP.data(), wantP.data(), width), "") << "luma plane";
+                                ASSERT_EQ(everytarget::firstDifference(gotSat.data(), wantSat.data(), width), "") << "saturations";
                             }
     }
 }
