@@ -71,11 +71,12 @@ void ExposureClampedRow(const CExposure& curve, float* row, std::size_t n, float
     const VF top = hn::Set(d, static_cast<float>(CExposure::N - 1));
     const float* V = curve.inverse().data();
     const float* C = curve.curve().data();
-    // CExposure::tableIndex: truncated, the top from N - 1 on, 0 for NaN and x <= 0.
+    // CExposure::tableIndex: truncated, the top from N - 1 on, 0 for NaN and x <= 0. NaN and the lanes past
+    // the top go to 0 before the conversion, which is undefined for them on the portable target.
     const auto index = [&](VF scaled) {
-        const auto inside = hn::IfThenElse(hn::RebindMask(di, hn::Ge(scaled, top)), hn::Set(di, CExposure::N - 1),
-                                           hn::ConvertTo(di, scaled));
-        return hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(scaled, hn::Zero(d))), inside);
+        const auto low = hn::Not(hn::Gt(scaled, hn::Zero(d))), high = hn::Ge(scaled, top);
+        const auto whole = hn::ConvertTo(di, hn::IfThenZeroElse(hn::Or(low, high), scaled));
+        return hn::IfThenElse(hn::RebindMask(di, high), hn::Set(di, CExposure::N - 1), whole);
     };
     HWY_ALIGN float pad[kMaxLanes];
     for (std::size_t x = 0; x < n; x += N) {

@@ -110,7 +110,8 @@ HWY_INLINE void ForEachVectorWithPlane(const float* src, float* plane, float* ds
     const DF d;
     const std::size_t N = hn::Lanes(d);
     std::size_t i = 0;
-    for (; i + N <= n; i += N) step(src + 4 * i, plane + i, dst + 4 * i);
+    // No offset on a null dst: that is undefined even when the step never writes through it.
+    for (; i + N <= n; i += N) step(src + 4 * i, plane + i, dst ? dst + 4 * i : nullptr);
     if (i < n) {
         HWY_ALIGN float pad[4 * HWY_MAX_BYTES / sizeof(float)] = {};
         HWY_ALIGN float padPlane[HWY_MAX_BYTES / sizeof(float)] = {};
