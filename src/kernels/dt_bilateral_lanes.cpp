@@ -151,7 +151,9 @@ HWY_INLINE void SliceVector(D d, const SliceRow& r, const float* s, const int32_
     hn::StoreU(hn::IfThenElseZero(hn::Gt(o, zero), o), d, out);
 }
 
-HWY_NOINLINE void Slice(const SliceRow& r) {
+HWY_NOINLINE void Slice(const SliceRow& row) {
+    // A copy the stores to dst cannot be taken to change, so its fields stay in registers.
+    const SliceRow r = row;
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     std::size_t i = 0;
@@ -347,9 +349,16 @@ struct ColumnPair {
     }
 };
 
+// A column in one vector picks a pixel's two value cells by mask bits read straight into a mask;
+// narrower vectors compare each lane's index instead.
+constexpr bool kColumnMaskBits = kCN == kColumn;
+
 // Sixteen pixels' places and products for the splat's pixel by pixel part.
 struct SplatPlaces {
     HWY_ALIGN float z0[16], z1[16], wz0[16], wz1[16], l0[16], l1[16], h0[16], h1[16];
+    // With kColumnMaskBits: bit z of below[k] and bit z + 1 of above[k] for pixel k's value cell z
+    // (the mask reads the low bytes of each).
+    HWY_ALIGN int32_t below[16], above[16];
 };
 
 // Sixteen pixels' value cells and weights from pixel i on, as the plain valuePos forms them, and
@@ -381,9 +390,14 @@ HWY_INLINE void PlaceSixteen(const SplatRow& r, std::size_t i, SplatPlaces& p) {
         ValueCell(d, Clamp01(d, hn::LoadU(d, sv + o)), sigma, zHi, zMax, zi, zf);
         const VC xf = hn::LoadU(d, fv + o);
         const VC w0 = hn::Mul(W, hn::Sub(one, xf)), w1 = hn::Mul(W, xf);
-        const VC z = hn::ConvertTo(d, zi);
-        hn::Store(z, d, p.z0 + o);
-        hn::Store(hn::Add(z, one), d, p.z1 + o);
+        if constexpr (kColumnMaskBits) {
+            hn::Store(hn::Shl(hn::Set(di, 1), zi), di, p.below + o);
+            hn::Store(hn::Shl(hn::Set(di, 2), zi), di, p.above + o);
+        } else {
+            const VC z = hn::ConvertTo(d, zi);
+            hn::Store(z, d, p.z0 + o);
+            hn::Store(hn::Add(z, one), d, p.z1 + o);
+        }
         hn::Store(hn::Sub(one, zf), d, p.wz0 + o);
         hn::Store(zf, d, p.wz1 + o);
         hn::Store(hn::Mul(w0, WY0), d, p.l0 + o);
@@ -436,11 +450,17 @@ HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
-            const VC z0 = hn::Set(d, p.z0[k]), z1 = hn::Set(d, p.z1[k]);
             const VC wz0 = hn::Set(d, p.wz0[k]), wz1 = hn::Set(d, p.wz1[k]);
             Column terms;
-            for (std::size_t j = 0; j < kParts; ++j)
-                terms.v[j] = hn::IfThenElse(hn::Eq(index[j], z0), wz0, hn::IfThenElseZero(hn::Eq(index[j], z1), wz1));
+            if constexpr (kColumnMaskBits) {
+                const auto below = hn::LoadMaskBits(d, reinterpret_cast<const uint8_t*>(p.below + k));
+                const auto above = hn::LoadMaskBits(d, reinterpret_cast<const uint8_t*>(p.above + k));
+                terms.v[0] = hn::IfThenElse(below, wz0, hn::IfThenElseZero(above, wz1));
+            } else {
+                const VC z0 = hn::Set(d, p.z0[k]), z1 = hn::Set(d, p.z1[k]);
+                for (std::size_t j = 0; j < kParts; ++j)
+                    terms.v[j] = hn::IfThenElse(hn::Eq(index[j], z0), wz0, hn::IfThenElseZero(hn::Eq(index[j], z1), wz1));
+            }
             if constexpr (kLow) lo.add(terms, p.l0[k], p.l1[k]);
             if constexpr (kHigh) hi.add(terms, p.h0[k], p.h1[k]);
         }
