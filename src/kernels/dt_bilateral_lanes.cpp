@@ -105,24 +105,27 @@ HWY_INLINE void SliceVector(D d, const SliceRow& r, const float* s, const int32_
     if (few) {
         const auto ix = hn::Sub(xcv, hn::Set(di, from));
         const auto at0 = hn::IndicesFromVec(d, ix), at1 = hn::IndicesFromVec(d, hn::Add(ix, hn::Set(di, 1)));
-        const auto zi1 = hn::Add(zi, hn::Set(di, 1));
         c0 = c1 = c2 = c3 = c4 = c5 = c6 = c7 = zero;
-        for (int32_t z = zLow; z <= zHigh + 1; ++z) {
-            const float* at = r.rowBase + static_cast<std::size_t>(from) + static_cast<std::size_t>(z) * r.oz;
+        const float* at = r.rowBase + static_cast<std::size_t>(from) + static_cast<std::size_t>(zLow) * r.oz;
+        PrefetchAhead(at);
+        PrefetchAhead(at + r.oy);
+        // The pixels of slice z take their lower corners from it and their upper ones from slice
+        // z + 1: each cell read is handed on once, under one mask.
+        for (int32_t z = zLow; z <= zHigh; ++z, at += r.oz) {
             const V lower = hn::LoadU(d, at), upper = hn::LoadU(d, at + r.oy);
+            const V lowerOn = hn::LoadU(d, at + r.oz), upperOn = hn::LoadU(d, at + r.oz + r.oy);
             // The cells of these slices some pixels on, which the next pixels mostly read.
-            PrefetchAhead(at);
-            PrefetchAhead(at + r.oy);
-            const auto below = hn::RebindMask(d, hn::Eq(zi, hn::Set(di, z)));
-            const auto above = hn::RebindMask(d, hn::Eq(zi1, hn::Set(di, z)));
-            c0 = hn::IfThenElse(below, hn::TableLookupLanes(lower, at0), c0);
-            c1 = hn::IfThenElse(below, hn::TableLookupLanes(lower, at1), c1);
-            c2 = hn::IfThenElse(below, hn::TableLookupLanes(upper, at0), c2);
-            c3 = hn::IfThenElse(below, hn::TableLookupLanes(upper, at1), c3);
-            c4 = hn::IfThenElse(above, hn::TableLookupLanes(lower, at0), c4);
-            c5 = hn::IfThenElse(above, hn::TableLookupLanes(lower, at1), c5);
-            c6 = hn::IfThenElse(above, hn::TableLookupLanes(upper, at0), c6);
-            c7 = hn::IfThenElse(above, hn::TableLookupLanes(upper, at1), c7);
+            PrefetchAhead(at + r.oz);
+            PrefetchAhead(at + r.oz + r.oy);
+            const auto here = hn::RebindMask(d, hn::Eq(zi, hn::Set(di, z)));
+            c0 = hn::IfThenElse(here, hn::TableLookupLanes(lower, at0), c0);
+            c1 = hn::IfThenElse(here, hn::TableLookupLanes(lower, at1), c1);
+            c2 = hn::IfThenElse(here, hn::TableLookupLanes(upper, at0), c2);
+            c3 = hn::IfThenElse(here, hn::TableLookupLanes(upper, at1), c3);
+            c4 = hn::IfThenElse(here, hn::TableLookupLanes(lowerOn, at0), c4);
+            c5 = hn::IfThenElse(here, hn::TableLookupLanes(lowerOn, at1), c5);
+            c6 = hn::IfThenElse(here, hn::TableLookupLanes(upperOn, at0), c6);
+            c7 = hn::IfThenElse(here, hn::TableLookupLanes(upperOn, at1), c7);
         }
     } else {
         const auto at = hn::Add(xcv, hn::Mul(zi, hn::Set(di, static_cast<int32_t>(r.oz))));
