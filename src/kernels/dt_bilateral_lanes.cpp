@@ -105,24 +105,27 @@ HWY_INLINE void SliceVector(D d, const SliceRow& r, const float* s, const int32_
     if (few) {
         const auto ix = hn::Sub(xcv, hn::Set(di, from));
         const auto at0 = hn::IndicesFromVec(d, ix), at1 = hn::IndicesFromVec(d, hn::Add(ix, hn::Set(di, 1)));
-        const auto zi1 = hn::Add(zi, hn::Set(di, 1));
         c0 = c1 = c2 = c3 = c4 = c5 = c6 = c7 = zero;
-        for (int32_t z = zLow; z <= zHigh + 1; ++z) {
-            const float* at = r.rowBase + static_cast<std::size_t>(from) + static_cast<std::size_t>(z) * r.oz;
+        const float* at = r.rowBase + static_cast<std::size_t>(from) + static_cast<std::size_t>(zLow) * r.oz;
+        PrefetchAhead(at);
+        PrefetchAhead(at + r.oy);
+        // The pixels of slice z take their lower corners from it and their upper ones from slice
+        // z + 1: each cell read is handed on once, under one mask.
+        for (int32_t z = zLow; z <= zHigh; ++z, at += r.oz) {
             const V lower = hn::LoadU(d, at), upper = hn::LoadU(d, at + r.oy);
+            const V lowerOn = hn::LoadU(d, at + r.oz), upperOn = hn::LoadU(d, at + r.oz + r.oy);
             // The cells of these slices some pixels on, which the next pixels mostly read.
-            PrefetchAhead(at);
-            PrefetchAhead(at + r.oy);
-            const auto below = hn::RebindMask(d, hn::Eq(zi, hn::Set(di, z)));
-            const auto above = hn::RebindMask(d, hn::Eq(zi1, hn::Set(di, z)));
-            c0 = hn::IfThenElse(below, hn::TableLookupLanes(lower, at0), c0);
-            c1 = hn::IfThenElse(below, hn::TableLookupLanes(lower, at1), c1);
-            c2 = hn::IfThenElse(below, hn::TableLookupLanes(upper, at0), c2);
-            c3 = hn::IfThenElse(below, hn::TableLookupLanes(upper, at1), c3);
-            c4 = hn::IfThenElse(above, hn::TableLookupLanes(lower, at0), c4);
-            c5 = hn::IfThenElse(above, hn::TableLookupLanes(lower, at1), c5);
-            c6 = hn::IfThenElse(above, hn::TableLookupLanes(upper, at0), c6);
-            c7 = hn::IfThenElse(above, hn::TableLookupLanes(upper, at1), c7);
+            PrefetchAhead(at + r.oz);
+            PrefetchAhead(at + r.oz + r.oy);
+            const auto here = hn::RebindMask(d, hn::Eq(zi, hn::Set(di, z)));
+            c0 = hn::IfThenElse(here, hn::TableLookupLanes(lower, at0), c0);
+            c1 = hn::IfThenElse(here, hn::TableLookupLanes(lower, at1), c1);
+            c2 = hn::IfThenElse(here, hn::TableLookupLanes(upper, at0), c2);
+            c3 = hn::IfThenElse(here, hn::TableLookupLanes(upper, at1), c3);
+            c4 = hn::IfThenElse(here, hn::TableLookupLanes(lowerOn, at0), c4);
+            c5 = hn::IfThenElse(here, hn::TableLookupLanes(lowerOn, at1), c5);
+            c6 = hn::IfThenElse(here, hn::TableLookupLanes(upperOn, at0), c6);
+            c7 = hn::IfThenElse(here, hn::TableLookupLanes(upperOn, at1), c7);
         }
     } else {
         const auto at = hn::Add(xcv, hn::Mul(zi, hn::Set(di, static_cast<int32_t>(r.oz))));
@@ -151,7 +154,9 @@ HWY_INLINE void SliceVector(D d, const SliceRow& r, const float* s, const int32_
     hn::StoreU(hn::IfThenElseZero(hn::Gt(o, zero), o), d, out);
 }
 
-HWY_NOINLINE void Slice(const SliceRow& r) {
+HWY_NOINLINE void Slice(const SliceRow& row) {
+    // A copy the stores to dst cannot be taken to change, so its fields stay in registers.
+    const SliceRow r = row;
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     std::size_t i = 0;
@@ -347,9 +352,16 @@ struct ColumnPair {
     }
 };
 
+// A column in one vector picks a pixel's two value cells by mask bits read straight into a mask;
+// narrower vectors compare each lane's index instead.
+constexpr bool kColumnMaskBits = kCN == kColumn;
+
 // Sixteen pixels' places and products for the splat's pixel by pixel part.
 struct SplatPlaces {
     HWY_ALIGN float z0[16], z1[16], wz0[16], wz1[16], l0[16], l1[16], h0[16], h1[16];
+    // With kColumnMaskBits: bit z of below[k] and bit z + 1 of above[k] for pixel k's value cell z
+    // (the mask reads the low bytes of each).
+    HWY_ALIGN int32_t below[16], above[16];
 };
 
 // Sixteen pixels' value cells and weights from pixel i on, as the plain valuePos forms them, and
@@ -381,9 +393,14 @@ HWY_INLINE void PlaceSixteen(const SplatRow& r, std::size_t i, SplatPlaces& p) {
         ValueCell(d, Clamp01(d, hn::LoadU(d, sv + o)), sigma, zHi, zMax, zi, zf);
         const VC xf = hn::LoadU(d, fv + o);
         const VC w0 = hn::Mul(W, hn::Sub(one, xf)), w1 = hn::Mul(W, xf);
-        const VC z = hn::ConvertTo(d, zi);
-        hn::Store(z, d, p.z0 + o);
-        hn::Store(hn::Add(z, one), d, p.z1 + o);
+        if constexpr (kColumnMaskBits) {
+            hn::Store(hn::Shl(hn::Set(di, 1), zi), di, p.below + o);
+            hn::Store(hn::Shl(hn::Set(di, 2), zi), di, p.above + o);
+        } else {
+            const VC z = hn::ConvertTo(d, zi);
+            hn::Store(z, d, p.z0 + o);
+            hn::Store(hn::Add(z, one), d, p.z1 + o);
+        }
         hn::Store(hn::Sub(one, zf), d, p.wz0 + o);
         hn::Store(zf, d, p.wz1 + o);
         hn::Store(hn::Mul(w0, WY0), d, p.l0 + o);
@@ -436,11 +453,17 @@ HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
             }
             cur = c;
             // wz0 at the pixel's value cell, wz1 at the next, zero elsewhere.
-            const VC z0 = hn::Set(d, p.z0[k]), z1 = hn::Set(d, p.z1[k]);
             const VC wz0 = hn::Set(d, p.wz0[k]), wz1 = hn::Set(d, p.wz1[k]);
             Column terms;
-            for (std::size_t j = 0; j < kParts; ++j)
-                terms.v[j] = hn::IfThenElse(hn::Eq(index[j], z0), wz0, hn::IfThenElseZero(hn::Eq(index[j], z1), wz1));
+            if constexpr (kColumnMaskBits) {
+                const auto below = hn::LoadMaskBits(d, reinterpret_cast<const uint8_t*>(p.below + k));
+                const auto above = hn::LoadMaskBits(d, reinterpret_cast<const uint8_t*>(p.above + k));
+                terms.v[0] = hn::IfThenElse(below, wz0, hn::IfThenElseZero(above, wz1));
+            } else {
+                const VC z0 = hn::Set(d, p.z0[k]), z1 = hn::Set(d, p.z1[k]);
+                for (std::size_t j = 0; j < kParts; ++j)
+                    terms.v[j] = hn::IfThenElse(hn::Eq(index[j], z0), wz0, hn::IfThenElseZero(hn::Eq(index[j], z1), wz1));
+            }
             if constexpr (kLow) lo.add(terms, p.l0[k], p.l1[k]);
             if constexpr (kHigh) hi.add(terms, p.h0[k], p.h1[k]);
         }

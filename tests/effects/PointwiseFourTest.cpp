@@ -360,29 +360,31 @@ TEST(PointwiseFour, ExponentialPolynomialStaysWithinTwoStepsOfStdExp) {
 }
 
 // The layer's opacity mix takes a pixel's four channels side by side: each must be what the plain
-// clamp(base + (blend - base) * opacity) gives it, over the normal and a separable mode.
+// clamp(base + (blend - base) * opacity) gives it, over the normal and a separable mode, on a row
+// of the fixture and on a row several hundred pixels long.
 TEST(PointwiseFour, LayerMixGivesThePixelsOfItsPlainForm) {
     const std::vector<std::array<float, 4>> pixels = fixturePixels();
-    const std::size_t N = pixels.size();
-    std::vector<float> base(N * 4), top(N * 4), out(N * 4), blended(N * 4);
-    for (std::size_t i = 0; i < N; ++i) {
-        std::memcpy(&top[i * 4], pixels[i].data(), 16);
-        std::memcpy(&base[i * 4], pixels[(i * 5 + 3) % N].data(), 16);
-    }
-    auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
-    for (std::uint32_t mode : {0u, 3u})
-        for (float opacity : {0.37f, 1.0f}) {
-            QVFinalEffect::composite(base.data(), top.data(), out.data(), static_cast<std::uint32_t>(N), 1, mode, opacity, nullptr);
-            VL_Blend(mode, base.data(), top.data(), blended.data(), static_cast<std::uint32_t>(N), 1);
-            for (std::size_t i = 0; i < N; ++i) {
-                if (mode != 0) blended[i * 4] = top[i * 4];
-                for (int c = 0; c < 4; ++c) {
-                    const float expected = clamp(base[i * 4 + c] + (blended[i * 4 + c] - base[i * 4 + c]) * opacity);
-                    EXPECT_EQ(std::memcmp(&out[i * 4 + c], &expected, 4), 0)
-                        << "mode " << mode << " opacity " << opacity << " pixel " << i << " channel " << c;
+    for (const std::size_t N : {pixels.size(), 3 * pixels.size() + 5}) {
+        std::vector<float> base(N * 4), top(N * 4), out(N * 4), blended(N * 4);
+        for (std::size_t i = 0; i < N; ++i) {
+            std::memcpy(&top[i * 4], pixels[i % pixels.size()].data(), 16);
+            std::memcpy(&base[i * 4], pixels[(i * 5 + 3) % pixels.size()].data(), 16);
+        }
+        auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
+        for (std::uint32_t mode : {0u, 3u})
+            for (float opacity : {0.37f, 1.0f}) {
+                QVFinalEffect::composite(base.data(), top.data(), out.data(), static_cast<std::uint32_t>(N), 1, mode, opacity, nullptr);
+                VL_Blend(mode, base.data(), top.data(), blended.data(), static_cast<std::uint32_t>(N), 1);
+                for (std::size_t i = 0; i < N; ++i) {
+                    if (mode != 0) blended[i * 4] = top[i * 4];
+                    for (int c = 0; c < 4; ++c) {
+                        const float expected = clamp(base[i * 4 + c] + (blended[i * 4 + c] - base[i * 4 + c]) * opacity);
+                        EXPECT_EQ(std::memcmp(&out[i * 4 + c], &expected, 4), 0)
+                            << "mode " << mode << " opacity " << opacity << " pixel " << i << " of " << N << " channel " << c;
+                    }
                 }
             }
-        }
+    }
 }
 
 }  // namespace

@@ -122,6 +122,11 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
         columns.resize(W);
         for (std::size_t x = 0; x < W; ++x) columns[x] = sampler->columnOf(static_cast<std::int64_t>(x));
     }
+    // Each pixel's factor, once for each channel, a run of pixels at a time; without a mask every
+    // run has the same factors, made once here.
+    constexpr std::size_t kRun = 256;
+    std::array<float, kRun * 4> unmasked;
+    if (!sampler) unmasked.fill(opacity);
     qvlg::forEachRow(height, [&](std::size_t y) {
         const float* b = base + y * W * 4;
         const float* t = top + y * W * 4;
@@ -130,18 +135,19 @@ void QVFinalEffect::composite(const float* base, const float* top, float* out, s
         // The separable and YCbCr modes leave A alone: it stays the layer's own.
         if (mode != 0 && o != t)
             for (std::size_t x = 0; x < W; ++x) o[x * 4] = t[x * 4];
-        // Each pixel's factor, once for each channel, then the mix of every channel (A included), a
-        // run of pixels at a time.
-        constexpr std::size_t kRun = 256;
+        // Then the mix of every channel, A included.
         float factors[kRun * 4];
         const std::uint8_t* maskRow = columns.empty() ? nullptr : sampler->rowOf(static_cast<std::int64_t>(y));
         for (std::size_t x0 = 0; x0 < W; x0 += kRun) {
             const std::size_t count = std::min(kRun, W - x0);
+            if (!sampler) {
+                qvlg::finalMixRow(b + x0 * 4, o + x0 * 4, unmasked.data(), count);
+                continue;
+            }
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t x = x0 + k;
-                const float f = maskRow   ? table[maskRow[columns[x]]]
-                                : sampler ? table[sampler->sample(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))]
-                                          : opacity;
+                const float f = maskRow ? table[maskRow[columns[x]]]
+                                        : table[sampler->sample(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))];
                 factors[k * 4] = factors[k * 4 + 1] = factors[k * 4 + 2] = factors[k * 4 + 3] = f;
             }
             qvlg::finalMixRow(b + x0 * 4, o + x0 * 4, factors, count);
