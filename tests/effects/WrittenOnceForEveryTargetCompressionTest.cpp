@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,11 +158,15 @@ TEST(CompressionOnEveryTarget, ClipMaskMeansGiveTheBytesOfTheirFormulasOnEveryTa
     const float floats[] = {0.25f, std::nanf(""), INFINITY, -INFINITY, FLT_MIN / 4.0f, -0.0f, 0.0f, 1.0f, FLT_MAX, 3e-39f,
                             0.7f,  1.0f / 3.0f};
     const double doubles[] = {12.5, std::nan(""), HUGE_VAL, -HUGE_VAL, 4e-320, -0.0, 0.0, 1e300, -3.0, 1.0 / 7.0,
-                              2.0e38, 6.0};
+                              2.0e38, 0.1};
     const int counts[] = {0, 1, 7, 2147483647, 16383, 123456789, -5, 1000000, 3, 2, 40000, 65535};
     const std::size_t kN = std::size(floats);
-    // One float, one double and one whole number of the tables, a different mix for each i.
-    auto pick = [&](std::size_t i, std::size_t seed) { return (i * 7 + seed * 5 + (i / kN) * 3) % kN; };
+    // An entry of the tables for value i, each table's picks mixed apart from the others'.
+    auto pick = [&](std::size_t i, std::uint32_t seed) {
+        std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u + seed * 40503u;
+        h ^= h >> 15;
+        return static_cast<std::size_t>((h * 2246822519u) >> 16) % kN;
+    };
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_GE(targets.size(), 2u);
     for (int64_t target : targets) {
