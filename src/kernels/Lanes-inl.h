@@ -188,6 +188,59 @@ HWY_INLINE void ForEachPixelVectorInTwoSteps(D d, const float* src, float* dst, 
     }
 }
 
+// dst = mix(d, s, f) for R, G and B of the n ARGB pixels s of src, A kept from src, where f is a
+// picture given by three floats a pixel of coefficients: f = A * I + B (multiply, then add) of the
+// ARGB pixels I. A vector holds whole pixels, its coefficients read a vector wide and spread over
+// their pixels' lanes, so it runs only while that read stays within the n pixels' coefficients;
+// the last pixels go through the same operations in padded copies. Each vector is read before it
+// is written, so dst may be src or I.
+template <class D, class Mix>
+HWY_INLINE void ForEachRgbCoefficientVector(D d, const float* src, const float* I, const float* A, const float* B,
+                                            float* dst, std::size_t n, Mix&& mix) {
+    using V = hn::Vec<D>;
+    if constexpr (hn::MaxLanes(D()) < 4) {
+        // One lane (the portable target of compilers whose EMU128 Highway rules out): a channel at
+        // a time.
+        for (std::size_t i = 0; i < n; ++i) {
+            float o[4] = {src[4 * i]};
+            for (std::size_t c = 1; c < 4; ++c) {
+                const V f = hn::Add(hn::Mul(hn::Set(d, A[3 * i + c - 1]), hn::Set(d, I[4 * i + c])),
+                                    hn::Set(d, B[3 * i + c - 1]));
+                o[c] = hn::GetLane(mix(d, hn::Set(d, src[4 * i + c]), f));
+            }
+            std::memcpy(dst + 4 * i, o, sizeof o);
+        }
+    } else {
+        constexpr std::size_t kMax = HWY_MAX_BYTES / sizeof(float);
+        const hn::RebindToSigned<D> di;
+        const std::size_t N = hn::Lanes(d), P = N / 4;
+        // Lane 4k + c holds channel c of pixel k, whose R, G and B take coefficient 3k + c - 1 (A any).
+        const auto lane = hn::Iota(di, 0), channel = hn::And(lane, hn::Set(di, 3)), pixel = hn::ShiftRight<2>(lane);
+        const auto at = hn::IndicesFromVec(
+            d, hn::Add(hn::Add(pixel, hn::Add(pixel, pixel)), hn::Sub(channel, hn::Min(channel, hn::Set(di, 1)))));
+        const auto alpha = hn::RebindMask(d, hn::Eq(channel, hn::Zero(di)));
+        const auto step = [&](const float* s, const float* in, const float* a, const float* b, float* o) {
+            const V sv = hn::LoadU(d, s);
+            const V f = hn::Add(hn::Mul(hn::TableLookupLanes(hn::LoadU(d, a), at), hn::LoadU(d, in)),
+                                hn::TableLookupLanes(hn::LoadU(d, b), at));
+            hn::StoreU(hn::IfThenElse(alpha, sv, mix(d, sv, f)), d, o);
+        };
+        std::size_t i = 0;
+        for (; 3 * i + N <= 3 * n; i += P) step(src + 4 * i, I + 4 * i, A + 3 * i, B + 3 * i, dst + 4 * i);
+        while (i < n) {
+            const std::size_t k = std::min(P, n - i);
+            HWY_ALIGN float s[kMax] = {}, in[kMax] = {}, a[kMax] = {}, b[kMax] = {}, o[kMax];
+            std::memcpy(s, src + 4 * i, 4 * k * sizeof(float));
+            std::memcpy(in, I + 4 * i, 4 * k * sizeof(float));
+            std::memcpy(a, A + 3 * i, 3 * k * sizeof(float));
+            std::memcpy(b, B + 3 * i, 3 * k * sizeof(float));
+            step(s, in, a, b, o);
+            std::memcpy(dst + 4 * i, o, 4 * k * sizeof(float));
+            i += k;
+        }
+    }
+}
+
 }  // namespace qv::kern::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -21,24 +21,14 @@ using IntLanes = std::int32_t __attribute__((vector_size(32)));
 #define QV_SELECT_LANES(mask, yes, no) \
     ((qv::kern::FloatLanes)(((mask) & (qv::kern::IntLanes)(yes)) | (~(mask) & (qv::kern::IntLanes)(no))))
 
-// Sixteen lanes, for code built for processors with 512-bit vectors (a file of its own, built
-// for them throughout: a function given the target alone would have these split into halves before
-// they reach it). The functions below take either width, each lane with the same operations.
-using FloatLanes16 = float __attribute__((vector_size(64)));
-using IntLanes16 = std::int32_t __attribute__((vector_size(64)));
-
 template <class V>
 struct LaneInts;
 template <>
 struct LaneInts<FloatLanes> {
     using type = IntLanes;
 };
-template <>
-struct LaneInts<FloatLanes16> {
-    using type = IntLanes16;
-};
 
-// QV_SELECT_LANES of either width V (a macro for the same reason).
+// QV_SELECT_LANES of lanes V (a macro for the same reason).
 #define QV_SELECT_LANES_OF(V, mask, yes, no)                     \
     ((V)(((mask) & (typename qv::kern::LaneInts<V>::type)(yes)) | \
          (~(mask) & (typename qv::kern::LaneInts<V>::type)(no))))

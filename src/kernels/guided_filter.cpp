@@ -15,14 +15,10 @@
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
 #include "kernels/VL_Effects.h"
-#include "kernels/RgbLanes.h"
 #include "kernels/byte_rows.h"
 #include "kernels/guided_filter_lanes.h"
 #include "kernels/qvsimd.h"
 #include "kernels/work_plane.h"
-
-// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -284,15 +280,8 @@ constexpr long long kStreamStep = 128;
 
 // a and b of `count` floats from the box means M of I and MII of I * I, by the operations of
 // coefficients() element by element (as wide as the processor goes: the division is most of it).
-QV_WIDE_HOT void coefficientsInto(float* __restrict ra, float* __restrict rb, const float* __restrict M,
-                             const float* __restrict MII, std::size_t floats, float e) {
-    for (std::size_t i = 0; i < floats; ++i) {
-        const float m = M[i];
-        const float v = MII[i] - m * m;  // local variance, used as it comes
-        const float av = v / (v + e);
-        ra[i] = av;
-        rb[i] = m - av * m;
-    }
+void coefficientsInto(float* ra, float* rb, const float* M, const float* MII, std::size_t floats, float e) {
+    guided_filter_lanes::coefficients(ra, rb, M, MII, floats, e);
 }
 
 // The exact filter in short steps of rows, handed out a run at a time (rowsTo), as exactPairs
@@ -509,17 +498,9 @@ void applyPiece(float* out, const float* A, const float* B, const float* I, std:
 }
 
 // ARGB pixels out of three-lane coefficients: R, G and B as applyPiece forms them (A and B
-// three floats a pixel), A the source's. Four pixels at a time while sixteen floats of A and B
-// can be read, then one at a time.
-QV_WIDE_HOT void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
-    if (count == 0) return;
-    std::size_t i = 0;
-    for (const std::size_t fours = qv::kern::rgbPixelsWholeFours(count); i < fours; i += 4)
-        qv::kern::storeSixteen(out + i * 4, qv::kern::appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4));
-    for (; i < count; ++i) {
-        out[i * 4] = I[i * 4];
-        for (std::size_t c = 0; c < 3; ++c) out[i * 4 + 1 + c] = A[i * 3 + c] * I[i * 4 + 1 + c] + B[i * 3 + c];
-    }
+// three floats a pixel), A the source's.
+void applyRgbPiece(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    guided_filter_lanes::applyRgb(out, A, B, I, count);
 }
 
 // Pieces of ARGB pixels out of the coefficients of L lanes (4: every channel; 3: R, G and B, A

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/Lanes-inl.h"
 #include "kernels/guided_filter_lanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -96,6 +97,26 @@ HWY_NOINLINE void MultiplyAdd(float* out, const float* A, const float* B, const 
     for (; i < n; ++i) out[i] = A[i] * I[i] + B[i];
 }
 
+HWY_NOINLINE void Coefficients(float* ra, float* rb, const float* M, const float* MII, std::size_t n, float e) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto E = hn::Set(d, e);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto m = hn::LoadU(d, M + i);
+        const auto v = hn::Sub(hn::LoadU(d, MII + i), hn::Mul(m, m));
+        const auto av = hn::Div(v, hn::Add(v, E));
+        hn::StoreU(av, d, ra + i);
+        hn::StoreU(hn::Sub(m, hn::Mul(av, m)), d, rb + i);
+    }
+    for (; i < n; ++i) coefficientsPlain(ra + i, rb + i, M + i, MII + i, 1, e);
+}
+
+HWY_NOINLINE void ApplyRgb(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    qv::kern::HWY_NAMESPACE::ForEachRgbCoefficientVector(hn::ScalableTag<float>(), I, I, A, B, out, count,
+                                                         [](auto, auto, auto f) { return f; });
+}
+
 }  // namespace guided_filter_lanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -105,6 +126,8 @@ namespace guided_filter_lanes {
 HWY_EXPORT(EnlargeRows);
 HWY_EXPORT(BlendRowStreamed);
 HWY_EXPORT(MultiplyAdd);
+HWY_EXPORT(Coefficients);
+HWY_EXPORT(ApplyRgb);
 
 void enlargeRows(const float* a, const float* b, const int* x0, const int* x1, const float* wx, float* ea, float* eb,
                  std::size_t count, int reducedWidth) {
@@ -129,6 +152,14 @@ void flushStreams() { hwy::FlushStream(); }
 
 void multiplyAdd(float* out, const float* A, const float* B, const float* I, std::size_t n) {
     HWY_DYNAMIC_DISPATCH(MultiplyAdd)(out, A, B, I, n);
+}
+
+void coefficients(float* ra, float* rb, const float* M, const float* MII, std::size_t n, float e) {
+    HWY_DYNAMIC_DISPATCH(Coefficients)(ra, rb, M, MII, n, e);
+}
+
+void applyRgb(float* out, const float* A, const float* B, const float* I, std::size_t count) {
+    if (count) HWY_DYNAMIC_DISPATCH(ApplyRgb)(out, A, B, I, count);
 }
 
 }  // namespace guided_filter_lanes

@@ -27,4 +27,21 @@ void flushStreams();
 // out[i] = A[i] * I[i] + B[i] for i < n.
 void multiplyAdd(float* out, const float* A, const float* B, const float* I, std::size_t n);
 
+// The coefficients a and b of n values from the box means M of I and MII of I * I: v = MII - M M
+// (the local variance, used as it comes), a = v / (v + e), b = M - a M.
+void coefficients(float* ra, float* rb, const float* M, const float* MII, std::size_t n, float e);
+inline void coefficientsPlain(float* ra, float* rb, const float* M, const float* MII, std::size_t n, float e) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m = M[i];
+        const float v = MII[i] - m * m;
+        const float av = v / (v + e);
+        ra[i] = av;
+        rb[i] = m - av * m;
+    }
+}
+
+// count ARGB pixels out of three floats a pixel of coefficients A and B: R, G and B are A * I + B
+// (multiply, then add), A is I's.
+void applyRgb(float* out, const float* A, const float* B, const float* I, std::size_t count);
+
 }  // namespace guided_filter_lanes

@@ -1,7 +1,7 @@
 // The smart blur's and the structure's last step written once for every vector width: Highway
 // compiles this file once per instruction set and each row form picks the processor's best at run
 // time. The pixels are taken as they lie in memory, a float a lane, A's lanes taken back from the
-// source.
+// source; a picture given by three-float coefficients is formed from them as it is mixed.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "layergroups/QVMixLanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -66,6 +66,20 @@ void MixDetailRow(const float* src, const float* base, float* dst, std::size_t n
     });
 }
 
+void MixFilteredCoefficientsRow(const float* src, const float* I, const float* A, const float* B, float* dst,
+                                std::size_t n, float opacity) {
+    const VF O = hn::Set(DF(), opacity);
+    qv::kern::HWY_NAMESPACE::ForEachRgbCoefficientVector(
+        DF(), src, I, A, B, dst, n, [&](auto, auto s, auto f) { return hn::Add(s, hn::Mul(O, hn::Sub(f, s))); });
+}
+
+void MixDetailCoefficientsRow(const float* src, const float* A, const float* B, float* dst, std::size_t n, float gain) {
+    const VF K = hn::Set(DF(), gain);
+    qv::kern::HWY_NAMESPACE::ForEachRgbCoefficientVector(DF(), src, src, A, B, dst, n, [&](auto d, auto s, auto b) {
+        return qv::kern::HWY_NAMESPACE::Clamp01(d, hn::Add(b, hn::Mul(K, hn::Sub(s, b))));
+    });
+}
+
 }  // namespace qvlg::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -76,6 +90,8 @@ namespace qvlg {
 
 HWY_EXPORT(MixFilteredRow);
 HWY_EXPORT(MixDetailRow);
+HWY_EXPORT(MixFilteredCoefficientsRow);
+HWY_EXPORT(MixDetailCoefficientsRow);
 
 void mixFilteredRow(const float* src, const float* filtered, float* dst, std::size_t n, float opacity) {
     HWY_DYNAMIC_DISPATCH(MixFilteredRow)(src, filtered, dst, n, opacity);
@@ -89,6 +105,16 @@ void mixFilteredPixel(const float* s, const float* f, float* d, float opacity) {
 
 void mixDetailRow(const float* src, const float* base, float* dst, std::size_t n, float gain) {
     HWY_DYNAMIC_DISPATCH(MixDetailRow)(src, base, dst, n, gain);
+}
+
+void mixFilteredCoefficientsRow(const float* src, const float* I, const float* A, const float* B, float* dst,
+                                std::size_t n, float opacity) {
+    if (n) HWY_DYNAMIC_DISPATCH(MixFilteredCoefficientsRow)(src, I, A, B, dst, n, opacity);
+}
+
+void mixDetailCoefficientsRow(const float* src, const float* A, const float* B, float* dst, std::size_t n,
+                              float gain) {
+    if (n) HWY_DYNAMIC_DISPATCH(MixDetailCoefficientsRow)(src, A, B, dst, n, gain);
 }
 
 void mixDetailPixel(const float* s, const float* b, float* d, float gain) {

@@ -17,4 +17,11 @@ void mixFilteredPixel(const float* s, const float* f, float* d, float opacity);
 void mixDetailRow(const float* src, const float* base, float* dst, std::size_t n, float gain);
 void mixDetailPixel(const float* s, const float* b, float* d, float gain);
 
+// The same mixes of a picture given by R, G and B coefficients (three floats a pixel), formed
+// from them as they are mixed: filtered = A * I + B (multiply, then add) of the ARGB pixels I; the
+// structure's base = A * src + B. dst may be src (or I).
+void mixFilteredCoefficientsRow(const float* src, const float* I, const float* A, const float* B, float* dst,
+                                std::size_t n, float opacity);
+void mixDetailCoefficientsRow(const float* src, const float* A, const float* B, float* dst, std::size_t n, float gain);
+
 }  // namespace qvlg

@@ -1,11 +1,12 @@
-// New HDR Compression's row steps (pass gains, luma, gain and clip mask, roll-off), written once for
-// all vector widths, on every instruction set this processor runs: the bytes of their one-value
-// forms.
+// New HDR Compression's row steps (pass gains, luma, gain and clip mask, roll-off, the clip mask's
+// box means), written once for all vector widths, on every instruction set this processor runs:
+// the bytes of their one-value forms.
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,6 +144,61 @@ TEST(CompressionOnEveryTarget, LumaAndGainAndClipGiveTheBytesOfTheOnePixelFormsO
                 }
             }
         }
+    }
+}
+
+// The clip mask's exact box means, across (counts to means) and down (a row of means from running
+// sums in double, then the sums moved on), against the formulas, on rows of every width: counts
+// far apart and negative differences, scales that take a mean beyond the floats (where a cast
+// rounds to an infinity), and running sums and rows with NaN, infinities, denormals and -0.
+TEST(CompressionOnEveryTarget, ClipMaskMeansGiveTheBytesOfTheirFormulasOnEveryTarget) {
+    struct Restore {
+        ~Restore() { hwy::SetSupportedTargetsForTest(0); }
+    } restore;
+    const float floats[] = {0.25f, std::nanf(""), INFINITY, -INFINITY, FLT_MIN / 4.0f, -0.0f, 0.0f, 1.0f, FLT_MAX, 3e-39f,
+                            0.7f,  1.0f / 3.0f};
+    const double doubles[] = {12.5, std::nan(""), HUGE_VAL, -HUGE_VAL, 4e-320, -0.0, 0.0, 1e300, -3.0, 1.0 / 7.0,
+                              2.0e38, 0.1};
+    const int counts[] = {0, 1, 7, 2147483647, 16383, 123456789, -5, 1000000, 3, 2, 40000, 65535};
+    const std::size_t kN = std::size(floats);
+    // An entry of the tables for value i, each table's picks mixed apart from the others'.
+    auto pick = [&](std::size_t i, std::uint32_t seed) {
+        std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u + seed * 40503u;
+        h ^= h >> 15;
+        return static_cast<std::size_t>((h * 2246822519u) >> 16) % kN;
+    };
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_GE(targets.size(), 2u);
+    for (int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t n : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 61u, 256u, 261u})
+            for (double invk : {1.0 / 3.0, 1.0 / 16383.0, 1.0, 1e30}) {
+                const std::string at = std::string(hwy::TargetName(target)) + ", " + std::to_string(n) +
+                                       " values, scale " + std::to_string(invk);
+                std::vector<int> hi(n), lo(n);
+                std::vector<float> add(n), sub(n);
+                std::vector<double> acc(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    lo[i] = counts[pick(i, 1)] / 2;
+                    hi[i] = lo[i] + counts[pick(i, 2)] / 2;
+                    add[i] = floats[pick(i, 3)], sub[i] = floats[pick(i, 4)], acc[i] = doubles[pick(i, 5)];
+                }
+                std::vector<float> means(n), out(n);
+                std::vector<double> moved = acc;
+                qvlg::compression::countsToMeans(hi.data(), lo.data(), means.data(), n, invk);
+                qvlg::compression::columnStep(out.data(), moved.data(), add.data(), sub.data(), n, invk);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float mean = static_cast<float>(static_cast<double>(hi[i] - lo[i]) * invk);
+                    ASSERT_EQ(std::memcmp(&means[i], &mean, 4), 0) << "counts " << hi[i] << " - " << lo[i] << " on " << at;
+                    const float row = static_cast<float>(acc[i] * invk);
+                    const double next = acc[i] + (static_cast<double>(add[i]) - static_cast<double>(sub[i]));
+                    ASSERT_TRUE(std::memcmp(&out[i], &row, 4) == 0 || (std::isnan(out[i]) && std::isnan(row)))
+                        << "means of sum " << acc[i] << " on " << at << ": " << out[i] << " instead of " << row;
+                    ASSERT_TRUE(std::memcmp(&moved[i], &next, 8) == 0 || (std::isnan(moved[i]) && std::isnan(next)))
+                        << "sum " << acc[i] << " + " << add[i] << " - " << sub[i] << " on " << at << ": " << moved[i]
+                        << " instead of " << next;
+                }
+            }
     }
 }
 

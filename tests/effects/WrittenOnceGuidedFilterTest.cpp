@@ -111,4 +111,43 @@ TEST(GuidedFilterOnEveryTarget, RowBlendAndProductGiveThePlainFormsBytes) {
     }
 }
 
+// The coefficients a and b from box means, and ARGB pixels formed from three floats a pixel of
+// them (A taken from I), against their formulas: every width short of a vector of pixels and
+// beyond it, coefficients read from arrays that end where the row's do, into another buffer and in
+// place, nothing written past the row.
+TEST(GuidedFilterOnEveryTarget, CoefficientsAndTheirColourProductGiveThePlainFormsBytes) {
+    EveryTarget every;
+    ASSERT_GE(every.targets.size(), 2u);
+    for (int64_t target : every.targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t n : kWidths) {
+            const std::string at = std::string(hwy::TargetName(target)) + ", " + std::to_string(n);
+            const auto M = values(3 * n, 21u), MII = values(3 * n, 22u);
+            for (float e : {1e-4f, 0.04f, 0.0f}) {
+                std::vector<float> a(3 * n, -1.0f), b(3 * n, -1.0f);
+                guided_filter_lanes::coefficients(a.data(), b.data(), M.data(), MII.data(), 3 * n, e);
+                for (std::size_t i = 0; i < 3 * n; ++i) {
+                    const float v = MII[i] - M[i] * M[i];
+                    const float wantA = v / (v + e), wantB = M[i] - wantA * M[i];
+                    ASSERT_TRUE(same(wantA, a[i]) && same(wantB, b[i]))
+                        << "coefficients on " << at << " values, e " << e << ", value " << i << ": " << a[i] << " / "
+                        << b[i] << " instead of " << wantA << " / " << wantB;
+                }
+            }
+            const auto A = values(3 * n, 23u), B = values(3 * n, 24u), I = values(4 * n, 25u);
+            std::vector<float> store(4 * n + 16, -1.0f), inPlace = I;
+            guided_filter_lanes::applyRgb(store.data(), A.data(), B.data(), I.data(), n);
+            guided_filter_lanes::applyRgb(inPlace.data(), A.data(), B.data(), inPlace.data(), n);
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t c = 0; c < 4; ++c) {
+                    const float want = c == 0 ? I[4 * p] : A[3 * p + c - 1] * I[4 * p + c] + B[3 * p + c - 1];
+                    ASSERT_TRUE(same(want, store[4 * p + c]) && same(want, inPlace[4 * p + c]))
+                        << "colour product on " << at << " pixels, pixel " << p << ", channel " << c << ": "
+                        << store[4 * p + c] << " (in place " << inPlace[4 * p + c] << ") instead of " << want;
+                }
+            for (std::size_t k = 4 * n; k < store.size(); ++k) ASSERT_EQ(store[k], -1.0f) << "written past the row";
+        }
+    }
+}
+
 }  // namespace guided_every_target

@@ -40,6 +40,22 @@ std::array<float, 4> turnedPixel(const float* s, int P) {
     return {P == 4 ? s[2] : 0.0f, s[3], s[0], s[1]};
 }
 
+// Three floats a pixel of coefficients for the n pixels of src: channel c of each from its pixel's
+// channel (c + turn) % 4 (A, R, G, B being 0 to 3).
+std::vector<float> coefficients(const float* src, std::size_t n, int turn) {
+    std::vector<float> k(n * 3);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) k[i * 3 + c] = src[i * 4 + (c + turn) % 4];
+    return k;
+}
+
+// R, G and B of the picture that coefficients(s, 1, 2) and (s, 1, 1) give for pixel I: A * I + B.
+std::array<float, 4> applied(const float* s, const float* I) {
+    std::array<float, 4> f = {0.0f};
+    for (int c = 0; c < 3; ++c) f[1 + c] = s[(c + 2) % 4] * I[1 + c] + s[(c + 1) % 4];
+    return f;
+}
+
 TEST(HaloAndMixEveryTarget, EveryLoopOnEveryTargetGivesTheBytesOfItsOnePixelForm) {
     std::vector<Kernel> kernels;
     for (float limit : {0.9f, 1.5f, -1.0f})
@@ -103,6 +119,30 @@ TEST(HaloAndMixEveryTarget, EveryLoopOnEveryTargetGivesTheBytesOfItsOnePixelForm
                            },
                            [k](const float* s, float* d) {
                                const std::array<float, 4> b = turnedPixel(s, 4);
+                               qvlg::mixDetailPixel(s, b.data(), d, k);
+                           }});
+    // The same mixes of a picture given by three floats a pixel of coefficients A and B (their
+    // pixel's channels turned round), formed from them as they are mixed: Smart Blur's of the
+    // turned pixels, Structure's of the source itself.
+    for (float k : {0.0f, 0.7f, 1.3f})
+        kernels.push_back({"smart blur's mix of coefficients " + std::to_string(k),
+                           [k](const float* s, float* d, std::size_t n) {
+                               const std::vector<float> I = turned(s, n, 4), A = coefficients(s, n, 2),
+                                                        B = coefficients(s, n, 1);
+                               qvlg::mixFilteredCoefficientsRow(s, I.data(), A.data(), B.data(), d, n, k);
+                           },
+                           [k](const float* s, float* d) {
+                               const std::array<float, 4> f = applied(s, turnedPixel(s, 4).data());
+                               qvlg::mixFilteredPixel(s, f.data(), d, k);
+                           }});
+    for (float k : {0.5f, 2.2f, 7.0f})
+        kernels.push_back({"structure's mix of coefficients " + std::to_string(k),
+                           [k](const float* s, float* d, std::size_t n) {
+                               const std::vector<float> A = coefficients(s, n, 2), B = coefficients(s, n, 1);
+                               qvlg::mixDetailCoefficientsRow(s, A.data(), B.data(), d, n, k);
+                           },
+                           [k](const float* s, float* d) {
+                               const std::array<float, 4> b = applied(s, s);
                                qvlg::mixDetailPixel(s, b.data(), d, k);
                            }});
     // Pixels whose turned colours are white: their halo at saturation 0 is white too.

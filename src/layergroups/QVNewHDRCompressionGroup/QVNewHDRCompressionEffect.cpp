@@ -10,7 +10,6 @@
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "kernels/BlurEngine.h"
-#include "kernels/RgbLanes.h"
 #include "kernels/VL_Timer.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionLanes.h"
@@ -139,21 +138,8 @@ constexpr int kExactMaskRadius = 8191;
 // Columns a task sums down at most; a picture gets about 32 such runs, at least 64 columns each.
 constexpr std::size_t kMaskColumns = 256;
 
-// out[i] = the float of (hi[i] - lo[i]) / (2r + 1), as the engine rounds it.
-QV_WIDE_HOT void countsToMeans(const int* __restrict hi, const int* __restrict lo, float* __restrict out, std::size_t n,
-                               double invk) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(hi[i] - lo[i]) * invk);
-}
-
-// One row of means down the columns: out = the float of the sums times 1 / (2r + 1), then the
-// sums move on by a row.
-QV_WIDE_HOT void columnStep(float* __restrict out, double* __restrict acc, const float* __restrict add,
-                            const float* __restrict sub, std::size_t n, double invk) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(acc[i] * invk);
-        acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
-    }
-}
+using qvlg::compression::columnStep;
+using qvlg::compression::countsToMeans;
 
 }  // namespace
 

@@ -213,6 +213,47 @@ void RollOffRow(const float* src, const float* mask, float* dst, std::size_t n) 
     }
 }
 
+// The floats of doubles, as a cast rounds them.
+template <class DF32, class V64>
+HWY_INLINE void StoreAsFloats(DF32 df, V64 v, float* p) {
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+    // The portable DemoteTo takes a double beyond the floats (an infinity too) to the largest
+    // float, where the processor's conversion, as a cast, rounds it: each lane is cast here.
+    HWY_ALIGN double l[HWY_MAX_BYTES / sizeof(double)];
+    hn::StoreU(v, hn::Rebind<double, DF32>(), l);
+    for (std::size_t k = 0; k < hn::Lanes(df); ++k) p[k] = static_cast<float>(l[k]);
+#else
+    hn::StoreU(hn::DemoteTo(df, v), df, p);
+#endif
+}
+
+HWY_NOINLINE void CountsToMeans(const int* hi, const int* lo, float* out, std::size_t n, double invk) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<std::int32_t, decltype(dd)> di;
+    const hn::Rebind<float, decltype(dd)> df;
+    const std::size_t N = hn::Lanes(dd);
+    const auto K = hn::Set(dd, invk);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N)
+        StoreAsFloats(df, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(di, hi + i), hn::LoadU(di, lo + i))), K), out + i);
+    compression::countsToMeansPlain(hi + i, lo + i, out + i, n - i, invk);
+}
+
+HWY_NOINLINE void ColumnStep(float* out, double* acc, const float* add, const float* sub, std::size_t n, double invk) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const std::size_t N = hn::Lanes(dd);
+    const auto K = hn::Set(dd, invk);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto a = hn::LoadU(dd, acc + i);
+        StoreAsFloats(df, hn::Mul(a, K), out + i);
+        const auto step = hn::Sub(hn::PromoteTo(dd, hn::LoadU(df, add + i)), hn::PromoteTo(dd, hn::LoadU(df, sub + i)));
+        hn::StoreU(hn::Add(a, step), dd, acc + i);
+    }
+    compression::columnStepPlain(out + i, acc + i, add + i, sub + i, n - i, invk);
+}
+
 }  // namespace qvlg::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -282,6 +323,17 @@ void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t
 
 void rollOffRow(const float* src, const float* mask, float* dst, std::size_t n) {
     HWY_DYNAMIC_DISPATCH(RollOffRow)(src, mask, dst, n);
+}
+
+HWY_EXPORT(CountsToMeans);
+HWY_EXPORT(ColumnStep);
+
+void countsToMeans(const int* hi, const int* lo, float* out, std::size_t n, double invk) {
+    if (n) HWY_DYNAMIC_DISPATCH(CountsToMeans)(hi, lo, out, n, invk);
+}
+
+void columnStep(float* out, double* acc, const float* add, const float* sub, std::size_t n, double invk) {
+    if (n) HWY_DYNAMIC_DISPATCH(ColumnStep)(out, acc, add, sub, n, invk);
 }
 
 }  // namespace qvlg::compression

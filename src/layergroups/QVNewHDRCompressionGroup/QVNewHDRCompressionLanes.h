@@ -1,7 +1,7 @@
 #pragma once
 // The row steps of QVNewHDRCompressionEffect in the widest vectors the processor has: the pass
 // gains through the polynomial power (and their one-value form), the luma, the gain and clip mask,
-// and the roll-off.
+// the roll-off, and the clip mask's exact box means.
 
 #include <cstddef>
 
@@ -34,5 +34,22 @@ void gainAndClipRow(const float* src, float* gainToMask, float* dst, std::size_t
 
 // QVNewHDRCompressionEffect::rollOff of each pixel with its mask value, A unchanged; dst may be src.
 void rollOffRow(const float* src, const float* mask, float* dst, std::size_t n);
+
+// The clip mask's exact box means (QVNewHDRCompressionEffect::clipMaskBoxMean). Across a row:
+// out[i] = the float of (hi[i] - lo[i]) / (2r + 1), invk being 1 / (2r + 1).
+void countsToMeans(const int* hi, const int* lo, float* out, std::size_t n, double invk);
+inline void countsToMeansPlain(const int* hi, const int* lo, float* out, std::size_t n, double invk) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(hi[i] - lo[i]) * invk);
+}
+
+// Down the columns, one row: out = the float of the running sums acc times invk, then the sums
+// move on by a row, adding `add` and taking off `sub`. out is none of the others.
+void columnStep(float* out, double* acc, const float* add, const float* sub, std::size_t n, double invk);
+inline void columnStepPlain(float* out, double* acc, const float* add, const float* sub, std::size_t n, double invk) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(acc[i] * invk);
+        acc[i] += static_cast<double>(add[i]) - static_cast<double>(sub[i]);
+    }
+}
 
 }  // namespace qvlg::compression

@@ -2,15 +2,11 @@
 
 #include <new>
 
-#include "kernels/RgbLanes.h"
 #include "kernels/guided_filter.h"
 #include "layergroups/QVAdjustmentSupport.h"
 #include "layergroups/QVMixLanes.h"
 
 using namespace qvlg;
-
-// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 std::vector<QVParameter::Ref> QVSmartBlurEffect::defaultParameters() {
     return {QVGroupingParameter::parameterWithType(QVGroupingParameter::Begin),
@@ -36,27 +32,9 @@ void QVSmartBlurEffect::mixFiltered(const float* src, const float* filtered, flo
     mixFilteredRow(src, filtered, dst, count, opacity);
 }
 
-QV_WIDE_HOT void QVSmartBlurEffect::mixCoefficients(const float* src, const float* I, const float* A, const float* B,
-                                                    float* dst, std::size_t count, float opacity) {
-    // Four pixels at a time while sixteen floats of A and B can be read, then one at a time.
-    using namespace qv::kern;
-    std::size_t i = 0;
-    const Sixteen O = sixteenOf(opacity);
-    for (const std::size_t fours = rgbPixelsWholeFours(count); i < fours; i += 4) {
-        const Sixteen s = loadSixteen(src + i * 4);
-        const Sixteen f = appliedRgbOfFour(A + i * 3, B + i * 3, I + i * 4);
-        storeSixteen(dst + i * 4, withAlphaOf(s, s + O * (f - s)));
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        float mixed[3];
-        for (int c = 0; c < 3; ++c) {
-            const float f = A[i * 3 + c] * I[i * 4 + 1 + c] + B[i * 3 + c];
-            mixed[c] = s[1 + c] + opacity * (f - s[1 + c]);
-        }
-        dst[i * 4] = s[0];
-        for (int c = 0; c < 3; ++c) dst[i * 4 + 1 + c] = mixed[c];
-    }
+void QVSmartBlurEffect::mixCoefficients(const float* src, const float* I, const float* A, const float* B, float* dst,
+                                        std::size_t count, float opacity) {
+    mixFilteredCoefficientsRow(src, I, A, B, dst, count, opacity);
 }
 
 void QVSmartBlurEffect::process(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,

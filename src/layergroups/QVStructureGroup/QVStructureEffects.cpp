@@ -5,7 +5,6 @@
 #include <new>
 
 #include "foundation/Log.h"
-#include "kernels/RgbLanes.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/guided_filter.h"
 #include "kernels/split_image_to_details.h"
@@ -13,9 +12,6 @@
 #include "layergroups/QVLayerGroupsSupport.h"
 
 using namespace qvlg;
-
-// Sixteen-float vectors stay inside the always-inlined helpers (see RgbLanes.h).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // ---- Clarity -----------------------------------------------------------------------------------------
 
@@ -71,32 +67,9 @@ void QVNewHDRCompressionStructureEffect::mixDetail(const float* src, const float
     mixDetailRow(src, base, dst, count, gain);
 }
 
-QV_WIDE_HOT void QVNewHDRCompressionStructureEffect::mixDetailCoefficients(const float* src, const float* A,
-                                                                           const float* B, float* dst,
-                                                                           std::size_t count, float gain) {
-    // Four pixels at a time while sixteen floats of A and B can be read, then one at a time.
-    using namespace qv::kern;
-    std::size_t i = 0;
-    const Sixteen K = sixteenOf(gain), zero = sixteenOf(0.0f), one = sixteenOf(1.0f);
-    for (const std::size_t fours = rgbPixelsWholeFours(count); i < fours; i += 4) {
-        const Sixteen s = loadSixteen(src + i * 4);
-        const Sixteen b = appliedRgbOfFour(A + i * 3, B + i * 3, src + i * 4);
-        // clamp01 as the one-pixel form takes it: v >= 0 ? (v <= 1 ? v : 1) : 0, NaN to 0.
-        const Sixteen v = b + K * (s - b);
-        const SixteenBits below = v <= one;
-        const Sixteen capped = (Sixteen)((below & (SixteenBits)v) | (~below & (SixteenBits)one));
-        storeSixteen(dst + i * 4, withAlphaOf(s, (Sixteen)((v >= zero) & (SixteenBits)capped)));
-    }
-    for (; i < count; ++i) {
-        const float* s = src + i * 4;
-        float mixed[3];
-        for (int c = 0; c < 3; ++c) {
-            const float b = A[i * 3 + c] * s[1 + c] + B[i * 3 + c];
-            mixed[c] = clamp01(b + gain * (s[1 + c] - b));
-        }
-        dst[i * 4] = s[0];
-        for (int c = 0; c < 3; ++c) dst[i * 4 + 1 + c] = mixed[c];
-    }
+void QVNewHDRCompressionStructureEffect::mixDetailCoefficients(const float* src, const float* A, const float* B,
+                                                               float* dst, std::size_t count, float gain) {
+    mixDetailCoefficientsRow(src, A, B, dst, count, gain);
 }
 
 void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
