@@ -5,7 +5,9 @@
 // that many workers, which keeps the figures steady on a busy machine. Beside the wall time it
 // prints the best processor time (user, all threads), which a shared machine disturbs less.
 //
-//   bench_pointwise [runs] [effect-name-part] [threads]   (the colour temperature kernel: "ColorTemperature")
+//   bench_pointwise [runs] [effect-name-part] [threads]   (the colour temperature kernel: "ColorTemperature";
+//   the canvas's texture bytes of the whole image: "TextureBytes"; the byte box filter over the
+//   green channel as bytes, radius 20: "ByteBoxInterior")
 
 
 #include <sys/resource.h>
@@ -17,13 +19,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../tests/effects/AdjustmentSettings.h"
 #include "BenchPeer.h"
 #include "effects/QVClassRegistry.h"
 #include "foundation/Parallel.h"
 #include "kernels/ColorTemperature.h"
+#include "kernels/byte_box_interior.h"
 #include "layergroups/QVLayerGroups.h"
+#include "ui/canvas/QVColorCube.h"
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -88,5 +93,16 @@ int main(int argc, char** argv) {
     if (std::string("ColorTemperature").find(only) != std::string::npos)
         timePasses("ColorTemperature", [] {},
                    [&] { VLFX_ColorTemperatureKeepAlphaF(work->data(), work->data(), W, H, 3600.0f, 1.1f); });
+    if (std::string("TextureBytes").find(only) != std::string::npos) {
+        std::vector<std::uint8_t> bytes(std::size_t(W) * H * 4);
+        timePasses("TextureBytes", [] {}, [&] { qvcanvas::fillTextureBuffer(*work, bytes.data()); });
+    }
+    if (std::string("ByteBoxInterior").find(only) != std::string::npos) {
+        const int r = 20;
+        std::vector<unsigned char> plane(std::size_t(W) * H), out(plane.size());
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = qvcanvas::textureByte(full->data()[4 * i + 2]);
+        timePasses("ByteBoxInterior", [] {},
+                   [&] { qv::kern::byteBoxInterior(plane.data(), W, out.data(), W, W - 2 * r, H - 2 * r, r); });
+    }
     return 0;
 }

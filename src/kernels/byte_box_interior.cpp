@@ -1,10 +1,81 @@
+// The running window sums are written once for every vector width: Highway compiles the part
+// between its namespaces once per instruction set, and each row's sums take the processor's best
+// at run time. The rest of the file is built once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/byte_box_interior.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
 #include "kernels/byte_box_interior.h"
 
-#include <emmintrin.h>
+HWY_BEFORE_NAMESPACE();
+namespace qv::kern::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// A vector's worth of windows a step: the changes of its windows summed as a prefix inside the
+// vector, so the running sum takes one addition per vector. Lanes are shifted within each 128-bit
+// block first; a wider vector then adds each block's total to the blocks above it. Sums wrap modulo
+// 2^32, which leaves them as the plain running sum gives them in whatever order they are added.
+template <class D>
+HWY_INLINE void WindowSums(D d, std::uint32_t* HWY_RESTRICT sums, const std::uint32_t* HWY_RESTRICT col, std::size_t n,
+                           std::size_t side, std::uint32_t s) {
+    using V = hn::Vec<D>;
+    const std::size_t N = hn::Lanes(d);
+    V carry = hn::Set(d, s);
+    std::size_t x = 0;
+    // Strictly below n: the last window's change would read one column past the row.
+    for (; x + N < n; x += N) {
+        const V change = hn::Sub(hn::LoadU(d, col + x + side), hn::LoadU(d, col + x));
+        V upTo = change;  // the change of every window up to each lane's, its own included
+#if HWY_TARGET == HWY_SCALAR
+        const V last = upTo;  // the change over the whole vector, in every lane
+#else
+        upTo = hn::Add(upTo, hn::ShiftLeftLanes<1>(d, upTo));
+        upTo = hn::Add(upTo, hn::ShiftLeftLanes<2>(d, upTo));
+        V last = hn::Broadcast<3>(upTo);
+        if constexpr (hn::MaxLanes(D()) > 4) {
+            // Each block's total into all of its lanes, then onto the blocks above it, one block and
+            // two blocks up (lanes below the shift take nothing).
+            const hn::RebindToSigned<D> di;
+            const auto iota = hn::Iota(di, 0);
+            V blocks = last;
+            for (std::size_t up = 4; up < N; up *= 2) {
+                const auto from =
+                    hn::IndicesFromVec(d, hn::Max(hn::Sub(iota, hn::Set(di, static_cast<int>(up))), hn::Zero(di)));
+                blocks = hn::Add(blocks, hn::IfThenZeroElse(hn::FirstN(d, up), hn::TableLookupLanes(blocks, from)));
+            }
+            upTo = hn::Add(upTo, hn::Sub(blocks, last));
+            last = hn::TableLookupLanes(upTo, hn::IndicesFromVec(d, hn::Set(di, static_cast<int>(N - 1))));
+        }
+#endif
+        // Each window's sum is the carry and the changes of the windows before it.
+        hn::StoreU(hn::Add(carry, hn::Sub(upTo, change)), d, sums + x);
+        carry = hn::Add(carry, last);
+    }
+    s = hn::GetLane(carry);
+    for (; x + 1 < n; ++x) {
+        sums[x] = s;
+        s += col[x + side] - col[x];
+    }
+    sums[n - 1] = s;
+}
+
+void ByteWindowSums(std::uint32_t* HWY_RESTRICT sums, const std::uint32_t* HWY_RESTRICT col, std::size_t n,
+                    std::size_t side, std::uint32_t s) {
+    WindowSums(hn::ScalableTag<std::uint32_t>(), sums, col, n, side, s);
+}
+
+}  // namespace qv::kern::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,31 +87,20 @@
 
 namespace qv::kern {
 
-namespace {
+HWY_EXPORT(ByteWindowSums);
 
-// sums[x] = the sum of col[x .. x + side) for x < n, from s = sums[0]: each window's change is
-// added on in order, four windows to a step as a prefix inside one vector, so the running sum
-// takes one addition per four pixels. Sums wrap modulo 2^32 as the plain running sum does.
-void horizontalSums(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side, std::uint32_t s) {
-    std::size_t x = 0;
-    __m128i carry = _mm_set1_epi32(static_cast<int>(s));
-    for (; x + 4 < n; x += 4) {
-        __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + side)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x)));
-        d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-        d = _mm_add_epi32(d, _mm_slli_si128(d, 8));  // inclusive prefix of the four changes
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), _mm_add_epi32(carry, _mm_slli_si128(d, 4)));
-        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
-    s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry));
-    for (; x + 1 < n; ++x) {
+void byteWindowSums(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side, std::uint32_t s) {
+    HWY_DYNAMIC_DISPATCH(ByteWindowSums)(sums, col, n, side, s);
+}
+
+void byteWindowSumsPlain(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side,
+                         std::uint32_t s) {
+    for (std::size_t x = 0; x + 1 < n; ++x) {
         sums[x] = s;
         s += col[x + side] - col[x];
     }
     sums[n - 1] = s;
 }
-
-}  // namespace
 
 namespace {
 
@@ -98,7 +158,7 @@ bool boxRows(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* ou
         auto means = [&](std::size_t y, std::size_t x0, std::size_t x1) {
             std::uint32_t s = 0;
             for (std::size_t x = x0; x < x0 + static_cast<std::size_t>(side); ++x) s += col[x];
-            horizontalSums(sums, col + x0, x1 - x0, static_cast<std::size_t>(side), s);
+            byteWindowSums(sums, col + x0, x1 - x0, static_cast<std::size_t>(side), s);
             // Every true sum is below 2^31 and every mean at most 255, so reading the sums as signed
             // and a saturation point no sum reaches leave the quotients as they are.
             divideBytes(out + static_cast<std::ptrdiff_t>(y) * outStride + static_cast<std::ptrdiff_t>(x0),
@@ -164,3 +224,4 @@ bool byteBoxInteriorSpans(const unsigned char* in, std::ptrdiff_t inStride, unsi
 }
 
 }  // namespace qv::kern
+#endif  // HWY_ONCE

@@ -3,6 +3,7 @@
 // caller that only needs the inside of a plane pays for the inside alone.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace qv::kern {
@@ -27,5 +28,13 @@ struct ByteRowSpans {
 bool byteBoxInteriorSpans(const unsigned char* in, std::ptrdiff_t inStride, unsigned char* out, std::ptrdiff_t outStride,
                           int outWidth, int outHeight, int r, const ByteRowSpans* spans,
                           const std::function<void(std::size_t y, unsigned char* row)>& fill);
+
+// sums[x] = the sum of col[x .. x + side) for x < n (n >= 1), from s = sums[0], each window's sum
+// the one before it and its change, wrapping modulo 2^32; col holds n + side - 1 values. The
+// filters above take their rows' sums from it; the vector form the processor runs, and the plain
+// one whose values every vector form gives.
+void byteWindowSums(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side, std::uint32_t s);
+void byteWindowSumsPlain(std::uint32_t* sums, const std::uint32_t* col, std::size_t n, std::size_t side,
+                         std::uint32_t s);
 
 }  // namespace qv::kern

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <xmmintrin.h>
+#include <hwy/cache_control.h>
 
 extern int MMX, SSE, SSE2, SSE3, SSSE3, SSE41, SSE42, SSE41_or_42, AVX, FMA3, x64, SSE4a, FMA4,
     XOP;
@@ -22,6 +22,5 @@ bool hasSixteenLanes();
 // Asks for the cache line `aheadFloats` floats on from `at`, for a loop whose hardware prefetch
 // lags; only an address is formed, so it may lie past the data.
 inline void prefetchAhead(const float* at, std::size_t aheadFloats) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + aheadFloats * sizeof(float)),
-                 _MM_HINT_T0);
+    hwy::Prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + aheadFloats * sizeof(float)));
 }

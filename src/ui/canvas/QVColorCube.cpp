@@ -7,10 +7,6 @@
 #include <functional>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <tbb/task_arena.h>
 
 #include "foundation/Log.h"
@@ -209,40 +205,12 @@ void screenProfileChanged() {
     cachedCube().reset();
 }
 
-std::uint8_t textureByte(float c) {
-    if (!(c > 0)) return 0;  // negative and NaN
-    const float v = c * 255.0f;
-    if (v >= 255.0f) return 255;
-    return std::uint8_t(std::nearbyint(v));  // the default rounding mode: half to even
-}
-
 void fillTextureBuffer(const QVImage& image, std::uint8_t* buffer) {
     const std::size_t w = image.imageWidth(), h = image.imageHeight();
     const float* data = image.data();
     if (!data || !buffer) return;
     const std::size_t rowFloats = image.bytesPerRow() / sizeof(float);
-    isolatedRows(h, [&](std::size_t y) {
-        const float* s = data + y * rowFloats;
-        std::uint8_t* d = buffer + y * w * 4;
-        std::size_t i = 0;
-        const std::size_t n = w * 4;
-#if defined(__SSE2__)
-        // cvtps2dq rounds with the MXCSR mode, half to even by default, as nearbyint does; the
-        // max with zero first turns NaN into 0.
-        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
-        for (; i + 16 <= n; i += 16) {
-            __m128i q[4];
-            for (int k = 0; k < 4; ++k) {
-                __m128 v = _mm_mul_ps(_mm_loadu_ps(s + i + 4 * k), top);
-                v = _mm_min_ps(_mm_max_ps(v, zero), top);
-                q[k] = _mm_cvtps_epi32(v);
-            }
-            const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
-        }
-#endif
-        for (; i < n; ++i) d[i] = textureByte(s[i]);
-    });
+    isolatedRows(h, [&](std::size_t y) { qv::kern::textureBytes(data + y * rowFloats, buffer + y * w * 4, w * 4); });
 }
 
 }  // namespace qvcanvas

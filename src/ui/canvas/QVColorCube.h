@@ -19,6 +19,7 @@
 
 #include "image/ColorSpace.h"
 #include "image/QVImage.h"
+#include "kernels/TextureBytes.h"
 
 namespace qvcanvas {
 
@@ -74,7 +75,7 @@ void isolatedRows(std::size_t rows, const std::function<void(std::size_t row)>& 
 
 // One float component as a texture byte: c x 255 rounded half to even, saturated to 0..255
 // (NaN gives 0).
-std::uint8_t textureByte(float c);
+using qv::kern::textureByte;
 // The whole image as width x height x 4 bytes in its own order A, R, G, B, rows in parallel.
 void fillTextureBuffer(const QVImage& image, std::uint8_t* buffer);
 
