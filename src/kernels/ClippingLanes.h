@@ -10,7 +10,7 @@ namespace qv::kern::clipping {
 // The saturation mix k, the whites curve G, qW, rW, the blacks curve M, qB, rB, and the exponents
 // of Y, 1 - Y, Y1 and 1 - Y1, each with its whole value from 1 to 16 (else 0) where it is one: a
 // whole exponent is multiplied out in double and rounded once, the others go through the
-// polynomial logarithm and exponential of kernels/PowLanes.h.
+// polynomial logarithm and exponential of kernels/PowPlain.h.
 struct CurveSettings {
     float k, G, qW, rW, M, qB, rB;
     float exponent[4];

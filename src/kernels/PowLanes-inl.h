@@ -1,5 +1,5 @@
-// The polynomial logarithm and exponential of kernels/PowLanes.h written once for every vector
-// width, op by op, so that each lane gives the bytes of the compiler-vector form (Lanes-inl.h
+// The polynomial logarithm and exponential of kernels/PowPlain.h written once for every vector
+// width, op by op, so that each lane gives the bytes of the one-value form (Lanes-inl.h
 // says what keeps them). Included once per target from a file that includes
 // <hwy/foreach_target.h>.
 
@@ -16,7 +16,7 @@ HWY_BEFORE_NAMESPACE();
 namespace qv::kern::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// logPositiveLanes (kernels/PowLanes.h) op by op, on N vectors step by step so that the chains of
+// logPositive (kernels/PowPlain.h) op by op, on N vectors step by step so that the chains of
 // one fill the waits of another.
 template <int N, class V>
 HWY_INLINE void LogPositive(const V* x, V* out) {
@@ -51,7 +51,7 @@ HWY_INLINE void LogPositive(const V* x, V* out) {
     }
 }
 
-// expLanes (kernels/PowLanes.h) op by op: lanes outside [-80, 80], NaN included, taken as 0.
+// expBounded (kernels/PowPlain.h) op by op: lanes outside [-80, 80], NaN included, taken as 0.
 template <int N, class V>
 HWY_INLINE void Exp(const V* in, V* out) {
     const hn::DFromV<V> d;

@@ -4,7 +4,7 @@
 
 #include "kernels/ClippingLanes.h"
 #include "kernels/PixelMath.h"
-#include "kernels/PowLanes.h"
+#include "kernels/PowPlain.h"
 #include "kernels/VL_Effects.h"
 
 using namespace qv::kern;
@@ -20,12 +20,8 @@ namespace {
 // gives less than 2e-35 there).
 float curvePower(float e, int whole, float x) {
     if (whole == 0) {
-        const FloatLanes v = FloatLanes{} + x;
-        FloatLanes z, g;
-        logPositiveLanes<1>(&v, &z);
-        z = e * z;
-        expLanes<1>(&z, &g);
-        return x >= kTiny && z[0] >= -80.0f ? g[0] : 0.0f;
+        const float z = e * logPositive(x);
+        return x >= kTiny && z >= -80.0f ? expBounded(z) : 0.0f;
     }
     const double d = x;
     double r = d;

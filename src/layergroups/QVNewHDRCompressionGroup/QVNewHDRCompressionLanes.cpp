@@ -260,7 +260,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 #include <hwy/targets.h>
 
-#include "kernels/PowLanes.h"
+#include "kernels/PowPlain.h"
 
 namespace qvlg::passgains {
 
@@ -279,21 +279,16 @@ std::size_t polynomialRuns(const float* F, float* L, float* gain, std::size_t co
 
 std::size_t polynomialRunsPlain(const float* F, float* L, float* gain, std::size_t count, float exponentScale,
                                 One one) {
-    using qv::kern::FloatLanes;
     const std::size_t end = count - count % 16;
     for (std::size_t at = 0; at < end; at += 8) {
         float g[8];
         bool usable = true;
         for (std::size_t j = 0; j < 8; ++j) {
             const float f = F[at + j];
-            const FloatLanes v = FloatLanes{} + f;
-            FloatLanes z, e;
-            qv::kern::logPositiveLanes<1>(&v, &z);
-            z = (exponentScale * (f - 1.0f)) * z;
-            qv::kern::expLanes<1>(&z, &e);
+            const float z = (exponentScale * (f - 1.0f)) * qv::kern::logPositive(f);
             const bool drives = f > std::numeric_limits<float>::min();
-            usable = usable && (!drives || (z[0] >= -80.0f && z[0] <= 80.0f));
-            g[j] = drives ? e[0] : 1.0f;
+            usable = usable && (!drives || (z >= -80.0f && z <= 80.0f));
+            g[j] = drives ? qv::kern::expBounded(z) : 1.0f;
         }
         for (std::size_t j = 0; j < 8; ++j) {
             if (usable) {
