@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kBarHeight = 40;
+constexpr int kCropBarHeight = 40;
 constexpr int kSliderWidth = 280, kMinimumSliderWidth = 120;
 // The angle's track at its widest: one pixel of drag is one quarter degree, the step the value
 // shows (90 degrees from end to end).
@@ -37,7 +37,7 @@ QLabel* caption(QWidget* parent, const char* key, int x) {
     palette.setColor(QPalette::WindowText, QVSColor::calibratedWhite(147 / 255.0));
     label->setPalette(palette);
     label->adjustSize();
-    label->move(x, (kBarHeight - label->height()) / 2);
+    label->move(x, (kCropBarHeight - label->height()) / 2);
     return label;
 }
 
@@ -86,34 +86,34 @@ void QVCropBarController::loadView() {
     qvbars::registerImages();
     auto* bar = new QVBackgroundView;
     bar->setBackgroundColor(QColor(40, 40, 40));
-    bar->resize(1000, kBarHeight);
+    bar->resize(1000, kCropBarHeight);
     view_ = bar;
     bar->installEventFilter(this);
 
     sizeLabel_ = caption(bar, "Size:", 12);
     int x = sizeLabel_->x() + sizeLabel_->width() + 6;
     widthTextField_ = new QVSizeTextLabel(bar);
-    widthTextField_->setGeometry(x, (kBarHeight - 22) / 2, 58, 22);
+    widthTextField_->setGeometry(x, (kCropBarHeight - 22) / 2, 58, 22);
     multiplyLabel_ = caption(bar, "x", widthTextField_->x() + widthTextField_->width() + 5);
     heightTextField_ = new QVSizeTextLabel(bar);
-    heightTextField_->setGeometry(multiplyLabel_->x() + multiplyLabel_->width() + 5, (kBarHeight - 22) / 2, 58, 22);
+    heightTextField_->setGeometry(multiplyLabel_->x() + multiplyLabel_->width() + 5, (kCropBarHeight - 22) / 2, 58, 22);
 
     angleSlider_ = new QVSlider(bar);
     angleSlider_->setGeometry(heightTextField_->x() + heightTextField_->width() + kSliderGap, 0, kSliderWidth, 24);
-    angleSlider_->move(angleSlider_->x(), (kBarHeight - angleSlider_->height()) / 2);
+    angleSlider_->move(angleSlider_->x(), (kCropBarHeight - angleSlider_->height()) / 2);
 
     ratioLabel_ = caption(bar, "Ratio:", angleSlider_->x() + angleSlider_->width() + kSliderGap);
     ratioButton_ = qvbars::barButton(bar, QString(),
-                                     QRect(ratioLabel_->x() + ratioLabel_->width() + 6, (kBarHeight - 24) / 2, 96, 24));
+                                     QRect(ratioLabel_->x() + ratioLabel_->width() + 6, (kCropBarHeight - 24) / 2, 96, 24));
     guidesLabel_ = caption(bar, "Guides:", ratioButton_->x() + ratioButton_->width() + 16);
     guidesButton_ = qvbars::barButton(
-        bar, QString(), QRect(guidesLabel_->x() + guidesLabel_->width() + 6, (kBarHeight - 24) / 2, 130, 24));
+        bar, QString(), QRect(guidesLabel_->x() + guidesLabel_->width() + 6, (kCropBarHeight - 24) / 2, 130, 24));
 
     cancelButton_ =
         qvbars::barButton(bar, qvbars::localized("Cancel"),
-                          QRect(bar->width() - kCancelFromRight, (kBarHeight - 24) / 2, 76, 24));
+                          QRect(bar->width() - kCancelFromRight, (kCropBarHeight - 24) / 2, 76, 24));
     applyButton_ =
-        qvbars::barButton(bar, qvbars::localized("Apply"), QRect(bar->width() - 88, (kBarHeight - 24) / 2, 76, 24));
+        qvbars::barButton(bar, qvbars::localized("Apply"), QRect(bar->width() - 88, (kCropBarHeight - 24) / 2, 76, 24));
     qvbars::setAutoresizingMask(cancelButton_, qvbars::MinXMargin);
     qvbars::setAutoresizingMask(applyButton_, qvbars::MinXMargin);
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kBarWidth = 1202, kBarHeight = 36;
+constexpr int kExifBarWidth = 1202, kExifBarHeight = 36;
 const char* const kTextColour = "#949494";
 
 // The whole-number part of a fact, 0 for one that is not a finite number.
@@ -53,7 +53,7 @@ QWidget* QVExifInfoBarController::view() {
 
 QVInfoBarTextField* QVExifInfoBarController::createTextField() {
     auto* field = new QVInfoBarTextField(view_);
-    field->setGeometry(0, 0, 1, kBarHeight);
+    field->setGeometry(0, 0, 1, kExifBarHeight);
     field->setFont(qvbars::robotoLight(13));
     field->setTextColor(QVSColor::qvColorWithCalibratedHEXString(kTextColour));
     return field;
@@ -62,7 +62,7 @@ QVInfoBarTextField* QVExifInfoBarController::createTextField() {
 void QVExifInfoBarController::loadView() {
     qvbars::registerImages();
     auto* bar = new QWidget;
-    bar->resize(kBarWidth, kBarHeight);
+    bar->resize(kExifBarWidth, kExifBarHeight);
     view_ = bar;
     qvbars::setAutoresizingMask(bar, qvbars::WidthSizable | qvbars::MinYMargin);
     evLabel_ = createTextField();
@@ -87,8 +87,8 @@ void QVExifInfoBarController::loadView() {
     zoomView_->sizeToFit();
     zoomView_->setTarget(this);
     zoomView_->setLeftItemAction([this](QVCellView*) { zoomChanged(); });
-    const int yUp = int(std::floor((kBarHeight - zoomView_->height()) / 2.0)) - 1;
-    zoomView_->move(int(std::floor((kBarWidth - zoomView_->width()) / 2.0)), kBarHeight - yUp - zoomView_->height());
+    const int yUp = int(std::floor((kExifBarHeight - zoomView_->height()) / 2.0)) - 1;
+    zoomView_->move(int(std::floor((kExifBarWidth - zoomView_->width()) / 2.0)), kExifBarHeight - yUp - zoomView_->height());
     qvbars::setAutoresizingMask(zoomView_, qvbars::MinXMargin | qvbars::MaxXMargin);
     zoomView_->hide();
 }

@@ -1,5 +1,6 @@
 #include "ui/canvas/QVCanvasGeometry.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -8,7 +9,6 @@
 namespace qvcanvas {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kCropEdge = 20;
 constexpr double kCropReach = 150;
 
@@ -354,9 +354,9 @@ std::optional<double> cropRotationStep(Point prev, Point p, Point c, double save
     const float a0 = ::atan2f(float(prev.x - c.x), float(prev.y - c.y));
     const float a1 = ::atan2f(float(p.x - c.x), float(p.y - c.y));
     double t = (double(a1) - double(a0)) * 0.5 + saved;
-    while (t < 0) t += 2 * kPi;
-    while (t > 2 * kPi) t -= 2 * kPi;
-    if ((t >= 0 && t <= kPi / 4) || (t >= 7 * kPi / 4 && t <= 2 * kPi)) return t;
+    while (t < 0) t += 2 * std::numbers::pi;
+    while (t > 2 * std::numbers::pi) t -= 2 * std::numbers::pi;
+    if ((t >= 0 && t <= std::numbers::pi / 4) || (t >= 7 * std::numbers::pi / 4 && t <= 2 * std::numbers::pi)) return t;
     return std::nullopt;
 }
 
@@ -368,13 +368,13 @@ std::pair<double, double> cropGuideFractions(int type) {
 double rotationCursorAngle(int zone) {
     switch (zone & (kCropZoneTop | kCropZoneRight | kCropZoneBottom | kCropZoneLeft)) {
     case kCropZoneTop | kCropZoneRight: return 0;
-    case kCropZoneTop: return kPi / 4;
-    case kCropZoneTop | kCropZoneLeft: return kPi / 2;
-    case kCropZoneLeft: return 3 * kPi / 4;
-    case kCropZoneBottom | kCropZoneLeft: return kPi;
-    case kCropZoneBottom: return -3 * kPi / 4;
-    case kCropZoneBottom | kCropZoneRight: return -kPi / 2;
-    case kCropZoneRight: return -kPi / 4;
+    case kCropZoneTop: return std::numbers::pi / 4;
+    case kCropZoneTop | kCropZoneLeft: return std::numbers::pi / 2;
+    case kCropZoneLeft: return 3 * std::numbers::pi / 4;
+    case kCropZoneBottom | kCropZoneLeft: return std::numbers::pi;
+    case kCropZoneBottom: return -3 * std::numbers::pi / 4;
+    case kCropZoneBottom | kCropZoneRight: return -std::numbers::pi / 2;
+    case kCropZoneRight: return -std::numbers::pi / 4;
     default: return 0;
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/canvas/QVCanvasViewport.h"
 
+#include <numbers>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,9 @@ using qvcanvas::Size;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Eases in and out like the platform's default animation timing.
-double eased(double t, bool linear) { return linear ? t : 0.5 - 0.5 * std::cos(kPi * t); }
+double eased(double t, bool linear) { return linear ? t : 0.5 - 0.5 * std::cos(std::numbers::pi * t); }
 
 }  // namespace
 

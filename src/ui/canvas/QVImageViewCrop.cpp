@@ -2,6 +2,7 @@
 // area, move, resize and rotate gestures rebuilt from the state saved at mouse-down, and the
 // overlay (shade, border, guides or rotation grid, handles).
 
+#include <numbers>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -18,7 +19,6 @@ using qvcanvas::Rect;
 using qvcanvas::Size;
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 
 bool isFreeRatio(Size r) { return r.width == 0 && r.height == 0; }
 bool isImageRatio(Size r) {
@@ -202,7 +202,7 @@ void QVImageView::cropMouseUp() {
 // ---- cursor of crop mode ----
 
 QCursor QVImageView::cropCursor() const {
-    const double a = viewport_.rotationDegrees() * 2 * kPi / 360;
+    const double a = viewport_.rotationDegrees() * 2 * std::numbers::pi / 360;
     const int zone = cropActiveSide_;
     if (zone == qvcanvas::kCropZoneRotate) return Qt::ArrowCursor;
     if (zone & qvcanvas::kCropZoneRotate) {
@@ -214,11 +214,11 @@ QCursor QVImageView::cropCursor() const {
                               qvcanvas::kCropZoneLeft);
     using namespace qvcanvas;
     if (edges == (kCropZoneBottom | kCropZoneLeft) || edges == (kCropZoneTop | kCropZoneRight))
-        return QVBrushCursor::leftRightCursor(a + kPi / 4);
+        return QVBrushCursor::leftRightCursor(a + std::numbers::pi / 4);
     if (edges == (kCropZoneBottom | kCropZoneRight) || edges == (kCropZoneTop | kCropZoneLeft))
-        return QVBrushCursor::leftRightCursor(a - kPi / 4);
+        return QVBrushCursor::leftRightCursor(a - std::numbers::pi / 4);
     if (edges == kCropZoneLeft || edges == kCropZoneRight) return QVBrushCursor::leftRightCursor(a);
-    return QVBrushCursor::leftRightCursor(a + kPi / 2);
+    return QVBrushCursor::leftRightCursor(a + std::numbers::pi / 2);
 }
 
 // ---- the overlay ----

@@ -1,5 +1,6 @@
 #include "ui/canvas/QVPreviewController.h"
 
+#include <numbers>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -34,7 +35,6 @@ using qvcanvas::Size;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr Size kLabelSize{80, 20};
 
 // The image view fills its container.
@@ -841,7 +841,7 @@ QVGradientControl* QVPreviewController::gradientControlView() {
         QWidget* w = gradientControl_->widget();
         w->resize(100, 100);
         w->hide();
-        gradientControl_->setDeltaAngleForShowing(kPi);
+        gradientControl_->setDeltaAngleForShowing(std::numbers::pi);
         gradientControl_->setInvertAngleTitle(true);
         if (gradientCallback_) setGradientCallback(gradientCallback_);
     }

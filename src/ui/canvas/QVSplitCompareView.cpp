@@ -1,5 +1,6 @@
 #include "ui/canvas/QVSplitCompareView.h"
 
+#include <numbers>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFrameInterval = 1.0 / 60;
 
 // The orange divider with a black one-point border.
@@ -167,7 +167,7 @@ void QVSplitCompareView::separatorAnimationTick(std::uint64_t generation) {
     SeparatorAnimation& a = separatorAnimation_;
     if (!a.active || a.generation != generation) return;
     const double t = std::clamp((queue_->now() - a.start) / kSeparatorAnimationDuration, 0.0, 1.0);
-    const double eased = 0.5 - 0.5 * std::cos(kPi * t);
+    const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
     QWidget* separator = separatorView();
     separator->move(int(std::lround(a.fromX + (a.toX - a.fromX) * eased)), separator->y());
     dragView()->updateGrip();

@@ -33,7 +33,7 @@
 
 namespace {
 
-QString servicesText(const char* key) { return QString::fromStdString(QVSLocalization::localizedStringForKey(key)); }
+QString layersServicesText(const char* key) { return QString::fromStdString(QVSLocalization::localizedStringForKey(key)); }
 
 QVButton* glyphButton(QWidget* parent, const char* image) {
     auto* b = new QVButton(parent);
@@ -44,7 +44,7 @@ QVButton* glyphButton(QWidget* parent, const char* image) {
 }
 
 template <class F>
-void asOneUndoStep(F&& change) {
+void asOneLayersUndoStep(F&& change) {
     qv::UndoManager* undo = QVCurrentUndoManager();
     if (undo) undo->beginUndoGrouping();
     change();
@@ -610,7 +610,7 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
         connect(item, &QAction::triggered, this, [this, item](bool checked) { sourceChanged(item, !checked); });
         if (s == QVOriginalSourceNone) {
             sourceMenu->addSeparator();
-            QAction* texture = addItem(sourceMenu, servicesText(QVCommandTitle(QVCommand::SelectTexture, QVCommandPlace::LayersPanel)),
+            QAction* texture = addItem(sourceMenu, layersServicesText(QVCommandTitle(QVCommand::SelectTexture, QVCommandPlace::LayersPanel)),
                                        QVCommand::SelectTexture, layer);
             texture->setCheckable(true);
             connect(texture, &QAction::triggered, this, [this, texture] { selectTexture(texture); });
@@ -626,11 +626,11 @@ QMenu* QVLayersViewController::contextMenuForLayer(const QVLayer::Ref& layer) {
         category->setProperty("command", static_cast<int>(QVCommand::SourceImageMenu));
     source->setMenu(sourceMenu);
 
-    QAction* mapping = addItem(menu, servicesText(QVCommandTitle(QVCommand::TextureScaleMode, QVCommandPlace::LayersPanel)),
+    QAction* mapping = addItem(menu, layersServicesText(QVCommandTitle(QVCommand::TextureScaleMode, QVCommandPlace::LayersPanel)),
                                QVCommand::TextureScaleMode, layer, -1);
     auto* mappingMenu = new QMenu(menu);
     for (const QVTextureMappingChoice& choice : QVTextureMappingChoices) {
-        QAction* item = addItem(mappingMenu, servicesText(choice.title), QVCommand::TextureScaleMode, layer, choice.mode);
+        QAction* item = addItem(mappingMenu, layersServicesText(choice.title), QVCommand::TextureScaleMode, layer, choice.mode);
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, item] { selectTextureScaleMode(item); });
     }
@@ -796,7 +796,7 @@ void QVLayersViewController::sourceChanged(QAction* item, bool wasChecked) {
     if (QMenu* menu = qobject_cast<QMenu*>(item->parent()))
         for (QAction* other : menu->actions()) other->setChecked(false);
     item->setChecked(true);
-    asOneUndoStep([&] { layer->setOriginalSourceIndex(QVTagOf(item), true); });
+    asOneLayersUndoStep([&] { layer->setOriginalSourceIndex(QVTagOf(item), true); });
 }
 
 // ---- the base layer's thumbnail ----

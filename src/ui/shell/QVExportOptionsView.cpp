@@ -12,7 +12,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+QString exportOptionsText(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 // TIFF compressions by their tag value; the second (LZW) is chosen at first.
 const std::pair<const char*, int> kCompressions[] = {{"None", 1}, {"LZW", 5}, {"ZIP", 8}, {"PackBits", 32773}};
@@ -29,8 +29,8 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
     form->setContentsMargins(0, 8, 0, 0);
 
     typePopUp_ = new QComboBox(this);
-    for (const auto& name : QVExportOptions::readableSaveTypes()) typePopUp_->addItem(text(name.c_str()));
-    form->addRow(text("Format:"), typePopUp_);
+    for (const auto& name : QVExportOptions::readableSaveTypes()) typePopUp_->addItem(exportOptionsText(name.c_str()));
+    form->addRow(exportOptionsText("Format:"), typePopUp_);
 
     tabView_ = new QStackedWidget(this);
     tabView_->addWidget(new QWidget(tabView_));  // 0: no options of its own
@@ -38,7 +38,7 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
     {
         auto* row = new QHBoxLayout(quality);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new QLabel(text("Quality:"), quality));
+        row->addWidget(new QLabel(exportOptionsText("Quality:"), quality));
         qualitySlider_ = new QSlider(Qt::Horizontal, quality);
         qualitySlider_->setRange(0, 100);
         row->addWidget(qualitySlider_, 1);
@@ -51,18 +51,18 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
     {
         auto* row = new QHBoxLayout(tiff);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new QLabel(text("Compression:"), tiff));
+        row->addWidget(new QLabel(exportOptionsText("Compression:"), tiff));
         compressionPopUp_ = new QComboBox(tiff);
-        for (const auto& [name, tag] : kCompressions) compressionPopUp_->addItem(text(name), tag);
+        for (const auto& [name, tag] : kCompressions) compressionPopUp_->addItem(exportOptionsText(name), tag);
         row->addWidget(compressionPopUp_);
         row->addSpacing(16);
         // The depth shows with TIFF's compression and on PNG's own page; it moves to the page shown.
         depthBox_ = new QWidget(tiff);
         auto* depthRow = new QHBoxLayout(depthBox_);
         depthRow->setContentsMargins(0, 0, 0, 0);
-        depthRow->addWidget(new QLabel(text("Depth:"), depthBox_));
+        depthRow->addWidget(new QLabel(exportOptionsText("Depth:"), depthBox_));
         depthPopUp_ = new QComboBox(depthBox_);
-        depthPopUp_->addItems({text("8 bits/channel"), text("16 bits/channel")});
+        depthPopUp_->addItems({exportOptionsText("8 bits/channel"), exportOptionsText("16 bits/channel")});
         depthRow->addWidget(depthPopUp_);
         row->addWidget(depthBox_);
         row->addStretch(1);
@@ -79,14 +79,14 @@ QVExportOptionsView::QVExportOptionsView(qv::PropDict metadata, const std::strin
     form->addRow(QString(), tabView_);
 
     colorSpacePopUp_ = new QComboBox(this);
-    colorSpacePopUp_->addItems({text("sRGB"), text("Adobe RGB (1998)"), text("ProPhoto RGB")});
-    form->addRow(text("Color Space:"), colorSpacePopUp_);
+    colorSpacePopUp_->addItems({exportOptionsText("sRGB"), exportOptionsText("Adobe RGB (1998)"), exportOptionsText("ProPhoto RGB")});
+    form->addRow(exportOptionsText("Color Space:"), colorSpacePopUp_);
 
     denoisePopUp_ = new QComboBox(this);
-    denoisePopUp_->addItem(text("None"));
+    denoisePopUp_->addItem(exportOptionsText("None"));
     for (const auto& name : denoisePresetNames) denoisePopUp_->addItem(QString::fromStdString(name));
     denoisePopUp_->setCurrentIndex(std::clamp(denoisePresetIndex, 0, denoisePopUp_->count() - 1));
-    form->addRow(text("Denoise:"), denoisePopUp_);
+    form->addRow(exportOptionsText("Denoise:"), denoisePopUp_);
 
     // The controls show the choices as they start: the remembered type, the quality of 0.85,
     // LZW, the source's depth.

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+QString overlayText(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 }  // namespace
 
@@ -188,18 +188,18 @@ QVAcknowledgementWindow::QVAcknowledgementWindow(QWidget* parent) : QVOverlayWin
     setObjectName("QVAcknowledgementWindow");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
-    auto* title = new QLabel(text("Acknowledgments"), this);
+    auto* title = new QLabel(overlayText("Acknowledgments"), this);
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.4);
     f.setBold(true);
     title->setFont(f);
     layout->addWidget(title);
-    auto* intro = new QLabel(text("Orvane HDR Pro is built on these libraries:"), this);
+    auto* intro = new QLabel(overlayText("Orvane HDR Pro is built on these libraries:"), this);
     layout->addWidget(intro);
     auto* list = new QLabel(acknowledgements().join('\n'), this);
     list->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(list);
-    auto* ok = new QPushButton(text("OK"), this);
+    auto* ok = new QPushButton(overlayText("OK"), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QVOverlayWindow::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
@@ -208,9 +208,9 @@ QVAcknowledgementWindow::QVAcknowledgementWindow(QWidget* parent) : QVOverlayWin
 
 // ---- QVAboutWindow ----
 
-QString QVAboutWindow::versionText(const QString& version) { return text("Version %@").replace("%@", version); }
+QString QVAboutWindow::versionText(const QString& version) { return overlayText("Version %@").replace("%@", version); }
 
-QString QVAboutWindow::buildText(const QString& build) { return text("(Build %@)").replace("%@", build); }
+QString QVAboutWindow::buildText(const QString& build) { return overlayText("(Build %@)").replace("%@", build); }
 
 QString QVAboutWindow::namesText(QStringList names) {
     std::sort(names.begin(), names.end(),
@@ -296,17 +296,17 @@ QVUnsupportedRawWindow::QVUnsupportedRawWindow(QWidget* parent) : QVOverlayWindo
     QFont f = headline_->font();
     f.setBold(true);
     headline_->setFont(f);
-    message_ = new QLabel(text("This RAW format is not supported yet."), this);
+    message_ = new QLabel(overlayText("This RAW format is not supported yet."), this);
     message_->setWordWrap(true);
     link_ = new QLabel(this);
     layout->addWidget(headline_);
     layout->addWidget(message_);
     layout->addWidget(link_);
-    auto* ok = new QPushButton(text("OK"), this);
+    auto* ok = new QPushButton(overlayText("OK"), this);
     connect(ok, &QPushButton::clicked, this, &QVOverlayWindow::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
     validateHeadline();
-    setLinkText(text("Please check for updates of Orvane HDR Pro."));
+    setLinkText(overlayText("Please check for updates of Orvane HDR Pro."));
     setFixedWidth(400);
 }
 
@@ -317,7 +317,7 @@ void QVUnsupportedRawWindow::setFileExtention(const QString& extension) {
 }
 
 void QVUnsupportedRawWindow::validateHeadline() {
-    headline_->setText(text("Oops, the file .%@ can't be opened").replace("%@", fileExtention()));
+    headline_->setText(overlayText("Oops, the file .%@ can't be opened").replace("%@", fileExtention()));
 }
 
 void QVUnsupportedRawWindow::setStrings(const QStringList& strings) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+QString shareText(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 }  // namespace
 
@@ -34,13 +34,13 @@ void QVShareViewController::showFromView(QWidget* view) {
     menu->setObjectName("QVShareView");
     // The chosen row reads in the window's orange.
     menu->setStyleSheet("QMenu::item:selected { color: rgb(252, 114, 3); }");
-    QAction* exportItem = menu->addAction(text("Export Image..."));
+    QAction* exportItem = menu->addAction(shareText("Export Image..."));
     connect(exportItem, &QAction::triggered, this, [this] {
         if (exportToImage_) exportToImage_();
     });
     const std::vector<QVDesktopProgram> programs = programs_ ? *programs_ : QVShareManager::programsOpening("image/tiff");
     if (!programs.empty()) {
-        menu->addSection(text("Open In"));
+        menu->addSection(shareText("Open In"));
         fillProgramsMenu(menu, programs, [this](const QVDesktopProgram& p) { openIn(p); });
     }
     connect(menu, &QMenu::aboutToHide, this, [this] {

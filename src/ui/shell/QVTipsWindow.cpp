@@ -23,7 +23,7 @@
 
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+QString tipsText(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 QVTipsWindow::NewsletterService& newsletter() {
     static QVTipsWindow::NewsletterService service;
@@ -61,16 +61,16 @@ QString styled(const QString& body, int lineSpacing) {
 }  // namespace
 
 QStringList QVTipsWindow::tipsDescriptionTexts() {
-    const QString compareTip = text("Press and hold the \"%1\" key on the keyboard to compare your edit with the original.")
+    const QString compareTip = tipsText("Press and hold the \"%1\" key on the keyboard to compare your edit with the original.")
                                    .arg(QChar(QVQuickCompareKey));
-    return {text("Saturation Tab in Color Filter menu will let you reveal selected colors on the image for a more "
+    return {tipsText("Saturation Tab in Color Filter menu will let you reveal selected colors on the image for a more "
                  "dramatic or creative effect."),
-            text("Protection slider prevents clarity & structure from applying in highlights zones (like sky), where "
+            tipsText("Protection slider prevents clarity & structure from applying in highlights zones (like sky), where "
                  "you don't usually need them."),
-            text("If the sum total of your enhancements is too strong, adjust the amount at the bottom of the panel. "
+            tipsText("If the sum total of your enhancements is too strong, adjust the amount at the bottom of the panel. "
                  "You can also control the amount for presets and layers."),
             compareTip,
-            text("Perform selective editing with adjustable brush. You can customize the size, opacity and softness. "
+            tipsText("Perform selective editing with adjustable brush. You can customize the size, opacity and softness. "
                  "Plus erase the mask from certain parts of the image.")};
 }
 
@@ -147,11 +147,11 @@ QVTipsWindow::QVTipsWindow(QWidget* parent, qv::UserDefaults* defaults)
     subscribeDescription_->setWordWrap(true);
     subscribeDescription_->setFont(roboto);
     subscribeDescription_->setPalette(white);
-    subscribeDescription_->setText(styled(text("For more great tips & inspiration, sign-up for our newsletter!"), 3));
+    subscribeDescription_->setText(styled(tipsText("For more great tips & inspiration, sign-up for our newsletter!"), 3));
     auto* signUp = new QHBoxLayout;
     emailTextField_ = new QLineEdit(this);
-    emailTextField_->setPlaceholderText(text("E-mail Address"));
-    subscribeButton_ = new QPushButton(text("Sign Up"), this);
+    emailTextField_->setPlaceholderText(tipsText("E-mail Address"));
+    subscribeButton_ = new QPushButton(tipsText("Sign Up"), this);
     progressIndicator_ = new QVProgressIndicator(this);
     progressIndicator_->setFixedSize(16, 16);
     progressIndicator_->hide();
@@ -166,9 +166,9 @@ QVTipsWindow::QVTipsWindow(QWidget* parent, qv::UserDefaults* defaults)
     subscribeButton_->setVisible(canSubscribe);
 
     auto* bottom = new QHBoxLayout;
-    showAtStartupCheckbox_ = new QCheckBox(text("Show at startup"), this);
+    showAtStartupCheckbox_ = new QCheckBox(tipsText("Show at startup"), this);
     showAtStartupCheckbox_->setPalette(white);
-    auto* closeButton = new QPushButton(text("Close"), this);
+    auto* closeButton = new QPushButton(tipsText("Close"), this);
     closeButton->setDefault(!canSubscribe);
     bottom->addWidget(showAtStartupCheckbox_);
     bottom->addStretch(1);
@@ -229,14 +229,14 @@ void QVTipsWindow::setSelectedIndex(std::int64_t index) {
 void QVTipsWindow::subscribe() {
     const QString email = emailTextField_->text().trimmed();
     QVAlert alert;
-    alert.buttons = {text("OK")};
+    alert.buttons = {tipsText("OK")};
     if (email.isEmpty()) {
-        alert.messageText = text("Error");
-        alert.informativeText = text("E-mail Address field cannot be empty");
+        alert.messageText = tipsText("Error");
+        alert.informativeText = tipsText("E-mail Address field cannot be empty");
         return QVDialogs::shared().showAlert(this, alert, {});
     }
     if (!validateEmail(email)) {
-        alert.messageText = text("Incorrect E-mail format");
+        alert.messageText = tipsText("Incorrect E-mail format");
         return QVDialogs::shared().showAlert(this, alert, {});
     }
     if (!newsletter()) return;
@@ -258,14 +258,14 @@ void QVTipsWindow::subscribed(bool success) {
     progressIndicator_->stopAnimation();
     progressIndicator_->hide();
     if (success) {
-        emailTextField_->setText(text("Thank you!"));
+        emailTextField_->setText(tipsText("Thank you!"));
         subscribeButton_->hide();
         return;
     }
     QVAlert alert;
-    alert.buttons = {text("OK")};
-    alert.messageText = text("Error");
-    alert.informativeText = text("Could not subscribe you. Please check your internet connection.");
+    alert.buttons = {tipsText("OK")};
+    alert.messageText = tipsText("Error");
+    alert.informativeText = tipsText("Could not subscribe you. Please check your internet connection.");
     QVDialogs::shared().showAlert(this, alert, {});
     subscribeButton_->setEnabled(true);
     emailTextField_->setEnabled(true);

@@ -7,7 +7,7 @@ namespace {
 
 QVUploadWindow* gShared = nullptr;
 
-QString text(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+QString uploadText(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
 
 }  // namespace
 
@@ -21,8 +21,8 @@ void QVUploadWindow::setShared(QVUploadWindow* window) { gShared = window; }
 void QVUnavailableUploadWindow::showInWindow(QWidget* window, const QImage&, const QString&, const QString&,
                                              const QString&) {
     QVAlert alert;
-    alert.messageText = text("The picture cannot be uploaded to SmugMug from here");
-    alert.informativeText = text("Uploading needs the service's own upload window, which this version does not include.");
+    alert.messageText = uploadText("The picture cannot be uploaded to SmugMug from here");
+    alert.informativeText = uploadText("Uploading needs the service's own upload window, which this version does not include.");
     alert.style = QVAlert::Style::Informational;
     QVDialogs::shared().showAlert(window, alert, {});
 }
