@@ -73,8 +73,6 @@ void screenProfileChanged();
 // Runs body(row) for every row in parallel; the caller takes no unrelated work meanwhile.
 void isolatedRows(std::size_t rows, const std::function<void(std::size_t row)>& body);
 
-// One float component as a texture byte: c x 255 rounded half to even, saturated to 0..255
-// (NaN gives 0).
 using qv::kern::textureByte;
 // The whole image as width x height x 4 bytes in its own order A, R, G, B, rows in parallel.
 void fillTextureBuffer(const QVImage& image, std::uint8_t* buffer);
