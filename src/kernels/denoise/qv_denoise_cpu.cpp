@@ -2,8 +2,8 @@
 //
 // Every sum is formed in one fixed order (an accumulator starting at 0, terms added in
 // index order, no fused multiply-add), the same order the OpenCL kernels use, so the two
-// paths give the same numbers. The hot loops work on eight lanes at once with GCC vector
-// types; each lane is an independent scalar computation, which keeps the results identical
+// paths give the same numbers. The hot loops (DenoiseLanes.cpp) work on several lanes at
+// once; each lane is an independent scalar computation, which keeps the results identical
 // whatever the vector width or thread count.
 
 #include "kernels/denoise/qv_denoise_cpu.h"
@@ -17,11 +17,10 @@
 #include <tbb/task_arena.h>
 
 #include "foundation/Parallel.h"
+#include "kernels/denoise/DenoiseLanes.h"
 #include "kernels/denoise/qv_denoise.h"
 #include "kernels/progressBar.h"
 #include "kernels/PixelMath.h"
-
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qv::denoise {
 
@@ -89,61 +88,18 @@ Tile tileAt(const Tiling& tiling, int s, int t, int width, int height, int margi
 
 namespace {
 
-typedef float v8f __attribute__((vector_size(32)));
-typedef int v8i __attribute__((vector_size(32)));
-
-// Clang refuses 256-bit vector values passed between an AVX2 clone and the plain helpers, so
-// its builds (the fuzzers) keep one plain version of each loop.
-#if defined(__clang__)
-#define QV_HOT
-#else
-#define QV_HOT __attribute__((target_clones("avx2", "default")))
-#endif
-#define QV_INLINE static inline __attribute__((always_inline))
-
-QV_INLINE v8f load8(const float* p) {
-    v8f v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-QV_INLINE void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
-QV_INLINE v8f splat(float x) { return v8f{x, x, x, x, x, x, x, x}; }
-
 inline float luma(const float* px) { return 0.299f * px[1] + 0.587f * px[2] + 0.114f * px[3]; }
 using qv::kern::clamp01;
 
-// M transposed: kDCT8T[u][k] = M[k][u], so a row of it is one input's weight in every output.
-struct Transposed {
-    float m[8][8];
-    Transposed() {
-        for (int u = 0; u < 8; ++u)
-            for (int k = 0; k < 8; ++k) m[u][k] = kDCT8[k][u];
-    }
-};
-const Transposed kDCT8T;
-
 // ---- block matching ---------------------------------------------------------------------
 
-QV_HOT void matchReference(const float* plane, int tileW, uint32_t x, uint32_t y, uint32_t* out) {
-    alignas(32) float area[kWindow][kWindow];
+void matchReference(const float* plane, int tileW, uint32_t x, uint32_t y, uint32_t* out) {
+    float area[kWindow][kWindow];
     for (int a = 0; a < kWindow; ++a)
         std::memcpy(area[a], plane + size_t(y - 8 + a) * tileW + (x - 8), sizeof area[a]);
 
-    alignas(32) float dist[kSearch][kSearch];  // [candidate row][candidate column]
-    for (int r = 0; r < kSearch; ++r) {
-        v8f d0 = splat(0.0f), d1 = splat(0.0f);
-        for (int v = 0; v < 8; ++v) {
-            for (int u = 0; u < 8; ++u) {
-                const v8f ref = splat(area[8 + v][8 + u]);
-                const v8f a0 = load8(&area[r + v][u]) - ref;
-                const v8f a1 = load8(&area[r + v][8 + u]) - ref;
-                d0 = d0 + a0 * a0;
-                d1 = d1 + a1 * a1;
-            }
-        }
-        store8(&dist[r][0], d0);
-        store8(&dist[r][8], d1);
-    }
+    float dist[kSearch][kSearch];  // [candidate row][candidate column]
+    blockDistances(&area[0][0], &dist[0][0]);
 
     // The 15 nearest in visiting order: a candidate goes before the first kept entry that
     // is strictly farther, so equal distances keep the earlier candidate first.
@@ -172,115 +128,6 @@ QV_HOT void matchReference(const float* plane, int tileW, uint32_t x, uint32_t y
     }
     out[0] = y * uint32_t(tileW) + x;
     for (int k = 0; k < kGroupSize - 1; ++k) out[1 + k] = keptP[k];
-}
-
-// ---- transforms -------------------------------------------------------------------------
-
-// Horizontal pass: h[(y * tileW + x) * 8 + k] = sum over u of M[k][u] * plane(x + u, y).
-QV_HOT void dctRowsOfLine(const float* line, float* h, int count) {
-    for (int x = 0; x < count; ++x) {
-        v8f acc = splat(0.0f);
-        for (int u = 0; u < 8; ++u) acc = acc + load8(kDCT8T.m[u]) * splat(line[x + u]);
-        store8(h + size_t(x) * 8, acc);
-    }
-}
-
-// Vertical pass at one position: coefficient [k1][k2] = sum over v of M[k1][v] * h(x, y + v)[k2],
-// h pointing at the position's entry of the horizontal pass.
-QV_INLINE void dctColumns(const float* h, int tileW, float* out) {
-    v8f rows[8];
-    for (int v = 0; v < 8; ++v) rows[v] = load8(h + size_t(v) * tileW * 8);
-    for (int k1 = 0; k1 < 8; ++k1) {
-        v8f acc = splat(0.0f);
-        for (int v = 0; v < 8; ++v) acc = acc + splat(kDCT8[k1][v]) * rows[v];
-        store8(out + k1 * 8, acc);
-    }
-}
-
-QV_HOT void dctColumnsOfLine(const float* h, int tileW, float* coef, int count) {
-    for (int x = 0; x < count; ++x) dctColumns(h + size_t(x) * 8, tileW, coef + size_t(x) * 64);
-}
-
-QV_INLINE void wht16(v8f* c) {
-    for (int h = 1; h < 16; h <<= 1) {
-        for (int i = 0; i < 16; i += 2 * h) {
-            for (int j = i; j < i + h; ++j) {
-                const v8f a = c[j], b = c[j + h];
-                c[j] = a + b;
-                c[j + h] = a - b;
-            }
-        }
-    }
-}
-
-// The group transform and hard threshold of one group whose 16 coefficient blocks are given.
-QV_INLINE void stackBlocks(const float* const* blocks, float t2, float* out) {
-    const v8f limit = splat(t2);
-    const v8f zero = splat(0.0f);
-    for (int kc = 0; kc < 8; ++kc) {
-        v8f c[kGroupSize];
-        for (int s = 0; s < kGroupSize; ++s) c[s] = load8(blocks[s] + kc * 8);
-        wht16(c);
-        for (int s = 0; s < kGroupSize; ++s) {
-            const v8i small = (c[s] * c[s]) <= limit;
-            c[s] = small ? zero : c[s];
-        }
-        wht16(c);
-        for (int s = 0; s < kGroupSize; ++s) store8(out + s * 64 + kc * 8, c[s] / splat(16.0f));
-    }
-}
-
-QV_HOT void stackGroup(const uint32_t* list, const float* coef, float t2, float* out) {
-    const float* blocks[kGroupSize];
-    for (int s = 0; s < kGroupSize; ++s) blocks[s] = coef + size_t(list[s]) * 64;
-    stackBlocks(blocks, t2, out);
-}
-
-// The same from the horizontal pass alone: the group's 16 coefficient blocks are formed
-// here, with the very operations of the full coefficient array, instead of being read from
-// it. That spares writing and reading 64 floats per tile pixel.
-QV_HOT void stackGroupFromRows(const uint32_t* list, const float* rows, int tileW, float t2, float* out) {
-    alignas(32) float coef[kGroupSize][64];
-    const float* blocks[kGroupSize];
-    for (int s = 0; s < kGroupSize; ++s) {
-        dctColumns(rows + size_t(list[s]) * 8, tileW, coef[s]);
-        blocks[s] = coef[s];
-    }
-    stackBlocks(blocks, t2, out);
-}
-
-QV_HOT void idctBlocks(float* blocks, int count) {
-    for (int b = 0; b < count; ++b) {
-        float* blk = blocks + size_t(b) * 64;
-        v8f rows[8];
-        for (int r = 0; r < 8; ++r) {
-            v8f acc = splat(0.0f);
-            for (int i = 0; i < 8; ++i) acc = acc + load8(kDCT8[i]) * splat(blk[r * 8 + i]);
-            rows[r] = acc;
-        }
-        for (int m = 0; m < 8; ++m) {
-            v8f acc = splat(0.0f);
-            for (int i = 0; i < 8; ++i) acc = acc + splat(kDCT8[i][m]) * rows[i];
-            store8(blk + m * 8, acc);
-        }
-    }
-}
-
-// Adds one group's slots into the accumulator: per patch row, the eight (value * K, K)
-// pairs are one 16-float run of the interleaved accumulator.
-QV_HOT void applyGroup(const uint32_t* list, const float* slots, int tileW, float* acc) {
-    for (int s = 0; s < kGroupSize; ++s) {
-        const float* val = slots + s * 64;
-        for (int v = 0; v < 8; ++v) {
-            float* row = acc + 2 * (size_t(list[s]) + size_t(v) * tileW);
-            const v8f k = load8(kKaiser[v]);
-            const v8f weighted = load8(val + v * 8) * k;
-            const v8f low = __builtin_shufflevector(weighted, k, 0, 8, 1, 9, 2, 10, 3, 11);
-            const v8f high = __builtin_shufflevector(weighted, k, 4, 12, 5, 13, 6, 14, 7, 15);
-            store8(row, load8(row) + low);
-            store8(row + 8, load8(row + 8) + high);
-        }
-    }
 }
 
 // Buffers of one call, sized for its largest tile and reused for every tile and plane.
