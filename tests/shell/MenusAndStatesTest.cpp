@@ -360,7 +360,9 @@ TEST_F(MenusAndStatesTest, CompareShowsTheSameOnTheButtonTheMenuAndTheSelector) 
         EXPECT_EQ(preview->mode(), s.layout) << s.grab;
         const bool compared = s.layout != QVCompareLayout::Single;
         EXPECT_EQ(selector->isVisible(), compared) << s.grab;
-        if (compared) EXPECT_EQ(selector->selectedSegmentIndex(), s.layout == QVCompareLayout::Curtain ? 0 : 1) << s.grab;
+        if (compared) {
+            EXPECT_EQ(selector->selectedSegmentIndex(), s.layout == QVCompareLayout::Curtain ? 0 : 1) << s.grab;
+        }
         settleRenders(*controller);
         uitest::saveGrab(*window, s.grab);
         EXPECT_EQ(shownIn(bar, "View", "toggleDetailedCompare:").checked, s.wished) << s.grab;
@@ -464,7 +466,9 @@ TEST_F(MenusAndStatesTest, SingleViewModeShowsTheSameInTheMenuAndThePanel) {
     QVAdjustController* adjustments = controller->adjustController();
     QVOutlineView* outline = adjustments->outlineView();
     ASSERT_TRUE(outline);
-    if (adjustments->singleViewMode()) ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    if (adjustments->singleViewMode()) {
+        ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    }
     ASSERT_FALSE(adjustments->singleViewMode());
     settle(0.4);
     auto open = [&] {
@@ -479,7 +483,9 @@ TEST_F(MenusAndStatesTest, SingleViewModeShowsTheSameInTheMenuAndThePanel) {
     auto expectShows = [&](const Shows& s) {
         EXPECT_EQ(adjustments->singleViewMode(), s.single) << s.grab;
         EXPECT_EQ(app.defaults->boolForKey(QVAdjustController::kSingleViewModeKey, false), s.single) << s.grab;
-        if (s.single) EXPECT_LE(open(), 1) << s.grab;
+        if (s.single) {
+            EXPECT_LE(open(), 1) << s.grab;
+        }
         uitest::saveGrab(*window, s.grab);
         EXPECT_EQ(shownIn(bar, "View", "toggleSingleViewMode:", QString(s.grab) + "_menu").checked, s.single) << s.grab;
     };
