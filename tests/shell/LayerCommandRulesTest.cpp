@@ -31,9 +31,6 @@
 
 using namespace shelltest;
 
-// A named namespace: this file shares a unit with other tests in the unity build.
-namespace layer_rules {
-
 namespace {
 
 // The commands, in the order of the columns below.
@@ -483,5 +480,3 @@ TEST_F(LayerCommandRulesTest, BothMenusAllowAndCheckTheLayersSourceByOneRule) {
         }
     }
 }
-
-}  // namespace layer_rules

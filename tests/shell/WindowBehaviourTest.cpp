@@ -45,9 +45,6 @@
 using shelltest::PanelDialogs;
 using shelltest::choose;
 
-// A named namespace: this file shares a unit with other tests in the unity build.
-namespace window_behaviour {
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,5 +407,3 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
 }
 
 }  // namespace
-
-}  // namespace window_behaviour
