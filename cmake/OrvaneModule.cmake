@@ -89,6 +89,9 @@ function(orvane_unity_build target batch)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # GCC warns of a test class whose fixture lives in an unnamed namespace once the file is no
+  # longer the unit's main file; each file is still in one unit only, so nothing can differ.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(f ${sources})

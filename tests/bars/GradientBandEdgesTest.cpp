@@ -15,6 +15,9 @@
 #include "ui/bars/QVGradientControlView.h"
 #include "ui/bars/QVGraduatedNDControlView.h"
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace gradient_band {
+
 namespace {
 
 constexpr int kW = 400, kH = 300;
@@ -52,3 +55,5 @@ TEST(GradientBandEdges, ThePixelEachSideOfEveryBand) {
 }
 
 }  // namespace
+
+}  // namespace gradient_band

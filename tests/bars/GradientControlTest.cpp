@@ -16,6 +16,9 @@
 #include "ui/bars/QVGradientControlView.h"
 #include "ui/bars/QVGraduatedNDControlView.h"
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace gradient_control {
+
 namespace {
 
 constexpr int kW = 400, kH = 300;
@@ -270,3 +273,5 @@ TEST_F(GradientControlTest, Grabs) {
     control->setRelativeHeight(0.25);
     uitest::saveGrab(*host, "gradient_neutral_density");
 }
+
+}  // namespace gradient_control

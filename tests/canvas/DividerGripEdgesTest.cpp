@@ -9,6 +9,9 @@
 
 using namespace canvastest;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace divider_grip {
+
 namespace {
 
 // The widget that a press at `p` of `top` reaches, and the point there.
@@ -60,3 +63,5 @@ TEST(DividerGripEdges, FivePixelsEitherSideOfTheDividerAndNotOneMore) {
 }
 
 }  // namespace
+
+}  // namespace divider_grip

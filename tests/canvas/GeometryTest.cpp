@@ -12,6 +12,9 @@
 
 using namespace qvcanvas;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace geometry_cases {
+
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
@@ -410,3 +413,5 @@ TEST(CanvasGeometry, OverlayPlacement) {
     EXPECT_EQ(p.size, (Size{250, 200}));
     EXPECT_EQ(p.center, (Point{500, 400}));
 }
+
+}  // namespace geometry_cases

@@ -13,6 +13,9 @@ using qv::PlistData;
 using qv::PlistDictionary;
 using qv::PlistValue;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace plist_shared {
+
 namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -138,3 +141,5 @@ TEST(PlistSharedData, PiecesCompareAndGatherAsTheirBytes) {
     PlistData owned(std::move(big));
     EXPECT_EQ(std::move(owned).take().data(), at);
 }
+
+}  // namespace plist_shared

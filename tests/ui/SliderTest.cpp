@@ -27,6 +27,9 @@
 #include "ui/controls/QVSliderView.h"
 #include "ui/controls/QVVertCenteredTextFieldCell.h"
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace slider_cases {
+
 namespace {
 
 // The starting frames of the slider view: track at x 75, 120 wide, so its work frame is x 76,
@@ -901,3 +904,5 @@ TEST_F(SliderBindingTest, ModelValuesReachTheSlider) {
 }
 
 }  // namespace
+
+}  // namespace slider_cases
