@@ -44,9 +44,14 @@ function(orvane_add_tests label)
       ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}"
       ORVANE_SHARED_DATA="${ORVANE_SHARED_DATA}"
       ORVANE_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  # Many tests allocate whole pictures that the library's own buffers do not hold (OpenCV's
+  # matrices, vectors of pixels). On a virtual machine each first touch of a 4 KiB page is costly;
+  # letting malloc back its large blocks with huge pages cuts the page faults of the alignment
+  # tests to a fifth and their time by about a fifth. What the tests compute does not change.
   # The environment goes on the command line through `env`: test discovery splits a list
   # given as the ENVIRONMENT property into separate properties, dropping all but the first.
-  set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error ${ARG_ENV})
+  set(test_env env ORVANE_SHARE_DIR=${ORVANE_SHARE_DIR} QV_LOG_LEVEL=error GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+      ${ARG_ENV})
   # Window tests on a real X server each get a server of their own: side by side on a shared one
   # they take each other's pointer, focus and active window.
   if("QT_QPA_PLATFORM=xcb" IN_LIST ARG_ENV)
