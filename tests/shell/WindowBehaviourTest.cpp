@@ -45,6 +45,9 @@
 using shelltest::PanelDialogs;
 using shelltest::choose;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace window_behaviour {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -407,3 +410,5 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
 }
 
 }  // namespace
+
+}  // namespace window_behaviour
