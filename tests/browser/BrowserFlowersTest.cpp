@@ -20,6 +20,9 @@
 
 using namespace browsertest;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace browser_flowers {
+
 namespace {
 
 // The Flowers merge, made once for the process.
@@ -225,3 +228,5 @@ TEST_F(BrowserFlowersTest, ABuiltInPresetHasNoMenuAndAnEmptyGroupSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace browser_flowers

@@ -49,7 +49,8 @@ protected:
         QVSetLayersMainQueue(main.get());
         undo = std::make_unique<qv::UndoManager>();
         QVSetCurrentUndoManagerProvider([this] { return undo.get(); });
-        QVSetLayersCoreUndoManagerProvider([this] { return undo.get(); });
+        // The layers hand their undo steps to the current provider through a link made once for the
+        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
         defaults = qv::UserDefaults::inMemory();
         QVPreset::setUserDefaults(defaults.get());
         QVRegisterLayerGroupClasses();
@@ -65,7 +66,6 @@ protected:
         library.reset();
         QVPreset::setUserDefaults(nullptr);
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         main.reset();
     }

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "ShellTestSupport.h"
 #include "layers/QVLayer.h"
@@ -314,14 +315,16 @@ TEST_F(PresetGroupsWindow, ASavedPresetShowsInItsGroupAndGivesAnotherPictureItsV
 // once for each time the panel tells of a change, never a second time by another link.
 TEST_F(PresetGroupsWindow, TheBrowserHearsEachChangeOfThePresetsOnce) {
     ASSERT_NO_FATAL_FAILURE(openFlowers());
-    std::size_t told = 0;
-    side().addPresetsObserver([&](const std::vector<QVPreset::Ref>&, std::int64_t) { ++told; });
+    // The panel keeps its observers as long as the window lives, past this test's body: the
+    // count goes with the observer (the presets reloaded in TearDown tell it once more).
+    const auto told = std::make_shared<std::size_t>(0);
+    side().addPresetsObserver([told](const std::vector<QVPreset::Ref>&, std::int64_t) { ++*told; });
     const std::size_t heard = browser().presetListsHeard();
     ASSERT_NO_FATAL_FAILURE(chooseGroup(library().favoritePresetsGroupIndex()));
     ASSERT_NO_FATAL_FAILURE(chooseGroup(0));
     ASSERT_NO_FATAL_FAILURE(chooseGroup(library().customPresetsGroupIndex()));
-    EXPECT_GE(told, 3u);
-    EXPECT_EQ(browser().presetListsHeard() - heard, told);
+    EXPECT_GE(*told, 3u);
+    EXPECT_EQ(browser().presetListsHeard() - heard, *told);
     EXPECT_EQ(browser().presetGroupIndex(), std::int64_t(library().customPresetsGroupIndex()));
     EXPECT_TRUE(browser().visiblePresets().empty());
     EXPECT_TRUE(browser().noCustomPresetsInfoView()->isVisibleTo(browser().view()));

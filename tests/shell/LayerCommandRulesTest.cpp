@@ -31,6 +31,9 @@
 
 using namespace shelltest;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace layer_rules {
+
 namespace {
 
 // The commands, in the order of the columns below.
@@ -480,3 +483,5 @@ TEST_F(LayerCommandRulesTest, BothMenusAllowAndCheckTheLayersSourceByOneRule) {
         }
     }
 }
+
+}  // namespace layer_rules

@@ -23,7 +23,8 @@ protected:
         pump = std::make_unique<QVMainQueuePump>(queue.get());
         QVSetLayersMainQueue(queue.get());
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        // The layers hand their undo steps to the current provider through a link made once for the
+        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
         document = QVDocument::make();
         document->setHDRPaths({"/photos/Harbour.jpg"});
         // A colour ramp, A = 1: cuts, crops and exports show where they came from.
@@ -48,7 +49,6 @@ protected:
         controller.reset();
         document.reset();
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         pump.reset();
         queue.reset();

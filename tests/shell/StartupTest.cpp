@@ -21,6 +21,7 @@
 
 #include "ShellTestSupport.h"
 #include "foundation/NotificationCenter.h"
+#include "ui/canvas/QVImageView.h"
 #include "ui/controls/QVButton.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -219,6 +220,9 @@ TEST(Startup, ThreeFilesPickedInTheOpenPanelAndOpenClickedOpenAsOneBracket) {
         app->launch();
         settle(0.55);
         ASSERT_TRUE(waitFor([&] { return app->currentDocument() && app->mainWindowController().isWindowVisible(); }));
+        // The loading sheet, which holds Open back, stays until the canvas shows the picture.
+        ASSERT_TRUE(waitFor([&] { return canvasView(app->mainWindowController())->previewImage() != nullptr; }, 120));
+        settleRenders(app->mainWindowController());
         settle(1.0);
         app->mainMenu().validate();
         QAction* open = app->mainMenu().item(QVCommand::OpenDocument);

@@ -45,6 +45,9 @@
 using shelltest::PanelDialogs;
 using shelltest::choose;
 
+// A named namespace: this file shares a unit with other tests in the unity build.
+namespace window_behaviour {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +97,8 @@ protected:
         QVRegisterLayerGroupClasses();
         QVLayerController::registerArchiveClasses();
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        // The layers hand their undo steps to the current provider through a link made once for the
+        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
         QVPreset::setUserDefaults(defaults.get());
         QVPresetManager::Folders folders;
         folders.builtIn = fs::path(ORVANE_SOURCE_SHARE_DIR) / "Presets";
@@ -194,7 +198,6 @@ protected:
         library.reset();
         QVPreset::setUserDefaults(nullptr);
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
     }
 
     static void place(QWidget* view, QWidget* container) {
@@ -361,7 +364,8 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
     QVLayerController::registerArchiveClasses();
     qv::UndoManager undo;
     QVSetCurrentUndoManagerProvider([&] { return &undo; });
-    QVSetLayersCoreUndoManagerProvider([&] { return &undo; });
+    // The layers hand their undo steps to the current provider through a link made once for the
+    // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
     auto defaults = qv::UserDefaults::inMemory();
     auto host = std::make_unique<QVBackgroundView>();
     host->setBackgroundColor(QColor(30, 30, 30));
@@ -403,7 +407,8 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
     QVLayerCoordinator::sharedCoordinator().reset();
     document.reset();
     QVSetCurrentUndoManagerProvider(nullptr);
-    QVSetLayersCoreUndoManagerProvider(nullptr);
 }
 
 }  // namespace
+
+}  // namespace window_behaviour
