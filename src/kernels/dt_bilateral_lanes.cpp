@@ -413,14 +413,11 @@ HWY_INLINE void PlaceSixteen(const SplatRow& r, std::size_t i, SplatPlaces& p) {
 template <bool kLow, bool kHigh>
 HWY_INLINE void SplatColumnsOf(const SplatRow& r) {
     const DC d;
-    const hn::RebindToSigned<DC> di;
     const VC zero = hn::Zero(d);
     // Held apart from r, which the columns' stores could otherwise be taken to change.
     float* const lowRow = r.low;
     float* const highRow = r.high;
     const int32_t* const xCell = r.xCell;
-    const float* const src = r.src;
-    const float* const xFrac = r.xFrac;
     const std::size_t count = r.count;
     // Each lane's index along the column, to pick a pixel's two value cells.
     VC index[kParts];

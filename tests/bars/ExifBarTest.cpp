@@ -327,7 +327,9 @@ TEST_F(ExifBarTest, WideningKeepsSizeAndDepthRightAndZoomCentred) {
     EXPECT_EQ(right(bar->resolutionLabel()), bar->bitLabel()->x());
     EXPECT_LE(std::abs(zoom->x() + zoom->width() / 2 - 800), 1);  // margins kept in proportion
     for (QWidget* s : bar->separators())
-        if (s->x() > 800) EXPECT_EQ(s->x(), bar->bitLabel()->x());
+        if (s->x() > 800) {
+            EXPECT_EQ(s->x(), bar->bitLabel()->x());
+        }
     EXPECT_EQ(bar->evLabel()->x(), 14);  // the left side stays
 }
 

@@ -49,7 +49,9 @@ TEST_F(SidePanelTest, DefaultsAtFirstLoadAndFromStoredSettings) {
         EXPECT_FALSE(!c.histogram && settings->hasKey(kQVHistogramVisibleKey)) << c.what << ": never written";
         EXPECT_TRUE(panel.stylesEnabled());
         EXPECT_EQ(panel.presets().size(), library->presetsForGroupIndex(std::size_t(c.expectGroup)).size()) << c.what;
-        if (!c.group || *c.group < n) EXPECT_EQ(settings->integerForKey(kQVPresetGroupIndexKey, -7), c.expectStoredGroup) << c.what;
+        if (!c.group || *c.group < n) {
+            EXPECT_EQ(settings->integerForKey(kQVPresetGroupIndexKey, -7), c.expectStoredGroup) << c.what;
+        }
     }
 }
 

@@ -166,10 +166,12 @@ TEST(TrustedMerge, ManyFramesTakeTheirShadowsFromTheBrightestUnclippedFrame) {
             const float top = std::max({src.r[i], src.g[i], src.b[i]});
             // Only where that frame is clearly below clipping, where nothing else may share.
             if (top > 0.74f) continue;
-            if (y >= 4) ASSERT_GE(std::max({PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).r[i],
-                                            PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).g[i],
-                                            PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).b[i]}),
-                                  0.95f);
+            if (y >= 4) {
+                ASSERT_GE(std::max({PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).r[i],
+                                    PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).g[i],
+                                    PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).b[i]}),
+                          0.95f);
+            }
             const float* got[3] = {o.r, o.g, o.b};
             const float* value[3] = {src.r, src.g, src.b};
             for (int c = 0; c < 3; ++c) {

@@ -324,7 +324,9 @@ TEST(AlignDegenerate, FallsBackToUnalignedFrames) {
         for (bool autoCrop : {false, true}) {
             std::vector<pfs::Frame*> out = alignFrames(frames, nullptr, autoCrop);
             ASSERT_EQ(out.size(), inputs.size());
-            if (c.expectSamePointers) EXPECT_EQ(out, inputs);
+            if (c.expectSamePointers) {
+                EXPECT_EQ(out, inputs);
+            }
             for (std::size_t i = 0; i < out.size(); ++i) {
                 ASSERT_NE(out[i], nullptr);
                 const cv::Mat back = cvMatFromPfsFrame(out[i]);
@@ -350,7 +352,9 @@ TEST(AlignProgress, RisesWithinTheAlignmentTask) {
     ASSERT_FALSE(reports.empty());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].first, "Alignment...");
-        if (i) EXPECT_GT(reports[i].second, reports[i - 1].second);
+        if (i) {
+            EXPECT_GT(reports[i].second, reports[i - 1].second);
+        }
     }
     EXPECT_GT(progress->taskProgress(), 75.0f);
     EXPECT_LE(progress->taskProgress(), 99.0f + 1e-3f);

@@ -137,7 +137,9 @@ TEST(ChromaticAberration, LeavesUnusableImagesAsTheyAre) {
         const cv::Mat out = fixCA(c.image);
         ASSERT_EQ(out.size(), c.image.size());
         ASSERT_EQ(out.type(), c.image.type());
-        if (!c.image.empty()) EXPECT_EQ(cv::norm(out, c.image, cv::NORM_INF), 0.0);
+        if (!c.image.empty()) {
+            EXPECT_EQ(cv::norm(out, c.image, cv::NORM_INF), 0.0);
+        }
     }
     // A ramp that is the same in every plane needs no correction.
     EXPECT_LT(cv::norm(fixCA(ramp), ramp, cv::NORM_INF), 1e-4);

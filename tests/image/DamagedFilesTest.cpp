@@ -393,7 +393,9 @@ TEST(DamagedFiles, AProfilePointingOutsideItselfIsRefusedAndAWholeOneRead) {
         if (std::string(ext) == "cut-stream.png") {
             // Whether libpng's complaint about the cut stream counts as damage or not, the
             // profile it found is the whole one.
-            if (image) EXPECT_EQ(image->originalColorSpace() ? image->originalColorSpace()->icc() : Bytes{}, whole);
+            if (image) {
+                EXPECT_EQ(image->originalColorSpace() ? image->originalColorSpace()->icc() : Bytes{}, whole);
+            }
         } else if (std::string(ext) == "stray.jpg" || std::string(ext) == "bogus-length.jpg") {
             EXPECT_FALSE(image);
             EXPECT_NE(error.find("extraneous bytes before marker 0xe2"), std::string::npos) << error;

@@ -249,7 +249,9 @@ TEST(QVImageSwap, SwapAndReturnCopyHandsOverThePixels) {
 TEST(QVImageSwap, EditsToTheCopySurviveItsSwap) {
     for (bool swappedBefore : {false, true}) {
         auto img = sampleImage();
-        if (swappedBefore) ASSERT_TRUE(img->swapAndClearData(false));
+        if (swappedBefore) {
+            ASSERT_TRUE(img->swapAndClearData(false));
+        }
         auto c = img->swapAndReturnCopy();
         ASSERT_TRUE(c);
         EXPECT_TRUE(c->swapPath().empty()) << swappedBefore;

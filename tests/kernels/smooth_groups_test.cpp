@@ -185,8 +185,12 @@ TEST(SmoothGroup, SameMaskAsPlainRegionGrowing) {
         const auto expected = grownMask(src, w, h, c.minArea, c.maxPatch, c.threshold);
         const auto got = alphaOf(dst);
         ASSERT_EQ(got, expected);
-        if (c.minArea > 1) EXPECT_NE(std::count(got.begin(), got.end(), 1.0f), 0) << "no flat area to compare";
-        if (c.minArea > 1) EXPECT_NE(std::count(got.begin(), got.end(), 0.0f), 0) << "no texture to compare";
+        if (c.minArea > 1) {
+            EXPECT_NE(std::count(got.begin(), got.end(), 1.0f), 0) << "no flat area to compare";
+        }
+        if (c.minArea > 1) {
+            EXPECT_NE(std::count(got.begin(), got.end(), 0.0f), 0) << "no texture to compare";
+        }
     }
 }
 

@@ -47,7 +47,9 @@ TEST_F(ColorWheelTest, HueTurnsCounterclockwiseFromRedAbove) {
         ASSERT_EQ(reported.size(), 1u) << c.where;
         const QColor picked = reported.front();
         EXPECT_EQ(picked, wheel->selectedColor());
-        if (c.hue >= 0) EXPECT_NEAR(picked.hsvHueF(), c.hue, 0.02) << c.where;
+        if (c.hue >= 0) {
+            EXPECT_NEAR(picked.hsvHueF(), c.hue, 0.02) << c.where;
+        }
         EXPECT_NEAR(picked.hsvSaturationF(), c.saturation, 0.03) << c.where;
         EXPECT_EQ(picked.valueF(), 1.0f) << c.where;  // brightness and alpha are always 1
         EXPECT_EQ(picked.alphaF(), 1.0f) << c.where;

@@ -744,7 +744,9 @@ TEST_F(CustomCellsTest, ASingleColourSwatch) {
         EXPECT_TRUE(uitest::near(normal.pixelColor(px.x, px.y), px.normal, 2))
             << px.x << "," << px.y << " " << normal.pixelColor(px.x, px.y).name(QColor::HexArgb).toStdString();
         EXPECT_TRUE(uitest::near(pressed.pixelColor(px.x, px.y), px.pressed, 2)) << px.x << "," << px.y;
-        if (px.normal.alpha() == 0) EXPECT_EQ(normal.pixelColor(px.x, px.y).alpha(), 0);
+        if (px.normal.alpha() == 0) {
+            EXPECT_EQ(normal.pixelColor(px.x, px.y).alpha(), 0);
+        }
     }
     QImage shown(2 * w + 6, h + 4, QImage::Format_ARGB32);
     shown.fill(uitest::kHostBackground);

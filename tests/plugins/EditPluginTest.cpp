@@ -279,7 +279,9 @@ TEST_F(EditPluginTest, WhatCannotBeStartedCancelsWithAnAlert) {
                 box->close();
             }
         ASSERT_EQ(alerts.size(), c.alert ? 1 : 0) << c.name;
-        if (c.alert) EXPECT_EQ(alerts[0], "Error | Could not find Orvane HDR Pro on your computer.");
+        if (c.alert) {
+            EXPECT_EQ(alerts[0], "Error | Could not find Orvane HDR Pro on your computer.");
+        }
     }
     EXPECT_FALSE(fs::exists(log));
 }

@@ -474,7 +474,9 @@ protected:
                 for (int p = 0; p < 3; ++p) differs |= d.at(p, x, y) != before.at(p, x, y);
                 if (inside) changed += differs;
                 else EXPECT_FALSE(differs) << "outside the selection at " << x << "," << y;
-                if (d.planes == 4) EXPECT_EQ(d.at(3, x, y), before.at(3, x, y)) << x << "," << y;
+                if (d.planes == 4) {
+                    EXPECT_EQ(d.at(3, x, y), before.at(3, x, y)) << x << "," << y;
+                }
             }
         return changed;
     }

@@ -110,7 +110,9 @@ TEST(BackgroundView, ContentModeIsObservableByItsKey) {
         view->setContentMode(step.mode);
         notices += step.notices;
         ASSERT_EQ(spy.count(), notices) << step.mode;
-        if (step.notices) EXPECT_EQ(spy.last().at(0).toInt(), step.mode);
+        if (step.notices) {
+            EXPECT_EQ(spy.last().at(0).toInt(), step.mode);
+        }
         EXPECT_EQ(property.read(view).toInt(), step.mode);
         EXPECT_EQ(counter.take() > 0, step.redraws) << step.mode << " " << step.withImage;
     }

@@ -74,8 +74,12 @@ TEST_F(SliderHitEdges, ThePixelEachSideOfTheThumbAndOfTheTrack) {
         EXPECT_NEAR(slider->value(), c.value, 1e-9) << "x " << c.x;
         // A press on either part holds the thumb; on the thumb itself the state is 1.
         EXPECT_EQ(view->thumbView()->highlighted(), c.hit != Nothing) << "x " << c.x;
-        if (c.hit == Thumb) EXPECT_EQ(view->state(), 1) << "x " << c.x;
-        if (c.hit == Track) EXPECT_EQ(view->state(), 2) << "x " << c.x;
+        if (c.hit == Thumb) {
+            EXPECT_EQ(view->state(), 1) << "x " << c.x;
+        }
+        if (c.hit == Track) {
+            EXPECT_EQ(view->state(), 2) << "x " << c.x;
+        }
         QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(c.x, 12));
     }
     slider->setValue(0);
