@@ -21,24 +21,39 @@ function(orvane_add_module name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...])
+# orvane_share_window_test_header(<target>)
+# A precompiled header serves only the compiles whose macros it read agree with it. Qt's test
+# library defines two from each program's own folders, for QFINDTESTDATA, which no test uses:
+# they are made the same for every target that makes or takes the window tests' header.
+function(orvane_share_window_test_header target)
+  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
+endfunction()
+
+# orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...] [COST seconds])
 # One GoogleTest executable per module from every .cpp in the current folder,
 # each test labelled with the module so `ctest -L <label>` runs it alone.
+# COST, a rough time per process, lets ctest start the longest first on a fresh build, when it has
+# no times of its own yet: otherwise two processors can end with one long process between them.
 function(orvane_add_tests label)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "DEPS;ENV" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(test_${label} ${srcs})
   target_link_libraries(test_${label} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Every window test file parses Qt's widgets, QTest and GoogleTest: parsed once per test
-  # program instead of once per file, they build a fifth faster. (The engine's tests gain too
-  # little from it to pay for the header's own build.) TBB's headers come first: after Qt's, its
-  # `emit` keyword would break TBB's own `emit`.
+  # The tests' own code is mostly assertions around calls into the engine, which keeps its -O2.
+  # At -O1 it builds with about a quarter less processor time; with no fused multiply-adds and no
+  # fast maths, a value it computes is the same at either level.
+  target_compile_options(test_${label} PRIVATE ${ORVANE_TEST_CODE_OPT})
+  # Every window test file parses Qt's widgets, QTest and GoogleTest: the window test programs
+  # take them precompiled from their shared support library (tests/uisupport), so that they are
+  # parsed once for all of them. (The engine's tests gain too little from it to pay for the
+  # header's own build.)
   if("orvane_uitest" IN_LIST ARG_DEPS)
-    target_precompile_headers(test_${label} PRIVATE <tbb/parallel_for.h> <tbb/task_group.h> <gtest/gtest.h>
-        <QApplication> <QPainter> <QTest> <QWidget> <functional> <memory> <string> <vector>)
+    orvane_share_window_test_header(test_${label})
+    target_precompile_headers(test_${label} REUSE_FROM orvane_uitest)
   endif()
   target_compile_definitions(test_${label} PRIVATE
       ORVANE_SOURCE_SHARE_DIR="${ORVANE_SHARE_DIR}"
@@ -76,6 +91,9 @@ function(orvane_add_tests label)
                COMMAND ${test_env} GTEST_TOTAL_SHARDS=${ORVANE_TEST_SHARDS} GTEST_SHARD_INDEX=${index}
                        $<TARGET_FILE:test_${label}>)
       set_tests_properties(${label}.shard${shard} PROPERTIES LABELS ${label} ${skip_rule})
+      if(ARG_COST)
+        set_tests_properties(${label}.shard${shard} PROPERTIES COST ${ARG_COST})
+      endif()
     endforeach()
   endif()
 endfunction()

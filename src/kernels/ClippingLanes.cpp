@@ -162,7 +162,15 @@ void ClippingRow(const clipping::CurveSettings& c, const float* src, float* dst,
     const DF d;
     const std::size_t L = hn::Lanes(d);
     std::size_t i = 0;
-    for (; i + 4 * L <= n; i += 4 * L) Block<4>(c, src + 4 * i, dst + 4 * i);
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+    // The portable targets take one vector at a time. Four of their vectors inlined through four
+    // powers make the largest function of the build, two minutes of clang's time under the
+    // sanitizers, for a target that only processors without SSSE3 run.
+    constexpr int kBlock = 1;
+#else
+    constexpr int kBlock = 4;
+#endif
+    for (; i + kBlock * L <= n; i += kBlock * L) Block<kBlock>(c, src + 4 * i, dst + 4 * i);
     for (; i + L <= n; i += L) Block<1>(c, src + 4 * i, dst + 4 * i);
     if (i < n) {
         // The last pixels short of a vector through the same code in a padded copy.
