@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ControllerTestUtil.h"
+#include "PrivateFolder.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "layers/QVOneShotFilters.h"
@@ -229,9 +230,9 @@ QVTexture::Ref patternTexture(std::size_t w, std::size_t h, std::uint64_t scaleM
             float* p = img->data() + (y * w + x) * 4;
             p[0] = 1, p[1] = 0.1f + 0.8f * float(x) / float(w - 1), p[2] = 0.1f + 0.8f * float(y) / float(h - 1), p[3] = 0.4f;
         }
-    const std::filesystem::path dir = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "layers";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "stack-pattern.png").string();
+    // In the program's own folder: a copy of a texture reads its file again, and the other shards
+    // write the same pattern at the same time.
+    const std::string path = (testoutput::privateFolder() / "stack-pattern.png").string();
     std::string error;
     EXPECT_TRUE(qv::writeImageFile(*img->newCGImageForExportWithColorspace(qv::kColorSpaceSRGB), "public.png", nullptr, path, &error))
         << error;
