@@ -164,8 +164,8 @@ void ClippingRow(const clipping::CurveSettings& c, const float* src, float* dst,
     std::size_t i = 0;
 #if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
     // The portable targets take one vector at a time. Four of their vectors inlined through four
-    // powers make the largest function of the build, two minutes of clang's time under the
-    // sanitizers, for a target that only processors without SSSE3 run.
+    // powers made the largest function of the build, near two minutes of clang's time under the
+    // sanitizers, for targets that only processors without SSSE3 run.
     constexpr int kBlock = 1;
 #else
     constexpr int kBlock = 4;
