@@ -18,6 +18,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
 
 namespace barstest {
@@ -99,7 +100,7 @@ protected:
         mainQueue.useManualClock(true);
         QVSetLayersMainQueue(&layersQueue);
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        QVConnectLayersUndo();
         QVRegisterLayerGroupClasses();
         QVLayerController::registerArchiveClasses();
         controller = QVLayerController::make();
@@ -110,7 +111,6 @@ protected:
         controller.reset();
         drain();
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
     }
     // A picture installed, its whole at its own size as the render region, the bottom layer active.

@@ -42,7 +42,7 @@ protected:
         QVRegisterLayerGroupClasses();
         QVLayerController::registerArchiveClasses();
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo; });
+        QVConnectLayersUndo();
         defaults = qv::UserDefaults::inMemory();
         host.reset(uitest::darkHost(800, 600));
         preview = std::make_unique<QVPreviewController>(&shared(), defaults.get());
@@ -70,7 +70,6 @@ protected:
         layers.reset();
         settle();
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
     }
     bool waitForPreview() {
         shared().advance(QVImageView::kPreviewRequestDelay + 0.01);

@@ -19,6 +19,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 
@@ -49,8 +50,7 @@ protected:
         QVSetLayersMainQueue(main.get());
         undo = std::make_unique<qv::UndoManager>();
         QVSetCurrentUndoManagerProvider([this] { return undo.get(); });
-        // The layers hand their undo steps to the current provider through a link made once for the
-        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
+        QVConnectLayersUndo();
         defaults = qv::UserDefaults::inMemory();
         QVPreset::setUserDefaults(defaults.get());
         QVRegisterLayerGroupClasses();

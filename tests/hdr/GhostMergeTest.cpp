@@ -157,6 +157,7 @@ TEST(TrustedMerge, ManyFramesTakeTheirShadowsFromTheBrightestUnclippedFrame) {
     Owned out(computeFusionDebevec(ResponseCurve(RESPONSE_GAMMA), WeightFunction(FLAT), fe, {}, nullptr));
     ASSERT_TRUE(out.frame);
     const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out.frame));
+    const ConstRGBPlanes brighter = PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6]));
     int checked = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -167,10 +168,7 @@ TEST(TrustedMerge, ManyFramesTakeTheirShadowsFromTheBrightestUnclippedFrame) {
             // Only where that frame is clearly below clipping, where nothing else may share.
             if (top > 0.74f) continue;
             if (y >= 4) {
-                ASSERT_GE(std::max({PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).r[i],
-                                    PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).g[i],
-                                    PfsGetRGB(static_cast<const pfs::Frame*>(f.list[6])).b[i]}),
-                          0.95f);
+                ASSERT_GE(std::max({brighter.r[i], brighter.g[i], brighter.b[i]}), 0.95f);
             }
             const float* got[3] = {o.r, o.g, o.b};
             const float* value[3] = {src.r, src.g, src.b};

@@ -187,8 +187,6 @@ TEST(SmoothGroup, SameMaskAsPlainRegionGrowing) {
         ASSERT_EQ(got, expected);
         if (c.minArea > 1) {
             EXPECT_NE(std::count(got.begin(), got.end(), 1.0f), 0) << "no flat area to compare";
-        }
-        if (c.minArea > 1) {
             EXPECT_NE(std::count(got.begin(), got.end(), 0.0f), 0) << "no texture to compare";
         }
     }

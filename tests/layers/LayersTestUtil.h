@@ -13,6 +13,7 @@
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
 #include "layercore/QVImageProcessingQueue.h"
+#include "layers/QVLayersSupport.h"
 
 class LayersTest : public ::testing::Test {
 protected:
@@ -21,14 +22,13 @@ protected:
         main_->useManualClock(true);
         QVSetLayersMainQueue(main_.get());
         undo_ = std::make_unique<qv::UndoManager>();
-        // Both the effect model's and the mask core's provider answer the test's undo manager.
+        // The effect model's provider answers the test's undo manager, and the masks' follows it.
         QVSetCurrentUndoManagerProvider([this] { return undo_.get(); });
-        QVSetLayersCoreUndoManagerProvider([this] { return undo_.get(); });
+        QVConnectLayersUndo();
     }
     void TearDown() override {
         drain();
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         main_.reset();
     }

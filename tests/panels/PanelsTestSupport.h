@@ -21,6 +21,7 @@
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVStatistics.h"
@@ -58,7 +59,7 @@ protected:
         main_->useManualClock(true);
         QVSetLayersMainQueue(main_.get());
         QVSetCurrentUndoManagerProvider([this] { return &undo_; });
-        QVSetLayersCoreUndoManagerProvider([this] { return &undo_; });
+        QVConnectLayersUndo();
         QVRegisterLayerGroupClasses();
         QVLayerController::registerArchiveClasses();
         defaults_ = qv::UserDefaults::inMemory();
@@ -71,7 +72,6 @@ protected:
         controller.reset();
         drain();
         QVSetCurrentUndoManagerProvider(nullptr);
-        QVSetLayersCoreUndoManagerProvider(nullptr);
         QVSetLayersMainQueue(nullptr);
         if (!presetRoot_.empty()) std::filesystem::remove_all(presetRoot_);
     }

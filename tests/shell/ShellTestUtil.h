@@ -12,6 +12,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "ui/services/QVMainQueuePump.h"
 
@@ -23,8 +24,7 @@ protected:
         pump = std::make_unique<QVMainQueuePump>(queue.get());
         QVSetLayersMainQueue(queue.get());
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        // The layers hand their undo steps to the current provider through a link made once for the
-        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
+        QVConnectLayersUndo();
         document = QVDocument::make();
         document->setHDRPaths({"/photos/Harbour.jpg"});
         // A colour ramp, A = 1: cuts, crops and exports show where they came from.

@@ -24,6 +24,7 @@
 #include "image/ColorSpace.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layers/QVLayerCoordinator.h"
+#include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPreset.h"
 #include "presets/QVPresetManager.h"
@@ -97,8 +98,7 @@ protected:
         QVRegisterLayerGroupClasses();
         QVLayerController::registerArchiveClasses();
         QVSetCurrentUndoManagerProvider([this] { return &undo; });
-        // The layers hand their undo steps to the current provider through a link made once for the
-        // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
+        QVConnectLayersUndo();
         QVPreset::setUserDefaults(defaults.get());
         QVPresetManager::Folders folders;
         folders.builtIn = fs::path(ORVANE_SOURCE_SHARE_DIR) / "Presets";
@@ -364,8 +364,7 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
     QVLayerController::registerArchiveClasses();
     qv::UndoManager undo;
     QVSetCurrentUndoManagerProvider([&] { return &undo; });
-    // The layers hand their undo steps to the current provider through a link made once for the
-    // process, which the test leaves as it is: cleared, it would lose every later window's strokes.
+    QVConnectLayersUndo();
     auto defaults = qv::UserDefaults::inMemory();
     auto host = std::make_unique<QVBackgroundView>();
     host->setBackgroundColor(QColor(30, 30, 30));
