@@ -78,6 +78,16 @@ TEST(CanvasGeometry, TheCapIsOnOnlyWhereEveryGraphicsDeviceIsAnHDGraphics3000) {
         {"hd3000-and-discrete", {hd3000Mobile, discrete}, false},
         {"discrete", {bridge, discrete}, false},
         {"hd2000", {hd2000}, false},
+        // Each of the four device numbers of the HD Graphics 3000 alone (desktop GT2 0x0112 and
+        // 0x0122, mobile GT2 0x0116 and 0x0126), beside its GT1 neighbours and the next
+        // generation's, and the same number from another vendor.
+        {"hd3000-0112", {{"0x030000", "0x8086", "0x0112"}}, true},
+        {"hd3000-0122", {{"0x030000", "0x8086", "0x0122"}}, true},
+        {"hd3000-0116", {{"0x030000", "0x8086", "0x0116"}}, true},
+        {"hd3000-0126", {{"0x030000", "0x8086", "0x0126"}}, true},
+        {"hd2000-0106", {{"0x030000", "0x8086", "0x0106"}}, false},
+        {"hd4000-0166", {{"0x030000", "0x8086", "0x0166"}}, false},
+        {"other-vendor-0126", {{"0x030000", "0x1002", "0x0126"}}, false},
         // Nothing tells the model: the cap stays on.
         {"no-graphics", {bridge, network}, true},
         {"empty", {}, true},

@@ -123,6 +123,13 @@ void pngStreamChecksum(Bytes& b) {
 }
 void pngEndChecksum(Bytes& b) { b.back() ^= 1; }
 void pngNoEnd(Bytes& b) { b.resize(b.size() - 12); }
+// The header made to say half the rows the image data holds, under a checksum that matches: the
+// data runs on past the picture.
+void pngDataPastThePicture(Bytes& b) {
+    const std::size_t header = pngChunk(b, "IHDR");
+    putBE32(b, header + 12, be32(b, header + 12) / 2);  // the height, after the width
+    mendCRC(b, header);
+}
 // A text chunk before the image data whose checksum does not match.
 void pngTextChecksum(Bytes& b) {
     Bytes text = {0, 0, 0, 8, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0, 0, 0, 0};
@@ -200,6 +207,7 @@ TEST(DamagedFiles, AreErrorsNamingTheFileAndTheFault) {
         {"png", "end-checksum", pngEndChecksum, "IEND: CRC error"},
         {"png", "no-end", pngNoEnd, "Read Error"},
         {"png", "text-checksum", pngTextChecksum, "tEXt: CRC error"},
+        {"png", "past-the-picture", pngDataPastThePicture, "IDAT: Too much image data"},
         {"lzw.tif", "cut", cut, "image data lies beyond the end of the file"},
         {"lzw.tif", "end", dropEnd, "image data lies beyond the end of the file"},
         {"lzw.tif", "markers", markerRun, "code not yet in table"},

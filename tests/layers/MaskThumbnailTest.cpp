@@ -68,6 +68,35 @@ TEST_F(MaskThumbnailTest, CropPicksItsPartAndAZeroCropGivesNothing) {
     EXPECT_FALSE(m->snapshotScaledToSize({20, 20}, 0, crop));
 }
 
+// A crop whose scale is not a whole number: every size and place is rounded to the nearest pixel,
+// never cut down. A 60 x 40 mask painted 200 in its upper left quarter (x < 30, rows < 20 from the
+// top), the crop (7, 5) 33 x 25 (y from the bottom), a 31 x 31 target:
+//   k = min(31 / 33, 31 / 25) = 0.93939; scaled mask round(56.36) x round(37.58) = 56 x 38;
+//   crop origin round(7 / 60 x 56) = round(6.53) = 7, round(5 / 40 x 38) = round(4.75) = 5;
+//   crop size round(33 / 60 x 56) = round(30.8) = 31 by round(25 / 40 x 38) = round(23.75) = 24.
+// Scaled column i shows mask column int(i / k), painted up to i = 28; the thumbnail's column u is
+// scaled column 7 + u, so its last painted column is 21. Its row v is scaled row (from the top)
+// 38 - 5 - 24 + v = 9 + v, painted up to 18, so its last painted row is 9.
+TEST_F(MaskThumbnailTest, ACropOfAFractionalScaleIsRoundedNotCut) {
+    auto m = QVMask::withSize({60, 40});
+    std::vector<std::uint8_t> plane(60 * 40, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) plane[y * 60 + x] = 200;
+    m->runNoUndoBlock([&] { m->setUndoData(plane, {0, 0, 60, 40}); });
+    auto crop = QVCropDescription::descriptionForImageSize({60, 40});
+    crop->setCropRect({7, 5, 33, 25});
+    const auto t = m->snapshotScaledToSize({31, 31}, 0, crop);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->width, 31u);
+    EXPECT_EQ(t->height, 24u);
+    const struct {
+        std::size_t u, v;
+        int grey;
+    } pixels[] = {{0, 0, 200}, {21, 9, 200}, {22, 9, 0}, {21, 10, 0}, {30, 23, 0}};
+    for (const auto& p : pixels)
+        if (p.u < t->width && p.v < t->height) EXPECT_EQ(at(t, p.u, p.v)[0], p.grey) << p.u << "," << p.v;
+}
+
 // Under a turned crop the thumbnail shows the mask as the crop shows the picture: each pixel of
 // the crop's own size looks at the uncropped place the crop turns it to (about the rectangle's
 // centre, y up). A mask that grows linearly there tells the place, for both directions of turn.

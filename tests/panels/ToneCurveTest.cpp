@@ -113,6 +113,40 @@ TEST_F(CurveViewTest, TenKnotsAtMostAndNoneAtTheInputOfAnother) {
     EXPECT_EQ(fresh.knots().size(), 3u);
 }
 
+// A knot's box at its exact edges: the knot (0.5, 0.5) sits at (round(0.5 x 160) + 9,
+// round(0.5 x 158) + 22) = (89, 101), so its box takes x from 81 up to but not 98 and y from 93 up
+// to but not 110. A press on the box grabs the knot; a press one point outside adds a knot there
+// (away from the knot's own column, where none may be added).
+TEST_F(CurveViewTest, AKnotsBoxTakesItsLeftAndBottomEdgesAndNotItsRightAndTop) {
+    const struct {
+        const char* where;
+        int x, y;
+        bool grabs;
+    } presses[] = {
+        {"left edge", 81, 101, true},        {"one left of it", 80, 101, false},
+        {"last column in", 97, 101, true},   {"right edge", 98, 101, false},
+        {"bottom edge", 85, 93, true},       {"one below it", 85, 92, false},
+        {"last row in", 85, 109, true},      {"top edge", 85, 110, false},
+        {"lower left corner", 81, 93, true}, {"upper right corner in", 97, 109, true},
+        {"upper right corner out", 98, 110, false},
+    };
+    for (const auto& p : presses) {
+        view->setKnots({{0, 0}, {0.5, 0.5}, {1, 1}}, 0.5);
+        press(p.x, p.y);
+        if (p.grabs) {
+            EXPECT_EQ(view->knots().size(), 3u) << p.where;
+            EXPECT_EQ(view->activeKnotIndex(), 1) << p.where;
+        } else if (view->knots().size() != 4u) {
+            ADD_FAILURE() << p.where << ": no knot added";
+        } else {
+            const std::int64_t added = p.x < 89 ? 1 : 2;  // before or after the knot at 0.5
+            EXPECT_EQ(view->activeKnotIndex(), added) << p.where;
+            EXPECT_DOUBLE_EQ(view->knots()[std::size_t(added)].x, (p.x - 9) / 160.0) << p.where;
+        }
+        release(p.x, p.y);
+    }
+}
+
 TEST_F(CurveViewTest, DoubleClicksReset) {
     press(89, 101);
     release(89, 101);

@@ -283,6 +283,38 @@ TEST_F(PresetTest, FavouritesAreKeyedByTheDecimalHashAndFollowChanges) {
     EXPECT_NE(p->description().find("name: Cool ::: favorite: NO"), std::string::npos);
 }
 
+// The favourites of every user are stored under these keys: a change of the hash would lose all
+// of them on the update that brings it. The keys are worked out by hand from the rule: FNV-1a 64
+// of the name; then, for each group and identifier in sorted order, the group's and the
+// identifier's FNV-1a and the parameter's hash (its name's FNV-1a plus the integer part of
+// (min + max + default + value) x 10^7, as 64 bits) folded in one after the other, each mixed by
+// splitmix64's finaliser and folded as FNV-1a folds a byte.
+TEST_F(PresetTest, AFavouritesKeyIsTheSameOnEveryUpdate) {
+    const struct {
+        const char* what;
+        std::vector<ParamSpec> values;
+        const char* key;
+    } cases[] = {
+        // 0x88c79f022d5a9cf8.
+        {"a name alone", {}, "9856021141223283960"},
+        // Amount 40 gives 0xba98a71545583d49, Contrast 12.5 0xda9eb7b6be7af333, and Whites -3.25
+        // (-32500000 wrapped to 64 bits) 0xb76398c1f1096d8f.
+        {"values in two groups",
+         {{"QVToneGroup", "QVToneEffect", "Contrast", 12.5f},
+          {"QVToneGroup", "QVToneEffect", "Whites", -3.25f},
+          {"QVDetailsGroup", "QVDetailsEffect", "Amount", 40}},
+         "5052341319430373717"},
+    };
+    for (const auto& c : cases) {
+        auto p = QVPreset::withName("Warm");
+        if (!c.values.empty()) p->setParameters(paramMap(c.values));
+        EXPECT_EQ(QVPreset::favoriteKey(p->hash()), c.key) << c.what;
+        p->setFavorite(true);
+        ASSERT_TRUE(favorites().find(c.key)) << c.what;
+        EXPECT_TRUE(favorites().find(c.key)->boolValue()) << c.what;
+    }
+}
+
 // A favourite belongs to one content: a change of the name or of any stored value gives another
 // key, a pair of values swapped between parameters (or between a point's two coordinates) included,
 // and the same content gives the same key however it was made again, its file read back included.

@@ -296,6 +296,100 @@ TEST_F(LayerCommandRulesTest, EachPlaceAllowsACommandByItsOwnRuleInEveryState) {
     }
 }
 
+// The same rules read from the command table alone, beside the window above: for each command and
+// each place that offers it, whether it is allowed in each state. The letters come from each
+// place's rule as stated in the window test's notes, one column a state:
+//   base      the base layer, with room for another layer, a mask and settings copied
+//   upper     an upper layer, the same otherwise
+//   texture   an upper layer taking its picture from a texture
+//   gradient  an upper layer with the gradient tool (the panel's controls off)
+//   cropping  an upper layer while cropping (the panel's controls off)
+//   nothing   an upper layer with no mask and no settings copied
+//   full      an upper layer in a stack with no room for another
+// y allowed, . refused. Every offer of the table has its row here.
+TEST(LayerCommandRules, EachPlacesRuleAsAPlainTable) {
+    using C = QVCommand;
+    using P = QVCommandPlace;
+    QVLayerCommandState base;
+    base.firstLayer = true;
+    base.hasLayer = true;
+    base.canAddLayer = true;
+    base.canPasteMask = true;
+    base.canPasteSettings = true;
+    QVLayerCommandState upper = base;
+    upper.firstLayer = false;
+    QVLayerCommandState texture = upper, gradient = upper, cropping = upper, nothing = upper, full = upper;
+    texture.hasTexture = true;
+    gradient.gradient = true;
+    gradient.panelControlsEnabled = false;
+    cropping.cropping = true;
+    cropping.panelControlsEnabled = false;
+    nothing.canPasteMask = false;
+    nothing.canPasteSettings = false;
+    full.canAddLayer = false;
+    const QVLayerCommandState states[] = {base, upper, texture, gradient, cropping, nothing, full};
+
+    const struct {
+        C command;
+        P place;
+        const char* allowed;
+    } rows[] = {
+        {C::ShowMask, P::MainMenu, "yyyy.yy"},
+        {C::ShowMask, P::LayersPanel, "yyyyyyy"},
+        {C::InvertMask, P::MainMenu, "yyy..yy"},
+        {C::InvertMask, P::LayersPanel, "yyyy.yy"},
+        {C::InvertMask, P::BrushBarMenu, "yyyy.yy"},
+        {C::InvertMask, P::BrushBarButtons, "yyy.yyy"},
+        {C::ClearMask, P::MainMenu, "yyy..yy"},
+        {C::ClearMask, P::LayersPanel, "yyyy.yy"},
+        {C::ClearMask, P::BrushBarButtons, "yyy.yyy"},
+        {C::FillMask, P::MainMenu, "yyy..yy"},
+        {C::FillMask, P::LayersPanel, "yyyy.yy"},
+        {C::FillMask, P::BrushBarMenu, "yyyy.yy"},
+        {C::FillMask, P::BrushBarButtons, "yyy.yyy"},
+        {C::LuminosityMask, P::MainMenu, "yyy..yy"},
+        {C::LuminosityMask, P::LayersPanel, "yyyyyyy"},
+        {C::LuminosityMask, P::BrushBarMenu, "yyyyyyy"},
+        {C::LuminosityMask, P::BrushBarButtons, "yyy.yyy"},
+        {C::CopyMask, P::MainMenu, "yyy..yy"},
+        {C::CopyMask, P::LayersPanel, "yyy..yy"},
+        {C::CopyMask, P::BrushBarMenu, "yyy..yy"},
+        {C::PasteMask, P::MainMenu, "yyy...y"},
+        {C::PasteMask, P::LayersPanel, "yyy...y"},
+        {C::PasteMask, P::BrushBarMenu, "yyy...y"},
+        {C::CopySettings, P::MainMenu, "yyy..yy"},
+        {C::CopySettings, P::LayersPanel, "yyyyyyy"},
+        {C::PasteSettings, P::MainMenu, "yyyyy.y"},
+        {C::PasteSettings, P::LayersPanel, "yyyyy.y"},
+        {C::DuplicateLayer, P::MainMenu, ".yy..y."},
+        {C::DuplicateLayer, P::LayersPanel, ".yy..y."},
+        {C::BlendMenu, P::MainMenu, ".yyyyyy"},
+        {C::BlendMenu, P::LayersPanel, ".yyyyyy"},
+        {C::SelectBlendMode, P::MainMenu, ".yyyyyy"},
+        {C::SelectBlendMode, P::LayersPanel, ".yyyyyy"},
+        {C::SourceImageMenu, P::MainMenu, ".yyyyyy"},
+        {C::SourceImageMenu, P::LayersPanel, ".yyyyyy"},
+        {C::SourceChanged, P::MainMenu, ".yyyyyy"},
+        {C::SourceChanged, P::LayersPanel, ".yyyyyy"},
+        {C::SelectTexture, P::MainMenu, ".yyyyyy"},
+        {C::SelectTexture, P::LayersPanel, ".yyyyyy"},
+        {C::TextureScaleMode, P::MainMenu, "..y...."},
+        {C::TextureScaleMode, P::LayersPanel, "..y...."},
+    };
+    const char* const placeNames[] = {"main menu", "layers panel", "brush bar menu", "brush bar buttons"};
+    std::size_t offers = 0;
+    for (const QVCommandSpec& spec : QVCommandTable())
+        for (std::size_t p = 0; p < QVCommandPlaceCount; ++p) offers += spec.offers[p].allowed != nullptr;
+    EXPECT_EQ(offers, std::size(rows)) << "an offer of the table without its row here, or a row without its offer";
+    for (const auto& r : rows) {
+        const std::string where = QVActionOf(r.command).toStdString() + " in the " + placeNames[std::size_t(r.place)];
+        EXPECT_TRUE(QVCommandSpecOf(r.command).offer(r.place).allowed) << where << " is offered";
+        std::string got;
+        for (const QVLayerCommandState& s : states) got += QVCommandAllowed(r.command, r.place, s) ? 'y' : '.';
+        EXPECT_EQ(got, r.allowed) << where << " (base, upper, texture, gradient, cropping, nothing copied, full)";
+    }
+}
+
 // A command is the same command wherever it is given: the mask of the upper layer is inverted by
 // the main menu, the panel's menu, the bar's menu and the bar's button alike, and either menu's
 // Duplicate Layer adds one layer to the document. Read from the document after each click.

@@ -1,6 +1,6 @@
 // A click on a preset in the browser of the real window, counted in renders: the preset's values
 // reach the layer one after another, each noticed on the image-processing queue, and the canvas
-// renders them all once.
+// renders them all once; and the window's arrow keys walking the strip.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -66,4 +66,37 @@ TEST(PresetClick, OneClickRendersOnce) {
     ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
     clickEach("an added layer");
     uitest::saveGrab(*window.window(), "preset_clicked_on_added_layer");
+}
+
+// The window's arrow keys, while the styles show, step through the strip: the right arrow to the
+// next preset, the left to the one before. The keys go to the window, as they do when no
+// control of the strip has the focus.
+TEST(PresetClick, TheWindowsArrowKeysStepThroughTheStrip) {
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
+    QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
+    settleRenders(window);
+    ASSERT_TRUE(window.presetsAdjustController()->stylesVisible());
+    QVPresetCollectionController* browser = window.presetCollectionController();
+    ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
+    QVPresetCellController* cell = browser->cellAt(1);
+    QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
+    settle(0.05);
+    ASSERT_EQ(browser->selectedIndex(), std::optional<std::size_t>(1));
+
+    const struct {
+        Qt::Key key;
+        std::size_t index;  // the preset chosen after the key
+    } steps[] = {{Qt::Key_Right, 2}, {Qt::Key_Left, 1}, {Qt::Key_Left, 0}, {Qt::Key_Right, 1}};
+    for (const auto& s : steps) {
+        const char* name = s.key == Qt::Key_Right ? "right" : "left";
+        QTest::keyClick(window.window(), s.key);
+        settle(0.05);
+        EXPECT_EQ(browser->selectedIndex(), std::optional<std::size_t>(s.index)) << name;
+        EXPECT_EQ(QVLayerCoordinator::activePreset().get(), browser->visiblePresets()[s.index].get()) << name;
+    }
+    settleRenders(window);
+    uitest::saveGrab(*window.window(), "preset_stepped_by_keys");
 }
