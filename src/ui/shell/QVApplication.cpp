@@ -236,7 +236,14 @@ void QVApplication::installMenuHandlers() {
         QVWorkspace::shared().openFolder(QString::fromStdString(folder.string()));
     });
     m.setHandler(QVCommand::Help, [this](QAction*) {
-        QVWorkspace::shared().openURL(QUrl(QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL))));
+        const QString page = QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL));
+        if (QVWorkspace::shared().openURL(QUrl(page))) return;
+        // Not a silent failure: the user learns where the help is.
+        QVAlert alert;
+        alert.messageText = localized("No web browser was found to show the help.");
+        alert.informativeText = localized("The help is at %@.").replace("%@", page);
+        alert.buttons = {localized("OK")};
+        QVDialogs::shared().showAlert(dialogParent(), alert, [](int, bool) {});
     });
     m.setHandler(QVCommand::Support, [this](QAction*) {
         QUrl mail;
