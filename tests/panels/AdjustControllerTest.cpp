@@ -849,6 +849,15 @@ TEST_F(AdjustControllerTest, AColourToningSwatchClickedInThePanelTonesTheLayer) 
     EXPECT_EQ(effect->parameterForKey("Amount")->value(), 100.0f);
     EXPECT_FALSE(effect->hasChangedValues());
     for (const auto& b : cell->buttons()) EXPECT_TRUE(b->buttonEnabled());
+    // The group switched off turns the swatches off; switched on again, they come back.
+    auto* h = header(g);
+    ASSERT_TRUE(h);
+    for (const bool on : {false, true}) {
+        QTest::mouseClick(h->stateButton(), Qt::LeftButton);
+        drain();
+        EXPECT_EQ(g->enabled(), on);
+        for (const auto& b : cell->buttons()) EXPECT_EQ(b->buttonEnabled(), on);
+    }
 }
 
 TEST(CellConfigurator, RegistryOfCellClasses) {
