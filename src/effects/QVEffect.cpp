@@ -87,6 +87,10 @@ void QVEffect::applyMainSliderRule(const QVParameter& parameter, bool* notifyPar
 bool QVEffect::hasChangedValues() const {
     for (const auto& p : parameters()) {
         if (!p->isModified()) continue;
+        // A virtual row is never applied, so it changes no pixel (and its presets compare by
+        // identity, so a copy of its default would always look modified).
+        if (auto custom = std::dynamic_pointer_cast<QVCustomCellParameter>(p); custom && custom->virtualParameter())
+            continue;
         bool counts = false;
         parameterChanged(*p, &counts);
         if (counts) return true;

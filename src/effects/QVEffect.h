@@ -99,7 +99,7 @@ public:
     // Its value while the group is enabled, its default otherwise (the tone-mapping rule).
     float parameterValueOrDefault(std::string_view key) const;
 
-    // YES when some modified parameter counts by parameterChanged.
+    // YES when some modified parameter counts by parameterChanged; a virtual custom row never does.
     virtual bool hasChangedValues() const;
     // Sets every parameter's `enabled`: it counts (parameterChanged) and the parent group is enabled.
     void updateParameterState();

@@ -730,6 +730,19 @@ bool addTIFFISOSpeed(const std::string& path, std::uint16_t iso, std::string& wh
     return ok;
 }
 
+// A real for a rational Exif field of a file whose Exif block the image library encodes itself
+// (every type but TIFF, which libtiff writes). The library writes a float f as 1/(int)f when 1/f is
+// whole, which below one is 1/0 (an exposure time of 1/2 or 1/8 s, a bias of -0.5): such a value
+// goes over as the float just beyond it, which the library writes as an exact decimal fraction
+// (5/10, 125/1000). Any other value goes over as it is.
+float exifRational(double value, const std::string& type) {
+    const float f = float(value);
+    const double inverse = 1.0 / std::fabs(double(f));
+    if (type == "public.tiff" || !std::isfinite(inverse) || std::fabs(f) >= 1.0f || inverse != std::floor(inverse))
+        return f;
+    return std::nextafter(f, f > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+}
+
 void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std::string& type) {
     const PropValue* orient = propFind(props, prop::kOrientation);
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
@@ -775,22 +788,27 @@ void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std:
         spec.attribute("compression", (webp ? "webp:" : "jpeg:") + std::to_string(quality));
         spec.attribute("CompressionQuality", quality);
     }
+    // Exif and GPS reals: every one is a rational field.
+    auto putExif = [&](const std::string& name, const PropValue& v) {
+        if (v.isReal()) spec.attribute(name, exifRational(v.realValue(), type));
+        else put(name, v);
+    };
     if (const PropDict* exif = propSubDict(props, prop::kExif)) {
         for (const auto& [k, v] : *exif) {
             if (k == "ExposureTime" || k == "FNumber") {
-                if (v.isNumber()) spec.attribute(k, float(v.numberAsDouble()));
+                if (v.isNumber()) spec.attribute(k, exifRational(v.numberAsDouble(), type));
             } else if (k == "ISOSpeedRatings") {
                 // The TIFF writer cannot write this one (its directory fails or drops it): the
                 // file gets it afterwards (addTIFFISOSpeed).
                 const PropValue* iso = isoSpeedOf(props);
                 if (iso && type != "public.tiff") spec.attribute("Exif:PhotographicSensitivity", propInt(*iso));
             } else {
-                put("Exif:" + k, v);
+                putExif("Exif:" + k, v);
             }
         }
     }
     if (const PropDict* gps = propSubDict(props, prop::kGPS)) {
-        for (const auto& [k, v] : *gps) put("GPS:" + k, v);
+        for (const auto& [k, v] : *gps) putExif("GPS:" + k, v);
     }
 }
 

@@ -166,6 +166,59 @@ TEST(CommandLine, SpaceAndDepthReachTheFile) {
     }
 }
 
+// What the peer tool reads in `file` for `key` ("1/2"), empty when the file has no such tag.
+std::string peerExif(const std::string& file, const std::string& key) {
+    const std::string listing = folder().file("exif.txt");
+    const std::string cmd = "exiv2 -q -K " + key + " -Pv '" + file + "' >'" + listing + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) == -1) return "?";
+    std::ifstream in(listing);
+    std::string value;
+    std::getline(in, value);
+    return value;
+}
+
+// The exported picture carries the exposure time of the merge's reference frame (the middle one of
+// three), as the peer tool reads it: a rational equal to that time, never 1/0; a bracket whose
+// frames have no time gives a picture without one.
+TEST(CommandLine, ThePictureCarriesTheReferenceFramesExposureTime) {
+    struct Case {
+        const char* times[3];  // of the frames at -2, 0 and +2 EV, as the camera wrote them
+        double middle;         // the middle frame's time, worked out by hand
+    };
+    const Case cases[] = {
+        {{"1/8", "1/2", "2/1"}, 0.5},
+        {{"1/32", "1/8", "1/2"}, 0.125},
+        {{"1/1000", "1/250", "1/60"}, 0.004},
+        {{"1/4", "1/1", "4/1"}, 1.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string args;
+        for (int i = 0; i < 3; ++i) {
+            const std::string frame = folder().file("timed" + std::to_string(n) + "_" + std::to_string(i) + ".jpg");
+            fs::copy_file(bracket()[std::size_t(i)], frame, fs::copy_options::overwrite_existing);
+            const std::string set = "exiv2 -q -M'set Exif.Photo.ExposureTime Rational " + std::string(c.times[i]) +
+                                    "' '" + frame + "'";
+            ASSERT_EQ(std::system(set.c_str()), 0) << "exiv2 is needed (scripts/install-deps.sh installs it)";
+            args += " '" + frame + "'";
+        }
+        const std::string out = folder().file("timed" + std::to_string(n++) + ".jpg");
+        const Outcome r = run("-o '" + out + "'" + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string time = peerExif(out, "Exif.Photo.ExposureTime");
+        const std::size_t slash = time.find('/');
+        ASSERT_NE(slash, std::string::npos) << c.times[1] << ": " << time;
+        const double num = std::atof(time.c_str()), den = std::atof(time.c_str() + slash + 1);
+        ASSERT_GT(den, 0) << c.times[1] << ": " << time;
+        EXPECT_NEAR(num / den, c.middle, c.middle * 1e-6) << c.times[1] << ": " << time;
+    }
+    // Frames without a time: none in the picture either.
+    const std::string out = folder().file("untimed.jpg");
+    const Outcome r = run("-o '" + out + "'" + inputs());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peerExif(out, "Exif.Photo.ExposureTime"), "");
+}
+
 TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
     {
         // The first half of a real frame.

@@ -32,7 +32,7 @@ public:
     ~RecordingRevealer() override { QVWorkspace::setShared(nullptr); }
     void selectFiles(const QStringList& paths) override { revealed << paths; }
     void openFolder(const QString&) override {}
-    void openURL(const QUrl&) override {}
+    bool openURL(const QUrl&) override { return true; }
     QStringList revealed;
 };
 

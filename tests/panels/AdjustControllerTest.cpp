@@ -30,6 +30,7 @@
 #include "ui/panels/QVOutlineHeaderView.h"
 #include "ui/panels/QVParametersContainer.h"
 #include "ui/panels/QVSliderCellView.h"
+#include "ui/panels/QVSplitToningPresetsCell.h"
 #include "ui/services/QVSSegmentedControl.h"
 
 using namespace panels_test;
@@ -803,6 +804,59 @@ TEST_F(AdjustControllerTest, TheCustomCellsSitInTheirRows) {
         EXPECT_EQ(QVCellConfigurator::cellHeightOfClass(c.cellClass), c.height);
         outline()->ensureWidgetVisible(view, 0, 60);
         uitest::saveGrab(*panel->view(), QString("adjust_upper_%1_%2").arg(++shot).arg(c.group).replace(' ', '_'));
+    }
+}
+
+// In the panel as it shows a layer, with nothing forced on: a click on a colour toning swatch
+// tones the layer with that swatch's values and leaves the header and the stack counting a change
+// (the row of swatches itself is no change).
+TEST_F(AdjustControllerTest, AColourToningSwatchClickedInThePanelTonesTheLayer) {
+    auto g = shownGroup("Color Toning");
+    ASSERT_TRUE(g);
+    const QVEffect::Ref effect = g->effects().front();
+    EXPECT_FALSE(effect->hasChangedValues());
+    std::shared_ptr<QVCustomCellParameter> swatches;
+    for (const auto& p : g->showingParameters())
+        if (auto cp = std::dynamic_pointer_cast<QVCustomCellParameter>(p); cp && cp->cellClass() == "QVSplitToningPresetsCell")
+            swatches = cp;
+    ASSERT_TRUE(swatches);
+    panel->view()->resize(QVAdjustController::kPanelWidth, 900);
+    auto* cell = qobject_cast<QVSplitToningPresetsCell*>(outline()->scrollRowToVisible(rowOf(swatches)));
+    ASSERT_TRUE(cell);
+    outline()->ensureWidgetVisible(cell, 0, 60);
+    drain();
+    ASSERT_EQ(cell->buttons().size(), 8u);
+    for (const auto& b : cell->buttons()) EXPECT_TRUE(b->buttonEnabled());
+    uitest::saveGrab(*panel->view(), "adjust_color_toning_swatches");
+
+    undo().removeAllActions();
+    QVButton* third = cell->buttons()[2];
+    QTest::mouseClick(third, Qt::LeftButton, {}, third->rect().center());
+    drain();
+    // The third swatch of the row: highlights 21 / 55 / 64, balance 0, shadows 220 / 56, amount 30.
+    const std::pair<const char*, float> expected[] = {{"HighlightsHue", 21},   {"HighlightsSaturation", 55},
+                                                      {"HighlightsProt", 64},  {"Balance", 0},
+                                                      {"ShadowsHue", 220},     {"ShadowsSaturation", 56},
+                                                      {"Amount", 30}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(effect->parameterForKey(key)->value(), value) << key;
+    EXPECT_TRUE(third->pushed());
+    EXPECT_TRUE(effect->hasChangedValues());
+    EXPECT_TRUE(undo().canUndo());
+    uitest::saveGrab(*panel->view(), "adjust_color_toning_swatch_clicked");
+    // Undone, the effect is at rest again and counts no change.
+    undo().undo();
+    drain();
+    EXPECT_EQ(effect->parameterForKey("Amount")->value(), 100.0f);
+    EXPECT_FALSE(effect->hasChangedValues());
+    for (const auto& b : cell->buttons()) EXPECT_TRUE(b->buttonEnabled());
+    // The group switched off turns the swatches off; switched on again, they come back.
+    auto* h = header(g);
+    ASSERT_TRUE(h);
+    for (const bool on : {false, true}) {
+        QTest::mouseClick(h->stateButton(), Qt::LeftButton);
+        drain();
+        EXPECT_EQ(g->enabled(), on);
+        for (const auto& b : cell->buttons()) EXPECT_EQ(b->buttonEnabled(), on);
     }
 }
 

@@ -61,7 +61,10 @@ namespace {
 struct RecordingWorkspace : QVWorkspace {
     void selectFiles(const QStringList& paths) override { selected << paths; }
     void openFolder(const QString& path) override { folders << path; }
-    void openURL(const QUrl& url) override { urls << url; }
+    bool openURL(const QUrl& url) override {
+        urls << url;
+        return true;
+    }
     QList<QStringList> selected;
     QStringList folders;
     QList<QUrl> urls;
@@ -703,6 +706,35 @@ TEST_F(MenusAndStatesTest, FileAndHelpItemsAskTheDesktop) {
     ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:"));
     EXPECT_EQ(workspace.urls, (QList<QUrl>{QUrl("https://help.orvane.example/hdr-pro/"),
                                            QUrl("mailto:support@orvane.example"), QUrl("https://docs.example.org/hdr")}));
+}
+
+// Help with the desktop's launcher: when no browser takes the page, an alert on the window says
+// so and where the help is; when one does, nothing is asked.
+TEST_F(MenusAndStatesTest, HelpWithoutABrowserSaysSo) {
+    const QUrl page("https://help.orvane.example/hdr-pro/");
+    for (const bool browser : {false, true}) {
+        QList<QUrl> tried;
+        QVDesktopWorkspace desktop([&](const QUrl& url) {
+            tried << url;
+            return browser;
+        });
+        QVWorkspace::setShared(&desktop);
+        app.dialogs.alerts.clear();
+        if (!browser) app.dialogs.alertAnswers.push_back(0);
+        ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:"));
+        settle(0.2);
+        QVWorkspace::setShared(&workspace);
+        EXPECT_EQ(tried, QList<QUrl>{page}) << browser;
+        if (browser) {
+            EXPECT_TRUE(app.dialogs.alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(app.dialogs.alerts.size(), 1u);
+        EXPECT_EQ(app.dialogs.alerts[0].parent, window);
+        EXPECT_EQ(app.dialogs.alertTexts(),
+                  QStringList{"No web browser was found to show the help. | The help is at "
+                              "https://help.orvane.example/hdr-pro/."});
+    }
 }
 
 // File > Open In ends with the upload service, enabled only while the settings hold the user's own

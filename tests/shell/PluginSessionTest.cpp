@@ -5,7 +5,9 @@
 // over a private session bus to a listener standing in for the host.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
 #include "ui/shell/QVPluginEditSession.h"
+#include "ui/shell/QVShareManager.h"
 
 namespace {
 
@@ -169,6 +172,51 @@ TEST_F(PluginSession, ApplyWritesTheEditedPictureAndTheStackThenTellsTheHost) {
         << error;
     ASSERT_EQ(kept->layerController()->layers().size(), 1u);
     EXPECT_FLOAT_EQ(midtonesOf(kept->layerController()), moved);
+}
+
+// The File menu of a host's edit, opened with clicks as a person does: Export, Open In (its
+// upload service too, with the user's account), Show Presets Folder and Revert to Saved stay on,
+// everything else is off.
+TEST_F(PluginSession, TheFileMenuKeepsExportOpenInPresetsAndRevert) {
+    if (!runOnSessionBus()) return;
+    start({"-QVPhotoshopPluginOwner", "-QVPluginMode"});
+    QVMainWindowController* window = shown();
+    ASSERT_TRUE(window);
+    app->defaults->setString("Zq8xW2vB7nM4kL1pR6tY3uI9oA5sD0fG", QVShareManager::kUploadServiceKeyKey);
+    app->defaults->setString("0f1e2d3c4b5a69788796a5b4c3d2e1f0", QVShareManager::kUploadServiceSecretKey);
+    window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    QMenuBar* bar = window->window()->menuBar();
+    QAction* fileTitle = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == "File") fileTitle = a;
+    ASSERT_TRUE(fileTitle && fileTitle->menu());
+    QMenu* file = fileTitle->menu();
+    QTest::mouseMove(bar, bar->actionGeometry(fileTitle).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileTitle).center());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == file; }, 5));
+    uitest::saveGrab(*file, "plugin_session_file_menu");
+    QStringList on, off;
+    QAction* openIn = nullptr;
+    for (QAction* a : file->actions()) {
+        if (a->isSeparator()) continue;
+        (a->isEnabled() ? on : off) << a->text();
+        if (a->menu() && a->text() == "Open In") openIn = a;
+    }
+    EXPECT_EQ(on.join(", ").toStdString(), "Open Recent, Revert to Saved, Export..., Open In, Show Presets Folder");
+    EXPECT_EQ(off.join(", ").toStdString(), "New, Open..., Close, Save, Save As..., Show Current File, Page Setup..., Print...");
+    ASSERT_TRUE(openIn);
+    const QPoint at = file->actionGeometry(openIn).center();
+    QTest::mouseMove(file, at);
+    QTest::mouseClick(file, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == openIn->menu(); }, 5));
+    QAction* upload = nullptr;
+    for (QAction* a : openIn->menu()->actions())
+        if (QVMenuItemAction(a) == "exportToSmugMug:") upload = a;
+    ASSERT_TRUE(upload);
+    EXPECT_TRUE(upload->isEnabled());
+    uitest::saveGrab(*openIn->menu(), "plugin_session_open_in_menu");
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
 }
 
 // A session that goes while Apply renders the picture (the application torn down in the

@@ -357,9 +357,27 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     ASSERT_NE(describeStack(app->currentDocument()->layerController()), stack);
     uitest::saveGrab(*window, "revert_2_changed");
 
+    // Reverting asks first, since the changes cannot come back; Cancel leaves everything as it was.
+    const std::string changed = describeStack(app->currentDocument()->layerController());
+    const QString asked = QString::fromUtf8("Do you want to revert to the most recently saved version of the document "
+                                            "\u201crevert.qvor\u201d? | Your current changes will be lost.");
     QAction* revert = app->mainMenu().item(QVCommand::Revert);
     ASSERT_TRUE(revert && revert->isEnabled());
+    app.dialogs.alerts.clear();
+    app.dialogs.alertAnswers.push_back(1);  // Cancel
     revert->trigger();
+    settle(0.3);
+    ASSERT_EQ(app.dialogs.alertTexts(), QStringList{asked});
+    EXPECT_EQ(app.dialogs.alerts[0].alert.buttons, (QStringList{"Revert", "Cancel"}));
+    EXPECT_EQ(app.dialogs.alerts[0].parent, window);
+    EXPECT_EQ(describeStack(app->currentDocument()->layerController()), changed);
+    EXPECT_TRUE(app->currentDocument()->isDocumentEdited());
+    EXPECT_TRUE(window->undoButton()->buttonEnabled());
+    EXPECT_EQ(app->currentDocument()->layerController()->orientation(), 6);
+
+    app.dialogs.alertAnswers.push_back(0);  // Revert
+    revert->trigger();
+    EXPECT_EQ(app.dialogs.alertTexts(), (QStringList{asked, asked}));
     ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
     settleRenders(controller);
     const QVLayerController::Ref layers = app->currentDocument()->layerController();

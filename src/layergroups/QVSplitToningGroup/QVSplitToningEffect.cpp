@@ -59,9 +59,8 @@ std::vector<QVParameter::Ref> QVSplitToningEffect::defaultParameters() {
 }
 
 void QVSplitToningEffect::parameterChanged(const QVParameter& parameter, bool* notifyParent) const {
-    // The swatch row only sets other parameters; its presets compare by identity, so its
-    // default copy would otherwise always count as a change and the effect would never be skipped.
-    if (parameter.identifier() == "SplitToningPreset") return;
+    // Every row counts, the swatch row too: the flag also enables the row, and its buttons follow
+    // it. The swatch row changes no pixel itself; the changed-values check leaves it out.
     *notifyParent = true;
     const std::string& id = parameter.identifier();
     if (id == identifierForKey("HighlightsHue") || id == identifierForKey("HighlightsSaturation")) updateTrackColors(true);

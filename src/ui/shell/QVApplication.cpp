@@ -236,7 +236,14 @@ void QVApplication::installMenuHandlers() {
         QVWorkspace::shared().openFolder(QString::fromStdString(folder.string()));
     });
     m.setHandler(QVCommand::Help, [this](QAction*) {
-        QVWorkspace::shared().openURL(QUrl(QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL))));
+        const QString page = QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL));
+        if (QVWorkspace::shared().openURL(QUrl(page))) return;
+        // Not a silent failure: the user learns where the help is.
+        QVAlert alert;
+        alert.messageText = localized("No web browser was found to show the help.");
+        alert.informativeText = localized("The help is at %@.").replace("%@", page);
+        alert.buttons = {localized("OK")};
+        QVDialogs::shared().showAlert(dialogParent(), alert, [](int, bool) {});
     });
     m.setHandler(QVCommand::Support, [this](QAction*) {
         QUrl mail;
@@ -276,15 +283,21 @@ std::optional<QVItemValidation> QVApplication::validateMenuItem(QAction* item) c
     using C = QVCommand;
     QMenu* file = menu_->fileMenu();
     QMenu* recent = menu_->openRecentMenu();
-    bool inFileMenu = false, inRecent = false;
+    bool inFileMenu = false, inRecent = false, inOpenIn = false;
     for (QObject* o : item->associatedObjects()) {
         if (o == file) inFileMenu = true;
         if (o == recent) inFileMenu = inRecent = true;
-        if (auto* m = qobject_cast<QMenu*>(o); m && m->menuAction() && file && file->actions().contains(m->menuAction()))
+        if (auto* m = qobject_cast<QMenu*>(o); m && m->menuAction() && file && file->actions().contains(m->menuAction())) {
             inFileMenu = true;
+            if (QVMenuItemTag(m->menuAction()) == QVMenuTag::kShareItem) inOpenIn = true;
+        }
     }
-    // A host's edit ends with Apply or Cancel: nothing of the File menu applies to it.
-    if (plugin_ && inFileMenu) return QVItemValidation{false, {}};
+    // A host's edit ends with Apply or Cancel: of the File menu it keeps only what hands the
+    // picture on or goes back to the saved one, and those are the window's to decide.
+    if (plugin_ && inFileMenu) {
+        if (inOpenIn || QVPluginModeKeepsFileItem(QVMenuItemAction(item).toStdString())) return std::nullopt;
+        return QVItemValidation{false, {}};
+    }
     const bool special = mainWindowController_ && (mainWindowController_->isCropMode() || mainWindowController_->isGradientMode());
     if (inFileMenu && special && command != C::OpenDocument && !inRecent) return QVItemValidation{false, {}};
     const bool loaded = current_ && mainWindowController_ && mainWindowController_->document() == current_ &&

@@ -28,11 +28,7 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
     const std::string& a = item.action;
     const std::optional<QVCommand> command = QVCommandOfAction(a);
     using C = QVCommand;
-    if (s.frameworkPluginMode && item.inFileMenu) {
-        const bool kept = command == C::Export || command == C::ShowPresetsFolder || command == C::Revert ||
-                          a == "shareTo:";
-        return QVMenuValidation{kept, std::nullopt};
-    }
+    if (s.frameworkPluginMode && item.inFileMenu) return QVMenuValidation{QVPluginModeKeepsFileItem(a), std::nullopt};
 
     const bool free = !s.cropping && !s.gradient;  // neither cropping nor the gradient tool
     const bool layer = s.hasActiveLayer && !s.firstLayer;
@@ -96,6 +92,12 @@ std::optional<QVMenuValidation> ruleOf(const QVMenuItemRef& item, const QVMenuSt
 }
 
 }  // namespace
+
+bool QVPluginModeKeepsFileItem(const std::string& action) {
+    using C = QVCommand;
+    const std::optional<C> command = QVCommandOfAction(action);
+    return command == C::Export || command == C::ShowPresetsFolder || command == C::Revert || action == "shareTo:";
+}
 
 QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState& state) {
     return ruleOf(item, state).value_or(QVMenuValidation{});

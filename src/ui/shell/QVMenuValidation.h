@@ -84,6 +84,9 @@ struct QVMenuValidation {
 };
 
 QVMenuValidation QVValidateMenuItem(const QVMenuItemRef& item, const QVMenuState& state);
+// The File menu's items a host's edit keeps (Export, Show Presets Folder, Open In, Revert to
+// Saved), by action: in plug-in mode these are the window's to decide, every other File item is off.
+bool QVPluginModeKeepsFileItem(const std::string& action);
 // Whether the table above has a rule of its own for the action (any other is always enabled).
 bool QVMenuValidationKnows(const std::string& action);
 

@@ -1,5 +1,6 @@
 #include "ui/shell/QVWindowDocumentCommands.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include "foundation/UndoManager.h"
@@ -9,6 +10,7 @@
 #include "ui/canvas/QVPreviewController.h"
 #include "ui/controls/QVButton.h"
 #include "effects/QVEffectsSupport.h"
+#include "ui/services/QVDialogs.h"
 #include "ui/shell/QVExportController.h"
 #include "ui/shell/QVMainWindowCommands.h"
 #include "ui/shell/QVShareViewController.h"
@@ -60,10 +62,33 @@ void QVWindowDocumentCommands::revertDocument() {
     const auto controller = layerController();
     if (!controller || !undo_) return;
     if (document_ && document_->hasSavedFile() && revertToSavedHandler_) {
-        // Leaving the tools first: the crop or the gradient being edited belongs to the stack
-        // that is replaced.
-        tools_.toggleActionState(QVActionState::Navigate);
-        revertToSavedHandler_();
+        const auto revert = [this] {
+            // Leaving the tools first: the crop or the gradient being edited belongs to the stack
+            // that is replaced.
+            tools_.toggleActionState(QVActionState::Navigate);
+            revertToSavedHandler_();
+        };
+        if (!document_->isDocumentEdited()) {
+            revert();
+            return;
+        }
+        // Reading the file again drops the history with the changes: nothing could undo it.
+        QString name = views_.window ? views_.window->windowTitle() : QString();
+        name.remove("[*]");
+        QVAlert alert;
+        alert.messageText =
+            QString::fromStdString(QVLocalizedString("Do you want to revert to the most recently saved version of the "
+                                                     "document \u201c%@\u201d?"))
+                .replace("%@", name.trimmed());
+        alert.informativeText = QString::fromStdString(QVLocalizedString("Your current changes will be lost."));
+        alert.buttons = {QString::fromStdString(QVLocalizedString("Revert")),
+                         QString::fromStdString(QVLocalizedString("Cancel"))};
+        const QPointer<QVWindowDocumentCommands> self(this);
+        const QVDocument::Ref asked = document_;
+        QVDialogs::shared().showAlert(views_.window, alert, [self, asked, revert](int button, bool) {
+            // Only for the document it was asked of, while the window still shows it.
+            if (button == 0 && self && self->document_ == asked) revert();
+        });
         return;
     }
     QVMainWindowCommands::RevertHooks hooks;

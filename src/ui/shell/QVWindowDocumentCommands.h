@@ -42,7 +42,8 @@ public:
     void setDocument(const QVDocument::Ref& document, qv::UndoManager* undo);
 
     // A document with a native file of its own goes back to that file through the handler (the
-    // window reads it again); one never saved goes back to a new layer of the merged image.
+    // window reads it again), once the user agreed to lose the unsaved changes; one never saved
+    // goes back to a new layer of the merged image, one undoable step.
     void revertDocument();
     void setRevertToSavedHandler(std::function<void()> handler) { revertToSavedHandler_ = std::move(handler); }
     void showClipping();

@@ -213,20 +213,26 @@ std::optional<QVItemValidation> QVWindowMenuCommands::validation(QAction* item) 
     const std::string action = actionOf(item);
     const std::optional<QVCommand> command = QVCommandOfAction(action);
     using C = QVCommand;
+    const auto controller = b_.layerController();
+    const bool picture = controller && controller->image();
+    bool inFileMenu = false;
+    if (QMenu* file = menu_ ? menu_->fileMenu() : nullptr) inFileMenu = file->actions().contains(item);
+    // A host's edit: its rule alone decides the File menu's own items; what acts on the picture
+    // waits for it.
+    if (b_.pluginMode() && inFileMenu) {
+        const QVMenuValidation v = QVValidateMenuItem({action, tagOf(item), true}, menuState());
+        return QVItemValidation{v.enabled && (picture || command == C::ShowPresetsFolder), v.checked};
+    }
     // The items this window adds to the menu's own: what they show and act on.
     if (command == C::SidePanel) return QVItemValidation{true, b_.sideViews().rightBarVisible()};
     if (command == C::ShowCurrentFile) return QVItemValidation{b_.document() != nullptr, std::nullopt};
     if (command == C::SelectBackground)
         return QVItemValidation{true, item->data().toString().toStdString() == b_.tools().state().background()};
-    const auto controller = b_.layerController();
-    const bool picture = controller && controller->image();
     if (command == C::SmartErase) {
         const QVMask::Ref mask = b_.activeMask();
         return QVItemValidation{picture && !b_.tools().isCropMode(), mask && mask->smartMode()};
     }
     if (!QVMenuValidationKnows(action)) return std::nullopt;
-    bool inFileMenu = false;
-    if (QMenu* file = menu_ ? menu_->fileMenu() : nullptr) inFileMenu = file->actions().contains(item);
     const QVMenuValidation v = QVValidateMenuItem({action, tagOf(item), inFileMenu}, menuState());
     // Without a picture there is nothing else to act on; the history is the document's.
     const bool history = command == C::Undo || command == C::Redo;

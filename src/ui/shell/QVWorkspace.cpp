@@ -55,7 +55,10 @@ void QVDesktopWorkspace::openFolder(const QString& path) {
     openWithXdg(QFileInfo(path).absoluteFilePath());
 }
 
-void QVDesktopWorkspace::openURL(const QUrl& url) {
-    if (!url.isValid() || !QDesktopServices::openUrl(url))
-        QV_LOG_WARNING("No program opens %s", url.toString().toLocal8Bit().constData());
+QVDesktopWorkspace::QVDesktopWorkspace(Launcher launcher) : launcher_(std::move(launcher)) {}
+
+bool QVDesktopWorkspace::openURL(const QUrl& url) {
+    const bool opened = url.isValid() && (launcher_ ? launcher_(url) : QDesktopServices::openUrl(url));
+    if (!opened) QV_LOG_WARNING("No program opens %s", url.toString().toLocal8Bit().constData());
+    return opened;
 }
