@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
 
@@ -338,6 +339,19 @@ void QVAtomicFile::keepRunningPastFileSizeLimit() {
         !(current.sa_flags & SA_SIGINFO))
         ::signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
+
+// Settings are kept a layer below; wherever this write is part of the program, they are written
+// through it too.
+[[maybe_unused]] const bool settingsWrittenHere = [] {
+    qv::UserDefaults::setFileWriter([](const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+        return QVAtomicFile::write(path, bytes, error);
+    });
+    return true;
+}();
+
+}  // namespace
 
 void QVAtomicFile::setFaultForTesting(std::function<int()> fault) {
     std::lock_guard lock(faultMutex);

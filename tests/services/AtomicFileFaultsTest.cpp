@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/TemporaryDirectory.h"
+#include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +242,37 @@ TEST_F(AtomicFileFaults, OnlyTheFilesLeftoversGo) {
     expected.erase(inProgress.filename().string());
     EXPECT_EQ(names(dir->path()), expected);
     EXPECT_EQ(contents(target), previous);
+}
+
+// Settings are written through the same write: a save of them killed halfway keeps the
+// previous settings, and the next save tidies up.
+TEST_F(AtomicFileFaults, SettingsAreWrittenThroughTheSameWrite) {
+    const fs::path file = dir->path() / "defaults.plist";
+    {
+        qv::UserDefaults settings(file.string());
+        settings.setBool(true, "first");
+        ASSERT_TRUE(settings.synchronize()) << settings.lastError();
+    }
+    const std::string before = contents(file);
+    const Ending ending = inChild([&] {
+        QVAtomicFile::setFaultForTesting([] { return ::raise(SIGKILL); });
+        qv::UserDefaults settings(file.string());
+        settings.setBool(true, "second");
+        settings.synchronize();
+        return std::string("not killed");
+    });
+    ASSERT_EQ(ending.signal, SIGKILL) << ending.said;
+    EXPECT_EQ(contents(file), before);
+    EXPECT_EQ(names(dir->path()).size(), 2u);
+    {
+        qv::UserDefaults settings(file.string());
+        EXPECT_TRUE(settings.boolForKey("first", false));
+        EXPECT_FALSE(settings.boolForKey("second", false));
+        settings.setBool(true, "third");
+        ASSERT_TRUE(settings.synchronize()) << settings.lastError();
+    }
+    EXPECT_EQ(names(dir->path()), std::set<std::string>{"defaults.plist"});
+    QVAtomicFile::waitForReplacedFiles();
 }
 
 // Any name the folder accepts can be saved, the partial file's name being short; it keeps the
