@@ -76,9 +76,12 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
         }
         ::fcntl(handle, F_SETFD, FD_CLOEXEC);
         // Another write of the same target, cleaning up, may have taken the new file for a
-        // leftover between its making and the lock: then it is gone, and another is made.
+        // leftover between its making and the lock: then it is gone, and another is made. (On a
+        // file system without locks the file stays unlocked, and no cleanup takes it.)
+        while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+        }
         struct stat st {};
-        if (::flock(handle, LOCK_EX) != 0 || ::fstat(handle, &st) != 0 || st.st_nlink == 0) {
+        if (::fstat(handle, &st) == 0 && st.st_nlink == 0) {
             ::close(handle);
             continue;
         }
