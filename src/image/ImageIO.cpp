@@ -1032,7 +1032,8 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     if (!out) return fail(why);
     bool ok = out->write_image(fmt, base, OIIO::stride_t(xstride), OIIO::stride_t(ystride));
     ok = out->close() && ok;
-    if (const int failure = file ? file->finish() : 0) return fail(std::string("write failed: ") + std::strerror(failure));
+    if (const int failure = file ? file->finish() : 0)
+        return fail(std::string("write failed: ") + std::strerror(failure));
     // The JPEG 2000 writer reports a failed encoding (a picture too small for its resolution
     // levels) only as an error message, with a success. (The TIFF writer leaves messages that
     // are no failure.)

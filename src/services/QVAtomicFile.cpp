@@ -98,7 +98,8 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
 // ".NAME.saving-XXXXXX.ext".
 bool isPartialName(const std::string& name, const fs::path& target) {
     auto matches = [&](const std::string& prefix, const std::string& suffix) {
-        return name.size() == prefix.size() + kRandomPart + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        return name.size() == prefix.size() + kRandomPart + suffix.size() &&
+               name.compare(0, prefix.size(), prefix) == 0 &&
                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     return matches(partialPrefix(target), keptExtension(target)) ||
@@ -348,9 +349,10 @@ namespace {
 // Settings are kept a layer below; wherever this write is part of the program, they are written
 // through it too.
 [[maybe_unused]] const bool settingsWrittenHere = [] {
-    qv::UserDefaults::setFileWriter([](const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
-        return QVAtomicFile::write(path, bytes, error);
-    });
+    qv::UserDefaults::setFileWriter(
+        [](const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+            return QVAtomicFile::write(path, bytes, error);
+        });
     return true;
 }();
 

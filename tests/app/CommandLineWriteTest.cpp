@@ -49,7 +49,8 @@ const fs::path& root() {
 std::vector<std::string> bracket(int w, int h) {
     std::vector<std::string> paths;
     for (int ev : {-2, 0, 2}) {
-        const std::string path = (root() / ("frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg")).string();
+        const std::string name = "frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg";
+        const std::string path = (root() / name).string();
         paths.push_back(path);
         if (fs::exists(path)) continue;
         std::vector<unsigned char> px(std::size_t(w) * h * 3);
@@ -90,7 +91,8 @@ struct Outcome {
 // Runs the program on the bracket, writing `output`. `limitBytes`: a file-size limit (0: none);
 // `watch`, when given, sees each creation and write in the output's folder and answers whether
 // to kill the program there.
-Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& output, const std::vector<std::string>& extra = {},
+Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& output,
+                   const std::vector<std::string>& extra = {},
                    rlim_t limitBytes = 0, const std::function<bool(const inotify_event&)>& watch = nullptr) {
     // What it says goes through a pipe: a file would be held to the limit too.
     int err[2];
