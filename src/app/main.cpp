@@ -21,6 +21,7 @@
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "presets/QVPresetManager.h"
+#include "services/QVAtomicFile.h"
 #include "services/QVPluginModeSession.h"
 #include "services/QVSPluginModeManager.h"
 #include "ui/shell/QVApplication.h"
@@ -92,6 +93,7 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QVAtomicFile::keepRunningPastFileSizeLimit();
     // A host's bridge or plug-in starts the program with switches of its own; they take
     // precedence over the command-line merge.
     QVSPluginModeManager::configure(argc, argv);
@@ -194,7 +196,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: the picture could not be converted for export\n");
         return 1;
     }
-    if (!qv::writeImageFile(*bitmap, type, merged->imageProperties(), output, &error)) {
+    const auto encode = [&](const std::filesystem::path& temporary, std::string* why) {
+        return qv::writeImageFile(*bitmap, type, merged->imageProperties(), temporary.string(), why);
+    };
+    if (!QVAtomicFile::writeWith(output, encode, &error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }

@@ -269,6 +269,8 @@ bool QVDocument::readFromPath(const std::string& path, std::string* error) {
     if (!readFromData(file, file->bytes(), error)) return false;
     documentPath_ = savedFilePath_ = path;
     markSaved();
+    // What a killed save of this document left beside it.
+    QVAtomicFile::removeLeftovers(path);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 namespace qv {
 
 namespace {
+
+std::atomic<UserDefaults::FileWriter> fileWriter{nullptr};
 
 constexpr const char* kAppFolder = "orvane-hdr-pro";
 constexpr const char* kFileName = "defaults.plist";
@@ -197,6 +200,8 @@ std::string UserDefaults::lastError() const {
     return error_;
 }
 
+void UserDefaults::setFileWriter(FileWriter writer) { fileWriter.store(writer); }
+
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (path_.empty() || changed_.empty()) return true;
@@ -231,6 +236,18 @@ bool UserDefaults::synchronize() {
     }
     const fs::path target(path_);
     fs::create_directories(target.parent_path(), ec);
+    if (const FileWriter write = fileWriter.load()) {
+        std::string why;
+        if (!write(path_, std::span<const std::uint8_t>(bytes.bytes), &why)) {
+            error_ = why;
+            QV_LOG_ERROR("%s", error_.c_str());
+            return false;
+        }
+        values_ = std::move(merged);
+        changed_.clear();
+        error_.clear();
+        return true;
+    }
     std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {

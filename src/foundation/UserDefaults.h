@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ public:
     // Writes pending changes; true when there was nothing to write or the write succeeded.
     // In-memory settings always succeed.
     bool synchronize();
+    // The program's one atomic write (QVAtomicFile, a layer above this one) hands itself in here
+    // once it is part of the program; settings files are then written through it, and only a
+    // program without it writes them with a plain temporary file and rename.
+    using FileWriter = bool (*)(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error);
+    static void setFileWriter(FileWriter writer);
     // Why the last read of the file or the last synchronize() failed; empty when it did not.
     std::string lastError() const;
     const std::string& filePath() const { return path_; }

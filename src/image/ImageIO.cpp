@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,13 +10,16 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -828,6 +832,65 @@ bool holdsLinearLight(const std::string& type) {
 // The writer of a bitmap layout, opened on `path` or `proxy` with the file's spec (properties
 // and the layout's colour space embedded); the pixel format the rows are handed over in goes
 // to `fmt`. nullptr with a reason on failure.
+// A file the writers write through, which sees every failed write. Writers check their writes
+// unevenly (one ends the process on a failed write, another never notices one), so a failed
+// write is taken as done, to let the writer finish its way, and remembered: the file is then
+// reported as not written, with the system's cause.
+class CheckedFileOutput final : public OIIO::Filesystem::IOProxy {
+public:
+    explicit CheckedFileOutput(const std::string& path) : IOProxy(path, Write) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) failure_ = errno;
+    }
+    ~CheckedFileOutput() override { finish(); }
+    const char* proxytype() const override { return "checkedfile"; }
+    size_t write(const void* buf, size_t size) override {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += int64_t(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+        for (size_t done = 0; !failure_ && done < size;) {
+            const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, size - done, offset + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failure_ = n < 0 ? errno : EIO;
+            else done += size_t(n);
+        }
+        end_ = std::max(end_, offset + int64_t(size));
+        return size;
+    }
+    size_t read(void* buf, size_t size) override {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += int64_t(n);
+        return n;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override {
+        const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buf, size, offset);
+        return n < 0 ? 0 : size_t(n);
+    }
+    size_t size() const override { return size_t(end_); }
+    // Closes the file; the errno value of the first failure, or 0.
+    int finish() {
+        if (fd_ >= 0 && ::close(fd_) != 0 && !failure_) failure_ = errno;
+        fd_ = -1;
+        m_mode = Closed;
+        return failure_;
+    }
+
+private:
+    int fd_ = -1;
+    int failure_ = 0;
+    int64_t end_ = 0;
+};
+
+// Whether the writer of a type writes through a proxy. The TIFF writer reads back what it wrote
+// (to add its Exif directory), which its proxy does not serve; it checks its writes itself.
+bool writerTakesProxy(const std::string& type) {
+    if (type == "public.tiff") return false;
+    const auto probe = OIIO::ImageOutput::create(extensionForType(type));
+    return probe && probe->supports("ioproxy");
+}
+
 std::unique_ptr<OIIO::ImageOutput> openWriter(const Bitmap& b, int outChannels, bool hasAlpha, const std::string& type,
                                               const PropDict* props, const std::string& path,
                                               OIIO::Filesystem::IOProxy* proxy, OIIO::TypeDesc& fmt,
@@ -948,10 +1011,10 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
             std::vector<std::uint8_t> bytes;
             OIIO::Filesystem::IOVecOutput memory(bytes);
             if (!writeBitmap(b, type, props, std::string(), &memory, error)) return false;
-            std::FILE* f = std::fopen(path.c_str(), "wb");
-            if (!f) return fail("cannot open for writing: " + path);
-            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            return (std::fclose(f) == 0 && written) || fail("write failed: " + path);
+            CheckedFileOutput file(path);
+            file.write(bytes.data(), bytes.size());
+            const int failure = file.finish();
+            return failure == 0 || fail(std::string("write failed: ") + std::strerror(failure));
         }
     }
     std::uint32_t alpha = b.alphaInfo();
@@ -981,10 +1044,14 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     }
     OIIO::TypeDesc fmt;
     std::string why;
+    std::optional<CheckedFileOutput> file;
+    if (!path.empty() && !proxy && writerTakesProxy(type)) proxy = &file.emplace(path);
     auto out = openWriter(b, outChannels, hasAlpha, type, props, path, proxy, fmt, why);
     if (!out) return fail(why);
     bool ok = out->write_image(fmt, base, OIIO::stride_t(xstride), OIIO::stride_t(ystride));
     ok = out->close() && ok;
+    if (const int failure = file ? file->finish() : 0)
+        return fail(std::string("write failed: ") + std::strerror(failure));
     // The JPEG 2000 writer reports a failed encoding (a picture too small for its resolution
     // levels) only as an error message, with a success. (The TIFF writer leaves messages that
     // are no failure.)

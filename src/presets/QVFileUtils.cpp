@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/QVAtomicFile.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,52 +101,7 @@ std::optional<std::vector<std::uint8_t>> QVFileUtils::readFile(const fs::path& p
 
 bool QVFileUtils::writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes,
                                       std::string* error) {
-    if (path.empty() || !path.has_filename()) {
-        setError(error, "no file name to write");
-        return false;
-    }
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        setError(error, "cannot write in " + dir.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    int savedErrno = ok ? 0 : errno;
-    // Readable like any file the user makes (mkstemp gives 0600).
-    if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        setError(error, "cannot write " + path.string() + ": " + std::strerror(savedErrno ? savedErrno : EIO));
-    }
-    return ok;
+    return QVAtomicFile::write(path, bytes, error);
 }
 
 std::optional<qv::PlistDictionary> QVFileUtils::readPlistDictionary(const fs::path& path, std::string* error) {

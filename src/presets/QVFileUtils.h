@@ -25,9 +25,8 @@ public:
                                                              std::string* error = nullptr,
                                                              std::size_t maxBytes = kDefaultMaxBytes);
 
-    // Writes the bytes to a private temporary file beside `path` and renames it over `path`.
-    // On failure the temporary file is removed, any previous file at `path` stays, and `error`
-    // says why.
+    // Writes the bytes through the program's one atomic write (QVAtomicFile): on failure any
+    // previous file at `path` stays, and `error` says why.
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                     std::string* error = nullptr);
 

@@ -203,8 +203,10 @@ bool QVPreset::copyToPath(const std::string& target, bool removeOld, QVError* er
         return false;
     }
     std::error_code ec;
-    if (!fs::copy_file(path_, target, fs::copy_options::none, ec)) {
-        setError(error, QVError::make(ec ? ec.message() : "The preset file could not be copied.", ec ? ec.value() : -1,
+    std::string why;
+    const auto bytes = QVFileUtils::readFile(path_, &why);
+    if (!bytes || !QVFileUtils::writeFileAtomically(target, *bytes, &why)) {
+        setError(error, QVError::make(why.empty() ? "The preset file could not be copied." : why, -1,
                                       "NSCocoaErrorDomain"));
         return false;
     }

@@ -1,12 +1,17 @@
 #include "services/QVAtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
 
@@ -31,27 +37,93 @@ void setError(std::string* error, const fs::path& target, const std::string& cau
     if (error) *error = "Could not save \"" + target.string() + "\": " + cause;
 }
 
-// A new empty file beside the target; its name keeps the target's extension.
-bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::string* error) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string name = (folder / ("." + target.stem().string() + ".saving-XXXXXX")).string();
+fs::path folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+// A partial file keeps the target's extension, for encoders that choose a format by it, unless
+// that would make its name long.
+constexpr std::size_t kLongestKeptExtension = 16;
+
+std::string keptExtension(const fs::path& target) {
     const std::string ext = target.extension().string();
-    name += ext;
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int handle = ::mkstemps(buffer.data(), static_cast<int>(ext.size()));
-    if (handle < 0) {
-        setError(error, target, std::strerror(errno));
-        return false;
+    return ext.size() <= kLongestKeptExtension ? ext : std::string();
+}
+
+// ".qv" and a digest of the target's name (FNV-1a, fixed here: leftovers of earlier runs must be
+// found by it): the partial files of one target, whatever the length of its name.
+std::string partialPrefix(const fs::path& target) {
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char c : target.filename().string()) h = (h ^ c) * 16777619u;
+    char digest[9];
+    std::snprintf(digest, sizeof digest, "%08x", h);
+    return std::string(".qv") + digest + "-";
+}
+
+constexpr std::size_t kRandomPart = 6;  // mkstemps' XXXXXX
+
+// A new empty file beside the target, locked for as long as `fd` stays open.
+bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::string* error) {
+    const std::string ext = keptExtension(target);
+    for (;;) {
+        const std::string name = (folderOf(target) / (partialPrefix(target) + "XXXXXX" + ext)).string();
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        const int handle = ::mkstemps(buffer.data(), static_cast<int>(ext.size()));
+        if (handle < 0) {
+            setError(error, target, std::strerror(errno));
+            return false;
+        }
+        ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+        // Another write of the same target, cleaning up, may have taken the new file for a
+        // leftover between its making and the lock: then it is gone, and another is made. (On a
+        // file system without locks the file stays unlocked, and no cleanup takes it.)
+        while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(handle, &st) == 0 && st.st_nlink == 0) {
+            ::close(handle);
+            continue;
+        }
+        // Keep the permissions an existing file had, else the usual ones for documents.
+        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        ::fchmod(handle, mode);
+        *temporary = buffer.data();
+        *fd = handle;
+        return true;
     }
-    ::fcntl(handle, F_SETFD, FD_CLOEXEC);
-    // Keep the permissions an existing file had, else the usual ones for documents.
-    struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    ::fchmod(handle, mode);
-    *temporary = buffer.data();
-    *fd = handle;
-    return true;
+}
+
+// Whether `name` is one of the target's partial files: of this naming, or of the earlier
+// ".NAME.saving-XXXXXX.ext".
+bool isPartialName(const std::string& name, const fs::path& target) {
+    auto matches = [&](const std::string& prefix, const std::string& suffix) {
+        return name.size() == prefix.size() + kRandomPart + suffix.size() &&
+               name.compare(0, prefix.size(), prefix) == 0 &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return matches(partialPrefix(target), keptExtension(target)) ||
+           matches("." + target.stem().string() + ".saving-", target.extension().string());
+}
+
+// The cause of an encoder's failure that its own words may hide: encoders report a failed
+// write as they see fit, often naming the partial file. Asked before the partial file goes.
+std::string causeOfFailedEncoding(const fs::path& temporary) {
+    std::error_code ec;
+    const auto size = fs::file_size(temporary, ec);
+    struct rlimit limit {};
+    if (!ec && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= limit.rlim_cur)
+        return std::strerror(EFBIG);
+    struct statvfs space {};
+    if (::statvfs(folderOf(temporary).c_str(), &space) == 0 && (space.f_bavail == 0 || space.f_bfree == 0))
+        return std::strerror(ENOSPC);
+    return {};
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 // The memory that holds the version about to be replaced is given back before the new version is
@@ -71,8 +143,7 @@ void dropCachedPagesOfPrevious(const fs::path& target) {
 // Flushes a directory's entries, so that a rename in it survives a crash. File systems that
 // cannot flush a directory answer EINVAL; their renames are as durable as they can be.
 bool syncFolder(const fs::path& target, std::string* error) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int e = fd < 0 ? errno : (::fsync(fd) != 0 ? errno : 0);
     if (fd >= 0) ::close(fd);
     if (e == EINVAL || e == ENOTSUP) e = 0;
@@ -194,10 +265,16 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
         setError(error, target, "it is a folder");
         return false;
     }
+    keepRunningPastFileSizeLimit();
+    removeLeftovers(target);
     fs::path temporary;
     int fd = -1;
     if (!makeSibling(target, &temporary, &fd, error)) return false;
-    ::close(fd);
+    // Held until the partial file is renamed or removed: while it is, no cleanup takes it.
+    struct Lock {
+        int fd;
+        ~Lock() { ::close(fd); }
+    } lock{fd};
     // On a thread of its own: the pages it gives back are taken up by the first writes while the
     // rest are still being given back. Waited for on every way out.
     std::future<void> dropping;
@@ -222,9 +299,15 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
         if (!ok) cause = "the encoder wrote nothing";
     }
     if (!ok) {
-        fs::remove(temporary, ec);
-        if (cause.rfind("Could not save", 0) != 0)
+        if (cause.rfind("Could not save", 0) != 0) {
+            // The user knows the file by the name they chose, not by the partial file's.
+            const std::string found = causeOfFailedEncoding(temporary);
+            if (!found.empty()) cause = found;
+            replaceAll(cause, temporary.string(), target.string());
+            replaceAll(cause, temporary.filename().string(), target.filename().string());
             setError(&cause, target, cause.empty() ? "the file could not be encoded" : cause);
+        }
+        fs::remove(temporary, ec);
         if (error) *error = cause;
         return false;
     }
@@ -234,6 +317,46 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     }
     return true;
 }
+
+void QVAtomicFile::removeLeftovers(const fs::path& target) {
+    if (target.empty() || target.filename().empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!isPartialName(path.filename().string(), target)) continue;
+        // Never blocks (a FIFO of that name) nor follows a link; a file another write holds
+        // locked is still being written.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+void QVAtomicFile::keepRunningPastFileSizeLimit() {
+    // Only the system's default (ending the process) is replaced; a handler of the program's
+    // own stays.
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        !(current.sa_flags & SA_SIGINFO))
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// Settings are kept a layer below; wherever this write is part of the program, they are written
+// through it too.
+[[maybe_unused]] const bool settingsWrittenHere = [] {
+    qv::UserDefaults::setFileWriter(
+        [](const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+            return QVAtomicFile::write(path, bytes, error);
+        });
+    return true;
+}();
+
+}  // namespace
 
 void QVAtomicFile::setFaultForTesting(std::function<int()> fault) {
     std::lock_guard lock(faultMutex);

@@ -1,8 +1,11 @@
 #include "document/QVDocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -250,6 +253,48 @@ TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
 
 // Reverting reads the document's own file again; a document without one, or whose file can no
 // longer be used, says why and keeps its stack and its history.
+// What killed saves left beside a document, in this naming or the earlier one, goes when the
+// document is next opened or saved; a name of 255 bytes saves and opens.
+TEST_F(DocumentTest, OpeningOrSavingRemovesWhatKilledSavesLeftBesideTheDocument) {
+    const struct {
+        const char* name;
+        std::string file;
+        bool reopen;  // else saved again
+    } cases[] = {{"opened", "edit.qvor", true},
+                 {"saved", "edit.qvor", false},
+                 {"255 bytes, opened", std::string(250, 'd') + ".qvor", true},
+                 {"255 bytes, saved", std::string(250, 'd') + ".qvor", false}};
+    for (const auto& c : cases) {
+        const fs::path path = dir->path() / c.file;
+        std::string error;
+        ASSERT_TRUE(editedDocument()->saveToPath(path.string(), &error)) << c.name << ": " << error;
+        // A save killed as it began writing.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            QVAtomicFile::setFaultForTesting([] { return ::raise(SIGKILL); });
+            QVAtomicFile::write(path, std::string_view("never"));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        if (c.file.size() < 200) std::ofstream(dir->path() / ".edit.saving-Q1w2E3.qvor") << "partial";
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir->path())) ++entries;
+        ASSERT_EQ(entries, c.file.size() < 200 ? 3u : 2u) << c.name;
+
+        if (c.reopen)
+            ASSERT_TRUE(QVDocument::make()->readFromPath(path.string(), &error)) << c.name << ": " << error;
+        else
+            ASSERT_TRUE(editedDocument()->saveToPath(path.string(), &error)) << c.name << ": " << error;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir->path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.file}) << c.name;
+        fs::remove(path);
+    }
+    QVAtomicFile::waitForReplacedFiles();
+}
+
 TEST_F(DocumentTest, RevertReadsTheSavedFileAgainOrSaysWhyAndChangesNothing) {
     std::string error;
     auto unsaved = editedDocument();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
 
 #include "document/QVExportOptions.h"
 #include "document/QVImageExporter.h"
@@ -111,6 +115,37 @@ TEST_F(ExportTest, NeverReportsSuccessForAFileItDidNotWrite) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "previous");
+}
+
+// An export over an existing file, of any name the folder accepts: what a killed export of
+// the earlier naming left beside it goes, and only the new picture stays.
+TEST_F(ExportTest, ExportsOverAFileWithANameOfUpTo255BytesLeaveOnlyThePicture) {
+    auto image = gradient();
+    auto bitmap = exportBitmap(image, qv::kColorSpaceSRGB, 16);
+    const struct {
+        const char* type;
+        const char* ext;
+    } types[] = {{"public.tiff", ".tif"}, {"public.jpeg", ".jpg"}, {"public.png", ".png"},
+                 {"com.ilm.openexr-image", ".exr"}};
+    for (const auto& t : types) {
+        for (const std::size_t length : {std::size_t(12), std::size_t(241), std::size_t(255)}) {
+            const std::string name = std::string(length - std::strlen(t.ext), 'e') + t.ext;
+            const fs::path path = dir->path() / name;
+            std::ofstream(path) << "previous";
+            const std::string leftover = "." + fs::path(name).stem().string() + ".saving-a1B2c3" + t.ext;
+            if (leftover.size() <= 255) std::ofstream(dir->path() / leftover) << "partial";
+            std::string error;
+            ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, t.type, image->imageProperties(), &error))
+                << t.ext << " " << length << ": " << error;
+            auto in = OIIO::ImageInput::open(path.string());
+            ASSERT_TRUE(in) << t.ext << " " << length;
+            EXPECT_EQ(in->spec().width, 96) << t.ext << " " << length;
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir->path())) left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{name}) << t.ext << " " << length;
+            fs::remove(path);
+        }
+    }
 }
 
 TEST_F(ExportTest, TheTypeAskedForWinsOverTheFileName) {

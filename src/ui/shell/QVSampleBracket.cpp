@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "image/ImageIO.h"
+#include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +81,10 @@ std::vector<std::string> QVSampleBracket::writeBracket(const std::string& folder
         properties.set(qv::prop::kExif, qv::PlistValue::dictionary(std::move(exif)));
         const std::string path = (folder / ("Sample" + std::to_string(i + 1) + ".jpg")).string();
         std::string error;
-        if (!qv::writeImageFile(*bitmap, "public.jpeg", &properties, path, &error)) {
+        const auto encode = [&](const fs::path& temporary, std::string* why) {
+            return qv::writeImageFile(*bitmap, "public.jpeg", &properties, temporary.string(), why);
+        };
+        if (!QVAtomicFile::writeWith(path, encode, &error)) {
             QV_LOG_ERROR("the sample bracket could not be written: %s", error.c_str());
             return {};
         }

@@ -1,0 +1,290 @@
+// The program's picture on an unlucky machine: a file-size limit, a full disk, a kill while it
+// writes, a name as long as the file system allows. The program runs as a user runs it, in a
+// process of its own; whatever happens, the picture the output replaced stays byte for byte as
+// it was until a whole new one takes its place, and no hidden file stays behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+namespace fs = std::filesystem;
+
+namespace command_line_writes {
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("orvane-app-write-test-" + std::to_string(::getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& root() {
+    static Folder f;
+    return f.path;
+}
+
+// Three exposures of a gradient with a bright window, `w` x `h` pixels.
+std::vector<std::string> bracket(int w, int h) {
+    std::vector<std::string> paths;
+    for (int ev : {-2, 0, 2}) {
+        const std::string name = "frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg";
+        const std::string path = (root() / name).string();
+        paths.push_back(path);
+        if (fs::exists(path)) continue;
+        std::vector<unsigned char> px(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double radiance = (x > w * 2 / 3 && y < h / 2 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
+                    const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
+                    px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
+                }
+        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("Exif:ExposureBiasValue", float(ev));
+        auto out = OIIO::ImageOutput::create(path);
+        out->open(path, spec);
+        out->write_image(OIIO::TypeDesc::UINT8, px.data());
+        out->close();
+    }
+    return paths;
+}
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.insert(e.path().filename().string());
+    return n;
+}
+
+struct Outcome {
+    int status = -1;  // the exit status, or -1
+    int signal = 0;   // the signal that ended it, or 0
+    std::string err;
+};
+
+// Runs the program on the bracket, writing `output`. `limitBytes`: a file-size limit (0: none);
+// `watch`, when given, sees each creation and write in the output's folder and answers whether
+// to kill the program there.
+Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& output,
+                   const std::vector<std::string>& extra = {},
+                   rlim_t limitBytes = 0, const std::function<bool(const inotify_event&)>& watch = nullptr) {
+    // What it says goes through a pipe: a file would be held to the limit too.
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return {};
+    int inotify = -1;
+    if (watch) {
+        inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ::inotify_add_watch(inotify, output.parent_path().c_str(), IN_CREATE | IN_MODIFY);
+    }
+    std::vector<std::string> args = {ORVANE_APP_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("-o");
+    args.push_back(output.string());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (limitBytes) {
+            const rlimit limit{limitBytes, limitBytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::signal(SIGXFSZ, SIG_DFL);  // as a shell starts a program
+        ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
+        ::dup2(err[1], 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    Outcome r;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, std::size_t(n));
+        ::close(err[0]);
+    });
+    int status = 0;
+    if (watch) {
+        // Until the program ends, or for at most two minutes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool killed = false;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            pollfd p{inotify, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0 || killed) continue;
+            alignas(inotify_event) char buffer[8192];
+            const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n && !killed;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (watch(*e)) {
+                    ::kill(pid, SIGKILL);
+                    killed = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(inotify);
+    }
+    ::waitpid(pid, &status, 0);
+    reader.join();
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+// A folder of its own for each case, holding the previous picture.
+fs::path withPrevious(const std::string& folderName, const std::string& fileName, const std::string& previous) {
+    const fs::path dir = root() / folderName;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / fileName, std::ios::binary) << previous;
+    return dir / fileName;
+}
+
+std::vector<std::string> hidden(const fs::path& dir) {
+    std::vector<std::string> h;
+    for (const std::string& n : names(dir))
+        if (n[0] == '.') h.push_back(n);
+    return h;
+}
+
+const std::string kPrevious = "the previous picture, kept byte for byte";
+
+// Under `ulimit -f` the program says the file is too large, naming it, and exits with an error.
+TEST(CommandLineWrites, AFileSizeLimitFailsTheWriteAndKeepsThePreviousPicture) {
+    const auto inputs = bracket(96, 64);
+    for (const char* name : {"limited.jpg", "limited.png", "limited.tif"}) {
+        const fs::path out = withPrevious("limit", name, kPrevious);
+        const Outcome r = runProgram(inputs, out, {}, 1024);
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(out.string()), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("/.qv"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(contents(out), kPrevious) << name;
+        EXPECT_EQ(names(out.parent_path()), std::set<std::string>{name}) << name;
+    }
+}
+
+// A small disk mounted where only a child process sees it, filled up after the previous picture.
+TEST(CommandLineWrites, AFullDiskFailsTheWriteAndKeepsThePreviousPicture) {
+    const auto inputs = bracket(96, 64);
+    for (const char* name : {"full.jpg", "full.png", "full.tif"}) {
+        const fs::path dir = root() / "disk";
+        fs::create_directories(dir);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string said;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+                said = std::string("no disk of its own: ") + std::strerror(errno);
+            } else {
+                std::ofstream(dir / name, std::ios::binary) << kPrevious;
+                {
+                    std::ofstream filler(dir / "filler", std::ios::binary);
+                    const std::string block(4096, 'f');
+                    while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+                    }
+                }
+                const Outcome r = runProgram(inputs, dir / name);
+                std::ostringstream s;
+                s << "status " << r.status << " signal " << r.signal << "\n" << r.err << "\n[" << contents(dir / name)
+                  << "]";
+                for (const std::string& n : names(dir)) s << "\n" << n;
+                said = s.str();
+            }
+            ::write(fds[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(said.rfind("status 1 signal 0\n", 0), 0u) << name << ": " << said;
+        EXPECT_NE(said.find("No space left on device"), std::string::npos) << name << ": " << said;
+        EXPECT_NE(said.find((dir / name).string()), std::string::npos) << name << ": " << said;
+        EXPECT_EQ(said.find("/.qv"), std::string::npos) << name << ": " << said;
+        EXPECT_NE(said.find("\n[" + kPrevious + "]"), std::string::npos) << name << ": " << said;
+        EXPECT_EQ(said.substr(said.rfind(']') + 1), "\nfiller\n" + std::string(name)) << name << ": " << said;
+    }
+}
+
+// Killed while it writes, at several points, the program leaves the previous picture; the
+// partial files go at the next save of that picture.
+TEST(CommandLineWrites, AKillWhileWritingKeepsThePreviousPictureAndTheNextSaveTidiesUp) {
+    // Large enough that the picture takes many writes.
+    const auto inputs = bracket(1500, 1000);
+    const fs::path out = withPrevious("kill", "killed.tif", kPrevious);
+    const struct {
+        const char* name;
+        std::uint32_t event;
+        int nth;
+    } cases[] = {{"as the file is made", IN_CREATE, 1}, {"at its first write", IN_MODIFY, 1},
+                 {"at its tenth write", IN_MODIFY, 10}};
+    for (const auto& c : cases) {
+        int seen = 0;
+        const Outcome r = runProgram(inputs, out, {"--depth", "16"}, 0, [&](const inotify_event& e) {
+            return (e.mask & c.event) && ++seen == c.nth;
+        });
+        ASSERT_EQ(r.signal, SIGKILL) << c.name << ": " << r.status << " " << r.err;
+        EXPECT_EQ(contents(out), kPrevious) << c.name;
+    }
+    EXPECT_FALSE(hidden(out.parent_path()).empty());  // what the kills left
+    const Outcome r = runProgram(inputs, out, {"--depth", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto in = OIIO::ImageInput::open(out.string());
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().width, 1500);
+    EXPECT_EQ(in->spec().format, OIIO::TypeDesc::UINT16);
+    EXPECT_EQ(names(out.parent_path()), std::set<std::string>{"killed.tif"});
+}
+
+// Any name the folder accepts: 241 to 255 bytes.
+TEST(CommandLineWrites, NamesAsLongAsTheFileSystemAllowsAreWritten) {
+    const auto inputs = bracket(96, 64);
+    for (const std::string& name : {std::string(237, 'j') + ".jpg", std::string(251, 't') + ".tif"}) {
+        const fs::path out = withPrevious("long", name, kPrevious);
+        const Outcome r = runProgram(inputs, out);
+        ASSERT_EQ(r.status, 0) << name.size() << ": " << r.err;
+        auto in = OIIO::ImageInput::open(out.string());
+        ASSERT_TRUE(in) << name.size() << OIIO::geterror() << r.err;
+        EXPECT_EQ(in->spec().width, 96);
+        EXPECT_EQ(names(out.parent_path()), std::set<std::string>{name});
+    }
+}
+
+}  // namespace command_line_writes
