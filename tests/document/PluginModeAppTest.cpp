@@ -163,7 +163,7 @@ TEST_F(PluginModeApp, APresetPathThatIsNoFileCancelsWithoutHangingOrCrashing) {
         EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
                   (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
             << f.kind;
-        EXPECT_NE(contents(said).find(f.says), std::string::npos) << f.kind << ": " << contents(said);
+        EXPECT_NE(contents(said).find("it is a " + f.says), std::string::npos) << f.kind << ": " << contents(said);
         EXPECT_FALSE(watch.opened()) << f.kind;
         EXPECT_TRUE(contents(image) == original) << f.kind;
         EXPECT_EQ(fs::symlink_status(f.path).type(), was) << f.kind << " was replaced";

@@ -106,7 +106,7 @@ TEST(PluginModeManager, APresetPathThatIsNoFileIsRefusedWithoutBlocking) {
         std::string error;
         EXPECT_FALSE(photoshop.smartPressetData(&error)) << f.kind;
         EXPECT_NE(error.find(f.path.string()), std::string::npos) << f.kind << ": " << error;
-        EXPECT_NE(error.find(f.says), std::string::npos) << f.kind << ": " << error;
+        EXPECT_NE(error.find("it is a " + f.says), std::string::npos) << f.kind << ": " << error;
         EXPECT_FALSE(watch.opened()) << f.kind;
     }
     // Nothing there yet is the first edit, not an error.

@@ -385,6 +385,7 @@ void QVApplication::openNativeDocument(const std::string& path) {
     auto document = QVDocument::make();
     std::string error;
     if (!document->readFromPath(path, &error)) {
+        QV_LOG_ERROR("%s", error.c_str());
         // The file itself leaves the recent list, whatever stands first in it.
         recent_->removeRecentDocument(path);
         canOpenCustomDialog_ = true;
