@@ -20,9 +20,7 @@ QVSPluginModeManager& sharedStorage() {
     static QVSPluginModeManager manager;
     return manager;
 }
-}  // namespace
 
-namespace {
 // The value of a switch: the next argument, unless there is none or it is another of the hosts'
 // switches (a missing value moves the next switch into its place).
 bool isValueAt(const std::vector<std::string>& arguments, std::size_t i) {

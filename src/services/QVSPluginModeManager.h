@@ -86,11 +86,12 @@ public:
 
 private:
     std::vector<std::string> arguments_;
-    std::optional<std::string> usageError_, exportPresetsPath_, imagePath_, savePath_, presetPath_, originalImageName_,
-        presetName_, presetID_, lightroomExtrasResPath_;
+    std::optional<std::string> usageError_, exportPresetsPath_, imagePath_, savePath_, presetPath_,
+        originalImageName_, presetName_, presetID_, lightroomExtrasResPath_;
     std::vector<std::string> hdrPaths_;
     bool pluginMode_ = false, hideWindow_ = false, processAutomatically_ = false, photoshopOwner_ = false;
-    bool asksForPresetsExport_ = false, alignment_ = false, ghostsReduction_ = false, chromaticAberrationReduction_ = false;
+    bool asksForPresetsExport_ = false;
+    bool alignment_ = false, ghostsReduction_ = false, chromaticAberrationReduction_ = false;
     int pluginOwner_ = 0;
     State state_ = State::Running;
 };
