@@ -5,7 +5,7 @@
 //
 // Exit status: 0 when the application ran and ended well (applied or cancelled), 1 when it
 // could not be started or ended in failure, 2 when the application's path is missing or not the
-// application's.
+// application's, or a switch lacks its value.
 
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include "../common/QVApplicationLocator.h"
 #include "../common/QVChildProcess.h"
 #include "foundation/Log.h"
+#include "services/QVSPluginModeManager.h"
 
 namespace {
 
@@ -58,10 +59,16 @@ int main(int argc, char** argv) {
         QV_LOG_ERROR("%s", why.c_str());
         return 2;
     }
+    // A switch without its value would reach the application, which refuses it: said here,
+    // before anything starts.
+    if (const auto missing = QVSPluginModeManager::missingValue(args)) {
+        QV_LOG_ERROR("%s", missing->c_str());
+        return answer("Cancel", 2);
+    }
     // The first argument that is not a switch (or a switch's value) is the file edited.
     std::string file;
     for (std::size_t i = 0; i < args.size() && file.empty(); ++i) {
-        if (args[i] == "-QVPluginOriginalImageName") ++i;
+        if (QVSPluginModeManager::takesValue(args[i])) ++i;
         else if (!args[i].empty() && args[i][0] != '-') file = args[i];
     }
     const Stamp before = stampOf(file);

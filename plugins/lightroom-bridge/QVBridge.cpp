@@ -7,11 +7,13 @@
 #include "../common/QVApplicationLocator.h"
 #include "../common/QVChildProcess.h"
 #include "foundation/Log.h"
+#include "services/QVSPluginModeManager.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kBundlePathSwitch = "-QVAppBundlePath";
 constexpr const char* kOwnerSwitch = "-QVLightroomPluginOwner";
 constexpr const char* kPluginModeSwitch = "-QVPluginMode";
 
@@ -52,6 +54,23 @@ QVBridge::Scan QVBridge::scan(const std::vector<std::string>& arguments) {
     return s;
 }
 
+std::optional<std::string> QVBridge::usageError(const std::vector<std::string>& arguments) {
+    if (auto missing = QVSPluginModeManager::missingValue(arguments, {kBundlePathSwitch})) return missing;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == kBundlePathSwitch || QVSPluginModeManager::takesValue(a)) {
+            ++i;  // a value, not a file: the presets list is still to be written
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') continue;
+        // Otherwise the application would be started for a file it then fails to open where
+        // nobody sees it.
+        std::error_code ec;
+        if (!fs::exists(a, ec)) return "the file " + a + " does not exist";
+    }
+    return std::nullopt;
+}
+
 bool QVBridge::isFilesMode(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     for (const auto& a : arguments) {
@@ -81,6 +100,11 @@ int QVBridge::run(const std::vector<std::string>& arguments, const IO& io) {
     if (s.version) {
         io.writeOut(kVersion);
         return 0;
+    }
+    if (const auto why = usageError(arguments)) {
+        if (!s.silent) io.alert("Error", *why);
+        else QV_LOG_ERROR("%s", why->c_str());
+        return 2;
     }
     const std::string notFound = std::string("Could not find ") + QVApplicationLocator::kApplicationName + " on your computer.";
     std::string why;

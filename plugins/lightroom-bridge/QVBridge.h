@@ -27,6 +27,11 @@ public:
     // "-QVAppBundlePath" with its path, then "-QVLightroomPluginOwner", "-QVPluginMode".
     static std::vector<std::string> forwardedArguments(const std::vector<std::string>& arguments);
 
+    // Why the request cannot be carried out as given: a switch that takes a value (the bridge's
+    // own "-QVAppBundlePath" or one forwarded to the application) without it, or a file named
+    // that does not exist; nullopt when it can.
+    static std::optional<std::string> usageError(const std::vector<std::string>& arguments);
+
     // How the bridge reaches its surroundings.
     struct IO {
         std::function<void(const std::string&)> writeOut;  // standard output, as is
@@ -34,7 +39,8 @@ public:
         std::function<void(const std::string& title, const std::string& message)> alert;
     };
     // Runs one request; the exit status: 0 when it was done, 1 when the application was not
-    // found, could not be started or ended in failure.
+    // found, could not be started or ended in failure, 2 when the request cannot be carried out
+    // as given (`usageError`); then nothing is started.
     static int run(const std::vector<std::string>& arguments, const IO& io);
 
     // The program that started the bridge (from /proc), or empty.

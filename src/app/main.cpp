@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
     // precedence over the command-line merge.
     QVSPluginModeManager::configure(argc, argv);
     auto& manager = QVSPluginModeManager::sharedManager();
+    if (const auto& usage = manager.usageError()) {
+        // Nothing a switch without its value asks for is done; a waiting host hears the edit ended.
+        if (manager.isPluginMode() && !manager.asksForPresetsExport()) QVPluginModeSession(manager).fail(*usage);
+        else std::fprintf(stderr, "error: %s\n", usage->c_str());
+        return 2;
+    }
     if (const auto& path = manager.exportPresetsPath()) return QVPresetManager::runPresetsExport(*path);
     if (manager.isPluginMode() && !manager.isProcessAutomatically() && !manager.isHideWindow() && canShowWindow())
         return runEditor(argc, argv, &manager);

@@ -50,7 +50,10 @@ int QVPluginProcessor::run(QVSPluginModeManager& manager, QVPluginModeSession& s
                            const QVPresetManager* library) {
     std::string reason;
     auto document = QVDocument::make();
-    if (const auto data = manager.smartPressetData()) {
+    const auto data = manager.smartPressetData(&reason);
+    // A preset path naming no file we can read (a folder, a pipe) would also be where Apply writes.
+    if (!data && !reason.empty()) return session.fail(reason, error);
+    if (data) {
         // The host's earlier layer stack; one it cannot give back intact is reported and the
         // image is processed with a new stack rather than not at all.
         if (!document->setDocumentData(*data, &reason)) QV_LOG_ERROR("%s", reason.c_str());

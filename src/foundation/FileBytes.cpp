@@ -13,6 +13,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/RegularFile.h"
 
 namespace qv {
 
@@ -164,10 +165,11 @@ std::shared_ptr<FileBytes> FileBytes::read(const std::string& path, std::size_t 
         return nullptr;
     };
     std::shared_ptr<FileBytes> file(new FileBytes());
-    file->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file->fd_ < 0) return cannot(std::string(": ") + std::strerror(errno));
+    std::string why;
+    file->fd_ = openRegularFile(path, &why);
+    if (file->fd_ < 0) return cannot(": " + why);
     struct stat st {};
-    if (::fstat(file->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return cannot(": it is not a file");
+    if (::fstat(file->fd_, &st) != 0) return cannot(std::string(": ") + std::strerror(errno));
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > maxBytes) return cannot(": it is too large");
     // Large blocks come straight from the kernel: pages of bodies left on disk are never touched.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/RegularFile.h"
 #include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -58,44 +59,9 @@ bool QVFileUtils::isDirectory(const fs::path& path) {
 
 std::optional<std::vector<std::uint8_t>> QVFileUtils::readFile(const fs::path& path, std::string* error,
                                                                std::size_t maxBytes) {
-    // Non-blocking, so a FIFO put where a file was expected cannot hang the reader (refused below).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        setError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setError(error, path.string() + " is not a regular file");
-        return std::nullopt;
-    }
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        ::close(fd);
-        setError(error, path.string() + " is too large (" + std::to_string(st.st_size) + " bytes)");
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::size_t(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setError(error, "cannot read " + path.string() + ": " + std::strerror(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (bytes.size() + std::size_t(n) > maxBytes) {
-            // The file grew while being read.
-            setError(error, path.string() + " is too large");
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    ::close(fd);
+    std::string why;
+    auto bytes = qv::readRegularFile(path.string(), maxBytes, &why);
+    if (!bytes) setError(error, "cannot read " + path.string() + ": " + why);
     return bytes;
 }
 

@@ -1,10 +1,13 @@
 #include "services/QVSPluginModeManager.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "foundation/RegularFile.h"
 #include "services/QVApplicationMark.h"
 #include "services/QVAtomicFile.h"
 
@@ -17,11 +20,46 @@ QVSPluginModeManager& sharedStorage() {
     static QVSPluginModeManager manager;
     return manager;
 }
+
+// The value of a switch: the next argument, unless there is none or it is another of the hosts'
+// switches (a missing value moves the next switch into its place).
+bool isValueAt(const std::vector<std::string>& arguments, std::size_t i) {
+    return i < arguments.size() && arguments[i].rfind("-QV", 0) != 0;
+}
+
+std::string missingValueOf(const std::vector<std::string>& arguments, std::size_t i) {
+    const std::string& name = arguments[i];
+    if (i + 1 >= arguments.size()) return "the switch " + name + " needs a value after it";
+    return "the switch " + name + " needs a value after it, not the switch " + arguments[i + 1];
+}
+
+// The value-taking switches of the hosts' command lines; a bridge may add its own.
+bool takesValueIn(const std::string& a, const std::vector<std::string>& more) {
+    return QVSPluginModeManager::takesValue(a) || std::find(more.begin(), more.end(), a) != more.end();
+}
 }  // namespace
+
+bool QVSPluginModeManager::takesValue(const std::string& a) {
+    return a == "-QVPresetPath" || a == "-QVPresetName" || a == "-QVPresetID" || a == "-QVSavePath" ||
+           a == "-QVPluginOriginalImageName" || a == "-QVExportPresets";
+}
+
+std::optional<std::string> QVSPluginModeManager::missingValue(const std::vector<std::string>& arguments,
+                                                              const std::vector<std::string>& more) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (!takesValueIn(arguments[i], more)) continue;
+        if (!isValueAt(arguments, i + 1)) return missingValueOf(arguments, i);
+        ++i;
+    }
+    return std::nullopt;
+}
 
 QVSPluginModeManager::QVSPluginModeManager(const std::vector<std::string>& arguments) : arguments_(arguments) {
     auto valueAfter = [&](std::size_t& i) -> std::optional<std::string> {
-        if (i + 1 >= arguments.size()) return std::nullopt;
+        if (!isValueAt(arguments, i + 1)) {
+            if (!usageError_) usageError_ = missingValueOf(arguments, i);
+            return std::nullopt;
+        }
         return arguments[++i];
     };
     std::vector<std::string> images;
@@ -42,7 +80,10 @@ QVSPluginModeManager::QVSPluginModeManager(const std::vector<std::string>& argum
         else if (a == "-QVPresetID") presetID_ = valueAfter(i);
         else if (a == "-QVSavePath") savePath_ = valueAfter(i);
         else if (a == "-QVPluginOriginalImageName") originalImageName_ = valueAfter(i);
-        else if (a == "-QVExportPresets") exportPresetsPath_ = valueAfter(i);
+        else if (a == "-QVExportPresets") {
+            asksForPresetsExport_ = true;
+            exportPresetsPath_ = valueAfter(i);
+        }
         else if (!a.empty() && a[0] == '-') {}
         else images.push_back(a);
     }
@@ -61,12 +102,18 @@ void QVSPluginModeManager::configure(int argc, const char* const* argv) {
     sharedStorage() = QVSPluginModeManager(arguments);
 }
 
-std::optional<std::vector<std::uint8_t>> QVSPluginModeManager::smartPressetData() const {
+std::optional<std::vector<std::uint8_t>> QVSPluginModeManager::smartPressetData(std::string* error) const {
     if (pluginOwner_ != 1 || !presetPath_) return std::nullopt;
-    std::ifstream in(*presetPath_, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty()) return std::nullopt;
+    // The first edit of a picture: the host names the file Apply will write.
+    struct stat st {};
+    if (::lstat(presetPath_->c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    std::string why;
+    auto data = qv::readRegularFile(*presetPath_, kMaxPresetDataBytes, &why);
+    if (!data) {
+        if (error) *error = "The host's preset file \"" + *presetPath_ + "\" cannot be read: " + why;
+        return std::nullopt;
+    }
+    if (data->empty()) return std::nullopt;
     return data;
 }
 

@@ -16,9 +16,12 @@
 //   -QVPluginOriginalImageName NAME     the title the host gave the image
 //   -QVAlign, -QVGhostsReduction, -QVChromaticAberrationReduction   merge options of a bracket
 //   -QVExportPresets PATH               presets-export mode: write the presets list and exit
-// A switch that takes a value consumes the next argument whatever it looks like. Unknown switches
-// are ignored (hosts may add their own).
+// A switch that takes a value consumes the next argument; a switch without one (the last
+// argument, or another "-QV" switch in its place) makes the whole command line unusable
+// (`usageError`), so nothing is written to a file named after a switch. Unknown switches are
+// ignored (hosts may add their own).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +37,17 @@ public:
     static QVSPluginModeManager& sharedManager();
     static void configure(int argc, const char* const* argv);
 
+    // The switches whose value is the next argument.
+    static bool takesValue(const std::string& argument);
+    // Why an argument list cannot be used: a switch that takes a value (ours, or one of `more`
+    // that the caller reads itself) is the last argument or is followed by another "-QV" switch.
+    static std::optional<std::string> missingValue(const std::vector<std::string>& arguments,
+                                                   const std::vector<std::string>& more = {});
+
+    // Set when the command line cannot be used (see `missingValue`): nothing it asks for is done.
+    const std::optional<std::string>& usageError() const { return usageError_; }
+    // Whether the presets export was asked for, with or without a usable path.
+    bool asksForPresetsExport() const { return asksForPresetsExport_; }
     const std::optional<std::string>& exportPresetsPath() const { return exportPresetsPath_; }
     bool isPluginMode() const { return pluginMode_; }
     bool isHideWindow() const { return hideWindow_; }
@@ -55,9 +69,12 @@ public:
     bool chromaticAberrationReduction() const { return chromaticAberrationReduction_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
 
+    // A layer stack with its masks may be as large as a document.
+    static constexpr std::size_t kMaxPresetDataBytes = std::size_t{4} << 30;
     // The owner's stored preset data (a layer-controller archive) from the preset path, for owner
-    // 1 only; none when there is no such file or it is empty.
-    std::optional<std::vector<std::uint8_t>> smartPressetData() const;
+    // 1 only; none when there is no such file yet or it is empty. None with a reason in `error`
+    // when something is there that cannot be read: a folder, a named pipe, a device.
+    std::optional<std::vector<std::uint8_t>> smartPressetData(std::string* error = nullptr) const;
     // Writes the data to the preset path atomically (owner 1 with a preset path); false with an
     // error when the write failed. Other owners keep nothing and succeed.
     bool storeSmartPressetData(const std::vector<std::uint8_t>& data, std::string* error = nullptr);
@@ -69,10 +86,11 @@ public:
 
 private:
     std::vector<std::string> arguments_;
-    std::optional<std::string> exportPresetsPath_, imagePath_, savePath_, presetPath_, originalImageName_,
-        presetName_, presetID_, lightroomExtrasResPath_;
+    std::optional<std::string> usageError_, exportPresetsPath_, imagePath_, savePath_, presetPath_,
+        originalImageName_, presetName_, presetID_, lightroomExtrasResPath_;
     std::vector<std::string> hdrPaths_;
     bool pluginMode_ = false, hideWindow_ = false, processAutomatically_ = false, photoshopOwner_ = false;
+    bool asksForPresetsExport_ = false;
     bool alignment_ = false, ghostsReduction_ = false, chromaticAberrationReduction_ = false;
     int pluginOwner_ = 0;
     State state_ = State::Running;

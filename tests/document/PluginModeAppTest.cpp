@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/OddFiles.h"
 #include "../services/SessionBus.h"
 #include "document/QVDocument.h"
 #include "document/QVImageExporter.h"
@@ -46,13 +47,17 @@ void writeHostImage(const fs::path& path) {
     ASSERT_TRUE(QVImageExporter::saveImage(bitmap.get(), path, "public.jpeg", nullptr));
 }
 
-// The program runs with per-user folders of its own, inside `home`, and without a display, so a
-// host's edit is processed at once as the host asked (the window's session is tested in the shell).
-// What it says on its error output goes to `said` when given.
+// The program runs with per-user folders of its own, inside `home`, its current folder
+// `home`/work, and without a display, so a host's edit is processed at once as the host asked (the
+// window's session is tested in the shell). What it says on its error output goes to `said` when
+// given. A program that has not ended after five minutes hangs: it is ended, and the status is
+// timeout's 124 (or 137).
 int runApp(const std::vector<std::string>& args, const fs::path& home, const fs::path& said = {}) {
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
-                          (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
-                          ORVANE_APP_PATH "'";
+    fs::create_directories(home / "work");
+    std::string command = "cd '" + (home / "work").string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                          (home / "config").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() +
+                          "' timeout -k 10 300 '" + ORVANE_APP_PATH "'";
     for (const auto& a : args) command += " '" + a + "'";
     command += " >/dev/null 2>" + (said.empty() ? std::string("&1") : "'" + said.string() + "'");
     const int status = std::system(command.c_str());
@@ -135,6 +140,88 @@ TEST_F(PluginModeApp, FailuresSignalCancelThenOKAndExitNonZero) {
             << c.name;
         EXPECT_EQ(contents(c.untouched), c.before) << c.name;
     }
+}
+
+// A preset path that names no file is refused at once: the host hears the edit was cancelled and
+// keeps its picture and whatever stood at the preset path.
+TEST_F(PluginModeApp, APresetPathThatIsNoFileCancelsWithoutHangingOrCrashing) {
+    if (!runOnSessionBus()) return;
+    const auto odd = oddfiles::make(dir->path(), ".qrp");
+    ASSERT_EQ(odd.size(), 5u);
+    for (const auto& f : odd) {
+        const fs::file_type was = fs::symlink_status(f.path).type();
+        std::string error;
+        auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(listener) << error;
+        oddfiles::FifoWatch watch(f.fifo);
+        const fs::path said = dir->path() / "stderr.txt";
+        EXPECT_EQ(runApp({image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", f.path.string(),
+                          "-QVShouldProcessAutomatically"},
+                         dir->path(), said),
+                  1)
+            << f.kind;
+        EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+                  (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
+            << f.kind;
+        EXPECT_NE(contents(said).find("it is a " + f.says), std::string::npos) << f.kind << ": " << contents(said);
+        EXPECT_FALSE(watch.opened()) << f.kind;
+        EXPECT_TRUE(contents(image) == original) << f.kind;
+        EXPECT_EQ(fs::symlink_status(f.path).type(), was) << f.kind << " was replaced";
+        EXPECT_TRUE(fs::is_empty(dir->path() / "work")) << f.kind;
+    }
+}
+
+// A switch without its value ends the program before it does anything; a host waiting for its
+// edit hears it was cancelled, and no file is written under a switch's name.
+TEST_F(PluginModeApp, ASwitchWithoutItsValueIsAUsageErrorThatWritesNothing) {
+    if (!runOnSessionBus()) return;
+    const std::string preset = (dir->path() / "p.qrp").string();
+    const std::vector<std::string> host{image.string(), "-QVPhotoshopPluginOwner", "-QVPluginMode"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool hostWaits;
+    } cases[] = {
+        {"preset path last", {"-QVPresetPath"}, true},
+        {"preset path before a switch", {"-QVPresetPath", "-QVHideWindow", "-QVShouldProcessAutomatically"}, true},
+        {"save path last", {"-QVShouldProcessAutomatically", "-QVSavePath"}, true},
+        {"save path before a switch", {"-QVSavePath", "-QVShouldProcessAutomatically"}, true},
+        {"preset name last", {"-QVPresetPath", preset, "-QVPresetName"}, true},
+        {"preset identifier before a switch", {"-QVPresetID", "-QVHideWindow"}, true},
+        {"original name before a switch", {"-QVPluginOriginalImageName", "-QVShouldProcessAutomatically"}, true},
+        {"presets export last", {"-QVExportPresets"}, false},
+        {"presets export before the bridge's switches", {"-QVExportPresets", "-QVLightroomPluginOwner"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(listener) << error;
+        std::vector<std::string> args = host;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const fs::path said = dir->path() / "stderr.txt";
+        EXPECT_EQ(runApp(args, dir->path(), said), 2) << c.name;
+        EXPECT_NE(contents(said).find("needs a value"), std::string::npos) << c.name << ": " << contents(said);
+        if (c.hostWaits)
+            EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+                      (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
+                << c.name;
+        EXPECT_TRUE(contents(image) == original) << c.name;
+        EXPECT_FALSE(fs::exists(preset)) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir->path() / "work")) << c.name;
+    }
+    // The bridge's own export request, which names no host: nothing to tell a host.
+    std::string error;
+    auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+    ASSERT_TRUE(listener) << error;
+    EXPECT_EQ(runApp({"-QVExportPresets", "-QVLightroomPluginOwner", "-QVPluginMode"}, dir->path()), 2);
+    EXPECT_EQ(runApp({image.string(), "-QVPluginMode", "-QVSavePath", (dir->path() / "out.jpg").string(), "-QVHideWindow",
+                      "-QVAperturePluginOwner"},
+                     dir->path()),
+              0)
+        << "a good command line still works";
+    EXPECT_EQ(listener->waitFor(1, std::chrono::seconds(20)), (std::vector<std::string>{"app_termination_ok"}))
+        << "the refused export told no host anything";
+    EXPECT_TRUE(fs::is_empty(dir->path() / "work"));
 }
 
 // The preset's identifier as the program lists it for hosts.

@@ -24,7 +24,8 @@ protected:
         fs::create_directories(dir->path() / "folder");
     }
     // The bridge without a display: its error window is said on standard error.
-    Ran bridge(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    Ran bridge(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::optional<std::string>>> extra = {},
+               const fs::path& folder = {}) {
         std::vector<std::pair<std::string, std::optional<std::string>>> environment{
             {"ORVANE_HDR_PRO_APP", std::string(ORVANE_FAKE_APP)},
             {"QV_FAKE_APP_LOG", log.string()},
@@ -34,7 +35,7 @@ protected:
             {"WAYLAND_DISPLAY", std::nullopt},
             {"QT_QPA_PLATFORM", std::nullopt}};
         environment.insert(environment.end(), extra.begin(), extra.end());
-        return runProgram(ORVANE_BRIDGE, args, environment);
+        return runProgram(ORVANE_BRIDGE, args, environment, folder);
     }
     std::string path(const char* name) const { return (dir->path() / name).string(); }
 
@@ -109,7 +110,7 @@ TEST_F(BridgeTest, AnApplicationNamedFromOutsideIsCheckedBeforeItRuns) {
     for (const std::string& given : {path("folder"), script.string(), path("missing"), shared.string()}) {
         for (bool silent : {false, true}) {
             std::vector<std::string> args{"-QVAppBundlePath", given, path("folder"), "-QVWait"};
-            if (silent) args.push_back("-QVExportPresets");
+            if (silent) args.insert(args.end(), {"-QVExportPresets", path("list.plist")});
             const Ran ran = bridge(args);
             EXPECT_EQ(ran.status, 1) << given << " " << silent;
             EXPECT_EQ(ran.err.find("Error: Could not find Orvane HDR Pro on your computer.") != std::string::npos, !silent)
@@ -137,7 +138,59 @@ TEST_F(BridgeTest, FailuresEndWithANonZeroStatus) {
     }
 }
 
+// A switch without its value, or a file that is not there, is a request the bridge cannot carry
+// out: it says so, starts nothing and ends with status 2, and nothing is written under a
+// switch's name in the current folder.
+TEST_F(BridgeTest, ASwitchWithoutItsValueOrAMissingFileStartsNothing) {
+    const fs::path work = dir->path() / "work";
+    fs::create_directories(work);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"a missing file", {path("missing.tif")}, "missing.tif does not exist"},
+        {"a missing file among files", {path("a.tif"), path("missing.tif")}, "missing.tif does not exist"},
+        {"a missing file, waited for", {path("missing.tif"), "-QVWait"}, "missing.tif does not exist"},
+        {"presets export last", {"-QVExportPresets"}, "-QVExportPresets needs a value"},
+        {"presets export before a switch", {"-QVExportPresets", "-QVWait"}, "-QVExportPresets needs a value"},
+        {"bundle path last", {path("a.tif"), "-QVAppBundlePath"}, "-QVAppBundlePath needs a value"},
+        {"bundle path before a switch", {"-QVAppBundlePath", "-QVExportPresets", path("list.plist")},
+         "-QVAppBundlePath needs a value"},
+        {"preset path before a switch", {path("a.tif"), "-QVPresetPath", "-QVHideWindow"}, "-QVPresetPath needs a value"},
+        {"save path last", {path("a.tif"), "-QVSavePath"}, "-QVSavePath needs a value"},
+        {"original name last", {path("a.tif"), "-QVPluginOriginalImageName"},
+         "-QVPluginOriginalImageName needs a value"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = bridge(c.args, {}, work);
+        EXPECT_EQ(ran.status, 2) << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_FALSE(fs::exists(log)) << c.name << ": the application was started";
+        EXPECT_TRUE(fs::is_empty(work)) << c.name;
+    }
+}
+
 #ifdef ORVANE_APP_PATH
+// The presets export without its path, through the bridge and straight to the program: no list
+// under a switch's name, and a failure either way.
+TEST_F(BridgeTest, APresetsExportWithoutItsPathWritesNothing) {
+    const fs::path work = dir->path() / "work";
+    fs::create_directories(work);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> real{
+        {"ORVANE_HDR_PRO_APP", std::string(ORVANE_APP_PATH)},
+        {"XDG_DATA_HOME", (dir->path() / "data").string()},
+        {"XDG_CACHE_HOME", (dir->path() / "cache").string()}};
+    EXPECT_EQ(bridge({"-QVExportPresets", "-QVWait"}, real, work).status, 2);
+    EXPECT_TRUE(fs::is_empty(work));
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = real;
+    environment.insert(environment.end(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const Ran app = runProgram(ORVANE_APP_PATH, {"-QVExportPresets", "-QVLightroomPluginOwner", "-QVPluginMode"},
+                               environment, work);
+    EXPECT_EQ(app.status, 2) << app.err;
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST_F(BridgeTest, WithTheApplicationTheResultIsATIFFWhateverItsName) {
     if (!runOnSessionBus()) return;
     const std::vector<std::pair<std::string, std::optional<std::string>>> real{

@@ -252,6 +252,28 @@ TEST_F(EditPluginTest, OnlyAFirstLineReadingApplyMeansApplied) {
     EXPECT_EQ(alerts, QStringList{"Error | Could not find Orvane HDR Pro on your computer."});
 }
 
+// The launcher started with a switch that lacks its value says so and answers "Cancel" with status
+// 2, without starting the application (which would take the next switch for the value).
+TEST_F(EditPluginTest, TheLauncherRefusesASwitchWithoutItsValue) {
+    const struct {
+        const char* name;
+        std::vector<std::string> switches;
+    } cases[] = {
+        {"original name last", {"-QVAperturePluginOwner", "-QVPluginMode", "-QVPluginOriginalImageName"}},
+        {"save path before a switch", {"-QVSavePath", "-QVAperturePluginOwner", "-QVPluginMode"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{editable.string()};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back(ORVANE_FAKE_APP);
+        const Ran ran = runProgram(ORVANE_LAUNCHER, args);
+        EXPECT_EQ(ran.status, 2) << c.name << ": " << ran.err;
+        EXPECT_EQ(ran.out, "Cancel\n") << c.name;
+        EXPECT_NE(ran.err.find("needs a value"), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_FALSE(fs::exists(log)) << c.name << ": the application was started";
+    }
+}
+
 TEST_F(EditPluginTest, WhatCannotBeStartedCancelsWithAnAlert) {
     const struct {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@ extern char** environ;
 namespace plugintest {
 
 Ran runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+               const fs::path& folder, std::chrono::seconds limit) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -46,6 +48,7 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int e = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -54,8 +57,17 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
     if (e == 0) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         int open = 2;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool hung = false;
         while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int ready = left.count() > 0 ? ::poll(fds, 2, int(left.count())) : 0;
+            if (ready < 0) break;
+            if (ready == 0) {
+                hung = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
             for (auto& f : fds) {
                 if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP))) continue;
                 char buffer[4096];
@@ -70,7 +82,7 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ran.status = !hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);

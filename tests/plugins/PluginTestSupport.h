@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +69,12 @@ struct Ran {
     int status = -1;  // exit status; -1 when it did not end normally
     std::string out, err;
 };
-// Runs a program with the environment changes given (nullopt removes a variable), waiting for it.
+// Runs a program with the environment changes given (nullopt removes a variable), in `folder`
+// (when given), waiting for it. A program still running after `limit` hangs: it is killed, and
+// the status is -1.
 Ran runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {},
+               const fs::path& folder = {}, std::chrono::seconds limit = std::chrono::seconds(300));
 
 // Pixels of a TIFF or JPEG file as 16-bit RGB (8-bit widened by 257), with its type.
 struct Pixels {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/OddFiles.h"
 #include "SessionBus.h"
 #include "foundation/TemporaryDirectory.h"
 #include "services/QVDistributedNotificationCenter.h"
@@ -23,15 +24,16 @@ std::string readFile(const fs::path& p) {
 TEST(PluginModeManager, ReadsTheHostsSwitches) {
     const QVSPluginModeManager ps({"/tmp/QuorVelPlugin-1-2.tiff", "-QVPhotoshopPluginOwner", "-QVPluginMode",
                                    "-QVPresetPath", "/tmp/p.qrp", "-QVShouldProcessAutomatically",
-                                   "-QVPluginOriginalImageName", "-QVPluginMode"});
+                                   "-QVPluginOriginalImageName", "-holiday.tif"});
     EXPECT_TRUE(ps.isPluginMode());
     EXPECT_EQ(ps.pluginOwner(), 1);
     EXPECT_TRUE(ps.isProcessAutomatically());
     EXPECT_EQ(ps.imagePath(), "/tmp/QuorVelPlugin-1-2.tiff");
     EXPECT_EQ(ps.savePath(), ps.imagePath());  // the host reads its own file back
     EXPECT_EQ(ps.presetPath(), "/tmp/p.qrp");
-    // A value is the next argument whatever it looks like.
-    EXPECT_EQ(ps.originalImageName(), "-QVPluginMode");
+    // A value is the next argument, even one that starts with a dash.
+    EXPECT_EQ(ps.originalImageName(), "-holiday.tif");
+    EXPECT_FALSE(ps.usageError());
     EXPECT_TRUE(ps.HDRPaths().empty());
     EXPECT_FALSE(ps.lightroomExtrasResPath());
     EXPECT_FALSE(ps.exportPresetsPath());
@@ -50,8 +52,28 @@ TEST(PluginModeManager, ReadsTheHostsSwitches) {
     const QVSPluginModeManager presets({"-QVExportPresets", "/tmp/presets.plist"});
     EXPECT_EQ(presets.exportPresetsPath(), "/tmp/presets.plist");
     EXPECT_FALSE(presets.isPluginMode());
-    // A switch missing its value is simply absent.
-    EXPECT_FALSE(QVSPluginModeManager({"-QVExportPresets"}).exportPresetsPath());
+}
+
+// A switch without its value makes the command line unusable: no value is taken from the next
+// switch, so nothing is written to a file named after it.
+TEST(PluginModeManager, ASwitchWithoutItsValueIsAUsageError) {
+    for (const char* name : {"-QVPresetPath", "-QVPresetName", "-QVPresetID", "-QVSavePath",
+                             "-QVPluginOriginalImageName", "-QVExportPresets"}) {
+        const QVSPluginModeManager last({"/p/a.tif", "-QVPhotoshopPluginOwner", "-QVPluginMode", name});
+        ASSERT_TRUE(last.usageError()) << name;
+        EXPECT_EQ(*last.usageError(), std::string("the switch ") + name + " needs a value after it");
+        const QVSPluginModeManager followed({"/p/a.tif", name, "-QVHideWindow", "-QVPluginMode"});
+        ASSERT_TRUE(followed.usageError()) << name;
+        EXPECT_EQ(*followed.usageError(),
+                  std::string("the switch ") + name + " needs a value after it, not the switch -QVHideWindow");
+        EXPECT_TRUE(followed.isHideWindow()) << name << ": the next switch still counts as itself";
+        EXPECT_FALSE(followed.presetPath() || followed.presetName() || followed.presetID() ||
+                     followed.originalImageName() || followed.exportPresetsPath())
+            << name;
+        EXPECT_EQ(followed.savePath(), "/p/a.tif") << name;
+    }
+    EXPECT_TRUE(QVSPluginModeManager({"-QVExportPresets"}).asksForPresetsExport());
+    EXPECT_FALSE(QVSPluginModeManager({"/p/a.tif", "-QVPluginMode", "-QVSavePath", "/p/b.tif"}).usageError());
 }
 
 TEST(PluginModeManager, OwnerPresetDataGoesToThePresetPathOnlyForTheLayerOwner) {
@@ -69,6 +91,30 @@ TEST(PluginModeManager, OwnerPresetDataGoesToThePresetPathOnlyForTheLayerOwner) 
     EXPECT_TRUE(aperture.storeSmartPressetData({9}));
     EXPECT_FALSE(fs::exists(dir->path() / "other.qrp"));
     EXPECT_FALSE(aperture.smartPressetData());
+}
+
+// The preset path names something that is no file: said, never read, never waited on.
+TEST(PluginModeManager, APresetPathThatIsNoFileIsRefusedWithoutBlocking) {
+    auto dir = qv::TemporaryDirectory::create("pm-odd");
+    ASSERT_TRUE(dir);
+    const auto odd = oddfiles::make(dir->path(), ".qrp");
+    ASSERT_EQ(odd.size(), 5u);
+    for (const auto& f : odd) {
+        oddfiles::FifoWatch watch(f.fifo);
+        const QVSPluginModeManager photoshop(
+            {"img.tif", "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", f.path.string()});
+        std::string error;
+        EXPECT_FALSE(photoshop.smartPressetData(&error)) << f.kind;
+        EXPECT_NE(error.find(f.path.string()), std::string::npos) << f.kind << ": " << error;
+        EXPECT_NE(error.find("it is a " + f.says), std::string::npos) << f.kind << ": " << error;
+        EXPECT_FALSE(watch.opened()) << f.kind;
+    }
+    // Nothing there yet is the first edit, not an error.
+    std::string error;
+    EXPECT_FALSE(QVSPluginModeManager({"img.tif", "-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath",
+                                       (dir->path() / "new.qrp").string()})
+                     .smartPressetData(&error));
+    EXPECT_EQ(error, "");
 }
 
 struct Recorder {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/OddFiles.h"
 #include "../services/SessionBus.h"
 #include "ShellTestSupport.h"
 #include "effects/QVParameter.h"
@@ -72,8 +73,9 @@ public:
         manager.reset();
     }
 
-    // The application as the host starts it with `arguments` (after the image path).
-    void start(std::vector<std::string> arguments, std::vector<std::string> images = {}) {
+    // The application as the host starts it with `arguments` (after the image path), with OK as
+    // the answer to the first `alertsAnswered` alerts.
+    void start(std::vector<std::string> arguments, std::vector<std::string> images = {}, int alertsAnswered = 0) {
         if (images.empty()) images = {image};
         arguments.insert(arguments.begin(), images.begin(), images.end());
         manager = std::make_unique<QVSPluginModeManager>(arguments);
@@ -84,6 +86,7 @@ public:
                 return QVDistributedNotificationCenter::post(name, error);
             };
         });
+        for (int i = 0; i < alertsAnswered; ++i) app->dialogs.alertAnswers.push_back(0);
         (*app)->launch();
     }
     // The host's single picture shown and loaded in the window.
@@ -341,6 +344,35 @@ TEST_F(PluginSession, AFailedWriteSaysWhyLeavesTheFileAndEndsAsCancelled) {
     EXPECT_EQ(sent[1].name, "app_termination_ok");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(contents(image), original);
+}
+
+// A preset path that names no file (where Apply would also write the stack) is said in an alert
+// before any window opens, and the edit ends as cancelled with the host's picture untouched.
+TEST_F(PluginSession, APresetPathThatIsNoFileIsSaidAndEndsAsCancelled) {
+    if (!runOnSessionBus()) return;
+    const auto odd = oddfiles::make(folder.dir->path(), ".qrp");
+    ASSERT_EQ(odd.size(), 5u);
+    for (const auto& f : odd) {
+        oddfiles::FifoWatch watch(f.fifo);
+        sent.clear();
+        start({"-QVPhotoshopPluginOwner", "-QVPluginMode", "-QVPresetPath", f.path.string()}, {}, 1);
+        ASSERT_TRUE(waitFor([&] { return app->terminated == 1; })) << f.kind;
+        ASSERT_EQ(app->dialogs.alerts.size(), 1u) << f.kind;
+        const QVAlert& alert = app->dialogs.alerts[0].alert;
+        EXPECT_TRUE(alert.messageText.contains(QString::fromStdString(f.path.filename().string())))
+            << f.kind << ": " << alert.messageText.toStdString();
+        EXPECT_TRUE(alert.informativeText.contains(QString::fromStdString("it is a " + f.says)))
+            << f.kind << ": " << alert.informativeText.toStdString();
+        EXPECT_NE((*app)->exitStatus(), 0) << f.kind;
+        ASSERT_EQ(sent.size(), 2u) << f.kind;
+        EXPECT_EQ(sent[0].name, "app_termination_cancel") << f.kind;
+        EXPECT_EQ(sent[1].name, "app_termination_ok") << f.kind;
+        EXPECT_FALSE(sent[1].fileChanged) << f.kind;
+        EXPECT_FALSE((*app)->mainWindowController().isWindowVisible()) << f.kind;
+        EXPECT_FALSE(watch.opened()) << f.kind;
+        app.reset();
+    }
+    EXPECT_TRUE(contents(image) == original);
 }
 
 TEST_F(PluginSession, ABracketGoesThroughTheMergeDialogWithTheHostsOptions) {

@@ -398,6 +398,7 @@ void QVApplication::openNativeDocument(const std::string& path) {
     auto document = QVDocument::make();
     std::string error;
     if (!document->readFromPath(path, &error)) {
+        QV_LOG_ERROR("%s", error.c_str());
         // The file itself leaves the recent list, whatever stands first in it.
         recent_->removeRecentDocument(path);
         canOpenCustomDialog_ = true;
@@ -898,7 +899,16 @@ void QVApplication::launchForHost() {
     const std::string& path = *m.imagePath();
     auto document = QVDocument::make();
     std::string error;
-    if (const auto stack = m.smartPressetData()) {
+    const auto stack = m.smartPressetData(&error);
+    if (!stack && !error.empty()) {
+        // A preset path naming no file we can read (a folder, a pipe) would also be where Apply
+        // writes: the edit ends before it begins.
+        mainWindowController().showBrokenImageAlertWithImagePath(*m.presetPath(), error, [this, error] {
+            endPluginSession(plugin_->fail(error));
+        });
+        return;
+    }
+    if (stack) {
         // The owner's layer stack from its last edit; one it cannot give back intact is reported
         // and the picture is edited with a new stack rather than not at all.
         if (!document->setDocumentData(*stack, &error)) QV_LOG_ERROR("%s", error.c_str());
