@@ -121,7 +121,9 @@ void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler 
 }
 
 void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::function<void(QStringList)> done) {
-    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    QString filter = filterFor(panel.extensions);
+    if (panel.offersAllFiles && !filter.isEmpty()) filter += ";;" + QObject::tr("All files (*)");
+    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filter);
     // At once: the listing of the folder has begun (Qt's own panel; a native one lists by itself).
     dialog->setIconProvider(nameOnlyIconProvider());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
