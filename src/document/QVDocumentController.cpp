@@ -1,5 +1,6 @@
 #include "document/QVDocumentController.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -26,6 +27,12 @@ void QVDocumentController::openFiles(const std::vector<std::string>& paths,
 void QVDocumentController::continueOpenFiles(std::vector<std::string> paths) {
     filesToOpen_.reset();
     if (host_.isBusyWithModalWindow()) return;
+    // Said before the save question: the answer to it would replace the document for nothing.
+    if (mixesDocumentAndImages(paths)) {
+        host_.showDocumentWithImagesAlert();
+        host_.openDocumentWithoutSender();
+        return;
+    }
     if (!host_.currentDocumentHasUnsavedChanges()) {
         route(paths);
         return;
@@ -96,6 +103,16 @@ bool QVDocumentController::isProjectFile(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     const auto dot = name.rfind('.');
     return dot != std::string::npos && name.compare(dot + 1, std::string::npos, kNativeExtension) == 0;
+}
+
+bool QVDocumentController::mixesDocumentAndImages(const std::vector<std::string>& paths) {
+    const auto isDocument = [](const std::string& path) {
+        std::string extension = std::filesystem::path(path).extension().string();
+        for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return extension == std::string(".") + kNativeExtension;
+    };
+    const auto documents = std::count_if(paths.begin(), paths.end(), isDocument);
+    return documents > 0 && std::size_t(documents) < paths.size();
 }
 
 std::pair<std::uint64_t, std::uint64_t> QVDocumentController::sizeForImagePath(const std::string& path) {

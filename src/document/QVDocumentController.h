@@ -45,6 +45,8 @@ public:
         virtual void saveCurrentDocument(std::function<void(bool saved)> saved) = 0;
         // "Incorrect image size" / "The minimum image size is 50x50 pixels."
         virtual void showIncorrectImageSizeAlert() = 0;
+        // A native document was handed over together with images: it cannot join their merge.
+        virtual void showDocumentWithImagesAlert() = 0;
         // The first-window logic (open panel or start window).
         virtual void openDocumentWithoutSender() = 0;
         virtual void openNativeDocument(const std::string& path) = 0;
@@ -66,7 +68,9 @@ public:
     void openFiles(const std::vector<std::string>& paths, const std::vector<std::string>& hostHDRPaths = {});
     const std::optional<std::vector<std::string>>& filesToOpen() const { return filesToOpen_; }
     // The collected files, now: "save changes?" first when needed, then routing. The start window
-    // hands its files over this way, without the half second of collecting.
+    // hands its files over this way, without the half second of collecting. A native document
+    // among other files is refused before anything is asked: neither opens, and the first-window
+    // logic runs as after any refused hand-over.
     void continueOpenFiles(std::vector<std::string> paths);
     // The merge dialog is wanted hidden (a host's hidden processing).
     void setHideMergeDialog(bool hide) { hideMergeDialog_ = hide; }
@@ -90,6 +94,8 @@ public:
 
     // The exact native extension after the last "." (case-sensitive, as the routing compares).
     static bool isProjectFile(const std::string& path);
+    // Whether the paths hold a native document (extension in any case) and any other file.
+    static bool mixesDocumentAndImages(const std::vector<std::string>& paths);
     // Pixel size of the file's first image; zero when it cannot be read.
     static std::pair<std::uint64_t, std::uint64_t> sizeForImagePath(const std::string& path);
     // False for an image known to be smaller than 50 by 50 pixels (native documents pass).

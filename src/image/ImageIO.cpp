@@ -361,9 +361,28 @@ std::string typeForExtension(const std::string& extIn) {
 }
 
 std::vector<std::string> imageFileExtensions() {
-    std::vector<std::string> all{"jpg", "jpeg", "jpe", "tif", "tiff", "png"};
-    for (const auto& t : kRawTypes) all.emplace_back(t.ext);
-    return all;
+    static const std::vector<std::string> extensions = [] {
+        // What ImageSource reads: every picture format of the image library's readers that has a
+        // type here, under the library's own spellings, and the camera RAW files LibRaw reads.
+        std::set<std::string> readers;
+        for (const std::string& format : split(OIIO::get_string_attribute("input_format_list"), ','))
+            readers.insert(format);
+        std::vector<std::string> all;
+        const auto add = [&all](const std::string& ext) {
+            if (!ext.empty() && std::find(all.begin(), all.end(), ext) == all.end()) all.push_back(ext);
+        };
+        // "format:ext,ext;format:ext..."
+        for (const std::string& entry : split(OIIO::get_string_attribute("extension_list"), ';')) {
+            const std::size_t colon = entry.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string format = entry.substr(0, colon);
+            if (!readers.count(format) || typeForFormat(format) == "public.image") continue;
+            for (const std::string& ext : split(entry.substr(colon + 1), ',')) add(lower(ext));
+        }
+        for (const auto& t : kRawTypes) add(t.ext);
+        return all;
+    }();
+    return extensions;
 }
 
 std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {

@@ -138,7 +138,8 @@ private:
 std::string extensionOf(const std::string& path);
 // Uniform type identifier for a file-name extension ("jpg" -> "public.jpeg"); empty if unknown.
 std::string typeForExtension(const std::string& ext);
-// Every extension typeForExtension knows (lower case, no dot): what the open panel offers.
+// The extensions of every picture file ImageSource reads (lower case, no dot): what the open
+// panel offers.
 std::vector<std::string> imageFileExtensions();
 // Whether a uniform type identifier names a camera RAW format.
 inline bool typeIsRaw(const std::string& type) { return type.find("raw") != std::string::npos; }

@@ -245,6 +245,27 @@ TEST_F(PresetGroupsWindow, EveryGroupIsReachedByClicksAtAnyWindowSize) {
     }
 }
 
+// Escape closes the chooser, as it closes every pop-up: pressed where the keyboard focus is (the
+// chooser does not take it from the main window) and pressed on the chooser itself. Nothing is
+// chosen: the group stays.
+TEST_F(PresetGroupsWindow, EscapeClosesTheGroupChooser) {
+    ASSERT_NO_FATAL_FAILURE(openFlowers());
+    QWidget* main = window().window();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    const std::int64_t group = side().presetGroupIndex();
+    for (const char* where : {"focus", "chooser"}) {
+        SCOPED_TRACE(where);
+        QVPresetGroupSelectionController* chooser = openChooser();
+        ASSERT_TRUE(chooser->popover().isShown());
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+        QTest::keyClick(std::string(where) == "chooser" ? chooser->popover().window() : focus, Qt::Key_Escape);
+        EXPECT_TRUE(uitest::waitUntil([&] { return !chooser->popover().isShown(); }, 5));
+        EXPECT_EQ(side().presetGroupIndex(), group);
+    }
+    uitest::saveGrab(*main, "chooser_closed_by_escape");
+}
+
 // A preset saved under a name shows at once in its group (the user's), which the chooser reaches,
 // and in the group of all presets; picked in another document, it gives that picture its values.
 TEST_F(PresetGroupsWindow, ASavedPresetShowsInItsGroupAndGivesAnotherPictureItsValues) {

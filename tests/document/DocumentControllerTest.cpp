@@ -20,7 +20,7 @@ using Answer = QVDocumentController::SaveAnswer;
 
 struct FakeHost : QVDocumentController::Host {
     bool busy = false, unsaved = false;
-    int asked = 0, sizeAlerts = 0, openPanels = 0;
+    int asked = 0, sizeAlerts = 0, mixAlerts = 0, openPanels = 0;
     std::function<void(Answer)> answer;
     std::function<void(bool)> saved;
     std::vector<std::string> native;
@@ -34,6 +34,7 @@ struct FakeHost : QVDocumentController::Host {
     }
     void saveCurrentDocument(std::function<void(bool)> s) override { saved = std::move(s); }
     void showIncorrectImageSizeAlert() override { ++sizeAlerts; }
+    void showDocumentWithImagesAlert() override { ++mixAlerts; }
     void openDocumentWithoutSender() override { ++openPanels; }
     void openNativeDocument(const std::string& path) override { native.push_back(path); }
     void showMergeDialog(const std::vector<std::string>& paths, bool show) override { merges.push_back({paths, show}); }
@@ -41,7 +42,9 @@ struct FakeHost : QVDocumentController::Host {
     int terminated = 0;
     void showDocument(const QVDocument::Ref& d) override { shown.push_back(d); }
     void terminate() override { ++terminated; }
-    bool nothingOpened() const { return native.empty() && merges.empty() && sizeAlerts == 0 && openPanels == 0; }
+    bool nothingOpened() const {
+        return native.empty() && merges.empty() && sizeAlerts == 0 && mixAlerts == 0 && openPanels == 0;
+    }
 };
 
 void writeImage(const fs::path& path, std::size_t w, std::size_t h) {
@@ -108,21 +111,25 @@ TEST_F(DocumentControllerTest, FilesHandedOverWithinHalfASecondOpenAsOneBracket)
 TEST_F(DocumentControllerTest, RoutesNativeDocumentsImagesAndTooSmallImages) {
     const std::string doc = (dir->path() / "edit.qvor").string();
     const std::string upper = (dir->path() / "EDIT.QVOR").string();
+    const std::string other = (dir->path() / "other.qvor").string();
     const struct {
         const char* name;
         std::vector<std::string> paths;
         std::vector<std::string> native;
         std::vector<std::string> merged;
-        int alerts;
+        int sizeAlerts, mixAlerts;
     } cases[] = {
-        {"native first", {doc, a}, {doc}, {}, 0},
-        {"native after images", {a, doc}, {}, {a, doc}, 0},
-        {"one image", {a}, {}, {a}, 0},
-        {"extension in capitals", {upper}, {}, {upper}, 0},
-        {"49 pixels high", {small, a}, {}, {}, 1},
-        {"49 pixels wide", {narrow, a}, {}, {}, 1},
-        {"small one not first", {a, small}, {}, {a, small}, 0},
-        {"unreadable", {junk}, {}, {junk}, 0},
+        {"native alone", {doc}, {doc}, {}, 0, 0},
+        {"two native documents", {doc, other}, {doc}, {}, 0, 0},
+        {"native first, then an image", {doc, a}, {}, {}, 0, 1},
+        {"native after images", {a, b, doc}, {}, {}, 0, 1},
+        {"native in capitals with an image", {a, upper}, {}, {}, 0, 1},
+        {"one image", {a}, {}, {a}, 0, 0},
+        {"extension in capitals", {upper}, {}, {upper}, 0, 0},
+        {"49 pixels high", {small, a}, {}, {}, 1, 0},
+        {"49 pixels wide", {narrow, a}, {}, {}, 1, 0},
+        {"small one not first", {a, small}, {}, {a, small}, 0, 0},
+        {"unreadable", {junk}, {}, {junk}, 0, 0},
     };
     for (const auto& t : cases) {
         host = FakeHost{};
@@ -135,11 +142,27 @@ TEST_F(DocumentControllerTest, RoutesNativeDocumentsImagesAndTooSmallImages) {
             ASSERT_EQ(host.merges.size(), 1u) << t.name;
             EXPECT_EQ(host.merges[0].first, t.merged) << t.name;
         }
-        EXPECT_EQ(host.sizeAlerts, t.alerts) << t.name;
-        EXPECT_EQ(host.openPanels, t.alerts) << t.name;  // a refused size falls back to opening
+        EXPECT_EQ(host.sizeAlerts, t.sizeAlerts) << t.name;
+        EXPECT_EQ(host.mixAlerts, t.mixAlerts) << t.name;
+        // A refused hand-over falls back to opening.
+        EXPECT_EQ(host.openPanels, t.sizeAlerts + t.mixAlerts) << t.name;
     }
     EXPECT_EQ(QVDocumentController::sizeForImagePath(small), (std::pair<std::uint64_t, std::uint64_t>{64, 49}));
     EXPECT_EQ(QVDocumentController::sizeForImagePath(junk), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+// A document among images is refused before the save question: answering it would replace the
+// document on screen for a hand-over that opens nothing.
+TEST_F(DocumentControllerTest, ADocumentAmongImagesIsRefusedBeforeTheSaveQuestion) {
+    host.unsaved = true;
+    const std::string doc = (dir->path() / "edit.qvor").string();
+    controller->openFiles({a, doc});
+    main.advance(0.5);
+    EXPECT_EQ(host.mixAlerts, 1);
+    EXPECT_EQ(host.asked, 0);
+    main.advance(5);
+    EXPECT_TRUE(host.merges.empty());
+    EXPECT_TRUE(host.native.empty());
 }
 
 TEST_F(DocumentControllerTest, UnsavedChangesAreAskedAboutFirst) {

@@ -89,8 +89,41 @@ void QVExifInfoBarController::loadView() {
     zoomView_->setLeftItemAction([this](QVCellView*) { zoomChanged(); });
     const int yUp = int(std::floor((kExifBarHeight - zoomView_->height()) / 2.0)) - 1;
     zoomView_->move(int(std::floor((kExifBarWidth - zoomView_->width()) / 2.0)), kExifBarHeight - yUp - zoomView_->height());
-    qvbars::setAutoresizingMask(zoomView_, qvbars::MinXMargin | qvbars::MaxXMargin);
+    // Placed by placeZoom at every width, not by the springs.
     zoomView_->hide();
+    bar->installEventFilter(this);
+}
+
+bool QVExifInfoBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize) placeZoom();
+    return QObject::eventFilter(watched, event);
+}
+
+void QVExifInfoBarController::placeZoom() {
+    if (!view_ || !zoomView_) return;
+    if (!zoomWanted_) {
+        zoomView_->hide();
+        return;
+    }
+    constexpr int kClearance = 8;
+    const int W = view_->width(), w = zoomView_->width();
+    // The facts' extent from the fields' own widths: the right-hand ones keep to the right edge
+    // (the bit depth 5 from it, the size just before), wherever the springs have them now.
+    int leftEnd = 0;
+    for (QVInfoBarTextField* f : {evLabel_, imgCntLabel_, isoLabel_, FLLabel_, AVLabel_, TVLabel_})
+        if (!f->stringValue().isEmpty()) leftEnd = std::max(leftEnd, rightEdge(f));
+    int rightStart = W;
+    if (!bitLabel_->stringValue().isEmpty()) rightStart = W - 5 - bitLabel_->width();
+    if (!resolutionLabel_->stringValue().isEmpty()) rightStart -= resolutionLabel_->width();
+    const int low = leftEnd + kClearance, high = rightStart - kClearance;
+    int x = int(std::floor((W - w) / 2.0));
+    if (x < low || x + w > high) x = low + (high - low - w) / 2;
+    if (high - low < w) {
+        zoomView_->hide();
+        return;
+    }
+    zoomView_->move(x, zoomView_->y());
+    zoomView_->show();
 }
 
 void QVExifInfoBarController::putSeparator(int autoresizingMask, double x) {
@@ -175,6 +208,7 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image, int or
             f->setStringValue(QString());
             setTextAndAdjust(f, false, 0);
         }
+        placeZoom();
         return;
     }
     const qv::PropArray values = image->hdrEVValues();
@@ -227,6 +261,7 @@ void QVExifInfoBarController::presentImageData(const QVImage::Ref& image, int or
     resolutionLabel_->setStringValue(QString::asprintf("%d x %d  ", shownWidth, shownHeight));
     setTextAndAdjust(resolutionLabel_, true, view_->width() - bitLabel_->x());
     if (!resolutionLabel_->stringValue().isEmpty()) putSeparator(qvbars::MinXMargin, rightEdge(resolutionLabel_));
+    placeZoom();
 }
 
 void QVExifInfoBarController::setMinZoom(double minZoom, double maxZoom) {
@@ -237,9 +272,13 @@ void QVExifInfoBarController::setZoom(double zoom) { zoomView()->setValue(std::r
 
 double QVExifInfoBarController::zoom() { return std::round(zoomView()->value()); }
 
-void QVExifInfoBarController::setShowZoom(bool show) { zoomView()->setVisible(show); }
+void QVExifInfoBarController::setShowZoom(bool show) {
+    view();
+    zoomWanted_ = show;
+    placeZoom();
+}
 
-bool QVExifInfoBarController::showZoom() { return !zoomView()->isHidden(); }
+bool QVExifInfoBarController::showZoom() { return zoomWanted_; }
 
 void QVExifInfoBarController::zoomChanged() {
     if (zoomSwitchCallback_) zoomSwitchCallback_(std::int64_t(std::llround(zoomView_->value())));

@@ -4,6 +4,10 @@
 // aperture and shutter time; at the right the pixel size and the bit depth; in the middle a zoom
 // control that the main window shows or hides. Built in code.
 //
+// The zoom control stays centred while that leaves it clear of the facts on both sides; when the
+// bar is too narrow for that it sits in the middle of the room between them, and when even that
+// room is too small it gives way (hidden) until the bar widens again: it never covers a fact.
+//
 // Missing facts leave their field empty: a zero (or unreadable) ISO, focal length, aperture, bit
 // depth or shutter time, fewer than two frames. Frames whose exposure value is unknown count as
 // frames but not in the exposure spread, which needs two known values.
@@ -41,6 +45,7 @@ public:
     void setZoom(double zoom);
     double zoom();
     void setShowZoom(bool show);
+    // Whether the window wants the zoom control shown (it may still be giving way for room).
     bool showZoom();
     void setZoomSwitchCallback(ZoomSwitchCallback callback) { zoomSwitchCallback_ = std::move(callback); }
     void zoomChanged();
@@ -64,8 +69,12 @@ public:
     void setupImgCntTextField(std::size_t count);
     void putSeparator(int autoresizingMask, double x);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadView();
+    void placeZoom();
     QVInfoBarTextField* createTextField();
 
     QVInfoBarTextField *evLabel_ = nullptr, *imgCntLabel_ = nullptr, *isoLabel_ = nullptr, *FLLabel_ = nullptr,
@@ -73,6 +82,7 @@ private:
     QVInfoBarZoomControlView* zoomView_ = nullptr;
     std::set<QWidget*> separators_;
     ZoomSwitchCallback zoomSwitchCallback_;
+    bool zoomWanted_ = false;
     QLabel* imageViewEVBackground_ = nullptr;
     QPointer<QWidget> view_;
 };

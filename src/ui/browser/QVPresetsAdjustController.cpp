@@ -1,5 +1,6 @@
 #include "ui/browser/QVPresetsAdjustController.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -31,17 +32,37 @@ QWidget* container(QWidget* parent, const char* name, QColor background) {
 
 // A group name longer than the button ends in an ellipsis instead of being cut mid-letter; the
 // label's text stays the whole name.
-class ElidingLabel : public QLabel {
+// The group's name, whole: a name wider than its room in the groups button (the side panel keeps
+// its width at any window size) is drawn in a smaller font, down to 9 pixels, rather than cut short.
+class FittingLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    void fit() {
+        QFont f = parentWidget() ? parentWidget()->font() : QApplication::font();
+        const int room = contentsRect().width() - kRightPadding;
+        const auto wider = [&](const QFont& font) { return QFontMetrics(font).horizontalAdvance(text()) > room; };
+        if (f.pixelSize() > 0) {
+            while (wider(f) && f.pixelSize() > 9) f.setPixelSize(f.pixelSize() - 1);
+        } else {
+            while (wider(f) && f.pointSizeF() > 7) f.setPointSizeF(f.pointSizeF() - 0.5);
+        }
+        if (f != font()) setFont(f);
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(palette().color(QPalette::WindowText));
-        const QRect r = contentsRect().adjusted(0, 0, -4, 0);
-        p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+        p.drawText(contentsRect().adjusted(0, 0, -kRightPadding, 0), int(alignment()), text());
     }
+
+private:
+    static constexpr int kRightPadding = 4;
 };
 
 QVButton* textButton(QWidget* parent, const QString& title) {
@@ -103,7 +124,7 @@ QVPresetsAdjustController::QVPresetsAdjustController(qv::MainQueue* queue, qv::U
     presetPreview_->setScaledContents(true);
     groupsButton_ = textButton(stylesView_, QString());
     groupsButton_->setGeometry(38, 4, 140, 29);
-    presetLabel_ = new ElidingLabel(groupsButton_);
+    presetLabel_ = new FittingLabel(groupsButton_);
     presetLabel_->setGeometry(8, 0, 132, 29);
     presetLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette lp = presetLabel_->palette();
@@ -398,6 +419,7 @@ void QVPresetsAdjustController::updateStylesButtonWithIndex(std::int64_t index) 
     queue_->async(lifetime_.guard([this, index] {
         if (index < 0) return;
         presetLabel_->setText(QVQString(QVLocalizedString(library_->nameForPresetGroupIndex(std::size_t(index)))));
+        static_cast<FittingLabel*>(presetLabel_)->fit();
         presetPreview_->setPixmap(QVPresetGroupImages::thimbForPresetGroupIndex(*library_, std::size_t(index)));
     }));
 }

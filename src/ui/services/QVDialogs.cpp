@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <memory>
 
 namespace {
@@ -51,6 +53,18 @@ private:
         return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
     }
 };
+
+// The detail view's Size, Type and Date columns as wide as what they show ("12.3 KiB", a date
+// and time), the name taking what is left: Qt's panel starts them at fixed widths that cut a
+// size or a date short.
+void fitColumnsToContents(QFileDialog* dialog) {
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    if (!tree || !tree->header()) return;
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
 
 QAbstractFileIconProvider* nameOnlyIconProvider() {
     static NameOnlyIconProvider provider;  // outlives every panel
@@ -121,9 +135,12 @@ void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler 
 }
 
 void QVQtDialogs::showOpenPanel(QWidget* parent, const OpenPanel& panel, std::function<void(QStringList)> done) {
-    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filterFor(panel.extensions));
+    QString filter = filterFor(panel.extensions);
+    if (panel.offersAllFiles && !filter.isEmpty()) filter += ";;" + QObject::tr("All files (*)");
+    auto* dialog = new QFileDialog(parent, panel.title, panel.directory, filter);
     // At once: the listing of the folder has begun (Qt's own panel; a native one lists by itself).
     dialog->setIconProvider(nameOnlyIconProvider());
+    fitColumnsToContents(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(panel.canChooseDirectories       ? QFileDialog::Directory
@@ -145,6 +162,7 @@ void QVQtDialogs::showSavePanel(QWidget* parent, const SavePanel& panel,
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setOption(QFileDialog::DontUseNativeDialog, panel.accessoryView != nullptr);
+    fitColumnsToContents(dialog);
     if (!panel.extensions.isEmpty()) dialog->setDefaultSuffix(panel.extensions.first());
     if (!panel.fileName.isEmpty()) dialog->selectFile(panel.fileName);
     if (panel.accessoryView) {

@@ -41,6 +41,8 @@ public:
         QString title;
         QString directory;
         QStringList extensions;  // lower case, no dot; empty: every file
+        // A second filter, "All files", after the one of the extensions.
+        bool offersAllFiles = false;
         bool allowsMultipleSelection = false;
         bool canChooseDirectories = false;
     };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <algorithm>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -151,6 +152,16 @@ std::uint64_t closingKind(const QEvent* event) {
 }  // namespace
 
 bool QVPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
+    // Escape closes the popover, as it closes every pop-up and sheet, wherever the keyboard focus
+    // is: the popover does not take it from its anchor's window. A shortcut on Escape waits until
+    // the popover is gone.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && isShown() &&
+        !fadingOut_ && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress) dismissAnimated(true);
+        return true;
+    }
     const std::uint64_t kind = closingKind(event);
     if (!kind || !isShown() || fadingOut_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);

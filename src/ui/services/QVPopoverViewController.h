@@ -5,8 +5,9 @@
 // in from any edge it still crosses. It stays above the anchor's window (it is that window's
 // transient), and takes the content's size as it is when shown. A mouse press or a scroll
 // outside the popover and its anchor closes it, unless its kind is among `eventsToSkip`, a mask
-// of event kinds (the bits below). Closing, by any means, runs the close handler once and tells
-// the popover manager. Nothing blocks: showing returns at once.
+// of event kinds (the bits below); Escape closes it wherever the focus is. Closing, by any
+// means, runs the close handler once and tells the popover manager. Nothing blocks: showing
+// returns at once.
 //
 // With `needsAnimations` the popover fades in as it shows and out as it is dismissed animated;
 // it counts as closed (handler run, manager told) only once the fade-out ends. The fades are timed

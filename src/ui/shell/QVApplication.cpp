@@ -389,6 +389,11 @@ void QVApplication::showIncorrectImageSizeAlert() {
     alert(localized("Incorrect image size"), localized("The minimum image size is 50x50 pixels."), {localized("OK")});
 }
 
+void QVApplication::showDocumentWithImagesAlert() {
+    alert(localized("A document cannot be merged with images"),
+          localized("Open the .qvor document on its own, or choose only the photos of the bracket."), {localized("OK")});
+}
+
 void QVApplication::openDocumentWithoutSender() {
     // After the alert that led here has been answered.
     afterAlerts([this] { openDocument(false); });
@@ -488,6 +493,7 @@ void QVApplication::openDocument(bool withSender) {
     panel.title = localized("Open");
     panel.directory = QString::fromStdString(documentController_->lastOpenedFileDirectory());
     panel.extensions = QVOpenWindow::declaredExtensions();
+    panel.offersAllFiles = true;
     panel.allowsMultipleSelection = true;
     openPanelShown_ = true;
     const qv::Lifetime::Watch watch = lifetime_.watch();

@@ -156,6 +156,7 @@ private:
     void askToSaveChanges(std::function<void(QVDocumentController::SaveAnswer)> answer) override;
     void saveCurrentDocument(std::function<void(bool saved)> saved) override;
     void showIncorrectImageSizeAlert() override;
+    void showDocumentWithImagesAlert() override;
     void openDocumentWithoutSender() override;
     void openNativeDocument(const std::string& path) override;
     void showMergeDialog(const std::vector<std::string>& paths, bool show) override;
