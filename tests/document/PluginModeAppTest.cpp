@@ -201,10 +201,11 @@ TEST_F(PluginModeApp, ASwitchWithoutItsValueIsAUsageErrorThatWritesNothing) {
         const fs::path said = dir->path() / "stderr.txt";
         EXPECT_EQ(runApp(args, dir->path(), said), 2) << c.name;
         EXPECT_NE(contents(said).find("needs a value"), std::string::npos) << c.name << ": " << contents(said);
-        if (c.hostWaits)
+        if (c.hostWaits) {
             EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
                       (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
                 << c.name;
+        }
         EXPECT_TRUE(contents(image) == original) << c.name;
         EXPECT_FALSE(fs::exists(preset)) << c.name;
         EXPECT_TRUE(fs::is_empty(dir->path() / "work")) << c.name;

@@ -93,8 +93,11 @@ TEST_F(MaskThumbnailTest, ACropOfAFractionalScaleIsRoundedNotCut) {
         std::size_t u, v;
         int grey;
     } pixels[] = {{0, 0, 200}, {21, 9, 200}, {22, 9, 0}, {21, 10, 0}, {30, 23, 0}};
-    for (const auto& p : pixels)
-        if (p.u < t->width && p.v < t->height) EXPECT_EQ(at(t, p.u, p.v)[0], p.grey) << p.u << "," << p.v;
+    for (const auto& p : pixels) {
+        if (p.u < t->width && p.v < t->height) {
+            EXPECT_EQ(at(t, p.u, p.v)[0], p.grey) << p.u << "," << p.v;
+        }
+    }
 }
 
 // Under a turned crop the thumbnail shows the mask as the crop shows the picture: each pixel of

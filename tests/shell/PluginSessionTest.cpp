@@ -23,6 +23,7 @@
 #include "services/QVSPluginModeManager.h"
 #include "ui/controls/QVButton.h"
 #include "ui/services/QVAbstractButton.h"
+#include "ui/shell/QVMenu.h"
 #include "ui/shell/QVHDRPreviewController.h"
 #include "ui/shell/QVImagesPreviewView.h"
 #include "ui/shell/QVMainMenu.h"

@@ -10,6 +10,7 @@
 #include "layers/QVLayerCoordinator.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "ui/browser/QVPresetCellController.h"
+#include "ui/browser/QVPresetsAdjustController.h"
 #include "ui/browser/QVPresetCollectionController.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/canvas/QVPreviewController.h"
