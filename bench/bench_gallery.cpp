@@ -39,6 +39,7 @@
 #include "BenchPeer.h"
 #include "GalleryMetrics.h"
 #include "document/QVDefaultLayerRender.h"
+#include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
@@ -188,7 +189,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".jpg") paths.push_back(e.path().string());
+        if (e.path().extension() == ".jpg" || e.path().extension() == ".bmp") paths.push_back(e.path().string());
     if (paths.size() < 2) {
         std::printf("== %s: no bracket under %s\n", set.c_str(), dir.c_str());
         ourFailure = true;
@@ -210,6 +211,17 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         frames.swap(f2);
     }
     const cv::Size canvas = frames[0].size();
+    {
+        // The exposure values our merge gives the frames (measured where the files carry none).
+        std::vector<std::string> sorted = paths;
+        std::vector<float> evs;
+        std::string why;
+        if (sortPathsByEvsAndGetEvs(sorted, evs, &why, QVHDRProcessor::defaultQVHDRProcessorSettings().response)) {
+            std::printf("\n== %s: our exposure values", set.c_str());
+            for (float e : evs) std::printf(" %+.2f", static_cast<double>(e));
+            std::printf(" EV\n");
+        }
+    }
 
     QVHDRProcessorSettings plain = QVHDRProcessor::defaultQVHDRProcessorSettings();
     QVHDRProcessorSettings aligned = plain;
@@ -380,7 +392,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) outDir = argv[++i];
         else if (std::strcmp(argv[i], "--require-peers") == 0) requirePeers = true;
     }
-    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom"};
+    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar"};
     std::error_code ec;
     fs::create_directories(outDir, ec);
     if (ec) {

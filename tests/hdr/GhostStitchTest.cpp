@@ -15,6 +15,8 @@
 #include "hdr/core/Frame.h"
 #include "hdr/deghost/Deghost.h"
 #include "hdr/deghost/MidwayEqualization.h"
+#include "hdr/fusion/DebevecFusion.h"
+#include "hdr/fusion/ResponseCurve.h"
 
 namespace {
 
@@ -390,6 +392,66 @@ TEST(GhostStitch, StitchKeepsTheMergeOffTheMaskAndMapsTheReferenceOn) {
     }
     EXPECT_EQ(getStichedMat(a, a, std::vector<float>(10, 1.0f)), nullptr);
     PfsFrameClean(a);
+}
+
+
+// Fog: every pixel of the scene is bright, so the merge's normalisation takes off an offset well
+// above zero. A marked still area must come out in the plain merge's tone, across the feather as
+// well as inside: the frame's radiance is brought over before the offset is taken off, as the
+// merge does.
+TEST(GhostStitch, FoggyMergeKeepsItsToneUnderTheStitch) {
+    const ResponseCurve response(RESPONSE_GAMMA);
+    const std::vector<float> times = {1.0f, 4.0f};
+    // Radiance between 0.085 and 0.135: the brighter frame holds all of it below the level where
+    // the merge starts to fade it, so the merge takes that frame alone.
+    auto radiance = [](int x, int y, int c) {
+        return 0.11 + 0.015 * std::sin(0.11 * x) * std::cos(0.07 * y) + 0.008 * std::sin(0.5 * x + 0.3 * y) + 0.002 * c;
+    };
+    std::vector<pfs::Frame*> frames;
+    for (const float t : times) {
+        cv::Mat m(kHeight, kWidth, CV_32FC3);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    m.at<cv::Vec3f>(y, x)[2 - c] =
+                        static_cast<float>(std::pow(radiance(x, y, c) * t - 0.0001, 1.0 / 1.7));
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    ASSERT_NE(merged, nullptr);
+    GhostMergeScale scale;
+    scale.response = &response;
+    {
+        std::vector<pfs::Frame*> one{merged};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    // The offset is most of the darkest value's radiance, and over half of the brightest's.
+    ASSERT_GT(scale.offset * scale.scale, 1.0f);
+    scale.exposureTimes = times;
+    std::vector<uint8_t> mask(static_cast<std::size_t>(kWidth) * kHeight, 0);
+    for (int y = 60; y < 140; ++y)
+        for (int x = 80; x < 180; ++x) mask[static_cast<std::size_t>(y) * kWidth + x] = 1;
+    pfs::Frame* out = PFSCopyFrame(merged);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, out, mask, &scale));
+    const std::vector<uint8_t> share = ghostShare(mask, kWidth, kHeight);
+    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(merged));
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out));
+    double worst = 0.0;
+    std::size_t stitched = 0;
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (!share[i]) continue;
+        ++stitched;
+        worst = std::max({worst, std::fabs(double(o.r[i]) - m.r[i]), std::fabs(double(o.g[i]) - m.g[i]),
+                          std::fabs(double(o.b[i]) - m.b[i])});
+    }
+    ASSERT_GT(stitched, 5000u);
+    // The merge spreads the fog over [0, 1]; the stitched area stays within 2 % of the range.
+    EXPECT_LT(worst, 0.02);
+    PfsFrameClean(out);
+    PfsFrameClean(merged);
+    PfsFrameClean(frames);
 }
 
 }  // namespace
