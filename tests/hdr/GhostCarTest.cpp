@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -139,6 +140,8 @@ TEST(GhostCar, TheStillStreetStaysAsThePlainMergeHasIt) {
                 changed += worstDifference(plain.get(), deghosted.get(), std::size_t(y) * kW + x) > 10;
             }
         ASSERT_GT(stillPixels, std::size_t(kW * kH / 3));
+        std::printf("%s: ghost removal changed %.2f %% of the still pixels by more than 10 levels\n", c.name,
+                    100.0 * double(changed) / double(stillPixels));
         EXPECT_LE(double(changed), 0.01 * double(stillPixels))
             << changed << " of " << stillPixels << " still pixels changed by more than 10 levels";
 
