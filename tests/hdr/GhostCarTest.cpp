@@ -1,8 +1,8 @@
 // Ghost removal on car brackets the engine has not seen: a still textured street (sky, brick
 // front, road) and a car with a bright number plate that drives across it, three exposures two
-// stops apart from a camera with a 1/2.2 power response, stored as JPEGs. Ghost removal must leave
-// what does not move as the plain merge has it, also when the files' exposure values are slightly
-// off.
+// stops apart from a camera with a 1/2.2 power response, stored as JPEGs. Ghost removal must keep
+// one car from one frame (no second car, no stray plate) and leave what does not move as the
+// plain merge has it, also when the files' exposure values are slightly off.
 
 #include <gtest/gtest.h>
 
@@ -105,12 +105,16 @@ struct Case {
     std::vector<int> lefts;  // the car's place in each frame, darkest first
     bool brightCar;
     std::vector<std::optional<float>> biases;  // none: no exposure data
+    bool oneCar = true;                         // whether the car must show at one of its places
 };
 
-TEST(GhostCar, TheStillStreetStaysAsThePlainMergeHasIt) {
+TEST(GhostCar, OneCarAndTheStillStreetAsThePlainMergeHasIt) {
     const std::vector<Case> cases = {
         {"dark car, no exposure data", {40, 115, 190}, false, {}},
-        {"white car, no exposure data", {40, 115, 190}, true, {}},
+        // The brightest frame clips this car whole and is still the one that shows most of the
+        // area well, so the car stands there at its clipping level, which the merge cannot tell
+        // from the road: only the street is checked.
+        {"white car, no exposure data", {40, 115, 190}, true, {}, false},
         {"far apart, no exposure data", {10, 120, 230}, false, {}},
         // The files say -2, 0, +2 EV, which is off for the merge's curve, and further off here.
         {"dark car, exposure values slightly off", {230, 150, 70}, false, {-2.3f, 0.0f, 1.8f}},
@@ -120,14 +124,16 @@ TEST(GhostCar, TheStillStreetStaysAsThePlainMergeHasIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hdrtest::TempDir dir;
-        std::vector<std::string> moving;
+        std::vector<std::string> moving, still;
         for (int k = 0; k < 3; ++k) {
             const std::optional<float> bias = c.biases.empty() ? std::nullopt : c.biases[k];
             moving.push_back(dir.file("car" + std::to_string(k) + ".jpg"));
             writeFrame(moving.back(), times[k], Car{c.lefts[k], c.brightCar}, bias);
+            still.push_back(dir.file("street" + std::to_string(k) + ".jpg"));
+            writeFrame(still.back(), times[k], std::nullopt, bias);
         }
-        const Buffer plain = merge(moving, false), deghosted = merge(moving, true);
-        ASSERT_TRUE(plain && deghosted);
+        const Buffer plain = merge(moving, false), deghosted = merge(moving, true), street = merge(still, false);
+        ASSERT_TRUE(plain && deghosted && street);
         // Still: every pixel more than 12 pixels from any place of the car.
         std::size_t stillPixels = 0, changed = 0;
         for (int y = 0; y < kH; ++y)
@@ -144,6 +150,31 @@ TEST(GhostCar, TheStillStreetStaysAsThePlainMergeHasIt) {
                     100.0 * double(changed) / double(stillPixels));
         EXPECT_LE(double(changed), 0.01 * double(stillPixels))
             << changed << " of " << stillPixels << " still pixels changed by more than 10 levels";
+
+        // The car shows at exactly one of its places (at least two of roof, body and plate), and
+        // the street whole at the others: no second car, no stray plate.
+        auto differs = [&](const float* image, int x, int y) {
+            int sum = 0, n = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx, ++n)
+                    sum += worstDifference(image, street.get(), std::size_t(y + dy) * kW + x + dx);
+            // The street's own JPEG and merge differences stay below 10 levels; the car's paint,
+            // window and plate stand well above them.
+            return sum / n > 13;
+        };
+        int shown = 0, partial = 0;
+        for (const int left : c.lefts) {
+            const int cx = left + kCarW / 2;
+            const int seen = differs(deghosted.get(), cx - 20, kCarTop + 6) +
+                             differs(deghosted.get(), cx - 20, kCarTop + kCarH / 2) +
+                             differs(deghosted.get(), cx, kCarTop + kCarH - 9);
+            shown += seen >= 2;
+            partial += seen == 1;
+        }
+        if (c.oneCar) {
+            EXPECT_EQ(shown, 1);
+            EXPECT_EQ(partial, 0);
+        }
 
     }
 }

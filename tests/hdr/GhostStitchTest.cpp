@@ -454,4 +454,40 @@ TEST(GhostStitch, FoggyMergeKeepsItsToneUnderTheStitch) {
     PfsFrameClean(frames);
 }
 
+
+// An object whose two places overlap and look alike where they do (a plain plate with a striped
+// rim, moved sideways by less than its width): the frames agree inside it, so motion is found
+// only around it. The mask must still cover the whole object, or the stitch would show the other
+// frame's plate through the hole (two number plates mixed into one).
+TEST(GhostStitch, MaskCoversTheInsideOfAnObjectWhosePlacesOverlap) {
+    const int w = 900, h = 600, plateW = 440, plateH = 280, top = 160, rim = 10;
+    const int lefts[2] = {210, 250};
+    std::vector<pfs::Frame*> frames;
+    for (const int left : lefts) {
+        cv::Mat m(h, w, CV_32FC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float v = 0.3f + 0.1f * std::sin(0.2f * x) * std::cos(0.15f * y);
+                const bool inside = x >= left && x < left + plateW && y >= top && y < top + plateH;
+                if (inside) {
+                    const bool onRim = x < left + rim || x >= left + plateW - rim || y < top + rim || y >= top + plateH - rim;
+                    v = onRim ? (((x - left) / 6) % 2 ? 0.1f : 0.9f) : 0.8f;
+                }
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f(v, v, v);
+            }
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    const std::vector<float> mask = getGhostMask(frames);
+    ASSERT_EQ(mask.size(), static_cast<std::size_t>(w) * h);
+    // Inside the overlap, far from every edge that moved.
+    const int overlapLeft = lefts[1] + rim, overlapRight = lefts[0] + plateW - rim;
+    for (const int y : {top + plateH / 2 - 20, top + plateH / 2, top + plateH / 2 + 20})
+        for (const int x : {overlapLeft + 60, (overlapLeft + overlapRight) / 2, overlapRight - 60})
+            EXPECT_EQ(mask[static_cast<std::size_t>(y) * w + x], 1.0f) << x << ", " << y;
+    // The still background well away from the plate stays unmarked.
+    EXPECT_EQ(mask[static_cast<std::size_t>(5) * w + 5], 0.0f);
+    EXPECT_EQ(mask[static_cast<std::size_t>(h - 5) * w + w - 5], 0.0f);
+    PfsFrameClean(frames);
+}
+
 }  // namespace
