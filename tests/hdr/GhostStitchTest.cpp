@@ -490,4 +490,64 @@ TEST(GhostStitch, MaskCoversTheInsideOfAnObjectWhosePlacesOverlap) {
     PfsFrameClean(frames);
 }
 
+
+// Where the marked area's frame nears clipping the darker frame shares the pixel, as in the merge,
+// but only where it sees the same thing: a bright number plate in the brighter frame, where the
+// darker frame shows the dark car body of another position, keeps the brighter frame's own value
+// (not a mixture that prints the other position's dark shapes into the plate).
+TEST(GhostStitch, ADarkerFrameThatSeesAnotherThingDoesNotFillIn) {
+    const int w = 200, h = 120;
+    auto inPlate = [](int x, int y) { return x >= 80 && x < 120 && y >= 50 && y < 70; };
+    const std::vector<float> times = {1.0f, 4.0f};
+    std::vector<pfs::Frame*> frames;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        cv::Mat m(h, w, CV_32FC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The background (radiance 0.1) the same in both; the plate at 0.9 in the brighter
+                // frame (where the merge starts to share it), the car body at 0.05 in the darker.
+                float v = static_cast<float>(std::pow(0.1 * times[k] - 0.0001, 1.0 / 1.7));
+                if (inPlate(x, y)) v = k == 1 ? 0.9f : 0.05f;
+                // A bright lamp far from the mask, the merge's brightest value (from the darker frame).
+                if (x < 12 && y < 12) v = k == 1 ? 1.0f : static_cast<float>(std::pow(0.5 - 0.0001, 1.0 / 1.7));
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f(v, v, v);
+            }
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    const ResponseCurve response(RESPONSE_GAMMA);
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    ASSERT_NE(merged, nullptr);
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = times;
+    {
+        std::vector<pfs::Frame*> one{merged};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
+    for (int y = 10; y < 110; ++y)
+        for (int x = 30; x < 170; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
+    pfs::Frame* out = PFSCopyFrame(merged);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, out, mask, &scale));
+    // The brighter frame's own value: 0.9 through the response, over its time, normalised.
+    const double plate = (std::pow(0.9, 1.7) + 0.0001) / 4.0;
+    const double expected = (plate - scale.offset) * scale.scale;
+    const std::vector<uint8_t> share = ghostShare(mask, w, h);
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out));
+    int checked = 0;
+    for (int y = 50; y < 70; ++y)
+        for (int x = 80; x < 120; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            ASSERT_EQ(share[i], 255);
+            EXPECT_NEAR(o.g[i], expected, 0.01 * expected) << x << ", " << y;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 800);
+    PfsFrameClean(out);
+    PfsFrameClean(merged);
+    PfsFrameClean(frames);
+}
+
 }  // namespace

@@ -391,9 +391,12 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         tones[j] = mergeScale ? toneTables(*mergeScale, j) : toneTables(frames[j], merged, mask);
     // A value on the merged image's scale back to the merge's radiance, before its normalisation
     // took the offset off: brightness compares as ratios there.
-    const float offset = mergeScale ? mergeScale->offset : 0.0f;
-    const float scale = mergeScale ? mergeScale->scale : 1.0f;
-    auto radiance = [&](float merged) { return merged / scale + offset; };
+    // What frame j's value v of channel c stands for before the normalisation (which cuts off
+    // everything below its offset): brightness compares as ratios there.
+    auto radiance = [&](std::size_t j, int c, float v) {
+        if (!mergeScale) return tones[j][c][responseIndex(v)];
+        return mergeScale->response->table(static_cast<ResponseChannel>(c))[responseIndex(v)] / mergeScale->exposureTimes[j];
+    };
     std::vector<std::size_t> total(regions, 0), clipped(static_cast<std::size_t>(regions) * count, 0);
     std::vector<std::array<const float*, 3>> planes(count);
     for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
@@ -428,7 +431,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     const float v = planes[top][c][i];
                     if (v < kFusionFadeStart) continue;
                     own[c] = tones[top][c][responseIndex(std::min(v, kClipBound))];
-                    bound[c] = radiance(own[c]);
+                    bound[c] = radiance(static_cast<std::size_t>(top), c, std::min(v, kClipBound));
                 }
             float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f;
             for (long j = top; j >= 0 && left > 0.0f; --j) {
@@ -438,7 +441,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                 if (part <= 0.0f) continue;
                 for (int c = 0; c < 3; ++c) {
                     const float value = tones[j][c][responseIndex(v[c])];
-                    const bool otherThing = j != top && radiance(value) < kOtherThing * bound[c];
+                    const bool otherThing = j != top && radiance(static_cast<std::size_t>(j), c, v[c]) < kOtherThing * bound[c];
                     s[c] += part * (otherThing ? own[c] : value);
                 }
                 d += part;
