@@ -148,27 +148,29 @@ constexpr int kBandRows = 256;
 constexpr double kMaxHoleShare = 0.05;
 
 // Marks, in a 0/1 mask, the unmarked areas that do not reach the picture's edge and are small.
+// One byte a pixel beside the mask: each unmarked area is flooded once to measure it (1), and a
+// hole once more (2).
 void fillHoles(cv::Mat m) {
-    cv::Mat unmarked, labels, stats, centres;
-    cv::compare(m, 0, unmarked, cv::CMP_EQ);
-    const int count = cv::connectedComponentsWithStats(unmarked, labels, stats, centres, 4, CV_32S);
+    cv::Mat work;
+    cv::compare(m, 0, work, cv::CMP_EQ);
     const double largest = kMaxHoleShare * static_cast<double>(m.total());
-    std::vector<uint8_t> hole(static_cast<std::size_t>(count), 0);
     bool any = false;
-    for (int k = 1; k < count; ++k) {
-        const int x = stats.at<int>(k, cv::CC_STAT_LEFT), y = stats.at<int>(k, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(k, cv::CC_STAT_WIDTH), h = stats.at<int>(k, cv::CC_STAT_HEIGHT);
-        const bool edge = x == 0 || y == 0 || x + w == m.cols || y + h == m.rows;
-        hole[k] = !edge && static_cast<double>(stats.at<int>(k, cv::CC_STAT_AREA)) <= largest;
-        any = any || hole[k];
+    for (int y = 0; y < work.rows; ++y) {
+        const uint8_t* row = work.ptr<uint8_t>(y);
+        for (int x = 0; x < work.cols; ++x) {
+            if (row[x] != 255) continue;
+            cv::Rect r;
+            const int area = cv::floodFill(work, cv::Point(x, y), cv::Scalar(1), &r, cv::Scalar(), cv::Scalar(), 4);
+            const bool edge = r.x == 0 || r.y == 0 || r.x + r.width == work.cols || r.y + r.height == work.rows;
+            if (edge || static_cast<double>(area) > largest) continue;
+            cv::floodFill(work, cv::Point(x, y), cv::Scalar(2), nullptr, cv::Scalar(), cv::Scalar(), 4);
+            any = true;
+        }
     }
     if (!any) return;
-    for (int y = 0; y < m.rows; ++y) {
-        uint8_t* row = m.ptr<uint8_t>(y);
-        const int* l = labels.ptr<int>(y);
-        for (int x = 0; x < m.cols; ++x)
-            if (hole[static_cast<std::size_t>(l[x])]) row[x] = 1;
-    }
+    cv::Mat holes;
+    cv::compare(work, 2, holes, cv::CMP_EQ);
+    m.setTo(1, holes);
 }
 
 // The 0/1 mask (one byte a pixel) of frames already checked to be two or more of one size.
