@@ -9,7 +9,7 @@
 // Sheets go to build/bench-output/gallery/<set>.png (or DIR). A missing or failing peer is
 // reported and its tile left grey; with --require-peers the program then ends with status 1.
 //
-// The frames are merged at their own size (about 1 MP; nothing is downscaled). Columns of the
+// The frames are merged at their own size (1 to 2.5 MP; nothing is downscaled). Columns of the
 // table, all on the part of the frame every result shows:
 //   changed   pixels where ghost removal moved some channel by more than 10 levels of 255
 //             against the aligned merge without it; "still" the same among pixels outside the
@@ -39,6 +39,7 @@
 #include "BenchPeer.h"
 #include "GalleryMetrics.h"
 #include "document/QVDefaultLayerRender.h"
+#include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
@@ -188,7 +189,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".jpg") paths.push_back(e.path().string());
+        if (e.path().extension() == ".jpg" || e.path().extension() == ".bmp") paths.push_back(e.path().string());
     if (paths.size() < 2) {
         std::printf("== %s: no bracket under %s\n", set.c_str(), dir.c_str());
         ourFailure = true;
@@ -210,6 +211,17 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         frames.swap(f2);
     }
     const cv::Size canvas = frames[0].size();
+    {
+        // The exposure values our merge gives the frames (measured where the files carry none).
+        std::vector<std::string> sorted = paths;
+        std::vector<float> evs;
+        std::string why;
+        if (sortPathsByEvsAndGetEvs(sorted, evs, &why, QVHDRProcessor::defaultQVHDRProcessorSettings().response)) {
+            std::printf("\n== %s: our exposure values", set.c_str());
+            for (float e : evs) std::printf(" %+.2f", static_cast<double>(e));
+            std::printf(" EV\n");
+        }
+    }
 
     QVHDRProcessorSettings plain = QVHDRProcessor::defaultQVHDRProcessorSettings();
     QVHDRProcessorSettings aligned = plain;
@@ -224,12 +236,20 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     const fs::path work = outDir / "work" / set;
     fs::create_directories(work, ec);
     bool peersOk = true;
+    // The peers read JPEG and TIFF but not every format we merge (luminance-hdr-cli reads no
+    // BMP): they get lossless TIFF copies of such frames, darkest first as ours are.
+    std::vector<std::string> peerPaths = paths;
+    for (std::size_t i = 0; i < peerPaths.size(); ++i) {
+        if (fs::path(peerPaths[i]).extension() == ".jpg") continue;
+        peerPaths[i] = (work / ("frame" + std::to_string(i) + ".tif")).string();
+        if (!cv::imwrite(peerPaths[i], frames[i])) std::printf("   cannot write %s\n", peerPaths[i].c_str());
+    }
     {
         Result r;
         r.label = "enfuse";
         r.how = "defaults";
         std::vector<std::string> args{"enfuse", "-o", (work / "enfuse.tif").string()};
-        args.insert(args.end(), paths.begin(), paths.end());
+        args.insert(args.end(), peerPaths.begin(), peerPaths.end());
         r.seconds = bench::runPeer(args);
         if (r.seconds > 0) r.bgr = cv::imread((work / "enfuse.tif").string(), cv::IMREAD_COLOR);
         if (r.bgr.empty()) r.note = "enfuse failed or is missing", peersOk = false;
@@ -250,7 +270,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         // The frames are sRGB JPEGs: the sRGB response rather than the peer's linear default.
         args.insert(args.end(), {"--hdrResponseCurve", "srgb", "--tmo", "mantiuk06", "-q", "95", "-o",
                                  (work / "luminance.jpg").string()});
-        args.insert(args.end(), paths.begin(), paths.end());
+        args.insert(args.end(), peerPaths.begin(), peerPaths.end());
         r.seconds = bench::runPeer(args);
         if (r.seconds > 0) r.bgr = cv::imread((work / "luminance.jpg").string(), cv::IMREAD_COLOR);
         if (r.bgr.empty()) r.note = "luminance-hdr-cli failed or is missing", peersOk = false;
@@ -380,7 +400,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) outDir = argv[++i];
         else if (std::strcmp(argv[i], "--require-peers") == 0) requirePeers = true;
     }
-    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom"};
+    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar"};
     std::error_code ec;
     fs::create_directories(outDir, ec);
     if (ec) {

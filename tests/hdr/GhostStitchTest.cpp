@@ -15,6 +15,8 @@
 #include "hdr/core/Frame.h"
 #include "hdr/deghost/Deghost.h"
 #include "hdr/deghost/MidwayEqualization.h"
+#include "hdr/fusion/DebevecFusion.h"
+#include "hdr/fusion/ResponseCurve.h"
 
 namespace {
 
@@ -390,6 +392,162 @@ TEST(GhostStitch, StitchKeepsTheMergeOffTheMaskAndMapsTheReferenceOn) {
     }
     EXPECT_EQ(getStichedMat(a, a, std::vector<float>(10, 1.0f)), nullptr);
     PfsFrameClean(a);
+}
+
+
+// Fog: every pixel of the scene is bright, so the merge's normalisation takes off an offset well
+// above zero. A marked still area must come out in the plain merge's tone, across the feather as
+// well as inside: the frame's radiance is brought over before the offset is taken off, as the
+// merge does.
+TEST(GhostStitch, FoggyMergeKeepsItsToneUnderTheStitch) {
+    const ResponseCurve response(RESPONSE_GAMMA);
+    const std::vector<float> times = {1.0f, 4.0f};
+    // Radiance between 0.085 and 0.135: the brighter frame holds all of it below the level where
+    // the merge starts to fade it, so the merge takes that frame alone.
+    auto radiance = [](int x, int y, int c) {
+        return 0.11 + 0.015 * std::sin(0.11 * x) * std::cos(0.07 * y) + 0.008 * std::sin(0.5 * x + 0.3 * y) + 0.002 * c;
+    };
+    std::vector<pfs::Frame*> frames;
+    for (const float t : times) {
+        cv::Mat m(kHeight, kWidth, CV_32FC3);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    m.at<cv::Vec3f>(y, x)[2 - c] =
+                        static_cast<float>(std::pow(radiance(x, y, c) * t - 0.0001, 1.0 / 1.7));
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    ASSERT_NE(merged, nullptr);
+    GhostMergeScale scale;
+    scale.response = &response;
+    {
+        std::vector<pfs::Frame*> one{merged};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    // The offset is most of the darkest value's radiance, and over half of the brightest's.
+    ASSERT_GT(scale.offset * scale.scale, 1.0f);
+    scale.exposureTimes = times;
+    std::vector<uint8_t> mask(static_cast<std::size_t>(kWidth) * kHeight, 0);
+    for (int y = 60; y < 140; ++y)
+        for (int x = 80; x < 180; ++x) mask[static_cast<std::size_t>(y) * kWidth + x] = 1;
+    pfs::Frame* out = PFSCopyFrame(merged);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, out, mask, &scale));
+    const std::vector<uint8_t> share = ghostShare(mask, kWidth, kHeight);
+    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(merged));
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out));
+    double worst = 0.0;
+    std::size_t stitched = 0;
+    for (std::size_t i = 0; i < share.size(); ++i) {
+        if (!share[i]) continue;
+        ++stitched;
+        worst = std::max({worst, std::fabs(double(o.r[i]) - m.r[i]), std::fabs(double(o.g[i]) - m.g[i]),
+                          std::fabs(double(o.b[i]) - m.b[i])});
+    }
+    ASSERT_GT(stitched, 5000u);
+    // The merge spreads the fog over [0, 1]; the stitched area stays within 2 % of the range.
+    EXPECT_LT(worst, 0.02);
+    PfsFrameClean(out);
+    PfsFrameClean(merged);
+    PfsFrameClean(frames);
+}
+
+
+// An object whose two places overlap and look alike where they do (a plain plate with a striped
+// rim, moved sideways by less than its width): the frames agree inside it, so motion is found
+// only around it. The mask must still cover the whole object, or the stitch would show the other
+// frame's plate through the hole (two number plates mixed into one).
+TEST(GhostStitch, MaskCoversTheInsideOfAnObjectWhosePlacesOverlap) {
+    const int w = 900, h = 600, plateW = 440, plateH = 280, top = 160, rim = 10;
+    const int lefts[2] = {210, 250};
+    std::vector<pfs::Frame*> frames;
+    for (const int left : lefts) {
+        cv::Mat m(h, w, CV_32FC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float v = 0.3f + 0.1f * std::sin(0.2f * x) * std::cos(0.15f * y);
+                const bool inside = x >= left && x < left + plateW && y >= top && y < top + plateH;
+                if (inside) {
+                    const bool onRim = x < left + rim || x >= left + plateW - rim || y < top + rim || y >= top + plateH - rim;
+                    v = onRim ? (((x - left) / 6) % 2 ? 0.1f : 0.9f) : 0.8f;
+                }
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f(v, v, v);
+            }
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    const std::vector<float> mask = getGhostMask(frames);
+    ASSERT_EQ(mask.size(), static_cast<std::size_t>(w) * h);
+    // Inside the overlap, far from every edge that moved.
+    const int overlapLeft = lefts[1] + rim, overlapRight = lefts[0] + plateW - rim;
+    for (const int y : {top + plateH / 2 - 20, top + plateH / 2, top + plateH / 2 + 20})
+        for (const int x : {overlapLeft + 60, (overlapLeft + overlapRight) / 2, overlapRight - 60})
+            EXPECT_EQ(mask[static_cast<std::size_t>(y) * w + x], 1.0f) << x << ", " << y;
+    // The still background well away from the plate stays unmarked.
+    EXPECT_EQ(mask[static_cast<std::size_t>(5) * w + 5], 0.0f);
+    EXPECT_EQ(mask[static_cast<std::size_t>(h - 5) * w + w - 5], 0.0f);
+    PfsFrameClean(frames);
+}
+
+
+// Where the marked area's frame nears clipping the darker frame shares the pixel, as in the merge,
+// but only where it sees the same thing: a bright number plate in the brighter frame, where the
+// darker frame shows the dark car body of another position, keeps the brighter frame's own value
+// (not a mixture that prints the other position's dark shapes into the plate).
+TEST(GhostStitch, ADarkerFrameThatSeesAnotherThingDoesNotFillIn) {
+    const int w = 200, h = 120;
+    auto inPlate = [](int x, int y) { return x >= 80 && x < 120 && y >= 50 && y < 70; };
+    const std::vector<float> times = {1.0f, 4.0f};
+    std::vector<pfs::Frame*> frames;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        cv::Mat m(h, w, CV_32FC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The background (radiance 0.1) the same in both; the plate at 0.9 in the brighter
+                // frame (where the merge starts to share it), the car body at 0.05 in the darker.
+                float v = static_cast<float>(std::pow(0.1 * times[k] - 0.0001, 1.0 / 1.7));
+                if (inPlate(x, y)) v = k == 1 ? 0.9f : 0.05f;
+                // A bright lamp far from the mask, the merge's brightest value (from the darker frame).
+                if (x < 12 && y < 12) v = k == 1 ? 1.0f : static_cast<float>(std::pow(0.5 - 0.0001, 1.0 / 1.7));
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f(v, v, v);
+            }
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    const ResponseCurve response(RESPONSE_GAMMA);
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    ASSERT_NE(merged, nullptr);
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = times;
+    {
+        std::vector<pfs::Frame*> one{merged};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
+    for (int y = 10; y < 110; ++y)
+        for (int x = 30; x < 170; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
+    pfs::Frame* out = PFSCopyFrame(merged);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, out, mask, &scale));
+    // The brighter frame's own value: 0.9 through the response, over its time, normalised.
+    const double plate = (std::pow(0.9, 1.7) + 0.0001) / 4.0;
+    const double expected = (plate - scale.offset) * scale.scale;
+    const std::vector<uint8_t> share = ghostShare(mask, w, h);
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out));
+    int checked = 0;
+    for (int y = 50; y < 70; ++y)
+        for (int x = 80; x < 120; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            ASSERT_EQ(share[i], 255);
+            EXPECT_NEAR(o.g[i], expected, 0.01 * expected) << x << ", " << y;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 800);
+    PfsFrameClean(out);
+    PfsFrameClean(merged);
+    PfsFrameClean(frames);
 }
 
 }  // namespace

@@ -68,10 +68,11 @@ TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
     };
     const std::vector<Case> cases = {
         {"bias", {1.6f, 0.4f, 1.0f}, {2.0f, -2.0f, 0.0f}, {}, {1, 2, 0}, {-2, 0, 2}},
-        // One file without a bias: brightness decides, values one EV apart.
-        {"partial", {1.6f, 0.4f, 1.0f}, {2.0f, std::nullopt, 0.0f}, {}, {1, 2, 0}, {-1, 0, 1}},
-        {"none", {1.0f, 0.4f, 1.6f}, {}, {}, {1, 0, 2}, {-1, 0, 1}},
-        {"two", {1.5f, 0.5f}, {}, {}, {1, 0}, {-1, 0}},
+        // One file without a bias: brightness decides, the steps measured (no values given here:
+        // the measured steps are pinned by their own tests).
+        {"partial", {1.6f, 0.4f, 1.0f}, {2.0f, std::nullopt, 0.0f}, {}, {1, 2, 0}, {}},
+        {"none", {1.0f, 0.4f, 1.6f}, {}, {}, {1, 0, 2}, {}},
+        {"two", {1.5f, 0.5f}, {}, {}, {1, 0}, {}},
         // Manual brackets: every bias 0, told apart by exposure time.
         {"time", {1.0f, 1.6f, 0.4f}, {0.0f, 0.0f, 0.0f}, {1 / 100.0f, 1 / 25.0f, 1 / 400.0f}, {2, 0, 1}, {-2, 0, 2}},
         // An even count: the values count from the lower of the two middle times.
@@ -79,7 +80,7 @@ TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
         {"time4", {1.0f, 1.6f, 0.4f, 2.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1 / 100.0f, 1 / 25.0f, 1 / 400.0f, 1 / 6.25f},
          {2, 0, 1, 3}, {-2, 0, 2, 4}},
         // Same bias and no times: brightness.
-        {"samebias", {1.6f, 0.4f, 1.0f}, {0.0f, 0.0f, 0.0f}, {}, {1, 2, 0}, {-1, 0, 1}},
+        {"samebias", {1.6f, 0.4f, 1.0f}, {0.0f, 0.0f, 0.0f}, {}, {1, 2, 0}, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> paths;
@@ -95,7 +96,13 @@ TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
         ASSERT_EQ(sorted.size(), c.expectedOrder.size());
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             EXPECT_EQ(sorted[i], paths[c.expectedOrder[i]]) << c.name << " " << i;
-            EXPECT_NEAR(evs[i], c.expectedEvs[i], 1e-3f) << c.name << " " << i;  // EXIF times are rationals
+            if (!c.expectedEvs.empty())
+                EXPECT_NEAR(evs[i], c.expectedEvs[i], 1e-3f) << c.name << " " << i;  // EXIF times are rationals
+        }
+        if (c.expectedEvs.empty()) {
+            // Measured: the upper middle frame at 0, each brighter frame above the last.
+            EXPECT_EQ(evs[sorted.size() / 2], 0.0f) << c.name;
+            for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_GT(evs[i], evs[i - 1]) << c.name << " " << i;
         }
     }
     std::vector<std::string> bad = {dir.file("none0.jpg"), dir.file("missing.jpg")};
@@ -144,12 +151,20 @@ TEST(MergeDriver, SharedBracketsMergeInExposureOrderWhateverTheGivenOrder) {
         EXPECT_EQ(mn, 0.0f) << set;
         EXPECT_EQ(mx, 1.0f) << set;
 
+        // No exposure data: the steps are measured, the middle frame at 0. OldHouse's frames are
+        // about two stops apart (between 1.5 and 2.5 EV, as measured by hand from their pixels).
         const qv::PropArray& evs = image->hdrEVValues();
         ASSERT_EQ(evs.size(), 3u);
         for (const auto& v : evs) ASSERT_TRUE(v.isNumber());
-        EXPECT_DOUBLE_EQ(evs[0].numberAsDouble(), -1.0);
-        EXPECT_DOUBLE_EQ(evs[1].numberAsDouble(), 0.0);
-        EXPECT_DOUBLE_EQ(evs[2].numberAsDouble(), 1.0);
+        EXPECT_LT(evs[0].numberAsDouble(), -0.5) << set;
+        EXPECT_EQ(evs[1].numberAsDouble(), 0.0);
+        EXPECT_GT(evs[2].numberAsDouble(), 0.5) << set;
+        if (std::string(set) == "OldHouse") {
+            for (const double step : {-evs[0].numberAsDouble(), evs[2].numberAsDouble()}) {
+                EXPECT_GE(step, 1.5);
+                EXPECT_LE(step, 2.5);
+            }
+        }
         ASSERT_EQ(image->hdrFrames().size(), 3u);
         const double m0 = meanOfJpeg(image->hdrFrames()[0]);
         const double m1 = meanOfJpeg(image->hdrFrames()[1]);

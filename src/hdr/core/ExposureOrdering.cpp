@@ -15,6 +15,7 @@
 #include "foundation/Parallel.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
+#include "hdr/fusion/DebevecFusion.h"
 #include "image/ImageInputGuard.h"
 
 namespace {
@@ -70,6 +71,102 @@ float brightness(const std::string& path) {
         QV_LOG_ERROR("Cannot measure %s: %s", path.c_str(), e.what());
         return kNaN;
     }
+}
+
+// A frame's value is well exposed between these: clear of black, and where the merge takes the
+// frame whole (below the level where its weight starts to fade towards clipping).
+constexpr float kWellExposedLow = 0.03f;
+constexpr float kWellExposedHigh = kFusionFadeStart;
+// The steps are measured on about this many pixels of a frame, spread evenly over it.
+constexpr std::size_t kStepSamples = 250000;
+// Fewer pixels than this (or than this share of those looked at) exposed well in both
+// neighbours tell no step.
+constexpr std::size_t kMinStepPixels = 64;
+constexpr double kMinStepShare = 0.005;
+
+bool wellExposed(float v) { return v >= kWellExposedLow && v <= kWellExposedHigh; }
+
+// Every `stride`-th pixel of a frame, R, G, B after each other, as the merge loads it; empty when
+// the file cannot be loaded.
+std::vector<float> sampledPixels(const std::string& path, std::size_t stride, std::size_t& width, std::size_t& height) {
+    std::string why;
+    pfs::Frame* frame = loadBracketFrame(path, nullptr, nullptr, &why);
+    std::vector<float> out;
+    if (!frame) return out;
+    width = static_cast<std::size_t>(frame->getWidth());
+    height = static_cast<std::size_t>(frame->getHeight());
+    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frame));
+    const std::size_t n = width * height;
+    out.reserve(3 * (n / stride + 1));
+    for (std::size_t i = 0; i < n; i += stride) {
+        out.push_back(p.r[i]);
+        out.push_back(p.g[i]);
+        out.push_back(p.b[i]);
+    }
+    PfsFrameClean(frame);
+    return out;
+}
+
+// The step over interleaved R, G, B samples of two frames; NaN when too few pixels qualify.
+float stepOfSamples(const float* a, const float* b, std::size_t pixels, const ResponseCurve& response) {
+    std::vector<float> logRatios;
+    logRatios.reserve(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const float* x = a + 3 * i;
+        const float* y = b + 3 * i;
+        if (!(wellExposed(x[0]) && wellExposed(x[1]) && wellExposed(x[2]) && wellExposed(y[0]) && wellExposed(y[1]) &&
+              wellExposed(y[2])))
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const ResponseChannel ch = static_cast<ResponseChannel>(c);
+            const float lx = response(x[c], ch), ly = response(y[c], ch);
+            if (lx > 0.0f && ly > 0.0f) logRatios.push_back(std::log2(ly / lx));
+        }
+    }
+    const std::size_t qualified = logRatios.size() / 3;
+    if (qualified < kMinStepPixels || static_cast<double>(qualified) < kMinStepShare * static_cast<double>(pixels))
+        return kNaN;
+    const auto mid = logRatios.begin() + static_cast<long>(logRatios.size() / 2);
+    std::nth_element(logRatios.begin(), mid, logRatios.end());
+    return *mid;
+}
+
+// Exposure values of a bracket without exposure data, in its brightness order: each step
+// measured, one EV where it cannot be; the middle frame (upper middle for an even count) at 0.
+std::vector<float> measuredEvs(const std::vector<std::string>& paths, int32_t responseType) {
+    const std::size_t m = paths.size();
+    std::vector<std::vector<float>> samples(m);
+    std::vector<std::size_t> widths(m, 0), heights(m, 0);
+    qv::dispatch_apply(m, [&](std::size_t i) {
+        // The stride comes from the file's own size, read before its pixels.
+        std::size_t stride = 1;
+        if (auto in = qv::openImageInput(paths[i].c_str())) {
+            const std::size_t n = static_cast<std::size_t>(std::max(0, in->spec().width)) *
+                                  static_cast<std::size_t>(std::max(0, in->spec().height));
+            stride = std::max<std::size_t>(1, n / kStepSamples);
+            in->close();
+        } else {
+            (void)OIIO::geterror();
+        }
+        samples[i] = sampledPixels(paths[i], stride, widths[i], heights[i]);
+    });
+    const ResponseCurve response(responseType);
+    std::vector<float> evs(m, 0.0f);
+    for (std::size_t k = 1; k < m; ++k) {
+        float step = kNaN;
+        const bool comparable = !samples[k - 1].empty() && samples[k - 1].size() == samples[k].size() &&
+                                widths[k - 1] == widths[k] && heights[k - 1] == heights[k];
+        if (comparable) step = stepOfSamples(samples[k - 1].data(), samples[k].data(), samples[k].size() / 3, response);
+        if (!std::isfinite(step)) {
+            QV_LOG_INFO("Exposure step %zu of the bracket cannot be measured; taken as 1 EV", k);
+            step = 1.0f;
+        }
+        // The brightness order stands: a step that measures below nothing is none.
+        evs[k] = evs[k - 1] + std::max(0.0f, step);
+    }
+    const float reference = evs[m / 2];
+    for (float& e : evs) e -= reference;
+    return evs;
 }
 
 template <typename Key>
@@ -129,7 +226,25 @@ float GetAverageLuminance(const std::string& path) {
     return static_cast<float>(std::pow(2.0, static_cast<double>(bias)));
 }
 
-bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error) {
+float measuredExposureStep(const pfs::Frame* darker, const pfs::Frame* brighter, const ResponseCurve& response) {
+    if (!darker || !brighter || darker->getWidth() != brighter->getWidth() ||
+        darker->getHeight() != brighter->getHeight())
+        return kNaN;
+    const std::size_t n = PfsPixelCount(darker);
+    const std::size_t stride = std::max<std::size_t>(1, n / kStepSamples);
+    auto interleave = [&](const pfs::Frame* f) {
+        const ConstRGBPlanes p = PfsGetRGB(f);
+        std::vector<float> out;
+        out.reserve(3 * (n / stride + 1));
+        for (std::size_t i = 0; i < n; i += stride) out.insert(out.end(), {p.r[i], p.g[i], p.b[i]});
+        return out;
+    };
+    const std::vector<float> a = interleave(darker), b = interleave(brighter);
+    return stepOfSamples(a.data(), b.data(), a.size() / 3, response);
+}
+
+bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error,
+                             int32_t response) {
     evs.clear();
     const std::size_t m = paths.size();
     if (m == 0) return true;
@@ -174,6 +289,6 @@ bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>
         }
     }
     sortByKey(paths, light);
-    for (std::size_t k = 0; k < m; ++k) evs.push_back(static_cast<float>(static_cast<long>(k) - static_cast<long>(m / 2)));
+    evs = measuredEvs(paths, response);
     return true;
 }

@@ -226,7 +226,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // Exposure order.
     std::vector<std::string> sorted = paths;
     std::string why;
-    if (!sortPathsByEvsAndGetEvs(sorted, evs, &why)) return fail(error, why);
+    if (!sortPathsByEvsAndGetEvs(sorted, evs, &why, settings.response)) return fail(error, why);
     clock.mark("ordering");
 
     // A single image is its own merge: nothing to align, fuse or deghost, and its values stay

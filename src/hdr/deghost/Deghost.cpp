@@ -141,6 +141,38 @@ constexpr int kCleanReach = 150;
 // whatever the sensor.
 constexpr int kBandRows = 256;
 
+// Unmarked islands inside a marked area, up to this share of the picture, are part of it: where
+// two positions of a moving object happen to look alike (one number plate over the other), the
+// frames agree and nothing is detected, and left to the merge such a hole would show the other
+// frame's object through the one taken.
+constexpr double kMaxHoleShare = 0.05;
+
+// Marks, in a 0/1 mask, the unmarked areas that do not reach the picture's edge and are small.
+// One byte a pixel beside the mask: each unmarked area is flooded once to measure it (1), and a
+// hole once more (2).
+void fillHoles(cv::Mat m) {
+    cv::Mat work;
+    cv::compare(m, 0, work, cv::CMP_EQ);
+    const double largest = kMaxHoleShare * static_cast<double>(m.total());
+    bool any = false;
+    for (int y = 0; y < work.rows; ++y) {
+        const uint8_t* row = work.ptr<uint8_t>(y);
+        for (int x = 0; x < work.cols; ++x) {
+            if (row[x] != 255) continue;
+            cv::Rect r;
+            const int area = cv::floodFill(work, cv::Point(x, y), cv::Scalar(1), &r, cv::Scalar(), cv::Scalar(), 4);
+            const bool edge = r.x == 0 || r.y == 0 || r.x + r.width == work.cols || r.y + r.height == work.rows;
+            if (edge || static_cast<double>(area) > largest) continue;
+            cv::floodFill(work, cv::Point(x, y), cv::Scalar(2), nullptr, cv::Scalar(), cv::Scalar(), 4);
+            any = true;
+        }
+    }
+    if (!any) return;
+    cv::Mat holes;
+    cv::compare(work, 2, holes, cv::CMP_EQ);
+    m.setTo(1, holes);
+}
+
 // The 0/1 mask (one byte a pixel) of frames already checked to be two or more of one size.
 void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t>& mask) {
     const int width = frames[0]->getWidth(), height = frames[0]->getHeight();
@@ -171,6 +203,7 @@ void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t
         cv::Mat rows = m.rowRange(y0, y1);
         band.rowRange(y0 - t0, y1 - t0).convertTo(rows, CV_8U);
     }
+    fillHoles(m);
 }
 
 bool usableBracket(const std::vector<const pfs::Frame*>& frames) {
@@ -227,6 +260,10 @@ constexpr int kRegionBlock = 8;
 // An area takes its data from the brightest frame usable (data, no channel clipped) over at least
 // this share of it; its clipped pixels take the next darker frames, as the merge's own weights do.
 constexpr double kDonorUsableShare = 0.5;
+// A frame's value this high is taken as near clipping; a darker frame that shows less than this
+// share of what that value stands for sees something else.
+constexpr float kClipBound = 0.9f;
+constexpr float kOtherThing = 0.35f;
 
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
 std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
@@ -354,6 +391,14 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     std::vector<ToneTables> tones(count);
     for (std::size_t j = 0; j < count; ++j)
         tones[j] = mergeScale ? toneTables(*mergeScale, j) : toneTables(frames[j], merged, mask);
+    // A value on the merged image's scale back to the merge's radiance, before its normalisation
+    // took the offset off: brightness compares as ratios there.
+    // What frame j's value v of channel c stands for before the normalisation (which cuts off
+    // everything below its offset): brightness compares as ratios there.
+    auto radiance = [&](std::size_t j, int c, float v) {
+        if (!mergeScale) return tones[j][c][responseIndex(v)];
+        return mergeScale->response->table(static_cast<ResponseChannel>(c))[responseIndex(v)] / mergeScale->exposureTimes[j];
+    };
     std::vector<std::size_t> total(regions, 0), clipped(static_cast<std::size_t>(regions) * count, 0);
     std::vector<std::array<const float*, 3>> planes(count);
     for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
@@ -377,13 +422,30 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         for (std::size_t i = y0 * width; i < y1 * width; ++i) {
             if (!share[i]) continue;
             const long top = donor[regionOf(i)];
+            // Where the area's frame nears clipping in a channel (where the darker frames share the
+            // pixel), the scene there is at least about as bright as that frame says, up to its
+            // values just below clipping; a darker frame that shows far less there sees another
+            // position of the moving object (the dark characters or body around a second number
+            // plate), and the channel keeps the area's frame's own value instead.
+            float bound[3] = {0, 0, 0}, own[3] = {0, 0, 0};
+            if (top >= 0 && !tones[top][0].empty())
+                for (int c = 0; c < 3; ++c) {
+                    const float v = planes[top][c][i];
+                    if (v < kFusionFadeStart) continue;
+                    own[c] = tones[top][c][responseIndex(std::min(v, kClipBound))];
+                    bound[c] = radiance(static_cast<std::size_t>(top), c, std::min(v, kClipBound));
+                }
             float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f;
             for (long j = top; j >= 0 && left > 0.0f; --j) {
                 if (tones[j][0].empty()) continue;
                 const float v[3] = {planes[j][0][i], planes[j][1][i], planes[j][2][i]};
                 const float part = left * fusionFrameWeight(v[0], v[1], v[2]);
                 if (part <= 0.0f) continue;
-                for (int c = 0; c < 3; ++c) s[c] += part * tones[j][c][responseIndex(v[c])];
+                for (int c = 0; c < 3; ++c) {
+                    const float value = tones[j][c][responseIndex(v[c])];
+                    const bool otherThing = j != top && radiance(static_cast<std::size_t>(j), c, v[c]) < kOtherThing * bound[c];
+                    s[c] += part * (otherThing ? own[c] : value);
+                }
                 d += part;
                 left -= part;
             }

@@ -4,6 +4,9 @@
 // well exposed there instead (no channel clipped, the brightest such for the least noise), brought
 // to the merge's own scale and feathered in from the edge of the motion mask. Every pixel the
 // mask leaves keeps the merge's value exactly; a bracket where nothing moved keeps its merge.
+// Where that exposure nears clipping, a darker frame fills in only where it sees the same thing
+// (not another position of the object), and the mask covers the inside of an object whose places
+// overlap, so one object shows, whole, from one frame.
 //
 // Motion is found per pair of neighbouring exposures: once the pair's tones are matched, a static
 // pixel has nearly the same value in both, a moved one does not. Frames are pfstools frames with
