@@ -96,8 +96,9 @@ TEST(ExposureOrdering, ByBiasTimeOrBrightness) {
         ASSERT_EQ(sorted.size(), c.expectedOrder.size());
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             EXPECT_EQ(sorted[i], paths[c.expectedOrder[i]]) << c.name << " " << i;
-            if (!c.expectedEvs.empty())
+            if (!c.expectedEvs.empty()) {
                 EXPECT_NEAR(evs[i], c.expectedEvs[i], 1e-3f) << c.name << " " << i;  // EXIF times are rationals
+            }
         }
         if (c.expectedEvs.empty()) {
             // Measured: the upper middle frame at 0, each brighter frame above the last.
