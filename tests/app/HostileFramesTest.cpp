@@ -44,14 +44,18 @@ const fs::path& folder() {
 std::vector<std::string> bracket(int w, int h) {
     std::vector<std::string> paths;
     for (int ev : {-2, 0, 2}) {
-        std::vector<unsigned char> px(std::size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
+        // Rows of the top half hold the window, the others only the gradient.
+        std::vector<unsigned char> rows[2];
+        for (int top = 0; top < 2; ++top)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) {
-                    const double radiance = (x > w / 2 && y < h / 2 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
+                    const double radiance = (x > w / 2 && top ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
                     const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                    px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
+                    rows[top].push_back(static_cast<unsigned char>(std::lround(v * 255.0)));
                 }
+        std::vector<unsigned char> px;
+        px.reserve(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y) px.insert(px.end(), rows[y < h / 2].begin(), rows[y < h / 2].end());
         paths.push_back((folder() / ("frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg")).string());
         OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
         spec.attribute("Exif:ExposureBiasValue", float(ev));
@@ -227,29 +231,29 @@ TEST(HostileFrames, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMerge) {
     }
 }
 
-// A merge under less address space than it needs fails wherever its memory runs out first; at
-// every limit from too little upwards the program ends with its own error saying so, until the
-// merge succeeds.
+// A merge of 24-megapixel frames under less address space than it needs fails wherever its
+// memory runs out first (merging at 1.25 GB; tone mapping near 2.75 GB on the machine this was
+// written on, the band moving with the number of processors): at every limit of the sweep the program either succeeds or ends with its own error saying so, naming no
+// internal step.
 TEST(HostileFrames, RunningOutOfMemorySaysSo) {
-    const std::vector<std::string> frames = bracket(3000, 2000);
+    const std::vector<std::string> frames = bracket(6000, 4000);
     const fs::path out = folder() / "memory.jpg";
-    int failures = 0;
-    bool succeeded = false;
-    for (rlim_t limit = rlim_t(256) << 20; limit <= (rlim_t(4096) << 20) && !succeeded; limit += rlim_t(128) << 20) {
-        const Outcome r = run({"-o", out.string(), frames[0], frames[1], frames[2]}, limit);
+    int failures = 0, successes = 0;
+    for (const rlim_t mb : {1280, 2048, 2304, 2560, 2816, 3072, 3328}) {
+        const Outcome r = run({"-o", out.string(), frames[0], frames[1], frames[2]}, mb << 20);
         if (r.status == 0) {
-            succeeded = true;
-            break;
+            ++successes;
+            continue;
         }
         ++failures;
-        EXPECT_EQ(r.status, 1) << (limit >> 20) << " MB: " << r.err;
         std::string said = r.err;
         for (char& ch : said) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_NE(said.find("not enough memory"), std::string::npos) << (limit >> 20) << " MB: " << r.err;
-        EXPECT_EQ(r.err.find("Effect"), std::string::npos) << (limit >> 20) << " MB: " << r.err;
+        EXPECT_EQ(r.status, 1) << mb << " MB: " << r.err;
+        EXPECT_EQ(count(said, "not enough memory"), 1u) << mb << " MB: " << r.err;
+        EXPECT_EQ(r.err.find("Effect"), std::string::npos) << mb << " MB: " << r.err;
     }
     EXPECT_GT(failures, 0);
-    EXPECT_TRUE(succeeded);
+    EXPECT_GT(successes, 0);
 }
 
 }  // namespace hostile_frames
