@@ -58,8 +58,11 @@ TEST(DocumentImageInput, NamesThatAreNoPictureFileAreRefusedWithTheirReason) {
         });
         if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << c.name << ": the document blocked reading it";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
+            // Each open the reader makes waits for a writer of its own.
+            while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
         }
         EXPECT_EQ(answer.get(), "The file \"" + path + "\" " + c.says) << c.name;
     }

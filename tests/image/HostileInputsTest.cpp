@@ -175,8 +175,11 @@ std::string answerWithoutBlocking(const std::string& path, F open) {
     auto answer = std::async(std::launch::async, open);
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << path << " blocked its reader";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
+        // Each open the reader makes waits for a writer of its own.
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
     }
     return answer.get();
 }
