@@ -121,6 +121,7 @@ int main(int argc, char** argv) try {
     if (manager.isPluginMode()) {
         // Without the user: the host asked for it, or no window can be shown.
         QVPluginModeSession session(manager);
+        qv::ErrorsReportedByCaller reported;  // the line below says the failure
         std::string error;
         const int status = QVPluginProcessor::run(manager, session, &error);
         if (status != 0) std::fprintf(stderr, "error: %s\n", error.c_str());
