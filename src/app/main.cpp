@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "document/QVDefaultLayerRender.h"
 #include "document/QVDocumentCache.h"
@@ -20,6 +24,7 @@
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
+#include "foundation/Log.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVPluginModeSession.h"
@@ -66,6 +71,20 @@ bool canShowWindow() {
     return name.rfind("offscreen", 0) != 0 && name.rfind("minimal", 0) != 0;
 }
 
+// Why the picture cannot be written as `output`, found before a merge that would be lost: empty
+// when its folder exists and can be written in.
+std::string outputProblem(const std::string& output) {
+    struct stat st {};
+    if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder";
+    const std::string parent = std::filesystem::path(output).parent_path().string();
+    const std::string folder = parent.empty() ? std::string(".") : parent;
+    if (::stat(folder.c_str(), &st) != 0) return "cannot be written: its folder " + qv::openFailureReason(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot be written: \"" + folder + "\" is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot be written: its folder cannot be written in (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
 // `host`: the host's edit (plug-in mode), or null.
 int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
     if (!hasDisplay()) {
@@ -92,7 +111,7 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     QVAtomicFile::keepRunningPastFileSizeLimit();
     // A host's bridge or plug-in starts the program with switches of its own; they take
     // precedence over the command-line merge.
@@ -110,6 +129,7 @@ int main(int argc, char** argv) {
     if (manager.isPluginMode()) {
         // Without the user: the host asked for it, or no window can be shown.
         QVPluginModeSession session(manager);
+        qv::ErrorsReportedByCaller reported;  // the line below says the failure
         std::string error;
         const int status = QVPluginProcessor::run(manager, session, &error);
         if (status != 0) std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -171,6 +191,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (const std::string problem = outputProblem(output); !problem.empty()) {
+        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
+        return 1;
+    }
+    // Each failure is said once, by the lines below; the engine's own log of it is information.
+    qv::ErrorsReportedByCaller reported;
+
     std::string error;
     int lastPercent = -1;
     std::string lastTask;
@@ -211,4 +238,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %zux%zu\n", output.c_str(), merged->imageWidth(), merged->imageHeight());
     return 0;
+} catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "\nerror: there is not enough memory\n");
+    return 1;
 }

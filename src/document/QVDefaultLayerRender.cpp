@@ -28,8 +28,12 @@ bool QVRenderDefaultLayer(const QVImage::Ref& image, std::string* error) {
         if (!group->needsProcessingForData(cam)) continue;
         for (const auto& effect : group->effects()) {
             if (effect->bypassOnDefaultParametersForCamData(cam) && !effect->hasChangedValues()) continue;
-            if (!effect->processImage(image, image, nullptr, pre)) {
-                if (error) *error = effect->archiveClassName() + " failed";
+            std::string why;
+            if (!effect->processImage(image, image, nullptr, pre, &why)) {
+                if (error)
+                    *error = why == "not enough memory"
+                                 ? "There is not enough memory to tone-map the picture"
+                                 : effect->archiveClassName() + " failed" + (why.empty() ? "" : ": " + why);
                 return false;
             }
         }

@@ -132,6 +132,12 @@ bool QVDocument::adoptController(const QVLayerController::Ref& controller) {
 }
 
 bool QVDocument::setURL(const std::string& path, std::string* error) {
+    // Refused by name before it is opened: a FIFO would block the reading, and an empty file
+    // would only fail later, as a copy that cannot be written.
+    if (const std::string problem = qv::imageFileProblem(path); !problem.empty()) {
+        if (error) *error = "The file \"" + path + "\" " + problem;
+        return false;
+    }
     auto bytes = qv::FileBytes::read(path, QVDocumentFile::kMaxFileBytes, 0, error);
     if (!bytes) return false;
     filePath_ = documentPath_ = path;

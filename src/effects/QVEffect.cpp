@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "effects/QVCustomCellParameter.h"
 #include "effects/QVGroup.h"
@@ -210,8 +211,11 @@ void release(const QVImage::Ref& scratch, bool pooled, QVPreprocessor& preproces
 }  // namespace
 
 bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                            QVPreprocessor& preprocessor) {
+                            QVPreprocessor& preprocessor, std::string* why) {
     const std::string cls = archiveClassName();
+    auto noMemory = [why] {
+        if (why) *why = "not enough memory";
+    };
     const char* name = cls.c_str();
     if (!input || !output || !input->data() || !output->data()) {
         QV_LOG_ERROR("%s: input or output image without pixels", name);
@@ -256,6 +260,7 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
             inputCopy = scratchLike(input, preprocessor, inputPooled);
             if (!inputCopy) {
                 QV_LOG_ERROR("%s: no memory for a copy of the input", name);
+                noMemory();
                 return false;
             }
             copyPixels(*input, *inputCopy);
@@ -265,6 +270,7 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
             QVImage::Ref keeper = scratchLike(output, preprocessor, keeperPooled);
             if (!keeper || !output->exchangePixels(*keeper)) {
                 QV_LOG_ERROR("%s: no memory for a scratch output", name);
+                noMemory();
                 release(keeper, keeperPooled, preprocessor);
                 return failed();
             }
@@ -274,8 +280,13 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
         const QVImage::Ref& thumb = (thumbnail && thumbnail == input) ? source : thumbnail;
         process(source, output, thumb, preprocessor);
         if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
+    } catch (const std::bad_alloc&) {
+        QV_LOG_ERROR("%s: processing failed: not enough memory", name);
+        noMemory();
+        return failed();
     } catch (const std::exception& e) {
         QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
+        if (why) *why = e.what();
         return failed();
     } catch (...) {
         QV_LOG_ERROR("%s: processing failed", name);

@@ -119,9 +119,10 @@ public:
     // ---- processing ----
     // Checks the images (present, pixels in memory, same size), applies the aliasing and alpha
     // rules above and runs process(). NO (logged, output untouched) when the images are unusable
-    // or the effect failed; no exception leaves it.
+    // or the effect failed, with the reason in `why` when given ("not enough memory" when an
+    // allocation failed); no exception leaves it.
     bool processImage(const QVImage::Ref& input, const QVImage::Ref& output, const QVImage::Ref& thumbnail,
-                      QVPreprocessor& preprocessor);
+                      QVPreprocessor& preprocessor, std::string* why = nullptr);
 
     // ---- hooks ----
     // New parameters in panel order; identifiers by identifierForKey. Base: none.

@@ -39,7 +39,15 @@ LogLevel logLevel() { return static_cast<LogLevel>(levelStore().load(std::memory
 
 void setLogLevel(LogLevel level) { levelStore().store(static_cast<int>(level)); }
 
+namespace {
+thread_local bool errorsReportedByCaller = false;
+}  // namespace
+
+ErrorsReportedByCaller::ErrorsReportedByCaller() : outer_(errorsReportedByCaller) { errorsReportedByCaller = true; }
+ErrorsReportedByCaller::~ErrorsReportedByCaller() { errorsReportedByCaller = outer_; }
+
 void logMessageV(LogLevel level, const char* format, va_list args) {
+    if (level == LogLevel::Error && errorsReportedByCaller) level = LogLevel::Info;
     if (static_cast<int>(level) > static_cast<int>(logLevel())) return;
     char buffer[2048];
     std::vsnprintf(buffer, sizeof buffer, format, args);

@@ -16,6 +16,19 @@ void setLogLevel(LogLevel level);
 void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logMessageV(LogLevel level, const char* format, va_list args);
 
+// While one lives, errors logged on its thread are logged as info: the code that holds it
+// reports the failures it is given itself, and each is said once (the command line).
+class ErrorsReportedByCaller {
+public:
+    ErrorsReportedByCaller();
+    ~ErrorsReportedByCaller();
+    ErrorsReportedByCaller(const ErrorsReportedByCaller&) = delete;
+    ErrorsReportedByCaller& operator=(const ErrorsReportedByCaller&) = delete;
+
+private:
+    bool outer_;
+};
+
 }  // namespace qv
 
 #define QV_LOG_ERROR(...) ::qv::logMessage(::qv::LogLevel::Error, __VA_ARGS__)

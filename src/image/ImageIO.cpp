@@ -19,12 +19,16 @@
 #include <tiffio.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"
 #include "image/Orientation.h"
+#include "image/RawLoader.h"
 #include "image/RowDecoders.h"
 #include "image/TIFFChecks.h"
 
@@ -385,41 +389,199 @@ std::vector<std::string> imageFileExtensions() {
     return extensions;
 }
 
-std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
+std::string imageSizeProblem(const std::string& name, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return name + " has no pixels";
+    if (width > kMaxImagePixels || height > kMaxImagePixels / width)
+        return name + " is " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+               std::to_string(std::uint64_t(std::ceil(double(width) * double(height) / 1e6))) +
+               " megapixels), more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
+               " megapixels an image may have here";
+    return {};
+}
+
+std::string openFailureReason(int err) {
+    switch (err) {
+        case ENOENT: return "does not exist";
+        case ENOTDIR: return "does not exist (a part of its path is not a folder)";
+        case EACCES:
+        case EPERM: return "cannot be read: permission denied";
+        case ELOOP: return "cannot be opened: too many levels of symbolic links";
+        case EISDIR: return "is a folder";
+        default: return std::string("cannot be opened: ") + std::strerror(err);
+    }
+}
+
+std::string imageFileProblem(const std::string& path, std::uint64_t* size) {
+    // The type first, from the name: a FIFO or a device is never opened (opening a FIFO for
+    // reading waits for a writer).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return openFailureReason(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISFIFO(st.st_mode)                       ? "a named pipe"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                           : S_ISSOCK(st.st_mode)                     ? "a socket"
+                                                                      : "of another kind";
+        return std::string("is not a regular file (it is ") + kind + ")";
+    }
+    // Non-blocking still, should the name have been replaced by a FIFO since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return openFailureReason(errno);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return "is not a regular file";
+    if (st.st_size == 0) return "is empty";
+    if (size) *size = std::uint64_t(st.st_size);
+    return {};
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithPath(const std::string& path, std::string* error) {
+    std::uint64_t size = 0;
+    if (const std::string problem = imageFileProblem(path, &size); !problem.empty()) {
+        if (error) *error = "\"" + path + "\" " + problem;
+        return nullptr;
+    }
     std::unique_ptr<ImageSource> s(new ImageSource());
     s->path_ = path;
-    if (!s->describe()) return nullptr;
+    s->size_ = size;
+    if (!s->describe(error)) return nullptr;
     return s;
 }
 
-std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return nullptr;
+std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_t> bytes, std::string* error) {
+    if (bytes.empty()) {
+        if (error) *error = "The image data is empty";
+        return nullptr;
+    }
     std::unique_ptr<ImageSource> s(new ImageSource());
     s->bytes_ = std::move(bytes);
+    s->size_ = s->bytes_.size();
     std::string ext = sniffExtension(s->bytes_);
     // DNG files are TIFF files; they are read as camera RAW.
-    if (ext == "tif" && tiffIsDNG(s->bytes_)) return s->describeRaw() ? std::move(s) : nullptr;
+    if (ext == "tif" && tiffIsDNG(s->bytes_)) return s->describeRaw(error) ? std::move(s) : nullptr;
     if (!ext.empty()) s->fakeName_ = "memory." + ext;
-    if (!s->describe()) return nullptr;
+    if (!s->describe(error)) return nullptr;
     return s;
 }
 
-bool ImageSource::describe() {
+std::string ImageSource::displayName() const {
+    return path_.empty() ? std::string("The image data") : "\"" + path_ + "\"";
+}
+
+std::vector<std::uint8_t> ImageSource::readAt(std::uint64_t offset, std::size_t count) const {
+    if (offset >= size_) return {};
+    count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
+    if (path_.empty()) return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset),
+                                                        bytes_.begin() + std::ptrdiff_t(offset + count));
+    std::vector<std::uint8_t> out(count);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    const ssize_t n = ::pread(fd, out.data(), count, off_t(offset));
+    ::close(fd);
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+}
+
+namespace {
+
+// The most bytes a byte of compressed data can stand for. zlib documents 1032:1 as deflate's
+// limit. An LZW code takes at least 9 bits and stands for one entry of a table libtiff lets
+// grow to 5120 entries, none longer than its index. PackBits makes at most 128 bytes of 2.
+constexpr double kDeflateMaxRatio = 1032.0;
+constexpr double kLZWMaxRatio = 5120.0 * 8.0 / 9.0;
+constexpr double kPackBitsMaxRatio = 64.0;
+// Pixels a byte of Huffman-coded JPEG data can stand for: every 8 x 8 block of a component
+// takes a code of at least one bit, and the coarsest component has one block for 32 x 32
+// pixels (sampling factors are 1 to 4).
+constexpr double kJPEGMaxPixelsPerByte = 32.0 * 32.0 * 8.0;
+
+// Whether a JPEG's frame is Huffman-coded (true) or arithmetic-coded (false), from its SOF
+// marker; nullopt when the markers do not lead to one.
+std::optional<bool> jpegIsHuffmanCoded(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
+    std::uint64_t at = 2;
+    for (int segments = 0; segments < 65536; ++segments) {
+        const std::vector<std::uint8_t> b = read(at, 4);
+        if (b.size() < 2 || b[0] != 0xFF) return std::nullopt;
+        const int marker = b[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker < 0xC8;
+        if (marker == 0xDA || marker == 0xD9 || b.size() < 4) return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + ((std::uint64_t(b[2]) << 8) | b[3]);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ImageSource::declaredSizeProblem(const std::string& format, int width, int height, int channels,
+                                             int bits, const std::string& compression) const {
+    const std::string name = displayName();
+    if (width <= 0 || height <= 0) return name + " has no pixels";
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    if (std::string problem = imageSizeProblem(name, w, h); !problem.empty()) return problem;
+    // The fewest bytes of the file the declared picture needs; 0 where the format gives no bound
+    // (arithmetic-coded JPEG, TIFF compressions other than those below).
+    double needed = 0;
+    if (format == "png") {
+        // The filtered rows (a filter byte and the packed pixels of each row, as IHDR states them)
+        // are what the compressed data holds.
+        const std::vector<std::uint8_t> ihdr = readAt(0, 29);
+        if (ihdr.size() == 29 && std::memcmp(ihdr.data() + 12, "IHDR", 4) == 0) {
+            const int depth = ihdr[24], colourType = ihdr[25];
+            const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+            const double rowBytes = std::ceil(double(w) * depth * samples / 8.0);
+            needed = double(h) * (1.0 + rowBytes) / kDeflateMaxRatio;
+        }
+    } else if (format == "jpeg") {
+        const auto huffman = jpegIsHuffmanCoded([this](std::uint64_t at, std::size_t n) { return readAt(at, n); });
+        if (huffman && *huffman) needed = double(w) * double(h) / kJPEGMaxPixelsPerByte;
+    } else if (format == "tiff" && channels > 0 && bits > 0) {
+        const double data = double(h) * std::ceil(double(w) * channels * bits / 8.0);
+        if (compression == "1") needed = data;
+        else if (compression == "5") needed = data / kLZWMaxRatio;
+        else if (compression == "8" || compression == "32946") needed = data / kDeflateMaxRatio;
+        else if (compression == "32773") needed = data / kPackBitsMaxRatio;
+    }
+    if (needed > double(size_))
+        return name + " claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than its " +
+               std::to_string(size_) + " bytes can hold: it is damaged or not what it claims to be";
+    return {};
+}
+
+bool ImageSource::describe(std::string* error) {
     std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
     auto in = openInput(path_, bytes_, fakeName_, proxy);
     if (!in) {
         (void)OIIO::geterror();
-        return describeRaw();
+        return describeRaw(error);
     }
     std::string format = in->format_name();
     if (format == "raw") {
         in->close();
-        if (describeRaw()) return true;
+        if (describeRaw(error)) return true;
+        if (error && !error->empty()) return false;
         // LibRaw could not describe it; fall back to what the reader says.
         in = openInput(path_, bytes_, fakeName_, proxy);
         if (!in) return false;
     }
     const OIIO::ImageSpec& spec = in->spec();
+    // The decoders allocate the whole picture from its declared size: a size beyond the budget,
+    // or one the file cannot hold, is refused before they do.
+    const std::string tooLarge = declaredSizeProblem(format, spec.width, spec.height, spec.nchannels, bitsOf(spec),
+                                                     std::to_string(spec.get_int_attribute("tiff:Compression", 0)));
+    if (!tooLarge.empty()) {
+        in->close();
+        if (error) *error = tooLarge;
+        return false;
+    }
     std::vector<std::uint8_t> head = path_.empty()
                                          ? std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + std::min<std::size_t>(bytes_.size(), 64))
                                          : readHead(path_, 64);
@@ -471,12 +633,17 @@ void ImageSource::addDNGVersions(PropDict& props) const {
 }
 
 // Camera RAW files: identified and described by LibRaw without unpacking the sensor data.
-bool ImageSource::describeRaw() {
+bool ImageSource::describeRaw(std::string* error) {
     libraw_data_t* lr = libraw_init(0);
     if (!lr) return false;
     int rc = path_.empty() ? libraw_open_buffer(lr, bytes_.data(), bytes_.size()) : libraw_open_file(lr, path_.c_str());
     if (rc != LIBRAW_SUCCESS || lr->sizes.width == 0 || lr->sizes.height == 0) {
         libraw_close(lr);
+        return false;
+    }
+    if (const std::string tooLarge = rawSizeProblem(displayName(), *lr); !tooLarge.empty()) {
+        libraw_close(lr);
+        if (error) *error = tooLarge;
         return false;
     }
     PropDict top, exif, tiff;

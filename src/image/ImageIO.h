@@ -94,12 +94,31 @@ private:
     Bitmap layout_;
 };
 
+// The most pixels an image may have to be decoded: a gigapixel is generous for photographs, and
+// a larger picture would take tens of gigabytes once converted to the working floats. Every
+// reader refuses a larger one from its declared size, before it allocates anything.
+inline constexpr std::uint64_t kMaxImagePixels = 1'000'000'000;
+
+// Why `width` x `height` pixels are not decoded (beyond kMaxImagePixels, or none), named after
+// `name`; empty when they may be.
+std::string imageSizeProblem(const std::string& name, std::uint64_t width, std::uint64_t height);
+
+// Why the file at `path` cannot be read as an image before any decoder looks at it, as words
+// that follow its name: "does not exist", "is a folder", "is not a regular file" (a FIFO or a
+// device, found without blocking), "is empty", "permission denied"... Empty when it is a
+// regular file that can be read; `size` then receives its length.
+std::string imageFileProblem(const std::string& path, std::uint64_t* size = nullptr);
+// The words for an errno of opening a file for reading ("does not exist", "permission denied").
+std::string openFailureReason(int err);
+
 // A readable image file or block of bytes (stands in for an image source).
 class ImageSource {
 public:
-    // nullptr when the file or bytes are not an image we can read.
-    static std::unique_ptr<ImageSource> createWithPath(const std::string& path);
-    static std::unique_ptr<ImageSource> createWithData(std::vector<std::uint8_t> bytes);
+    // nullptr when the file or bytes are not an image we can read, with the reason in `error`
+    // (the file named) when given: among them a declared size beyond kMaxImagePixels, or one
+    // the file's bytes cannot hold in its format, refused before any pixel is allocated.
+    static std::unique_ptr<ImageSource> createWithPath(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<ImageSource> createWithData(std::vector<std::uint8_t> bytes, std::string* error = nullptr);
 
     // Uniform type identifier of the format.
     const std::string& type() const { return type_; }
@@ -122,12 +141,18 @@ public:
 
 private:
     ImageSource() = default;
-    bool describe();
-    bool describeRaw();
+    bool describe(std::string* error);
+    bool describeRaw(std::string* error);
+    // Why the size the reader found is not decoded from these bytes; empty when it may be.
+    std::string declaredSizeProblem(const std::string& format, int width, int height, int channels, int bits,
+                                    const std::string& compression) const;
+    std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) const;
+    std::string displayName() const;
     void addDNGVersions(PropDict& props) const;
     std::string path_;                 // or
     std::vector<std::uint8_t> bytes_;  // in-memory source
     std::string fakeName_;             // file name with the sniffed extension, for in-memory reading
+    std::uint64_t size_ = 0;           // bytes in the file or block
     std::string type_, model_;
     bool raw_ = false;
     PropDict props_;

@@ -170,8 +170,11 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
         QV_LOG_DEBUG("image not decoded: %s", why.c_str());
         return nullptr;
     };
+    std::string refused;
     std::unique_ptr<qv::ImageSource> source =
-        path ? qv::ImageSource::createWithPath(*path) : qv::ImageSource::createWithData(*bytes);
+        path ? qv::ImageSource::createWithPath(*path, &refused) : qv::ImageSource::createWithData(*bytes, &refused);
+    // A file that is missing, not a regular file, or larger than it can be: no reader tries it.
+    if (!source && !refused.empty()) return fail(refused);
     Ref img(new QVImage());
     img->imageProperties_ = extractPropertiesFromSource(source.get());
     img->exifData_ = QVExifDataFromProperties(img->imageProperties());
@@ -192,7 +195,10 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
         if (!(path ? qv::tiffFileStructureIsWhole(*path, &why) : qv::tiffStructureIsWhole(bytes->data(), bytes->size(), &why)))
             return fail((path ? "\"" + path->substr(path->find_last_of('/') + 1) + "\"" : std::string("The image data")) +
                         " is damaged or incomplete: " + why);
-        libraw_data_t* handle = path ? RawLoader::loadDataFromPath(*path) : RawLoader::loadDataFromData(*bytes);
+        why.clear();
+        libraw_data_t* handle =
+            path ? RawLoader::loadDataFromPath(*path, &why) : RawLoader::loadDataFromData(*bytes, &why);
+        if (!handle && !why.empty()) return fail(why);
         if (handle) {
             source.reset();
             qv::Size size;

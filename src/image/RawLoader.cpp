@@ -9,27 +9,42 @@
 #include "foundation/Parallel.h"
 #include "image/ImageIO.h"
 
+namespace qv {
+std::string rawSizeProblem(const std::string& name, const libraw_data_t& raw) {
+    const libraw_image_sizes_t& s = raw.sizes;
+    std::string problem = imageSizeProblem(name, s.raw_width, s.raw_height);
+    return problem.empty() ? imageSizeProblem(name, s.width, s.height) : problem;
+}
+}  // namespace qv
+
 namespace {
-libraw_data_t* opened(libraw_data_t* lr, int rc) {
+libraw_data_t* opened(libraw_data_t* lr, int rc, const std::string& name, std::string* error) {
     if (rc != LIBRAW_SUCCESS || lr->sizes.width == 0 || lr->sizes.height == 0) {
         libraw_close(lr);
+        return nullptr;
+    }
+    // The sizes are known before anything is unpacked.
+    if (const std::string tooLarge = qv::rawSizeProblem(name, *lr); !tooLarge.empty()) {
+        libraw_close(lr);
+        if (error) *error = tooLarge;
         return nullptr;
     }
     return lr;
 }
 }  // namespace
 
-libraw_data_t* RawLoader::loadDataFromPath(const std::string& path) {
+libraw_data_t* RawLoader::loadDataFromPath(const std::string& path, std::string* error) {
     libraw_data_t* lr = libraw_init(0);
     if (!lr) return nullptr;
-    return opened(lr, libraw_open_file(lr, path.c_str()));
+    return opened(lr, libraw_open_file(lr, path.c_str()), "\"" + path + "\"", error);
 }
 
-libraw_data_t* RawLoader::loadDataFromData(const std::vector<std::uint8_t>& bytes) {
+libraw_data_t* RawLoader::loadDataFromData(const std::vector<std::uint8_t>& bytes, std::string* error) {
     if (bytes.empty()) return nullptr;
     libraw_data_t* lr = libraw_init(0);
     if (!lr) return nullptr;
-    return opened(lr, libraw_open_buffer(lr, const_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    return opened(lr, libraw_open_buffer(lr, const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
+                  "The image data", error);
 }
 
 bool RawLoader::extractData(libraw_data_t* lr, std::uint64_t* width, std::uint64_t* height, float** data,

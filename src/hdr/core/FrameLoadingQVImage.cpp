@@ -13,18 +13,18 @@ pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range,
     // The decoder hands over its converted rows band by band and they go straight into the
     // frame's planes: no full-size A, R, G, B copy of the picture exists beside the frame.
     pfs::Frame* frame = nullptr;
-    std::string why;
+    std::string why, targetWhy;
     RGBPlanes p;
     std::size_t width = 0;
     QVImage::RowTarget target;
     target.begin = [&](std::uint64_t w, std::uint64_t h) {
         if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
-            why = "no usable size";
+            targetWhy = "no usable size";
             return false;
         }
         frame = PfsCreateFrame(static_cast<int>(w), static_cast<int>(h));
         if (!frame) {
-            why = "not enough memory";
+            targetWhy = "not enough memory";
             return false;
         }
         if (range) range->step();
@@ -45,6 +45,8 @@ pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range,
         }
     };
     QVImage::Ref image = QVImage::withPathRows(path, target, &why);
+    // The decoder only knows that its rows were not taken; the frame knows why.
+    if (!targetWhy.empty()) why = targetWhy;
     if (!image || !frame) {
         PfsFrameClean(frame);
         // The loading task still completes its share of the progress.

@@ -26,6 +26,7 @@
 #include "hdr/cac/CAC.h"
 #include "hdr/deghost/Deghost.h"
 #include "hdr/deghost/MidwayEqualization.h"
+#include "image/ImageIO.h"
 
 namespace {
 
@@ -222,6 +223,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (n == 0) return fail(error, "No images to merge");
     std::unique_ptr<QVHDRProgress> progress(createProgress(n, settings, callback));
     StageClock clock;
+
+    // Every frame passes the image opener first (a regular file, within the pixel budget, of a
+    // size its bytes can hold), before the exposure readers and OpenCV's brightness open it: they
+    // would block on a FIFO or allocate what a hostile header claims.
+    std::vector<std::string> refused(n);
+    qv::dispatch_apply(n, [&](std::size_t i) { (void)qv::ImageSource::createWithPath(paths[i], &refused[i]); });
+    for (const std::string& reason : refused)
+        if (!reason.empty()) return fail(error, reason);
 
     // Exposure order.
     std::vector<std::string> sorted = paths;

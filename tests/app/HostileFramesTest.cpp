@@ -1,0 +1,259 @@
+// The command line given frames that lie about their size or are no readable file, outputs it
+// cannot write, and less memory than a merge needs: each is refused with the file named and the
+// reason said once, and an output that cannot be written is refused before the merge starts.
+// The program runs in a subprocess under an address-space limit, so a reader that believed a
+// hostile header fails fast instead of taking the machine's memory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "HostileImages.h"
+#include "PrivateFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace hostile_frames {
+
+const fs::path& folder() {
+    static const fs::path f = [] {
+        const fs::path p = testoutput::privateFolder() / "hostile-frames";
+        fs::create_directories(p);
+        return p;
+    }();
+    return f;
+}
+
+// Three exposures of a scene, `w` x `h`, 2 EV apart.
+std::vector<std::string> bracket(int w, int h) {
+    std::vector<std::string> paths;
+    for (int ev : {-2, 0, 2}) {
+        // Rows of the top half hold the window, the others only the gradient.
+        std::vector<unsigned char> rows[2];
+        for (int top = 0; top < 2; ++top)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double radiance = (x > w / 2 && top ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
+                    const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
+                    rows[top].push_back(static_cast<unsigned char>(std::lround(v * 255.0)));
+                }
+        std::vector<unsigned char> px;
+        px.reserve(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y) px.insert(px.end(), rows[y < h / 2].begin(), rows[y < h / 2].end());
+        paths.push_back((folder() / ("frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg")).string());
+        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+        spec.attribute("Exif:ExposureBiasValue", float(ev));
+        auto out = OIIO::ImageOutput::create(paths.back());
+        EXPECT_TRUE(out && out->open(paths.back(), spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
+                    out->close());
+    }
+    return paths;
+}
+
+struct Outcome {
+    int status = -1;  // exit status; -1 for a signal or a run that had to be stopped
+    std::string err;
+};
+
+// The program with `args` under an address-space limit of `limitBytes`; a run that has not
+// ended after two minutes is stopped (and fails the case that waits for it).
+Outcome run(const std::vector<std::string>& args, rlim_t limitBytes) {
+    const fs::path errFile = folder() / "stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{limitBytes, limitBytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(ORVANE_APP_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ORVANE_APP_PATH, argv.data());
+        ::_exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the program did not end: " << ::testing::PrintToString(args);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+constexpr rlim_t kAddressLimit = rlim_t(1536) << 20;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+void writeBytes(const fs::path& path, const hostile::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
+    const std::vector<std::string> frames = bracket(96, 64);
+    const fs::path dir = folder();
+    // The first 2 KB of a 1500 x 1000 PNG of noise (about 4.5 MB whole).
+    const fs::path truncated = dir / "truncated.png";
+    {
+        const int w = 1500, h = 1000;
+        std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+        std::uint32_t s = 7;
+        for (auto& v : rgb) v = std::uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+        auto out = OIIO::ImageOutput::create(truncated.string());
+        ASSERT_TRUE(out && out->open(truncated.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, rgb.data()) &&
+                    out->close());
+        fs::resize_file(truncated, 2048);
+    }
+    const struct {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* says;
+    } cases[] = {
+        {"png beyond the budget",
+         [&] {
+             writeBytes(dir / "huge.png", hostile::pngClaiming(60000, 60000));
+             return dir / "huge.png";
+         },
+         "is 60000 x 60000 pixels (3600 megapixels), more than the 1000 megapixels"},
+        {"png its bytes cannot hold",
+         [&] {
+             writeBytes(dir / "big.png", hostile::pngClaiming(20000, 20000));
+             return dir / "big.png";
+         },
+         "claims 20000 x 20000 pixels, more than its"},
+        {"jpeg its bytes cannot hold",
+         [&] {
+             writeBytes(dir / "big.jpg", hostile::jpegClaiming(30000, 30000));
+             return dir / "big.jpg";
+         },
+         "claims 30000 x 30000 pixels, more than its"},
+        {"uncompressed tiff its strips cannot hold",
+         [&] {
+             writeBytes(dir / "big.tif", hostile::tiffClaiming(20000, 20000));
+             return dir / "big.tif";
+         },
+         "claims 20000 x 20000 pixels, more than its"},
+        {"truncated", [&] { return truncated; }, "claims 1500 x 1000 pixels, more than its 2048 bytes can hold"},
+        {"missing", [&] { return dir / "missing.jpg"; }, "does not exist"},
+        {"folder",
+         [&] {
+             fs::create_directories(dir / "folder.jpg");
+             return dir / "folder.jpg";
+         },
+         "is a folder"},
+        {"fifo",
+         [&] {
+             fs::remove(dir / "pipe.jpg");
+             EXPECT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+             return dir / "pipe.jpg";
+         },
+         "is not a regular file (it is a named pipe)"},
+        {"symlink loop",
+         [&] {
+             fs::remove(dir / "loop-a.jpg");
+             fs::remove(dir / "loop-b.jpg");
+             fs::create_symlink(dir / "loop-b.jpg", dir / "loop-a.jpg");
+             fs::create_symlink(dir / "loop-a.jpg", dir / "loop-b.jpg");
+             return dir / "loop-a.jpg";
+         },
+         "too many levels of symbolic links"},
+        {"empty",
+         [&] {
+             std::ofstream(dir / "empty.jpg").flush();
+             return dir / "empty.jpg";
+         },
+         "is empty"},
+    };
+    const fs::path out = dir / "never.jpg";
+    for (const auto& c : cases) {
+        const std::string frame = c.make().string();
+        const Outcome r = run({"-o", out.string(), frames[0], frame, frames[2]}, kAddressLimit);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(count(r.err, "\"" + frame + "\" "), 1u) << c.name << ": " << r.err;
+        EXPECT_EQ(count(r.err, c.says), 1u) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+}
+
+TEST(HostileFrames, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMerge) {
+    const std::vector<std::string> frames = bracket(96, 64);
+    const fs::path dir = folder();
+    std::ofstream(dir / "plain.txt") << "x";
+    fs::create_directories(dir / "out-folder.jpg");
+    const struct {
+        const char* name;
+        fs::path output;
+        std::string says;
+    } cases[] = {
+        {"missing folder", dir / "no-such-folder" / "out.jpg", "cannot be written: its folder does not exist"},
+        {"a folder", dir / "out-folder.jpg", "is a folder"},
+        {"in a file", dir / "plain.txt" / "out.jpg", "cannot be written: \"" + (dir / "plain.txt").string() + "\" is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({"-o", c.output.string(), frames[0], frames[1], frames[2]}, kAddressLimit);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(count(r.err, "error: \"" + c.output.string() + "\" " + c.says + "\n"), 1u) << c.name << ": " << r.err;
+        // Nothing was merged: the merge reports its progress as it goes.
+        EXPECT_EQ(r.err.find('%'), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+// A merge of 24-megapixel frames under less address space than it needs fails wherever its
+// memory runs out first (merging at 1.25 GB; tone mapping near 2.75 GB on the machine this was
+// written on, the band moving with the number of processors): at every limit of the sweep the program either succeeds or ends with its own error saying so, naming no
+// internal step.
+TEST(HostileFrames, RunningOutOfMemorySaysSo) {
+    const std::vector<std::string> frames = bracket(6000, 4000);
+    const fs::path out = folder() / "memory.jpg";
+    int failures = 0, successes = 0;
+    for (const rlim_t mb : {1280, 2048, 2304, 2560, 2816, 3072, 3328}) {
+        const Outcome r = run({"-o", out.string(), frames[0], frames[1], frames[2]}, mb << 20);
+        if (r.status == 0) {
+            ++successes;
+            continue;
+        }
+        ++failures;
+        std::string said = r.err;
+        for (char& ch : said) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(r.status, 1) << mb << " MB: " << r.err;
+        EXPECT_EQ(count(said, "not enough memory"), 1u) << mb << " MB: " << r.err;
+        EXPECT_EQ(r.err.find("Effect"), std::string::npos) << mb << " MB: " << r.err;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+}
+
+}  // namespace hostile_frames
