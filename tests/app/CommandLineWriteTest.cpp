@@ -4,21 +4,17 @@
 // it was until a whole new one takes its place, and no hidden file stays behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,24 +85,25 @@ struct Outcome {
 };
 
 // Runs the program on the bracket, writing `output`. `limitBytes`: a file-size limit (0: none);
-// `watch`, when given, sees each creation and write in the output's folder and answers whether
-// to kill the program there.
+// `environment`: settings added to the program's environment.
 Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& output,
-                   const std::vector<std::string>& extra = {},
-                   rlim_t limitBytes = 0, const std::function<bool(const inotify_event&)>& watch = nullptr) {
+                   const std::vector<std::string>& extra = {}, rlim_t limitBytes = 0,
+                   const std::vector<std::string>& environment = {}) {
     // What it says goes through a pipe: a file would be held to the limit too.
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return {};
-    int inotify = -1;
-    if (watch) {
-        inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ::inotify_add_watch(inotify, output.parent_path().c_str(), IN_CREATE | IN_MODIFY);
-    }
     std::vector<std::string> args = {ORVANE_APP_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("-o");
     args.push_back(output.string());
     args.insert(args.end(), inputs.begin(), inputs.end());
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (limitBytes) {
@@ -116,10 +113,7 @@ Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& outpu
         ::signal(SIGXFSZ, SIG_DFL);  // as a shell starts a program
         ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
         ::dup2(err[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(err[1]);
@@ -130,30 +124,6 @@ Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& outpu
         ::close(err[0]);
     });
     int status = 0;
-    if (watch) {
-        // Until the program ends, or for at most two minutes.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        bool killed = false;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid, SIGKILL);
-                break;
-            }
-            pollfd p{inotify, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0 || killed) continue;
-            alignas(inotify_event) char buffer[8192];
-            const ssize_t n = ::read(inotify, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < n && !killed;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (watch(*e)) {
-                    ::kill(pid, SIGKILL);
-                    killed = true;
-                }
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
-        ::close(inotify);
-    }
     ::waitpid(pid, &status, 0);
     reader.join();
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
@@ -244,31 +214,33 @@ TEST(CommandLineWrites, AFullDiskFailsTheWriteAndKeepsThePreviousPicture) {
 }
 
 // Killed while it writes, at several points, the program leaves the previous picture; the
-// partial files go at the next save of that picture.
+// partial files go at the next save of that picture. The program kills itself at the exact call
+// (see KillAtWrite.c), however loaded the machine.
 TEST(CommandLineWrites, AKillWhileWritingKeepsThePreviousPictureAndTheNextSaveTidiesUp) {
-    // Large enough that the picture takes many writes.
-    const auto inputs = bracket(1500, 1000);
+    // Large enough that the picture takes more than ten writes.
+    const auto inputs = bracket(600, 400);
     const fs::path out = withPrevious("kill", "killed.tif", kPrevious);
     const struct {
         const char* name;
-        std::uint32_t event;
+        const char* at;
         int nth;
-    } cases[] = {{"as the file is made", IN_CREATE, 1}, {"at its first write", IN_MODIFY, 1},
-                 {"at its tenth write", IN_MODIFY, 10}};
+    } cases[] = {{"as the file is made", "make", 1}, {"at its first write", "write", 1},
+                 {"at its tenth write", "write", 10}};
     for (const auto& c : cases) {
-        int seen = 0;
-        const Outcome r = runProgram(inputs, out, {"--depth", "16"}, 0, [&](const inotify_event& e) {
-            return (e.mask & c.event) && ++seen == c.nth;
-        });
+        const Outcome r = runProgram(inputs, out, {"--depth", "16"}, 0,
+                                     {std::string("LD_PRELOAD=") + ORVANE_KILL_AT_WRITE_PATH,
+                                      "ORVANE_KILL_FOLDER=" + fs::canonical(out.parent_path()).string(),
+                                      std::string("ORVANE_KILL_AT=") + c.at,
+                                      "ORVANE_KILL_NTH=" + std::to_string(c.nth)});
         ASSERT_EQ(r.signal, SIGKILL) << c.name << ": " << r.status << " " << r.err;
         EXPECT_EQ(contents(out), kPrevious) << c.name;
+        EXPECT_FALSE(hidden(out.parent_path()).empty()) << c.name;  // what the kill left
     }
-    EXPECT_FALSE(hidden(out.parent_path()).empty());  // what the kills left
     const Outcome r = runProgram(inputs, out, {"--depth", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto in = OIIO::ImageInput::open(out.string());
     ASSERT_TRUE(in);
-    EXPECT_EQ(in->spec().width, 1500);
+    EXPECT_EQ(in->spec().width, 600);
     EXPECT_EQ(in->spec().format, OIIO::TypeDesc::UINT16);
     EXPECT_EQ(names(out.parent_path()), std::set<std::string>{"killed.tif"});
 }
