@@ -50,9 +50,19 @@ run: build
 	@$(if $(NO_DISPLAY),echo "$(NO_DISPLAY_NOTE)")
 	$(BUILD)/src/app/orvane-hdr-pro $(ARGS)
 
+# Each test process runs its cases in an order shuffled by one seed, taken from the commit (see
+# scripts/test-seed.sh; ORVANE_TEST_SEED=N chooses it), so that a test leaning on what another left
+# behind fails, and fails again when the same commit is tested again.
+ifeq ($(origin ORVANE_TEST_SEED), undefined)
+ORVANE_TEST_SEED := $(shell bash scripts/test-seed.sh)
+endif
+SHUFFLED := GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$(ORVANE_TEST_SEED)
+
 # Widget tests need a display and the notification tests a session bus.
 unit-test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	@ORVANE_TEST_SEED=$(ORVANE_TEST_SEED) bash scripts/test-seed.sh >/dev/null
+	@echo "Test cases run shuffled with seed $(ORVANE_TEST_SEED) (ORVANE_TEST_SEED=$(ORVANE_TEST_SEED) make test repeats the order)"
+	cd $(BUILD) && $(SHUFFLED) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	    ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The image, hdr and effects tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -68,7 +78,8 @@ fuzz: deps $(SANBUILD)/build.ninja
 
 asan-test: deps $(SANBUILD)/build.ninja
 	cmake --build $(SANBUILD) -j $(JOBS) --target $(addprefix test_,$(ASAN_TESTS))
-	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 1200
+	@echo "Test cases run shuffled with seed $(ORVANE_TEST_SEED)"
+	cd $(SANBUILD) && $(SHUFFLED) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 test: unit-test asan-test fuzz
 

@@ -84,12 +84,14 @@ function(orvane_add_tests label)
         DISCOVERY_TIMEOUT 60)
   else()
     # Each test process pays about a second loading the image libraries, so by default a
-    # module runs as a few shards of its cases rather than one process per case.
+    # module runs as a few shards of its cases rather than one process per case. Each shard
+    # shuffles its own cases when GTEST_SHUFFLE and GTEST_RANDOM_SEED reach it from ctest's
+    # environment (`make test`), and then says how to repeat that order.
     foreach(shard RANGE 1 ${ORVANE_TEST_SHARDS})
       math(EXPR index "${shard} - 1")
       add_test(NAME ${label}.shard${shard}
                COMMAND ${test_env} GTEST_TOTAL_SHARDS=${ORVANE_TEST_SHARDS} GTEST_SHARD_INDEX=${index}
-                       $<TARGET_FILE:test_${label}>)
+                       ${CMAKE_SOURCE_DIR}/scripts/repeatable-test.sh $<TARGET_FILE:test_${label}>)
       set_tests_properties(${label}.shard${shard} PROPERTIES LABELS ${label} ${skip_rule})
       if(ARG_COST)
         set_tests_properties(${label}.shard${shard} PROPERTIES COST ${ARG_COST})

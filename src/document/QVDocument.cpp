@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -45,6 +46,53 @@ std::string tiffDateTimeNow() {
     char text[32] = {};
     if (!localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 0) return {};
     return text;
+}
+
+// The loads and merges that run on workers, for waitForBackgroundLoads. Never destroyed: a worker
+// the application did not wait for may end after the statics.
+struct BackgroundLoads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+    std::atomic<bool> hooked{false};
+    std::function<void(const QVDocument&)> progressHook;  // for tests
+};
+
+BackgroundLoads& backgroundLoads() {
+    static auto* loads = new BackgroundLoads;
+    return *loads;
+}
+
+void callLoadProgressHook(const QVDocument& document) {
+    BackgroundLoads& loads = backgroundLoads();
+    if (!loads.hooked) return;
+    std::function<void(const QVDocument&)> hook;
+    {
+        std::lock_guard lock(loads.mutex);
+        hook = loads.progressHook;
+    }
+    if (hook) hook(document);
+}
+
+// Runs `work` on the queue, counted among the background loads until it has returned and what it
+// holds (the document among it) is gone.
+void runCountedLoad(qv::GlobalQueue& queue, std::function<void()> work) {
+    {
+        std::lock_guard lock(backgroundLoads().mutex);
+        ++backgroundLoads().running;
+    }
+    queue.async([work = std::move(work)]() mutable {
+        struct Done {
+            ~Done() {
+                BackgroundLoads& loads = backgroundLoads();
+                std::lock_guard lock(loads.mutex);
+                if (--loads.running == 0) loads.idle.notify_all();
+            }
+        } done;
+        std::function<void()> job;
+        job.swap(work);
+        job();
+    });
 }
 
 std::mutex& thumbnailMutex() {
@@ -243,7 +291,7 @@ bool QVDocument::readFromData(std::shared_ptr<const void> owner, std::span<const
         }
     }
     // Everything could be used: only now does the document change.
-    close();
+    removeTemporaryCopy();
     adoptController(controller);
     hasRaw_ = file->hasRaw;
     originalQVImageData_ = std::move(file->imageArchive);
@@ -345,6 +393,11 @@ std::string QVDocument::displayName(const QVSPluginModeManager* manager) const {
 }
 
 void QVDocument::close() {
+    cancelLoading();
+    removeTemporaryCopy();
+}
+
+void QVDocument::removeTemporaryCopy() {
     if (originalImagePath_.empty()) return;
     std::error_code ec;
     fs::remove(originalImagePath_, ec);
@@ -401,13 +454,30 @@ QVImage::Ref QVDocument::loadImage(const LoadProgress& progress, std::string* er
     return nullptr;
 }
 
+void QVDocument::cancelLoading() { *cancelled_ = true; }
+
+void QVDocument::waitForBackgroundLoads() {
+    BackgroundLoads& loads = backgroundLoads();
+    std::unique_lock lock(loads.mutex);
+    loads.idle.wait(lock, [&] { return loads.running == 0; });
+}
+
+void QVDocument::setLoadProgressHookForTests(std::function<void(const QVDocument&)> hook) {
+    BackgroundLoads& loads = backgroundLoads();
+    std::lock_guard lock(loads.mutex);
+    loads.hooked = static_cast<bool>(hook);
+    loads.progressHook = std::move(hook);
+}
+
 void QVDocument::load(LoadCompletion completion, bool silent, const void* window) {
     QVLayerController::Ref controller = layerController();
     auto self = shared_from_this();
+    auto cancelled = cancelled_;
     // Once the image is read (on any thread): the sheet says so, and the image reaches the layer
     // controller a moment later.
-    auto finished = [self, completion, silent, window](QVImage::Ref image, std::string error) {
-        QVLayersMainQueue().async([self, completion, silent, window, image, error] {
+    auto finished = [self, completion, silent, window, cancelled](QVImage::Ref image, std::string error) {
+        QVLayersMainQueue().async([self, completion, silent, window, image, error, cancelled] {
+            if (*cancelled) return;
             if (!silent && image) {
                 std::string title;
                 if (image->isRawImage()) {
@@ -420,7 +490,8 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
                 QVProgress::setPercentsHiddenForWindow(true, window);
                 QVProgress::forceHangAnimationForWindow(window);
             }
-            QVLayersMainQueue().asyncAfter(self->loadSettleSeconds, [self, completion, image, error] {
+            QVLayersMainQueue().asyncAfter(self->loadSettleSeconds, [self, completion, image, error, cancelled] {
+                if (*cancelled) return;
                 if (image) self->layerController_->setImage(image);
                 if (completion) completion(image, image ? std::string() : error);
             });
@@ -440,9 +511,17 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
         else early->finish = std::move(finished);
         return;
     }
-    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, finished, silent, window] {
+    runCountedLoad(qv::globalQueue(qv::QueuePriority::Default), [self, controller, finished, silent, window, cancelled] {
+        if (*cancelled) return;
+        const auto progress = [document = self.get(), silent, window, cancelled](const std::string& task, double fraction) {
+            callLoadProgressHook(*document);
+            if (silent || *cancelled) return;
+            QVProgress::setTitleForWindow(task, window);
+            QVProgress::setProgressForWindow(fraction, window);
+        };
         std::string error;
-        QVImage::Ref image = self->loadImage(silent, window, &error);
+        QVImage::Ref image = self->loadImage(progress, &error);
+        if (*cancelled) return;
         // The tone map of the whole source is what the window's first picture waits for longest:
         // it is made here, while the main thread shows the progress and waits to install the
         // image, instead of on the first render after that. Only for a window: a silent load's
@@ -460,8 +539,12 @@ void QVDocument::beginLoading() {
     auto early = std::make_shared<EarlyLoad>();
     earlyLoad_ = early;
     auto self = shared_from_this();
-    qv::globalQueue(qv::QueuePriority::Default).async([self, controller, early] {
-        const auto progress = [early](const std::string& task, double fraction) {
+    auto cancelled = cancelled_;
+    runCountedLoad(qv::globalQueue(qv::QueuePriority::Default), [self, controller, early, cancelled] {
+        if (*cancelled) return;
+        const auto progress = [document = self.get(), early, cancelled](const std::string& task, double fraction) {
+            callLoadProgressHook(*document);
+            if (*cancelled) return;
             std::lock_guard lock(early->mutex);
             if (!early->attached) {
                 early->progress = std::make_pair(task, fraction);
@@ -472,6 +555,7 @@ void QVDocument::beginLoading() {
         };
         std::string error;
         QVImage::Ref image = self->loadImage(progress, &error);
+        if (*cancelled) return;
         std::function<void()> prepare = image ? controller->prepareForImage(image) : nullptr;
         std::function<void(QVImage::Ref, std::string)> finish;
         {

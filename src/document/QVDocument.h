@@ -11,6 +11,7 @@
 // nothing; a save writes a whole new file or leaves the previous one; a failed render reports its
 // error and is not kept as the export image.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,7 +93,7 @@ public:
 
     bool canReadOriginalImage() const;
     std::string displayName(const QVSPluginModeManager* manager = nullptr) const;
-    // Removes the temporary copy of the source.
+    // Removes the temporary copy of the source, and cancels the loading (cancelLoading).
     void close();
 
     // ---- loading and the export image ----
@@ -121,6 +122,19 @@ public:
     // Delay between a finished load and the image reaching the layer controller.
     double loadSettleSeconds = 0.2;
 
+    // The document is no longer wanted (closed, replaced before it was shown, the application
+    // quits): a load or merge that has not begun never begins, and one that runs finishes into
+    // nothing: no completion, no image for the layer controller, no first picture prepared.
+    void cancelLoading();
+    bool isLoadingCancelled() const { return *cancelled_; }
+    // Returns once no document's load or merge runs on a worker any more. The application waits
+    // so as it ends, after cancelling what it no longer needs: a merge must not go on reading the
+    // bracket and the process's state while the process is being taken down.
+    static void waitForBackgroundLoads();
+    // For tests: called on the worker with each progress report of a document's load or merge
+    // (whether or not the report is shown), so that a test can hold the merge at that point.
+    static void setLoadProgressHookForTests(std::function<void(const QVDocument&)> hook);
+
 private:
     using LoadProgress = std::function<void(const std::string& task, double fraction)>;
     QVImage::Ref loadImage(const LoadProgress& progress, std::string* error);
@@ -137,10 +151,13 @@ private:
         std::function<void(QVImage::Ref, std::string)> finish;
     };
     std::shared_ptr<EarlyLoad> earlyLoad_;
+    // Shared with the workers of the document's loads.
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 
     qv::PlistData documentPieces(std::string* error);
     bool readFromData(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes, std::string* error);
     void subscribe();
+    void removeTemporaryCopy();
     bool adoptController(const QVLayerController::Ref& controller);
     std::optional<std::vector<std::uint8_t>> thumbnailTIFF(std::string* size) const;
 

@@ -10,7 +10,10 @@
 QVDocumentController::QVDocumentController(Host& host, qv::MainQueue& mainQueue, qv::UserDefaults& defaults)
     : host_(host), main_(mainQueue), defaults_(defaults) {}
 
-QVDocumentController::~QVDocumentController() { lifetime_.end(); }
+QVDocumentController::~QVDocumentController() {
+    lifetime_.end();
+    if (waitingToBeShown_) waitingToBeShown_->close();
+}
 
 void QVDocumentController::openFiles(const std::vector<std::string>& paths,
                                      const std::vector<std::string>& hostHDRPaths) {
@@ -76,6 +79,8 @@ void QVDocumentController::mergeDialogDidClose(bool ok, const std::vector<std::s
 }
 
 void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& document) {
+    if (waitingToBeShown_ && waitingToBeShown_ != document) waitingToBeShown_->close();
+    waitingToBeShown_ = document;
     lastShowedDocument_ = document;
     // The merge or the decoding need not wait for the window: they start now, and the window's
     // load takes them over.
@@ -83,6 +88,7 @@ void QVDocumentController::showDocumentAndCloseOther(const QVDocument::Ref& docu
     const std::uint64_t generation = ++showGeneration_;
     main_.asyncAfter(kShowDocumentSeconds, lifetime_.guard([this, generation, document] {
         if (generation != showGeneration_) return;
+        waitingToBeShown_.reset();
         host_.showDocument(document);
     }));
 }

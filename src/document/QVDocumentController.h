@@ -80,8 +80,9 @@ public:
     // logic runs.
     void mergeDialogDidClose(bool ok, const std::vector<std::string>& paths, const QVMergeOptions& options,
                              bool pluginMode = false);
-    // Shows the document half a second later; a newer document replaces one still waiting. Its
-    // image starts loading at once (QVDocument::beginLoading).
+    // Shows the document half a second later; a newer document replaces one still waiting, which
+    // is closed (its merge is not needed any more), as is one still waiting when the controller
+    // goes. Its image starts loading at once (QVDocument::beginLoading).
     void showDocumentAndCloseOther(const QVDocument::Ref& document);
     const QVDocument::Ref& lastShowedDocument() const { return lastShowedDocument_; }
 
@@ -117,6 +118,7 @@ private:
     std::uint64_t collectGeneration_ = 0;  // a newer hand-over supersedes the pending continuation
     std::uint64_t showGeneration_ = 0;     // a newer document supersedes the pending showing
     QVDocument::Ref lastShowedDocument_;
+    QVDocument::Ref waitingToBeShown_;
     bool hideMergeDialog_ = false;
     qv::Lifetime lifetime_;
 };

@@ -12,6 +12,7 @@
 
 #include "CanvasTestSupport.h"
 #include "ui/canvas/QVSplitCompareView.h"
+#include "foundation/NotificationCenter.h"
 #include "ui/canvas/QVWindowNotifications.h"
 
 using namespace canvastest;
@@ -158,4 +159,37 @@ TEST_F(WindowStateTest, TheDividerIsPlacedAgainOnceTheWindowHasEnteredFullScreen
     uitest::saveGrab(*host_, "window_full_screen_curtain");
     leaveFullScreen();
     ASSERT_TRUE(windowSized(1000));
+}
+
+// The window notices are timed on the queue of a canvas that lives: once the canvases (and with
+// them, here, their queue) have gone, the next canvas's own queue times them. Each round: a
+// resize starts a live resize, a second within the quiet span does not, one after it does again.
+TEST(WindowNotifications, TheQuietSpanRunsOnTheQueueOfTheCanvasesThatLive) {
+    std::unique_ptr<QWidget> window(uitest::darkHost(400, 300));
+    window->show();
+    ASSERT_TRUE(uitest::waitUntil([&] { return window->isVisible(); }, 5));
+    int starts = 0;
+    qv::ScopedObserver observer(qv::NotificationCenter::defaultCenter(), QVWindowWillStartLiveResizeNotification,
+                                nullptr, [&](const qv::Notification&) { ++starts; });
+    int width = 400;
+    const auto resize = [&] {
+        width += 10;
+        window->resize(width, 300);
+        return uitest::waitUntil([&] { return window->width() == width; }, 10);
+    };
+    for (int round = 0; round < 2; ++round) {
+        auto queue = std::make_unique<qv::MainQueue>("window-notices");
+        queue->useManualClock(true);
+        std::unique_ptr<QVImageView> canvas(new QVImageView(nullptr, queue.get()));
+        starts = 0;
+        ASSERT_TRUE(resize());
+        EXPECT_EQ(starts, 1) << "round " << round;
+        ASSERT_TRUE(resize());
+        EXPECT_EQ(starts, 1) << "round " << round;
+        queue->advance(QVWindowNotifications::kLiveResizeQuiet + 0.1);
+        ASSERT_TRUE(resize());
+        EXPECT_EQ(starts, 2) << "round " << round;
+        canvas.reset();
+        queue.reset();
+    }
 }

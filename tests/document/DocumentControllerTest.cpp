@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +75,12 @@ protected:
         writeImage(narrow, 49, 64);
         junk = (dir->path() / "junk.png").string();
         std::ofstream(junk) << "not a picture";
+    }
+    // A merge begun here must not run on into the next test, nor read the folder as it goes.
+    void TearDown() override {
+        controller.reset();
+        QVDocument::waitForBackgroundLoads();
+        QVDocument::setLoadProgressHookForTests(nullptr);
     }
     qv::MainQueue main{"test-main"};
     FakeHost host;
@@ -298,6 +306,68 @@ TEST_F(DocumentControllerTest, AHandedOverBracketStartsMergingBeforeItIsShown) {
     EXPECT_TRUE(host.shown.empty());
     main.advance(0.51);
     ASSERT_EQ(host.shown.size(), 1u);
+}
+
+// Holds the merge of the first document that reports progress until that document is cancelled
+// (or a minute has passed, which fails the test); every other load runs freely.
+struct HoldFirstMergeUntilCancelled {
+    std::atomic<const QVDocument*> held{nullptr};
+    std::atomic<bool> reached{false}, timedOut{false};
+    void operator()(const QVDocument& document) {
+        const QVDocument* none = nullptr;
+        held.compare_exchange_strong(none, &document);
+        if (held != &document) return;
+        reached = true;
+        for (int i = 0; i < 60000 && !document.isLoadingCancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!document.isLoadingCancelled()) timedOut = true;
+    }
+};
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 60000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+// A bracket replaced by another while it merges is closed: its merge finishes into nothing (no
+// first picture is prepared for it, nothing holds the document afterwards) while the newer one
+// is merged and shown.
+TEST_F(DocumentControllerTest, ABracketReplacedWhileItMergesFinishesIntoNothing) {
+    auto hold = std::make_shared<HoldFirstMergeUntilCancelled>();
+    QVDocument::setLoadProgressHookForTests([hold](const QVDocument& d) { (*hold)(d); });
+    const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+    controller->mergeDialogDidClose(true, {a, b}, QVMergeOptions{});
+    std::weak_ptr<QVDocument> first = controller->lastShowedDocument();
+    ASSERT_TRUE(waitUntil([&] { return hold->reached.load(); }));
+    controller->mergeDialogDidClose(true, {b, c}, QVMergeOptions{});
+    EXPECT_TRUE(first.lock()->isLoadingCancelled());
+    EXPECT_FALSE(controller->lastShowedDocument()->isLoadingCancelled());
+    QVDocument::waitForBackgroundLoads();
+    EXPECT_FALSE(hold->timedOut);
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount() - before, 1u);
+    main.advance(QVDocumentController::kShowDocumentSeconds + 0.01);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0]->HDRPaths(), (std::vector<std::string>{b, c}));
+    EXPECT_TRUE(first.expired());
+}
+
+// Quitting while a bracket merges: the controller goes, the document waiting to be shown is
+// closed, and the wait at the end returns once its merge has finished into nothing and let the
+// document go, so nothing reads the bracket or the process's state afterwards.
+TEST_F(DocumentControllerTest, QuittingWhileABracketMergesWaitsForTheMergeToFinishIntoNothing) {
+    auto hold = std::make_shared<HoldFirstMergeUntilCancelled>();
+    QVDocument::setLoadProgressHookForTests([hold](const QVDocument& d) { (*hold)(d); });
+    const std::uint64_t before = QVLayerController::wholeSourceToneMapCount();
+    controller->mergeDialogDidClose(true, {a, b, c}, QVMergeOptions{});
+    std::weak_ptr<QVDocument> merging = controller->lastShowedDocument();
+    ASSERT_TRUE(waitUntil([&] { return hold->reached.load(); }));
+    controller.reset();
+    main.advance(1);  // the guarded showing goes, and with it its hold on the document
+    QVDocument::waitForBackgroundLoads();
+    EXPECT_TRUE(merging.expired());
+    EXPECT_FALSE(hold->timedOut);
+    EXPECT_EQ(QVLayerController::wholeSourceToneMapCount(), before);
+    EXPECT_TRUE(host.shown.empty());
 }
 
 TEST_F(DocumentControllerTest, TheFirstWindowReopensTheRecentImageOrAsksForTheStartWindow) {

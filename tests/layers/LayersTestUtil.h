@@ -12,12 +12,16 @@
 #include "foundation/NotificationCenter.h"
 #include "effects/QVEffectsSupport.h"
 #include "foundation/UndoManager.h"
+#include "kernels/work_plane.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "layers/QVLayersSupport.h"
 
 class LayersTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A render's work blocks stay a moment after it, for the next render: a test starts
+        // without those of the test before it.
+        qv::kern::releaseHeldWorkBlocks();
         main_ = std::make_unique<qv::MainQueue>("test-main");
         main_->useManualClock(true);
         QVSetLayersMainQueue(main_.get());

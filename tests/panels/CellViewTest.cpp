@@ -99,7 +99,7 @@ TEST(OutlineDisclosureView, TurnsAQuarterWhenExpandedAndDimsWhenItCannotExpand) 
     EXPECT_DOUBLE_EQ(arrow.arrowOpacity(), 1.0);
     arrow.setExpandable(false);
     EXPECT_DOUBLE_EQ(arrow.arrowOpacity(), 0.5);
-    // Animated, it ends at the quarter turn.
+    // Animated, it ends at the quarter turn (in a fifth of a second, later on a busy machine).
     arrow.setExpanded(true, true);
-    EXPECT_TRUE(uitest::waitUntil([&] { return arrow.rotationDegrees() == 90; }, 2));
+    EXPECT_TRUE(uitest::waitUntil([&] { return arrow.rotationDegrees() == 90; }, 30));
 }

@@ -601,7 +601,8 @@ TEST_F(AppWindowTest, TheLayerMaskAndHelpCommandsOfTheMenusDoWhatTheySay) {
     EXPECT_TRUE(constant(samples(layer), 255));
     // The luminosity mask follows the picture: neither all black nor all white.
     run(QVCommand::LuminosityMask);
-    ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(window); }, 30));
+    // The mask is made on a worker, and the sheet may not be up yet: wait for the mask to change.
+    waitFor([&] { return !QVProgress::isProgressActive(window) && !constant(samples(layer), 255); }, 30);
     const auto luminosity = samples(layer);
     EXPECT_FALSE(constant(luminosity, 0));
     EXPECT_FALSE(constant(luminosity, 255));

@@ -68,14 +68,6 @@ QVImage::Ref flowers() {
 
 qv::MainQueue& mainQueue() { return qv::MainQueue::shared(); }
 
-// The event loop drives the main queue, whose clock the test moves.
-void pumpMainQueue() {
-    static QVMainQueuePump* pump = [] {
-        mainQueue().useManualClock(true);
-        return new QVMainQueuePump(&mainQueue());
-    }();
-    (void)pump;
-}
 
 // The window; the behaviour hears the keys its views pass along through the window itself.
 using Window = QVBackgroundView;
@@ -92,7 +84,11 @@ protected:
     static constexpr int W = 1400, H = 900, kTop = 44, kBars = 40, kRight = 300, kBottom = 150;
 
     void SetUp() override {
-        pumpMainQueue();
+        // The event loop drives the main queue, whose clock the test moves. The pump is the
+        // test's own: the application in other tests of this program drives the same queue with a
+        // pump of its own, and takes the queue's driver away when it goes.
+        mainQueue().useManualClock(true);
+        pump = std::make_unique<QVMainQueuePump>(&mainQueue());
         ASSERT_TRUE(flowers());
         ASSERT_TRUE(scratch.isValid());
         QVRegisterLayerGroupClasses();
@@ -198,6 +194,8 @@ protected:
         library.reset();
         QVPreset::setUserDefaults(nullptr);
         QVSetCurrentUndoManagerProvider(nullptr);
+        pump.reset();
+        mainQueue().discardPending();
     }
 
     static void place(QWidget* view, QWidget* container) {
@@ -228,6 +226,7 @@ protected:
         settle();
     }
 
+    std::unique_ptr<QVMainQueuePump> pump;
     QTemporaryDir scratch;
     std::unique_ptr<qv::UserDefaults> defaults = qv::UserDefaults::inMemory();
     qv::UndoManager undo;
@@ -358,7 +357,8 @@ TEST_F(WindowTest, ExportsMatchTheCanvasPicture) {
 // A canvas given its document before its window has a size (as when a picture opens at launch)
 // fits the picture to the room it gets once the window is laid out.
 TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
-    pumpMainQueue();
+    mainQueue().useManualClock(true);
+    QVMainQueuePump pump(&mainQueue());
     ASSERT_TRUE(flowers());
     QVRegisterLayerGroupClasses();
     QVLayerController::registerArchiveClasses();
@@ -406,6 +406,7 @@ TEST(CanvasFit, APictureGivenBeforeTheWindowIsSizedFitsTheRoomItGetsLater) {
     QVLayerCoordinator::sharedCoordinator().reset();
     document.reset();
     QVSetCurrentUndoManagerProvider(nullptr);
+    mainQueue().discardPending();
 }
 
 }  // namespace

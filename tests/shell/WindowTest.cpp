@@ -654,13 +654,23 @@ TEST(Window, TheLoadingSheetStaysInFrontOfItsWindowUntilThePictureComes) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QRect inside = dialog.rect().adjusted(8, 8, -8, -8);
     auto expectInFrontAndAttached = [&](const char* when) {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
         QWidget* topBar = window->findChild<QWidget*>("topBarView");
         ASSERT_TRUE(topBar);
-        const QPoint hangs = topBar->mapToGlobal(QPoint(0, topBar->height()));
-        EXPECT_EQ(dialog.frameGeometry().top(), hangs.y()) << when;
-        EXPECT_EQ(dialog.frameGeometry().center().x(), window->mapToGlobal(window->rect().center()).x()) << when;
+        const auto hangs = [&] { return topBar->mapToGlobal(QPoint(0, topBar->height())); };
+        const auto centre = [&] { return window->mapToGlobal(window->rect().center()).x(); };
+        const auto drawn = [&] {
+            return meanDifference(onScreen(dialog), dialog.grab().toImage().convertToFormat(QImage::Format_RGB32), inside);
+        };
+        // The sheet follows and is drawn once the display server has done its part, which takes
+        // longer on a busy machine.
+        uitest::waitUntil(
+            [&] {
+                return dialog.frameGeometry().top() == hangs().y() && dialog.frameGeometry().center().x() == centre() &&
+                       drawn() < 10.0;
+            },
+            10);
+        EXPECT_EQ(dialog.frameGeometry().top(), hangs().y()) << when;
+        EXPECT_EQ(dialog.frameGeometry().center().x(), centre()) << when;
         const QImage screen = onScreen(dialog);
         const QImage own = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
         // The display around the window, the sheet in it: what a person sees.

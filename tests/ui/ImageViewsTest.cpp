@@ -93,8 +93,10 @@ TEST(UIImageView, APressMovesAFramelessWindowUnlessToldNot) {
         QTest::mousePress(view, Qt::RightButton, {}, QPoint(20, 15));
         EXPECT_EQ(view->moves, c.moves) << "only the left button moves";
         EXPECT_EQ(window.presses, 0);
+        QTest::mouseRelease(view, Qt::RightButton, {}, QPoint(20, 15));
         QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(70, 50));  // beside the view
         EXPECT_EQ(window.presses, 1);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(70, 50));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPainter>
+#include <QTest>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +105,18 @@ private:
 };
 
 [[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// What a window test leaves in the process for the next one, taken back before each test: QTest
+// keeps the mouse buttons pressed and not yet released for every later event it sends.
+class ProcessStateReset : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { QTestPrivate::qtestMouseButtons = Qt::NoButton; }
+};
+
+[[maybe_unused]] const bool resetRegistered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
+    return true;
+}();
 
 }  // namespace
 

@@ -60,7 +60,7 @@ QVImageView::QVImageView(QWidget* parent, qv::MainQueue* queue)
     popoverObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(),
                                           QVPopoverManager::PopoverIsPresentedDidChangeNotification, nullptr,
                                           [this](const qv::Notification&) { invalidateCursorRects(); });
-    QVWindowNotifications::install(queue_);
+    QVWindowNotifications::install(queue_, this);
     for (const char* name : {QVWindowWillEnterFullScreenNotification, QVWindowWillExitFullScreenNotification})
         windowObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), name, nullptr,
                                       [this](const qv::Notification&) { windowWillChangeState(); });

@@ -118,7 +118,7 @@ QVPreviewController::QVPreviewController(qv::MainQueue* queue, qv::UserDefaults*
       defaults_(defaults ? defaults : &qv::UserDefaults::standard()) {
     sliderObserver_ = qv::ScopedObserver(qv::NotificationCenter::defaultCenter(), QVSliderDidChangeStateNotification, nullptr,
                                          [this](const qv::Notification& n) { sliderDidChangeValue(n); });
-    QVWindowNotifications::install(queue_);
+    QVWindowNotifications::install(queue_, this);
     for (const char* name : {QVWindowWillStartLiveResizeNotification, QVWindowWillExitFullScreenNotification,
                              QVWindowWillEnterFullScreenNotification})
         windowObservers_.emplace_back(qv::NotificationCenter::defaultCenter(), name, nullptr,

@@ -38,11 +38,25 @@ QWidget* reportedWindow(QObject* watched) {
 
 QVWindowNotifications::QVWindowNotifications(qv::MainQueue* queue) : QObject(qApp), queue_(queue) {}
 
-void QVWindowNotifications::install(qv::MainQueue* queue) {
-    if (installed() || !qApp) return;
-    installed() = new QVWindowNotifications(queue ? queue : &qv::MainQueue::shared());
-    QObject::connect(installed(), &QObject::destroyed, [] { installed() = nullptr; });
-    qApp->installEventFilter(installed());
+void QVWindowNotifications::install(qv::MainQueue* queue, QObject* user) {
+    if (!qApp || !user) return;
+    if (!installed()) {
+        installed() = new QVWindowNotifications(queue ? queue : &qv::MainQueue::shared());
+        QObject::connect(installed(), &QObject::destroyed, [] { installed() = nullptr; });
+        qApp->installEventFilter(installed());
+    }
+    QVWindowNotifications* filter = installed();
+    ++filter->users_;
+    QObject::connect(user, &QObject::destroyed, filter, [filter] { filter->userGone(); });
+}
+
+void QVWindowNotifications::userGone() {
+    if (--users_ > 0) return;
+    // Its queue may go with the last user. The filter may be in the middle of an event (the user
+    // went in answer to a notice), so it is deleted later; from now on it sees nothing.
+    qApp->removeEventFilter(this);
+    if (installed() == this) installed() = nullptr;
+    deleteLater();
 }
 
 bool QVWindowNotifications::eventFilter(QObject* watched, QEvent* event) {
@@ -79,19 +93,21 @@ void QVWindowNotifications::stateChanged(QWidget* window, bool wasFullScreen) {
     qv::NotificationCenter::defaultCenter().post(
         fullScreen ? QVWindowWillEnterFullScreenNotification : QVWindowWillExitFullScreenNotification, window);
     QPointer<QWidget> guard(window);
-    queue_->asyncAfter(kFullScreenResizeWait, [this, guard, generation] {
-        if (guard) finishFullScreenChange(guard, generation);
+    QPointer<QVWindowNotifications> self(this);
+    queue_->asyncAfter(kFullScreenResizeWait, [self, guard, generation] {
+        if (self && guard) self->finishFullScreenChange(guard, generation);
     });
 }
 
 void QVWindowNotifications::resized(QWidget* window) {
     WindowState& state = stateOf(window);
     QPointer<QWidget> guard(window);
+    QPointer<QVWindowNotifications> self(this);
     if (state.fullScreenChange != 0) {
         // After this resize has been handed down to the window's contents.
         const std::uint64_t generation = state.changeGeneration;
-        queue_->async([this, guard, generation] {
-            if (guard) finishFullScreenChange(guard, generation);
+        queue_->async([self, guard, generation] {
+            if (self && guard) self->finishFullScreenChange(guard, generation);
         });
         return;
     }
@@ -100,10 +116,10 @@ void QVWindowNotifications::resized(QWidget* window) {
         qv::NotificationCenter::defaultCenter().post(QVWindowWillStartLiveResizeNotification, window);
     }
     const std::uint64_t generation = ++state.resizeGeneration;
-    queue_->asyncAfter(kLiveResizeQuiet, [this, guard, generation] {
-        if (!guard) return;
-        auto it = windows_.find(guard.data());
-        if (it != windows_.end() && it->second.resizeGeneration == generation) it->second.liveResizing = false;
+    queue_->asyncAfter(kLiveResizeQuiet, [self, guard, generation] {
+        if (!self || !guard) return;
+        auto it = self->windows_.find(guard.data());
+        if (it != self->windows_.end() && it->second.resizeGeneration == generation) it->second.liveResizing = false;
     });
 }
 

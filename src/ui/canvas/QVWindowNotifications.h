@@ -13,7 +13,8 @@
 // the first resize and the settled layout are the nearest moments it gives. The canvas's own
 // full-screen presentation is no window state change and is not reported, nor are windows that
 // take no input.
-// One application-wide event filter, installed by the first canvas. Main thread only.
+// One application-wide event filter, installed by the first canvas and kept while a canvas that
+// installed it lives. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -37,8 +38,11 @@ public:
     static constexpr double kLiveResizeQuiet = 0.5;
     static constexpr double kFullScreenResizeWait = 1.0;
 
-    // Installs the filter on the application once; `queue` times the quiet spans.
-    static void install(qv::MainQueue* queue);
+    // Installs the filter on the application unless it is there; `queue` times the quiet spans.
+    // The filter stays while `user` or another object that installed it lives: the queue may be
+    // the user's own (a test's manual clock), so the next canvas after them installs it afresh
+    // with its own queue.
+    static void install(qv::MainQueue* queue, QObject* user);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,7 +61,9 @@ private:
     void stateChanged(QWidget* window, bool wasFullScreen);
     void resized(QWidget* window);
     void finishFullScreenChange(QWidget* window, std::uint64_t generation);
+    void userGone();
 
     qv::MainQueue* queue_;
+    int users_ = 0;
     std::map<QWidget*, WindowState> windows_;
 };

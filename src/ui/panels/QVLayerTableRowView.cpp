@@ -6,8 +6,9 @@
 #include <QPainter>
 
 #include "ui/controls/QVImageLibrary.h"
+#include "ui/panels/QVPanelsImages.h"
 
-QVLayerTableRowView::QVLayerTableRowView(QWidget* parent) : QWidget(parent) {}
+QVLayerTableRowView::QVLayerTableRowView(QWidget* parent) : QWidget(parent) { QVRegisterPanelsImages(); }
 
 std::function<void(QMenu*, QPoint)>& QVLayerTableRowView::menuPresenter() {
     static std::function<void(QMenu*, QPoint)> presenter = [](QMenu* menu, QPoint at) { menu->popup(at); };

@@ -146,6 +146,9 @@ QVApplication::~QVApplication() {
     }
     mainWindowController_.reset();
     documentController_.reset();
+    // The documents are closed, so what still merges finishes into nothing; the process must not
+    // go while it runs.
+    QVDocument::waitForBackgroundLoads();
     menu_.reset();
     pump_.reset();
     if (running == this) running = nullptr;
