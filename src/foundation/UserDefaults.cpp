@@ -236,6 +236,12 @@ bool UserDefaults::synchronize() {
     }
     const fs::path target(path_);
     fs::create_directories(target.parent_path(), ec);
+    const auto keep = [&] {
+        values_ = std::move(merged);
+        changed_.clear();
+        error_.clear();
+        return true;
+    };
     if (const FileWriter write = fileWriter.load()) {
         std::string why;
         if (!write(path_, std::span<const std::uint8_t>(bytes.bytes), &why)) {
@@ -243,10 +249,7 @@ bool UserDefaults::synchronize() {
             QV_LOG_ERROR("%s", error_.c_str());
             return false;
         }
-        values_ = std::move(merged);
-        changed_.clear();
-        error_.clear();
-        return true;
+        return keep();
     }
     std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
@@ -264,10 +267,7 @@ bool UserDefaults::synchronize() {
         QV_LOG_ERROR("%s", error_.c_str());
         return false;
     }
-    values_ = std::move(merged);
-    changed_.clear();
-    error_.clear();
-    return true;
+    return keep();
 }
 
 }  // namespace qv
