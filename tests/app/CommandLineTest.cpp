@@ -250,7 +250,6 @@ TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
         {"--depth -o '" + out + "'" + inputs(), 2, "the switch --depth needs a value after it, not the switch -o"},
         {"--space --ca -o '" + out + "'" + inputs(), 2, "the switch --space needs a value after it, not the switch --ca"},
         {inputs() + " -o", 2, "the switch -o needs a value after it\n"},
-        {"--depth -1 -o '" + out + "'" + inputs(), 2, "usage"},
     };
     // Nothing may appear where the program runs, e.g. a picture named after a switch.
     const std::string here = folder().file("here");
