@@ -144,6 +144,15 @@ int main(int argc, char** argv) try {
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') commandLine = true;
     if (!commandLine) return runEditor(argc, argv);
+    // A switch where a value belongs means the value was left out: "-o --align" names no picture.
+    // Anything else stays a value ("-1", a path that starts with "-").
+    if (const auto missing = QVSPluginModeManager::missingValue(
+            std::vector<std::string>(argv + 1, argv + argc), {"-o", "--space", "--depth"},
+            {"-o", "--space", "--depth", "--align", "--deghost", "--ca", "-h", "--help"})) {
+        std::fprintf(stderr, "error: %s\n", missing->c_str());
+        usage(stderr);
+        return 2;
+    }
 
     std::vector<std::string> inputs;
     std::string output = "merged.jpg";

@@ -45,10 +45,13 @@ bool QVSPluginModeManager::takesValue(const std::string& a) {
 }
 
 std::optional<std::string> QVSPluginModeManager::missingValue(const std::vector<std::string>& arguments,
-                                                              const std::vector<std::string>& more) {
+                                                              const std::vector<std::string>& more,
+                                                              const std::vector<std::string>& switches) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (!takesValueIn(arguments[i], more)) continue;
-        if (!isValueAt(arguments, i + 1)) return missingValueOf(arguments, i);
+        if (!isValueAt(arguments, i + 1) ||
+            std::find(switches.begin(), switches.end(), arguments[i + 1]) != switches.end())
+            return missingValueOf(arguments, i);
         ++i;
     }
     return std::nullopt;

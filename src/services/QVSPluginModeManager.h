@@ -40,9 +40,11 @@ public:
     // The switches whose value is the next argument.
     static bool takesValue(const std::string& argument);
     // Why an argument list cannot be used: a switch that takes a value (ours, or one of `more`
-    // that the caller reads itself) is the last argument or is followed by another "-QV" switch.
+    // that the caller reads itself) is the last argument or is followed by another "-QV" switch
+    // or by one of `switches` (the caller's own, which are never a value).
     static std::optional<std::string> missingValue(const std::vector<std::string>& arguments,
-                                                   const std::vector<std::string>& more = {});
+                                                   const std::vector<std::string>& more = {},
+                                                   const std::vector<std::string>& switches = {});
 
     // Set when the command line cannot be used (see `missingValue`): nothing it asks for is done.
     const std::optional<std::string>& usageError() const { return usageError_; }

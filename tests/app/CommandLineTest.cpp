@@ -68,9 +68,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::string& args) {
+// `where`: the current folder of the program, when not ours.
+Outcome run(const std::string& args, const std::string& where = {}) {
     const std::string errFile = folder().file("stderr.txt");
-    const std::string cmd = std::string(ORVANE_APP_PATH) + " " + args + " >/dev/null 2>'" + errFile + "'";
+    const std::string cmd = (where.empty() ? std::string() : "cd '" + where + "' && ") + std::string(ORVANE_APP_PATH) +
+                            " " + args + " >/dev/null 2>'" + errFile + "'";
     const int rc = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -242,13 +244,32 @@ TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
         {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("missing.jpg") + "'", 1, "missing.jpg"},
         {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("half.jpg") + "' '" + bracket()[2] + "'", 1,
          "half.jpg"},
+        // A switch where a value belongs: the value was left out, whatever comes next.
+        {"-o --align" + inputs(), 2, "the switch -o needs a value after it, not the switch --align"},
+        {"-o -QVAlign" + inputs(), 2, "the switch -o needs a value after it, not the switch -QVAlign"},
+        {"--depth -o '" + out + "'" + inputs(), 2, "the switch --depth needs a value after it, not the switch -o"},
+        {"--space --ca -o '" + out + "'" + inputs(), 2, "the switch --space needs a value after it, not the switch --ca"},
+        {inputs() + " -o", 2, "the switch -o needs a value after it\n"},
     };
+    // Nothing may appear where the program runs, e.g. a picture named after a switch.
+    const std::string here = folder().file("here");
+    fs::create_directories(here);
     for (const Case& c : cases) {
-        const Outcome r = run(c.args);
+        const Outcome r = run(c.args, here);
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_FALSE(fs::exists(out)) << c.args;
+        EXPECT_TRUE(fs::is_empty(here)) << c.args << ": " << fs::directory_iterator(here)->path();
     }
+}
+
+// Only the program's own switches are taken for a missing value; a name may begin with a dash.
+TEST(CommandLine, AValueMayBeginWithADash) {
+    const std::string here = folder().file("dash");
+    fs::create_directories(here);
+    const Outcome r = run("-o -merged.png" + inputs(), here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readPicture(here + "/-merged.png").width, 96);
 }
 
 }  // namespace
