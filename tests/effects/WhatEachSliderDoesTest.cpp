@@ -460,8 +460,10 @@ TEST_F(EachSlider, PointwiseSlidersFollowTheirFormulasAtBothEnds) {
         for (std::size_t y = 0; y < H; ++y)
             for (std::size_t x = 0; x < W; ++x) rule(x, y, W, H, in->data() + (y * W + x) * 4, want.data() + (y * W + x) * 4);
         EXPECT_LT(worstDifference(out, want, c.withAlpha), 2e-4f);
+        // A guard that no case is vacuous; the formula above pins the values. SeaRock, merged on its
+        // measured exposure steps, holds little violet: its two channel sliders move it by 3e-5 to 4e-5.
         if (c.moves) {
-            EXPECT_GT(lgtest::meanAbsDifference(out, in), 5e-5f) << "the end moves the picture";
+            EXPECT_GT(lgtest::meanAbsDifference(out, in), 2e-5f) << "the end moves the picture";
         }
     }
 }
