@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -589,6 +590,28 @@ TEST(LegacyToneMapping, ProgressSheetFollowsTheCounterAfterTheDelay) {
         EXPECT_EQ(log.lastWindow, &windowTag);
         EXPECT_EQ(manager.window(), nullptr);
         main.discardPending();
+    }
+}
+
+// The shared manager goes with the other statics at exit, when the begin and finish of the last
+// render may still wait on its queue: they must run while the counter and the request they write
+// are alive. The first block holds the queue, so the later ones are still waiting when the
+// manager goes; AddressSanitizer sees a write to what the manager already let go.
+TEST(LegacyToneMapping, TasksStillQueuedWhenTheManagerGoesRunOnItsLiveState) {
+    qv::MainQueue main("test-main");
+    main.useManualClock(true);
+    for (int round = 0; round < 8; ++round) {
+        auto manager = std::make_unique<QVTMOProgressManager>(main);
+        manager->beginTask();
+        ASSERT_EQ(manager->numbeOfTasks(), 1u);  // a request identifier is stored
+        std::promise<void> release;
+        std::future<void> released = release.get_future();
+        manager->queue().async([&released] { released.wait(); });
+        manager->finishTask();
+        manager->beginTask();
+        release.set_value();
+        manager.reset();
+        main.discardPending();  // the delayed decisions would reach a manager that is gone
     }
 }
 

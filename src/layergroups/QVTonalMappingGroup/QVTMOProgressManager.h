@@ -48,11 +48,14 @@ private:
     void decideVisibility(const std::string& requestID);
 
     qv::DispatchQueue& mainQueue_;
-    qv::SerialQueue queue_{"queue"};
     std::uint64_t numbeOfTasks_ = 0;    // on queue_
     std::string validationRequesID_;    // on queue_
     std::uint64_t requestCounter_ = 0;  // on queue_
     std::mutex mutex_;                  // presenter and window
     Presenter presenter_;
     Window window_ = nullptr;
+    // Last, so that it goes first: its destructor runs the blocks still waiting (the shared
+    // manager goes at exit, maybe right after a render began and finished a task), and they write
+    // the members above.
+    qv::SerialQueue queue_{"queue"};
 };
