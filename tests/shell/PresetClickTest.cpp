@@ -50,6 +50,12 @@ TEST(PresetClick, OneClickRendersOnce) {
             QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
             QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
             ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
+            // The click's render is waited for, not a span of time: on a loaded machine it may come
+            // after any number of passes, and one counted in the next click's renders would both
+            // miss here and count twice there. A second render is then still on its way (asked
+            // for or waiting), which the settling waits out.
+            EXPECT_TRUE(waitFor([&] { return renders >= 1 && canvasView(window)->previewImage() != before; }))
+                << layer << ", preset " << index << ": no render came";
             settleRenders(window);
             EXPECT_NE(canvasView(window)->previewImage(), before) << layer << ", preset " << index;
             EXPECT_EQ(renders, 1) << layer << ", preset " << index;
