@@ -50,12 +50,18 @@ TEST(PresetClick, OneClickRendersOnce) {
             QTest::mouseMove(cell, QVPresetCellController::thumbnailRect().center());
             QTest::mouseClick(cell, Qt::LeftButton, {}, QVPresetCellController::thumbnailRect().center());
             ASSERT_EQ(QVLayerCoordinator::activePreset(), browser->visiblePresets()[index]);
+            // The click's render is waited for, not a span of time: on a loaded machine it may come
+            // after any number of passes, and one counted in the next click's renders would both
+            // miss here and count twice there. A second render is then still on its way (asked
+            // for or waiting), which the settling waits out.
+            ASSERT_TRUE(waitFor([&] { return renders >= 1 && canvasView(window)->previewImage() != before; }))
+                << layer << ", preset " << index << ": no render came";
             settleRenders(window);
             EXPECT_NE(canvasView(window)->previewImage(), before) << layer << ", preset " << index;
             EXPECT_EQ(renders, 1) << layer << ", preset " << index;
         }
     };
-    clickEach("the picture's own layer");
+    ASSERT_NO_FATAL_FAILURE(clickEach("the picture's own layer"));
     uitest::saveGrab(*window.window(), "preset_clicked");
 
     // On a layer added above, where a preset also sets the layer's opacity to its amount and the
@@ -65,7 +71,7 @@ TEST(PresetClick, OneClickRendersOnce) {
     settleRenders(window);
     ASSERT_EQ(layers->layers().size(), 2u);
     ASSERT_TRUE(waitFor([&] { return browser->cells().size() >= 3 && browser->cellAt(2)->isVisible(); }));
-    clickEach("an added layer");
+    ASSERT_NO_FATAL_FAILURE(clickEach("an added layer"));
     uitest::saveGrab(*window.window(), "preset_clicked_on_added_layer");
 }
 

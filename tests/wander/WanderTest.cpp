@@ -427,6 +427,10 @@ protected:
         ++counts.undone;
         EXPECT_EQ(undo().stateMark(), mark) << at.toStdString() << ": the undo button does not take the step back";
         ASSERT_NO_FATAL_FAILURE(ensure(s));
+        // The undo's render reaches the canvas a few queue hops after the click, after any number
+        // of passes on a loaded machine: the picture from before is waited for, within a time
+        // limit, then whatever else is on its way is let in before the picture is compared.
+        waitFor([&] { return canvasGrab() == before; }, 20);
         settleRenders(c());
         const QImage after = canvasGrab();
         EXPECT_TRUE(after == before) << at.toStdString() << ": after undo the canvas differs from before: "
