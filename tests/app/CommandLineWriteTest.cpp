@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include "../common/FileContents.h"
 
 namespace fs = std::filesystem;
 
@@ -67,16 +68,8 @@ std::vector<std::string> bracket(int w, int h) {
     return paths;
 }
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir)) n.insert(e.path().filename().string());
-    return n;
-}
+using testfiles::contents;
+using testfiles::names;
 
 struct Outcome {
     int status = -1;  // the exit status, or -1

@@ -24,21 +24,14 @@
 
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/UserDefaults.h"
+#include "../common/FileContents.h"
 
 namespace fs = std::filesystem;
 
 namespace atomic_faults {
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir)) n.insert(e.path().filename().string());
-    return n;
-}
+using testfiles::contents;
+using testfiles::names;
 
 struct Ending {
     int signal = 0;    // the signal that ended the child, or 0
