@@ -56,7 +56,13 @@ std::optional<std::vector<std::uint8_t>> readRegularFile(const std::string& path
     const int fd = openRegularFile(path, reason);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) > maxBytes) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        say(reason, std::strerror(err));
+        return std::nullopt;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
         ::close(fd);
         say(reason, "it is too large (" + std::to_string(st.st_size) + " bytes)");
         return std::nullopt;

@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "image/ImageInputGuard.h"

@@ -41,8 +41,12 @@ QVWindowNotifications::QVWindowNotifications(qv::MainQueue* queue) : QObject(qAp
 void QVWindowNotifications::install(qv::MainQueue* queue, QObject* user) {
     if (!qApp || !user) return;
     if (!installed()) {
-        installed() = new QVWindowNotifications(queue ? queue : &qv::MainQueue::shared());
-        QObject::connect(installed(), &QObject::destroyed, [] { installed() = nullptr; });
+        QVWindowNotifications* made = new QVWindowNotifications(queue ? queue : &qv::MainQueue::shared());
+        installed() = made;
+        // A filter that goes later than its last user may go after a newer one was installed.
+        QObject::connect(made, &QObject::destroyed, [made] {
+            if (installed() == made) installed() = nullptr;
+        });
         qApp->installEventFilter(installed());
     }
     QVWindowNotifications* filter = installed();

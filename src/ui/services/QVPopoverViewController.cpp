@@ -153,11 +153,16 @@ std::uint64_t closingKind(const QEvent* event) {
 
 bool QVPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     // Escape closes the popover, as it closes every pop-up and sheet, wherever the keyboard focus
-    // is: the popover does not take it from its anchor's window. A shortcut on Escape waits until
-    // the popover is gone.
+    // is in the popover or its anchor's window: the popover does not take it from its anchor's
+    // window. A shortcut on Escape there waits until the popover is gone. Other windows (a dialog,
+    // a sheet of their own) keep their Escape.
+    const auto inOurWindows = [this](QObject* o) {
+        auto* w = qobject_cast<QWidget*>(o);
+        return w && (w->window() == window_ || (anchor_ && w->window() == anchor_->window()));
+    };
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && isShown() &&
         !fadingOut_ && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && inOurWindows(watched)) {
         event->accept();
         if (event->type() == QEvent::KeyPress) dismissAnimated(true);
         return true;

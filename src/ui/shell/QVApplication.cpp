@@ -242,11 +242,8 @@ void QVApplication::installMenuHandlers() {
         const QString page = QString::fromStdString(defaults_.stringForKey(kHelpPageURLKey, kHelpPageURL));
         if (QVWorkspace::shared().openURL(QUrl(page))) return;
         // Not a silent failure: the user learns where the help is.
-        QVAlert alert;
-        alert.messageText = localized("No web browser was found to show the help.");
-        alert.informativeText = localized("The help is at %@.").replace("%@", page);
-        alert.buttons = {localized("OK")};
-        QVDialogs::shared().showAlert(dialogParent(), alert, [](int, bool) {});
+        alert(localized("No web browser was found to show the help."),
+              localized("The help is at %@.").replace("%@", page), {localized("OK")});
     });
     m.setHandler(QVCommand::Support, [this](QAction*) {
         QUrl mail;
