@@ -67,6 +67,7 @@ std::optional<std::string> QVBridge::usageError(const std::vector<std::string>& 
         // nobody sees it.
         std::error_code ec;
         if (!fs::exists(a, ec)) return "the file " + a + " does not exist";
+        if (fs::is_directory(a, ec)) return a + " is a folder, not a file";
     }
     return std::nullopt;
 }

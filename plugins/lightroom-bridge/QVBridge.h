@@ -29,7 +29,7 @@ public:
 
     // Why the request cannot be carried out as given: a switch that takes a value (the bridge's
     // own "-QVAppBundlePath" or one forwarded to the application) without it, or a file named
-    // that does not exist; nullopt when it can.
+    // that does not exist or is a folder; nullopt when it can.
     static std::optional<std::string> usageError(const std::vector<std::string>& arguments);
 
     // How the bridge reaches its surroundings.

@@ -6,11 +6,13 @@
 // ends with Apply or Cancel; it works without a window when the host asks for that or no display
 // is there. The presets export needs no window.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "foundation/Log.h"
+#include "foundation/RegularFile.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVPluginModeSession.h"
@@ -39,8 +42,8 @@ namespace {
 void usage(FILE* to) {
     std::fprintf(to,
                  "Orvane HDR Pro\n"
-                 "usage: orvane-hdr-pro [IMAGE... | DOCUMENT.qvor]   opens the editor\n"
-                 "       orvane-hdr-pro [options] -o PATH IMAGE...    merges without a window\n"
+                 "usage: orvane-hdr-pro [--] [IMAGE... | DOCUMENT.qvor]   opens the editor\n"
+                 "       orvane-hdr-pro [options] -o PATH [--] IMAGE...   merges without a window\n"
                  "  Merges bracketed exposures (JPEG, PNG, TIFF, camera RAW; any order), tone-maps the\n"
                  "  merge with the default adjustments and writes the picture.\n"
                  "options:\n"
@@ -50,6 +53,7 @@ void usage(FILE* to) {
                  "  --ca           correct chromatic aberration\n"
                  "  --space NAME   srgb (default), adobergb or prophoto\n"
                  "  --depth N      8 (default) or 16 bits per channel\n"
+                 "  --             ends the switches: an IMAGE named after it may begin with \"-\"\n"
                  "Hosts start it with IMAGE -QVPluginMode and an owner switch (see the README); with\n"
                  "-QVExportPresets PATH it writes the presets information to PATH.\n");
 }
@@ -71,11 +75,123 @@ bool canShowWindow() {
     return name.rfind("offscreen", 0) != 0 && name.rfind("minimal", 0) != 0;
 }
 
-// Why the picture cannot be written as `output`, found before a merge that would be lost: empty
-// when its folder exists and can be written in.
-std::string outputProblem(const std::string& output) {
+// What the command-line merge is asked to do.
+struct MergeRequest {
+    std::vector<std::string> inputs;
+    std::string output = "merged.jpg";
+    QVHDRProcessorSettings settings;
+    int space = qv::kColorSpaceSRGB;
+    int depth = 8;
+    bool help = false;
+};
+
+constexpr const char* kWritableExtensions = ".jpg, .png or .tif";
+
+// Said after a usage error instead of the whole usage text.
+void usageHint() { std::fprintf(stderr, "\"orvane-hdr-pro --help\" lists the switches.\n"); }
+
+// The arguments up to the first "--", which ends the switches: a frame named after it may begin
+// with "-".
+std::vector<std::string> switchPart(int argc, char** argv) {
+    std::vector<std::string> part;
+    for (int i = 1; i < argc; ++i) {
+        part.emplace_back(argv[i]);
+        if (part.back() == "--") break;
+    }
+    return part;
+}
+
+// Reads the command-line merge's switches and frames; the usage error when they cannot be used.
+std::optional<std::string> readMergeRequest(int argc, char** argv, MergeRequest& request) {
+    bool switchesEnded = false, outputGiven = false, spaceGiven = false, depthGiven = false;
+    // A switch given twice is refused rather than letting the last one win unseen.
+    const auto once = [](bool& given, const std::string& name) -> std::optional<std::string> {
+        if (given) return "the switch " + name + " is given twice";
+        given = true;
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (switchesEnded || a.empty() || a[0] != '-') {
+            request.inputs.push_back(a);
+        } else if (a == "--") {
+            switchesEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            request.help = true;
+        } else if (a == "-o" && i + 1 < argc) {
+            if (auto twice = once(outputGiven, a)) return twice;
+            request.output = argv[++i];
+        } else if (a == "--align") {
+            request.settings.align = request.settings.alignAutoCrop = true;
+        } else if (a == "--deghost") {
+            request.settings.ghostReduction = true;
+        } else if (a == "--ca") {
+            request.settings.chromaticAberrationCorrection = true;
+        } else if (a == "--space" && i + 1 < argc) {
+            if (auto twice = once(spaceGiven, a)) return twice;
+            const std::string s = argv[++i];
+            if (s == "srgb") request.space = qv::kColorSpaceSRGB;
+            else if (s == "adobergb") request.space = qv::kColorSpaceAdobeRGB;
+            else if (s == "prophoto") request.space = qv::kColorSpaceProPhoto;
+            else return "--space takes srgb, adobergb or prophoto, not \"" + s + "\"";
+        } else if (a == "--depth" && i + 1 < argc) {
+            if (auto twice = once(depthGiven, a)) return twice;
+            const std::string d = argv[++i];
+            int depth = 0;
+            const auto [end, failure] = std::from_chars(d.data(), d.data() + d.size(), depth);
+            if (failure != std::errc{} || end != d.data() + d.size() || (depth != 8 && depth != 16))
+                return "--depth takes 8 or 16 (bits per channel), not \"" + d + "\"";
+            request.depth = depth;
+        } else {
+            return "unknown switch \"" + a + "\" (a frame whose name begins with \"-\" goes after \"--\")";
+        }
+    }
+    return std::nullopt;
+}
+
+// What is wrong with `output` as the name of the picture to write; empty when nothing is.
+std::string outputNameProblem(const std::string& output) {
+    if (output.empty()) return "the output has no name";
+    const std::string named = "the output \"" + output + "\" ";
+    if (output.back() == '/') return named + "ends in \"/\": name a file, not a folder";
+    const std::filesystem::path name = std::filesystem::path(output).filename();
+    const std::string file = name.string();
+    if (file[0] == '.' && file.find('.', 1) == std::string::npos)
+        return named + "has no name before its extension \"" + file + "\"";
+    const std::string ext = name.extension().string();
+    if (ext.empty() || ext == ".")
+        return named + "has no extension: end its name in " + kWritableExtensions;
+    const std::string type = qv::typeForExtension(ext.substr(1));
+    if (type.empty() || qv::typeIsRaw(type))
+        return "cannot write images of type \"" + ext + "\": end the output's name in " + kWritableExtensions;
+    return {};
+}
+
+// The input frame that `output` is (the same file, through links too), so that writing the
+// picture would replace it; empty when it is none of them.
+std::string inputThatIsTheOutput(const std::string& output, const std::vector<std::string>& inputs) {
+    struct stat out {};
+    if (::stat(output.c_str(), &out) != 0) return {};
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return input;
+    }
+    return {};
+}
+
+// What stands where the picture would be written (through links), when it is not a file a picture
+// may replace; empty when it is one or nothing is there.
+std::string outputKindProblem(const std::string& output) {
     struct stat st {};
-    if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder";
+    if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    const std::string reason = qv::notRegularFileReason(st.st_mode);  // "it is a folder, not a file"
+    return reason.rfind("it ", 0) == 0 ? reason.substr(3) : reason;
+}
+
+// Why the picture cannot be written in the output's folder, found before a merge that would be
+// lost: empty when the folder exists and can be written in.
+std::string outputFolderProblem(const std::string& output) {
+    struct stat st {};
     const std::string parent = std::filesystem::path(output).parent_path().string();
     const std::string folder = parent.empty() ? std::string(".") : parent;
     if (::stat(folder.c_str(), &st) != 0) return "cannot be written: its folder " + qv::openFailureReason(errno);
@@ -93,13 +209,20 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
                      "To merge from the command line: orvane-hdr-pro [--align] [--deghost] [--ca] -o OUT IMAGE...\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    QStringList files;
+    // A host's switches are its own; the manager has read them. "--" only ends the switches.
+    bool switchesEnded = false;
+    if (!host)
+        for (int i = 1; i < argc; ++i) {
+            if (!switchesEnded && std::strcmp(argv[i], "--") == 0) switchesEnded = true;
+            else files << QString::fromLocal8Bit(argv[i]);
+        }
+    // Qt looks for switches of its own only before "--": after it every name is a file's.
+    int qtArgc = 1;
+    while (qtArgc < argc && std::strcmp(argv[qtArgc], "--") != 0) ++qtArgc;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName("Orvane HDR Pro");
     QApplication::setDesktopFileName("orvane-hdr-pro");
-    QStringList files;
-    // A host's switches are its own; the manager has read them.
-    if (!host)
-        for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
     QVApplication::Options options;
     options.clearCaches = false;  // done before the window was chosen
     options.pluginMode = host;
@@ -139,71 +262,59 @@ int main(int argc, char** argv) try {
     // while another instance is at work.
     QVDocumentCache::clearCaches();
 
-    // Only paths (or nothing): the editor. Any switch: the command line as it always was.
+    // Only paths (or nothing): the editor. Any switch before "--": the command line as it always was.
+    const std::vector<std::string> switches = switchPart(argc, argv);
     bool commandLine = false;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] == '-') commandLine = true;
+    for (const std::string& a : switches)
+        if (a[0] == '-' && a != "--") commandLine = true;
     if (!commandLine) return runEditor(argc, argv);
     // A switch where a value belongs means the value was left out: "-o --align" names no picture.
     // Anything else stays a value ("-1", a path that starts with "-").
     if (const auto missing = QVSPluginModeManager::missingValue(
-            std::vector<std::string>(argv + 1, argv + argc), {"-o", "--space", "--depth"},
-            {"-o", "--space", "--depth", "--align", "--deghost", "--ca", "-h", "--help"})) {
+            switches, {"-o", "--space", "--depth"},
+            {"-o", "--space", "--depth", "--align", "--deghost", "--ca", "-h", "--help", "--"})) {
         std::fprintf(stderr, "error: %s\n", missing->c_str());
-        usage(stderr);
+        usageHint();
         return 2;
     }
 
-    std::vector<std::string> inputs;
-    std::string output = "merged.jpg";
-    QVHDRProcessorSettings settings;
-    int space = qv::kColorSpaceSRGB;
-    int depth = 8;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (a == "-o" && i + 1 < argc) {
-            output = argv[++i];
-        } else if (a == "--align") {
-            settings.align = settings.alignAutoCrop = true;
-        } else if (a == "--deghost") {
-            settings.ghostReduction = true;
-        } else if (a == "--ca") {
-            settings.chromaticAberrationCorrection = true;
-        } else if (a == "--space" && i + 1 < argc) {
-            const std::string s = argv[++i];
-            if (s == "srgb") space = qv::kColorSpaceSRGB;
-            else if (s == "adobergb") space = qv::kColorSpaceAdobeRGB;
-            else if (s == "prophoto") space = qv::kColorSpaceProPhoto;
-            else { usage(stderr); return 2; }
-        } else if (a == "--depth" && i + 1 < argc) {
-            depth = std::atoi(argv[++i]);
-            if (depth != 8 && depth != 16) { usage(stderr); return 2; }
-        } else if (!a.empty() && a[0] == '-') {
-            usage(stderr);
-            return 2;
-        } else {
-            inputs.push_back(a);
-        }
+    MergeRequest request;
+    if (const auto problem = readMergeRequest(argc, argv, request)) {
+        std::fprintf(stderr, "error: %s\n", problem->c_str());
+        usageHint();
+        return 2;
     }
-    if (inputs.empty()) {
+    if (request.help) {
+        usage(stdout);
+        return 0;
+    }
+    const std::string& output = request.output;
+    if (request.inputs.empty()) {
         std::fprintf(stderr, "error: no images given\n");
         usage(stderr);
         return 2;
     }
-    const std::string ext = std::filesystem::path(output).extension().string();
-    const std::string type = qv::typeForExtension(ext.empty() ? std::string() : ext.substr(1));
-    if (type.empty() || qv::typeIsRaw(type)) {
-        std::fprintf(stderr, "error: cannot write images of type \"%s\"\n", ext.c_str());
-        return 2;
-    }
-
-    if (const std::string problem = outputProblem(output); !problem.empty()) {
+    // What stands at the output's place first: a folder named "x.jpg" is no picture's name either.
+    if (const std::string problem = outputKindProblem(output); !problem.empty()) {
         std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
         return 1;
     }
+    if (const std::string problem = outputNameProblem(output); !problem.empty()) {
+        std::fprintf(stderr, "error: %s\n", problem.c_str());
+        return 2;
+    }
+    // A slip in a shell line must not cost an original.
+    if (const std::string frame = inputThatIsTheOutput(output, request.inputs); !frame.empty()) {
+        std::fprintf(stderr, "error: the output \"%s\" is the input frame \"%s\"; choose another name for the output\n",
+                     output.c_str(), frame.c_str());
+        return 2;
+    }
+    if (const std::string problem = outputFolderProblem(output); !problem.empty()) {
+        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
+        return 1;
+    }
+    const std::string type =
+        qv::typeForExtension(std::filesystem::path(output).extension().string().substr(1));
     // Each failure is said once, by the lines below; the engine's own log of it is information.
     qv::ErrorsReportedByCaller reported;
 
@@ -211,7 +322,7 @@ int main(int argc, char** argv) try {
     int lastPercent = -1;
     std::string lastTask;
     auto merged = QVHDRProcessor::makeHDRImageFromPaths(
-        inputs, settings,
+        request.inputs, request.settings,
         [&](const std::string& task, double progress) {
             const int percent = static_cast<int>(progress * 100.0);
             if (percent == lastPercent && task == lastTask) return;
@@ -231,8 +342,8 @@ int main(int argc, char** argv) try {
         return 1;
     }
 
-    merged->setColorSpaceType(space);
-    merged->setExportDepth(type == "public.jpeg" ? 8 : depth);
+    merged->setColorSpaceType(request.space);
+    merged->setExportDepth(type == "public.jpeg" ? 8 : request.depth);
     auto bitmap = merged->newCGImageForExport();
     if (!bitmap) {
         std::fprintf(stderr, "error: the picture could not be converted for export\n");

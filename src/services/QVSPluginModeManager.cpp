@@ -67,9 +67,12 @@ QVSPluginModeManager::QVSPluginModeManager(const std::vector<std::string>& argum
     };
     std::vector<std::string> images;
     bool lightroom = false;
+    bool switchesEnded = false;  // by "--": a file's name may then begin with "-"
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (a == "-QVPluginMode") pluginMode_ = true;
+        if (switchesEnded) images.push_back(a);
+        else if (a == "--") switchesEnded = true;
+        else if (a == "-QVPluginMode") pluginMode_ = true;
         else if (a == "-QVPhotoshopPluginOwner") photoshopOwner_ = true;
         else if (a == "-QVLightroomPluginOwner") lightroom = true;
         else if (a == "-QVAperturePluginOwner") {}

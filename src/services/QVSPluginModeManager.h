@@ -30,7 +30,7 @@
 class QVSPluginModeManager {
 public:
     QVSPluginModeManager() = default;
-    // The arguments without the program path.
+    // The arguments without the program path; after "--" each one is a file, whatever its name.
     explicit QVSPluginModeManager(const std::vector<std::string>& arguments);
 
     // The process-wide manager; `configure` gives it the process arguments (once, in main).

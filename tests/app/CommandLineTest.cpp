@@ -1,12 +1,14 @@
 // The program from files to a finished picture: the picture it writes, its options and its
 // errors, on a small bracket made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,11 +237,24 @@ TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
     };
     const std::string out = folder().file("never.jpg");
     const std::vector<Case> cases = {
-        {"--space cmyk -o '" + out + "'" + inputs(), 2, "usage"},
-        {"--depth 12 -o '" + out + "'" + inputs(), 2, "usage"},
-        {"--depth", 2, "usage"},
-        {"-o '" + folder().file("never.dng") + "'" + inputs(), 2, "cannot write images of type \".dng\""},
-        {"-o '" + folder().file("never.xyz") + "'" + inputs(), 2, "cannot write images of type \".xyz\""},
+        {"--space cmyk -o '" + out + "'" + inputs(), 2, "--space takes srgb, adobergb or prophoto, not \"cmyk\""},
+        {"--depth", 2, "the switch --depth needs a value after it\n"},
+        // Only a whole number of the two depths.
+        {"--depth 12 -o '" + out + "'" + inputs(), 2, "--depth takes 8 or 16 (bits per channel), not \"12\""},
+        {"--depth 16x -o '" + out + "'" + inputs(), 2, "--depth takes 8 or 16 (bits per channel), not \"16x\""},
+        {"--depth 0 -o '" + out + "'" + inputs(), 2, "--depth takes 8 or 16 (bits per channel), not \"0\""},
+        {"--depth '' -o '" + out + "'" + inputs(), 2, "--depth takes 8 or 16 (bits per channel), not \"\""},
+        // A switch given twice: neither value silently wins.
+        {"-o '" + out + "' -o '" + folder().file("never2.jpg") + "'" + inputs(), 2, "the switch -o is given twice"},
+        {"--space srgb --space prophoto -o '" + out + "'" + inputs(), 2, "the switch --space is given twice"},
+        {"--depth 16 --depth 8 -o '" + out + "'" + inputs(), 2, "the switch --depth is given twice"},
+        // An unknown switch is named, and the way to give a frame named so.
+        {"-x -o '" + out + "'" + inputs(), 2, "error: unknown switch \"-x\""},
+        {"-o '" + out + "' -frame.jpg" + inputs(), 2, "unknown switch \"-frame.jpg\" (a frame whose name begins with"},
+        {"-o '" + out + "' --", 2, "no images"},
+        {"-o -- " + inputs(), 2, "the switch -o needs a value after it, not the switch --"},
+        // After "--" nothing is a switch: a frame that is not there.
+        {"-o '" + out + "' -- -x" + inputs(), 1, "\"-x\""},
         {"-o '" + out + "'", 2, "no images"},
         {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("missing.jpg") + "'", 1, "missing.jpg"},
         {"-o '" + out + "' '" + bracket()[0] + "' '" + folder().file("half.jpg") + "' '" + bracket()[2] + "'", 1,
@@ -260,6 +275,11 @@ TEST(CommandLine, BadRequestsAreErrorsAndWriteNothing) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_FALSE(fs::exists(out)) << c.args;
         EXPECT_TRUE(fs::is_empty(here)) << c.args << ": " << fs::directory_iterator(here)->path();
+        // A usage error names what is wrong instead of printing the whole usage.
+        if (c.status == 2 && std::string(c.says) != "no images") {
+            EXPECT_EQ(r.err.find("options:"), std::string::npos) << c.args << ": " << r.err;
+        }
+        fs::remove(out);  // each case on its own
     }
 }
 
@@ -270,6 +290,117 @@ TEST(CommandLine, AValueMayBeginWithADash) {
     const Outcome r = run("-o -merged.png" + inputs(), here);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readPicture(here + "/-merged.png").width, 96);
+}
+
+// "--" ends the switches: frames whose names begin with "-" (one named as a host's switch) are merged.
+TEST(CommandLine, FramesWhoseNamesBeginWithADashFollowDoubleDash) {
+    const std::string here = folder().file("dashed");
+    fs::create_directories(here);
+    const char* names[] = {"-dark.jpg", "--help", "-QVPluginMode"};
+    std::string frames;
+    for (std::size_t i = 0; i < 3; ++i) {
+        fs::copy_file(bracket()[i], here + "/" + names[i], fs::copy_options::overwrite_existing);
+        frames += std::string(" '") + names[i] + "'";
+    }
+    const Outcome r = run("--ca -o merged.png --" + frames, here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture pic = readPicture(here + "/merged.png");
+    EXPECT_EQ(pic.width, 96);
+    EXPECT_EQ(pic.height, 64);
+}
+
+// Bytes and kind of every entry of a folder, to tell that nothing in it changed.
+std::map<std::string, std::string> snapshotOf(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const fs::file_status st = fs::symlink_status(e.path());
+        std::string what = std::to_string(int(st.type()));
+        if (st.type() == fs::file_type::regular) {
+            std::ifstream in(e.path(), std::ios::binary);
+            what += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        } else if (st.type() == fs::file_type::symlink) {
+            what += fs::read_symlink(e.path()).string();
+        }
+        entries[e.path().filename().string()] = what;
+    }
+    return entries;
+}
+
+// A slip in a shell line that names one of the frames as the output, under its own name or through
+// a link, is refused before anything is merged: the frame stays as it was and nothing is written.
+TEST(CommandLine, AnOutputThatIsOneOfTheFramesIsRefused) {
+    const std::string here = folder().file("slip");
+    fs::create_directories(here);
+    for (int i = 0; i < 3; ++i)
+        fs::copy_file(bracket()[std::size_t(i)], here + "/in" + std::to_string(i + 1) + ".jpg",
+                      fs::copy_options::overwrite_existing);
+    fs::copy_file(bracket()[0], here + "/merged.jpg", fs::copy_options::overwrite_existing);
+    fs::create_symlink("in2.jpg", here + "/link.jpg");
+    fs::create_hard_link(here + "/in3.jpg", here + "/hard.jpg");
+    struct Case {
+        std::string args, output, frame;
+    };
+    const Case cases[] = {
+        {"-o in2.jpg in1.jpg in2.jpg in3.jpg", "in2.jpg", "in2.jpg"},
+        {"--align -o ./in1.jpg in2.jpg in3.jpg in1.jpg", "./in1.jpg", "in1.jpg"},
+        {"-o link.jpg in1.jpg in2.jpg in3.jpg", "link.jpg", "in2.jpg"},
+        {"-o in2.jpg in1.jpg link.jpg in3.jpg", "in2.jpg", "link.jpg"},
+        {"-o hard.jpg in1.jpg in2.jpg in3.jpg", "hard.jpg", "in3.jpg"},
+        {"--ca in1.jpg merged.jpg in3.jpg", "merged.jpg", "merged.jpg"},  // the default output
+        {"-o in1.jpg -- in1.jpg in2.jpg in3.jpg", "in1.jpg", "in1.jpg"},
+    };
+    const auto before = snapshotOf(here);
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args, here);
+        EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
+        const std::string says =
+            "error: the output \"" + c.output + "\" is the input frame \"" + c.frame + "\"";
+        EXPECT_NE(r.err.find(says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(snapshotOf(here), before) << c.args;
+    }
+    // Another file of the folder is written over as before.
+    const Outcome r = run("-o merged.jpg in1.jpg in2.jpg in3.jpg", here);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readPicture(here + "/merged.jpg").width, 96);
+}
+
+// An output that cannot take a picture says what is wrong with it and writes nothing: what stands
+// there (a folder, a device, a named pipe, through a link too) fails as an output that cannot be
+// written does; a name that cannot be a picture's is a usage error.
+TEST(CommandLine, AnOutputThatCannotHoldAPictureSaysWhy) {
+    const std::string here = folder().file("names");
+    fs::create_directories(here + "/pics.jpg");
+    fs::create_directories(here + "/sub");
+    ASSERT_EQ(::mkfifo((here + "/pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", here + "/null.jpg");
+    struct Case {
+        std::string output;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"sub", 1, "\"sub\" is a folder, not a file"},
+        {"pics.jpg", 1, "\"pics.jpg\" is a folder, not a file"},
+        {"/dev/null", 1, "\"/dev/null\" is a device, not a file"},
+        {"null.jpg", 1, "\"null.jpg\" is a device, not a file"},
+        {"pipe.jpg", 1, "\"pipe.jpg\" is a named pipe (FIFO), not a file"},
+        {"x.jpg/", 2, "the output \"x.jpg/\" ends in \"/\": name a file, not a folder"},
+        {".jpg", 2, "the output \".jpg\" has no name before its extension \".jpg\""},
+        {"merged", 2, "the output \"merged\" has no extension: end its name in .jpg, .png or .tif"},
+        {"merged.", 2, "the output \"merged.\" has no extension: end its name in .jpg, .png or .tif"},
+        {"merged.xyz", 2, "cannot write images of type \".xyz\": end the output's name in .jpg, .png or .tif"},
+        {"merged.dng", 2, "cannot write images of type \".dng\": end the output's name in .jpg, .png or .tif"},
+        {"", 2, "the output has no name"},
+    };
+    const auto before = snapshotOf(here);
+    for (const Case& c : cases) {
+        const Outcome r = run("-o '" + c.output + "'" + inputs(), here);
+        EXPECT_EQ(r.status, c.status) << c.output << ": " << r.err;
+        EXPECT_EQ(r.err, "error: " + c.says + "\n") << c.output;
+        EXPECT_EQ(snapshotOf(here), before) << c.output;
+        EXPECT_TRUE(fs::is_empty(here + "/sub")) << c.output;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

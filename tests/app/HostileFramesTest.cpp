@@ -219,7 +219,7 @@ TEST(HostileFrames, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMerge) {
         std::string says;
     } cases[] = {
         {"missing folder", dir / "no-such-folder" / "out.jpg", "cannot be written: its folder does not exist"},
-        {"a folder", dir / "out-folder.jpg", "is a folder"},
+        {"a folder", dir / "out-folder.jpg", "is a folder, not a file"},
         {"in a file", dir / "plain.txt" / "out.jpg", "cannot be written: \"" + (dir / "plain.txt").string() + "\" is not a folder"},
     };
     for (const auto& c : cases) {

@@ -76,12 +76,12 @@ TEST_F(BridgeTest, ForwardingDropsTheBridgesOwnSwitches) {
         std::vector<std::string> forwarded;
         std::string ran;
     } cases[] = {
-        {"a folder among the files", {path("a.tif"), path("folder"), "-QVWait", "-x"},
-         {path("a.tif"), path("folder"), "-x", "-QVLightroomPluginOwner", "-QVPluginMode"}, ORVANE_FAKE_APP},
+        {"a switch among the files", {path("a.tif"), path("b.tif"), "-QVWait", "-x"},
+         {path("a.tif"), path("b.tif"), "-x", "-QVLightroomPluginOwner", "-QVPluginMode"}, ORVANE_FAKE_APP},
         {"presets export", {"-QVExportPresets", path("list.plist"), "-QVWait"},
          {"-QVExportPresets", path("list.plist"), "-QVLightroomPluginOwner", "-QVPluginMode"}, ORVANE_FAKE_APP},
-        {"bundle path", {"-QVAppBundlePath", prefix.string(), path("folder"), "-QVWait"},
-         {path("folder"), "-QVLightroomPluginOwner", "-QVPluginMode"}, (prefix / "bin" / "orvane-hdr-pro").string()},
+        {"bundle path", {"-QVAppBundlePath", prefix.string(), path("a.tif"), "-QVWait"},
+         {path("a.tif"), "-QVLightroomPluginOwner", "-QVPluginMode"}, (prefix / "bin" / "orvane-hdr-pro").string()},
     };
     for (const auto& c : cases) {
         fs::remove(log);
@@ -94,10 +94,11 @@ TEST_F(BridgeTest, ForwardingDropsTheBridgesOwnSwitches) {
     }
     // Without -QVWait the bridge does not wait; the application still gets its request.
     fs::remove(log);
-    const Ran ran = bridge({path("folder")}, {{"QV_FAKE_APP_SLEEP_MS", std::string("300")}});
+    const Ran ran = bridge({path("a.tif"), "-QVHideWindow"}, {{"QV_FAKE_APP_SLEEP_MS", std::string("300")}});
     EXPECT_EQ(ran.status, 0);
     for (int i = 0; i < 200 && noted(log, "end").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(noted(log, "arg"), (std::vector<std::string>{path("folder"), "-QVLightroomPluginOwner", "-QVPluginMode"}));
+    EXPECT_EQ(noted(log, "arg"), (std::vector<std::string>{path("a.tif"), "-QVHideWindow", "-QVLightroomPluginOwner",
+                                                           "-QVPluginMode"}));
 }
 
 TEST_F(BridgeTest, AnApplicationNamedFromOutsideIsCheckedBeforeItRuns) {
@@ -109,7 +110,7 @@ TEST_F(BridgeTest, AnApplicationNamedFromOutsideIsCheckedBeforeItRuns) {
     ::chmod(shared.c_str(), 0777);  // anyone could have replaced it
     for (const std::string& given : {path("folder"), script.string(), path("missing"), shared.string()}) {
         for (bool silent : {false, true}) {
-            std::vector<std::string> args{"-QVAppBundlePath", given, path("folder"), "-QVWait"};
+            std::vector<std::string> args{"-QVAppBundlePath", given, path("a.tif"), "-QVWait"};
             if (silent) args.insert(args.end(), {"-QVExportPresets", path("list.plist")});
             const Ran ran = bridge(args);
             EXPECT_EQ(ran.status, 1) << given << " " << silent;
@@ -134,14 +135,14 @@ TEST_F(BridgeTest, FailuresEndWithANonZeroStatus) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bridge({path("a.tif")}, c.environment).status, c.status) << c.name;
-        EXPECT_EQ(bridge({path("folder"), "-QVWait"}, c.environment).status, c.status) << c.name;
+        EXPECT_EQ(bridge({path("a.tif"), "-QVWait"}, c.environment).status, c.status) << c.name;
     }
 }
 
-// A switch without its value, or a file that is not there, is a request the bridge cannot carry
-// out: it says so, starts nothing and ends with status 2, and nothing is written under a
-// switch's name in the current folder.
-TEST_F(BridgeTest, ASwitchWithoutItsValueOrAMissingFileStartsNothing) {
+// A switch without its value, or a file that is not there or is a folder, is a request the bridge
+// cannot carry out: it says so, starts nothing and ends with status 2, and nothing is written
+// under a switch's name in the current folder.
+TEST_F(BridgeTest, ASwitchWithoutItsValueAMissingFileOrAFolderStartsNothing) {
     const fs::path work = dir->path() / "work";
     fs::create_directories(work);
     const struct {
@@ -152,6 +153,11 @@ TEST_F(BridgeTest, ASwitchWithoutItsValueOrAMissingFileStartsNothing) {
         {"a missing file", {path("missing.tif")}, "missing.tif does not exist"},
         {"a missing file among files", {path("a.tif"), path("missing.tif")}, "missing.tif does not exist"},
         {"a missing file, waited for", {path("missing.tif"), "-QVWait"}, "missing.tif does not exist"},
+        {"a folder", {path("folder")}, "folder is a folder, not a file"},
+        {"a folder among files", {path("a.tif"), path("folder"), path("b.tif")}, "folder is a folder, not a file"},
+        {"a folder, waited for", {path("folder"), "-QVWait"}, "folder is a folder, not a file"},
+        {"a folder with a bundle path", {"-QVAppBundlePath", ORVANE_FAKE_APP, path("folder")},
+         "folder is a folder, not a file"},
         {"presets export last", {"-QVExportPresets"}, "-QVExportPresets needs a value"},
         {"presets export before a switch", {"-QVExportPresets", "-QVWait"}, "-QVExportPresets needs a value"},
         {"bundle path last", {path("a.tif"), "-QVAppBundlePath"}, "-QVAppBundlePath needs a value"},
@@ -168,6 +174,7 @@ TEST_F(BridgeTest, ASwitchWithoutItsValueOrAMissingFileStartsNothing) {
         EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.name << ": " << ran.err;
         EXPECT_FALSE(fs::exists(log)) << c.name << ": the application was started";
         EXPECT_TRUE(fs::is_empty(work)) << c.name;
+        fs::remove(log);  // each case on its own
     }
 }
 

@@ -54,6 +54,16 @@ TEST(PluginModeManager, ReadsTheHostsSwitches) {
     EXPECT_FALSE(presets.isPluginMode());
 }
 
+// After "--" every argument is a file, whatever its name.
+TEST(PluginModeManager, SwitchesEndAtDoubleDash) {
+    const QVSPluginModeManager m({"a.jpg", "--", "-QVPluginMode", "-QVExportPresets", "-QVHideWindow"});
+    EXPECT_FALSE(m.isPluginMode());
+    EXPECT_FALSE(m.asksForPresetsExport());
+    EXPECT_FALSE(m.isHideWindow());
+    EXPECT_FALSE(m.usageError());
+    EXPECT_EQ(m.HDRPaths(), (std::vector<std::string>{"a.jpg", "-QVPluginMode", "-QVExportPresets", "-QVHideWindow"}));
+}
+
 // A switch without its value makes the command line unusable: no value is taken from the next
 // switch, so nothing is written to a file named after it.
 TEST(PluginModeManager, ASwitchWithoutItsValueIsAUsageError) {
