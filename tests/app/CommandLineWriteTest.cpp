@@ -272,7 +272,8 @@ TEST(CommandLineWrites, AnOutputThatIsASymbolicLinkWritesTheFileItNames) {
         const Outcome r = runProgram(inputs, link);
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_TRUE(fs::is_symlink(link)) << c.name;
-        EXPECT_EQ(fs::read_symlink(link), fs::path("pictures") / c.name) << c.name;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec), fs::path("pictures") / c.name) << c.name;
         auto in = OIIO::ImageInput::open((dir / "pictures" / c.name).string());
         ASSERT_TRUE(in) << c.name;
         EXPECT_EQ(in->spec().width, 96) << c.name;

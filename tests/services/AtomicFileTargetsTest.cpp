@@ -303,6 +303,29 @@ TEST_F(AtomicFileTargets, AnEncodersWordsNameTheUsersFileNotThePartialFile) {
     }
 }
 
+// A document opened through a link: what a killed save of it left beside the file the link names
+// goes, and nothing of another file's.
+TEST_F(AtomicFileTargets, OpeningThroughALinkRemovesTheLeftoversBesideItsFile) {
+    fs::create_directories(at("real"));
+    putText(at("real/picture.qvor"), "previous");
+    fs::create_symlink("real/picture.qvor", at("link.qvor"));
+    // The name a save of it gives its partial file, seen while it writes.
+    std::string partial;
+    QVAtomicFile::setFaultForTesting([&] {
+        for (const std::string& n : hiddenNames(at("real"))) partial = n;
+        return 0;
+    });
+    ASSERT_TRUE(QVAtomicFile::write(at("link.qvor"), std::string_view("saved")));
+    QVAtomicFile::setFaultForTesting(nullptr);
+    ASSERT_FALSE(partial.empty());
+    putText(at("real") / partial, "what a killed save left");
+    QVAtomicFile::removeLeftovers(at("real/other.qvor"));
+    EXPECT_EQ(hiddenNames(at("real")), std::set<std::string>{partial});
+    QVAtomicFile::removeLeftovers(at("link.qvor"));
+    EXPECT_EQ(hiddenNames(at("real")), std::set<std::string>{});
+    EXPECT_EQ(contents(at("real/picture.qvor")), "saved");
+}
+
 // Holds a partial file as a running write does: open, locked.
 struct HeldPartial {
     explicit HeldPartial(const fs::path& path) {
