@@ -166,6 +166,7 @@ Resolved resolve(const fs::path& target) {
                 if (::stat(folderOf(at).c_str(), &folder) == 0)
                     return {at, S_ISDIR(folder.st_mode) ? std::string() : linked + ", whose folder is not a folder"};
                 if (errno == ENOENT) return {at, linked + ", whose folder does not exist"};
+                return {at, linked + ", whose folder cannot be reached (" + std::strerror(errno) + ")"};
             }
             return {at, linked + ", which cannot be reached (" + std::strerror(e) + ")"};
         }
