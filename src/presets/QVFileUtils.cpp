@@ -34,7 +34,8 @@ void walk(const fs::path& dir, const std::function<bool(const fs::path&)>& keep,
         if (e.is_symlink(e2) && e.is_directory(e2)) continue;
         if (e.is_directory(e2))
             walk(e.path(), keep, depth + 1, maxDepth, out);
-        else if (e.is_regular_file(e2) && keep(e.path()))
+        else if (e.is_regular_file(e2) && !QVAtomicFile::isPartialFileName(e.path().filename().string()) &&
+                 keep(e.path()))
             out.push_back(e.path());
     }
 }

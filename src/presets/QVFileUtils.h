@@ -36,7 +36,8 @@ public:
 
     // Regular files below `dir` (sub-folders included, to `maxDepth` levels) that `keep` accepts,
     // in a walk that lists each folder sorted by name and enters a sub-folder where it sorts.
-    // Symbolic links to folders are not followed, so a link cannot make the walk loop.
+    // Symbolic links to folders are not followed, so a link cannot make the walk loop. The partial
+    // files of writes (a preset being saved, one a killed save left) are never among them.
     static std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& dir,
                                                          const std::function<bool(const std::filesystem::path&)>& keep,
                                                          int maxDepth = 16);

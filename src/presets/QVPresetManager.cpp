@@ -10,6 +10,7 @@
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetName.h"
+#include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -277,7 +278,8 @@ const std::vector<QVPreset::Ref>& QVPresetManager::denoisePresets() {
     if (!folders_.denoise.empty())
         for (fs::directory_iterator it(folders_.denoise, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code e2;
-            if (it->is_regular_file(e2) && it->path().extension() == std::string(".") + kQVDenoisePresetFileExtension)
+            if (it->is_regular_file(e2) && it->path().extension() == std::string(".") + kQVDenoisePresetFileExtension &&
+                !QVAtomicFile::isPartialFileName(it->path().filename().string()))
                 files.push_back(it->path());
         }
     std::sort(files.begin(), files.end());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/Paths.h"
+#include "foundation/RegularFile.h"
 #include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -50,34 +53,49 @@ std::string keptExtension(const fs::path& target) {
     return ext.size() <= kLongestKeptExtension ? ext : std::string();
 }
 
-// ".qv" and a digest of the target's name (FNV-1a, fixed here: leftovers of earlier runs must be
-// found by it): the partial files of one target, whatever the length of its name.
-std::string partialPrefix(const fs::path& target) {
+// ".qv" and a digest of the replaced file's name (FNV-1a, fixed here: leftovers of earlier runs
+// must be found by it): the partial files of one file, whatever the length of its name.
+constexpr std::size_t kDigestLength = 8;
+std::string partialPrefix(const fs::path& file) {
     std::uint32_t h = 2166136261u;
-    for (const unsigned char c : target.filename().string()) h = (h ^ c) * 16777619u;
-    char digest[9];
+    for (const unsigned char c : file.filename().string()) h = (h ^ c) * 16777619u;
+    char digest[kDigestLength + 1];
     std::snprintf(digest, sizeof digest, "%08x", h);
     return std::string(".qv") + digest + "-";
 }
 
 constexpr std::size_t kRandomPart = 6;  // mkstemps' XXXXXX
 
-// A new empty file beside the target, locked for as long as `fd` stays open.
-bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::string* error) {
-    const std::string ext = keptExtension(target);
+bool isRandomPart(std::string_view s) {
+    return s.size() == kRandomPart && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// What path::extension() gives: nothing, or a dot and no other.
+bool isExtension(std::string_view s) { return s.empty() || (s[0] == '.' && s.find('.', 1) == std::string_view::npos); }
+
+// After a prefix of this naming: the random part and a kept extension.
+bool endsAsPartial(std::string_view rest) {
+    return rest.size() >= kRandomPart && isRandomPart(rest.substr(0, kRandomPart)) &&
+           rest.size() - kRandomPart <= kLongestKeptExtension && isExtension(rest.substr(kRandomPart));
+}
+
+// A new empty file in `file`'s folder, named after it with `extension`, locked for as long as
+// `fd` stays open.
+bool makeSibling(const fs::path& file, const std::string& extension, const fs::path& target, fs::path* temporary,
+                 int* fd, std::string* error) {
     for (;;) {
-        const std::string name = (folderOf(target) / (partialPrefix(target) + "XXXXXX" + ext)).string();
+        const std::string name = (folderOf(file) / (partialPrefix(file) + "XXXXXX" + extension)).string();
         std::vector<char> buffer(name.begin(), name.end());
         buffer.push_back('\0');
-        const int handle = ::mkstemps(buffer.data(), static_cast<int>(ext.size()));
+        const int handle = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
         if (handle < 0) {
             setError(error, target, std::strerror(errno));
             return false;
         }
         ::fcntl(handle, F_SETFD, FD_CLOEXEC);
-        // Another write of the same target, cleaning up, may have taken the new file for a
-        // leftover between its making and the lock: then it is gone, and another is made. (On a
-        // file system without locks the file stays unlocked, and no cleanup takes it.)
+        // A cleanup may have taken the new file for a leftover between its making and the lock:
+        // then it is gone, and another is made. (On a file system without locks the file stays
+        // unlocked, and no cleanup takes it.)
         while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
         }
         struct stat st {};
@@ -86,7 +104,7 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
             continue;
         }
         // Keep the permissions an existing file had, else the usual ones for documents.
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
         ::fchmod(handle, mode);
         *temporary = buffer.data();
         *fd = handle;
@@ -94,16 +112,78 @@ bool makeSibling(const fs::path& target, fs::path* temporary, int* fd, std::stri
     }
 }
 
-// Whether `name` is one of the target's partial files: of this naming, or of the earlier
-// ".NAME.saving-XXXXXX.ext".
-bool isPartialName(const std::string& name, const fs::path& target) {
-    auto matches = [&](const std::string& prefix, const std::string& suffix) {
-        return name.size() == prefix.size() + kRandomPart + suffix.size() &&
-               name.compare(0, prefix.size(), prefix) == 0 &&
-               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return matches(partialPrefix(target), keptExtension(target)) ||
-           matches("." + target.stem().string() + ".saving-", target.extension().string());
+// Whether `name` is one of `file`'s partial files: of this naming (whatever extension the name
+// written through had), or of the earlier ".NAME.saving-XXXXXX.ext".
+bool isPartialNameOf(const std::string& name, const fs::path& file) {
+    const std::string prefix = partialPrefix(file);
+    if (name.compare(0, prefix.size(), prefix) == 0 && endsAsPartial(std::string_view(name).substr(prefix.size())))
+        return true;
+    const std::string old = "." + file.stem().string() + ".saving-", suffix = file.extension().string();
+    return name.size() == old.size() + kRandomPart + suffix.size() && name.compare(0, old.size(), old) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           isRandomPart(std::string_view(name).substr(old.size(), kRandomPart));
+}
+
+// Removes a partial file unless a write still holds it. Never blocks (a FIFO of that name) nor
+// follows a link.
+void removeIfStale(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// How many links a write follows before it gives up, as the system does.
+constexpr int kMostLinks = 40;
+
+// RegularFile's words for a kind of file, without their "it": "is a device, not a file".
+std::string whatItIs(mode_t mode) {
+    std::string reason = qv::notRegularFileReason(mode);
+    if (reason.rfind("it ", 0) == 0) reason.erase(0, 3);
+    return reason;
+}
+
+struct Resolved {
+    fs::path file;        // what the write replaces (or makes): the target, or where its links end
+    std::string refusal;  // why it may not, after the target's quoted name; empty when it may
+};
+
+// Follows the target's links, each relative one from the folder of the link that holds it.
+Resolved resolve(const fs::path& target) {
+    fs::path at = target;
+    for (int links = 0;; ++links) {
+        const std::string linked = "is a symbolic link to \"" + at.string() + "\"";
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            const int e = errno;
+            // No link: the write itself says what the system says.
+            if (links == 0) return {at, {}};
+            if (e == ENOENT) {
+                // A link to a file not yet there: the file is made, if it can be.
+                struct stat folder {};
+                if (at.filename().empty()) return {at, linked + ", which names no file"};
+                if (::stat(folderOf(at).c_str(), &folder) == 0)
+                    return {at, S_ISDIR(folder.st_mode) ? std::string() : linked + ", whose folder is not a folder"};
+                if (errno == ENOENT) return {at, linked + ", whose folder does not exist"};
+                return {at, linked + ", whose folder cannot be reached (" + std::strerror(errno) + ")"};
+            }
+            return {at, linked + ", which cannot be reached (" + std::strerror(e) + ")"};
+        }
+        if (S_ISREG(st.st_mode)) return {at, {}};
+        if (!S_ISLNK(st.st_mode)) return {at, links == 0 ? whatItIs(st.st_mode) : linked + ", which " + whatItIs(st.st_mode)};
+        if (links == kMostLinks)
+            return {at, "is a symbolic link that does not end at a file (" + std::string(std::strerror(ELOOP)) + ")"};
+        std::vector<char> buffer(std::size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
+        if (n < 0 || std::size_t(n) >= buffer.size()) {
+            // Changed meanwhile; asked again.
+            if (n >= 0 || errno == EINVAL) continue;
+            return {at, linked + ", which cannot be read (" + std::strerror(errno) + ")"};
+        }
+        const fs::path to(std::string(buffer.data(), std::size_t(n)));
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
 }
 
 // The cause of an encoder's failure that its own words may hide: encoders report a failed
@@ -130,10 +210,10 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 // written, so that the new one is cached in memory just used instead of memory the system has to
 // hand out fresh (slow on virtual machines). Only pages already on disk are dropped; the file
 // itself stays as it is until the rename. A file with other names, or a link, is left alone.
-void dropCachedPagesOfPrevious(const fs::path& target) {
+void dropCachedPagesOfPrevious(const fs::path& file) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -142,8 +222,8 @@ void dropCachedPagesOfPrevious(const fs::path& target) {
 
 // Flushes a directory's entries, so that a rename in it survives a crash. File systems that
 // cannot flush a directory answer EINVAL; their renames are as durable as they can be.
-bool syncFolder(const fs::path& target, std::string* error) {
-    const int fd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool syncFolder(const fs::path& file, const fs::path& target, std::string* error) {
+    const int fd = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int e = fd < 0 ? errno : (::fsync(fd) != 0 ? errno : 0);
     if (fd >= 0) ::close(fd);
     if (e == EINVAL || e == ENOTSUP) e = 0;
@@ -180,7 +260,8 @@ void releaseInBackground(int fd) {
     });
 }
 
-bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::string* error) {
+// `file` is what `target` named when the write began.
+bool syncAndReplace(const fs::path& temporary, const fs::path& file, const fs::path& target, std::string* error) {
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
         const int e = errno;
@@ -189,17 +270,24 @@ bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::stri
         return false;
     }
     ::close(fd);
+    // Something else put there while the file was written (a pipe, a link) is not replaced either.
+    const Resolved now = resolve(target);
+    if (!now.refusal.empty() || now.file != file) {
+        setError(error, target, now.refusal.empty() ? "it was replaced by something else while it was written"
+                                                     : "it " + now.refusal);
+        return false;
+    }
     // A handle on the file about to be replaced (none when there is none): O_PATH needs no read
-    // permission and keeps a symbolic link a link.
-    const int previous = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    // permission.
+    const int previous = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
         setError(error, target, std::strerror(errno));
         if (previous >= 0) ::close(previous);
         return false;
     }
     // Let go of the old version only once the rename is on disk, so that freeing its space joins a
     // later commit of the file system's journal instead of the one the save waits for.
-    const bool synced = syncFolder(target, error);
+    const bool synced = syncFolder(file, target, error);
     releaseInBackground(previous);
     return synced;
 }
@@ -260,16 +348,18 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
         setError(error, target, "no file name");
         return false;
     }
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        setError(error, target, "it is a folder");
+    const Resolved resolved = resolve(target);
+    if (!resolved.refusal.empty()) {
+        setError(error, target, "it " + resolved.refusal);
         return false;
     }
+    const fs::path& file = resolved.file;
     keepRunningPastFileSizeLimit();
-    removeLeftovers(target);
+    removeLeftoversIn(folderOf(file));
     fs::path temporary;
     int fd = -1;
-    if (!makeSibling(target, &temporary, &fd, error)) return false;
+    // The extension of the name the caller gave, which its encoder goes by.
+    if (!makeSibling(file, keptExtension(target), target, &temporary, &fd, error)) return false;
     // Held until the partial file is renamed or removed: while it is, no cleanup takes it.
     struct Lock {
         int fd;
@@ -279,9 +369,9 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     // rest are still being given back. Waited for on every way out.
     std::future<void> dropping;
     try {
-        dropping = std::async(std::launch::async, [&target] { dropCachedPagesOfPrevious(target); });
+        dropping = std::async(std::launch::async, [&file] { dropCachedPagesOfPrevious(file); });
     } catch (const std::system_error&) {
-        dropCachedPagesOfPrevious(target);
+        dropCachedPagesOfPrevious(file);
     }
     std::string cause;
     bool ok = false;
@@ -295,6 +385,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     if (ok) {
         // An encoder that answers success must have left a file behind, and an empty file is no
         // image or document.
+        std::error_code ec;
         ok = fs::file_size(temporary, ec) > 0 && !ec;
         if (!ok) cause = "the encoder wrote nothing";
     }
@@ -307,32 +398,60 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
             replaceAll(cause, temporary.filename().string(), target.filename().string());
             setError(&cause, target, cause.empty() ? "the file could not be encoded" : cause);
         }
-        fs::remove(temporary, ec);
+        ::unlink(temporary.c_str());
         if (error) *error = cause;
         return false;
     }
-    if (!syncAndReplace(temporary, target, error)) {
-        fs::remove(temporary, ec);
+    if (!syncAndReplace(temporary, file, target, error)) {
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;
 }
 
+std::string QVAtomicFile::refusal(const fs::path& target) { return resolve(target).refusal; }
+
+bool QVAtomicFile::isPartialFileName(std::string_view name) {
+    // This naming: ".qv", the digest, "-", the random part and a kept extension.
+    constexpr std::string_view mark = ".qv";
+    if (name.substr(0, mark.size()) == mark && name.size() > mark.size() + kDigestLength &&
+        std::all_of(name.begin() + mark.size(), name.begin() + mark.size() + kDigestLength,
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+        name[mark.size() + kDigestLength] == '-' && endsAsPartial(name.substr(mark.size() + kDigestLength + 1)))
+        return true;
+    // The earlier one: "." NAME ".saving-" random part, and the whole extension.
+    constexpr std::string_view saving = ".saving-";
+    const std::size_t at = name.rfind(saving);
+    if (name.empty() || name[0] != '.' || at == std::string_view::npos || at < 2) return false;
+    const std::string_view rest = name.substr(at + saving.size());
+    return rest.size() >= kRandomPart && isRandomPart(rest.substr(0, kRandomPart)) && isExtension(rest.substr(kRandomPart));
+}
+
 void QVAtomicFile::removeLeftovers(const fs::path& target) {
     if (target.empty() || target.filename().empty()) return;
+    const fs::path file = resolve(target).file;
+    if (file.filename().empty()) return;
     std::error_code ec;
-    for (fs::directory_iterator it(folderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (!isPartialName(path.filename().string(), target)) continue;
-        // Never blocks (a FIFO of that name) nor follows a link; a file another write holds
-        // locked is still being written.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
-        ::close(fd);
+    for (fs::directory_iterator it(folderOf(file), ec), end; !ec && it != end; it.increment(ec))
+        if (isPartialNameOf(it->path().filename().string(), file)) removeIfStale(it->path());
+}
+
+void QVAtomicFile::removeLeftoversIn(const fs::path& folder, int depth) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code e2;
+        if (isPartialFileName(it->path().filename().string())) removeIfStale(it->path());
+        else if (depth > 0 && it->symlink_status(e2).type() == fs::file_type::directory)
+            removeLeftoversIn(it->path(), depth - 1);
     }
+}
+
+void QVAtomicFile::removeLeftoversInOwnFolders() {
+    // As deep as the presets' and textures' own walks go.
+    constexpr int kDepth = 32;
+    for (const fs::path& folder : {qv::Paths::dataDir(), qv::Paths::configDir(), qv::Paths::cacheDir()})
+        if (!folder.empty()) removeLeftoversIn(folder, kDepth);
 }
 
 void QVAtomicFile::keepRunningPastFileSizeLimit() {

@@ -1,21 +1,30 @@
 #pragma once
 // Writing files so that a failure never costs the previous version: the new contents go to a
-// fresh file beside the target (same folder, so the final rename stays on one file system), are
-// flushed to disk, and only then replace the target by rename. A failed write, a full disk, a
-// folder without permission or an encoder that reports failure all leave the target untouched
-// and remove the partial file. Once renamed, the folder is flushed too; should that fail, the
-// write is reported as failed (it may not survive a crash) although the new contents are in place.
+// fresh file beside the file they replace (same folder, so the final rename stays on one file
+// system), are flushed to disk, and only then replace it by rename. A failed write, a full disk, a
+// folder without permission or an encoder that reports failure all leave the file untouched and
+// remove the partial file. Once renamed, the folder is flushed too; should that fail, the write is
+// reported as failed (it may not survive a crash) although the new contents are in place.
+//
+// What the user named is what changes: a symbolic link is followed, link by link, to the file it
+// ends at, which is replaced in its own folder while the link stays a link (a link to a file not
+// yet there makes it, when its folder exists). Anything else found there (a folder, a named pipe,
+// a device, a socket) is never opened nor replaced: the write is refused before anything is
+// written. A file with other hard links loses them, as with any save by rename: the name written
+// gets the new contents, the other names keep the previous ones.
 //
 // The partial file has a short name of fixed length (a hidden name made of a digest of the
-// target's name and a random part), so that any name the folder accepts can be saved; it stays
-// locked while it is written, and a write or an open of the target removes the unlocked ones a
-// killed write left behind (and those of the earlier ".NAME.saving-XXXXXX.ext" naming).
+// replaced file's name and a random part), so that any name the folder accepts can be saved; it
+// stays locked while it is written. A write removes the unlocked ones killed writes left in the
+// folder it writes to (and those of the earlier ".NAME.saving-XXXXXX.ext" naming), an open of a
+// document those of that document, and the program at its start those of its own folders.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 class QVAtomicFile {
 public:
@@ -32,9 +41,24 @@ public:
     using Encoder = std::function<bool(const std::filesystem::path& temporary, std::string* error)>;
     static bool writeWith(const std::filesystem::path& target, const Encoder& encode, std::string* error = nullptr);
 
-    // Removes the partial files killed writes of `target` left beside it; one another write is
-    // still writing is kept.
+    // Why a write to `target` is refused before anything is written, as words that follow the
+    // quoted name ("is a device, not a file", "is a symbolic link to \"/x/y\", whose folder does
+    // not exist"); empty when the write may go ahead (it may still fail, saying why).
+    static std::string refusal(const std::filesystem::path& target);
+
+    // Whether a file of this name is one of the partial files of a write (this naming or the
+    // earlier one): no list of the user's files shows one.
+    static bool isPartialFileName(std::string_view name);
+
+    // Removes the partial files killed writes of `target` left beside the file it names (a link
+    // followed); one another write is still writing is kept.
     static void removeLeftovers(const std::filesystem::path& target);
+    // Removes every partial file killed writes left in `folder` (and in its sub-folders to
+    // `depth` levels, links to folders not followed); ones still being written are kept.
+    static void removeLeftoversIn(const std::filesystem::path& folder, int depth = 0);
+    // The same in the program's own folders (its data, with the presets and textures, its
+    // settings and its cache), for the program's start.
+    static void removeLeftoversInOwnFolders();
 
     // A write beyond the process's file-size limit then fails with EFBIG instead of the system
     // ending the process. Every write asks for this; a program asks once more at its start, for

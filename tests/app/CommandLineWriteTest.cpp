@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,115 @@ TEST(CommandLineWrites, NamesAsLongAsTheFileSystemAllowsAreWritten) {
         EXPECT_EQ(in->spec().width, 96);
         EXPECT_EQ(names(out.parent_path()), std::set<std::string>{name});
     }
+}
+
+// Written through a symbolic link, the picture goes to the file the link names (made, if the
+// link's file is not there yet); the link stays a link.
+TEST(CommandLineWrites, AnOutputThatIsASymbolicLinkWritesTheFileItNames) {
+    const auto inputs = bracket(96, 64);
+    const fs::path dir = root() / "link";
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {{"real.jpg", true}, {"new.jpg", false}};
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "pictures");
+        if (c.exists) std::ofstream(dir / "pictures" / c.name, std::ios::binary) << kPrevious;
+        const fs::path link = dir / "out.jpg";
+        fs::create_symlink(fs::path("pictures") / c.name, link);
+        const Outcome r = runProgram(inputs, link);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec), fs::path("pictures") / c.name) << c.name;
+        auto in = OIIO::ImageInput::open((dir / "pictures" / c.name).string());
+        ASSERT_TRUE(in) << c.name;
+        EXPECT_EQ(in->spec().width, 96) << c.name;
+        EXPECT_EQ(names(dir / "pictures"), std::set<std::string>{c.name});
+        EXPECT_EQ(names(dir), (std::set<std::string>{"out.jpg", "pictures"}));
+    }
+}
+
+// A named pipe or a device given as the output is refused, as is a link into a folder that does
+// not exist: the program says which name and why, exits with 1 and writes nothing; the pipe
+// stays a pipe, the device a device. The device is a null device of the test's own.
+TEST(CommandLineWrites, AnOutputThatIsNoFileIsRefusedAndStaysAsItWas) {
+    const auto inputs = bracket(96, 64);
+    const fs::path dir = root() / "nofile";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((dir / "device.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    fs::create_symlink(dir / "missing" / "out.jpg", dir / "dangling.jpg");
+    const struct {
+        const char* name;
+        std::string says;
+        mode_t type;
+    } cases[] = {
+        {"fifo.jpg", "named pipe (FIFO), not a file", S_IFIFO},
+        {"device.jpg", "device, not a file", S_IFCHR},
+        {"dangling.jpg", "symbolic link to \"" + (dir / "missing" / "out.jpg").string() + "\", whose folder does not exist",
+         S_IFLNK},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir / c.name;
+        const Outcome r = runProgram(inputs, out);
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("\"" + out.string() + "\""), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(out.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
+        EXPECT_EQ(names(dir), (std::set<std::string>{"dangling.jpg", "device.jpg", "fifo.jpg"})) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "device.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// The new picture is on the disk before it takes the picture's name, so that a crash right after
+// leaves either the previous picture or the whole new one. The calls are recorded in the order
+// the program makes them (see KillAtWrite.c).
+TEST(CommandLineWrites, TheNewPictureIsFlushedToDiskBeforeItTakesTheName) {
+    const auto inputs = bracket(96, 64);
+    // As the program's calls name it: the record compares names.
+    const fs::path out = fs::canonical(withPrevious("flush", "flushed.tif", kPrevious));
+    const fs::path record = root() / "flush-calls.txt";
+    fs::remove(record);
+    const Outcome r = runProgram(inputs, out, {}, 0,
+                                 {std::string("LD_PRELOAD=") + ORVANE_KILL_AT_WRITE_PATH,
+                                  "ORVANE_KILL_FOLDER=" + out.parent_path().string(),
+                                  "ORVANE_TRACE_TO=" + record.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> calls;
+    {
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+    }
+    // The one rename onto the picture, and what was flushed before it.
+    const std::string onto = " " + out.string();
+    std::vector<std::string> renames;
+    std::size_t renamedAt = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind("rename ", 0) == 0 && calls[i].size() > onto.size() &&
+            calls[i].compare(calls[i].size() - onto.size(), onto.size(), onto) == 0) {
+            renames.push_back(calls[i]);
+            renamedAt = i;
+        }
+    ASSERT_EQ(renames.size(), 1u) << testing::PrintToString(calls);
+    const std::string partial = renames[0].substr(7, renames[0].size() - 7 - onto.size());
+    EXPECT_EQ(fs::path(partial).parent_path(), out.parent_path()) << partial;
+    EXPECT_NE(partial, out.string());
+    bool flushed = false;
+    for (std::size_t i = 0; i < renamedAt; ++i)
+        flushed = flushed || calls[i] == "fsync " + partial || calls[i] == "fdatasync " + partial;
+    EXPECT_TRUE(flushed) << testing::PrintToString(calls);
+    auto in = OIIO::ImageInput::open(out.string());
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().width, 96);
 }
 
 }  // namespace command_line_writes

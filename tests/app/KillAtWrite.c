@@ -7,7 +7,13 @@
  *   ORVANE_KILL_NTH     which of those calls, from 1
  *
  * The program kills itself with SIGKILL before the Nth call does anything, so its end is the same
- * as a kill from outside at that moment. Every call is passed on to the C library unchanged. */
+ * as a kill from outside at that moment. Every call is passed on to the C library unchanged.
+ *
+ * It also keeps a record of the order in which the program makes the files of the folder durable:
+ *
+ *   ORVANE_TRACE_TO     a file (outside the folder) to which each flush of a file in the folder
+ *                       ("fsync PATH", "fdatasync PATH") and each rename from or to it ("rename FROM
+ *                       TO") is appended as a line, in call order, before the call is made */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -61,6 +67,57 @@ static int afterMake(int fd) {
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static void trace(const char* call, const char* path, const char* to) {
+    const char* record = getenv("ORVANE_TRACE_TO");
+    if (!record || !getenv("ORVANE_KILL_FOLDER")) return;
+    char line[3 * PATH_MAX];
+    const int n = snprintf(line, sizeof line, to ? "%s %s %s\n" : "%s %s\n", call, path, to);
+    if (n <= 0 || (size_t)n >= sizeof line) return;
+    const int fd = REAL(open)(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    REAL(write)(fd, line, (size_t)n);
+    close(fd);
+}
+
+static void traceFlush(const char* call, int fd) {
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, path, sizeof path - 1);
+    if (len <= 0 || !getenv("ORVANE_KILL_FOLDER")) return;
+    path[len] = '\0';
+    if (inFolder(path)) trace(call, path, NULL);
+}
+
+static void traceRename(const char* from, const char* to) {
+    if (getenv("ORVANE_KILL_FOLDER") && (inFolder(from) || inFolder(to))) trace("rename", from, to);
+}
+
+int fsync(int fd) {
+    traceFlush("fsync", fd);
+    return REAL(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+    traceFlush("fdatasync", fd);
+    return REAL(fdatasync)(fd);
+}
+
+int rename(const char* from, const char* to) {
+    traceRename(from, to);
+    return REAL(rename)(from, to);
+}
+
+/* Relative names against another folder are recorded as given. */
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    traceRename(from, to);
+    return REAL(renameat)(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    traceRename(from, to);
+    return REAL(renameat2)(fromDir, from, toDir, to, flags);
+}
 
 ssize_t write(int fd, const void* buf, size_t n) {
     beforeWrite(fd);

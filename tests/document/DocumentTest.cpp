@@ -1,6 +1,7 @@
 #include "document/QVDocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,30 @@ TEST_F(DocumentTest, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     auto reopened = QVDocument::make();
     ASSERT_TRUE(reopened->readFromPath(path.string(), &error)) << error;
     EXPECT_EQ(reopened->layerController()->orientation(), 6);
+}
+
+// A document saved under a link's name is saved in the file the link names, where an open by its
+// real name finds the edit; a named pipe at the name is refused and stays a pipe.
+TEST_F(DocumentTest, ASaveThroughALinkReachesItsFileAndAPipeIsRefused) {
+    const fs::path real = dir->path() / "real" / "edit.qvor", link = dir->path() / "link.qvor";
+    fs::create_directories(real.parent_path());
+    std::string error;
+    ASSERT_TRUE(editedDocument()->saveToPath(real.string(), &error)) << error;
+    fs::create_symlink(real, link);
+    auto doc = editedDocument();
+    doc->layerController()->setOrientation(3);
+    ASSERT_TRUE(doc->saveToPath(link.string(), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    auto reopened = QVDocument::make();
+    ASSERT_TRUE(reopened->readFromPath(real.string(), &error)) << error;
+    EXPECT_EQ(reopened->layerController()->orientation(), 3);
+
+    const fs::path pipe = dir->path() / "pipe.qvor";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(doc->saveToPath(pipe.string(), &error));
+    EXPECT_NE(error.find("\"" + pipe.string() + "\": it is a named pipe (FIFO), not a file"), std::string::npos) << error;
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+    QVAtomicFile::waitForReplacedFiles();
 }
 
 // Reverting reads the document's own file again; a document without one, or whose file can no

@@ -1,8 +1,12 @@
 // The program as a host starts it: image path, owner switch, -QVPluginMode. The host waits for
 // the D-Bus signals and reads the image back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,6 +172,42 @@ TEST_F(PluginModeApp, APresetPathThatIsNoFileCancelsWithoutHangingOrCrashing) {
         EXPECT_TRUE(contents(image) == original) << f.kind;
         EXPECT_EQ(fs::symlink_status(f.path).type(), was) << f.kind << " was replaced";
         EXPECT_TRUE(fs::is_empty(dir->path() / "work")) << f.kind;
+    }
+}
+
+// A save path that names a named pipe or a device (one of the test's own, a null device made in
+// its folder) is never opened nor replaced: the host hears the edit was cancelled, and why, and
+// the pipe stays a pipe, the device a device.
+TEST_F(PluginModeApp, ASavePathThatIsNoFileCancelsAndStaysAsItWas) {
+    if (!runOnSessionBus()) return;
+    const fs::path fifo = dir->path() / "result-fifo.jpg", device = dir->path() / "result-device.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    const struct {
+        fs::path path;
+        const char* says;
+        fs::file_type type;
+    } cases[] = {{fifo, "is a named pipe (FIFO), not a file", fs::file_type::fifo},
+                 {device, "is a device, not a file", fs::file_type::character}};
+    for (const auto& c : cases) {
+        std::string error;
+        auto listener = QVDistributedNotificationCenter::Listener::create(&error);
+        ASSERT_TRUE(listener) << error;
+        oddfiles::FifoWatch watch(c.type == fs::file_type::fifo ? c.path : fs::path());
+        const fs::path said = dir->path() / "stderr.txt";
+        EXPECT_EQ(runApp({image.string(), "-QVAperturePluginOwner", "-QVPluginMode", "-QVSavePath", c.path.string(),
+                          "-QVShouldProcessAutomatically"},
+                         dir->path(), said),
+                  1)
+            << c.path;
+        EXPECT_EQ(listener->waitFor(2, std::chrono::seconds(20)),
+                  (std::vector<std::string>{"app_termination_cancel", "app_termination_ok"}))
+            << c.path;
+        EXPECT_NE(contents(said).find("\"" + c.path.string() + "\": it " + c.says), std::string::npos)
+            << contents(said);
+        EXPECT_FALSE(watch.opened()) << c.path;
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.type) << c.path << " was replaced";
+        EXPECT_TRUE(contents(image) == original) << c.path;
     }
 }
 

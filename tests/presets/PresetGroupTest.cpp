@@ -110,6 +110,21 @@ TEST_F(PresetGroupTest, RescanKeepsUnchangedObjectsAndTakesNestedFiles) {
     EXPECT_EQ(names(*g), (std::vector<std::string>{"Inner"}));
 }
 
+// A save of a preset writes a hidden partial file first; one a killed save left (whole, or the
+// file of a save still under way) is no preset of the group, in the folder or below it.
+TEST_F(PresetGroupTest, PartialFilesOfSavesAreNotListed) {
+    const fs::path dir = root / "User Presets";
+    writePreset(dir, "Real");
+    writePreset(dir / "Nested", "Inner");
+    const std::string bytes = readText(dir / "Real.vxk2");
+    for (const fs::path& partial : {dir / ".qv138e9a71-cqPVuZ.vxk2", dir / ".Real.saving-a1B2c3.vxk2",
+                                    dir / "Nested" / ".qv0123abcd-A1b2C3.vxk2"})
+        writeText(partial, bytes);
+    auto g = QVPresetGroup::withPath(dir.string());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(names(*g), (std::vector<std::string>{"Inner", "Real"}));
+}
+
 TEST_F(PresetGroupTest, RemovalTakesOutEqualPresetsOnly) {
     const fs::path dir = root / "g";
     writePreset(dir, "Same", 10);

@@ -181,6 +181,7 @@ TEST_F(PresetManagerTest, DenoisePresetsFollowTheirListThenFolderOrder) {
     for (const char* n : {"a", "b", "c", "d"}) writePreset(folders.denoise, n, 1, "vxk");
     writePreset(folders.denoise, "e", 1, "vxk2");
     writePreset(folders.denoise / "sub", "f", 1, "vxk");
+    writeText(folders.denoise / ".qv0123abcd-A1b2C3.vxk", readText(folders.denoise / "a.vxk"));  // a save's partial file
     writeText(folders.denoise / "PresetsInfo.plist", R"(<plist version="1.0"><dict><key>Presets</key><array>
         <dict><key>Name</key><string>c</string></dict><dict><key>Name</key><string>a</string></dict>
       </array></dict></plist>)");

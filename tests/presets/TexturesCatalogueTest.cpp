@@ -15,6 +15,7 @@ TEST_F(TexturesCatalogueTest, CategoriesNestedFilesAndDuplicates) {
     writeGrey(t / "Grain" / "deep" / "deeper" / "nested.jpg");
     writeGrey(t / "Paper" / "fine.tif");  // same identifier as Grain/fine.png
     writeText(t / "Paper" / "readme.txt", "not a texture");
+    writeGrey(t / "Paper" / ".qv0123abcd-A1b2C3.tif");  // a write's partial file
     writeGrey(t / "loose.png");  // files in the root belong to no category
     auto catalogue = useCatalogue();
 

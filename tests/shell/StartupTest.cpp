@@ -16,8 +16,15 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "ShellTestSupport.h"
 #include "foundation/NotificationCenter.h"
@@ -317,6 +324,57 @@ TEST(Startup, QuitWithTheMergeDialogUpCancelsIt) {
     EXPECT_FALSE(QVOpenWindow::isShown()) << "a cancelled dialog does not bring the start window back while quitting";
 }
 
+// Points the user's data, settings and cache folders somewhere else while it lives.
+struct StartupUserFolders {
+    StartupUserFolders(const std::filesystem::path& base) {
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const char* old = std::getenv(v);
+            kept.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(v, (base / v).c_str(), 1);
+        }
+    }
+    ~StartupUserFolders() {
+        for (const auto& [v, old] : kept)
+            if (old) setenv(v.c_str(), old->c_str(), 1);
+            else unsetenv(v.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+};
+
+// A killed save of a preset or of the settings leaves a partial file in the program's own
+// folders, for no later write of that name may come: the program removes them as it starts,
+// except one another running copy is still writing.
+TEST(Startup, LeftoversOfKilledWritesInItsOwnFoldersGoAtStart) {
+    namespace fs = std::filesystem;
+    Folder folder;
+    StartupUserFolders userFolders(folder.dir->path());
+    const fs::path data = folder.dir->path() / "XDG_DATA_HOME" / "orvane-hdr-pro";
+    const fs::path config = folder.dir->path() / "XDG_CONFIG_HOME" / "orvane-hdr-pro";
+    const fs::path cache = folder.dir->path() / "XDG_CACHE_HOME" / "orvane-hdr-pro";
+    const fs::path presets = data / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
+    const std::vector<fs::path> stale = {presets / ".qv138e9a71-cqPVuZ.vxk2", presets / "Mine" / ".qv0123abcd-A1b2C3.vxk2",
+                                         config / ".qv5b2a0c11-Zx9y8W.plist", cache / ".qvffffffff-zzzzzz"};
+    const std::vector<fs::path> kept = {presets / "Glow.vxk2", config / "defaults.plist", presets / ".qv0000000-abcdef.vxk2"};
+    for (const auto& list : {stale, kept})
+        for (const fs::path& f : list) {
+            fs::create_directories(f.parent_path());
+            std::ofstream(f) << "x";
+        }
+    // One another copy of the program is writing: open and locked.
+    const fs::path held = presets / ".qv138e9a71-held00.vxk2";
+    std::ofstream(held) << "x";
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    App app;
+    app->launch();
+    settle(0.1);
+    for (const fs::path& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const fs::path& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(held));
+    ::close(holder);
+}
+
 TEST(Startup, TheRecentListKeepsItsOrderWhenAnEntryLeaves) {
     auto defaults = qv::UserDefaults::inMemory();
     QVRecentDocuments recent(*defaults);
@@ -329,6 +387,23 @@ TEST(Startup, TheRecentListKeepsItsOrderWhenAnEntryLeaves) {
     for (int i = 0; i < 12; ++i) recent.noteNewRecentDocument("/f" + std::to_string(i) + ".jpg");
     ASSERT_EQ(recent.paths().size(), QVRecentDocuments::kMaximumCount);
     EXPECT_EQ(recent.paths().front(), "/f11.jpg");
+}
+
+// A write's partial file opened by its hidden name, or stored in the list by an earlier run, is
+// no document to come back to: the menu never shows one.
+TEST(Startup, TheOpenRecentMenuNeverListsAPartialFile) {
+    App app;
+    qv::PlistValue::Array stored;
+    for (const char* p : {"/photos/.qv0123abcd-A1b2C3.qvor", "/photos/one.qvor", "/photos/.one.saving-a1B2c3.qvor"})
+        stored.push_back(qv::PlistValue::string(p));
+    app.defaults->setObject(qv::PlistValue::array(std::move(stored)), QVRecentDocuments::kDefaultsKey);
+    app->recentDocuments().noteNewRecentDocument("/photos/.qvffffffff-zzzzzz.jpg");
+    app->recentDocuments().noteNewRecentDocument("/photos/two.jpg");
+    EXPECT_EQ(app->recentDocuments().paths(), (std::vector<std::string>{"/photos/two.jpg", "/photos/one.qvor"}));
+    QStringList titles;
+    for (QAction* a : app->mainMenu().openRecentMenu()->actions())
+        if (!a->isSeparator()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"two.jpg", "one.qvor", "Clear Menu"}));
 }
 
 TEST(Startup, TheOpenRecentMenuListsTheRecentFiles) {

@@ -17,6 +17,7 @@
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
 #include "presets/QVTexturesManager.h"
+#include "services/QVAtomicFile.h"
 #include "services/QVCommon.h"
 #include "services/QVSPluginModeManager.h"
 #include "services/QVStatistics.h"
@@ -170,6 +171,9 @@ void QVApplication::applicationWillFinishLaunching() {
     canOpenCustomDialog_ = true;
     // Not for a host's edit: another instance may be at work with its copies.
     if (options_.clearCaches && !plugin_) QVDocumentCache::clearCaches();
+    // What killed writes left in the program's own folders (a preset, the settings); a file another
+    // instance is still writing stays, so this is safe for a host's edit too.
+    QVAtomicFile::removeLeftoversInOwnFolders();
     QVStatistics::start();
     renameHelpMenuItems();
 }

@@ -1,18 +1,27 @@
 #include "ui/shell/QVRecentDocuments.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "foundation/UserDefaults.h"
+#include "services/QVAtomicFile.h"
+
+namespace {
+// A write's partial file, opened by its hidden name, is no document to come back to.
+bool listable(const std::string& path) {
+    return !path.empty() && !QVAtomicFile::isPartialFileName(std::filesystem::path(path).filename().string());
+}
+}  // namespace
 
 std::vector<std::string> QVRecentDocuments::paths() const {
     std::vector<std::string> paths;
     for (const qv::PlistValue& v : defaults_.arrayForKey(kDefaultsKey, {}))
-        if (v.isString() && !v.stringValue().empty()) paths.push_back(v.stringValue());
+        if (v.isString() && listable(v.stringValue())) paths.push_back(v.stringValue());
     return paths;
 }
 
 void QVRecentDocuments::noteNewRecentDocument(const std::string& path) {
-    if (path.empty()) return;
+    if (!listable(path)) return;
     std::vector<std::string> list = paths();
     list.erase(std::remove(list.begin(), list.end(), path), list.end());
     list.insert(list.begin(), path);

@@ -1,6 +1,7 @@
 #pragma once
 // The recent-documents list: the files the user opened, most recent first, kept in the user
-// defaults under "QVRecentDocumentPaths" (at most ten, each once).
+// defaults under "QVRecentDocumentPaths" (at most ten, each once). A write's partial file is never
+// one of them.
 
 #include <functional>
 #include <string>

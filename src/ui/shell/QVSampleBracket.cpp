@@ -17,7 +17,8 @@ std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) files.push_back(it->path().string());
+        if (it->is_regular_file(ec) && !QVAtomicFile::isPartialFileName(it->path().filename().string()))
+            files.push_back(it->path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
