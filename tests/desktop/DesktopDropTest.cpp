@@ -401,6 +401,20 @@ protected:
     // reported).
     bool launchOnce(const DesktopCase& c, int launch);
 
+    // The program's window of the object name `name` once Qt shows it and the server has it on
+    // the screen; none (id 0) when the program ends or `seconds` pass first.
+    ProbedWindow shownWindow(DesktopProcess& program, const fs::path& log, const std::string& name, double seconds) {
+        ProbedWindow found;
+        pollUntil(
+            [&] {
+                for (const ProbedWindow& w : probedWindows(log))
+                    if (w.name == name && w.shown && display_.viewable(w.id)) found = w;
+                return found.id != 0 || !program.alive();
+            },
+            seconds);
+        return found;
+    }
+
     // Waits until the screen stops changing (the previews are drawn), then saves it.
     void grabScreen(const std::string& name) {
         std::vector<unsigned char> last = display_.screenPixels();
@@ -462,17 +476,9 @@ bool DesktopDrop::launchOnce(const DesktopCase& c, int launch) {
     const auto died = [&] { return "the program " + program.end(); };
 
     // The start window, shown and placed by the window manager.
-    ProbedWindow start;
-    const bool shown = pollUntil(
-        [&] {
-            if (!program.alive()) return true;
-            for (const ProbedWindow& w : probedWindows(log))
-                if (w.name == "QVOpenWindow" && w.shown && display_.viewable(w.id)) start = w;
-            return start.id != 0;
-        },
-        60);
+    ProbedWindow start = shownWindow(program, log, "QVOpenWindow", 60);
     if (!program.alive()) return failure(died() + " before its start window showed");
-    if (!shown) return failure("no start window within a minute");
+    if (!start.id) return failure("no start window within a minute");
 
     // Qt must know where the window is: it places every pointer and drop position by it.
     std::optional<DesktopRect> onServer;
@@ -554,17 +560,9 @@ bool DesktopDrop::launchOnce(const DesktopCase& c, int launch) {
     }
 
     // The merge dialog opens with the frames.
-    ProbedWindow merge;
-    const bool opened = pollUntil(
-        [&] {
-            if (!program.alive()) return true;
-            for (const ProbedWindow& w : probedWindows(log))
-                if (w.name == "QVHDRPreviewController" && w.shown && display_.viewable(w.id)) merge = w;
-            return merge.id != 0;
-        },
-        30);
+    const ProbedWindow merge = shownWindow(program, log, "QVHDRPreviewController", 30);
     if (!program.alive()) return failure(died() + " before any merge dialog opened");
-    if (!opened) return failure("no merge dialog opened");
+    if (!merge.id) return failure("no merge dialog opened");
     grabScreen(c.name);
     if (!program.alive()) return failure(died() + " with the merge dialog open");
     return true;
