@@ -30,14 +30,18 @@ function(orvane_share_window_test_header target)
   target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
-# orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...] [COST seconds])
+# orvane_add_tests(<label> [DEPS targets...] [ENV VAR=value...] [COST seconds] [EXCLUDE folders...])
 # One GoogleTest executable per module from every .cpp in the current folder,
 # each test labelled with the module so `ctest -L <label>` runs it alone.
+# EXCLUDE names sub-folders whose sources are programs of their own that the tests run.
 # COST, a rough time per process, lets ctest start the longest first on a fresh build, when it has
 # no times of its own yet: otherwise two processors can end with one long process between them.
 function(orvane_add_tests label)
-  cmake_parse_arguments(ARG "" "COST" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "DEPS;ENV;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -29,6 +29,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin
+  # the desktop tests: a window manager on the test's display, and XTest for a real pointer and keys
+  openbox libxcb-xtest0-dev
   # a peer reader of the camera data that exports carry
   exiv2
   # locale definitions, so the tests can build a decimal-comma locale

@@ -2,7 +2,6 @@
 // The shared services' overlay: a borderless window shown modally, centred on a parent window,
 // that runs an optional completion when it closes.
 
-#include <QRect>
 #include <functional>
 
 #include "ui/services/QVTopBarLessWindow.h"
@@ -17,9 +16,6 @@ public:
     void setCompletionBlock(std::function<void()> completion) { completion_ = std::move(completion); }
     // The close action: ends the session with 0.
     void closeOverlay() { endModal(0); }
-
-    // Origin of a window of `size` centred on `parent` (halves rounded half away from zero).
-    static QPoint centredOrigin(const QRect& parent, const QSize& size);
 
 private:
     std::function<void()> completion_;

@@ -1,9 +1,12 @@
 #include "ui/services/QVTopBarLessWindow.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <cmath>
 
 #include "ui/services/QVDialogs.h"
 
@@ -12,7 +15,29 @@ QVTopBarLessWindow::QVTopBarLessWindow(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+QPoint QVTopBarLessWindow::centredOrigin(const QRect& area, const QSize& size) {
+    return {area.x() + int(std::round((area.width() - size.width()) * 0.5)),
+            area.y() + int(std::round((area.height() - size.height()) * 0.5))};
+}
+
+// QDialog centres a window as it shows it, after its platform window is made: the move reaches
+// the window manager as a request just before the window is mapped. Qt learns where the window
+// went from the answer, by asking the X server where the window stands when it reads it; a window
+// manager that frames windows (openbox) may by then have put it into a frame not yet moved into
+// place, and sends nothing more once it is, the window standing where it asked to be. Qt then kept
+// the screen's corner as the window's place and mapped every drop and pointer position wrongly
+// (the start window's drop area refused every drag). Placed before it is made, a window is made at
+// its place, and no such answer comes.
+void QVTopBarLessWindow::placeCentredOn(QWidget* parent) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    QRect area;
+    if (window && window->isVisible()) area = window->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+    if (!area.isEmpty()) move(centredOrigin(area, size()));
+}
+
 void QVTopBarLessWindow::runModal(QWidget* parent, std::function<void(int code)> done) {
+    if (!testAttribute(Qt::WA_Moved)) placeCentredOn(parent);
     running_ = true;
     QVDialogs::shared().showSheet(parent, this, [this, done](int code) {
         running_ = false;

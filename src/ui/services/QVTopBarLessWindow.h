@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <functional>
 #include <optional>
 
@@ -17,8 +19,14 @@ public:
     explicit QVTopBarLessWindow(QWidget* parent = nullptr);
 
     // Shows the window modally over `parent` (the whole application when null) and calls `done`
-    // with the code it ends with.
+    // with the code it ends with. A window that was never placed is centred on `parent` first.
     void runModal(QWidget* parent, std::function<void(int code)> done);
+    // Centres the window on `parent`'s window frame, or on the screen's available area when that
+    // window is not shown (or there is none). Done before the window is first shown, its platform
+    // window is made where it stays (see the implementation).
+    void placeCentredOn(QWidget* parent);
+    // Origin of a window of `size` centred on `area` (halves rounded half away from zero).
+    static QPoint centredOrigin(const QRect& area, const QSize& size);
     // Ends the modal session with `code` (0 for a plain close).
     void endModal(int code = 0);
     // The close button's action: ends with 0.

@@ -96,7 +96,14 @@ void QVOpenDragView::dropEvent(QDropEvent* event) {
     update();
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    if (delegate_) delegate_->openDragViewDidReceiveURLs(this, urls);
+    // The files are handed over once the drop is over. Taking them ends the start window, which
+    // closes its platform window, and Qt still reads that window after this handler to tell the
+    // drag's source (another program) that the drop is done: closed here, the program crashed.
+    QMetaObject::invokeMethod(
+        this, [this, urls] {
+            if (delegate_) delegate_->openDragViewDidReceiveURLs(this, urls);
+        },
+        Qt::QueuedConnection);
 }
 
 void QVOpenDragView::paintEvent(QPaintEvent*) {

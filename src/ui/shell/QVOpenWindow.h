@@ -23,7 +23,8 @@ public:
 };
 
 // The drop area: takes a drag whose last file has one of the application's document extensions
-// (in any case), and hands every dropped URL to its delegate.
+// (in any case), and hands every dropped URL to its delegate once the drop has ended (the
+// delegate may close the window).
 class QVOpenDragView : public QWidget {
 public:
     explicit QVOpenDragView(QWidget* parent = nullptr);
