@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStyle>
 #include <QTest>
 #include <QTreeView>
@@ -25,6 +27,9 @@
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
 #include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/controls/QVButton.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVTableView.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -153,6 +158,76 @@ TEST(LayoutAtAnySize, TheBarUnderTheCanvasShowsEveryFactWhole) {
             if (i == 0 || label->text().size() > 11) uitest::saveGrab(*row, QString("group_label_%1_%2").arg(s.name).arg(i));
         }
         side.setPresetGroupIndex(group);
+    }
+}
+
+// Three layers in the layers list at the smallest window and at a usual one: the list's +, -
+// and menu buttons stay in view whatever room the list gets, and rows that do not fit scroll
+// with the wheel over the list.
+TEST(LayoutAtAnySize, TheLayersListKeepsItsButtonsAndScrolls) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, bracketWithEveryFact(folder)));
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !QVProgress::isProgressActive(controller.progressKey()); }, 120));
+    QVLayersViewController& layers = *controller.layersViewController();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(layers.addLayerButton(), Qt::LeftButton, {}, layers.addLayerButton()->rect().center());
+        settle(0.3);
+    }
+    ASSERT_EQ(layers.tableView()->numberOfRows(), 3);
+    QWidget* window = controller.window();
+    for (const WindowSize& s : kSizes) {
+        SCOPED_TRACE(s.name);
+        window->setGeometry(QRect(QPoint(0, 0), s.size));
+        ASSERT_TRUE(waitFor([&] { return window->size() == s.size; }, 10));
+        settle(0.5);
+        uitest::saveGrab(*layers.view(), QString("layers_list_") + s.name);
+        uitest::saveGrab(*window, QString("layers_list_window_") + s.name);
+        // Each button, and the list's own view of its rows, is shown whole: inside every widget
+        // that holds it, up to the window.
+        QVTableView* table = layers.tableView();
+        for (QWidget* part : {static_cast<QWidget*>(layers.addLayerButton()), static_cast<QWidget*>(layers.removeLayerButton()),
+                              static_cast<QWidget*>(layers.layerContextMenuButton()), table->viewport()}) {
+            ASSERT_TRUE(part->isVisible());
+            for (QWidget* holder = part->parentWidget(); holder; holder = holder->parentWidget()) {
+                EXPECT_TRUE(holder->rect().contains(frameIn(part, holder)))
+                    << holder->metaObject()->className() << " " << holder->objectName().toStdString() << " cuts off "
+                    << part->metaObject()->className();
+                if (holder == window) break;
+            }
+        }
+        // The list shows whole rows or scrolls to the others: the rows it cannot show are reached
+        // with the wheel.
+        QScrollBar* scroll = table->verticalScrollBar();
+        const int rowsShown = table->viewport()->height() / table->rowHeight();
+        ASSERT_GE(rowsShown, 1);
+        if (rowsShown >= 3) {
+            EXPECT_EQ(scroll->maximum(), 0);
+            continue;
+        }
+        scroll->setValue(0);
+        // The wheel turned over a row's thumbnail goes where a person's goes: to the widget under
+        // the pointer, then up its parents while each ignores it.
+        const QPoint over(table->viewport()->width() / 6, table->viewport()->height() / 2);
+        QWidget* under = table->viewport()->childAt(over);
+        if (!under) under = table->viewport();
+        for (QWidget* w = under; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            const QPoint at = w->mapFrom(table->viewport(), over);
+            QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            wheel.ignore();
+            QApplication::sendEvent(w, &wheel);
+            if (wheel.isAccepted()) break;
+        }
+        settle(0.1);
+        EXPECT_GT(scroll->value(), 0) << "the wheel over " << under->metaObject()->className() << " does not scroll the list";
+        uitest::saveGrab(*layers.view(), QString("layers_list_scrolled_") + s.name);
+        // Scrolled to the end, the bottom row (the base layer) is in view.
+        scroll->setValue(scroll->maximum());
+        settle(0.1);
+        const QRect last = table->rectOfRow(2).translated(0, -scroll->value());
+        EXPECT_TRUE(table->viewport()->rect().contains(last)) << "the last row is out of reach";
     }
 }
 
