@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QStyle>
 #include <QTest>
 #include <QTreeView>
@@ -278,6 +279,41 @@ TEST(LayoutAtAnySize, AnAlertShowsItsMessageWhole) {
         QTest::keyClick(box, Qt::Key_Return);
         ASSERT_TRUE(uitest::waitUntil([&] { return answered == 0; }, 5));
     }
+}
+
+// The alert for a bracket of mixed types, in Qt's own message box over the merge dialog: its
+// message is short, yet the box is as wide as its window's title needs ("Orvane HDR Pro" whole in
+// the title bar, beside the frame's icon and buttons).
+TEST(LayoutAtAnySize, TheMixedTypesAlertIsWideEnoughForItsTitle) {
+    Folder folder;
+    const QStringList mixed{QString::fromStdString(writePicture(folder.file("dark.jpg"), 360, 240, "public.jpeg")),
+                            QString::fromStdString(writePicture(folder.file("bright.tif"), 360, 240, "public.tiff"))};
+    App app;
+    QVDialogs::setShared(nullptr);  // Qt's own message box
+    app->launch(mixed);
+    QMessageBox* box = nullptr;
+    const bool shown = waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        return box != nullptr;
+    }, 20);
+    QVDialogs::setShared(&app.dialogs);
+    ASSERT_TRUE(shown);
+    settle(0.2);
+    EXPECT_EQ(box->informativeText(), "All images should have the same file extension.");
+    // The title the window manager is given: the box's own, else the process's name.
+    const QString title = box->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : box->windowTitle();
+    EXPECT_EQ(title, "Orvane HDR Pro");
+    // What a title bar gives its title: the box's width less room for the frame's icon and three
+    // buttons (a title-bar height each, at most 32 points) and a margin at each end; the title is
+    // set in the bold window font.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title);
+    EXPECT_GE(box->width(), titleWidth + 4 * 32 + 2 * 16) << "a title of " << titleWidth << " points";
+    uitest::saveGrab(*box, "alert_mixed_types");
+    QTest::keyClick(box, Qt::Key_Return);
+    settle(0.2);
 }
 
 // Qt's own Open panel over the window: the Size, Type and Date columns as wide as what they
