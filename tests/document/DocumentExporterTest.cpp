@@ -127,6 +127,19 @@ protected:
         EXPECT_TRUE(written) << error;
         return decode(path);
     }
+    // Exports `document` through the export command's path and waits for it: whether a file was
+    // written, with the reason in `error` when not.
+    bool exportAndWait(const QVDocument::Ref& document, const QVExportOptions& options, const fs::path& path,
+                       std::string* error) {
+        bool done = false, written = false;
+        QVDocumentExporter::exportDocument(document, options, path, [&](bool ok, const std::string& why) {
+            written = ok;
+            *error = why;
+            done = true;
+        }, &denoise, true);
+        waitFor(done);
+        return written;
+    }
     // The export-only values of the active layer, in order.
     std::vector<float> exportOnlyValues() const {
         std::vector<float> values;
@@ -286,14 +299,7 @@ TEST_F(DocumentExporterTest, TheSourcesShootingDataReachesEveryExport) {
         SCOPED_TRACE(e.type);
         QVExportOptions options(metadata, e.type, 8, 0, *defaults);
         const fs::path path = dir->path() / e.file;
-        bool done = false, written = false;
-        QVDocumentExporter::exportDocument(opened, options, path, [&](bool ok, const std::string& why) {
-            written = ok;
-            error = why;
-            done = true;
-        }, &denoise, true);
-        waitFor(done);
-        ASSERT_TRUE(written) << error;
+        ASSERT_TRUE(exportAndWait(opened, options, path, &error)) << error;
         EXPECT_EQ(peerExif(path, "Exif.Image.Make"), "Orvane Test Optics");
         EXPECT_EQ(peerExif(path, "Exif.Image.Model"), "QV-100 Mark II");
         EXPECT_NEAR(peerExifNumber(path, "Exif.Photo.ExposureTime"), 1.0 / 250, 1e-8);
@@ -377,15 +383,8 @@ TEST_F(DocumentExporterTest, RotateLeftReachesEveryOfferedTypeAsTheCanvasShowsIt
         QVExportOptions options(metadata, type, 8, 0, *defaults);
         options.setColorSpaceIndex(0);
         const fs::path path = dir->path() / ("turned." + QVExportOptions::extensionForType(type));
-        bool done = false, written = false;
         std::string error;
-        QVDocumentExporter::exportDocument(turned, options, path, [&](bool ok, const std::string& why) {
-            written = ok;
-            error = why;
-            done = true;
-        }, &denoise, true);
-        waitFor(done);
-        ASSERT_TRUE(written) << error;
+        ASSERT_TRUE(exportAndWait(turned, options, path, &error)) << error;
         const std::optional<TurnedFile> file = readTurnedFile(path, &error);
         ASSERT_TRUE(file) << error;
         const int tag = file->orientation;
