@@ -125,7 +125,8 @@ std::array<double, 3> toningHsbOf(const QVColor& c) {
 }
 
 // Every swatch of the row, left to right: its seven values and the hue, saturation and brightness
-// of its two halves, as published for the row (the colours to four places).
+// of its two halves (hue / 360, saturation / 100, brightness 0.5 + 0.5 x saturation, to four
+// places), each applied to a fresh effect.
 TEST(ColorToning, EverySwatchHoldsItsValuesAndColours) {
     struct Swatch {
         float highlightsHue, highlightsSaturation, highlightsProt, balance, shadowsHue, shadowsSaturation, amount;
