@@ -108,7 +108,6 @@ void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler 
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
-
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
