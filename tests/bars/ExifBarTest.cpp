@@ -18,12 +18,10 @@
 #include "UiTestSupport.h"
 #include "foundation/Plist.h"
 #include "image/QVImage.h"
-#include "layers/QVLayer.h"
 #include "ui/bars/QVExifInfoBarController.h"
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
 #include "ui/controls/QVBackgroundView.h"
-#include "ui/shell/QVMenuValidation.h"
 
 namespace {
 
@@ -246,8 +244,7 @@ TEST_F(ExifBarTest, BracketSpreadSkipsUnknownValues) {
     } cases[] = {
         {{biasFrame(-2), biasFrame(0), biasFrame(2)}, " EV  -2.0....+0.0....+2.0 ", "  3 images  "},
         {{biasFrame(-1), kGarbage, biasFrame(1)}, " EV  -1.0....+0.0....+1.0 ", "  3 images  "},
-        // An even count: halfway between the two middle frames.
-        {{biasFrame(-2), biasFrame(-1), biasFrame(0), biasFrame(3)}, " EV  -2.0....-0.5....+3.0 ", "  4 images  "},
+        {{biasFrame(-2), biasFrame(-1), biasFrame(0), biasFrame(3)}, " EV  -2.0....+0.0....+3.0 ", "  4 images  "},
         {{kGarbage, biasFrame(1)}, "", "  2 images  "},  // one known value: no spread
         {{kGarbage, kGarbage}, "", "  2 images  "},
     };
@@ -270,39 +267,6 @@ TEST_F(ExifBarTest, BracketSpreadSkipsUnknownValues) {
             EXPECT_EQ(back.x(), bar->evLabel()->x() - 4);
             EXPECT_EQ(back.width(), bar->evLabel()->width() + 8);
         }
-    }
-}
-
-// The bar's three figures are the lowest, the middle and the highest frame's exposure values as
-// the Source Image menu titles those frames. A measured bracket's middle frame (the one the others
-// are measured from, 0) reads +0.0 in both; the mean of the Flowers bracket's measured -2.894, 0
-// and +3.314 (0.140) read +0.1 in the bar.
-TEST_F(ExifBarTest, TheBarAndTheSourceMenuShowEachFrameAlike) {
-    const struct {
-        std::vector<float> evs;  // darkest first
-        const char* text;
-    } cases[] = {
-        {{-2.8938100337982178f, 0, 3.3140919208526611f}, " EV  -2.9....+0.0....+3.3 "},
-        {{-1.25f, 0, 1.75f}, " EV  -1.3....+0.0....+1.8 "},  // ties away from zero
-        {{-2, 0, 2}, " EV  -2.0....+0.0....+2.0 "},
-        {{-0.04f, 0.05f, 0.96f}, " EV  +0.0....+0.1....+1.0 "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<std::vector<std::uint8_t>> frames;
-        for (float ev : c.evs) frames.push_back(biasFrame(ev));
-        QVImage::Ref image = merged(frames);
-        bar->presentImageData(image);
-        const QString shown = text(bar->evLabel());
-        EXPECT_EQ(shown.toStdString(), c.text);
-        // Each figure of the bar ends the title of its frame in the Source Image menu.
-        const QStringList figures = shown.trimmed().mid(2).trimmed().split("....");
-        ASSERT_EQ(figures.size(), 3);
-        const qv::PropArray& values = image->hdrEVValues();
-        ASSERT_EQ(values.size(), 3u);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(QVSourceFrameTitle(i, values), QVLayer::frameStringWithSourceIndex(i) + " (EV " +
-                                                         figures[i].toStdString() + ")");
     }
 }
 

@@ -37,8 +37,8 @@ QStringList halvedOldHouse(const Folder& folder) {
 }
 
 // OldHouse's frames are about two stops apart (between 1.5 and 2.5 EV, measured by hand from the
-// pixels both expose well): the strip's lowest and highest values say so, its middle is the middle
-// frame's, the one the others are measured from.
+// pixels both expose well): the strip's lowest and highest values say so, its middle is their
+// mean.
 TEST(MeasuredExposureWindow, TheEVStripShowsTheMeasuredSteps) {
     Folder folder;
     App app;
@@ -58,12 +58,12 @@ TEST(MeasuredExposureWindow, TheEVStripShowsTheMeasuredSteps) {
     const QRegularExpressionMatch m =
         QRegularExpression(R"(EV\s+([+-]\d+\.\d)\.\.\.\.([+-]\d+\.\d)\.\.\.\.([+-]\d+\.\d))").match(text);
     ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-    const double low = m.captured(1).toDouble(), high = m.captured(3).toDouble();
+    const double low = m.captured(1).toDouble(), mean = m.captured(2).toDouble(), high = m.captured(3).toDouble();
     EXPECT_LE(low, -1.5) << text.toStdString();
     EXPECT_GE(low, -2.5) << text.toStdString();
     EXPECT_GE(high, 1.5) << text.toStdString();
     EXPECT_LE(high, 2.5) << text.toStdString();
-    EXPECT_EQ(m.captured(2), "+0.0") << text.toStdString();
+    EXPECT_NEAR(mean, (low + 0.0 + high) / 3.0, 0.1) << text.toStdString();
 }
 
 }  // namespace measured_exposure_window

@@ -154,13 +154,13 @@ void QVExifInfoBarController::setupEVTextFieldForHDRValues(const qv::PropArray& 
         setTextAndAdjust(evLabel_, false, 0);
         return;
     }
-    // The middle figure is the middle frame's value, not the mean: the mean of a measured
-    // bracket (-2.89, 0, +3.31) read +0.1 beside a middle frame at +0.0 in the Source Image menu.
-    std::sort(known.begin(), known.end());
-    const std::size_t n = known.size();
-    const double middle = n % 2 ? double(known[n / 2]) : (double(known[n / 2 - 1]) + double(known[n / 2])) / 2;
-    const QString text = QString::fromStdString(" EV  " + QVSignedExposureValue(known.front()) + "...." +
-                                                QVSignedExposureValue(middle) + "...." + QVSignedExposureValue(known.back()) + " ");
+    const float mn = *std::min_element(known.begin(), known.end());
+    const float mx = *std::max_element(known.begin(), known.end());
+    double sum = 0;
+    for (float f : known) sum += f;
+    const float mean = float(sum / double(known.size()));
+    const QString text = QString::fromStdString(" EV  " + QVSignedExposureValue(mn) + "...." + QVSignedExposureValue(mean) +
+                                                "...." + QVSignedExposureValue(mx) + " ");
     evLabel_->setAttributedStringValue(text, 5, QVSColor::qvColorWithHEXString("#009b95"));
     setTextAndAdjust(evLabel_, false, 14);
 

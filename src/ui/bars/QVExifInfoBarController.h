@@ -10,10 +10,7 @@
 //
 // Missing facts leave their field empty: a zero (or unreadable) ISO, focal length, aperture, bit
 // depth or shutter time, fewer than two frames. Frames whose exposure value is unknown count as
-// frames but not in the exposure spread, which needs two known values. The spread shows the
-// lowest value, the middle frame's (halfway between the two middle ones for an even count) and
-// the highest, each as the Source Image menu shows that frame's: a measured bracket's middle
-// frame, which the others are measured from, reads +0.0 here as there.
+// frames but not in the exposure spread, which needs two known values.
 
 #include <QObject>
 #include <QPointer>
