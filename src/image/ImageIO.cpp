@@ -931,14 +931,27 @@ float exifRational(double value, const std::string& type) {
     return std::nextafter(f, f > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
 }
 
-void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std::string& type) {
+// The orientation the properties give a written file: the top level's, else the one under
+// "{TIFF}"; none when neither holds a code from 1 to 8.
+std::optional<Orientation> writtenOrientation(const PropDict& props) {
     const PropValue* orient = propFind(props, prop::kOrientation);
     const PropDict* tiff = propSubDict(props, prop::kTIFF);
     if (!orient && tiff) orient = propFind(*tiff, prop::kOrientation);
-    if (orient && orient->isNumber()) {
-        int o = propInt(*orient);
-        if (orientationFromExif(o)) spec.attribute("Orientation", o);
-    }
+    if (!orient || !orient->isNumber()) return std::nullopt;
+    return orientationFromExif(propInt(*orient));
+}
+
+// The properties without any orientation, for a file whose pixels are written turned.
+PropDict withoutOrientation(PropDict props) {
+    props.remove(prop::kOrientation);
+    if (PropValue* tiff = props.find(prop::kTIFF); tiff && tiff->isDictionary())
+        tiff->dictionaryValue().remove(prop::kOrientation);
+    return props;
+}
+
+void specFromProperties(OIIO::ImageSpec& spec, const PropDict& props, const std::string& type) {
+    const PropDict* tiff = propSubDict(props, prop::kTIFF);
+    if (const auto o = writtenOrientation(props)) spec.attribute("Orientation", exifCode(*o));
     auto put = [&](const std::string& name, const PropValue& v) {
         if (v.isString()) {
             spec.attribute(name, v.stringValue());
@@ -1183,6 +1196,14 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
     std::size_t comps = b.components();
     if (comps == 0 || comps > 4 || (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32))
         return fail("unsupported bitmap layout");
+    if (props && !typeKeepsOrientation(type)) {
+        // A file that cannot say how to turn the picture holds it turned.
+        if (const auto o = writtenOrientation(*props); o && *o != Orientation::Normal) {
+            const BitmapRef upright = orientedBitmap(b, *o, error);
+            const PropDict plain = withoutOrientation(*props);
+            return upright && writeBitmap(*upright, type, &plain, path, proxy, error);
+        }
+    }
     if (holdsLinearLight(type) && !b.isFloat()) {
         BitmapRef linear = linearLightCopy(b, error);
         return linear && writeBitmap(*linear, type, props, path, proxy, error);
@@ -1250,6 +1271,33 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
 
 }  // namespace
 
+bool typeKeepsOrientation(const std::string& type) { return type == "public.jpeg" || type == "public.tiff"; }
+
+BitmapRef orientedBitmap(const Bitmap& b, Orientation orientation, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return BitmapRef();
+    };
+    if (!b.bytes() || b.width == 0 || b.height == 0 || b.bitsPerPixel == 0 || b.bitsPerPixel % 8 != 0)
+        return fail("unsupported bitmap layout");
+    const bool swap = swapsWidthAndHeight(orientation);
+    const std::size_t w = swap ? b.height : b.width, h = swap ? b.width : b.height;
+    BitmapRef out = Bitmap::create(w, h, b.bitsPerComponent, b.components(), b.bitmapInfo, b.colorSpace, false);
+    if (!out) return fail("out of memory");
+    const std::size_t pixel = b.bitsPerPixel / 8;
+    parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = out->bytes() + y * out->bytesPerRow;
+            for (std::size_t x = 0; x < w; ++x) {
+                std::size_t sx, sy;
+                storedPixel(orientation, x, y, b.width, b.height, sx, sy);
+                std::memcpy(row + x * pixel, b.bytes() + sy * b.bytesPerRow + sx * pixel, pixel);
+            }
+        }
+    });
+    return out;
+}
+
 const std::vector<WritableType>& writableTypes() {
     static const std::vector<WritableType> types = [] {
         // Writers that make no picture file: nothing at all, the terminal, a depth-only format.
@@ -1297,6 +1345,9 @@ bool encodeImageDataInBands(const Bitmap& layout, std::size_t bandRows, const Ba
     out.clear();
     if (extensionForType(type).empty()) return fail("cannot write type " + type);
     if (layout.width == 0 || layout.height == 0 || bandRows == 0) return fail("empty bitmap");
+    if (const auto o = properties ? writtenOrientation(*properties) : std::nullopt;
+        o && *o != Orientation::Normal && !typeKeepsOrientation(type))
+        return fail("a picture written in bands cannot be turned for a type without orientation");
     const std::size_t comps = layout.components();
     const std::uint32_t alpha = layout.alphaInfo();
     if ((comps != 1 && comps != 3) || alpha != kAlphaNone ||

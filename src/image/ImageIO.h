@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image/ColorSpace.h"
+#include "image/Orientation.h"
 #include "image/Properties.h"
 
 namespace qv {
@@ -180,10 +181,21 @@ struct WritableType {
 const std::vector<WritableType>& writableTypes();
 // Whether the writer can write `type` here: one of writableTypes().
 bool canWriteType(const std::string& type);
+// Whether files of `type` keep an orientation as a tag that readers turn the picture by: JPEG
+// and TIFF (their EXIF / TIFF Orientation). No other type does here: PNG, WebP, GIF, HEIF and
+// JPEG 2000 files get none from the image library, and what OpenEXR, Radiance, DPX and FITS
+// files can hold is read by few programs.
+bool typeKeepsOrientation(const std::string& type);
+// A copy of `bitmap` turned and mirrored as `orientation` says, so that it is seen upright with
+// no orientation (every pixel moved exactly; the layout and colour space kept); nullptr with a
+// reason when out of memory or the layout is not a whole number of bytes a pixel.
+std::shared_ptr<Bitmap> orientedBitmap(const Bitmap& bitmap, Orientation orientation, std::string* error = nullptr);
 // Writes a bitmap as `type`, whatever the file name's extension, with the properties ("{Exif}",
 // "{TIFF}", "{GPS}", "Orientation") and the bitmap's colour space embedded as ICC profile. 16-bit
 // and float components are written as such where the format allows (JPEG and WebP take 8 bits,
-// PNG and JPEG 2000 8 or 16, OpenEXR half floats).
+// PNG and JPEG 2000 8 or 16, OpenEXR half floats). An orientation other than 1 is written as
+// the file's tag where the type keeps one (typeKeepsOrientation); for any other type the pixels
+// are written turned by it, with no orientation, so that every file shows the same picture.
 bool writeImageFile(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
                     const std::string& path, std::string* error = nullptr);
 bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDict* properties,
@@ -191,7 +203,9 @@ bool encodeImageData(const Bitmap& bitmap, const std::string& type, const PropDi
 // The same for a picture whose rows are made band by band, so that no full-size copy of it
 // exists: `layout` describes the rows (8 or 16-bit grey or RGB without alpha; its pixels are
 // not used) and `fill` writes rows [y0, y1) into `rows` (bytesPerRow apart), top to bottom,
-// returning false to stop. The bytes equal those of encodeImageData for the same rows.
+// returning false to stop. The bytes equal those of encodeImageData for the same rows. A type
+// that keeps no orientation is refused with an orientation other than 1 (its rows cannot be
+// turned band by band).
 using BandFiller = std::function<bool(std::size_t y0, std::size_t y1, std::uint8_t* rows)>;
 bool encodeImageDataInBands(const Bitmap& layout, std::size_t bandRows, const BandFiller& fill, const std::string& type,
                             const PropDict* properties, std::vector<std::uint8_t>& out, std::string* error = nullptr);

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
 
 #include "DocumentTestUtil.h"
 #include "document/QVImageExporter.h"
 #include "foundation/UserDefaults.h"
 #include "image/ColorSpace.h"
+#include "image/Orientation.h"
 #include "presets/QVBuiltInPresets.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +126,19 @@ protected:
         waitFor(done);
         EXPECT_TRUE(written) << error;
         return decode(path);
+    }
+    // Exports `document` through the export command's path and waits for it: whether a file was
+    // written, with the reason in `error` when not.
+    bool exportAndWait(const QVDocument::Ref& document, const QVExportOptions& options, const fs::path& path,
+                       std::string* error) {
+        bool done = false, written = false;
+        QVDocumentExporter::exportDocument(document, options, path, [&](bool ok, const std::string& why) {
+            written = ok;
+            *error = why;
+            done = true;
+        }, &denoise, true);
+        waitFor(done);
+        return written;
     }
     // The export-only values of the active layer, in order.
     std::vector<float> exportOnlyValues() const {
@@ -279,20 +299,113 @@ TEST_F(DocumentExporterTest, TheSourcesShootingDataReachesEveryExport) {
         SCOPED_TRACE(e.type);
         QVExportOptions options(metadata, e.type, 8, 0, *defaults);
         const fs::path path = dir->path() / e.file;
-        bool done = false, written = false;
-        QVDocumentExporter::exportDocument(opened, options, path, [&](bool ok, const std::string& why) {
-            written = ok;
-            error = why;
-            done = true;
-        }, &denoise, true);
-        waitFor(done);
-        ASSERT_TRUE(written) << error;
+        ASSERT_TRUE(exportAndWait(opened, options, path, &error)) << error;
         EXPECT_EQ(peerExif(path, "Exif.Image.Make"), "Orvane Test Optics");
         EXPECT_EQ(peerExif(path, "Exif.Image.Model"), "QV-100 Mark II");
         EXPECT_NEAR(peerExifNumber(path, "Exif.Photo.ExposureTime"), 1.0 / 250, 1e-8);
         EXPECT_NEAR(peerExifNumber(path, "Exif.Photo.FNumber"), 5.6, 1e-5);
         EXPECT_EQ(peerExif(path, "Exif.Photo.ISOSpeedRatings"), "400");
         EXPECT_EQ(peerExif(path, "Exif.Photo.DateTimeOriginal"), "2024:05:17 18:42:07");
+    }
+}
+
+
+// 48 x 32 pixels as stored: red in the top-left quarter, green in the top-right one, grey below.
+QVImage::Ref markedCorners() {
+    const std::size_t w = 48, h = 32;
+    auto* buf = static_cast<float*>(std::calloc(w * h * 4, sizeof(float)));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float* p = buf + 4 * (y * w + x);
+            const float grey[3] = {0.4f, 0.4f, 0.4f}, red[3] = {0.8f, 0.08f, 0.08f}, green[3] = {0.08f, 0.8f, 0.08f};
+            const float* c = y >= h / 2 ? grey : x < w / 2 ? red : green;
+            p[0] = 1;
+            for (int k = 0; k < 3; ++k) p[1 + k] = c[k];
+        }
+    return QVImage::withBuffer(buf, w, h);
+}
+
+// A file as the image library reads it: its pixels as floats (RGB at least; grey repeated) and
+// the orientation its header states (1 when none).
+struct TurnedFile {
+    int width = 0, height = 0, channels = 0, orientation = 1;
+    std::vector<float> pixels;
+    // "red", "green" or "grey" by the dominant channel of the stored pixel (x, y).
+    std::string colourAt(int x, int y) const {
+        const float* p = pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels);
+        const double r = p[0], g = channels >= 3 ? p[1] : p[0], b = channels >= 3 ? p[2] : p[0];
+        const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        if (hi <= 0 || hi < 1.5 * lo + 0.02) return "grey";
+        return hi == r ? "red" : hi == g ? "green" : "other";
+    }
+};
+
+std::optional<TurnedFile> readTurnedFile(const fs::path& path, std::string* error) {
+    auto in = OIIO::ImageInput::open(path.string());
+    if (!in) {
+        *error = OIIO::geterror();
+        return std::nullopt;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    TurnedFile f;
+    f.width = spec.width;
+    f.height = spec.height;
+    f.channels = spec.nchannels;
+    f.orientation = spec.get_int_attribute("Orientation", 1);
+    f.pixels.resize(std::size_t(f.width) * std::size_t(f.height) * std::size_t(f.channels));
+    if (!in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::FLOAT, f.pixels.data())) {
+        *error = in->geterror();
+        return std::nullopt;
+    }
+    return f;
+}
+
+// After Rotate Left every type the export offers shows the picture turned a quarter to the left,
+// as the canvas does: a type that keeps an orientation tag (JPEG, TIFF) holds the pixels as they
+// were with the tag "turned a quarter to the left" (8), every other one holds the pixels turned
+// and no tag. The file is read back, the tag it states applied by hand, and the marked corners
+// looked for: stored top-left (red) at the lower left, stored top-right (green) at the upper left.
+TEST_F(DocumentExporterTest, RotateLeftReachesEveryOfferedTypeAsTheCanvasShowsIt) {
+    auto turned = QVDocument::make();
+    auto controller = turned->layerController();
+    controller->setImage(markedCorners());
+    controller->setProcessRect({0, 0, 48, 32}, {48, 32});
+    flushProcessing();
+    drain();
+    controller->setOrientation(qv::exifCode(qv::rotatedOrientation(qv::Orientation::Normal, -1)));
+    ASSERT_EQ(controller->orientation(), 8);
+    const QVImage::Ref source = controller->image();
+    ASSERT_TRUE(source && source->imageProperties());
+    const qv::PropDict metadata = *source->imageProperties();
+
+    for (const std::string& type : QVExportOptions::saveTypes()) {
+        SCOPED_TRACE(type);
+        QVExportOptions options(metadata, type, 8, 0, *defaults);
+        options.setColorSpaceIndex(0);
+        const fs::path path = dir->path() / ("turned." + QVExportOptions::extensionForType(type));
+        std::string error;
+        ASSERT_TRUE(exportAndWait(turned, options, path, &error)) << error;
+        const std::optional<TurnedFile> file = readTurnedFile(path, &error);
+        ASSERT_TRUE(file) << error;
+        const int tag = file->orientation;
+        const bool keepsTag = type == "public.jpeg" || type == "public.tiff";
+        EXPECT_EQ(tag, keepsTag ? 8 : 1);
+        if (tag != 1 && tag != 8) {
+            ADD_FAILURE() << "a file stating orientation " << tag;
+            continue;
+        }
+        // The picture a viewer shows: a file tagged 8 is seen turned a quarter to the left, so
+        // the seen (x, y) is the stored (width - 1 - y, x).
+        const int seenWidth = tag == 8 ? file->height : file->width;
+        const int seenHeight = tag == 8 ? file->width : file->height;
+        auto seen = [&](int x, int y) { return tag == 8 ? file->colourAt(file->width - 1 - y, x) : file->colourAt(x, y); };
+        EXPECT_EQ(seenWidth, 32);
+        EXPECT_EQ(seenHeight, 48);
+        if (seenWidth != 32 || seenHeight != 48) continue;
+        EXPECT_EQ(seen(8, 12), "green");
+        EXPECT_EQ(seen(8, 36), "red");
+        EXPECT_EQ(seen(24, 12), "grey");
+        EXPECT_EQ(seen(24, 36), "grey");
     }
 }
 

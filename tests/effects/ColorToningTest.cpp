@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -105,6 +107,83 @@ TEST(ColorToning, SwatchPresets) {
     auto back = QVGroup::unarchive(group->archivedData(&error), &error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(std::dynamic_pointer_cast<QVCustomCellParameter>(back->effects()[0]->parameterWithIdentifier("SplitToningPreset"))->values().size(), 8u);
+}
+
+// Hue (fraction of a turn), saturation and brightness of an RGB colour, worked out from the
+// largest and smallest channel; the hue of a grey is 0.
+std::array<double, 3> toningHsbOf(const QVColor& c) {
+    const double r = c.red, g = c.green, b = c.blue;
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b}), span = hi - lo;
+    double hue = 0;
+    if (span > 0) {
+        if (hi == r) hue = std::fmod((g - b) / span + 6.0, 6.0);
+        else if (hi == g) hue = (b - r) / span + 2.0;
+        else hue = (r - g) / span + 4.0;
+        hue /= 6.0;
+    }
+    return {hue, hi > 0 ? span / hi : 0.0, hi};
+}
+
+// Every swatch of the row, left to right: its seven values and the hue, saturation and brightness
+// of its two halves (hue / 360, saturation / 100, brightness 0.5 + 0.5 x saturation, to four
+// places), each applied to a fresh effect.
+TEST(ColorToning, EverySwatchHoldsItsValuesAndColours) {
+    struct Swatch {
+        float highlightsHue, highlightsSaturation, highlightsProt, balance, shadowsHue, shadowsSaturation, amount;
+        std::array<double, 3> left, right;
+    };
+    const Swatch table[] = {
+        {232, 52, 100, 80, 220, 100, 11, {0.6444, 0.52, 0.76}, {0.6111, 1.0, 1.0}},
+        {198, 7, 48, -64, 220, 53, 65, {0.55, 0.07, 0.535}, {0.6111, 0.53, 0.765}},
+        {21, 55, 64, 0, 220, 56, 30, {0.0583, 0.55, 0.775}, {0.6111, 0.56, 0.78}},
+        {226, 35, 79, 0, 31, 64, 25, {0.6278, 0.35, 0.675}, {0.0861, 0.64, 0.82}},
+        {34, 61, 0, 0, 232, 55, 25, {0.0944, 0.61, 0.805}, {0.6444, 0.55, 0.775}},
+        {287, 35, 100, 80, 128, 32, 100, {0.7972, 0.35, 0.675}, {0.3556, 0.32, 0.66}},
+        {24, 41, 100, 58, 12, 60, 45, {0.0667, 0.41, 0.705}, {0.0333, 0.6, 0.8}},
+        {24, 0, 20, 41, 24, 100, 30, {0.0667, 0.0, 0.5}, {0.0667, 1.0, 1.0}},
+    };
+    QVEffect::Ref e = toning({});
+    auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(e->parameterWithIdentifier("SplitToningPreset"));
+    ASSERT_TRUE(cell);
+    const QVValueList presets = cell->values();
+    ASSERT_EQ(presets.size(), std::size(table));
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        SCOPED_TRACE("swatch " + std::to_string(i + 1));
+        const Swatch& want = table[i];
+        auto preset = std::dynamic_pointer_cast<QVSplitToningPreset>(presets[i].objectValue());
+        ASSERT_TRUE(preset);
+        const std::pair<const char*, float> values[] = {
+            {"QVSplitToningEffect_HighlightsHue", want.highlightsHue},
+            {"QVSplitToningEffect_HighlightsSaturation", want.highlightsSaturation},
+            {"QVSplitToningEffect_HighlightsProt", want.highlightsProt},
+            {"QVSplitToningEffect_Balance", want.balance},
+            {"QVSplitToningEffect_ShadowsHue", want.shadowsHue},
+            {"QVSplitToningEffect_ShadowsSaturation", want.shadowsSaturation},
+            {"QVSplitToningEffect_Amount", want.amount}};
+        const auto& held = preset->parametersWithValues();
+        EXPECT_EQ(held.size(), std::size(values));
+        for (const auto& [identifier, value] : values) {
+            ASSERT_TRUE(held.count(identifier)) << identifier;
+            EXPECT_EQ(held.at(identifier), value) << identifier;
+        }
+        ASSERT_EQ(preset->gradientColors().size(), 2u);
+        for (int half = 0; half < 2; ++half) {
+            const QVColor& colour = preset->gradientColors()[std::size_t(half)];
+            const std::array<double, 3> got = toningHsbOf(colour), expected = half == 0 ? want.left : want.right;
+            if (expected[1] > 0) EXPECT_NEAR(got[0], expected[0], 1e-4) << "hue of half " << half;
+            EXPECT_NEAR(got[1], expected[1], 1e-4) << "saturation of half " << half;
+            EXPECT_NEAR(got[2], expected[2], 1e-4) << "brightness of half " << half;
+            EXPECT_EQ(colour.alpha, 1.0f);
+        }
+        // Applied to a fresh effect, the swatch sets exactly these values and is then the one that matches.
+        QVEffect::Ref fresh = toning({});
+        auto freshCell = std::dynamic_pointer_cast<QVCustomCellParameter>(fresh->parameterWithIdentifier("SplitToningPreset"));
+        auto freshPreset = std::dynamic_pointer_cast<QVSplitToningPreset>(freshCell->values()[i].objectValue());
+        freshPreset->apply();
+        for (const auto& [identifier, value] : values)
+            EXPECT_EQ(fresh->parameterWithIdentifier(identifier)->value(), value) << identifier;
+        EXPECT_TRUE(freshPreset->matchesEffectValues());
+    }
 }
 
 TEST(ColorToning, PickedColourBecomesHueAndSaturation) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/ImageIO.h"
 #include "image/Orientation.h"
 
 namespace {
@@ -88,4 +90,58 @@ TEST(Orientation, PropertiesStateItAtTheTopOrUnderTIFFWhichWins) {
     bad.set(qv::prop::kOrientation, qv::PropValue::integer(12));
     props.set(qv::prop::kTIFF, qv::PropValue::dictionary(std::move(bad)));
     EXPECT_FALSE(qv::orientationInProperties(props));
+}
+
+// A bitmap turned for a file that keeps no orientation: every code gives the picture drawn by hand
+// above, each pixel moved whole (four 16-bit samples, alpha last), the layout kept.
+TEST(Orientation, ABitmapIsTurnedAsEveryCodeSays) {
+    auto stored = qv::Bitmap::create(kW, kH, 16, 4, qv::kAlphaLast, qv::sRGBColorSpace(), false);
+    ASSERT_TRUE(stored);
+    auto sample = [](char letter, std::size_t channel) { return std::uint16_t((letter << 8) | (0x10 + channel)); };
+    for (std::size_t y = 0; y < kH; ++y)
+        for (std::size_t x = 0; x < kW; ++x)
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint16_t v = sample(kStored[y][x], c);
+                std::memcpy(stored->bytes() + y * stored->bytesPerRow + (x * 4 + c) * 2, &v, 2);
+            }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.code));
+        const qv::BitmapRef turned = qv::orientedBitmap(*stored, *qv::orientationFromExif(c.code));
+        ASSERT_TRUE(turned);
+        ASSERT_EQ(turned->height, c.seen.size());
+        ASSERT_EQ(turned->width, c.seen.front().size());
+        EXPECT_EQ(turned->bitsPerComponent, 16u);
+        EXPECT_EQ(turned->components(), 4u);
+        EXPECT_EQ(turned->bitmapInfo, stored->bitmapInfo);
+        EXPECT_EQ(turned->colorSpace, stored->colorSpace);
+        for (std::size_t y = 0; y < turned->height; ++y)
+            for (std::size_t x = 0; x < turned->width; ++x)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    std::uint16_t v;
+                    std::memcpy(&v, turned->bytes() + y * turned->bytesPerRow + (x * 4 + k) * 2, 2);
+                    EXPECT_EQ(v, sample(c.seen[y][x], k)) << x << "," << y << " channel " << k;
+                }
+    }
+}
+
+// Rows written band by band cannot be turned: a type without an orientation is refused one
+// rather than written unturned; JPEG keeps it as its tag.
+TEST(Orientation, BandsOfATypeWithoutOrientationRefuseATurn) {
+    auto layout = qv::Bitmap::create(8, 4, 8, 3, qv::kAlphaNone, qv::sRGBColorSpace());
+    ASSERT_TRUE(layout);
+    const qv::BandFiller grey = [](std::size_t y0, std::size_t y1, std::uint8_t* rows) {
+        std::memset(rows, 128, (y1 - y0) * 8 * 3);
+        return true;
+    };
+    qv::PropDict turned;
+    turned.set(qv::prop::kOrientation, qv::PropValue::integer(6));
+    std::vector<std::uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(qv::encodeImageDataInBands(*layout, 2, grey, "public.png", &turned, out, &error));
+    EXPECT_NE(error.find("cannot be turned"), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(qv::encodeImageDataInBands(*layout, 2, grey, "public.jpeg", &turned, out, &error)) << error;
+    auto back = qv::ImageSource::createWithData(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(qv::orientationInProperties(back->properties()), qv::Orientation::Rotate90CW);
 }

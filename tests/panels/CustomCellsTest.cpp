@@ -88,7 +88,7 @@ TEST_F(CustomCellsTest, ExposureValueTexts) {
     const struct {
         double ev;
         const char* text;
-    } cases[] = {{2.0, "EV +2.0"}, {-0.7, "EV -0.7"}, {0.0, "EV +0.0"}, {-1.33, "EV -1.3"}, {1.25, "EV +1.2"}};
+    } cases[] = {{2.0, "EV +2.0"}, {-0.7, "EV -0.7"}, {0.0, "EV +0.0"}, {-1.33, "EV -1.3"}, {1.25, "EV +1.3"}};  // a tie rounds away from zero
     for (const auto& c : cases) EXPECT_EQ(QVExposureValueText(c.ev), c.text) << c.ev;
 }
 

@@ -10,6 +10,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QStyle>
 #include <QTest>
 #include <QTreeView>
@@ -25,6 +28,9 @@
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
 #include "ui/browser/QVPresetsAdjustController.h"
+#include "ui/controls/QVButton.h"
+#include "ui/panels/QVLayersViewController.h"
+#include "ui/panels/QVTableView.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMainWindow.h"
 #include "ui/shell/QVMainWindowController.h"
@@ -156,6 +162,76 @@ TEST(LayoutAtAnySize, TheBarUnderTheCanvasShowsEveryFactWhole) {
     }
 }
 
+// Three layers in the layers list at the smallest window and at a usual one: the list's +, -
+// and menu buttons stay in view whatever room the list gets, and rows that do not fit scroll
+// with the wheel over the list.
+TEST(LayoutAtAnySize, TheLayersListKeepsItsButtonsAndScrolls) {
+    Folder folder;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, bracketWithEveryFact(folder)));
+    QVMainWindowController& controller = app->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !QVProgress::isProgressActive(controller.progressKey()); }, 120));
+    QVLayersViewController& layers = *controller.layersViewController();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(layers.addLayerButton(), Qt::LeftButton, {}, layers.addLayerButton()->rect().center());
+        settle(0.3);
+    }
+    ASSERT_EQ(layers.tableView()->numberOfRows(), 3);
+    QWidget* window = controller.window();
+    for (const WindowSize& s : kSizes) {
+        SCOPED_TRACE(s.name);
+        window->setGeometry(QRect(QPoint(0, 0), s.size));
+        ASSERT_TRUE(waitFor([&] { return window->size() == s.size; }, 10));
+        settle(0.5);
+        uitest::saveGrab(*layers.view(), QString("layers_list_") + s.name);
+        uitest::saveGrab(*window, QString("layers_list_window_") + s.name);
+        // Each button, and the list's own view of its rows, is shown whole: inside every widget
+        // that holds it, up to the window.
+        QVTableView* table = layers.tableView();
+        for (QWidget* part : {static_cast<QWidget*>(layers.addLayerButton()), static_cast<QWidget*>(layers.removeLayerButton()),
+                              static_cast<QWidget*>(layers.layerContextMenuButton()), table->viewport()}) {
+            ASSERT_TRUE(part->isVisible());
+            for (QWidget* holder = part->parentWidget(); holder; holder = holder->parentWidget()) {
+                EXPECT_TRUE(holder->rect().contains(frameIn(part, holder)))
+                    << holder->metaObject()->className() << " " << holder->objectName().toStdString() << " cuts off "
+                    << part->metaObject()->className();
+                if (holder == window) break;
+            }
+        }
+        // The list shows whole rows or scrolls to the others: the rows it cannot show are reached
+        // with the wheel.
+        QScrollBar* scroll = table->verticalScrollBar();
+        const int rowsShown = table->viewport()->height() / table->rowHeight();
+        ASSERT_GE(rowsShown, 1);
+        if (rowsShown >= 3) {
+            EXPECT_EQ(scroll->maximum(), 0);
+            continue;
+        }
+        scroll->setValue(0);
+        // The wheel turned over a row's thumbnail goes where a person's goes: to the widget under
+        // the pointer, then up its parents while each ignores it.
+        const QPoint over(table->viewport()->width() / 6, table->viewport()->height() / 2);
+        QWidget* under = table->viewport()->childAt(over);
+        if (!under) under = table->viewport();
+        for (QWidget* w = under; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            const QPoint at = w->mapFrom(table->viewport(), over);
+            QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            wheel.ignore();
+            QApplication::sendEvent(w, &wheel);
+            if (wheel.isAccepted()) break;
+        }
+        settle(0.1);
+        EXPECT_GT(scroll->value(), 0) << "the wheel over " << under->metaObject()->className() << " does not scroll the list";
+        uitest::saveGrab(*layers.view(), QString("layers_list_scrolled_") + s.name);
+        // Scrolled to the end, the bottom row (the base layer) is in view.
+        scroll->setValue(scroll->maximum());
+        settle(0.1);
+        const QRect last = table->rectOfRow(2).translated(0, -scroll->value());
+        EXPECT_TRUE(table->viewport()->rect().contains(last)) << "the last row is out of reach";
+    }
+}
+
 // An alert whose message names a file with a long name, in Qt's own message box over the window:
 // its message and its informative text whole.
 TEST(LayoutAtAnySize, AnAlertShowsItsMessageWhole) {
@@ -203,6 +279,41 @@ TEST(LayoutAtAnySize, AnAlertShowsItsMessageWhole) {
         QTest::keyClick(box, Qt::Key_Return);
         ASSERT_TRUE(uitest::waitUntil([&] { return answered == 0; }, 5));
     }
+}
+
+// The alert for a bracket of mixed types, in Qt's own message box over the merge dialog: its
+// message is short, yet the box is as wide as its window's title needs ("Orvane HDR Pro" whole in
+// the title bar, beside the frame's icon and buttons).
+TEST(LayoutAtAnySize, TheMixedTypesAlertIsWideEnoughForItsTitle) {
+    Folder folder;
+    const QStringList mixed{QString::fromStdString(writePicture(folder.file("dark.jpg"), 360, 240, "public.jpeg")),
+                            QString::fromStdString(writePicture(folder.file("bright.tif"), 360, 240, "public.tiff"))};
+    App app;
+    QVDialogs::setShared(nullptr);  // Qt's own message box
+    app->launch(mixed);
+    QMessageBox* box = nullptr;
+    const bool shown = waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        return box != nullptr;
+    }, 20);
+    QVDialogs::setShared(&app.dialogs);
+    ASSERT_TRUE(shown);
+    settle(0.2);
+    EXPECT_EQ(box->informativeText(), "All images should have the same file extension.");
+    // The title the window manager is given: the box's own, else the process's name.
+    const QString title = box->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : box->windowTitle();
+    EXPECT_EQ(title, "Orvane HDR Pro");
+    // What a title bar gives its title: the box's width less room for the frame's icon and three
+    // buttons (a title-bar height each, at most 32 points) and a margin at each end; the title is
+    // set in the bold window font.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title);
+    EXPECT_GE(box->width(), titleWidth + 4 * 32 + 2 * 16) << "a title of " << titleWidth << " points";
+    uitest::saveGrab(*box, "alert_mixed_types");
+    QTest::keyClick(box, Qt::Key_Return);
+    settle(0.2);
 }
 
 // Qt's own Open panel over the window: the Size, Type and Date columns as wide as what they

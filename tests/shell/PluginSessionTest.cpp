@@ -200,6 +200,8 @@ TEST_F(PluginSession, TheFileMenuKeepsExportOpenInPresetsAndRevert) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileTitle).center());
     ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == file; }, 5));
     uitest::saveGrab(*file, "plugin_session_file_menu");
+    // Its disabled items read as disabled: dimmer than the enabled ones, with no light etching.
+    shelltest::expectMenuDimsDisabledItems(*file, "plugin_session_file_menu_text");
     QStringList on, off;
     QAction* openIn = nullptr;
     for (QAction* a : file->actions()) {

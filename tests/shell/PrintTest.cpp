@@ -241,6 +241,58 @@ TEST_F(Printing, ThePageHoldsThePictureFittedAndCentred) {
     EXPECT_LT(meanDifference(page->image, *bitmap), 3.0);
 }
 
+// After Image > Rotate Left the page holds the picture as the canvas shows it: turned a quarter
+// to the left (upright 240 wide and 360 high), its bright right edge now at the top. The PDF's
+// picture is compared with the export image turned by hand: the seen (x, y) is the stored
+// (width - 1 - y, x).
+TEST_F(Printing, RotateLeftPrintsThePictureTurned) {
+    QAction* rotate = item(QVCommand::RotateLeft);
+    ASSERT_TRUE(rotate && rotate->isEnabled());
+    rotate->trigger();
+    settle(0.1);
+    ASSERT_EQ(app->currentDocument()->layerController()->orientation(), 8);
+    const fs::path pdf = folder.file("turned.pdf");
+    print(pdf);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0 && !app.dialogs.isShowingModal(); }));
+    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join("\n").toStdString();
+    const auto page = readPdf(pdf);
+    ASSERT_TRUE(page);
+    page->image.save(uitest::outputDir() + "/print_rotated_left.png");
+    ASSERT_EQ(page->image.width(), 240);
+    ASSERT_EQ(page->image.height(), 360);
+    // Drawn upright on the portrait page: as high as the page allows, centred.
+    EXPECT_GT(page->picture.height(), page->picture.width());
+    EXPECT_NEAR(page->picture.width() / page->picture.height(), 240.0 / 360.0, 0.01);
+    EXPECT_NEAR(page->picture.center().x(), page->media.width() / 2, 1.0);
+    const qv::BitmapRef bitmap = exported();
+    ASSERT_TRUE(bitmap);
+    ASSERT_EQ(bitmap->width, 360u);
+    ASSERT_EQ(bitmap->height, 240u);
+    QImage seen(240, 360, QImage::Format_RGB888);
+    const std::size_t comps = bitmap->components(), bytes = bitmap->bitsPerComponent / 8;
+    const std::size_t first = comps == 4 && qv::alphaIsFirst(bitmap->alphaInfo()) ? 1 : 0;
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const std::size_t sx = 359 - std::size_t(y), sy = std::size_t(x);
+            for (std::size_t c = 0; c < 3; ++c) {
+                // The 8-bit sample, or the high byte of a 16-bit little-endian one.
+                const std::size_t at = sy * bitmap->bytesPerRow + (sx * comps + first + c) * bytes + (bytes - 1);
+                seen.scanLine(y)[3 * x + int(c)] = bitmap->bytes()[at];
+            }
+        }
+    double difference = 0;
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 240 * 3; ++x) difference += std::abs(int(seen.constScanLine(y)[x]) - int(page->image.constScanLine(y)[x]));
+    EXPECT_LT(difference / (240.0 * 360.0 * 3.0), 3.0);
+    // The stored picture brightens from left to right: turned left, its top is the bright end.
+    auto rowMean = [&](int y) {
+        double sum = 0;
+        for (int x = 0; x < 240 * 3; ++x) sum += page->image.constScanLine(y)[x];
+        return sum / (240.0 * 3.0);
+    };
+    EXPECT_GT(rowMean(10), rowMean(349) + 20);
+}
+
 TEST_F(Printing, PageSetupTurnsThePage) {
     auto* dialog = sheetFromMenu<QDialog>(QVCommand::PageSetup);
     ASSERT_TRUE(dialog);

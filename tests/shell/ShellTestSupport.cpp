@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "foundation/Plist.h"
 #include "image/ColorSpace.h"
@@ -37,6 +38,64 @@ namespace fs = std::filesystem;
 namespace shelltest {
 
 Folder::Folder() : dir(qv::TemporaryDirectory::create("shell-test")) {}
+
+TextInk textInk(const QImage& grab, const QRect& region) {
+    auto luma = [](QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; };
+    std::map<int, int> counts;
+    const QRect r = region.intersected(grab.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[luma(grab.pixel(x, y))];
+    TextInk ink;
+    int most = 0;
+    for (const auto& [value, n] : counts)
+        if (n > most) {
+            most = n;
+            ink.background = value;
+        }
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int value = luma(grab.pixel(x, y));
+            if (std::abs(value - ink.background) <= 12) continue;
+            ++ink.pixels;
+            sum += std::abs(value - ink.background);
+            ink.brightest = std::max(ink.brightest, value);
+        }
+    ink.contrast = ink.pixels ? sum / ink.pixels : 0;
+    return ink;
+}
+
+void expectDimmerText(const TextInk& enabled, const TextInk& disabled, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_GT(enabled.pixels, 20) << "no enabled text found";
+    ASSERT_GT(disabled.pixels, 20) << "no disabled text found";
+    EXPECT_LT(disabled.contrast, 0.8 * enabled.contrast)
+        << "enabled " << enabled.contrast << " against " << enabled.background << ", disabled " << disabled.contrast
+        << " against " << disabled.background;
+    EXPECT_LT(disabled.brightest, enabled.brightest);
+}
+
+void expectMenuDimsDisabledItems(QMenu& menu, const QString& grabName) {
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }, 5));
+    settle(0.1);
+    const QImage grab = uitest::saveGrab(menu, grabName, "shell").convertToFormat(QImage::Format_RGB32);
+    const double ratio = grab.devicePixelRatio();
+    QAction *enabled = nullptr, *disabled = nullptr;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || a->text().isEmpty() || !a->isVisible()) continue;
+        if (a->isEnabled() && !enabled) enabled = a;
+        if (!a->isEnabled() && !disabled) disabled = a;
+    }
+    ASSERT_TRUE(enabled && disabled) << grabName.toStdString() << " has no enabled and disabled items side by side";
+    auto rowOf = [&](QAction* a) {
+        const QRect g = menu.actionGeometry(a);
+        return QRect(int(g.x() * ratio), int(g.y() * ratio), int(g.width() * ratio), int(g.height() * ratio));
+    };
+    expectDimmerText(textInk(grab, rowOf(enabled)), textInk(grab, rowOf(disabled)),
+                     grabName.toStdString() + ": \"" + enabled->text().toStdString() + "\" against \"" +
+                         disabled->text().toStdString() + "\"");
+}
+
 
 std::string Folder::file(const std::string& name) const { return (dir->path() / name).string(); }
 

@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QImage>
+#include <QMenu>
+#include <QRect>
 #include <QPoint>
 #include <QStringList>
 #include <functional>
@@ -70,6 +73,23 @@ QVImageView* canvasView(QVMainWindowController& window);
 // Lets every render asked for so far finish and reach the canvas: the image-processing queue runs
 // the renders one after the other, and their pictures come back through the main queue.
 void settleRenders(QVMainWindowController& window);
+
+// The text of one item in a grab: how far its pixels (those that differ from the region's most
+// common luma by more than 12) stand from that background, on average and at the brightest.
+struct TextInk {
+    double contrast = 0;  // mean |luma - background luma| over the text's pixels
+    int brightest = 0;    // the highest luma among them
+    int background = 0;   // the luma most pixels of the region have
+    int pixels = 0;       // how many pixels differ from the background
+};
+TextInk textInk(const QImage& grab, const QRect& region);
+// Expects `disabled` text to read as disabled beside `enabled`: closer to the background on
+// average (below 0.8 of the enabled contrast), and no pixel of it brighter than the enabled text's
+// brightest (a light etched copy would be).
+void expectDimmerText(const TextInk& enabled, const TextInk& disabled, const std::string& what);
+// The same for a shown menu: its first enabled and first disabled titled items, in its grab saved
+// as `grabName`.
+void expectMenuDimsDisabledItems(QMenu& menu, const QString& grabName);
 
 // The application as a person starts it.
 class App {

@@ -15,7 +15,7 @@ QPixmap QVBrushCursor::brushCursorImage(double diameter, double softness, bool e
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    // Rings and bars are given with y up.
+    // Rings and bars count y upwards.
     p.save();
     p.translate(0, side);
     p.scale(1, -1);

@@ -4,8 +4,8 @@
 // an angle (the gradient control's rotation cursor, the canvas's left-right and rotation
 // cursors). Every cursor has its hot spot at its centre.
 //
-// The ring is specified from the bottom edge (y up); it is drawn through a turned-over painter,
-// and images are placed upright, as they appear on screen.
+// The ring's coordinates count y upwards from the bottom edge; it is drawn through a turned-over
+// painter, and images are placed upright, as they appear on screen.
 
 #include <QCursor>
 #include <QPixmap>

@@ -12,6 +12,7 @@
 #include "ui/bars/QVInfoBarTextField.h"
 #include "ui/bars/QVInfoBarZoomControlView.h"
 #include "ui/controls/QVBackgroundView.h"
+#include "ui/controls/QVExposureValueText.h"
 #include "ui/controls/QVImageLibrary.h"
 #include "ui/services/QVSColor.h"
 
@@ -158,7 +159,8 @@ void QVExifInfoBarController::setupEVTextFieldForHDRValues(const qv::PropArray& 
     double sum = 0;
     for (float f : known) sum += f;
     const float mean = float(sum / double(known.size()));
-    const QString text = QString::asprintf(" EV  %+.1f....%+.1f....%+.1f ", mn, mean, mx);
+    const QString text = QString::fromStdString(" EV  " + QVSignedExposureValue(mn) + "...." + QVSignedExposureValue(mean) +
+                                                "...." + QVSignedExposureValue(mx) + " ");
     evLabel_->setAttributedStringValue(text, 5, QVSColor::qvColorWithHEXString("#009b95"));
     setTextAndAdjust(evLabel_, false, 14);
 

@@ -6,7 +6,7 @@
 // the centre, half widens the band, so the dragged line follows the pointer and the other stays;
 // past the centre the gradient flips: the tilt turns by pi and the height stays positive).
 //
-// Geometry is kept as the gradient is specified: view coordinates with y up, the origin as
+// Geometry is kept as the mask's gradient reads it: view coordinates with y up, the origin as
 // fractions of the view's width and height, the tilt in radians (turning the centre line
 // clockwise for a positive tilt), the height as a fraction of the view height. Mouse positions
 // are turned over on their way in. After a drag the callback (tilt, relative height, origin x,

@@ -4,21 +4,22 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
-#include <QProxyStyle>
 
 #include "presets/QVTexturesManager.h"
 #include "ui/browser/QVBrowserSupport.h"
 #include "ui/panels/QVPanelsSupport.h"
+#include "ui/services/QVApplicationStyle.h"
 
 namespace {
 constexpr const char* kTextureIDProperty = "qvCatalogueTextureID";
 
-// A menu's icons at thumbnail size rather than the style's small-icon size.
-class ThumbnailMenuStyle : public QProxyStyle {
+// A menu's icons at thumbnail size rather than the style's small-icon size; its text as every
+// other menu's.
+class ThumbnailMenuStyle : public QVApplicationStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_SmallIconSize) return QVTextureMenu::kThumbnailSide;
-        return QProxyStyle::pixelMetric(metric, option, widget);
+        return QVApplicationStyle::pixelMetric(metric, option, widget);
     }
 };
 }  // namespace

@@ -85,8 +85,7 @@ void QVCategorySelectView::paintEvent(QPaintEvent*) {
     const std::int64_t last = names_.size() - 1;
     double x0 = wb.x();
     const double y0 = 0;
-    // Shapes are described with y up from the bottom edge, as the segments were designed; the
-    // painter turns them over.
+    // Shapes count y upwards from the bottom edge; the painter turns them over.
     const QTransform flip(1, 0, 0, -1, 0, height());
     for (std::int64_t i = 0; i <= last; ++i) {
         const bool selected = i == selectedSegmentIndex_;

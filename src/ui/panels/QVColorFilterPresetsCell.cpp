@@ -2,13 +2,11 @@
 
 #include <QPainter>
 
+#include "ui/panels/QVPanelsSupport.h"
+
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
 #include "ui/controls/QVButton.h"
-
-namespace {
-QColor toQColor(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
-}  // namespace
 
 QVColorFilterPresetsCell::QVColorFilterPresetsCell(QWidget* parent) : QVCellView(parent) { resize(289, kCellHeight); }
 
@@ -177,7 +175,7 @@ QImage QVColorFilterPresetsCell::imageForPreset(const QVColorFilterPreset& prese
     p.setRenderHint(QPainter::Antialiasing, false);
     if (pushed) p.fillRect(QRect(0, 0, w, h), QColor(252, 114, 3));
     p.fillRect(QRect(2, 2, w - 4, h - 4), Qt::black);
-    p.fillRect(QRect(3, 3, w - 6, h - 6), toQColor(preset.color()));
+    p.fillRect(QRect(3, 3, w - 6, h - 6), QVQColorOf(preset.color()));
     // A dark line along the bottom and a light one along the top, inside the frame.
     QColor dark(0, 0, 0), light(255, 255, 255);
     dark.setAlphaF(0.36);

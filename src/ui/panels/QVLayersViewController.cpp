@@ -177,7 +177,10 @@ void QVLayersViewController::layout() {
     title_->setGeometry(24, 6, 80, 18);
     blendButton_->setGeometry(w - 168, 5, 100, 20);
     opacityButton_->setGeometry(w - 62, 5, 54, 20);
-    const int container = static_cast<int>(std::lround(tableContainerHeight()));
+    // The side panel may give the panel less than it asks for (a short window): the list then
+    // takes what is left above its buttons and scrolls, and the buttons stay in view.
+    const int room = view_->height() - kHeaderHeight;
+    const int container = std::min(static_cast<int>(std::lround(tableContainerHeight())), room);
     tableViewContainer_->setGeometry(0, kHeaderHeight, w, std::max(0, container));
     const int settings = kHeaderHeight - 2;
     table_->setGeometry(0, 0, w, std::max(0, container - settings));

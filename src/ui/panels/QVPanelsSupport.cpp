@@ -14,6 +14,7 @@
 #include "presets/QVTexture.h"
 #include "services/QVCommon.h"
 #include "services/QVStatistics.h"
+#include "ui/controls/QVExposureValueText.h"
 #include "ui/panels/QVPanelsEnvironment.h"
 #include "ui/services/QVDialogs.h"
 
@@ -60,14 +61,15 @@ bool QVExposureValueAt(QVLayerController* controller, std::int64_t index, double
     return true;
 }
 
+QColor QVQColorOf(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+
 QString QVExposureValueText(double ev) {
-    char buffer[64];
-    const std::string format = QVLocalizedString("EV %@%.01f");
-    // The format's object placeholder takes the sign text.
-    std::string f = format;
-    if (auto at = f.find("%@"); at != std::string::npos) f.replace(at, 2, "%s");
-    std::snprintf(buffer, sizeof buffer, f.c_str(), ev < 0 ? "-" : "+", std::fabs(ev));
-    return QString::fromUtf8(buffer);
+    // The format's object placeholder takes the sign text, its "%.01f" the magnitude.
+    const QVExposureValueFigure figure = QVExposureValueFigureOf(ev);
+    std::string text = QVLocalizedString("EV %@%.01f");
+    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, figure.sign);
+    if (auto at = text.find("%.01f"); at != std::string::npos) text.replace(at, 5, figure.magnitude);
+    return QString::fromStdString(text);
 }
 
 QString QVSourceTitle(std::int64_t source, QVLayerController* controller) {
@@ -76,14 +78,18 @@ QString QVSourceTitle(std::int64_t source, QVLayerController* controller) {
     const QString frame = QString::fromStdString(QVLayer::frameStringWithSourceIndex(source));
     double ev = 0;
     if (!QVExposureValueAt(controller, source, &ev)) return frame;
-    std::string format = QVLocalizedString("%@ (EV %@%.01F)");
-    // Both object placeholders become text: the frame title, then the sign.
-    for (int i = 0; i < 2; ++i)
-        if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, "%s");
-    char buffer[256];
-    const QByteArray title = frame.toUtf8();
-    std::snprintf(buffer, sizeof buffer, format.c_str(), title.constData(), ev < 0 ? "-" : "+", std::fabs(ev));
-    return QString::fromUtf8(buffer);
+    // The object placeholders take the frame title, then the sign; "%.01F" the magnitude.
+    const QVExposureValueFigure figure = QVExposureValueFigureOf(ev);
+    std::string text = QVLocalizedString("%@ (EV %@%.01F)");
+    const std::string parts[2] = {frame.toStdString(), figure.sign};
+    std::size_t from = 0;
+    for (const std::string& part : parts)
+        if (auto at = text.find("%@", from); at != std::string::npos) {
+            text.replace(at, 2, part);
+            from = at + part.size();
+        }
+    if (auto at = text.find("%.01F", from); at != std::string::npos) text.replace(at, 5, figure.magnitude);
+    return QString::fromStdString(text);
 }
 
 std::shared_ptr<QVLayerController> QVLayerControllerOf(const std::shared_ptr<QVLayer>& layer) {

@@ -4,6 +4,7 @@
 // menu items (a QAction's data holds its tag as a 64-bit integer, as the pop-up buttons read it).
 
 #include <QAction>
+#include <QColor>
 #include <QMenu>
 #include <QPixmap>
 #include <QString>
@@ -18,10 +19,14 @@ class QWidget;
 class QVLayer;
 class QVLayerController;
 class QVTexture;
+struct QVColor;
 struct QVPanelsEnvironment;
 
 // The localized text of an English key.
 QString QVPanelsText(std::string_view key);
+
+// An effect's colour as Qt draws it.
+QColor QVQColorOf(const QVColor& c);
 
 // The panels offer the first eight blend modes, "Normal" to "Color".
 inline constexpr int kQVOfferedBlendModes = 8;

@@ -9,12 +9,12 @@
 #include "ui/controls/QVSlider.h"
 #include "ui/controls/QVSliderView.h"
 #include "ui/panels/QVColorPickerViewController.h"
+#include "ui/panels/QVPanelsSupport.h"
 
 namespace {
 constexpr int kSliderX = 14;
 constexpr int kColorButtonWidth = 20, kColorButtonHeight = 12;
 
-QColor toQColor(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
 QVColor fromQColor(const QColor& c) {
     return {static_cast<float>(c.redF()), static_cast<float>(c.greenF()), static_cast<float>(c.blueF()),
             static_cast<float>(c.alphaF())};
@@ -108,7 +108,7 @@ void QVSliderCellView::updateColorButtonColor() {
     auto colour = std::dynamic_pointer_cast<QVColorParameter>(parameter());
     if (!colour) return;
     const QPixmap swatch =
-        QPixmap::fromImage(imageForColorButtonWithColor(toQColor(colour->representedColor()), colorButton_->size()));
+        QPixmap::fromImage(imageForColorButtonWithColor(QVQColorOf(colour->representedColor()), colorButton_->size()));
     colorButton_->setNormalStateImage(swatch);
     colorButton_->setPushedStateImage(swatch);
 }
@@ -117,7 +117,7 @@ void QVSliderCellView::showColorPicker(QWidget* sender) {
     auto colour = std::dynamic_pointer_cast<QVColorParameter>(parameter());
     if (!colour) return;
     auto* picker = new QVColorPickerViewController(this);
-    picker->setSelectedColor(toQColor(colour->representedColor()));
+    picker->setSelectedColor(QVQColorOf(colour->representedColor()));
     picker->setPopoverPosition(QVPopoverViewController::Below);
     picker->setEventsToSkip(QVPopoverViewController::kScrollWheelMask);
     picker->setCloseHandler([picker] { picker->deleteLater(); });

@@ -2,9 +2,7 @@
 
 #include <QPainter>
 
-namespace {
-QColor toQColor(const QVColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
-}  // namespace
+#include "ui/panels/QVPanelsSupport.h"
 
 QVSplitToningPresetsCell::QVSplitToningPresetsCell(QWidget* parent) : QVColorFilterPresetsCell(parent) {
     colorFilterPresetButtonWidth = 34;
@@ -25,7 +23,7 @@ QImage QVSplitToningPresetsCell::imageForPreset(const QVColorFilterPreset& prese
     const auto* split = dynamic_cast<const QVSplitToningPreset*>(&preset);
     if (!split || split->gradientColors().empty()) return image;
     const int half = (w - 6) / 2;
-    p.fillRect(QRect(3, 3, half, h - 6), toQColor(split->gradientColors().front()));
-    p.fillRect(QRect(3 + half, 3, half, h - 6), toQColor(split->gradientColors().back()));
+    p.fillRect(QRect(3, 3, half, h - 6), QVQColorOf(split->gradientColors().front()));
+    p.fillRect(QRect(3 + half, 3, half, h - 6), QVQColorOf(split->gradientColors().back()));
     return image;
 }

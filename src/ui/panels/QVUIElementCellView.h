@@ -2,7 +2,7 @@
 // The base of the three cells that show panel-only parameters (separators, pictogram titles and
 // grouping marks). They are made in code and draw themselves; their heights are constants.
 //
-// Their drawings are given from the bottom edge up; the code turns each y over (y_qt = height -
+// Their drawings count y upwards from the bottom edge; the code turns each y over (y_qt = height -
 // y - h) and says where.
 
 #include "ui/panels/QVCellView.h"

@@ -1,5 +1,6 @@
 #include "ui/services/QVDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QAbstractFileIconProvider>
 #include <QDialog>
@@ -11,8 +12,11 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTreeView>
 #include <memory>
+
+#include "services/QVCommon.h"
 
 namespace {
 
@@ -103,6 +107,7 @@ void QVDialogs::setShared(QVDialogs* dialogs) { installed = dialogs; }
 void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler done) {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QString::fromStdString(QVCommon::applicationName()));
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
@@ -123,6 +128,17 @@ void QVQtDialogs::showAlert(QWidget* parent, const QVAlert& alert, AlertHandler 
         check = new QCheckBox(alert.suppressionText);
         box->setCheckBox(check);
     }
+    // The window manager sets the title in the frame's title bar beside the frame's icon and
+    // buttons; a box sized to a short message cut it ("Orva... R Pro"). The box is at least as
+    // wide as the title in the bold window font, with room for four title-bar squares (at most
+    // 32 points each) and a margin at each end. (The box lays itself out anew whenever its
+    // texts or buttons change, so this comes last.)
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleRoom = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + 4 * 32 + 2 * 16;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleRoom, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     ++open_;
     QObject::connect(box, &QMessageBox::finished, box, [this, box, buttons, check, done](int) {
         --open_;

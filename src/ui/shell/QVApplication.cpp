@@ -22,6 +22,7 @@
 #include "services/QVSPluginModeManager.h"
 #include "services/QVStatistics.h"
 #include "ui/browser/QVTexturePicker.h"
+#include "ui/services/QVApplicationStyle.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVMainQueuePump.h"
 #include "ui/services/QVSAboutWindow.h"
@@ -71,8 +72,9 @@ QVApplication::QVApplication(Options options)
     // Closing the main window leaves the application running (the start window comes back).
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setQuitOnLastWindowClosed(false);
-        // The editor is dark throughout, its menus and standard dialogs included.
-        QApplication::setStyle("Fusion");
+        // The editor is dark throughout, its menus and standard dialogs included; disabled text
+        // is dimmer than enabled text, never etched.
+        QApplication::setStyle(new QVApplicationStyle);
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(40, 40, 42));
         dark.setColor(QPalette::WindowText, QColor(220, 220, 220));

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/ImageIO.h"
+#include "layers/QVLayerController.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/shell/QVMenu.h"
 
@@ -99,7 +101,11 @@ QRectF QVDocumentPrinter::fittedRect(const QRectF& area, const QSizeF& picture) 
     return QRectF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height());
 }
 
-QImage QVDocumentPrinter::pictureForBitmap(const qv::Bitmap& b) {
+QImage QVDocumentPrinter::pictureForBitmap(const qv::Bitmap& bitmap, int orientation) {
+    const qv::Orientation o = qv::orientationOrNormal(orientation);
+    qv::BitmapRef turned;
+    if (o != qv::Orientation::Normal && !(turned = qv::orientedBitmap(bitmap, o))) return {};
+    const qv::Bitmap& b = turned ? *turned : bitmap;
     const std::size_t comps = b.components();
     if (!b.bytes() || b.width == 0 || b.height == 0 || comps < 3) return {};
     if (b.bitsPerComponent != 8 && b.bitsPerComponent != 16 && b.bitsPerComponent != 32) return {};
@@ -187,9 +193,10 @@ void QVDocumentPrinter::printDocument(const QVDocument::Ref& document, QWidget* 
         if (done) done(printed);
     };
     document->generateImageForExport(
-        [this, watch, carrier, finish](qv::BitmapRef bitmap) {
+        [this, watch, carrier, finish, document](qv::BitmapRef bitmap) {
             if (!watch.alive()) return;
-            const QImage picture = bitmap ? pictureForBitmap(*bitmap) : QImage();
+            const QVLayerController::Ref layers = document->layerController();
+            const QImage picture = bitmap ? pictureForBitmap(*bitmap, layers ? layers->orientation() : 1) : QImage();
             if (picture.isNull()) {
                 showPrintError(carrier, "There is no picture to print", finish);
                 return;

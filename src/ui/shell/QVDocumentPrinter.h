@@ -1,8 +1,9 @@
 #pragma once
 // Printing the picture and setting up the page. The picture printed is the export image (every
-// enabled layer at full size, cropped), centred on the page within equal margins as wide as the
-// widest edge the printer cannot reach, and scaled down (or up) to fit them whole. Page Setup
-// keeps the paper and orientation chosen for the next print.
+// enabled layer at full size, cropped), turned by the document's orientation as exported files
+// are, centred on the page within equal margins as wide as the widest edge the printer cannot
+// reach, and scaled down (or up) to fit them whole. Page Setup keeps the paper and orientation
+// chosen for the next print.
 //
 // The print and page set-up dialogs are sheets through QVDialogs; nothing waits in a modal loop.
 // Main thread only.
@@ -43,8 +44,9 @@ public:
     // fit whole, keeping its proportions, and centred.
     static QRectF fittedRect(const QRectF& area, const QSizeF& picture);
     // The export image as an 8-bit RGB picture (any of the export layouts: 8 or 16 bits, or
-    // floats; alpha first, last or none).
-    static QImage pictureForBitmap(const qv::Bitmap& bitmap);
+    // floats; alpha first, last or none), turned and mirrored as the EXIF `orientation` says
+    // (a code outside 1..8 turns nothing); null when out of memory.
+    static QImage pictureForBitmap(const qv::Bitmap& bitmap, int orientation = 1);
 
 private:
     void showPrintError(QWidget* parent, const std::string& reason, std::function<void(bool)> done);

@@ -6,6 +6,7 @@
 #include "effects/QVEffectsSupport.h"
 #include "layergroups/QVFinalGroup/VL_Blend.h"
 #include "layers/QVLayer.h"
+#include "ui/controls/QVExposureValueText.h"
 #include "ui/shell/QVCommands.h"
 
 namespace {
@@ -114,13 +115,13 @@ std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues
     if (!std::isfinite(x)) return frame;
     const std::string format = QVLocalizedString("%@ (EV %@%.01F)");
     // The format's two "%@" take the frame and the sign, its "%.01F" the magnitude.
-    char magnitude[64];
-    std::snprintf(magnitude, sizeof magnitude, "%.01F", std::fabs(x));
+    const QVExposureValueFigure figure = QVExposureValueFigureOf(x);
+    const std::string& magnitude = figure.magnitude;
     std::string out;
     int objects = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format.compare(i, 2, "%@") == 0) {
-            out += objects++ == 0 ? frame : std::string(x < 0 ? "-" : "+");
+            out += objects++ == 0 ? frame : figure.sign;
             ++i;
         } else if (format.compare(i, 5, "%.01F") == 0) {
             out += magnitude;
