@@ -98,13 +98,8 @@ const TextureHome kTextureHomes[] = {
 class MissingTexturePictureTest : public DocumentQueuesTest {
 protected:
     QVDocument::Ref documentWith(const TextureHome& home, const QVTexture::Ref& texture) {
-        auto doc = QVDocument::make();
+        auto doc = rampDocument();
         auto controller = doc->layerController();
-        controller->setImage(rampImage(64, 48));
-        controller->setProcessRect({0, 0, 64, 48}, {64, 48});
-        flushProcessing();
-        QVLayerCoordinator::activateLayer(controller->layers().front());
-        drain();
         home.add(*controller, texture);
         drain();
         controller->image()->setColorSpaceType(qv::kColorSpaceSRGB);
@@ -115,25 +110,13 @@ protected:
         auto doc = QVDocument::make();
         std::string error;
         EXPECT_TRUE(doc->readFromPath(path.string(), &error)) << error;
-        bool done = false;
-        doc->load([&](QVImage::Ref image, const std::string& e) {
-            EXPECT_TRUE(image) << e;
-            done = true;
-        }, /*silent*/ true);
-        waitFor(done);
-        drain();
+        EXPECT_TRUE(loadSilently(doc, &error)) << error;
         return doc;
     }
-    qv::BitmapRef render(const QVDocument::Ref& doc) {
-        bool done = false;
-        qv::BitmapRef got;
-        doc->generateImageForExport([&](qv::BitmapRef b) { got = b; done = true; },
-                                    [&](const std::string& e) {
-                                        ADD_FAILURE() << e;
-                                        done = true;
-                                    },
-                                    /*silent*/ true);
-        waitFor(done);
+    qv::BitmapRef renderOrFail(const QVDocument::Ref& doc) {
+        std::string failure;
+        qv::BitmapRef got = render(doc, &failure);
+        EXPECT_TRUE(got) << failure;
         return got;
     }
 };
@@ -150,7 +133,7 @@ TEST_F(MissingTexturePictureTest, TheTextureIsReportedKeptThroughSavesAndShownAg
         texture->setScaleMode(0);
 
         auto doc = documentWith(home, texture);
-        const qv::BitmapRef textured = render(doc), plain = render(documentWith(home, nullptr));
+        const qv::BitmapRef textured = renderOrFail(doc), plain = renderOrFail(documentWith(home, nullptr));
         ASSERT_TRUE(textured && plain);
         ASSERT_FALSE(samePicture(*textured, *plain)) << "the texture shows";
         const fs::path saved = folder / "textured.qvor";
@@ -167,7 +150,7 @@ TEST_F(MissingTexturePictureTest, TheTextureIsReportedKeptThroughSavesAndShownAg
         ASSERT_TRUE(kept);
         // The layers panel asks for its thumbnail, which used to make it forget the picture.
         EXPECT_TRUE(kept->squareThumbnailWithSide(20, true));
-        const qv::BitmapRef withoutPicture = render(reopened);
+        const qv::BitmapRef withoutPicture = renderOrFail(reopened);
         ASSERT_TRUE(withoutPicture);
         EXPECT_TRUE(samePicture(*withoutPicture, *plain)) << "no texture while the picture is away";
 
@@ -186,7 +169,7 @@ TEST_F(MissingTexturePictureTest, TheTextureIsReportedKeptThroughSavesAndShownAg
         auto back = open(savedAgain);
         EXPECT_TRUE(back->missingTexturePictures().empty());
         EXPECT_TRUE(back->takeMissingTexturePicturesToReport().empty());
-        const qv::BitmapRef restored = render(back);
+        const qv::BitmapRef restored = renderOrFail(back);
         ASSERT_TRUE(restored);
         EXPECT_TRUE(samePicture(*restored, *textured)) << "the texture shows again";
     }
