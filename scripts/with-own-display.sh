@@ -17,4 +17,8 @@ if [ ! -s "$ready" ]; then
     echo "with-own-display: Xvfb did not start" >&2
     exit 1
 fi
-DISPLAY=":$(head -n 1 "$ready")" "$@"
+# ORVANE_OWN_DISPLAY tells repeatable-test.sh that this display is one of ours, made again when
+# the process is repeated. The shell level this script raised is given back, so that the command
+# gets the same environment wherever this script stands in the chain that starts it.
+display=":$(head -n 1 "$ready")"
+DISPLAY="$display" ORVANE_OWN_DISPLAY="$display" SHLVL=$((SHLVL - 1)) "$@"

@@ -16,6 +16,7 @@
 
 #include "document/QVDocumentCache.h"
 #include "document/QVDocumentFile.h"
+#include "effects/QVCustomCellParameter.h"
 #include "foundation/Dispatch.h"
 #include "foundation/FileBytes.h"
 #include "foundation/KeyedArchiver.h"
@@ -26,6 +27,8 @@
 #include "image/QVImageUtils.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layercore/QVImageProcessingQueue.h"
+#include "layers/QVLayer.h"
+#include "presets/QVTexture.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVProgress.h"
 #include "services/QVSLocalization.h"
@@ -120,6 +123,27 @@ QVLayerController::Ref unarchiveController(const Archive& data, std::string* err
     return controller;
 }
 
+// The recorded paths of the texture pictures that the stack names but cannot find (layer
+// textures and the textures kept in effects' custom cells), each once, in stack order.
+std::vector<std::string> missingTexturePicturesOf(const QVLayerController::Ref& controller) {
+    std::vector<std::string> missing;
+    const auto note = [&missing](const QVTexture::Ref& texture) {
+        if (!texture) return;
+        const std::optional<std::string> path = texture->missingPicturePath();
+        if (path && std::find(missing.begin(), missing.end(), *path) == missing.end()) missing.push_back(*path);
+    };
+    for (const QVLayer::Ref& layer : controller->layers()) {
+        note(layer->texture());
+        for (const QVGroup::Ref& group : layer->groups())
+            for (const QVEffect::Ref& effect : group->effects())
+                for (const QVParameter::Ref& parameter : effect->parameters())
+                    if (auto cell = std::dynamic_pointer_cast<QVCustomCellParameter>(parameter))
+                        for (const qv::ArchiveValue& value : cell->values())
+                            note(std::dynamic_pointer_cast<QVTexture>(value.objectValue()));
+    }
+    return missing;
+}
+
 double exposureBias(const std::string& path) {
     auto source = qv::ImageSource::createWithPath(path);
     if (!source) return 0.0;
@@ -176,7 +200,14 @@ bool QVDocument::adoptController(const QVLayerController::Ref& controller) {
     layerController_ = controller;
     exportImage_.reset();
     subscribe();
+    missingTexturePictures_ = missingTexturePicturesOf(controller);
     return true;
+}
+
+std::vector<std::string> QVDocument::takeMissingTexturePicturesToReport() {
+    if (missingTexturePicturesReported_ || missingTexturePictures_.empty()) return {};
+    missingTexturePicturesReported_ = true;
+    return missingTexturePictures_;
 }
 
 bool QVDocument::setURL(const std::string& path, std::string* error) {

@@ -77,6 +77,14 @@ public:
     // nothing changes.
     bool revertToSaved(std::string* error = nullptr);
 
+    // The texture pictures (their recorded paths) that the layers read last name but cannot
+    // find. The layers keep them as recorded, show no texture meanwhile and show it again once
+    // the file is back (QVTexture::isEmpty).
+    const std::vector<std::string>& missingTexturePictures() const { return missingTexturePictures_; }
+    // The same for the window to report, once per document: the first call that finds some hands
+    // them over, every later call gives none.
+    std::vector<std::string> takeMissingTexturePicturesToReport();
+
     // The layer stack alone (a keyed archive of the layer controller), as a host keeps it.
     std::vector<std::uint8_t> documentData(std::string* error = nullptr);
     // Only a layer controller is accepted as the archive's root; false leaves the stack as it was.
@@ -182,6 +190,8 @@ private:
     std::optional<qv::PlistData> originalQVImageData_;  // may be a view into the file read
     std::string originalImagePath_;
     std::string hdrImageDisplayName_;
+    std::vector<std::string> missingTexturePictures_;
+    bool missingTexturePicturesReported_ = false;
     qv::BitmapRef exportImage_;
     std::int64_t depth_ = 0;
     std::int32_t imageColorSpace_ = 0;

@@ -241,14 +241,21 @@ bool QVTexture::isEmpty() {
         if (repaired) {
             texturePath_ = repaired;
             image_.reset();
-        } else {
-            textureID_.reset();
-            texturePath_.reset();
-            blendMode_ = 0;
-            image_.reset();
+            return false;
         }
+        // A picture that cannot be found is not forgotten: the record keeps its identifier, path
+        // and blend mode, so that a document saved meanwhile still names it and the texture
+        // shows again once the file is back. Until then there is nothing to show.
+        image_.reset();
+        return true;
     }
+    // Another thread repaired the record meanwhile.
     return !textureID_ && !texturePath_;
+}
+
+std::optional<std::string> QVTexture::missingPicturePath() {
+    if (!isEmpty()) return std::nullopt;
+    return texturePath();
 }
 
 // ---- image and size ----

@@ -7,9 +7,12 @@
 // A texture kept in a custom-cell parameter's values is copied and compared by content
 // (QVValueObject).
 //
+// A picture that cannot be found is never forgotten: the record keeps naming it, so documents
+// keep it through their saves, and shows it again once the file is back.
+//
 // Thread safety: every field sits behind the record's own lock, so a thumbnail worker may call
-// isEmpty() (which can rewrite identifier, path and blend mode) while the main thread reads
-// the record. Copies taken with copy() are independent records.
+// isEmpty() (which can repair the path) while the main thread reads the record. Copies taken
+// with copy() are independent records.
 //
 // Usage:
 //   auto t = QVTexture::textureWithPath("/home/me/paper.jpg");   // identifier "paper.jpg"
@@ -64,10 +67,15 @@ public:
     // The identifier's hash, stable from run to run (64-bit FNV-1a of its bytes; 0 without one).
     std::uint64_t hash() const;
 
-    // Keeps the record when its file exists and can be read; otherwise takes the catalogue's
-    // path for the identifier, or clears identifier, path and blend mode for good. True when the
-    // record has neither identifier nor path afterwards.
+    // Whether there is nothing to show. Keeps the record when its file exists and can be read;
+    // otherwise takes the catalogue's path for the identifier (false: repaired). A picture found
+    // neither way leaves the record as it is (identifier, path, blend and scale mode, so it is
+    // archived unchanged) and answers true until the file is back. True as well for a record
+    // with neither identifier nor path.
     bool isEmpty();
+    // The recorded path when isEmpty() finds no picture there (after its repair); nullopt when
+    // the picture can be shown or no path is recorded.
+    std::optional<std::string> missingPicturePath();
 
     // The texture image, decoded from the path on first use and kept; nullptr when there is no
     // path or the file cannot be decoded.

@@ -23,13 +23,13 @@
 
 namespace {
 
-constexpr int kW = 120, kH = 80;
+constexpr int kMaskW = 120, kMaskH = 80;
 
 class MaskPaintingTest : public barstest::DocumentFixture {
 protected:
     void SetUp() override {
         DocumentFixture::SetUp();
-        install(kW, kH);
+        install(kMaskW, kMaskH);
         host.reset(uitest::darkHost(1440, 400));
         bar = std::make_unique<QVBrushControlController>(nullptr, &mainQueue);
         bar->setLayerController(controller);
@@ -74,19 +74,19 @@ TEST_F(MaskPaintingTest, AStrokeWithTheBrushBarsSettings) {
     m->endGrouping();
     drain();
 
-    const int R = int(std::floor(std::min(kW, kH) * (37.5 / std::min(kW, kH) / brushScale)));
+    const int R = int(std::floor(std::min(kMaskW, kMaskH) * (37.5 / std::min(kMaskW, kMaskH) / brushScale)));
     ASSERT_EQ(R, 12);
     const int ob = int(0.5 * 255);
     std::vector<barstest::StrokePoint> stroke;
     for (const QVPoint& p : points) stroke.push_back({p.x, p.y, brushScale});
-    const auto expected = barstest::expectedHardStroke(kW, kH, stroke, 37.5, 0.5);
+    const auto expected = barstest::expectedHardStroke(kMaskW, kMaskH, stroke, 37.5, 0.5);
     EXPECT_EQ(plane(*m), expected);
     const int painted = int(std::count(expected.begin(), expected.end(), ob));
     EXPECT_GT(painted, 400);
     // The layer's mask was full: the stroke started from an empty one, and undo makes it full again.
     ASSERT_TRUE(undo.undo());
     drain();
-    EXPECT_EQ(plane(*m), std::vector<std::uint8_t>(kW * kH, 255));
+    EXPECT_EQ(plane(*m), std::vector<std::uint8_t>(kMaskW * kMaskH, 255));
 
     // A click with the bar set to erase, on the full mask, takes the opacity away.
     bar->setEraseMaskEnabled(true);
@@ -95,9 +95,9 @@ TEST_F(MaskPaintingTest, AStrokeWithTheBrushBarsSettings) {
     m->endGrouping();
     drain();
     const auto erased = plane(*m);
-    const double cx = double(long(std::floor(kW * 0.25) - R)) + int(R + 1);
-    const double cy = double(long(kH - std::floor(kH * 0.5) - R)) + int(R + 1);
-    EXPECT_EQ(erased[std::size_t(cy * kW + cx)], (255 - ob) * 255 / 255);
+    const double cx = double(long(std::floor(kMaskW * 0.25) - R)) + int(R + 1);
+    const double cy = double(long(kMaskH - std::floor(kMaskH * 0.5) - R)) + int(R + 1);
+    EXPECT_EQ(erased[std::size_t(cy * kMaskW + cx)], (255 - ob) * 255 / 255);
     EXPECT_EQ(erased[0], 255);
 }
 
@@ -113,7 +113,7 @@ TEST_F(MaskPaintingTest, AGradientDraggedOnTheControl) {
 
     // The control covers the canvas, whose picture here is the whole image at 3 points a pixel.
     QVGraduatedNDControlView control(host.get(), &mainQueue);
-    control.setGeometry(0, 40, 3 * kW, 3 * kH);
+    control.setGeometry(0, 40, 3 * kMaskW, 3 * kMaskH);
     control.setDeltaAngleForShowing(M_PI);
     control.setInvertAngleTitle(true);
     control.show();
@@ -123,8 +123,8 @@ TEST_F(MaskPaintingTest, AGradientDraggedOnTheControl) {
         m->generateGradientAtRelativePoint({x, y}, tilt, height, bar->gradientOpacity());
         ++previews;
     });
-    auto at = [&](double x, double yUp) { return QPoint(int(std::lround(x)), int(std::lround(3 * kH - yUp))); };
-    const double H = 3 * kH;
+    auto at = [&](double x, double yUp) { return QPoint(int(std::lround(x)), int(std::lround(3 * kMaskH - yUp))); };
+    const double H = 3 * kMaskH;
     // Turn the line a little: from a point on it right of the origin, up by 30 points.
     barstest::mouseMove(&control, at(300, H / 2));
     QTest::mousePress(&control, Qt::LeftButton, {}, at(300, H / 2));
@@ -148,11 +148,12 @@ TEST_F(MaskPaintingTest, AGradientDraggedOnTheControl) {
     EXPECT_GT(control.relativeHeight(), 0.1);
 
     const QPointF o = control.relativeOrigin();
-    const auto expected = barstest::expectedGradient(kW, kH, control.tilt(), control.relativeHeight(), o.x(), o.y(), 0.8);
+    const auto expected =
+        barstest::expectedGradient(kMaskW, kMaskH, control.tilt(), control.relativeHeight(), o.x(), o.y(), 0.8);
     const auto bytes = plane(*m);  // the preview is what the mask shows
     for (std::size_t i = 0; i < bytes.size(); ++i)
         // Single-precision lanes in the mask: a value may round the other way at a tie.
-        ASSERT_NEAR(bytes[i], expected[i], 1) << i % kW << "," << i / kW;
+        ASSERT_NEAR(bytes[i], expected[i], 1) << i % kMaskW << "," << i / kMaskW;
     // Apply commits it (code 1 to the main window, which applies).
     std::vector<int> codes;
     bar->setCallback([&](int code, double) {

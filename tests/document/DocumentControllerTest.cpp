@@ -308,19 +308,30 @@ TEST_F(DocumentControllerTest, AHandedOverBracketStartsMergingBeforeItIsShown) {
     ASSERT_EQ(host.shown.size(), 1u);
 }
 
-// Holds the merge of the first document that reports progress until that document is cancelled
-// (or a minute has passed, which fails the test); every other load runs freely.
+// Holds the merge of the first document that reports progress until that document is cancelled;
+// every other load runs freely. The hold ends for good a few seconds after it began, cancelled or
+// not (`timedOut`, which fails the test): a merge that no longer stops when its document closes
+// then runs on through its later reports at once, instead of being held again at each of them.
 struct HoldFirstMergeUntilCancelled {
+    using Clock = std::chrono::steady_clock;
+    // Far more than the few statements between reaching the hold and cancelling the document.
+    static constexpr std::chrono::seconds kLongestHold{5};
     std::atomic<const QVDocument*> held{nullptr};
     std::atomic<bool> reached{false}, timedOut{false};
+    // Set by the report that takes the hold; a report of the same merge on another thread that
+    // comes first waits for it.
+    std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
     void operator()(const QVDocument& document) {
         const QVDocument* none = nullptr;
-        held.compare_exchange_strong(none, &document);
+        if (held.compare_exchange_strong(none, &document)) {
+            deadline = (Clock::now() + kLongestHold).time_since_epoch().count();
+            reached = true;
+        }
         if (held != &document) return;
-        reached = true;
-        for (int i = 0; i < 60000 && !document.isLoadingCancelled(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!document.isLoadingCancelled()) timedOut = true;
+        while (!document.isLoadingCancelled() && !timedOut) {
+            if (Clock::now().time_since_epoch().count() >= deadline) timedOut = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 

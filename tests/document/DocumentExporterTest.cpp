@@ -100,13 +100,7 @@ protected:
             preset->setParameters(values);
             denoise.push_back(preset);
         }
-        doc = QVDocument::make();
-        auto controller = doc->layerController();
-        controller->setImage(noisyGrey(64, 48));
-        controller->setProcessRect({0, 0, 64, 48}, {64, 48});
-        flushProcessing();
-        QVLayerCoordinator::activateLayer(controller->layers().front());
-        drain();
+        doc = documentOf(noisyGrey(64, 48));
     }
     // Exports with the given denoise choice as an 8-bit sRGB PNG and reads the file back.
     Decoded exportWith(int denoiseChoice, const std::string& name) {

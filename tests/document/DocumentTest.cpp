@@ -41,40 +41,11 @@ std::vector<std::uint8_t> fileBytes(const fs::path& p) {
 
 class DocumentTest : public DocumentQueuesTest {
 protected:
-    QVImage::Ref loadSilently(const QVDocument::Ref& doc, std::string* error = nullptr) {
-        bool done = false;
-        QVImage::Ref got;
-        doc->load([&](QVImage::Ref image, const std::string& e) {
-            got = image;
-            if (error) *error = e;
-            done = true;
-        }, /*silent*/ true);
-        waitFor(done);
-        drain();
-        return got;
-    }
-    qv::BitmapRef render(const QVDocument::Ref& doc, std::string* failure = nullptr) {
-        bool done = false;
-        qv::BitmapRef got;
-        doc->generateImageForExport([&](qv::BitmapRef b) { got = b; done = true; },
-                                    [&](const std::string& e) {
-                                        if (failure) *failure = e;
-                                        done = true;
-                                    },
-                                    /*silent*/ true);
-        waitFor(done);
-        return got;
-    }
     // A document with a merged image, a second layer with a painted mask and a changed setting,
     // a crop and an orientation.
     QVDocument::Ref editedDocument() {
-        auto doc = QVDocument::make();
+        auto doc = rampDocument();
         auto controller = doc->layerController();
-        controller->setImage(rampImage(64, 48));
-        controller->setProcessRect({0, 0, 64, 48}, {64, 48});
-        flushProcessing();
-        QVLayerCoordinator::activateLayer(controller->layers().front());
-        drain();
         auto top = controller->addLayerAboveLayer(controller->layers().front());
         EXPECT_TRUE(top);
         drain();

@@ -37,7 +37,7 @@ QVEffect::Ref effectWith(const std::string& cls, const std::string& identifier, 
     return e;
 }
 
-QVImage::Ref runEffect(const QVEffect::Ref& e, const QVImage::Ref& input) {
+QVImage::Ref runColorEffect(const QVEffect::Ref& e, const QVImage::Ref& input) {
     QVImage::Ref out = input->copy();
     std::fill(out->data(), out->data() + input->imageWidth() * input->imageHeight() * 4, -9.0f);
     QVPreprocessor pre;
@@ -73,7 +73,7 @@ const Pinned kPinned[] = {
 TEST(ColorEffects, PinnedPixels) {
     const QVImage::Ref input = threePixels();
     for (const Pinned& row : kPinned) {
-        const QVImage::Ref out = runEffect(effectWith(row.cls, row.identifier, row.value), input);
+        const QVImage::Ref out = runColorEffect(effectWith(row.cls, row.identifier, row.value), input);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(out->data()[i * 4], 0.6f) << row.cls << ": A is the input's";
             for (int c = 0; c < 3; ++c)
@@ -84,14 +84,14 @@ TEST(ColorEffects, PinnedPixels) {
 }
 
 TEST(ColorEffects, OlderVibranceLimitsA) {
-    const QVImage::Ref out = runEffect(effectWith("QVVibranceEffect", "QVVibranceEffect_vibrance", 30), threePixels(1.7f));
+    const QVImage::Ref out = runColorEffect(effectWith("QVVibranceEffect", "QVVibranceEffect_vibrance", 30), threePixels(1.7f));
     EXPECT_EQ(out->data()[0], 1.0f);
 }
 
 TEST(ColorEffects, BrightnessUsesTheExposureFactorsOfItsEnds) {
     const QVImage::Ref input = threePixels();
     for (const auto& [value, factor] : {std::pair{100.0f, 1.25f}, std::pair{-100.0f, 0.825f}, std::pair{50.0f, 1.125f}}) {
-        const QVImage::Ref out = runEffect(effectWith("QVBrightnessEffect", "QVBrightnessEffect_Brightness", value), input);
+        const QVImage::Ref out = runColorEffect(effectWith("QVBrightnessEffect", "QVBrightnessEffect_Brightness", value), input);
         for (int i = 0; i < 3; ++i)
             for (int c = 0; c < 3; ++c) {
                 const float expected = std::clamp(apply_exposure(kPixels[i][c], factor, 0.9f, 0.5f), 0.0f, 1.0f);
@@ -103,7 +103,7 @@ TEST(ColorEffects, BrightnessUsesTheExposureFactorsOfItsEnds) {
 // ---- slider directions ---------------------------------------------------------------------------
 
 float chroma(const float* p) { return std::max({p[1], p[2], p[3]}) - std::min({p[1], p[2], p[3]}); }
-float lumaOf(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
+float colorLumaOf(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
 float warmth(const float* p) { return p[1] - p[3]; }
 float greenness(const float* p) { return p[2] - 0.5f * (p[1] + p[3]); }
 
@@ -120,7 +120,7 @@ const Direction kDirections[] = {
     {"QVColorContrastEffect", "QVColorContrastEffect_ColorContrast", 20, 100, chroma},
     {"QVVibranceEffect", "QVVibranceEffect_vibrance", -50, 50, chroma},
     {"QVSmartSaturationEffect", "QVSmartSaturationEffect_SmartSaturation", -80, 0.5f, chroma},
-    {"QVBrightnessEffect", "QVBrightnessEffect_Brightness", -50, 50, lumaOf},
+    {"QVBrightnessEffect", "QVBrightnessEffect_Brightness", -50, 50, colorLumaOf},
     {"QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Temperature", -50, 50, warmth},
     {"QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Tint", 50, -50, greenness},
 };
@@ -130,7 +130,7 @@ TEST(ColorEffects, EverySliderMovesThePictureItsWay) {
     for (const Direction& d : kDirections) {
         double sums[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
-            const QVImage::Ref out = runEffect(effectWith(d.cls, d.identifier, k ? d.high : d.low), input);
+            const QVImage::Ref out = runColorEffect(effectWith(d.cls, d.identifier, k ? d.high : d.low), input);
             for (std::size_t i = 0; i < 24 * 16; ++i) sums[k] += d.measure(out->data() + i * 4);
         }
         EXPECT_GT(sums[1], sums[0] + 1e-3) << d.identifier;
@@ -142,7 +142,7 @@ TEST(ColorEffects, HueTurnsHues) {
     auto red = QVImage::withBuffer(static_cast<float*>(std::malloc(16)), 1, 1);
     const float px[4] = {1, 1, 0, 0};
     std::memcpy(red->data(), px, 16);
-    const QVImage::Ref out = runEffect(effectWith("QVHueEffect", "QVHueEffect_hue", 50), red);
+    const QVImage::Ref out = runColorEffect(effectWith("QVHueEffect", "QVHueEffect_hue", 50), red);
     EXPECT_NEAR(out->data()[1], 0.5f, 1e-6f);
     EXPECT_NEAR(out->data()[2], 1.0f, 1e-6f);
     EXPECT_NEAR(out->data()[3], 0.0f, 1e-6f);
@@ -179,7 +179,7 @@ TEST(ColorEffects, FourAtATimeGivesThePixelsOfOneAtATime) {
         {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", 60.0f},
         {"QVVibranceEffectS", "QVVibranceEffectS_Vibrance", -70.0f}};
     for (const auto& [cls, identifier, amount] : settings) {
-        const QVImage::Ref out = runEffect(effectWith(cls, identifier, amount), input);
+        const QVImage::Ref out = runColorEffect(effectWith(cls, identifier, amount), input);
         for (std::size_t r = 0; r < N; ++r)
             for (std::size_t j = 0; j < 4; ++j) {
                 const float* one = out->data() + (r * W + 4) * 4;
@@ -202,7 +202,7 @@ TEST(WhiteBalance, SlidersBecomeTheFiltersTemperatureAndTint) {
     // -50 and 40: the black-body colour of 7727.5 K relative to the 5400 K row, green x 0.68.
     auto e = effectWith("QVWhiteBalanceEffect", "QVWhiteBalanceEffect_Temperature", -50);
     e->parameterForKey("Tint")->setValue(40);
-    const QVImage::Ref out = runEffect(e, threePixels());
+    const QVImage::Ref out = runColorEffect(e, threePixels());
     float r, g, b, r0, g0, b0;
     getBlackBodyColorR(7727.5f, &r, &g, &b);
     getBlackBodyColorR(5400.0f, &r0, &g0, &b0);
@@ -228,12 +228,12 @@ TEST(WhiteBalance, RawRecordsAndTheGroupSwitch) {
 
     // Switched off, the group renders the defaults (5455 K, tint 1) whatever the sliders say.
     const QVImage::Ref input = threePixels();
-    const QVImage::Ref atDefaults = runEffect(wb, input);
+    const QVImage::Ref atDefaults = runColorEffect(wb, input);
     wb->parameterForKey("Temperature")->setValue(80);
-    const QVImage::Ref moved = runEffect(wb, input);
+    const QVImage::Ref moved = runColorEffect(wb, input);
     EXPECT_FALSE(lgtest::bitIdentical(moved, atDefaults));
     group->setEnabled(false);
-    EXPECT_TRUE(lgtest::bitIdentical(runEffect(wb, input), atDefaults));
+    EXPECT_TRUE(lgtest::bitIdentical(runColorEffect(wb, input), atDefaults));
 }
 
 TEST(WhiteBalance, KelvinPresetsAndOlderDefaults) {
@@ -357,7 +357,7 @@ TEST(ColorEffects, VibranceAndHueInEverySectorMatchTheirFormulasWrittenOut) {
             }
     }
     for (float v : {-70.0f, 30.0f, 100.0f}) {
-        const QVImage::Ref out = runEffect(effectWith("QVHueEffect", "QVHueEffect_hue", v), input);
+        const QVImage::Ref out = runColorEffect(effectWith("QVHueEffect", "QVHueEffect_hue", v), input);
         for (std::size_t i = 0; i < n; ++i) {
             const std::array<float, 3> want = referenceHue(input->data() + i * 4, v);
             for (int c = 0; c < 3; ++c)

@@ -13,7 +13,7 @@
 
 namespace {
 
-QVImage::Ref pixels(std::initializer_list<std::array<float, 3>> list) {
+QVImage::Ref filterPixels(std::initializer_list<std::array<float, 3>> list) {
     auto img = QVImage::withBuffer(static_cast<float*>(std::malloc(list.size() * 16)), list.size(), 1);
     std::size_t i = 0;
     for (const auto& p : list) {
@@ -48,7 +48,7 @@ TEST(ColorFilter, BandFactors) {
 TEST(ColorFilter, SaturationBlendsNeighbouringBands) {
     // Red (hue 0) takes the red factor 0: grey at its luma 0.3794. Orange (hue 1/12, halfway to
     // yellow) takes (0 + 1) / 2: half its chroma, around luma 0.5555. A stays.
-    const QVImage::Ref out = filter({{"sRed", -100}}, pixels({{0.8f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.2f}}));
+    const QVImage::Ref out = filter({{"sRed", -100}}, filterPixels({{0.8f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.2f}}));
     const float expected[2][3] = {{0.3794f, 0.3794f, 0.3794f}, {0.67775f, 0.52775f, 0.37775f}};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(out->data()[i * 4], 0.4f);
@@ -58,7 +58,7 @@ TEST(ColorFilter, SaturationBlendsNeighbouringBands) {
 
 TEST(ColorFilter, EverySliderActsOnItsBandItsWay) {
     // Band centres at saturation 0.6 and lightness 0.5, plus a grey.
-    const QVImage::Ref input = pixels({{0.8f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.2f}, {0.2f, 0.8f, 0.2f},
+    const QVImage::Ref input = filterPixels({{0.8f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.2f}, {0.2f, 0.8f, 0.2f},
                                        {0.2f, 0.8f, 0.8f}, {0.2f, 0.2f, 0.8f}, {0.8f, 0.2f, 0.8f}, {0.5f, 0.5f, 0.5f}});
     const char* bands[] = {"Red", "Yellow", "Green", "Cyan", "Blue", "Violet"};
     auto luma = [](const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; };

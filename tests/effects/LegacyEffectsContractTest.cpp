@@ -21,14 +21,14 @@ namespace {
 constexpr float kInputAlpha = -1.0f;
 constexpr float kEffectAlpha = -2.0f;  // an A of the effect's own (a mask), only checked for numbers
 
-struct Case {
+struct LegacyContractCase {
     const char* effect;
     std::map<std::string, float> values;
     float alpha = kInputAlpha;
     bool changesPicture = true;  // NO for an effect that passes the picture through
 };
 
-const Case kCases[] = {
+const LegacyContractCase kLegacyContractCases[] = {
     {"QVNewHDRCompressionContrastEffect", {{"Contrast", 60}}, 0.0f},
     {"QVNewHDRCompressionSmartContrastEffect", {{"Smart", 50}}},
     {"QVNewHDRCompressionAdaptiveEffect", {{"Adaptive", 60}}},
@@ -65,7 +65,7 @@ const Case kCases[] = {
     {"QVClarityEffect", {{"Clarity", 70}, {"ClarityHP", 30}}},
 };
 
-std::string caseName(const Case& c) {
+std::string legacyContractCaseName(const LegacyContractCase& c) {
     std::string name = c.effect;
     for (const auto& [k, v] : c.values)
         name += "_" + k + (v < 0 ? "Minus" : "") + std::to_string(static_cast<int>(std::fabs(v)));
@@ -74,7 +74,7 @@ std::string caseName(const Case& c) {
 
 constexpr std::size_t kW = 48, kH = 36;
 
-class LegacyEffectContract : public ::testing::TestWithParam<Case> {
+class LegacyEffectContract : public ::testing::TestWithParam<LegacyContractCase> {
 protected:
     void SetUp() override {
         QVRegisterLayerGroupClasses();
@@ -152,7 +152,9 @@ TEST_P(LegacyEffectContract, ComesBackFromAnArchiveWithItsValuesAndArchivesTheSa
     EXPECT_EQ(qv::KeyedArchiver::archivedDataWithRootObject(copy).bytes, first.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(LegacyEffects, LegacyEffectContract, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(LegacyEffects, LegacyEffectContract, ::testing::ValuesIn(kLegacyContractCases),
+                         [](const ::testing::TestParamInfo<LegacyContractCase>& info) {
+                             return legacyContractCaseName(info.param);
+                         });
 
 }  // namespace

@@ -156,13 +156,13 @@ TEST(LegacyToneGroups, HoldTheirEffectsAndRunOnlyWhenTheyShould) {
 
 // ---- slider maps -----------------------------------------------------------------------------------
 
-struct MapRow {
+struct ToneMapRow {
     const char* what;
     float (*map)(float);
     float slider, expected;
 };
 
-const MapRow kMaps[] = {
+const ToneMapRow kToneMaps[] = {
     {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, -100, 0.775f},
     {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, 0, 1.0f},
     {"legacy contrast", QVNewHDRCompressionContrastEffect::contrastFactor, 50, 1.25f},
@@ -207,7 +207,7 @@ const MapRow kMaps[] = {
 };
 
 TEST(LegacyToneMaps, WorkedValues) {
-    for (const auto& row : kMaps)
+    for (const auto& row : kToneMaps)
         EXPECT_NEAR(row.map(row.slider), row.expected, 2e-6f) << row.what << " " << row.slider;
 }
 

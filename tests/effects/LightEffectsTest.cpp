@@ -39,7 +39,7 @@ QVEffect::Ref make(const char* cls, std::initializer_list<std::pair<const char*,
     return e;
 }
 
-struct Pinned {
+struct LightPinned {
     const char* cls;
     std::vector<std::pair<const char*, float>> values;
     float expected[4];  // A, R, G, B of every pixel of a uniform (0.5, 0.8, 0.6, 0.4) picture
@@ -48,7 +48,7 @@ struct Pinned {
 // Luma of the picture 0.637. Glow at 50: screen of the grey 0.637, half mixed in. Warmth +100
 // tints the halo (1, 0.5, 0). Brightness -100 keeps only channel sums above 3: no halo, but A
 // still mixes towards 1. Radiance at 100: chroma kept at 40 % (YCbCr 0.565/0.713), overlay.
-const Pinned kPinned[] = {
+const LightPinned kLightPinned[] = {
     {"QVGlowEffect", {{"Amount", 50}}, {0.75f, 0.8637f, 0.7274f, 0.5911f}},
     {"QVGlowEffect", {{"Amount", 50}, {"GlowWarmth", 100}}, {0.75f, 0.8637f, 0.6637f, 0.4f}},
     {"QVGlowEffect", {{"Amount", 50}, {"Threshold", -100}}, {0.75f, 0.8f, 0.6f, 0.4f}},
@@ -59,7 +59,7 @@ const Pinned kPinned[] = {
 
 TEST(LightEffects, PinnedUniformPictures) {
     QVRegisterLayerGroupClasses();
-    for (const Pinned& row : kPinned) {
+    for (const LightPinned& row : kLightPinned) {
         QVEffect::Ref e = QVMakeEffect(row.cls);
         ASSERT_TRUE(e) << row.cls;
         for (const auto& [key, v] : row.values) e->parameterForKey(key)->setValue(v);

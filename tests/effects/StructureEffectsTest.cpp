@@ -23,7 +23,7 @@ protected:
     void SetUp() override { QVRegisterLayerGroupClasses(); }
 };
 
-QVImage::Ref runEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& below = nullptr) {
+QVImage::Ref runStructureEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& below = nullptr) {
     QVImage::Ref out = input->copy();
     QVPreprocessor pre;
     lgtest::preparePass(pre, out, below);
@@ -105,7 +105,7 @@ TEST_F(StructureEffects, AmountEndsSmoothAndSharpen) {
     QVNewHDRCompressionStructureEffect smooth, sharp;
     smooth.parameterForKey("Structure")->setValue(-100);
     sharp.parameterForKey("Structure")->setValue(100);
-    const QVImage::Ref a = runEffect(smooth, in), b = runEffect(sharp, in);
+    const QVImage::Ref a = runStructureEffect(smooth, in), b = runStructureEffect(sharp, in);
     EXPECT_LT(lumaVariance(a), lumaVariance(in));
     EXPECT_GT(lumaVariance(b), lumaVariance(in));
     for (std::size_t i = 0; i < 96 * 64; ++i) {
@@ -124,15 +124,15 @@ TEST_F(StructureEffects, MicroStructureIsGuardedAlongEdgesBelow) {
     // Flat image below: full boost everywhere; no image below counts as flat.
     QVImage::Ref flat = lgtest::makeDisplayImage(96, 64);
     for (std::size_t i = 0; i < 96 * 64 * 4; ++i) flat->data()[i] = 0.5f;
-    const QVImage::Ref boosted = runEffect(micro, in, flat);
-    EXPECT_TRUE(lgtest::bitIdentical(boosted, runEffect(micro, in)));
+    const QVImage::Ref boosted = runStructureEffect(micro, in, flat);
+    EXPECT_TRUE(lgtest::bitIdentical(boosted, runStructureEffect(micro, in)));
     EXPECT_GT(lgtest::meanAbsDifference(boosted, in), 1e-3f);
     // A hard-edged checkerboard below: the guard keeps the luma near its input.
     QVImage::Ref edges = flat->copy();
     for (std::size_t y = 0; y < 64; ++y)
         for (std::size_t x = 0; x < 96; ++x)
             for (int c = 1; c < 4; ++c) edges->data()[(y * 96 + x) * 4 + c] = ((x / 2 + y / 2) % 2) ? 1.0f : 0.0f;
-    const QVImage::Ref guarded = runEffect(micro, in, edges);
+    const QVImage::Ref guarded = runStructureEffect(micro, in, edges);
     EXPECT_LT(lgtest::meanAbsDifference(guarded, in), 0.5f * lgtest::meanAbsDifference(boosted, in));
     for (std::size_t i = 0; i < 96 * 64; ++i) ASSERT_EQ(guarded->data()[i * 4], 1.0f);
 }
@@ -140,9 +140,9 @@ TEST_F(StructureEffects, MicroStructureIsGuardedAlongEdgesBelow) {
 TEST_F(StructureEffects, ClarityRaisesLocalContrast) {
     const QVImage::Ref in = lgtest::makeDisplayImage(96, 64);
     QVNewHDRCompressionClarityEffect clarity;
-    EXPECT_TRUE(lgtest::bitIdentical(runEffect(clarity, in), in));
+    EXPECT_TRUE(lgtest::bitIdentical(runStructureEffect(clarity, in), in));
     clarity.parameterForKey("Clarity")->setValue(100);
-    EXPECT_GT(lgtest::meanAbsDifference(runEffect(clarity, in), in), 1e-3f);
+    EXPECT_GT(lgtest::meanAbsDifference(runStructureEffect(clarity, in), in), 1e-3f);
 }
 
 // The row mixes of Structure and HDR Denoise (all four channels of a pixel at once) against their

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { QVRegisterLayerGroupClasses(); }
 };
 
-QVImage::Ref runEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
+QVImage::Ref runToneEffect(QVEffect& effect, const QVImage::Ref& input, const QVImage::Ref& thumbnail = nullptr) {
     QVImage::Ref out = input->copy();
     QVPreprocessor pre;
     lgtest::preparePass(pre, out);
@@ -30,7 +30,7 @@ QVImage::Ref runEffect(QVEffect& effect, const QVImage::Ref& input, const QVImag
     return out;
 }
 
-QVImage::Ref filled(std::size_t w, std::size_t h, float r, float g, float b) {
+QVImage::Ref filledTone(std::size_t w, std::size_t h, float r, float g, float b) {
     auto* buf = static_cast<float*>(std::malloc(w * h * 16));
     for (std::size_t i = 0; i < w * h; ++i) buf[i * 4] = 1, buf[i * 4 + 1] = r, buf[i * 4 + 2] = g, buf[i * 4 + 3] = b;
     return QVImage::withBuffer(buf, w, h);
@@ -51,17 +51,17 @@ TEST_F(ToneGroup, WhitesAndBlacksAmountMapping) {
 
 TEST_F(ToneGroup, MedianLuminance) {
     // Mostly black: bin 0.
-    QVImage::Ref img = filled(10, 10, 0, 0, 0);
+    QVImage::Ref img = filledTone(10, 10, 0, 0, 0);
     for (int i = 0; i < 40; ++i) img->data()[i * 4 + 2] = 0.9f;
     EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(img), 0.0f);
     // A single pixel: half of one pixel rounds down to 0, which bin 0 reaches.
-    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(1, 1, 0.8f, 0.8f, 0.8f)), 0.0f);
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filledTone(1, 1, 0.8f, 0.8f, 0.8f)), 0.0f);
     // Luma at or above 1 counts in bin 255.
-    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(4, 4, 3, 3, 3)), 255.0f / 256.0f);
-    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(4, 4, 0.5f, 0.5f, 0.5f)), 0.5f);
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filledTone(4, 4, 3, 3, 3)), 255.0f / 256.0f);
+    EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filledTone(4, 4, 0.5f, 0.5f, 0.5f)), 0.5f);
     // Pixels that are not numbers never index the table: they count in bin 0.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    QVImage::Ref broken = filled(4, 4, nan, nan, nan);
+    QVImage::Ref broken = filledTone(4, 4, nan, nan, nan);
     broken->data()[1] = std::numeric_limits<float>::infinity();
     EXPECT_FLOAT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(broken), 0.0f);
 }
@@ -77,13 +77,13 @@ TEST_F(ToneGroup, MedianLuminanceBinsFollowTheLuma) {
         const float l = (0.299f * v + 0.587f * v + 0.114f * v) * 256.0f;
         const int bin = l > 0.0f ? (l < 255.0f ? static_cast<int>(l) : 255) : 0;
         for (const int width : {1, 4, 9})
-            EXPECT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filled(width, 3, v, v, v)), bin / 256.0f)
+            EXPECT_EQ(QVBlackWhiteClippingEffect::averageLuminocityFromImage(filledTone(width, 3, v, v, v)), bin / 256.0f)
                 << v << " width " << width;
     }
     // Colours of different lumas in every place of a row of nine: the smallest bin that half the
     // pixels reach.
     for (int shift = 0; shift < 9; ++shift) {
-        QVImage::Ref img = filled(9, 3, 0, 0, 0);
+        QVImage::Ref img = filledTone(9, 3, 0, 0, 0);
         std::vector<int> bins;
         for (int i = 0; i < 27; ++i) {
             const int k = (i * 7 + shift * 11) % 27;
@@ -109,10 +109,10 @@ TEST_F(ToneGroup, SmartToneLiftsShadowsOrDarkensHighlights) {
     const QVImage::Ref in = lgtest::makeDisplayImage(64, 48);
     QVDynBrightnessEffect lift;
     lift.parameterForKey("DynBrightness")->setValue(100);
-    const QVImage::Ref up = runEffect(lift, in);
+    const QVImage::Ref up = runToneEffect(lift, in);
     QVDynBrightnessEffect darken;
     darken.parameterForKey("DynBrightness")->setValue(-100);
-    const QVImage::Ref down = runEffect(darken, in);
+    const QVImage::Ref down = runToneEffect(darken, in);
     double sumIn = 0, sumUp = 0, sumDown = 0;
     for (std::size_t i = 0; i < 64 * 48; ++i) {
         const float* a = in->data() + i * 4;
@@ -136,11 +136,11 @@ TEST_F(ToneGroup, SmartToneLiftsShadowsOrDarkensHighlights) {
 
 TEST_F(ToneGroup, SmartToneOverflowIsClamped) {
     // A very bright neighbourhood drives the gain to infinity; the result is still a clamped number.
-    QVImage::Ref in = filled(16, 16, 100, 100, 100);
+    QVImage::Ref in = filledTone(16, 16, 100, 100, 100);
     in->data()[0 + 1] = 0.0f;
     QVDynBrightnessEffect lift;
     lift.parameterForKey("DynBrightness")->setValue(100);
-    const QVImage::Ref out = runEffect(lift, in);
+    const QVImage::Ref out = runToneEffect(lift, in);
     for (std::size_t i = 0; i < 16 * 16 * 4; ++i) {
         ASSERT_FALSE(std::isnan(out->data()[i])) << i;
         ASSERT_LE(out->data()[i], 1.0f);
@@ -149,14 +149,14 @@ TEST_F(ToneGroup, SmartToneOverflowIsClamped) {
 
 TEST_F(ToneGroup, ShadowsLeaveBrightPixelsAndSetAlpha) {
     // Left half dark, right half bright (mean 0.6).
-    QVImage::Ref in = filled(200, 40, 0.6f, 0.6f, 0.6f);
+    QVImage::Ref in = filledTone(200, 40, 0.6f, 0.6f, 0.6f);
     for (std::size_t y = 0; y < 40; ++y)
         for (std::size_t x = 0; x < 100; ++x)
             for (int c = 1; c < 4; ++c) in->data()[(y * 200 + x) * 4 + c] = 0.05f + 0.002f * static_cast<float>(x % 7);
     QVNewHDRCompressionShadowsEffect shadows;
     EXPECT_EQ(shadows.alternateEffect(), 2);
     shadows.parameterForKey("Shadows")->setValue(100);
-    const QVImage::Ref out = runEffect(shadows, in);
+    const QVImage::Ref out = runToneEffect(shadows, in);
     for (std::size_t y = 0; y < 40; ++y) {
         EXPECT_EQ(out->data()[(y * 200 + 199) * 4 + 2], 0.6f);  // far from the dark half: unchanged
         EXPECT_GT(out->data()[(y * 200 + 10) * 4 + 2], in->data()[(y * 200 + 10) * 4 + 2]);  // lifted
@@ -165,12 +165,12 @@ TEST_F(ToneGroup, ShadowsLeaveBrightPixelsAndSetAlpha) {
 }
 
 TEST_F(ToneGroup, ContrastClampsAndAlphaToo) {
-    QVImage::Ref in = filled(2, 1, 0.25f, 0.5f, 1.5f);
+    QVImage::Ref in = filledTone(2, 1, 0.25f, 0.5f, 1.5f);
     in->data()[0] = 2.0f;
     in->data()[4] = -1.0f;
     QVContrastEffect contrast;
     contrast.parameterForKey("Contrast")->setValue(100);
-    const QVImage::Ref out = runEffect(contrast, in);
+    const QVImage::Ref out = runToneEffect(contrast, in);
     EXPECT_FLOAT_EQ(out->data()[0], 1.0f);
     EXPECT_FLOAT_EQ(out->data()[4], 0.0f);
     EXPECT_FLOAT_EQ(out->data()[1], (0.25f - 0.5f) * 1.345f + 0.5f);
@@ -185,14 +185,14 @@ TEST_F(ToneGroup, ContrastGivesTheBytesOfItsOneValueForm) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::vector<float> values = {0.25f, 0.5f, 1.5f, -1.0f, 2.0f, -0.0f, 0.0f, 1.0f, nan, inf, -inf, 0.73f, 1e-8f};
     const std::size_t w = 7, h = 3;
-    QVImage::Ref in = filled(w, h, 0, 0, 0);
+    QVImage::Ref in = filledTone(w, h, 0, 0, 0);
     for (std::size_t i = 0; i < w * h * 4; ++i) in->data()[i] = values[(i * 5) % values.size()];
     auto clamp = [](float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; };
     for (const float value : {-70.0f, 45.0f}) {
         const float k = QVContrastEffect::contrastFactor(value);
         QVContrastEffect contrast;
         contrast.parameterForKey("Contrast")->setValue(value);
-        const QVImage::Ref apart = runEffect(contrast, in);
+        const QVImage::Ref apart = runToneEffect(contrast, in);
         QVImage::Ref inPlace = in->copy();
         QVPreprocessor pre;
         lgtest::preparePass(pre, inPlace);
@@ -210,10 +210,10 @@ TEST_F(ToneGroup, HighlightsAndWhitesMoveTheRightEnd) {
     const QVImage::Ref in = lgtest::makeDisplayImage(64, 48);
     QVNewHDRCompressionHSEffect hs;
     hs.parameterForKey("Highlights")->setValue(100);
-    EXPECT_GT(lgtest::meanAbsDifference(runEffect(hs, in), in), 1e-3f);
+    EXPECT_GT(lgtest::meanAbsDifference(runToneEffect(hs, in), in), 1e-3f);
     QVBlackWhiteClippingEffect bw;
     bw.parameterForKey("White")->setValue(100);
-    const QVImage::Ref out = runEffect(bw, in);
+    const QVImage::Ref out = runToneEffect(bw, in);
     EXPECT_GT(lgtest::meanAbsDifference(out, in), 1e-3f);
     for (std::size_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out->data()[i * 4], in->data()[i * 4]);
 }
@@ -241,7 +241,7 @@ TEST_F(ToneGroup, HighlightsAndMidtonesOnFlatGreyFollowTheTonalMap) {
             QVNewHDRCompressionHSEffect hs;
             hs.parameterForKey("Highlights")->setValue(c.highlights);
             hs.parameterForKey("Midtones")->setValue(c.midtones);
-            const QVImage::Ref out = runEffect(hs, filled(16, 12, v, v, v));
+            const QVImage::Ref out = runToneEffect(hs, filledTone(16, 12, v, v, v));
             const double want = expectedHighlightsMidtones(v, c.highlights, c.midtones);
             for (int k = 1; k < 4; ++k)
                 EXPECT_NEAR(out->data()[(5 * 16 + 7) * 4 + k], want, 2e-4)
@@ -275,7 +275,7 @@ TEST_F(ToneGroup, SlidersMoveTheirTonesTheWayTheyPoint) {
         for (int up = 0; up < 2; ++up) {
             QVEffect::Ref e = c.make();
             e->parameterForKey(c.key)->setValue(up ? 50.0f : -50.0f);
-            at[up] = mean(runEffect(*e, filled(32, 24, c.grey, c.grey, c.grey)));
+            at[up] = mean(runToneEffect(*e, filledTone(32, 24, c.grey, c.grey, c.grey)));
         }
         EXPECT_GT(at[1], at[0] + 1e-3) << c.key;
         if (c.spreads) { EXPECT_GT(at[1], c.grey) << c.key; }

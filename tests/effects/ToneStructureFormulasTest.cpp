@@ -30,14 +30,14 @@ using Pixels = std::vector<float>;
 
 float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 float lumaOf(const float* p) { return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3]; }
-std::size_t pixels(const QVImage::Ref& img) { return img->imageWidth() * img->imageHeight(); }
-Pixels pixelsOf(const QVImage::Ref& img) { return Pixels(img->data(), img->data() + pixels(img) * 4); }
+std::size_t pixelCount(const QVImage::Ref& img) { return img->imageWidth() * img->imageHeight(); }
+Pixels pixelsOf(const QVImage::Ref& img) { return Pixels(img->data(), img->data() + pixelCount(img) * 4); }
 
 // Runs `effect` into a separate output over a pass whose radii scale by `ratio` (the uncropped
 // original is `ratio` times the render's width), with `below` as the composite under the layer.
 QVImage::Ref runAt(QVEffect& effect, const QVImage::Ref& in, double ratio, const QVImage::Ref& below = nullptr) {
     QVImage::Ref out = in->copy();
-    std::fill(out->data(), out->data() + pixels(out) * 4, -7.0f);  // every value must be written
+    std::fill(out->data(), out->data() + pixelCount(out) * 4, -7.0f);  // every value must be written
     QVPreprocessor pre;
     const double w = static_cast<double>(in->imageWidth()), h = static_cast<double>(in->imageHeight());
     pre.setImage(out, below, qv::Size{w * ratio, h * ratio}, qv::Rect{0, 0, w, h}, QVDefaultCamData());
@@ -82,13 +82,13 @@ double sliderToAmount(double value) {
 
 double medianLuma(const QVImage::Ref& img) {
     std::vector<std::size_t> bins(256, 0);
-    for (std::size_t i = 0; i < pixels(img); ++i) {
+    for (std::size_t i = 0; i < pixelCount(img); ++i) {
         const double l = std::floor(lumaOf(img->data() + i * 4) * 256.0);
         ++bins[static_cast<std::size_t>(std::clamp(l, 0.0, 255.0))];
     }
     std::size_t sum = 0;
     for (std::size_t i = 0; i < 256; ++i)
-        if ((sum += bins[i]) >= pixels(img) / 2) return static_cast<double>(i) / 256.0;
+        if ((sum += bins[i]) >= pixelCount(img) / 2) return static_cast<double>(i) / 256.0;
     return 0.0;
 }
 
@@ -118,8 +118,8 @@ void fromHSV(double H, double S, double V, double c[3]) {
 Pixels whitesBlacks(const QVImage::Ref& in, double whiteValue, double blackValue) {
     const double w = sliderToAmount(whiteValue), b = sliderToAmount(blackValue);
     const double k = std::tanh((medianLuma(in) - 0.44) * 50.0);
-    Pixels out(pixels(in) * 4);
-    for (std::size_t i = 0; i < pixels(in); ++i) {
+    Pixels out(pixelCount(in) * 4);
+    for (std::size_t i = 0; i < pixelCount(in); ++i) {
         const float* s = in->data() + i * 4;
         const double R = s[1], G0 = s[2], B = s[3];
         const double mx = std::max({R, G0, B}), mn = std::min({R, G0, B});
@@ -315,7 +315,7 @@ TEST_F(ToneStructureFormulas, ShadowsOverWideBlursKeepToTheirFormula) {
 
 // ---- Clarity -------------------------------------------------------------------------------------------
 
-float overlay(float c, float d) { return c < 0.5f ? 2 * c * d : 1 - 2 * (1 - c) * (1 - d); }
+float overlayBlend(float c, float d) { return c < 0.5f ? 2 * c * d : 1 - 2 * (1 - c) * (1 - d); }
 
 Pixels clarity(const QVImage::Ref& img, float value, float size) {
     const std::size_t W = img->imageWidth(), H = img->imageHeight(), n = W * H;
@@ -335,7 +335,7 @@ Pixels clarity(const QVImage::Ref& img, float value, float size) {
         out[i * 4] = in[i * 4];
         for (int c = 1; c < 4; ++c) {
             const float v = in[i * 4 + c];
-            out[i * 4 + c] = v + (clampUnit(overlay(v, d[i])) - v) * k;
+            out[i * 4 + c] = v + (clampUnit(overlayBlend(v, d[i])) - v) * k;
         }
     }
     return out;
@@ -462,8 +462,8 @@ TEST_F(ToneStructureFormulas, MicroStructureBoostsByToneAndKeepsOffEdgesBelow) {
 
 double meanRGB(const QVImage::Ref& img) {
     double s = 0;
-    for (std::size_t i = 0; i < pixels(img); ++i) s += img->data()[i * 4 + 1] + img->data()[i * 4 + 2] + img->data()[i * 4 + 3];
-    return s / double(3 * pixels(img));
+    for (std::size_t i = 0; i < pixelCount(img); ++i) s += img->data()[i * 4 + 1] + img->data()[i * 4 + 2] + img->data()[i * 4 + 3];
+    return s / double(3 * pixelCount(img));
 }
 
 // Low-contrast texture at a fine and a coarse scale and no edges: the guided filters act on it as
@@ -483,11 +483,11 @@ QVImage::Ref makeTexture(std::size_t w, std::size_t h) {
 // Spread of the luma about its mean: grows with every kind of contrast the sliders add.
 double lumaSpread(const QVImage::Ref& img) {
     double s = 0, s2 = 0;
-    for (std::size_t i = 0; i < pixels(img); ++i) {
+    for (std::size_t i = 0; i < pixelCount(img); ++i) {
         const double l = lumaOf(img->data() + i * 4);
         s += l, s2 += l * l;
     }
-    const double n = static_cast<double>(pixels(img));
+    const double n = static_cast<double>(pixelCount(img));
     return std::sqrt(s2 / n - (s / n) * (s / n));
 }
 

@@ -43,27 +43,27 @@ QVEffect::Ref vignette(std::initializer_list<std::pair<const char*, float>> valu
 }
 
 
-float at(const QVImage::Ref& img, std::size_t x, std::size_t y, int c = 1) { return img->data()[(y * img->imageWidth() + x) * 4 + c]; }
+float vignetteAt(const QVImage::Ref& img, std::size_t x, std::size_t y, int c = 1) { return img->data()[(y * img->imageWidth() + x) * 4 + c]; }
 
 TEST(Vignette, DarkensFarOutsideByTheExposureFactorAndLeavesTheMiddle) {
     // Feather -100: the narrowest edge, so the corners are fully outside and the middle inside.
     const QVImage::Ref input = grey(200, 120, 0.5f);
     const QVImage::Ref dark = lgtest::runEffect(vignette({{"Amount", -100}, {"Feather", -100}}), input);
-    EXPECT_NEAR(at(dark, 0, 0), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
-    EXPECT_NEAR(at(dark, 199, 119), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
-    EXPECT_NEAR(at(dark, 100, 60), apply_exposure(0.5f, 1.0f, 0.9f, 0.5f), 1e-6f);
-    EXPECT_EQ(at(dark, 0, 0, 0), 0.3f);
+    EXPECT_NEAR(vignetteAt(dark, 0, 0), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
+    EXPECT_NEAR(vignetteAt(dark, 199, 119), apply_exposure(0.5f, 0.55f, 0.9f, 0.5f), 1e-6f);
+    EXPECT_NEAR(vignetteAt(dark, 100, 60), apply_exposure(0.5f, 1.0f, 0.9f, 0.5f), 1e-6f);
+    EXPECT_EQ(vignetteAt(dark, 0, 0, 0), 0.3f);
     const QVImage::Ref white = lgtest::runEffect(vignette({{"Amount", 100}, {"Feather", -100}}), input);
-    EXPECT_FLOAT_EQ(at(white, 0, 0), 1.0f);
-    EXPECT_FLOAT_EQ(at(white, 100, 60), 0.5f);
+    EXPECT_FLOAT_EQ(vignetteAt(white, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(vignetteAt(white, 100, 60), 0.5f);
 }
 
 TEST(Vignette, InnerLightLiftsOnlyTheInside) {
     const QVImage::Ref input = grey(200, 120, 0.4f);
     const QVImage::Ref out = lgtest::runEffect(vignette({{"CenterBrightness", 100}, {"Feather", -100}}), input);
     // g = 1: 2c - c^2 = 0.64, then (0.64 - 0.5) 1.175 + 0.5 = 0.6645, through the curve at factor 1.
-    EXPECT_NEAR(at(out, 100, 60), apply_exposure(0.6645f, 1.0f, 0.9f, 0.5f), 1e-5f);
-    EXPECT_NEAR(at(out, 0, 0), apply_exposure(0.4f, 1.0f, 0.9f, 0.5f), 1e-6f);
+    EXPECT_NEAR(vignetteAt(out, 100, 60), apply_exposure(0.6645f, 1.0f, 0.9f, 0.5f), 1e-5f);
+    EXPECT_NEAR(vignetteAt(out, 0, 0), apply_exposure(0.4f, 1.0f, 0.9f, 0.5f), 1e-6f);
 }
 
 TEST(Vignette, TheCentreSitsOnThePhotograph) {
@@ -75,8 +75,8 @@ TEST(Vignette, TheCentreSitsOnThePhotograph) {
     centre->updateValues({qv::ArchiveValue::real(0.0), qv::ArchiveValue::real(0.0)}, false);
     const QVImage::Ref out = lgtest::runEffect(e, input);
     // Bottom-left corner inside the shape, top-right far outside.
-    EXPECT_GT(at(out, 1, 118), 0.49f);
-    EXPECT_LT(at(out, 199, 0), 0.4f);
+    EXPECT_GT(vignetteAt(out, 1, 118), 0.49f);
+    EXPECT_LT(vignetteAt(out, 199, 0), 0.4f);
 
     // A crop of the right half shows the same vignette on the same pixels of the photograph.
     QVEffect::Ref f = vignette({{"Amount", -80}, {"Midpoint", 30}});
@@ -87,7 +87,7 @@ TEST(Vignette, TheCentreSitsOnThePhotograph) {
     const QVImage::Ref cropped = lgtest::runEffect(f, half, qv::Size{200, 120}, qv::Rect{100, 0, 100, 120});
     double worst = 0;
     for (std::size_t y = 0; y < 120; ++y)
-        for (std::size_t x = 0; x < 100; ++x) worst = std::max(worst, double(std::fabs(at(cropped, x, y) - at(full, x + 100, y))));
+        for (std::size_t x = 0; x < 100; ++x) worst = std::max(worst, double(std::fabs(vignetteAt(cropped, x, y) - vignetteAt(full, x + 100, y))));
     EXPECT_LT(worst, 0.02);
 }
 
@@ -447,9 +447,9 @@ TEST(Vignette, ShapeFollowsTheReferenceOutlineAndFeather) {
                 const std::uint8_t f = shape.at(x, y);
                 inside += f == 0, outside += f == 255;
                 const float want = exposureCurveDarkness().apply(0.5f, 1.0f - 0.45f * (static_cast<float>(f) / 255.0f), 0.9f, 0.5f);
-                if (at(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) != want && ++mismatched <= 3)
+                if (vignetteAt(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) != want && ++mismatched <= 3)
                     ADD_FAILURE() << c.midpoint << "/" << c.roundness << "/" << c.feather << " at " << x << ", " << y << ": "
-                                  << at(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) << " want " << want
+                                  << vignetteAt(out, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) << " want " << want
                                   << " (mask " << int(f) << ")";
             }
         EXPECT_EQ(mismatched, 0u);

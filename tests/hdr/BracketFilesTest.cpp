@@ -24,8 +24,8 @@ namespace {
 
 // Writes an 8-bit RGB frame of a smooth scene scaled by `gain`, in the format of `type`, with
 // `profile` embedded and optional EXIF data.
-void writeFrame(const std::string& path, const std::string& type, int w, int h, float gain, qv::ColorSpaceRef profile,
-                const qv::PropDict* props = nullptr) {
+void writeBracketFrame(const std::string& path, const std::string& type, int w, int h, float gain,
+                       qv::ColorSpaceRef profile, const qv::PropDict* props = nullptr) {
     auto bitmap = qv::Bitmap::create(std::size_t(w), std::size_t(h), 8, 3, qv::kAlphaNone, std::move(profile));
     ASSERT_TRUE(bitmap);
     for (int y = 0; y < h; ++y)
@@ -55,7 +55,7 @@ std::vector<std::string> profiledBracket(const hdrtest::TempDir& dir, const std:
         const qv::PropDict props = withBias(i - 5);
         const qv::ColorSpaceRef profile = fixtures::withPrivateTags(base, seed * 10 + std::uint32_t(i));
         EXPECT_TRUE(profile);
-        writeFrame(p, type, 48, 32, std::pow(2.0f, float(i - 5) / 2.0f), profile, &props);
+        writeBracketFrame(p, type, 48, 32, std::pow(2.0f, float(i - 5) / 2.0f), profile, &props);
         paths.push_back(p);
     }
     return paths;
@@ -96,7 +96,7 @@ TEST(BracketFiles, DamagedFrameFailsTheMergeNamingIt) {
         for (int i = 0; i < 3; ++i) {
             paths.push_back(dir.file("frame" + std::to_string(i) + "." + ext));
             const qv::PropDict props = withBias(2 * (i - 1));
-            writeFrame(paths.back(), type, 160, 120, std::pow(2.0f, float(i - 1)), qv::sRGBColorSpace(), &props);
+            writeBracketFrame(paths.back(), type, 160, 120, std::pow(2.0f, float(i - 1)), qv::sRGBColorSpace(), &props);
         }
         std::ifstream in(paths[1], std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -32,7 +32,7 @@ QVHDRTMOSettings fattal(float beta, float gamma, float saturation, int detail, b
     return s;
 }
 
-struct ToolCase {
+struct FattalToolCase {
     const char* name;
     const char* args;
     QVHDRTMOSettings settings;
@@ -56,13 +56,13 @@ TEST_P(FattalAgainstPfstools, AgreesWithinTolerance) {
     ASSERT_TRUE(tmotest::writePFM(in, hdr.get()));
     FramePtr input = tmotest::readPFM(in);
     ASSERT_TRUE(input);
-    const ToolCase cases[] = {
+    const FattalToolCase cases[] = {
         {"defaults", "", QVFattal02DefaultTMOSettings(), 0.01, 0.03},
         {"strong", "--beta 0.85 --gamma 0.7 --saturation 0.6 --detail-level 1", fattal(0.85f, 0.7f, 0.6f, 1, true),
          0.025, 0.08},
         {"multigrid", "--multigrid", fattal(0.9f, -1.0f, 0.8f, -1, false), 0.08, 0.2},
     };
-    for (const ToolCase& c : cases) {
+    for (const FattalToolCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.file(std::string(c.name) + ".pfm");
         const std::string cmd =

@@ -18,9 +18,9 @@ using hdrtest::makeFrame;
 
 namespace {
 
-struct FrameGuard {
+struct FusionFrameGuard {
     std::vector<pfs::Frame*> frames;
-    ~FrameGuard() { PfsFrameClean(frames); }
+    ~FusionFrameGuard() { PfsFrameClean(frames); }
 };
 
 TEST(DebevecTables, TypesAndFallbacks) {
@@ -61,7 +61,7 @@ TEST(DebevecFusion, BrightestFrameFirstFadingOutNearClipping) {
     };
     for (const Case& c : {Case{0.2f, 0.6f, 1.0}, Case{0.2f, 0.8f, 0.75}, Case{0.24f, 0.96f, 0.0}, Case{0.0f, 0.5f, 1.0}}) {
         SCOPED_TRACE(c.bright);
-        FrameGuard g;
+        FusionFrameGuard g;
         g.frames = {constantFrame(3, 2, c.dark), constantFrame(3, 2, c.bright)};
         // One pixel black in both frames.
         for (pfs::Frame* f : g.frames) {
@@ -86,7 +86,7 @@ TEST(DebevecFusion, BrightestFrameFirstFadingOutNearClipping) {
 }
 
 TEST(DebevecFusion, WeightTypeDoesNotChangeResultAndThreadsDoNot) {
-    FrameGuard g;
+    FusionFrameGuard g;
     for (int k = 0; k < 3; ++k)
         g.frames.push_back(makeFrame(97, 61, [k](int x, int y, int c) {
             return std::fmod(0.013f * x + 0.021f * y + 0.1f * c + 0.3f * k, 1.0f);
@@ -113,7 +113,7 @@ TEST(DebevecFusion, WeightTypeDoesNotChangeResultAndThreadsDoNot) {
 }
 
 TEST(DebevecFusion, RefusesInconsistentInput) {
-    FrameGuard g;
+    FusionFrameGuard g;
     g.frames = {constantFrame(4, 4, 0.5f), constantFrame(5, 4, 0.5f)};
     const ResponseCurve r(RESPONSE_LINEAR);
     const WeightFunction w(FLAT);
@@ -123,7 +123,7 @@ TEST(DebevecFusion, RefusesInconsistentInput) {
 }
 
 TEST(DebevecFusion, ReportsThirtyThenRisingSteps) {
-    FrameGuard g;
+    FusionFrameGuard g;
     g.frames = {constantFrame(40, 30, 0.3f), constantFrame(40, 30, 0.6f)};
     std::vector<float> task;
     std::unique_ptr<QVHDRProgress> progress;

@@ -401,7 +401,7 @@ TEST(MergeDriver, EveryStageReportsItsTaskWithItsWeight) {
 
 namespace {
 
-std::vector<float> lumaOf(const ARGBBuffer& b) {
+std::vector<float> mergeLumaOf(const ARGBBuffer& b) {
     std::vector<float> out(b.width * b.height);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = 0.299f * b.data[i * 4 + 1] + 0.587f * b.data[i * 4 + 2] + 0.114f * b.data[i * 4 + 3];
@@ -424,7 +424,7 @@ TEST(MergeDriver, AlphaIsTheBrightestLumaWhereNothingMoved) {
         std::string error;
         ASSERT_TRUE(make_hdr(c.data(), 3, &result, frames, s, nullptr, &error)) << error;
         // Nothing moves in these frames, so ghost removal leaves the alpha as the plain merge has it.
-        const std::vector<float> expected = lumaOf(frames[2]);
+        const std::vector<float> expected = mergeLumaOf(frames[2]);
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(result.data[i * 4], expected[i]) << ghost << " " << i;
         std::free(result.data);
         for (int i = 0; i < 3; ++i) {

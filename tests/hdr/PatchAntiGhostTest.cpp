@@ -39,10 +39,10 @@ float radiance(int x, int y, int c, bool object) {
 
 // Three exposures, the pasted object in the darkest only, and their merge (mean of the
 // unclipped radiance estimates).
-struct Bracket {
+struct AntiGhostBracket {
     FrameGuard g;
     FramePtr merged{nullptr, [](pfs::Frame*) {}};
-    Bracket() {
+    AntiGhostBracket() {
         for (int k = 0; k < 3; ++k)
             g.frames.push_back(hdrtest::makeFrame(W, H, [k](int x, int y, int c) {
                 return std::min(1.0f, radiance(x, y, c, k == 0) * kTimes[k]);
@@ -73,7 +73,7 @@ float objectContrast(const pfs::Frame* f) {
 }
 
 TEST(PatchAntiGhost, PastedObjectIsFoundAndRebuiltFromTheReference) {
-    Bracket b;
+    AntiGhostBracket b;
     PatchGrid grid;
     float percent = -1;
     const std::vector<std::string> paths = {"/nonexistent/a.jpg", "/nonexistent/b.jpg", "/nonexistent/c.jpg"};
@@ -100,7 +100,7 @@ TEST(PatchAntiGhost, PastedObjectIsFoundAndRebuiltFromTheReference) {
 }
 
 TEST(PatchAntiGhost, WithoutGhostPatchesTheMergedImageComesBack) {
-    Bracket b;
+    AntiGhostBracket b;
     PatchGrid none;
     std::memset(none, 0, sizeof none);
     auto out = own(doAntiGhosting(b.g.frames, b.merged.get(), none, 1, false));
@@ -145,7 +145,7 @@ TEST(PatchAntiGhost, HelpersAndRefusals) {
         EXPECT_NEAR(B(5), r, 1e-5f);
     }
 
-    Bracket b;
+    AntiGhostBracket b;
     PatchGrid grid;
     float percent = 5;
     EXPECT_EQ(computePatches({b.g.frames[0]}, {"a"}, 0.3f, grid, percent, {{0, 0}}), -1);

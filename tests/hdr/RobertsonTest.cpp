@@ -24,12 +24,14 @@ using hdrtest::constantFrame;
 
 namespace {
 
-using FramePtr = std::unique_ptr<pfs::Frame, void (*)(pfs::Frame*)>;
-FramePtr own(pfs::Frame* f) { return FramePtr(f, [](pfs::Frame* p) { PfsFrameClean(p); }); }
+using RobertsonFramePtr = std::unique_ptr<pfs::Frame, void (*)(pfs::Frame*)>;
+RobertsonFramePtr ownRobertsonFrame(pfs::Frame* f) {
+    return RobertsonFramePtr(f, [](pfs::Frame* p) { PfsFrameClean(p); });
+}
 
-struct FrameGuard {
+struct RobertsonFrameGuard {
     std::vector<pfs::Frame*> frames;
-    ~FrameGuard() { PfsFrameClean(frames); }
+    ~RobertsonFrameGuard() { PfsFrameClean(frames); }
 };
 
 // A shared bracket at 360 x 240, darkest first, as merge frames.
@@ -50,10 +52,10 @@ std::vector<pfs::Frame*> loadSharedBracket(const std::string& set) {
 }
 
 TEST(RobertsonFusion, OneFrameWithFlatWeightsGivesResponseOverTime) {
-    FrameGuard g;
+    RobertsonFrameGuard g;
     g.frames = {hdrtest::makeFrame(4, 3, [](int x, int y, int c) { return 0.1f * x + 0.2f * y + 0.05f * c; })};
     const ResponseCurve gamma(RESPONSE_GAMMA);
-    auto out = own(computeFusionRobertson02(gamma, WeightFunction(FLAT), {{g.frames[0], 2.0f}}, {}));
+    auto out = ownRobertsonFrame(computeFusionRobertson02(gamma, WeightFunction(FLAT), {{g.frames[0], 2.0f}}, {}));
     ASSERT_TRUE(out);
     const ConstRGBPlanes in = PfsGetRGB(static_cast<const pfs::Frame*>(g.frames[0]));
     const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out.get()));
@@ -104,7 +106,7 @@ TEST(RobertsonFusion, RefusesMissingInput) {
     EXPECT_EQ(computeResponseRobertson02Auto(calibrated, w, RESPONSE_CHANNEL_R, {}, out, 1, 1, 0, 1, {}), -1);
     EXPECT_EQ(computeFusionRobertson02(r, w, {}, {}), nullptr);
     EXPECT_EQ(computeFusionRobertson02Auto(calibrated, w, {}, {}), nullptr);
-    FrameGuard g;
+    RobertsonFrameGuard g;
     g.frames = {constantFrame(3, 2, 0.5f), constantFrame(2, 2, 0.5f)};
     EXPECT_EQ(computeFusionRobertson02(r, w, {{g.frames[0], 1.0f}, {g.frames[1], 2.0f}}, {}), nullptr);
 }
@@ -146,7 +148,7 @@ TEST(RobertsonCalibration, BendsTowardsTheCameraCurveAndIsThreadIndependent) {
     // from a linear table, calibration bends the curve towards the camera's inverse response.
     const int w = 512, h = 32;
     const float times[3] = {0.25f, 1.0f, 4.0f};
-    FrameGuard g;
+    RobertsonFrameGuard g;
     for (float t : times)
         g.frames.push_back(hdrtest::makeFrame(w, h, [t](int x, int y, int c) {
             const float radiance = 0.0025f * std::pow(2.0f, 6.0f * (x + 0.03f * y) / w) * (1.0f + 0.1f * c);
@@ -154,10 +156,12 @@ TEST(RobertsonCalibration, BendsTowardsTheCameraCurveAndIsThreadIndependent) {
         }));
     std::vector<FrameEnhanced> fe;
     for (int k = 0; k < 3; ++k) fe.push_back({g.frames[k], times[k]});
-    auto run = [&](ResponseCurve& curve) { return own(computeFusionRobertson02Auto(curve, WeightFunction(TRIANGULAR), fe, {})); };
+    auto run = [&](ResponseCurve& curve) {
+        return ownRobertsonFrame(computeFusionRobertson02Auto(curve, WeightFunction(TRIANGULAR), fe, {}));
+    };
     ResponseCurve many(RESPONSE_LINEAR), one(RESPONSE_LINEAR);
     auto a = run(many);
-    FramePtr b(nullptr, [](pfs::Frame*) {});
+    RobertsonFramePtr b(nullptr, [](pfs::Frame*) {});
     {
         qv::ScopedThreadLimit limit(1);
         b = run(one);
@@ -178,7 +182,7 @@ TEST(RobertsonCalibration, BendsTowardsTheCameraCurveAndIsThreadIndependent) {
 }
 
 TEST(RobertsonFusion, SharedBracketMonotoneResponseAndMergeCloseToDebevec) {
-    FrameGuard g;
+    RobertsonFrameGuard g;
     g.frames = loadSharedBracket("OldHouse");
     if (g.frames.empty()) GTEST_SKIP() << "shared brackets not available";
     // The files carry no exposure data: relative times from the linearised mid-tones.
@@ -198,7 +202,7 @@ TEST(RobertsonFusion, SharedBracketMonotoneResponseAndMergeCloseToDebevec) {
     }
 
     ResponseCurve calibrated(RESPONSE_GAMMA);
-    auto auto_ = own(computeFusionRobertson02Auto(calibrated, WeightFunction(TRIANGULAR), fe, {}));
+    auto auto_ = ownRobertsonFrame(computeFusionRobertson02Auto(calibrated, WeightFunction(TRIANGULAR), fe, {}));
     ASSERT_TRUE(auto_);
     for (int c = 0; c < 3; ++c) {
         const float* I = calibrated.table(ResponseChannel(c));
@@ -206,8 +210,8 @@ TEST(RobertsonFusion, SharedBracketMonotoneResponseAndMergeCloseToDebevec) {
         for (int m = 400; m < 3600; m += 256) EXPECT_LT(windowMean(I, m), windowMean(I, m + 256)) << c << " " << m;
     }
 
-    auto rob = own(computeFusionRobertson02(gamma, WeightFunction(TRIANGULAR), fe, {}));
-    auto deb = own(computeFusionDebevec(gamma, WeightFunction(TRIANGULAR), fe, {}, nullptr));
+    auto rob = ownRobertsonFrame(computeFusionRobertson02(gamma, WeightFunction(TRIANGULAR), fe, {}));
+    auto deb = ownRobertsonFrame(computeFusionDebevec(gamma, WeightFunction(TRIANGULAR), fe, {}, nullptr));
     ASSERT_TRUE(rob && deb);
     // Same curve, different weights: the radiances agree to a few percent on most pixels.
     const ConstRGBPlanes r = PfsGetRGB(static_cast<const pfs::Frame*>(rob.get()));

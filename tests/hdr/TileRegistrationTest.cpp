@@ -12,10 +12,10 @@
 
 namespace {
 
-const std::string kPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg";
+const std::string kTilePhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg";
 
 cv::Mat photoLuma() {
-    cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    cv::Mat bgr = cv::imread(kTilePhoto, cv::IMREAD_COLOR);
     if (bgr.empty()) return {};
     cv::Mat f;
     bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
@@ -23,7 +23,7 @@ cv::Mat photoLuma() {
 }
 
 // The image's content moved by d: out(x) = in(x - d), bicubic.
-cv::Mat moved(const cv::Mat& in, cv::Point2d d, double gain = 1.0) {
+cv::Mat tileMoved(const cv::Mat& in, cv::Point2d d, double gain = 1.0) {
     cv::Mat out;
     const cv::Matx23d m(1, 0, d.x, 0, 1, d.y);
     cv::warpAffine(in, out, m, in.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
@@ -37,7 +37,7 @@ TEST(TileRegistration, MeasuresAKnownShiftWithItsSign) {
     ASSERT_FALSE(a.empty());
     for (const cv::Point2d d : {cv::Point2d(0.3, -0.2), cv::Point2d(-2.6, 1.4), cv::Point2d(7.25, 3.5)}) {
         // A darker exposure of the same scene, as the next frame of a bracket.
-        const cv::Mat b = moved(a, d, 0.6);
+        const cv::Mat b = tileMoved(a, d, 0.6);
         const auto shift = measureTile(a, b, cv::Rect(380, 120, 128, 128));
         ASSERT_TRUE(shift) << d;
         EXPECT_NEAR(shift->shift.x, d.x, 0.05) << d;
@@ -60,7 +60,7 @@ TEST(TileRegistration, FlatClippedOrBlackTilesAreNotMeasured) {
         EXPECT_FALSE(measureTile(a, b, r)) << level;
     }
     // An overexposed frame: most of the tile clipped.
-    EXPECT_FALSE(measureTile(a, moved(a, {0, 0}, 8.0), r));
+    EXPECT_FALSE(measureTile(a, tileMoved(a, {0, 0}, 8.0), r));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::string kPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers2.jpg";
+const std::string kAlignPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers2.jpg";
 
 // Scene-from-frame motion of one synthetic frame: rotation about the frame centre, then a shift.
 struct Motion {
@@ -31,12 +31,12 @@ struct Motion {
     double gain;
 };
 
-constexpr int kW = 720, kH = 480;
+constexpr int kAlignW = 720, kAlignH = 480;
 
 // Maps frame coordinates to reference-frame coordinates.
 cv::Matx33d motionMatrix(const Motion& m) {
     const double a = m.degrees * CV_PI / 180.0;
-    const double cx = (kW - 1) / 2.0, cy = (kH - 1) / 2.0;
+    const double cx = (kAlignW - 1) / 2.0, cy = (kAlignH - 1) / 2.0;
     const cv::Matx33d toCentre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
     const cv::Matx33d rot(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
     const cv::Matx33d back(1, 0, cx + m.dx, 0, 1, cy + m.dy, 0, 0, 1);
@@ -45,10 +45,10 @@ cv::Matx33d motionMatrix(const Motion& m) {
 
 // A 720x480 view of the photo seen through `m`, exposure scaled by the gain and clipped.
 cv::Mat syntheticView(const cv::Mat& scene, const Motion& m) {
-    const int ox = (scene.cols - kW) / 2, oy = (scene.rows - kH) / 2;
+    const int ox = (scene.cols - kAlignW) / 2, oy = (scene.rows - kAlignH) / 2;
     const cv::Matx33d sceneFromFrame = cv::Matx33d(1, 0, ox, 0, 1, oy, 0, 0, 1) * motionMatrix(m);
     cv::Mat view;
-    cv::warpPerspective(scene, view, cv::Mat(sceneFromFrame), cv::Size(kW, kH),
+    cv::warpPerspective(scene, view, cv::Mat(sceneFromFrame), cv::Size(kAlignW, kAlignH),
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
     view *= m.gain;
     cv::min(view, 1.0, view);
@@ -56,7 +56,7 @@ cv::Mat syntheticView(const cv::Mat& scene, const Motion& m) {
 }
 
 cv::Mat loadScene() {
-    cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    cv::Mat bgr = cv::imread(kAlignPhoto, cv::IMREAD_COLOR);
     if (bgr.empty()) return {};
     cv::Mat f, small;
     bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
@@ -103,7 +103,7 @@ double residualAt(const cv::Mat& a, const cv::Mat& b, cv::Point centre) {
 class AlignBracket : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+        if (!std::filesystem::exists(kAlignPhoto)) GTEST_SKIP() << "shared photos missing";
         scene_ = loadScene();
         ASSERT_FALSE(scene_.empty());
     }
@@ -123,8 +123,8 @@ TEST_F(AlignBracket, RecoversShiftAndRotationWithinAPixelAtTheCorners) {
     ASSERT_EQ(found.size(), 3u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const cv::Matx33d expected = motionMatrix(kMotions[i]);
-        for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(kW - 1, 0),
-                              cv::Point2d(kW - 1, kH - 1), cv::Point2d(0, kH - 1)}) {
+        for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(kAlignW - 1, 0),
+                              cv::Point2d(kAlignW - 1, kAlignH - 1), cv::Point2d(0, kAlignH - 1)}) {
             const cv::Point2d e = apply(expected, c), f = apply(found[i], c);
             EXPECT_LT(std::hypot(e.x - f.x, e.y - f.y), 1.0)
                 << "frame " << i << " corner " << c;
@@ -178,7 +178,7 @@ TEST_F(AlignBracket, SameResultOnOneThreadAndOnAll) {
         ASSERT_EQ(aligned[0].size(), count);
         ASSERT_EQ(aligned[1].size(), count);
         // The frames were moved: the crop shows that real registrations are compared.
-        EXPECT_LT(aligned[1][0].cols, kW - 8);
+        EXPECT_LT(aligned[1][0].cols, kAlignW - 8);
         for (std::size_t i = 0; i < count; ++i) {
             ASSERT_EQ(aligned[0][i].size(), aligned[1][i].size()) << "frame " << i;
             EXPECT_EQ(cv::norm(aligned[0][i], aligned[1][i], cv::NORM_INF), 0.0) << "frame " << i;
@@ -200,11 +200,11 @@ TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
         }
         EXPECT_STREQ(aligned[2]->getTags()->getString("FILE_NAME"), "frame2");
         if (autoCrop) {
-            EXPECT_LT(w, kW);
-            EXPECT_LT(h, kH);
+            EXPECT_LT(w, kAlignW);
+            EXPECT_LT(h, kAlignH);
         } else {
-            EXPECT_GT(w, kW);
-            EXPECT_GT(h, kH);
+            EXPECT_GT(w, kAlignW);
+            EXPECT_GT(h, kAlignH);
         }
         // Where the reference frame sits on the canvas: its non-zero extent.
         const cv::Mat ref = greyOf(aligned[1]);
@@ -212,7 +212,7 @@ TEST_F(AlignBracket, OutputFramesLineUpWithAndWithoutAutoCrop) {
         if (autoCrop) {
             EXPECT_EQ(refRect, cv::Rect(0, 0, w, h));
         } else {
-            EXPECT_EQ(refRect.size(), cv::Size(kW, kH));
+            EXPECT_EQ(refRect.size(), cv::Size(kAlignW, kAlignH));
         }
         const int inset = 100;
         for (std::size_t i : {0u, 2u}) {
@@ -405,7 +405,7 @@ TEST(AlignMatching, RatioAndSymmetryTests) {
 // Descriptors of a photo and of the same photo turned a little: real SIFT rows, near ties
 // included, more than one block of queries each.
 void photoDescriptors(cv::Mat& d1, cv::Mat& d2) {
-    cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_GRAYSCALE), small, turned;
+    cv::Mat photo = cv::imread(kAlignPhoto, cv::IMREAD_GRAYSCALE), small, turned;
     ASSERT_FALSE(photo.empty());
     cv::resize(photo, small, cv::Size(480, 320), 0, 0, cv::INTER_AREA);
     cv::warpAffine(small, turned, cv::getRotationMatrix2D({240, 160}, 2.0, 1.0), small.size(), cv::INTER_CUBIC,

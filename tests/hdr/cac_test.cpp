@@ -22,12 +22,12 @@
 
 namespace {
 
-const std::string kPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg";
+const std::string kCacPhoto = std::string(ORVANE_SHARED_DATA) + "/brackets/OldHouse/OldHouse2.jpg";
 
 // The photo's grey texture in all three planes, tinted: the planes then line up exactly, whatever
 // fringes the camera left in the photo itself.
 cv::Mat loadPhoto() {
-    cv::Mat grey = cv::imread(kPhoto, cv::IMREAD_GRAYSCALE);
+    cv::Mat grey = cv::imread(kCacPhoto, cv::IMREAD_GRAYSCALE);
     if (grey.empty()) return {};
     cv::Mat l;
     grey.convertTo(l, CV_32F, 1.0 / 255.0);
@@ -57,7 +57,7 @@ cv::Mat withFringes(const cv::Mat& image) {
 double meanAbsDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_L1) / a.total(); }
 
 TEST(ChromaticAberration, UndoesATwoPixelRedBlueShiftAtTheEdges) {
-    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    if (!std::filesystem::exists(kCacPhoto)) GTEST_SKIP() << "shared photos missing";
     const cv::Mat original = loadPhoto();
     ASSERT_FALSE(original.empty());
     const cv::Mat fringed = withFringes(original);
@@ -90,7 +90,7 @@ TEST(ChromaticAberration, UndoesATwoPixelRedBlueShiftAtTheEdges) {
 }
 
 TEST(ChromaticAberration, InPlaceOnAFrameMatchesTheMatrixPath) {
-    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    if (!std::filesystem::exists(kCacPhoto)) GTEST_SKIP() << "shared photos missing";
     const cv::Mat fringed = withFringes(loadPhoto());
     pfs::Frame* frame = pfsFrameFromCVMat(fringed);
     ASSERT_TRUE(fixCAFrame(frame));
@@ -101,7 +101,7 @@ TEST(ChromaticAberration, InPlaceOnAFrameMatchesTheMatrixPath) {
 }
 
 TEST(ChromaticAberration, SameResultWithOneThread) {
-    if (!std::filesystem::exists(kPhoto)) GTEST_SKIP() << "shared photos missing";
+    if (!std::filesystem::exists(kCacPhoto)) GTEST_SKIP() << "shared photos missing";
     cv::Mat small;
     cv::resize(withFringes(loadPhoto()), small, cv::Size(360, 240), 0, 0, cv::INTER_AREA);
     const cv::Mat many = fixCA(small);

@@ -18,44 +18,44 @@
 
 namespace {
 
-constexpr int W = 64, H = 48;
+constexpr int kContrastW = 64, kContrastH = 48;
 
 std::atomic<long long> g_steps{0};
-void countSteps(int64_t n) { g_steps += n; }
+void countContrastSteps(int64_t n) { g_steps += n; }
 
 }  // namespace
 
 TEST(Normalize, UnitRangeUnchangedAndHDRScaled) {
-    auto img = kt::randomARGB(W, H, 20);
+    auto img = kt::randomARGB(kContrastW, kContrastH, 20);
     std::vector<float> out(img.size(), -5.0f);
     float mn = -1, mx = -1;
-    VLFX_NormalizePixels(img.data(), out.data(), W, H, &mn, &mx);
+    VLFX_NormalizePixels(img.data(), out.data(), kContrastW, kContrastH, &mn, &mx);
     EXPECT_EQ(mn, 0.0f);
     EXPECT_EQ(mx, 1.0f);
     for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -5.0f);
     img[7] = 4.0f;
-    VLFX_NormalizePixels(img.data(), out.data(), W, H, &mn, &mx);
+    VLFX_NormalizePixels(img.data(), out.data(), kContrastW, kContrastH, &mn, &mx);
     EXPECT_EQ(mx, 4.0f);
     EXPECT_FLOAT_EQ(out[5], img[5] / 4.0f);
-    VLFX_DenormalizePixels(out.data(), out.data(), W, H, mn, mx);
+    VLFX_DenormalizePixels(out.data(), out.data(), kContrastW, kContrastH, mn, mx);
     for (std::size_t i = 1; i < img.size(); i += 4) ASSERT_NEAR(out[i], img[i], 1e-6f);
 }
 
 TEST(SmartContrast, AmountZeroIsTheIdentity) {
-    const auto img = kt::randomARGB(W, H, 21);
+    const auto img = kt::randomARGB(kContrastW, kContrastH, 21);
     std::vector<float> out(img.size(), -3.0f);
-    VLFX_SmartContrast(img.data(), out.data(), W, H, 0.0f, 1.0f);
+    VLFX_SmartContrast(img.data(), out.data(), kContrastW, kContrastH, 0.0f, 1.0f);
     for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -3.0f) << i;
-    auto hdr = kt::randomARGB(W, H, 22, 0.0f, 3.0f);
-    VLFX_SmartContrast(hdr.data(), out.data(), W, H, 0.0f, 1.0f);
+    auto hdr = kt::randomARGB(kContrastW, kContrastH, 22, 0.0f, 3.0f);
+    VLFX_SmartContrast(hdr.data(), out.data(), kContrastW, kContrastH, 0.0f, 1.0f);
     for (std::size_t i = 1; i < hdr.size(); i += 4) ASSERT_NEAR(out[i], hdr[i], 2e-6f);
 }
 
 TEST(SmartContrast, PositiveAndNegativeAmountsChangeOnlyLuminance) {
-    const auto img = kt::randomARGB(W, H, 23, 0.1f, 0.9f);
+    const auto img = kt::randomARGB(kContrastW, kContrastH, 23, 0.1f, 0.9f);
     for (float amount : {0.8f, -0.8f}) {
         std::vector<float> out(img.size());
-        VLFX_SmartContrast(img.data(), out.data(), W, H, amount, 1.0f);
+        VLFX_SmartContrast(img.data(), out.data(), kContrastW, kContrastH, amount, 1.0f);
         double change = 0;
         for (std::size_t i = 0; i < img.size(); i += 4) {
             // Colour ratios stay those of the input.
@@ -73,10 +73,10 @@ namespace {
 // for a negative amount), its luma and guided filter, the overlay with the luminance kept, and the
 // way back to the picture's range.
 std::vector<float> smartContrastByStages(const std::vector<float>& src, float amount, float radiusScale) {
-    const std::size_t n = static_cast<std::size_t>(W) * H;
+    const std::size_t n = static_cast<std::size_t>(kContrastW) * kContrastH;
     std::vector<float> N(src.size()), L(n), B(n), dst(src.size(), -3.0f);
     float mn = 0, mx = 0;
-    VLFX_NormalizePixels(src.data(), N.data(), W, H, &mn, &mx);
+    VLFX_NormalizePixels(src.data(), N.data(), kContrastW, kContrastH, &mn, &mx);
     const bool invert = amount < 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         float* p = &N[i * 4];
@@ -84,7 +84,8 @@ std::vector<float> smartContrastByStages(const std::vector<float>& src, float am
             for (int c = 1; c < 4; ++c) p[c] = 1.0f - p[c];
         L[i] = qv::kern::lumaARGB(p);
     }
-    guided_filter_gray(L.data(), B.data(), W, H, static_cast<float>(W) * 23.04f * radiusScale / 1024.0f, 0.4f);
+    guided_filter_gray(L.data(), B.data(), kContrastW, kContrastH,
+                       static_cast<float>(kContrastW) * 23.04f * radiusScale / 1024.0f, 0.4f);
     for (std::size_t i = 0; i < n; ++i) {
         const float* p = &N[i * 4];
         float* d = &dst[i * 4];
@@ -101,7 +102,7 @@ std::vector<float> smartContrastByStages(const std::vector<float>& src, float am
         const float r = (std::max(Yd, 0.0f) + 0.0001f) / (std::max(Yi, 0.0f) + 0.0001f);
         for (int c = 0; c < 3; ++c) d[c + 1] = in[c] * r;
     }
-    VLFX_DenormalizePixels(dst.data(), dst.data(), W, H, mn, mx);
+    VLFX_DenormalizePixels(dst.data(), dst.data(), kContrastW, kContrastH, mn, mx);
     return dst;
 }
 
@@ -112,11 +113,11 @@ std::vector<float> smartContrastByStages(const std::vector<float>& src, float am
 TEST(SmartContrast, SameAsItsPlainStages) {
     for (const auto& [lo, hi] : {std::pair{0.0f, 1.0f}, std::pair{-0.2f, 2.5f}})
         for (float amount : {0.7f, -0.6f}) {
-            const auto img = kt::randomARGB(W, H, 23, lo, hi);
+            const auto img = kt::randomARGB(kContrastW, kContrastH, 23, lo, hi);
             const auto expected = smartContrastByStages(img, amount, 1.5f);
             std::vector<float> out(img.size(), -3.0f), inPlace = img;
-            VLFX_SmartContrast(img.data(), out.data(), W, H, amount, 1.5f);
-            VLFX_SmartContrast(inPlace.data(), inPlace.data(), W, H, amount, 1.5f);
+            VLFX_SmartContrast(img.data(), out.data(), kContrastW, kContrastH, amount, 1.5f);
+            VLFX_SmartContrast(inPlace.data(), inPlace.data(), kContrastW, kContrastH, amount, 1.5f);
             ASSERT_TRUE(kt::sameBytes(out, expected)) << hi << " " << amount;
             for (std::size_t i = 0; i < img.size(); ++i)
                 ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
@@ -124,9 +125,9 @@ TEST(SmartContrast, SameAsItsPlainStages) {
 }
 
 TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
-    const auto img = kt::randomARGB(W, H, 24);
+    const auto img = kt::randomARGB(kContrastW, kContrastH, 24);
     std::vector<float> out(img.size(), -3.0f);
-    VLFX_TonalMap(img.data(), out.data(), W, H, 0.0f, 0.0f, 1.0f, 1.0f);
+    VLFX_TonalMap(img.data(), out.data(), kContrastW, kContrastH, 0.0f, 0.0f, 1.0f, 1.0f);
     for (std::size_t i = 0; i < img.size(); ++i) ASSERT_NEAR(out[i], i % 4 ? img[i] : -3.0f, 2e-6f) << i;
 
     std::vector<float> grey(img.size());
@@ -134,7 +135,7 @@ TEST(TonalMap, AmountZeroIsTheIdentityAndGreyStaysGrey) {
         grey[i] = 1;
         grey[i + 1] = grey[i + 2] = grey[i + 3] = img[i + 1];
     }
-    VLFX_TonalMap(grey.data(), out.data(), W, H, -0.5f, 0.7f, 1.0f, 1.0f);
+    VLFX_TonalMap(grey.data(), out.data(), kContrastW, kContrastH, -0.5f, 0.7f, 1.0f, 1.0f);
     double change = 0;
     for (std::size_t i = 0; i < grey.size(); i += 4) {
         ASSERT_EQ(out[i + 1], out[i + 2]);
@@ -248,17 +249,17 @@ namespace {
 // Clarity in its plain stages, each into a buffer of its own: the fast guided filter of the
 // picture, the detail layer and its mid-tone mask, the mask's fast guided filter, the overlay.
 std::vector<float> clarityByStages(const std::vector<float>& src, std::vector<float> dst, float amount, float size) {
-    const std::size_t n = static_cast<std::size_t>(W) * H;
+    const std::size_t n = static_cast<std::size_t>(kContrastW) * kContrastH;
     std::vector<float> B(src.size()), detail(n), M(n), Ms(n);
-    const float scale = static_cast<float>(W) / 1024.0f;
-    guided_filter_argb_fast(src.data(), B.data(), W, H, 50.0f * size * scale, 0.12f);
+    const float scale = static_cast<float>(kContrastW) / 1024.0f;
+    guided_filter_argb_fast(src.data(), B.data(), kContrastW, kContrastH, 50.0f * size * scale, 0.12f);
     for (std::size_t i = 0; i < n; ++i) {
         const float d = 0.5f + qv::kern::lumaARGB(&src[i * 4]) - qv::kern::lumaARGB(&B[i * 4]);
         detail[i] = std::clamp(d, 0.0f, 1.0f);
         M[i] = d >= 60.0f / 255.0f && d <= 195.0f / 255.0f ? 1.0f : 0.0f;
     }
-    guided_filter_gray_fast(M.data(), Ms.data(), W, H, static_cast<float>(static_cast<int>(20.0f * size * scale)),
-                            0.12f);
+    guided_filter_gray_fast(M.data(), Ms.data(), kContrastW, kContrastH,
+                            static_cast<float>(static_cast<int>(20.0f * size * scale)), 0.12f);
     for (std::size_t i = 0; i < n; ++i) {
         const float k = std::clamp(Ms[i] * amount, 0.0f, 1.0f);
         for (int c = 1; c < 4; ++c) {
@@ -273,16 +274,16 @@ std::vector<float> clarityByStages(const std::vector<float>& src, std::vector<fl
 
 // The bytes of the plain stages, into a separate image (whose A stays) and in place.
 TEST(Clarity, SameAsItsPlainStages) {
-    const int w = W;
-    auto img = kt::randomARGB(w, H, 24);
-    for (int y = 0; y < H; ++y)  // smooth areas around the noise, so the mid-tone mask has both values
+    const int w = kContrastW;
+    auto img = kt::randomARGB(w, kContrastH, 24);
+    for (int y = 0; y < kContrastH; ++y)  // smooth areas around the noise, so the mid-tone mask has both values
         for (int x = 0; x < w / 2; ++x)
             for (int c = 1; c < 4; ++c) img[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 0.2f + 0.01f * x;
     for (const auto& [amount, size] : {std::pair{0.9f, 1.0f}, std::pair{0.5f, 3.0f}}) {
         const auto expected = clarityByStages(img, std::vector<float>(img.size(), -3.0f), amount, size);
         std::vector<float> out(img.size(), -3.0f), inPlace = img;
-        VLFX_ClarityARGBFFFF(out.data(), img.data(), W, H, amount, size);
-        VLFX_ClarityARGBFFFF(inPlace.data(), inPlace.data(), W, H, amount, size);
+        VLFX_ClarityARGBFFFF(out.data(), img.data(), kContrastW, kContrastH, amount, size);
+        VLFX_ClarityARGBFFFF(inPlace.data(), inPlace.data(), kContrastW, kContrastH, amount, size);
         ASSERT_TRUE(kt::sameBytes(out, expected)) << amount;
         for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(inPlace[i], i % 4 ? expected[i] : img[i]) << i;
         EXPECT_FALSE(kt::sameBytes(inPlace, img));
@@ -290,9 +291,9 @@ TEST(Clarity, SameAsItsPlainStages) {
 }
 
 TEST(Clarity, AmountZeroReturnsTheSourceColours) {
-    const auto img = kt::randomARGB(W, H, 26);
+    const auto img = kt::randomARGB(kContrastW, kContrastH, 26);
     std::vector<float> out(img.size(), -3.0f);
-    VLFX_ClarityARGBFFFF(out.data(), img.data(), W, H, 0.0f, 1.0f);
+    VLFX_ClarityARGBFFFF(out.data(), img.data(), kContrastW, kContrastH, 0.0f, 1.0f);
     for (std::size_t i = 0; i < img.size(); ++i) ASSERT_EQ(out[i], i % 4 ? img[i] : -3.0f);
 }
 
@@ -314,14 +315,15 @@ TEST(Clarity, RadiusScalesWithTheWidthBelow1024Pixels) {
 }
 
 TEST(DetailsMask, FlatImageGivesZeroAndProgressAddsUp) {
-    std::vector<float> img(static_cast<std::size_t>(W) * H * 4, 0.4f), mask(static_cast<std::size_t>(W) * H, -1.0f);
+    std::vector<float> img(static_cast<std::size_t>(kContrastW) * kContrastH * 4, 0.4f),
+        mask(static_cast<std::size_t>(kContrastW) * kContrastH, -1.0f);
     g_steps = 0;
-    VLFX_DetailsMaskARGBFFFF(img.data(), mask.data(), W, H, countSteps, 1.0f);
+    VLFX_DetailsMaskARGBFFFF(img.data(), mask.data(), kContrastW, kContrastH, countContrastSteps, 1.0f);
     for (float v : mask) ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(g_steps.load(), static_cast<long long>(W / 4 + W / 2 + W / 4) * H);
+    EXPECT_EQ(g_steps.load(), static_cast<long long>(kContrastW / 4 + kContrastW / 2 + kContrastW / 4) * kContrastH);
     // A textured patch shows up in the mask.
-    auto tex = kt::randomARGB(W, H, 27, 0.0f, 1.0f);
-    VLFX_DetailsMaskARGBFFFF(tex.data(), mask.data(), W, H, nullptr, 0.5f);
+    auto tex = kt::randomARGB(kContrastW, kContrastH, 27, 0.0f, 1.0f);
+    VLFX_DetailsMaskARGBFFFF(tex.data(), mask.data(), kContrastW, kContrastH, nullptr, 0.5f);
     float mx = 0;
     for (float v : mask) mx = std::max(mx, v);
     EXPECT_GT(mx, 0.5f);

@@ -197,7 +197,7 @@ TEST_F(TextureTest, InACustomCellParameterATextureIsCopiedAndComparedByContent) 
     EXPECT_TRUE(QVValueListsEqual(decoded->values(), param->values()));
 }
 
-TEST_F(TextureTest, IsEmptyKeepsReadableFilesRepairsMovedCatalogueTexturesAndClearsLostOnes) {
+TEST_F(TextureTest, IsEmptyKeepsReadableFilesRepairsMovedCatalogueTexturesAndKeepsLostOnesAsRecorded) {
     const fs::path user = root / "mine" / "canvas.png";
     writeGrey(user);
     const fs::path catalogued = resources / "QuandrelTextures" / "Paper" / "rough.png";
@@ -214,19 +214,33 @@ TEST_F(TextureTest, IsEmptyKeepsReadableFilesRepairsMovedCatalogueTexturesAndCle
     EXPECT_EQ(moved->texturePath(), catalogued.string());
     EXPECT_EQ(moved->blendMode(), 3u);
 
+    EXPECT_EQ(kept->missingPicturePath(), std::nullopt);
+    EXPECT_EQ(moved->missingPicturePath(), std::nullopt);
+
+    // A lost picture leaves nothing to show, but the record still names it, with its modes.
     fs::remove(user);
     kept->setBlendMode(2);
+    kept->setScaleMode(0);
     EXPECT_TRUE(kept->isEmpty());
-    EXPECT_EQ(kept->textureID(), std::nullopt);
-    EXPECT_EQ(kept->texturePath(), std::nullopt);
-    EXPECT_EQ(kept->blendMode(), 0u);
-    // Once cleared it stays empty, even if the file comes back.
+    EXPECT_EQ(kept->textureID(), "canvas.png");
+    EXPECT_EQ(kept->texturePath(), user.string());
+    EXPECT_EQ(kept->blendMode(), 2u);
+    EXPECT_EQ(kept->scaleMode(), 0u);
+    EXPECT_EQ(kept->missingPicturePath(), user.string());
+    // It shows again once the file is back.
     writeGrey(user);
-    EXPECT_TRUE(kept->isEmpty());
+    EXPECT_FALSE(kept->isEmpty());
+    EXPECT_EQ(kept->missingPicturePath(), std::nullopt);
+    EXPECT_TRUE(kept->image());
 
-    // A file that exists but is no image counts as missing.
-    writeText(root / "mine" / "notes.png", "not an image");
-    EXPECT_TRUE(QVTexture::textureWithPath((root / "mine" / "notes.png").string())->isEmpty());
+    // A file that exists but is no image counts as missing; a record naming nothing is empty and
+    // misses nothing.
+    const fs::path notes = root / "mine" / "notes.png";
+    writeText(notes, "not an image");
+    EXPECT_TRUE(QVTexture::textureWithPath(notes.string())->isEmpty());
+    EXPECT_EQ(QVTexture::textureWithPath(notes.string())->missingPicturePath(), notes.string());
+    EXPECT_TRUE(QVTexture::emptyTexture()->isEmpty());
+    EXPECT_EQ(QVTexture::emptyTexture()->missingPicturePath(), std::nullopt);
 }
 
 TEST_F(TextureTest, SizeAndImageComeFromTheFile) {

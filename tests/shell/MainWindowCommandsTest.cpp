@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace C = QVMainWindowCommands;
+namespace WindowCommands = QVMainWindowCommands;
 
 TEST(Strokes, EraseIsTheToolXorOption) {
     struct Row {
@@ -19,13 +19,15 @@ TEST(Strokes, EraseIsTheToolXorOption) {
     };
     const Row rows[] = {{1, false, false}, {1, true, true}, {2, false, true}, {2, true, false},
                         {0, false, true},  {3, true, false}, {4, false, true}};
-    for (const Row& r : rows) EXPECT_EQ(C::strokeErases(QVActionState(r.state), r.option), r.erases) << int(r.state) << r.option;
+    for (const Row& r : rows)
+        EXPECT_EQ(WindowCommands::strokeErases(QVActionState(r.state), r.option), r.erases) << int(r.state) << r.option;
 }
 
 TEST(Rotation, AlongTheCycleOfOrientations) {
     const std::tuple<int, int, int> rows[] = {{8, 1, 1}, {1, -1, 8}, {1, 1, 6}, {6, 1, 3},
                                               {3, -1, 6}, {3, 1, 8}, {5, 1, 6}, {0, -1, 8}};
-    for (const auto& [from, step, to] : rows) EXPECT_EQ(C::rotatedOrientation(from, step), to) << from << " " << step;
+    for (const auto& [from, step, to] : rows)
+        EXPECT_EQ(WindowCommands::rotatedOrientation(from, step), to) << from << " " << step;
 }
 
 class CommandsTest : public DocumentTest {
@@ -63,13 +65,13 @@ TEST_F(CommandsTest, AStrokeIsOneUndoStepAcrossADrawEraseSwitch) {
 
     // One stroke: painting at the left with the brush, then Option goes down and it erases at
     // the right.
-    C::draw(QVStrokePhase::Begins, {}, 1, 1, QVActionState::Brush, false, controller, &undo);
+    WindowCommands::draw(QVStrokePhase::Begins, {}, 1, 1, QVActionState::Brush, false, controller, &undo);
     EXPECT_EQ(controller->layerBeingChanged(), layer);
-    C::draw(QVStrokePhase::Continues, {0.25, 0.5}, 1, 1, QVActionState::Brush, false, controller, &undo);
+    WindowCommands::draw(QVStrokePhase::Continues, {0.25, 0.5}, 1, 1, QVActionState::Brush, false, controller, &undo);
     EXPECT_FALSE(mask->eraseMode());
-    C::draw(QVStrokePhase::Continues, {0.75, 0.5}, 1, 1, QVActionState::Brush, true, controller, &undo);
+    WindowCommands::draw(QVStrokePhase::Continues, {0.75, 0.5}, 1, 1, QVActionState::Brush, true, controller, &undo);
     EXPECT_TRUE(mask->eraseMode());
-    C::draw(QVStrokePhase::Ends, {}, 1, 1, QVActionState::Brush, true, controller, &undo);
+    WindowCommands::draw(QVStrokePhase::Ends, {}, 1, 1, QVActionState::Brush, true, controller, &undo);
     drain();
     EXPECT_FALSE(controller->layerBeingChanged());
     EXPECT_GT(maskAt(mask, 0.25, 0.5), 200);
@@ -86,30 +88,30 @@ TEST_F(CommandsTest, AStrokeIsOneUndoStepAcrossADrawEraseSwitch) {
 TEST_F(CommandsTest, LayerCommands) {
     QVLayer::Ref layer = addLayer();
     ASSERT_EQ(controller->layers().size(), 2u);
-    EXPECT_TRUE(C::duplicateLayer(controller));
+    EXPECT_TRUE(WindowCommands::duplicateLayer(controller));
     EXPECT_EQ(controller->layers().size(), 3u);
     EXPECT_EQ(controller->layers()[1], layer);
 
-    EXPECT_TRUE(C::useOriginalSource(false));
+    EXPECT_TRUE(WindowCommands::useOriginalSource(false));
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceOriginalImage);
-    EXPECT_FALSE(C::useOriginalSource(true));
+    EXPECT_FALSE(WindowCommands::useOriginalSource(true));
     EXPECT_EQ(layer->originalSourceIndex(), QVOriginalSourceNone);
 
     QVStatistics::reset();
-    C::sourceChanged(-1);
+    WindowCommands::sourceChanged(-1);
     EXPECT_EQ(QVStatistics::count("usingBracketInLayer"), 1);
-    C::selectBlendMode(4);
+    WindowCommands::selectBlendMode(4);
     EXPECT_EQ(layer->blendMode(), 4);
     ASSERT_TRUE(undo.undo());
     EXPECT_EQ(layer->blendMode(), 0);  // undoable
 
-    C::smartEraseSwitch(true, controller);
+    WindowCommands::smartEraseSwitch(true, controller);
     for (const auto& l : controller->layers()) EXPECT_TRUE(l->mask()->smartMode());
-    C::smartEraseSwitch(false, controller);
+    WindowCommands::smartEraseSwitch(false, controller);
     for (const auto& l : controller->layers()) EXPECT_FALSE(l->mask()->smartMode());
 
-    while (controller->canAddLayer()) ASSERT_TRUE(C::duplicateLayer(controller));
-    EXPECT_FALSE(C::duplicateLayer(controller));
+    while (controller->canAddLayer()) ASSERT_TRUE(WindowCommands::duplicateLayer(controller));
+    EXPECT_FALSE(WindowCommands::duplicateLayer(controller));
     EXPECT_EQ(controller->layers().size(), 10u);
 }
 
@@ -120,14 +122,14 @@ TEST_F(CommandsTest, ClippingAndRotation) {
     for (const Row& r : {Row{true, true, false}, Row{true, false, true}, Row{false, true, true}, Row{false, false, true}}) {
         controller->setShowHighlightsClipping(r.highlights);
         controller->setShowShadowsClipping(r.shadows);
-        C::showClipping(*controller);
+        WindowCommands::showClipping(*controller);
         EXPECT_EQ(controller->showHighlightsClipping(), r.expected);
         EXPECT_EQ(controller->showShadowsClipping(), r.expected);
     }
-    C::rotateBy(*controller, 1);
+    WindowCommands::rotateBy(*controller, 1);
     EXPECT_EQ(controller->orientation(), 6);
-    C::rotateBy(*controller, -1);
-    C::rotateBy(*controller, -1);
+    WindowCommands::rotateBy(*controller, -1);
+    WindowCommands::rotateBy(*controller, -1);
     EXPECT_EQ(controller->orientation(), 8);
 }
 
@@ -151,11 +153,11 @@ TEST_F(CommandsTest, RevertIsOneUndoStep) {
     std::vector<std::optional<std::string>> titles;
     int navigated = 0;
     QVCropDescription::Ref shown;
-    C::RevertHooks hooks;
+    WindowCommands::RevertHooks hooks;
     hooks.setOverriddenProgressMessage = [&](std::optional<std::string> m) { titles.push_back(m); };
     hooks.showCropDescription = [&](const QVCropDescription::Ref& d) { shown = d; };
     hooks.navigate = [&] { ++navigated; };
-    C::revertDocument(controller, undo, hooks);
+    WindowCommands::revertDocument(controller, undo, hooks);
     drain();
     EXPECT_EQ(parameter->value(), parameter->defaultValue());
     ASSERT_EQ(controller->layers().size(), 1u);

@@ -98,7 +98,7 @@ void closeMenus() {
 }
 
 // Clicks the item with `action` in the menu `title`; `grab` names a grab of the open menu.
-void choose(QMenuBar* bar, const QString& title, const QString& action, const QString& grab = {}) {
+void chooseFromMenuBar(QMenuBar* bar, const QString& title, const QString& action, const QString& grab = {}) {
     QMenu* menu = openMenu(bar, title);
     ASSERT_TRUE(menu) << title.toStdString();
     QAction* item = itemOf(menu, action);
@@ -258,7 +258,7 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
     const QVLayerController::Ref layers = controller->document()->layerController();
     ASSERT_FALSE(layers->showShadowsClipping());
 
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:", "image_menu"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Image", "onCropButton:", "image_menu"));
     EXPECT_TRUE(controller->isCropMode());
     EXPECT_TRUE(controller->cropBarController()->view()->isVisible());
     EXPECT_FALSE(shadows->buttonEnabled());
@@ -268,7 +268,7 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
     settle(0.1);
     EXPECT_FALSE(layers->showShadowsClipping());
     uitest::saveGrab(*window, "crop_from_menu");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Image", "onCropButton:"));
     EXPECT_FALSE(controller->isCropMode());
     EXPECT_TRUE(shadows->buttonEnabled());
     QTest::mouseClick(shadows, Qt::LeftButton, {}, shadows->rect().center());
@@ -278,7 +278,7 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
     settle(0.1);
 
     QVImageView* canvas = controller->previewController()->mainImageView();
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "fullScreenPreviewButtonClick:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "fullScreenPreviewButtonClick:"));
     ASSERT_TRUE(canvas->isInFullScreenMode());
     ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->isWindow(); }, 5));
     uitest::saveGrab(*canvas, "full_screen_from_menu");
@@ -290,16 +290,16 @@ TEST_F(MenusAndStatesTest, CropFullScreenAndSwitchCompareFromTheMenus) {
 
     QVPreviewController* preview = controller->previewController();
     ASSERT_EQ(int(preview->mode()), 0);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleDetailedCompare:"));
     const std::int8_t first = int(preview->mode());
     ASSERT_TRUE(first == 1 || first == 3) << int(first);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:", "view_menu_compare"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "switchCompare:", "view_menu_compare"));
     EXPECT_EQ(int(preview->mode()), first == 1 ? 3 : 1);
     settleRenders(*controller);
     uitest::saveGrab(*window, "switch_compare_from_menu");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "switchCompare:"));
     EXPECT_EQ(int(preview->mode()), first);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleDetailedCompare:"));
     EXPECT_EQ(int(preview->mode()), 0);
 }
 
@@ -325,7 +325,7 @@ TEST_F(MenusAndStatesTest, CropShowsTheSameOnTheButtonTheMenuAndTheBar) {
         EXPECT_FALSE(shownIn(bar, "Image", "onCropButton:", QString(s.grab) + "_menu").checked) << s.grab;
     };
 
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Image", "onCropButton:"));
     expectShows({true, "shared_crop_from_menu"});
     QTest::mouseClick(cropButton, Qt::LeftButton, {}, cropButton->rect().center());
     settle(0.3);
@@ -337,8 +337,8 @@ TEST_F(MenusAndStatesTest, CropShowsTheSameOnTheButtonTheMenuAndTheBar) {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     settle(0.3);
     expectShows({false, "shared_crop_cancelled"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Image", "onCropButton:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Image", "onCropButton:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Image", "onCropButton:"));
     expectShows({false, "shared_crop_menu_twice"});
 }
 
@@ -374,7 +374,7 @@ TEST_F(MenusAndStatesTest, CompareShowsTheSameOnTheButtonTheMenuAndTheSelector) 
     QTest::mouseClick(compareButton, Qt::LeftButton, {}, compareButton->rect().center());
     settle(0.3);
     expectShows({true, QVCompareLayout::Curtain, "shared_compare_from_button"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "switchCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "switchCompare:"));
     expectShows({true, QVCompareLayout::SideBySide, "shared_compare_switched_from_menu"});
     QVButton* curtain = selector->cells().at(0);
     QTest::mouseClick(curtain, Qt::LeftButton, {}, curtain->rect().center());
@@ -387,9 +387,9 @@ TEST_F(MenusAndStatesTest, CompareShowsTheSameOnTheButtonTheMenuAndTheSelector) 
     QTest::keyClick(window, Qt::Key_C);
     settle(0.3);
     expectShows({true, QVCompareLayout::Curtain, "shared_compare_back_after_crop"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleDetailedCompare:"));
     expectShows({false, QVCompareLayout::Single, "shared_compare_off_from_menu"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleDetailedCompare:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleDetailedCompare:"));
     expectShows({true, QVCompareLayout::Curtain, "shared_compare_on_from_menu"});
 }
 
@@ -398,7 +398,7 @@ TEST_F(MenusAndStatesTest, CompareShowsTheSameOnTheButtonTheMenuAndTheSelector) 
 TEST_F(MenusAndStatesTest, FullScreenLeftByItsOwnKeyIsNoLongerShown) {
     QVImageView* canvas = controller->previewController()->mainImageView();
     const QVWindowTools& tools = controller->behaviour()->tools();
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "fullScreenPreviewButtonClick:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "fullScreenPreviewButtonClick:"));
     ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->isWindow(); }, 5));
     EXPECT_TRUE(tools.state().fullScreen());
     QTest::keyClick(canvas, Qt::Key_Escape);
@@ -446,9 +446,9 @@ TEST_F(MenusAndStatesTest, TheNavigatorShowsTheSameOnTheButtonTheMenuAndTheCanva
     QTest::keyClick(window, Qt::Key_C);
     settle(0.3);
     expectShows({true, true, "shared_navigator_back_after_crop"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "showNavigator:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "showNavigator:"));
     expectShows({false, true, "shared_navigator_hidden_from_menu"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "showNavigator:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "showNavigator:"));
     expectShows({true, true, "shared_navigator_shown_from_menu"});
     QWidget* close = navigator->closeButton();
     ASSERT_TRUE(close && close->isVisible());
@@ -470,7 +470,7 @@ TEST_F(MenusAndStatesTest, SingleViewModeShowsTheSameInTheMenuAndThePanel) {
     QVOutlineView* outline = adjustments->outlineView();
     ASSERT_TRUE(outline);
     if (adjustments->singleViewMode()) {
-        ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleSingleViewMode:"));
     }
     ASSERT_FALSE(adjustments->singleViewMode());
     settle(0.4);
@@ -507,13 +507,13 @@ TEST_F(MenusAndStatesTest, SingleViewModeShowsTheSameInTheMenuAndThePanel) {
     for (const auto& g : adjustments->groups()) adjustments->setItemExpanded(g, true);
     ASSERT_GE(open(), 2);
     expectShows({false, "shared_single_view_off"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleSingleViewMode:"));
     expectShows({true, "shared_single_view_from_menu"});
     ASSERT_NO_FATAL_FAILURE(optionClick(0));
     expectShows({false, "shared_single_view_off_by_option_click"});
     ASSERT_NO_FATAL_FAILURE(optionClick(1));
     expectShows({true, "shared_single_view_on_by_option_click"});
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleSingleViewMode:"));
     expectShows({false, "shared_single_view_off_from_menu"});
 }
 
@@ -594,10 +594,10 @@ TEST_F(MenusAndStatesTest, TheViewMenuFollowsTheSidePanel) {
     QVPresetsAdjustController* side = controller->presetsAdjustController();
     const bool single = side->singleViewMode();
     EXPECT_EQ(shownIn(bar, "View", "toggleSingleViewMode:").checked, single);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleSingleViewMode:"));
     ASSERT_NE(side->singleViewMode(), single);
     EXPECT_EQ(shownIn(bar, "View", "toggleSingleViewMode:", "view_menu_single_view").checked, !single);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleSingleViewMode:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleSingleViewMode:"));
     EXPECT_EQ(shownIn(bar, "View", "toggleSingleViewMode:").checked, single);
 
     const Shown styles = shownIn(bar, "View", "toggleStyles:");
@@ -635,7 +635,7 @@ TEST_F(MenusAndStatesTest, TheViewMenuFollowsTheSidePanel) {
     EXPECT_FALSE(shownIn(bar, "View", "toggleRightView:").checked);
     settleRenders(*controller);
     uitest::saveGrab(*window, "side_panel_hidden");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "toggleRightView:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "toggleRightView:"));
     ASSERT_TRUE(waitFor([&] { return right->geometry().right() + 1 == content; }, 5)) << right->x();
     settle(0.3);
     EXPECT_TRUE(controller->behaviour()->sideViews().rightBarVisible());
@@ -646,12 +646,12 @@ TEST_F(MenusAndStatesTest, TheViewMenuFollowsTheSidePanel) {
     // The colour-temperature group: the item hides it, then offers to show it again.
     ASSERT_FALSE(side->isColorTemperatureHidden());
     EXPECT_EQ(shownIn(bar, "View", "onShowColorTemperature:").text, "Hide Color Temperature");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "onShowColorTemperature:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "onShowColorTemperature:"));
     EXPECT_TRUE(side->isColorTemperatureHidden());
     EXPECT_TRUE(controller->adjustController()->hiddenGroups().contains("Color Temperature"));
     EXPECT_EQ(shownIn(bar, "View", "onShowColorTemperature:", "view_menu_color_temperature").text,
               "Show Color Temperature");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "View", "onShowColorTemperature:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "View", "onShowColorTemperature:"));
     EXPECT_FALSE(side->isColorTemperatureHidden());
     EXPECT_EQ(shownIn(bar, "View", "onShowColorTemperature:").text, "Hide Color Temperature");
     // Cropping leaves it alone.
@@ -676,10 +676,10 @@ TEST_F(MenusAndStatesTest, SmartEraseSwitchesEveryLayersMask) {
     };
     ASSERT_TRUE(smart(false));
     EXPECT_FALSE(shownIn(bar, "Layers", "smartEraseSwitch:").checked);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Layers", "smartEraseSwitch:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Layers", "smartEraseSwitch:"));
     EXPECT_TRUE(smart(true));
     EXPECT_TRUE(shownIn(bar, "Layers", "smartEraseSwitch:", "layers_menu_smart_erase").checked);
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Layers", "smartEraseSwitch:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Layers", "smartEraseSwitch:"));
     EXPECT_TRUE(smart(false));
     EXPECT_FALSE(shownIn(bar, "Layers", "smartEraseSwitch:").checked);
 }
@@ -688,22 +688,22 @@ TEST_F(MenusAndStatesTest, SmartEraseSwitchesEveryLayersMask) {
 // user's presets folder, Help opens the help page (a setting may name another) and Support a new
 // e-mail to the support address.
 TEST_F(MenusAndStatesTest, FileAndHelpItemsAskTheDesktop) {
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "File", "showCurrentFile:", "file_menu"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "File", "showCurrentFile:", "file_menu"));
     ASSERT_EQ(workspace.selected.size(), 1);
     QStringList selected = workspace.selected[0], frames = flowers();
     selected.sort();
     frames.sort();
     EXPECT_EQ(selected, frames);
 
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "File", "showPresetsFolder:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "File", "showPresetsFolder:"));
     const QString presets = QString::fromStdString(QVPresetManager::sharedManager().presetsPath().string());
     EXPECT_EQ(workspace.folders, QStringList{presets});
     EXPECT_TRUE(std::filesystem::is_directory(presets.toStdString()));
 
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:", "help_menu"));
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "support:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Help", "showAppHelp:", "help_menu"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Help", "support:"));
     app.defaults->setString("https://docs.example.org/hdr", "QVHelpPageURL");
-    ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Help", "showAppHelp:"));
     EXPECT_EQ(workspace.urls, (QList<QUrl>{QUrl("https://help.orvane.example/hdr-pro/"),
                                            QUrl("mailto:support@orvane.example"), QUrl("https://docs.example.org/hdr")}));
 }
@@ -721,7 +721,7 @@ TEST_F(MenusAndStatesTest, HelpWithoutABrowserSaysSo) {
         QVWorkspace::setShared(&desktop);
         app.dialogs.alerts.clear();
         if (!browser) app.dialogs.alertAnswers.push_back(0);
-        ASSERT_NO_FATAL_FAILURE(choose(bar, "Help", "showAppHelp:"));
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(bar, "Help", "showAppHelp:"));
         settle(0.2);
         QVWorkspace::setShared(&workspace);
         EXPECT_EQ(tried, QList<QUrl>{page}) << browser;

@@ -147,7 +147,7 @@ std::optional<PdfPage> readPdf(const fs::path& file) {
 // ---- the export image, read in the test ----
 
 // The mean difference (0..255) between the PDF's picture and the document's export image.
-double meanDifference(const QImage& printed, const qv::Bitmap& b) {
+double meanDifferenceFromPage(const QImage& printed, const qv::Bitmap& b) {
     if (printed.width() != int(b.width) || printed.height() != int(b.height)) return 255;
     const std::size_t comps = b.components();
     const std::size_t first = comps == 4 && qv::alphaIsFirst(b.alphaInfo()) ? 1 : 0;
@@ -238,7 +238,7 @@ TEST_F(Printing, ThePageHoldsThePictureFittedAndCentred) {
     // Its pixels are the document's picture, whole.
     const qv::BitmapRef bitmap = exported();
     ASSERT_TRUE(bitmap);
-    EXPECT_LT(meanDifference(page->image, *bitmap), 3.0);
+    EXPECT_LT(meanDifferenceFromPage(page->image, *bitmap), 3.0);
 }
 
 // After Image > Rotate Left the page holds the picture as the canvas shows it: turned a quarter

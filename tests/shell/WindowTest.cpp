@@ -605,7 +605,7 @@ QImage onScreen(QWidget& widget) {
 }
 
 // The mean difference, in 8-bit levels, between two pictures over `area`.
-double meanDifference(const QImage& a, const QImage& b, QRect area) {
+double meanDifferenceInside(const QImage& a, const QImage& b, QRect area) {
     double sum = 0;
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -659,7 +659,7 @@ TEST(Window, TheLoadingSheetStaysInFrontOfItsWindowUntilThePictureComes) {
         const auto hangs = [&] { return topBar->mapToGlobal(QPoint(0, topBar->height())); };
         const auto centre = [&] { return window->mapToGlobal(window->rect().center()).x(); };
         const auto drawn = [&] {
-            return meanDifference(onScreen(dialog), dialog.grab().toImage().convertToFormat(QImage::Format_RGB32), inside);
+            return meanDifferenceInside(onScreen(dialog), dialog.grab().toImage().convertToFormat(QImage::Format_RGB32), inside);
         };
         // The sheet follows and is drawn once the display server has done its part, which takes
         // longer on a busy machine.
@@ -675,7 +675,7 @@ TEST(Window, TheLoadingSheetStaysInFrontOfItsWindowUntilThePictureComes) {
         const QImage own = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
         // The display around the window, the sheet in it: what a person sees.
         onScreen(*window).save(uitest::outputDir() + QString("/loading_window_on_screen_%1.png").arg(when));
-        EXPECT_LT(meanDifference(screen, own, inside), 10.0) << when << ": the display does not show the sheet there";
+        EXPECT_LT(meanDifferenceInside(screen, own, inside), 10.0) << when << ": the display does not show the sheet there";
     };
     expectInFrontAndAttached("shown");
     // The window goes elsewhere, as a window manager places it once it has begun. (Its size stays

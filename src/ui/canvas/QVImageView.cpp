@@ -243,7 +243,7 @@ void QVImageView::showPreviewLayer() {
     }
     if (fullScreen_) showSpinner(false);
     layoutPreviewLayer();
-    setPreviewLayerImage(previewImage_);
+    setPreviewLayerImage(previewLayerPicture());
     if (!previewInTree_) {
         previewInTree_ = true;
         previewLayer_->show();
@@ -288,10 +288,19 @@ void QVImageView::layoutPreviewLayer() {
     update();
 }
 
+QVImage::Ref QVImageView::previewLayerPicture() {
+    // While the user compares, every picture that reaches the layer gives way to the unedited one
+    // of the region: a render that lands after the button was pressed (the region had just
+    // changed) must not show the edited picture under a pushed Compare button.
+    if (compareVisible_ && delegate_)
+        if (QVImage::Ref unedited = delegate_->originalPreviewImageForImageView(this)) return unedited;
+    return previewImage_;
+}
+
 void QVImageView::setCompareVisible(bool visible) {
+    compareVisible_ = visible;
     if (visible) {
         showPreviewLayer();
-        if (delegate_) setPreviewLayerImage(delegate_->originalPreviewImageForImageView(this));
     } else if (!previewImage_) {
         hidePreviewLayer();
     } else {

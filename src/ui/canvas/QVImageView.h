@@ -86,7 +86,9 @@ public:
     bool previewLayerHidden() const { return !previewInTree_; }
     void setPreviewLayerImage(const QVImage::Ref& image);
     void validateCroppedImageLayer();
-    // Shows the delegate's unedited picture of the region instead of the preview, or the preview again.
+    // Shows the delegate's unedited picture of the region instead of the preview, or the preview
+    // again. While it is shown, a preview that arrives (the render of a region that had just
+    // changed) shows as the unedited picture of its region too.
     void setCompareVisible(bool visible);
     QVImageDisplayLayer* previewLayer() const { return previewLayer_; }
 
@@ -278,6 +280,8 @@ private:
     void boundsDidChange(qvcanvas::Rect oldBounds);
     void repositionKeepingRelativePlace(qvcanvas::Size oldSize, qvcanvas::Size newSize);
     void layoutPreviewLayer();
+    // The picture the preview layer shows: the preview, or while comparing the unedited picture.
+    QVImage::Ref previewLayerPicture();
     void layoutInformativeView();
     // The whole image's picture (original: the uncropped one) asked of the delegate; a large one
     // is made on a worker and shown when ready, unless a newer one was asked meanwhile.
@@ -317,6 +321,7 @@ private:
     std::vector<QImage> croppedLevels_, originalLevels_;  // halved copies for drawing smaller
     QVImageDisplayLayer* previewLayer_ = nullptr;
     bool previewInTree_ = false;
+    bool compareVisible_ = false;
     QVInformativeView* informativeView_ = nullptr;
     QVImage::Ref previewImage_;
     std::function<void()> previewShownHandler_;

@@ -465,6 +465,33 @@ void QVApplication::showDocument(const QVDocument::Ref& document) {
     noteRecent(document);
     controller.showWindow();
     menu_->validate();
+    reportMissingTexturePictures(*document);
+}
+
+void QVApplication::reportMissingTexturePictures(QVDocument& document) {
+    const std::vector<std::string> missing = document.takeMissingTexturePicturesToReport();
+    if (missing.empty()) return;
+    QStringList names, paths;
+    for (const std::string& path : missing) {
+        const QString file = QString::fromStdString(path);
+        names << QStringLiteral("\u201C%1\u201D").arg(QFileInfo(file).fileName());
+        paths << file;
+    }
+    if (missing.size() == 1) {
+        alert(localized("The texture picture %@ used by this document cannot be found.").replace("%@", names[0]),
+              localized("The document looks for it at %@. The layer keeps the texture and shows it again when the "
+                        "picture is back.")
+                  .replace("%@", QStringLiteral("\u201C%1\u201D").arg(paths[0])),
+              {localized("OK")});
+        return;
+    }
+    const QString last = names.takeLast();
+    alert(localized("The texture pictures %@ used by this document cannot be found.")
+              .replace("%@", names.join(QStringLiteral(", ")) + localized(" and ") + last),
+          localized("The document looks for them at:") + QStringLiteral("\n") + paths.join(QStringLiteral("\n")) +
+              QStringLiteral("\n") +
+              localized("The layers keep the textures and show them again when the pictures are back."),
+          {localized("OK")});
 }
 
 void QVApplication::terminate() { exitApp(); }

@@ -177,6 +177,8 @@ private:
     void unbindCurrentDocument();
     void loadDidFinish(const QVDocument::Ref& document, bool ok);
     void noteRecent(const QVDocument::Ref& document);
+    // Says which texture pictures the document names but cannot find, once per document.
+    void reportMissingTexturePictures(QVDocument& document);
     std::string recentPathOf(const QVDocument::Ref& document) const;
     void showStartWindowIfNothingShown();
     QWidget* dialogParent() const;
