@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QTime>
 #include <cmath>
@@ -254,24 +255,36 @@ protected:
         settle(0.3);
     }
 
-    // Into the state again when a step has left it.
+    // The window at rest: no container is sliding, and the window's own layout has followed the
+    // side panel. A slide runs on the wall clock, not the test's clock, and the canvas takes its
+    // new width only when the slide ends; on a loaded machine that end can come steps later, in
+    // the middle of another step's before-and-after.
+    bool windowAtRest() {
+        for (const QPropertyAnimation* slide : window()->findChildren<QPropertyAnimation*>())
+            if (slide->state() == QAbstractAnimation::Running) return false;
+        return window()->isRightViewVisible() == b().sideViews().rightBarVisible();
+    }
+
+    // Into the state again when a step has left it, and the window at rest in it.
     void ensure(State s) {
         for (int i = 0; i < 3 && !isIn(s); ++i) enter(s);
         ASSERT_TRUE(isIn(s)) << "cannot return to " << nameOf(s);
+        ASSERT_TRUE(waitFor([&] { return windowAtRest(); }, 20))
+            << nameOf(s) << ": the window's containers do not come to rest";
     }
 
     // ---- after a step ----
 
     // What the window shows that a step may switch on or off without a step in the history.
     struct Looks {
-        bool styles, single, navigator, mask, clipping, quickCompare;
+        bool sidePanel, styles, single, navigator, mask, clipping, quickCompare;
         QColor background;
     };
     Looks looks() {
         QVPresetsAdjustController* panel = c().presetsAdjustController();
         const auto layers = app->currentDocument()->layerController();
-        return {panel->stylesVisible(), panel->singleViewMode(), b().tools().isZoomPreviewVisible(),
-                c().brushControlController()->showMaskEnabled(),
+        return {b().sideViews().rightBarVisible(), panel->stylesVisible(), panel->singleViewMode(),
+                b().tools().isZoomPreviewVisible(), c().brushControlController()->showMaskEnabled(),
                 layers->showHighlightsClipping() || layers->showShadowsClipping(), topButton("quickCompareButton")->pushed(),
                 window()->backgroundView()->backgroundColor()};
     }
@@ -282,6 +295,7 @@ protected:
         Looks now = looks();
         if (now.quickCompare != was.quickCompare && topButton("quickCompareButton")->buttonEnabled())
             click(topButton("quickCompareButton"));
+        if (now.sidePanel != was.sidePanel) menu.perform(QVCommand::SidePanel);
         if (now.styles != was.styles && menu.perform(QVCommand::Styles)) settle(1.0);
         if (now.single != was.single) menu.perform(QVCommand::SingleViewMode);
         if (now.navigator != was.navigator) menu.perform(QVCommand::ShowNavigator);
