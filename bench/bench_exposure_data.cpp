@@ -1,0 +1,224 @@
+// Processor time of a merge whose files carry no exposure data against the merge of the same
+// files with it: three 24 MP JPEGs made by enlarging the shared Flowers bracket, once with EXIF
+// biases -2, 0, +2 and once as the same files with their EXIF segment cut out (the same coded
+// pixels). Without exposure data the merge orders the frames by brightness and measures the
+// steps between them from their pixels, which should cost little beside the decode and fusion
+// both merges make. luminance-hdr-cli's Debevec merge of the same files (told the biases) runs
+// beside for scale.
+//
+//   bench_exposure_data [runs]     prints the rows and the ratio (the least of `runs` each, 3)
+//
+// Each merge runs in a child process (this program again, with --merge) that reports the
+// processor time (user + system, every thread) of the merge alone; the child's whole processor
+// time, start-up included, comes from wait4. The files are made once under
+// build/bench-output/exposure-data/ and kept for the next run.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hdr/core/QVHDRProcessor.h"
+
+extern char** environ;
+
+namespace {
+
+double processorSeconds(const struct rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct ChildRun {
+    double processSeconds = -1;  // the child's user + system time
+    double mergeSeconds = -1;    // what the child printed: the merge's own processor time
+    int status = -1;
+};
+
+// Runs `args` with stdout into a pipe (its first number is taken as the merge's time) and
+// stderr discarded.
+ChildRun runChild(const std::vector<std::string>& args) {
+    ChildRun r;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return r;
+    }
+    std::string out;
+    char buf[256];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(k));
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0) return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.processSeconds = processorSeconds(usage);
+    if (!out.empty()) r.mergeSeconds = std::atof(out.c_str());
+    return r;
+}
+
+bool writeJpeg(const std::string& path, const cv::Mat& bgr, float bias) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return false;
+    OIIO::ImageSpec spec(rgb.cols, rgb.rows, 3, OIIO::TypeDesc::UINT8);
+    spec.attribute("Exif:ExposureBiasValue", bias);
+    spec.attribute("Compression", "jpeg:95");
+    if (!out->open(path, spec)) return false;
+    const bool ok = out->write_image(OIIO::TypeDesc::UINT8, rgb.data);
+    return out->close() && ok;
+}
+
+// The JPEG file `from` without its EXIF (APP1 "Exif") segments, written to `to`: the coded
+// pixels stay byte for byte.
+bool copyWithoutExif(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    std::vector<unsigned char> out(b.begin(), b.begin() + 2);
+    std::size_t p = 2;
+    bool cut = false;
+    while (p + 4 <= b.size() && b[p] == 0xFF && b[p + 1] != 0xDA) {
+        const std::size_t len = (std::size_t(b[p + 2]) << 8) | b[p + 3];
+        if (p + 2 + len > b.size()) return false;
+        const bool exif = b[p + 1] == 0xE1 && len >= 8 && std::equal(b.begin() + long(p) + 4, b.begin() + long(p) + 8,
+                                                                     reinterpret_cast<const unsigned char*>("Exif"));
+        if (exif) cut = true;
+        else out.insert(out.end(), b.begin() + long(p), b.begin() + long(p + 2 + len));
+        p += 2 + len;
+    }
+    if (!cut || p + 2 > b.size()) return false;
+    out.insert(out.end(), b.begin() + long(p), b.end());
+    std::ofstream o(to, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return bool(o.flush());
+}
+
+int prepareMain(const std::string& dir) {
+    const std::string set = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers";
+    const float biases[3] = {-2.0f, 0.0f, 2.0f};
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
+        if (src.empty()) {
+            std::fprintf(stderr, "shared bracket set not found\n");
+            return 1;
+        }
+        cv::Mat big;
+        cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+        const std::string with = dir + "/with" + std::to_string(i) + ".jpg";
+        if (!writeJpeg(with, big, biases[i]) || !copyWithoutExif(with, dir + "/without" + std::to_string(i) + ".jpg"))
+            return 1;
+    }
+    return 0;
+}
+
+int mergeMain(int argc, char** argv) {
+    std::vector<std::string> paths(argv + 2, argv + argc);
+    struct rusage u0 {}, u1 {};
+    getrusage(RUSAGE_SELF, &u0);
+    std::string error;
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr,
+                                                       &error);
+    getrusage(RUSAGE_SELF, &u1);
+    if (!image) {
+        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%.4f\n", processorSeconds(u1) - processorSeconds(u0));
+    return image->hdrFrames().size() == paths.size() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--prepare") return prepareMain(argv[2]);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    const std::string dir = std::string(ORVANE_BENCH_OUTPUT_DIR) + "/exposure-data";
+    std::vector<std::string> with, without;
+    for (int i = 0; i < 3; ++i) {
+        with.push_back(dir + "/with" + std::to_string(i) + ".jpg");
+        without.push_back(dir + "/without" + std::to_string(i) + ".jpg");
+    }
+    bool made = true;
+    for (const auto& f : without) made = made && std::filesystem::exists(f);
+    // Made by a child: enlarging the pictures here would raise this process's footprint, which
+    // every child inherits as its starting peak.
+    if (!made && runChild({argv[0], "--prepare", dir}).status != 0) {
+        std::fprintf(stderr, "the bracket files could not be made\n");
+        return 1;
+    }
+    std::printf("3 JPEGs of 6000x4000 (24 MP) from Flowers, with EXIF biases -2 0 +2 and the same files without EXIF,\n"
+                "%d run(s) each (alternating), least processor time (user + system)\n",
+                runs);
+
+    auto mergeArgs = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> a = {argv[0], "--merge"};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    auto peerArgs = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> a = {"luminance-hdr-cli", "-e", "-2,0,2", "--hdrModel", "debevec", "--hdrWeight",
+                                      "flat", "--hdrResponseCurve", "gamma", "-s", dir + "/peer.hdr"};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    const std::vector<std::vector<std::string>> jobs = {mergeArgs(with), mergeArgs(without), peerArgs(with),
+                                                        peerArgs(without)};
+    const char* names[] = {"our merge, with exposure data", "our merge, without exposure data",
+                           "luminance-hdr-cli -e -2,0,2, with exposure data",
+                           "luminance-hdr-cli -e -2,0,2, without exposure data"};
+    std::vector<ChildRun> best(jobs.size());
+    for (int k = 0; k < runs; ++k)
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const ChildRun r = runChild(jobs[j]);
+            if (r.status != 0) {
+                std::fprintf(stderr, "%s failed or is missing (status %d)\n", names[j], r.status);
+                continue;
+            }
+            const double key = j < 2 ? r.mergeSeconds : r.processSeconds;
+            const double bestKey = j < 2 ? best[j].mergeSeconds : best[j].processSeconds;
+            if (best[j].status != 0 || key < bestKey) best[j] = r;
+        }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (best[j].status != 0) continue;
+        if (j < 2)
+            std::printf("%-50s merge %6.3f s   whole process %6.3f s\n", names[j], best[j].mergeSeconds,
+                        best[j].processSeconds);
+        else
+            std::printf("%-50s               whole process %6.3f s\n", names[j], best[j].processSeconds);
+    }
+    if (best[0].status != 0 || best[1].status != 0) return 1;
+    std::printf("processor-time ratio without / with exposure data: merge %.3f, whole process %.3f (target <= 1.15)\n",
+                best[1].mergeSeconds / best[0].mergeSeconds, best[1].processSeconds / best[0].processSeconds);
+    return 0;
+}
