@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
         else
             std::printf("%-50s               whole process %6.3f s\n", names[j], best[j].processSeconds);
     }
+    std::error_code ec;
+    std::filesystem::remove(dir + "/peer.hdr", ec);
     if (best[0].status != 0 || best[1].status != 0) return 1;
     std::printf("processor-time ratio without / with exposure data: merge %.3f, whole process %.3f (target <= 1.15)\n",
                 best[1].mergeSeconds / best[0].mergeSeconds, best[1].processSeconds / best[0].processSeconds);
