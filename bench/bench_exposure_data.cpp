@@ -6,7 +6,8 @@
 // both merges make. luminance-hdr-cli's Debevec merge of the same files (told the biases) runs
 // beside for scale.
 //
-//   bench_exposure_data [runs]     prints the rows and the ratio (the least of `runs` each, 3)
+//   bench_exposure_data [runs]     prints the rows and the ratios (the least and the median of
+//                                  `runs` each, 5; the median steadies them on a busy machine)
 //
 // Each merge runs in a child process (this program again, with --merge) that reports the
 // processor time (user + system, every thread) of the merge alone; the child's whole processor
@@ -161,7 +162,7 @@ int mergeMain(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
     if (argc > 2 && std::string(argv[1]) == "--prepare") return prepareMain(argv[2]);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     const std::string dir = std::string(ORVANE_BENCH_OUTPUT_DIR) + "/exposure-data";
     std::vector<std::string> with, without;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("3 JPEGs of 6000x4000 (24 MP) from Flowers, with EXIF biases -2 0 +2 and the same files without EXIF,\n"
-                "%d run(s) each (alternating), least processor time (user + system)\n",
+                "%d run(s) each, least processor time (user + system)\n",
                 runs);
 
     auto mergeArgs = [&](const std::vector<std::string>& files) {
@@ -197,30 +198,42 @@ int main(int argc, char** argv) {
     const char* names[] = {"our merge, with exposure data", "our merge, without exposure data",
                            "luminance-hdr-cli -e -2,0,2, with exposure data",
                            "luminance-hdr-cli -e -2,0,2, without exposure data"};
-    std::vector<ChildRun> best(jobs.size());
-    for (int k = 0; k < runs; ++k)
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            const ChildRun r = runChild(jobs[j]);
-            if (r.status != 0) {
-                std::fprintf(stderr, "%s failed or is missing (status %d)\n", names[j], r.status);
-                continue;
-            }
-            const double key = j < 2 ? r.mergeSeconds : r.processSeconds;
-            const double bestKey = j < 2 ? best[j].mergeSeconds : best[j].processSeconds;
-            if (best[j].status != 0 || key < bestKey) best[j] = r;
+    // Processor seconds of every run: the merge's own for ours, the whole process's for the peer.
+    std::vector<std::vector<double>> merge(jobs.size()), process(jobs.size());
+    // Our two merges alternate, the one that goes first changing from run to run, and the peer
+    // runs after them: a merge right after the peer, whose footprint is large, measured slower.
+    std::vector<std::size_t> sequence;
+    for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(k % 2), std::size_t(1 - k % 2)});
+    for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(2), std::size_t(3)});
+    for (const std::size_t j : sequence) {
+        const ChildRun r = runChild(jobs[j]);
+        if (r.status != 0) {
+            std::fprintf(stderr, "%s failed or is missing (status %d)\n", names[j], r.status);
+            continue;
         }
+        merge[j].push_back(r.mergeSeconds);
+        process[j].push_back(r.processSeconds);
+    }
+    auto least = [](std::vector<double> v) { return v.empty() ? -1.0 : *std::min_element(v.begin(), v.end()); };
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return -1.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
     for (std::size_t j = 0; j < jobs.size(); ++j) {
-        if (best[j].status != 0) continue;
+        if (process[j].empty()) continue;
         if (j < 2)
-            std::printf("%-50s merge %6.3f s   whole process %6.3f s\n", names[j], best[j].mergeSeconds,
-                        best[j].processSeconds);
+            std::printf("%-50s merge %6.3f s (median %6.3f s)   whole process %6.3f s\n", names[j], least(merge[j]),
+                        median(merge[j]), least(process[j]));
         else
-            std::printf("%-50s               whole process %6.3f s\n", names[j], best[j].processSeconds);
+            std::printf("%-50s                                  whole process %6.3f s\n", names[j], least(process[j]));
     }
     std::error_code ec;
     std::filesystem::remove(dir + "/peer.hdr", ec);
-    if (best[0].status != 0 || best[1].status != 0) return 1;
-    std::printf("processor-time ratio without / with exposure data: merge %.3f, whole process %.3f (target <= 1.15)\n",
-                best[1].mergeSeconds / best[0].mergeSeconds, best[1].processSeconds / best[0].processSeconds);
+    if (process[0].empty() || process[1].empty()) return 1;
+    std::printf("processor-time ratio without / with exposure data: merge %.3f (medians %.3f), whole process %.3f "
+                "(target <= 1.15)\n",
+                least(merge[1]) / least(merge[0]), median(merge[1]) / median(merge[0]),
+                least(process[1]) / least(process[0]));
     return 0;
 }
