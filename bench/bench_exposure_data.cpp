@@ -29,10 +29,7 @@
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "BenchLargeBracket.h"
 #include "hdr/core/QVHDRProcessor.h"
 
 extern char** environ;
@@ -84,19 +81,6 @@ ChildRun runChild(const std::vector<std::string>& args) {
     return r;
 }
 
-bool writeJpeg(const std::string& path, const cv::Mat& bgr, float bias) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) return false;
-    OIIO::ImageSpec spec(rgb.cols, rgb.rows, 3, OIIO::TypeDesc::UINT8);
-    spec.attribute("Exif:ExposureBiasValue", bias);
-    spec.attribute("Compression", "jpeg:95");
-    if (!out->open(path, spec)) return false;
-    const bool ok = out->write_image(OIIO::TypeDesc::UINT8, rgb.data);
-    return out->close() && ok;
-}
-
 // The JPEG file `from` without its EXIF (APP1 "Exif") segments, written to `to`: the coded
 // pixels stay byte for byte.
 bool copyWithoutExif(const std::string& from, const std::string& to) {
@@ -123,21 +107,12 @@ bool copyWithoutExif(const std::string& from, const std::string& to) {
 }
 
 int prepareMain(const std::string& dir) {
-    const std::string set = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers";
-    const float biases[3] = {-2.0f, 0.0f, 2.0f};
     std::filesystem::create_directories(dir);
-    for (int i = 0; i < 3; ++i) {
-        cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
-        if (src.empty()) {
-            std::fprintf(stderr, "shared bracket set not found\n");
-            return 1;
-        }
-        cv::Mat big;
-        cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-        const std::string with = dir + "/with" + std::to_string(i) + ".jpg";
-        if (!writeJpeg(with, big, biases[i]) || !copyWithoutExif(with, dir + "/without" + std::to_string(i) + ".jpg"))
-            return 1;
-    }
+    std::vector<std::string> with;
+    for (int i = 0; i < 3; ++i) with.push_back(dir + "/with" + std::to_string(i) + ".jpg");
+    if (!bench::writeLargeFlowersBracket(with)) return 1;
+    for (int i = 0; i < 3; ++i)
+        if (!copyWithoutExif(with[i], dir + "/without" + std::to_string(i) + ".jpg")) return 1;
     return 0;
 }
 
