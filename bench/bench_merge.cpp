@@ -24,10 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "BenchLargeBracket.h"
 #include "hdr/core/QVHDRProcessor.h"
 
 extern char** environ;
@@ -69,19 +66,6 @@ Run runChild(const std::vector<std::string>& args, const char* extraEnv = nullpt
     return r;
 }
 
-bool writeJpeg(const std::string& path, const cv::Mat& bgr, float bias) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) return false;
-    OIIO::ImageSpec spec(rgb.cols, rgb.rows, 3, OIIO::TypeDesc::UINT8);
-    spec.attribute("Exif:ExposureBiasValue", bias);
-    spec.attribute("Compression", "jpeg:95");
-    if (!out->open(path, spec)) return false;
-    const bool ok = out->write_image(OIIO::TypeDesc::UINT8, rgb.data);
-    return out->close() && ok;
-}
-
 int mergeMain(int argc, char** argv) {
     std::vector<std::string> paths(argv + 2, argv + argc);
     QVHDRProcessorSettings settings = QVHDRProcessor::defaultQVHDRProcessorSettings();
@@ -112,20 +96,7 @@ int main(int argc, char** argv) {
     const std::string set = std::string(ORVANE_SHARED_DATA) + "/brackets/Flowers/Flowers";
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) files.push_back(dir + "/frame" + std::to_string(i) + ".jpg");
-    if (prepareOnly) {
-        const float biases[3] = {-2.0f, 0.0f, 2.0f};
-        for (int i = 0; i < 3; ++i) {
-            cv::Mat src = cv::imread(set + std::to_string(i + 1) + ".jpg", cv::IMREAD_COLOR);
-            if (src.empty()) {
-                std::fprintf(stderr, "shared bracket set not found\n");
-                return 1;
-            }
-            cv::Mat big;
-            cv::resize(src, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-            if (!writeJpeg(files[i], big, biases[i])) return 1;
-        }
-        return 0;
-    }
+    if (prepareOnly) return bench::writeLargeFlowersBracket(files) ? 0 : 1;
     // The files are made by a child too: a child spawned from this process starts with this
     // process's peak resident memory as its own (the kernel carries it over the exec), so
     // enlarging the pictures here would set a floor of about 280 MB under every figure below.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "HdrTestUtil.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
+#include "hdr/core/FrameLoading.h"
 #include "hdr/core/MakeHDR.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fusion/DebevecFusion.h"
@@ -511,10 +514,12 @@ namespace {
 // The files of a three-frame bracket (gains 1/4, 1 and 4, biases -2, 0 and +2) of w x h
 // pictures with dark, mid and clipped values, so that every branch of the fusion is taken:
 // `value(x, y, k)` is the middle frame's. `bits` 8 or 16; `tagged` embeds an Adobe RGB profile;
-// frame `turned` (if any) carries a half-turn orientation.
+// frame `turned` (if any) carries a half-turn orientation; without `exposureData` the files carry
+// no bias.
 template <class Value>
 std::vector<std::string> writeBracketFiles(const hdrtest::TempDir& dir, const std::string& stem, const char* ext, int w,
-                                           int h, int bits, bool tagged, const Value& value, int turned = -1) {
+                                           int h, int bits, bool tagged, const Value& value, int turned = -1,
+                                           bool exposureData = true) {
     std::vector<std::string> files;
     const float gains[3] = {0.25f, 1.0f, 4.0f}, biases[3] = {-2.0f, 0.0f, 2.0f};
     for (int i = 0; i < 3; ++i) {
@@ -528,7 +533,7 @@ std::vector<std::string> writeBracketFiles(const hdrtest::TempDir& dir, const st
         EXPECT_TRUE(out);
         if (!out) return {};
         OIIO::ImageSpec spec(w, h, 3, bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
-        spec.attribute("Exif:ExposureBiasValue", biases[i]);
+        if (exposureData) spec.attribute("Exif:ExposureBiasValue", biases[i]);
         if (i == turned) spec.attribute("Orientation", 3);
         if (tagged) {
             const std::vector<std::uint8_t>& icc = qv::adobeRGBColorSpace()->icc();
@@ -546,6 +551,7 @@ struct MergeOutcome {
     bool ok = false;
     std::string error;
     ARGBBuffer merged;
+    std::vector<float> evs;
     std::vector<std::vector<float>> frames = std::vector<std::vector<float>>(3);
     std::vector<std::vector<std::uint8_t>> bytes = std::vector<std::vector<std::uint8_t>>(3);
     ~MergeOutcome() { std::free(merged.data); }
@@ -559,7 +565,6 @@ std::unique_ptr<MergeOutcome> mergeBracket(const std::vector<std::string>& files
     auto o = std::make_unique<MergeOutcome>();
     std::vector<std::string> paths = {files[2], files[0], files[1]};
     if (count == 2) paths = {files[2], files[0]};
-    std::vector<float> evs;
     BracketBytesSink bytesSink;
     if (stored)
         bytesSink = [&](std::size_t i, const std::string&, const std::uint8_t* rgb, std::size_t bw, std::size_t bh, float) {
@@ -568,7 +573,7 @@ std::unique_ptr<MergeOutcome> mergeBracket(const std::vector<std::string>& files
             o->bytes[i].assign(rgb, rgb + bw * bh * 3);
         };
     o->ok = runHDRMerge(
-        paths, QVHDRProcessorSettings{}, nullptr, o->merged, evs,
+        paths, QVHDRProcessorSettings{}, nullptr, o->merged, o->evs,
         [&](std::size_t i, const std::string&, const pfs::Frame* f, float) {
             const ConstRGBPlanes p = PfsGetRGB(f);
             for (std::size_t k = 0; k < PfsPixelCount(f); ++k) o->frames[i].insert(o->frames[i].end(), {p.r[k], p.g[k], p.b[k]});
@@ -604,23 +609,29 @@ void expectSameMergeAndFrames(const MergeOutcome& plain, const MergeOutcome& str
 
 // The brightest frame of an 8-bit JPEG or PNG bracket may stay as its file's stored rows and be
 // fused row by row: the merged image and every handed-over frame must be those of the plain
-// order (untagged and tagged files, a size that splits into uneven rows of work); a bracket the
-// stored form does not take (16-bit) hands every frame over as floats.
+// order (untagged and tagged files, a size that splits into uneven rows of work, files with
+// and without exposure data: without it the brightest frame is known only once all are read,
+// and the others become floats from their stored rows); a bracket the stored form does not take
+// (16-bit) hands every frame over as floats.
 TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
     struct Case {
         const char* ext;
         bool tagged;
         int bits;
         bool stored;
+        bool exposureData;
     };
-    const Case cases[] = {{"jpg", false, 8, true}, {"jpg", true, 8, true}, {"png", false, 8, true}, {"png", false, 16, false}};
+    const Case cases[] = {{"jpg", false, 8, true, true},  {"jpg", true, 8, true, true},    {"png", false, 8, true, true},
+                          {"png", false, 16, false, true}, {"jpg", true, 8, true, false}, {"png", false, 16, false, false}};
     const int w = 37, h = 23;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.ext) + (c.tagged ? " tagged " : " ") + std::to_string(c.bits) + "-bit");
+        SCOPED_TRACE(std::string(c.ext) + (c.tagged ? " tagged " : " ") + std::to_string(c.bits) + "-bit" +
+                     (c.exposureData ? "" : " without exposure data"));
         hdrtest::TempDir dir;
-        const std::vector<std::string> files = writeBracketFiles(dir, "f", c.ext, w, h, c.bits, c.tagged, [](int x, int y, int k) {
-            return 0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f;
-        });
+        const std::vector<std::string> files = writeBracketFiles(
+            dir, "f", c.ext, w, h, c.bits, c.tagged,
+            [](int x, int y, int k) { return 0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f; }, -1,
+            c.exposureData);
         ASSERT_EQ(files.size(), 3u);
         for (std::size_t count : {3, 2}) {
             SCOPED_TRACE(std::to_string(count) + " frames");
@@ -706,7 +717,8 @@ TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
 }  // namespace
 
 // A caller that takes every frame as bytes gets a bracket of 8-bit files fused straight from
-// their stored rows: the merged image and every frame must be those of the plain order. A
+// their stored rows: the merged image and every frame must be those of the plain order, also
+// when the files carry no exposure data and the order and the steps come from the stored rows. A
 // bracket with a frame the stored form does not take (a turned picture) falls back to holding
 // only the brightest frame, and a flat bracket fails as the plain order does.
 TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
@@ -716,12 +728,15 @@ TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
         bool tagged;
         int turnedFrame;  // -1: none
         bool flat;
+        bool exposureData = true;
     };
     const Case cases[] = {{"jpeg", "jpg", false, -1, false},
                           {"jpeg with a profile", "jpg", true, -1, false},
                           {"png", "png", false, -1, false},
                           {"middle frame turned", "jpg", false, 1, false},
-                          {"flat", "png", false, -1, true}};
+                          {"flat", "png", false, -1, true},
+                          {"jpeg with a profile, without exposure data", "jpg", true, -1, false, false},
+                          {"middle frame turned, without exposure data", "jpg", false, 1, false, false}};
     const int w = 37, h = 23;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,7 +748,7 @@ TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
                 const int sx = std::min(x, w - 1 - x), sy = std::min(y, h - 1 - y);
                 return c.flat ? 0.1f : 0.02f + 0.9f * float((sx * 5 + sy * 11 + k * 7) % 41) / 40.0f;
             },
-            c.turnedFrame);
+            c.turnedFrame, c.exposureData);
         ASSERT_EQ(files.size(), 3u);
         for (std::size_t count : {3, 2}) {
             SCOPED_TRACE(std::to_string(count) + " frames");
@@ -749,4 +764,121 @@ TEST(MergeDriver, EveryFrameStoredGivesTheSameMergeAndFrames) {
                                      [&](std::size_t i) { return allStored || i + 1 == count; });
         }
     }
+}
+
+namespace {
+
+// Counts the full decodes of each file while it lives.
+struct DecodeCounter {
+    std::mutex mutex;
+    std::map<std::string, int> counts;
+    DecodeCounter() {
+        setBracketDecodeObserver([this](const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++counts[path];
+        });
+    }
+    ~DecodeCounter() { setBracketDecodeObserver({}); }
+};
+
+}  // namespace
+
+// A merge decodes each file of its bracket once, whichever way it goes: when the files' metadata
+// gives the exposures and when their pixels must (the brightness order and the measured steps
+// come from the frames the merge decodes anyway), with the frames held as floats or as their
+// stored rows, for a bracket the stored form takes only in part (a turned frame) and one it does
+// not take at all (16-bit), and with chromatic-aberration correction, which keeps the merged
+// image as a frame.
+TEST(MergeDriver, DecodesEveryFileOncePerMerge) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        int bits;
+        bool exposureData;
+        int turnedFrame;  // -1: none
+    };
+    // (PNG files carry no bias here: the image library writes no EXIF into them.)
+    const Case cases[] = {{"jpeg with exposure data", "jpg", 8, true, -1},
+                          {"jpeg with exposure data, middle frame turned", "jpg", 8, true, 1},
+                          {"jpeg without exposure data", "jpg", 8, false, -1},
+                          {"jpeg without exposure data, middle frame turned", "jpg", 8, false, 1},
+                          {"png without exposure data", "png", 8, false, -1},
+                          {"16-bit png without exposure data", "png", 16, false, -1}};
+    struct Way {
+        const char* name;
+        bool overlap, bytes, everyFrameAsBytes, chromaticAberration, document;
+    };
+    const Way ways[] = {{"frames handed over at the end", false, false, false, false, false},
+                        {"frames handed over beside the merge", true, false, false, false, false},
+                        {"brightest frame as stored rows", true, true, false, false, false},
+                        {"every frame as stored rows", true, true, true, false, false},
+                        {"every frame as stored rows, chromatic aberration corrected", true, true, true, true, false},
+                        {"the document's merge", false, false, false, false, true}};
+    const int w = 37, h = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdrtest::TempDir dir;
+        const std::vector<std::string> files = writeBracketFiles(
+            dir, "d", c.ext, w, h, c.bits, false,
+            [](int x, int y, int k) { return 0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f; },
+            c.turnedFrame, c.exposureData);
+        ASSERT_EQ(files.size(), 3u);
+        std::vector<std::string> ordered = files;
+        std::vector<float> orderedEvs;
+        ASSERT_TRUE(sortPathsByEvsAndGetEvs(ordered, orderedEvs));
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            std::vector<std::string> paths = {files[2], files[0], files[1]};
+            DecodeCounter counter;
+            if (way.document) {
+                std::string error;
+                EXPECT_TRUE(QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessorSettings{}, nullptr, &error))
+                    << error;
+            } else {
+                QVHDRProcessorSettings settings;
+                settings.chromaticAberrationCorrection = way.chromaticAberration;
+                ARGBBuffer merged;
+                std::vector<float> evs;
+                std::string error;
+                BracketBytesSink bytesSink;
+                if (way.bytes) bytesSink = [](std::size_t, const std::string&, const std::uint8_t*, std::size_t, std::size_t, float) {};
+                EXPECT_TRUE(runHDRMerge(
+                    paths, settings, nullptr, merged, evs, [](std::size_t, const std::string&, const pfs::Frame*, float) {},
+                    &error, way.overlap, bytesSink, way.everyFrameAsBytes))
+                    << error;
+                std::free(merged.data);
+                // Darkest first, whether told or measured, with the values the ordering alone gives.
+                EXPECT_EQ(paths, files);
+                ASSERT_EQ(evs.size(), 3u);
+                EXPECT_EQ(evs[1], 0.0f);
+                EXPECT_LT(evs[0], 0.0f);
+                EXPECT_GT(evs[2], 0.0f);
+                EXPECT_EQ(evs, orderedEvs);
+            }
+            for (const std::string& f : files) EXPECT_EQ(counter.counts[f], 1) << f;
+        }
+    }
+}
+
+// Without exposure data the steps are measured from every other pixel of a half-megapixel frame:
+// read from the stored rows of the files they are those of the decoded frames, and those the
+// ordering alone measures, so the merge and its frames are the plain order's.
+TEST(MergeDriver, StepsMeasuredFromStoredRowsAreThoseOfTheFrames) {
+    const int w = 1024, h = 512;
+    hdrtest::TempDir dir;
+    const std::vector<std::string> files = writeBracketFiles(
+        dir, "m", "jpg", w, h, 8, true,
+        [](int x, int y, int k) { return 0.02f + 0.9f * float((x * 5 + y * 11 + k * 7) % 41) / 40.0f; }, -1, false);
+    ASSERT_EQ(files.size(), 3u);
+    auto plain = mergeBracket(files, 3, w, h, false, false);
+    auto stored = mergeBracket(files, 3, w, h, true, true);
+    ASSERT_TRUE(plain->ok) << plain->error;
+    ASSERT_TRUE(stored->ok) << stored->error;
+    std::vector<std::string> ordered = files;
+    std::vector<float> evs;
+    ASSERT_TRUE(sortPathsByEvsAndGetEvs(ordered, evs));
+    EXPECT_EQ(ordered, files);
+    EXPECT_EQ(plain->evs, evs);
+    EXPECT_EQ(stored->evs, evs);
+    expectSameMergeAndFrames(*plain, *stored, 3, w, h, [](std::size_t) { return true; });
 }

@@ -1,15 +1,10 @@
 #include "hdr/core/ExposureOrdering.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <numeric>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -43,36 +38,6 @@ bool readAttribute(const char* path, const char* name, double& value) {
 
 bool acceptedBias(float v) { return v == 0.0f || std::isnormal(v); }
 
-// Sum of the grey values of a 32-pixel-wide thumbnail, or of the full image for files that
-// OpenCV does not read; NaN when the file cannot be read at all.
-float brightness(const std::string& path) {
-    try {
-        cv::Mat grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
-        if (!grey.empty()) {
-            const int h = static_cast<int>(static_cast<float>(grey.rows) / static_cast<float>(grey.cols) * 32.0f);
-            cv::Mat small;
-            cv::resize(grey, small, cv::Size(32, std::max(h, 1)), 0, 0, cv::INTER_LINEAR);
-            cv::Mat sum;
-            cv::integral(small, sum, CV_32F);
-            return sum.at<float>(sum.rows - 1, sum.cols - 1);
-        }
-        pfs::Frame* frame = openFrameFromFileUniversal(path, 32, nullptr, 0, 0);
-        if (!frame || PfsPixelCount(frame) == 0) {
-            PfsFrameClean(frame);
-            return kNaN;
-        }
-        cv::Mat mat = cvMatFromPfsFrame(frame);
-        PfsFrameClean(frame);
-        cv::cvtColor(mat, grey, cv::COLOR_BGR2GRAY);
-        cv::Mat sum;
-        cv::integral(grey, sum, CV_32F);
-        return sum.at<float>(sum.rows - 1, sum.cols - 1);
-    } catch (const cv::Exception& e) {
-        QV_LOG_ERROR("Cannot measure %s: %s", path.c_str(), e.what());
-        return kNaN;
-    }
-}
-
 // A frame's value is well exposed between these: clear of black, and where the merge takes the
 // frame whole (below the level where its weight starts to fade towards clipping).
 constexpr float kWellExposedLow = 0.03f;
@@ -85,27 +50,6 @@ constexpr std::size_t kMinStepPixels = 64;
 constexpr double kMinStepShare = 0.005;
 
 bool wellExposed(float v) { return v >= kWellExposedLow && v <= kWellExposedHigh; }
-
-// Every `stride`-th pixel of a frame, R, G, B after each other, as the merge loads it; empty when
-// the file cannot be loaded.
-std::vector<float> sampledPixels(const std::string& path, std::size_t stride, std::size_t& width, std::size_t& height) {
-    std::string why;
-    pfs::Frame* frame = loadBracketFrame(path, nullptr, nullptr, &why);
-    std::vector<float> out;
-    if (!frame) return out;
-    width = static_cast<std::size_t>(frame->getWidth());
-    height = static_cast<std::size_t>(frame->getHeight());
-    const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frame));
-    const std::size_t n = width * height;
-    out.reserve(3 * (n / stride + 1));
-    for (std::size_t i = 0; i < n; i += stride) {
-        out.push_back(p.r[i]);
-        out.push_back(p.g[i]);
-        out.push_back(p.b[i]);
-    }
-    PfsFrameClean(frame);
-    return out;
-}
 
 // The step over interleaved R, G, B samples of two frames; NaN when too few pixels qualify.
 float stepOfSamples(const float* a, const float* b, std::size_t pixels, const ResponseCurve& response) {
@@ -129,44 +73,6 @@ float stepOfSamples(const float* a, const float* b, std::size_t pixels, const Re
     const auto mid = logRatios.begin() + static_cast<long>(logRatios.size() / 2);
     std::nth_element(logRatios.begin(), mid, logRatios.end());
     return *mid;
-}
-
-// Exposure values of a bracket without exposure data, in its brightness order: each step
-// measured, one EV where it cannot be; the middle frame (upper middle for an even count) at 0.
-std::vector<float> measuredEvs(const std::vector<std::string>& paths, int32_t responseType) {
-    const std::size_t m = paths.size();
-    std::vector<std::vector<float>> samples(m);
-    std::vector<std::size_t> widths(m, 0), heights(m, 0);
-    qv::dispatch_apply(m, [&](std::size_t i) {
-        // The stride comes from the file's own size, read before its pixels.
-        std::size_t stride = 1;
-        if (auto in = qv::openImageInput(paths[i].c_str())) {
-            const std::size_t n = static_cast<std::size_t>(std::max(0, in->spec().width)) *
-                                  static_cast<std::size_t>(std::max(0, in->spec().height));
-            stride = std::max<std::size_t>(1, n / kStepSamples);
-            in->close();
-        } else {
-            (void)OIIO::geterror();
-        }
-        samples[i] = sampledPixels(paths[i], stride, widths[i], heights[i]);
-    });
-    const ResponseCurve response(responseType);
-    std::vector<float> evs(m, 0.0f);
-    for (std::size_t k = 1; k < m; ++k) {
-        float step = kNaN;
-        const bool comparable = !samples[k - 1].empty() && samples[k - 1].size() == samples[k].size() &&
-                                widths[k - 1] == widths[k] && heights[k - 1] == heights[k];
-        if (comparable) step = stepOfSamples(samples[k - 1].data(), samples[k].data(), samples[k].size() / 3, response);
-        if (!std::isfinite(step)) {
-            QV_LOG_INFO("Exposure step %zu of the bracket cannot be measured; taken as 1 EV", k);
-            step = 1.0f;
-        }
-        // The brightness order stands: a step that measures below nothing is none.
-        evs[k] = evs[k - 1] + std::max(0.0f, step);
-    }
-    const float reference = evs[m / 2];
-    for (float& e : evs) e -= reference;
-    return evs;
 }
 
 template <typename Key>
@@ -230,21 +136,62 @@ float measuredExposureStep(const pfs::Frame* darker, const pfs::Frame* brighter,
     if (!darker || !brighter || darker->getWidth() != brighter->getWidth() ||
         darker->getHeight() != brighter->getHeight())
         return kNaN;
-    const std::size_t n = PfsPixelCount(darker);
-    const std::size_t stride = std::max<std::size_t>(1, n / kStepSamples);
-    auto interleave = [&](const pfs::Frame* f) {
-        const ConstRGBPlanes p = PfsGetRGB(f);
-        std::vector<float> out;
-        out.reserve(3 * (n / stride + 1));
-        for (std::size_t i = 0; i < n; i += stride) out.insert(out.end(), {p.r[i], p.g[i], p.b[i]});
-        return out;
-    };
-    const std::vector<float> a = interleave(darker), b = interleave(brighter);
-    return stepOfSamples(a.data(), b.data(), a.size() / 3, response);
+    const ExposureSamples a = exposureSamplesOf(darker), b = exposureSamplesOf(brighter);
+    return stepOfSamples(a.rgb.data(), b.rgb.data(), a.rgb.size() / 3, response);
 }
 
-bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error,
-                             int32_t response) {
+std::size_t exposureSampleStride(std::size_t pixels) { return std::max<std::size_t>(1, pixels / kStepSamples); }
+
+ExposureSamples exposureSamplesOf(const pfs::Frame* frame) {
+    ExposureSamples s;
+    if (!frame) return s;
+    s.width = static_cast<std::size_t>(frame->getWidth());
+    s.height = static_cast<std::size_t>(frame->getHeight());
+    const std::size_t n = s.width * s.height, stride = exposureSampleStride(n);
+    const ConstRGBPlanes p = PfsGetRGB(frame);
+    s.rgb.reserve(3 * exposureSampleCount(n));
+    for (std::size_t i = 0; i < n; i += stride) s.rgb.insert(s.rgb.end(), {p.r[i], p.g[i], p.b[i]});
+    return s;
+}
+
+std::vector<std::size_t> brightnessOrder(const std::vector<ExposureSamples>& frames) {
+    std::vector<double> luma(frames.size(), 0.0);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<float>& v = frames[k].rgb;
+        double sum = 0.0;
+        for (std::size_t i = 0; i + 2 < v.size(); i += 3) sum += 0.299 * v[i] + 0.587 * v[i + 1] + 0.114 * v[i + 2];
+        luma[k] = v.empty() ? 0.0 : sum / static_cast<double>(v.size() / 3);
+    }
+    std::vector<std::size_t> order(frames.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return luma[a] < luma[b]; });
+    return order;
+}
+
+std::vector<float> measuredEvs(const std::vector<const ExposureSamples*>& frames, int32_t responseType) {
+    const std::size_t m = frames.size();
+    if (m == 0) return {};
+    const ResponseCurve response(responseType);
+    std::vector<float> evs(m, 0.0f);
+    for (std::size_t k = 1; k < m; ++k) {
+        const ExposureSamples& a = *frames[k - 1];
+        const ExposureSamples& b = *frames[k];
+        float step = kNaN;
+        const bool comparable = !a.rgb.empty() && a.rgb.size() == b.rgb.size() && a.width == b.width && a.height == b.height;
+        if (comparable) step = stepOfSamples(a.rgb.data(), b.rgb.data(), b.rgb.size() / 3, response);
+        if (!std::isfinite(step)) {
+            QV_LOG_INFO("Exposure step %zu of the bracket cannot be measured; taken as 1 EV", k);
+            step = 1.0f;
+        }
+        // The brightness order stands: a step that measures below nothing is none.
+        evs[k] = evs[k - 1] + std::max(0.0f, step);
+    }
+    const float reference = evs[m / 2];
+    for (float& e : evs) e -= reference;
+    return evs;
+}
+
+bool sortPathsByExposureData(std::vector<std::string>& paths, std::vector<float>& evs) {
     evs.clear();
     const std::size_t m = paths.size();
     if (m == 0) return true;
@@ -272,23 +219,39 @@ bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>
         allBiases = false;  // same bias, no usable times: measure brightness
     }
 
-    if (allBiases) {
-        sortByKey(paths, biases);
-        evs = biases;
-        return true;
-    }
+    if (!allBiases) return false;
+    sortByKey(paths, biases);
+    evs = biases;
+    return true;
+}
 
-    std::vector<float> light(m, kNaN);
-    qv::dispatch_apply(m, [&](std::size_t i) { light[i] = brightness(paths[i]); });
+bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error,
+                             int32_t response) {
+    if (sortPathsByExposureData(paths, evs)) return true;
+    // Each frame is decoded once, side by side, and only its samples are kept.
+    const std::size_t m = paths.size();
+    std::vector<ExposureSamples> samples(m);
+    std::vector<std::string> why(m);
+    qv::dispatch_apply(m, [&](std::size_t i) {
+        pfs::Frame* frame = loadBracketFrame(paths[i], nullptr, nullptr, &why[i]);
+        if (!frame) return;
+        samples[i] = exposureSamplesOf(frame);
+        PfsFrameClean(frame);
+    });
     for (std::size_t i = 0; i < m; ++i) {
-        if (std::isnan(light[i])) {
-            std::string why;
-            imageFileDecodesWhole(paths[i], &why);
-            if (error) *error = "Cannot read image file \"" + paths[i] + "\"" + (why.empty() ? "" : ": " + why);
+        if (samples[i].width == 0) {
+            if (error) *error = why[i];
             return false;
         }
     }
-    sortByKey(paths, light);
-    evs = measuredEvs(paths, response);
+    const std::vector<std::size_t> order = brightnessOrder(samples);
+    std::vector<std::string> sorted;
+    std::vector<const ExposureSamples*> inOrder;
+    for (const std::size_t i : order) {
+        sorted.push_back(paths[i]);
+        inOrder.push_back(&samples[i]);
+    }
+    evs = measuredEvs(inOrder, response);
+    paths.swap(sorted);
     return true;
 }

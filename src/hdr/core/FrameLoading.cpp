@@ -18,6 +18,11 @@
 
 namespace {
 
+BracketDecodeObserver& decodeObserver() {
+    static BracketDecodeObserver observer;
+    return observer;
+}
+
 void step(QVHDRProgressRange* range) {
     if (range) range->step();
 }
@@ -55,7 +60,14 @@ bool bitmapToPlanes(const qv::Bitmap& bm, float* r, float* g, float* b) {
 
 }  // namespace
 
+void setBracketDecodeObserver(BracketDecodeObserver observer) { decodeObserver() = std::move(observer); }
+
+void noteBracketDecode(const std::string& path) {
+    if (const BracketDecodeObserver& observer = decodeObserver()) observer(path);
+}
+
 qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double, bool) {
+    noteBracketDecode(path);
     std::string error;
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
     qv::BitmapRef bitmap = source ? source->createImage(&error) : nullptr;
@@ -68,6 +80,7 @@ qv::BitmapRef CreateCGImageRefFromFile(const std::string& path, double, bool) {
 }
 
 bool imageFileDecodesWhole(const std::string& path, std::string* why) {
+    noteBracketDecode(path);
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
     std::string error;
     if (source && source->createImage(&error)) return true;
@@ -152,6 +165,7 @@ pfs::Frame* openFrameFromImageFileWithOpenCV(const std::string& path) {
         return nullptr;
     }
     cv::Mat m;
+    noteBracketDecode(path);
     try {
         m = cv::imread(path, cv::IMREAD_COLOR);
         if (m.empty()) {

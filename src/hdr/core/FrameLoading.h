@@ -4,6 +4,7 @@
 // nullptr with the reason logged when the file cannot be decoded.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,11 @@ struct BracketFrameInfo {
 // in `info` (either may be null).
 pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
                              std::string* error);
+
+// Every full decode of a file's pixels by the loaders here (as a frame, as its stored rows, as
+// a whole picture) is announced to this observer, with the file's path, from the decoding
+// thread: tests count through it how often a merge decodes each file. Set it only while no
+// merge runs; an empty observer (the default) turns the announcements off.
+using BracketDecodeObserver = std::function<void(const std::string& path)>;
+void setBracketDecodeObserver(BracketDecodeObserver observer);
+void noteBracketDecode(const std::string& path);

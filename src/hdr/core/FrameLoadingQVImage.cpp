@@ -8,6 +8,7 @@
 
 pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info,
                              std::string* error) {
+    noteBracketDecode(path);
     int steps = 1;
     if (range) range->step();
     // The decoder hands over its converted rows band by band and they go straight into the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/task_group.h>
@@ -232,10 +233,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     for (const std::string& reason : refused)
         if (!reason.empty()) return fail(error, reason);
 
-    // Exposure order.
+    // Exposure order from the files' metadata. Without exposure data the frames' pixels tell it:
+    // the frames are then ordered by brightness and their steps measured once they are loaded,
+    // from the same decode the merge uses.
     std::vector<std::string> sorted = paths;
-    std::string why;
-    if (!sortPathsByEvsAndGetEvs(sorted, evs, &why, settings.response)) return fail(error, why);
+    const bool evsKnown = sortPathsByExposureData(sorted, evs);
     clock.mark("ordering");
 
     // A single image is its own merge: nothing to align, fuse or deghost, and its values stay
@@ -255,7 +257,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // fusion writes the merged ARGB buffer directly: no frame of floats and no second copy of
     // the merged image is ever made.
     const bool storeAll = streamLast && everyFrameAsBytes && !settings.chromaticAberrationCorrection;
-    std::vector<StoredBracketFrame> storedAll(storeAll ? n : 0);
+    // Which frame is the brightest is known before loading only from exposure data; otherwise
+    // every frame that the stored form takes is read so, and those that must become floats are
+    // converted from their rows afterwards (the values a decode gives) instead of decoded again.
+    const bool readStored = storeAll || (streamLast && !evsKnown);
+    std::vector<StoredBracketFrame> storedAll(readStored ? n : 0);
 
     // Loading, one task per frame.
     progress->showProgress();
@@ -263,36 +269,73 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     list.frames.assign(n, nullptr);
     std::vector<std::string> loadErrors(n);
     std::vector<BracketFrameInfo> infos(n);
+    // Whether the first frame went to the sink while the others loaded.
+    bool firstHandedOver = false;
     {
         QVHDRProgressRange range(progress.get(), 0.0f, 100.0f / static_cast<float>(3 * n));
         // Each decode streams its rows straight into the frame (12 bytes a pixel, no decoded
         // copy beside it), so the frames can load side by side.
         qv::dispatch_apply(n, [&](std::size_t i) {
-            if (storeAll && storedAll[i].read(sorted[i], &range, &infos[i])) return;
-            if (!storeAll && streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
+            if (readStored && storedAll[i].read(sorted[i], &range, &infos[i])) return;
+            if (!readStored && streamLast && i == n - 1 && stored.read(sorted[i], &range, &infos[i])) return;
             list.frames[i] = loadBracketFrame(sorted[i], &range, &infos[i], &loadErrors[i]);
-            if (fuseInPlace && i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
+            if (evsKnown && fuseInPlace && i == 0 && list.frames[0]) {
+                sink(0, sorted[0], list.frames[0], evs[0]);
+                firstHandedOver = true;
+            }
         });
     }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!list.frames[i] && !(readStored && storedAll[i].isHeld()) && !(i == n - 1 && stored.isHeld()))
+            return fail(error, loadErrors[i]);
+
+    // A bracket without exposure data: the brightness order, from samples of the loaded frames,
+    // which are then put in that order.
+    std::vector<ExposureSamples> samples;
+    if (!evsKnown) {
+        samples.resize(n);
+        qv::dispatch_apply(n, [&](std::size_t i) {
+            if (list.frames[i]) {
+                samples[i] = exposureSamplesOf(list.frames[i]);
+                return;
+            }
+            const StoredBracketFrame& f = storedAll[i];
+            samples[i].width = f.width();
+            samples[i].height = f.height();
+            samples[i].rgb.resize(3 * exposureSampleCount(f.width() * f.height()));
+            f.convertEvery(exposureSampleStride(f.width() * f.height()), samples[i].rgb.data());
+        });
+        const std::vector<std::size_t> order = brightnessOrder(samples);
+        auto reorder = [&](auto& v) {
+            if (v.empty()) return;
+            std::remove_reference_t<decltype(v)> r;
+            for (const std::size_t i : order) r.push_back(std::move(v[i]));
+            v.swap(r);
+        };
+        reorder(sorted);
+        reorder(list.frames);
+        reorder(storedAll);
+        reorder(infos);
+        reorder(samples);
+    }
+
     bool allStored = storeAll;
     for (const StoredBracketFrame& f : storedAll) allStored = allStored && f.isHeld();
-    if (storeAll && !allStored) {
-        // A frame the stored form does not take: the others go the way of a bracket without it
-        // (only the brightest stays stored), their progress already given.
+    if (readStored && !allStored) {
+        // Only the brightest frame stays stored; the others become frames from their rows, one
+        // at a time, as a bracket the stored form does not take whole goes.
         for (std::size_t i = 0; i < n; ++i) {
             if (!storedAll[i].isHeld()) continue;
             if (i == n - 1) {
                 stored = std::move(storedAll[i]);
                 continue;
             }
+            list.frames[i] = storedAll[i].toFrame();
             storedAll[i].release();
-            list.frames[i] = loadBracketFrame(sorted[i], nullptr, &infos[i], &loadErrors[i]);
-            if (i == 0 && list.frames[0]) sink(0, sorted[0], list.frames[0], evs[0]);
+            if (!list.frames[i]) return fail(error, "Not enough memory to merge the images");
         }
     }
     auto isStored = [&](std::size_t i) { return allStored || (i == n - 1 && stored.isHeld()); };
-    for (std::size_t i = 0; i < n; ++i)
-        if (!list.frames[i] && !isStored(i)) return fail(error, loadErrors[i]);
     auto widthOf = [&](std::size_t i) {
         return allStored ? storedAll[i].width() : isStored(i) ? stored.width() : std::size_t(list.frames[i]->getWidth());
     };
@@ -308,6 +351,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
                                    std::to_string(widthOf(0)) + "x" + std::to_string(heightOf(0)) + ", \"" +
                                    fileName(sorted[i]) + "\" is " + std::to_string(widthOf(i)) + "x" +
                                    std::to_string(heightOf(i)));
+    }
+    if (!evsKnown) {
+        std::vector<const ExposureSamples*> inOrder;
+        for (const ExposureSamples& f : samples) inOrder.push_back(&f);
+        evs = measuredEvs(inOrder, settings.response);
+        samples.clear();
     }
     progress->currentTaskDone();
     clock.mark("loading");
@@ -373,8 +422,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         handOverFrame(firstHandOver, 0);
         for (std::size_t i = 1; i < n; ++i) handOverFrame(handOver, i);
     } else if (fuseInPlace) {
+        if (!firstHandedOver) handOverFrame(firstHandOver, 0);
         for (std::size_t i = 1; i < n; ++i)
             if (!isStored(i)) handOverFrame(handOver, i);
+        // The fusion takes the first frame's place.
+        firstHandOver.wait();
     } else if (overlapSink) {
         for (std::size_t i = 0; i < n; ++i) handOverFrame(handOver, i);
     }

@@ -1,5 +1,9 @@
 #include "hdr/core/StoredBracketFrame.h"
 
+#include <vector>
+
+#include "foundation/Parallel.h"
+#include "hdr/core/Frame.h"
 #include "image/Orientation.h"
 
 bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info) {
@@ -27,7 +31,9 @@ bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range
     if (!converter || converter->sourceIsGray()) return false;
     std::unique_ptr<std::uint8_t, qv::FreeDeleter> rows(
         static_cast<std::uint8_t*>(qv::allocPixelsUnmapped(layout.width * layout.height * 3)));
-    if (!rows || !reader->read(0, layout.height, rows.get())) return false;
+    if (!rows) return false;
+    noteBracketDecode(path);
+    if (!reader->read(0, layout.height, rows.get())) return false;
     // A failure above leaves the progress to the frame load that takes over.
     for (int k = 0; k < 3; ++k)
         if (range) range->step();
@@ -45,6 +51,32 @@ bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range
 void StoredBracketFrame::convertRow(std::size_t y, float* argb) const {
     converter_->convertRGB8(rows_.get() + y * width_ * 3, 3, argb + 1, 4, width_);
     for (std::size_t x = 0; x < width_; ++x) argb[x * 4] = 1.0f;
+}
+
+void StoredBracketFrame::convertEvery(std::size_t stride, float* rgb) const {
+    const std::size_t n = width_ * height_;
+    if (stride == 0 || n == 0) return;
+    converter_->convertRGB8(rows_.get(), 3 * stride, rgb, 3, (n + stride - 1) / stride);
+}
+
+pfs::Frame* StoredBracketFrame::toFrame() const {
+    if (!isHeld()) return nullptr;
+    pfs::Frame* frame = PfsCreateFrame(static_cast<int>(width_), static_cast<int>(height_));
+    if (!frame) return nullptr;
+    const RGBPlanes p = PfsGetRGB(frame);
+    qv::parallel_rows(height_, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> rgb(width_ * 3);
+        for (std::size_t y = y0; y < y1; ++y) {
+            converter_->convertRGB8(rows_.get() + y * width_ * 3, 3, rgb.data(), 3, width_);
+            const std::size_t o = y * width_;
+            for (std::size_t x = 0; x < width_; ++x) {
+                p.r[o + x] = rgb[x * 3];
+                p.g[o + x] = rgb[x * 3 + 1];
+                p.b[o + x] = rgb[x * 3 + 2];
+            }
+        }
+    });
+    return frame;
 }
 
 void StoredBracketFrame::release() {

@@ -26,6 +26,12 @@ public:
     std::size_t height() const { return height_; }
     // Row y as working-space ARGB floats (alpha 1) into `argb` (width * 4 floats).
     void convertRow(std::size_t y, float* argb) const;
+    // Every `stride`-th pixel of the picture, counted over its rows one after another, as
+    // working-space R, G, B into `rgb` (3 floats a pixel): the values a decode gives them.
+    void convertEvery(std::size_t stride, float* rgb) const;
+    // The picture as a frame of working-space floats, the values a decode gives; nullptr when
+    // there is not enough memory.
+    pfs::Frame* toFrame() const;
     // The stored bytes of row y (R, G, B); a caller that has converted a row may write its own
     // 8-bit values over it.
     std::uint8_t* row(std::size_t y) { return rows_.get() + y * width_ * 3; }

@@ -1,0 +1,214 @@
+// Processor time of a merge whose files carry no exposure data against the merge of the same
+// files with it: three 24 MP JPEGs made by enlarging the shared Flowers bracket, once with EXIF
+// biases -2, 0, +2 and once as the same files with their EXIF segment cut out (the same coded
+// pixels). Without exposure data the merge orders the frames by brightness and measures the
+// steps between them from their pixels, which should cost little beside the decode and fusion
+// both merges make. luminance-hdr-cli's Debevec merge of the same files (told the biases) runs
+// beside for scale.
+//
+//   bench_exposure_data [runs]     prints the rows and the ratios (the least and the median of
+//                                  `runs` each, 5; the median steadies them on a busy machine)
+//
+// Each merge runs in a child process (this program again, with --merge) that reports the
+// processor time (user + system, every thread) of the merge alone; the child's whole processor
+// time, start-up included, comes from wait4. The files are made once under
+// build/bench-output/exposure-data/ and kept for the next run.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BenchLargeBracket.h"
+#include "hdr/core/QVHDRProcessor.h"
+
+extern char** environ;
+
+namespace {
+
+double processorSeconds(const struct rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct ChildRun {
+    double processSeconds = -1;  // the child's user + system time
+    double mergeSeconds = -1;    // what the child printed: the merge's own processor time
+    int status = -1;
+};
+
+// Runs `args` with stdout into a pipe (its first number is taken as the merge's time) and
+// stderr discarded.
+ChildRun runChild(const std::vector<std::string>& args) {
+    ChildRun r;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return r;
+    }
+    std::string out;
+    char buf[256];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(k));
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0) return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.processSeconds = processorSeconds(usage);
+    if (!out.empty()) r.mergeSeconds = std::atof(out.c_str());
+    return r;
+}
+
+// The JPEG file `from` without its EXIF (APP1 "Exif") segments, written to `to`: the coded
+// pixels stay byte for byte.
+bool copyWithoutExif(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    std::vector<unsigned char> out(b.begin(), b.begin() + 2);
+    std::size_t p = 2;
+    bool cut = false;
+    while (p + 4 <= b.size() && b[p] == 0xFF && b[p + 1] != 0xDA) {
+        const std::size_t len = (std::size_t(b[p + 2]) << 8) | b[p + 3];
+        if (p + 2 + len > b.size()) return false;
+        const bool exif = b[p + 1] == 0xE1 && len >= 8 && std::equal(b.begin() + long(p) + 4, b.begin() + long(p) + 8,
+                                                                     reinterpret_cast<const unsigned char*>("Exif"));
+        if (exif) cut = true;
+        else out.insert(out.end(), b.begin() + long(p), b.begin() + long(p + 2 + len));
+        p += 2 + len;
+    }
+    if (!cut || p + 2 > b.size()) return false;
+    out.insert(out.end(), b.begin() + long(p), b.end());
+    std::ofstream o(to, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return bool(o.flush());
+}
+
+int prepareMain(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> with;
+    for (int i = 0; i < 3; ++i) with.push_back(dir + "/with" + std::to_string(i) + ".jpg");
+    if (!bench::writeLargeFlowersBracket(with)) return 1;
+    for (int i = 0; i < 3; ++i)
+        if (!copyWithoutExif(with[i], dir + "/without" + std::to_string(i) + ".jpg")) return 1;
+    return 0;
+}
+
+int mergeMain(int argc, char** argv) {
+    std::vector<std::string> paths(argv + 2, argv + argc);
+    struct rusage u0 {}, u1 {};
+    getrusage(RUSAGE_SELF, &u0);
+    std::string error;
+    auto image = QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr,
+                                                       &error);
+    getrusage(RUSAGE_SELF, &u1);
+    if (!image) {
+        std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%.4f\n", processorSeconds(u1) - processorSeconds(u0));
+    return image->hdrFrames().size() == paths.size() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--prepare") return prepareMain(argv[2]);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    const std::string dir = std::string(ORVANE_BENCH_OUTPUT_DIR) + "/exposure-data";
+    std::vector<std::string> with, without;
+    for (int i = 0; i < 3; ++i) {
+        with.push_back(dir + "/with" + std::to_string(i) + ".jpg");
+        without.push_back(dir + "/without" + std::to_string(i) + ".jpg");
+    }
+    bool made = true;
+    for (const auto& f : without) made = made && std::filesystem::exists(f);
+    // Made by a child: enlarging the pictures here would raise this process's footprint, which
+    // every child inherits as its starting peak.
+    if (!made && runChild({argv[0], "--prepare", dir}).status != 0) {
+        std::fprintf(stderr, "the bracket files could not be made\n");
+        return 1;
+    }
+    std::printf("3 JPEGs of 6000x4000 (24 MP) from Flowers, with EXIF biases -2 0 +2 and the same files without EXIF,\n"
+                "%d run(s) each, least processor time (user + system)\n",
+                runs);
+
+    auto mergeArgs = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> a = {argv[0], "--merge"};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    auto peerArgs = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> a = {"luminance-hdr-cli", "-e", "-2,0,2", "--hdrModel", "debevec", "--hdrWeight",
+                                      "flat", "--hdrResponseCurve", "gamma", "-s", dir + "/peer.hdr"};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    const std::vector<std::vector<std::string>> jobs = {mergeArgs(with), mergeArgs(without), peerArgs(with),
+                                                        peerArgs(without)};
+    const char* names[] = {"our merge, with exposure data", "our merge, without exposure data",
+                           "luminance-hdr-cli -e -2,0,2, with exposure data",
+                           "luminance-hdr-cli -e -2,0,2, without exposure data"};
+    // Processor seconds of every run: the merge's own for ours, the whole process's for the peer.
+    std::vector<std::vector<double>> merge(jobs.size()), process(jobs.size());
+    // Our two merges alternate, the one that goes first changing from run to run, and the peer
+    // runs after them: a merge right after the peer, whose footprint is large, measured slower.
+    std::vector<std::size_t> sequence;
+    for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(k % 2), std::size_t(1 - k % 2)});
+    for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(2), std::size_t(3)});
+    for (const std::size_t j : sequence) {
+        const ChildRun r = runChild(jobs[j]);
+        if (r.status != 0) {
+            std::fprintf(stderr, "%s failed or is missing (status %d)\n", names[j], r.status);
+            continue;
+        }
+        merge[j].push_back(r.mergeSeconds);
+        process[j].push_back(r.processSeconds);
+    }
+    auto least = [](std::vector<double> v) { return v.empty() ? -1.0 : *std::min_element(v.begin(), v.end()); };
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return -1.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (process[j].empty()) continue;
+        if (j < 2)
+            std::printf("%-50s merge %6.3f s (median %6.3f s)   whole process %6.3f s\n", names[j], least(merge[j]),
+                        median(merge[j]), least(process[j]));
+        else
+            std::printf("%-50s                                  whole process %6.3f s\n", names[j], least(process[j]));
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir + "/peer.hdr", ec);
+    if (process[0].empty() || process[1].empty()) return 1;
+    std::printf("processor-time ratio without / with exposure data: merge %.3f (medians %.3f), whole process %.3f "
+                "(target <= 1.15)\n",
+                least(merge[1]) / least(merge[0]), median(merge[1]) / median(merge[0]),
+                least(process[1]) / least(process[0]));
+    return 0;
+}
