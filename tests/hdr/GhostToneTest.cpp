@@ -59,6 +59,23 @@ pfs::Frame* toneMerge(const std::vector<pfs::Frame*>& frames, const std::vector<
     return merged;
 }
 
+// The merge of `frames` and, beside it, its stitch over the marked rectangle `area`.
+struct ToneStitch {
+    const ResponseCurve response{RESPONSE_GAMMA};
+    GhostMergeScale scale;
+    ToneOwned merged{nullptr}, out{nullptr};
+};
+void toneStitchRect(const std::vector<pfs::Frame*>& frames, const std::vector<float>& times, cv::Rect area, ToneStitch& t) {
+    t.merged.frame = toneMerge(frames, times, t.response, t.scale);
+    ASSERT_TRUE(t.merged.frame);
+    const int w = t.merged.frame->getWidth(), h = t.merged.frame->getHeight();
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
+    for (int y = area.y; y < area.br().y; ++y)
+        for (int x = area.x; x < area.br().x; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
+    t.out.frame = PFSCopyFrame(t.merged.frame);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, t.out.frame, mask, &t.scale));
+}
+
 float toneLuma(const ConstRGBPlanes& p, std::size_t i) { return 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i]; }
 
 // A sea of bright foam and dark water whose pattern moves between the exposures fills a wide band
@@ -95,18 +112,12 @@ TEST(GhostTone, AStitchedSeaMeetsTheMergesToneOnTheStillRockAroundIt) {
                 const double actual = k < 2 ? times[k] : times[k] * (sc.left + (sc.right - sc.left) * x / (w - 1.0));
                 return toneRecord((inSea ? sea(x, y, c, k) : rock(x, y, c)) * actual);
             }));
-        const ResponseCurve response(RESPONSE_GAMMA);
-        GhostMergeScale scale;
-        ToneOwned merged(toneMerge(f.list, times, response, scale));
-        ASSERT_TRUE(merged.frame);
         // The mask holds the sea and a margin of rock above and below it.
-        std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
-        for (int y = seaTop - 24; y < seaBottom + 24; ++y)
-            for (int x = 0; x < w; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
-        ToneOwned out(PFSCopyFrame(merged.frame));
-        ASSERT_TRUE(stitchGhostsInPlace(f.list, out.frame, mask, &scale));
-        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(merged.frame));
-        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(out.frame));
+        ToneStitch t;
+        toneStitchRect(f.list, times, cv::Rect(0, seaTop - 24, w, seaBottom - seaTop + 48), t);
+        ASSERT_TRUE(t.out.frame);
+        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.frame));
+        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
         // The stitch ran: the sea changed.
         double seaChange = 0.0;
         for (int y = seaTop + 40; y < seaBottom - 40; ++y)
@@ -158,17 +169,12 @@ TEST(GhostTone, EveryStitchedPixelIsMadeOfWholePixelsOfTheFrames) {
     const ConstRGBPlanes bright = PfsGetRGB(static_cast<const pfs::Frame*>(f.list[1]));
     ASSERT_GT(bright.r[10 * w + 10], kFusionFadeStart);
     ASSERT_LT(bright.g[10 * w + 10], kFusionFadeStart);
-    const ResponseCurve response(RESPONSE_GAMMA);
-    GhostMergeScale scale;
-    ToneOwned merged(toneMerge(f.list, times, response, scale));
-    ASSERT_TRUE(merged.frame);
-    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
-    for (int y = 30; y < 130; ++y)
-        for (int x = 30; x < 216; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
-    ToneOwned out(PFSCopyFrame(merged.frame));
-    ASSERT_TRUE(stitchGhostsInPlace(f.list, out.frame, mask, &scale));
-    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out.frame));
-    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(merged.frame));
+    ToneStitch t;
+    toneStitchRect(f.list, times, cv::Rect(30, 30, 186, 100), t);
+    ASSERT_TRUE(t.out.frame);
+    const GhostMergeScale& scale = t.scale;
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
+    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.frame));
     std::array<ConstRGBPlanes, 2> frame = {PfsGetRGB(static_cast<const pfs::Frame*>(f.list[0])), bright};
     int changed = 0, outside = 0;
     double worst = 0.0;
@@ -226,21 +232,16 @@ TEST(GhostTone, ADarkerFrameFillsInOnlyAboveItsBound) {
                 if (x < 12 && y < 12) return k == 1 ? 1.0f : toneRecord(0.5);
                 return toneRecord(0.1 * times[k]);
             }));
-        const ResponseCurve response(RESPONSE_GAMMA);
-        GhostMergeScale scale;
-        ToneOwned merged(toneMerge(f.list, times, response, scale));
-        ASSERT_TRUE(merged.frame);
-        std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
-        for (int y = 10; y < 110; ++y)
-            for (int x = 30; x < 170; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
-        ToneOwned out(PFSCopyFrame(merged.frame));
-        ASSERT_TRUE(stitchGhostsInPlace(f.list, out.frame, mask, &scale));
+        ToneStitch t;
+        toneStitchRect(f.list, times, cv::Rect(30, 10, 140, 100), t);
+        ASSERT_TRUE(t.out.frame);
+        const GhostMergeScale& scale = t.scale;
         // The brighter frame's weight at 0.9 is (0.95 - 0.9) / 0.2 = 0.25; the darker frame's
         // value stands for c.share of the plate.
         const double own = (plate - scale.offset) * scale.scale;
         const double filled = ((0.25 * plate + 0.75 * c.share * plate) - scale.offset) * scale.scale;
         const double expected = c.fills ? filled : own;
-        const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out.frame));
+        const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
         for (const cv::Point p : {cv::Point(100, 60), cv::Point(80, 50), cv::Point(120, 70)}) {
             const std::size_t i = static_cast<std::size_t>(p.y) * w + p.x;
             EXPECT_NEAR(o.g[i], expected, 0.01 * expected) << p;
