@@ -122,10 +122,86 @@ inline double greenShare(const cv::Mat& result, const cv::Mat& warm) {
     return n > 0 ? cv::countNonZero(turnedGreen(result, warm)) / n : 0.0;
 }
 
+// Colours that no frame shows. A pixel of `result` counts when its CIE Lab chroma is above
+// `minChroma` while every frame that exposes it well (no channel below 3 % or above 75 % of full
+// scale) is nearly grey there (chroma below `greyChroma`) or shows a hue more than `maxHueTurn`
+// degrees away; a pixel that no frame exposes well does not count. Frames and result (8-bit sRGB
+// BGR, one size, frames in any order) are blurred 5 x 5 first, so that noise and single-pixel
+// edges do not count; each frame's colour is taken at the result's luminance (its linear R, G, B
+// scaled to it), so a darker frame's chroma is not read as greyer than it is. 255 = new colour.
+struct LabPixel {
+    double L, a, b;
+};
+// Lab (D65) of linear sRGB values, which may lie above 1.
+inline LabPixel labOfLinear(double r, double g, double b) {
+    const double X = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double Z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    return {116.0 * f(Y) - 16.0, 500.0 * (f(X) - f(Y)), 200.0 * (f(Y) - f(Z))};
+}
+inline double srgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+inline cv::Mat newColourMap(const std::vector<cv::Mat>& frames, const cv::Mat& result, double minChroma = 15.0,
+                            double greyChroma = 6.0, double maxHueTurn = 60.0) {
+    CV_Assert(!frames.empty() && result.type() == CV_8UC3);
+    auto smoothed = [](const cv::Mat& bgr) {
+        CV_Assert(bgr.type() == CV_8UC3);
+        cv::Mat f, out;
+        bgr.convertTo(f, CV_32FC3, 1.0 / 255.0);
+        cv::blur(f, out, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        return out;
+    };
+    const cv::Mat res = smoothed(result);
+    std::vector<cv::Mat> fr;
+    for (const cv::Mat& f : frames) {
+        CV_Assert(f.size() == result.size());
+        fr.push_back(smoothed(f));
+    }
+    constexpr double kPi = 3.14159265358979323846;
+    auto hueTurn = [&](const LabPixel& p, const LabPixel& q) {
+        double d = std::fabs(std::atan2(p.b, p.a) - std::atan2(q.b, q.a)) * 180.0 / kPi;
+        return d > 180.0 ? 360.0 - d : d;
+    };
+    cv::Mat out = cv::Mat::zeros(result.size(), CV_8U);
+    for (int r = 0; r < res.rows; ++r)
+        for (int c = 0; c < res.cols; ++c) {
+            const cv::Vec3f v = res.at<cv::Vec3f>(r, c);
+            const double R = srgbToLinear(v[2]), G = srgbToLinear(v[1]), B = srgbToLinear(v[0]);
+            const LabPixel p = labOfLinear(R, G, B);
+            if (std::hypot(p.a, p.b) <= minChroma) continue;
+            const double Y = 0.2126729 * R + 0.7151522 * G + 0.0721750 * B;
+            bool seen = false, shown = false;
+            for (const cv::Mat& f : fr) {
+                const cv::Vec3f u = f.at<cv::Vec3f>(r, c);
+                const float lo = std::min({u[0], u[1], u[2]}), hi = std::max({u[0], u[1], u[2]});
+                if (lo < 0.03f || hi > 0.75f) continue;
+                seen = true;
+                const double fr_ = srgbToLinear(u[2]), fg = srgbToLinear(u[1]), fb = srgbToLinear(u[0]);
+                const double fy = 0.2126729 * fr_ + 0.7151522 * fg + 0.0721750 * fb;
+                const double k = fy > 0.0 ? Y / fy : 0.0;
+                const LabPixel q = labOfLinear(fr_ * k, fg * k, fb * k);
+                if (std::hypot(q.a, q.b) >= greyChroma && hueTurn(p, q) <= maxHueTurn) {
+                    shown = true;
+                    break;
+                }
+            }
+            if (seen && !shown) out.at<uchar>(r, c) = 255;
+        }
+    return out;
+}
+
+// Share (0..1) of the pixels of `result` that newColourMap marks.
+inline double newColourShare(const std::vector<cv::Mat>& frames, const cv::Mat& result) {
+    const cv::Mat m = newColourMap(frames, result);
+    return m.empty() ? 0.0 : cv::countNonZero(m) / double(m.total());
+}
+
 // Where something moved, estimated from the frames alone (BGR, one size, any order). For each
 // pair of frames next in brightness, the darker one's grey levels are mapped onto the brighter
 // one's by matching their histograms (no response curve or exposure needed); a still pixel that
-// is well exposed in both then lands within a few levels of its partner, a moved one does not.
+// is well exposed in both then lands within a few levels of its partner, a moved one does not,
+// and a pixel the brighter frame clips where the darker one maps well below clipping moved too.
 // Both are smoothed first so that noise and JPEG blocks do not count. Specks go, and the rest
 // grows by `growBy` pixels to cover an object's fringe. 255 = moved.
 inline cv::Mat motionEstimate(std::vector<cv::Mat> frames, int threshold = 24, int growBy = 12) {
@@ -162,6 +238,10 @@ inline cv::Mat motionEstimate(std::vector<cv::Mat> frames, int threshold = 24, i
                 const int d = dark.at<uchar>(r, c), b = bright.at<uchar>(r, c);
                 const bool wellExposed = d >= 12 && d <= 243 && b >= 12 && b <= 243;
                 if (wellExposed && std::abs(int(map[d]) - b) > threshold) moved.at<uchar>(r, c) = 255;
+                // The brighter frame clipped where the darker one sees something it would show
+                // well below clipping: a bright object came there (a pale head that only the
+                // brighter frame clips). Comparing well-exposed pixels alone misses all of it.
+                if (b >= 250 && d >= 12 && int(map[d]) + threshold < 243) moved.at<uchar>(r, c) = 255;
             }
     }
     cv::morphologyEx(moved, moved, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));

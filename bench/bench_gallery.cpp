@@ -21,6 +21,9 @@
 //             motion estimate; about 1 without blocks
 //   green     warm pixels of the darkest frame (a* > 12, L* > 10) that the result shows green
 //             (a* < 0)
+//   new col   pixels in a colour no frame shows: Lab chroma above 15 where every frame that
+//             exposes the pixel well is nearly grey (chroma below 6) or shows a hue more than 60
+//             degrees away, frames and result blurred 5 x 5 first (GalleryMetrics.h)
 // The motion estimate is made here from the frames alone (GalleryMetrics.h), not taken from the
 // engine, so that a fault of the engine's own mask shows in the figures.
 
@@ -189,7 +192,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".jpg" || e.path().extension() == ".bmp") paths.push_back(e.path().string());
+        if (e.path().extension() == ".jpg" || e.path().extension() == ".bmp" || e.path().extension() == ".png")
+            paths.push_back(e.path().string());
     if (paths.size() < 2) {
         std::printf("== %s: no bracket under %s\n", set.c_str(), dir.c_str());
         ourFailure = true;
@@ -291,14 +295,17 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     const cv::Mat warm = gallery::warmMask(frames[0])(common);
 
     struct Row {
-        double changed = -1, changedStill = -1, detail = -1, grid = -1, green = -1;
+        double changed = -1, changedStill = -1, detail = -1, grid = -1, green = -1, newColour = -1;
     };
     std::vector<Row> rows(results.size());
+    std::vector<cv::Mat> commonFrames;
+    for (const cv::Mat& f : frames) commonFrames.push_back(f(common));
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (results[i].bgr.empty()) continue;
         const cv::Mat c = crop(results[i]);
         rows[i].grid = gallery::gridEdgeRatio(c, still, common.x, common.y);
         rows[i].green = gallery::greenShare(c, warm);
+        rows[i].newColour = gallery::newColourShare(commonFrames, c);
     }
     const bool ours = !results[0].bgr.empty() && !results[1].bgr.empty() && !results[2].bgr.empty();
     if (!ours) ourFailure = true;
@@ -323,16 +330,17 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     std::printf("   motion estimate covers %s of it; warm pixels in the darkest frame: %s\n",
                 pct(cv::countNonZero(motion) / double(common.area())).c_str(),
                 pct(cv::countNonZero(warm) / double(common.area())).c_str());
-    std::printf("   %-30s %8s %9s %9s %7s %6s %8s\n", "result", "seconds", "changed", "still", "detail", "grid",
-                "green");
+    std::printf("   %-30s %8s %9s %9s %7s %6s %8s %8s\n", "result", "seconds", "changed", "still", "detail", "grid",
+                "green", "new col");
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Row& w = rows[i];
         auto cell = [](double v, bool percent) { return v < 0 ? std::string("-") : percent ? pct(v) : num(v); };
         const std::string after = results[i].note.empty() ? results[i].how : results[i].note;
-        std::printf("   %-30s %8s %9s %9s %7s %6s %8s%s%s\n", results[i].label.c_str(),
+        auto fine = [](double v) { return v < 0 ? std::string("-") : num(v * 100.0) + " %"; };
+        std::printf("   %-30s %8s %9s %9s %7s %6s %8s %8s%s%s\n", results[i].label.c_str(),
                     results[i].seconds > 0 ? num(results[i].seconds).c_str() : "-", cell(w.changed, true).c_str(),
-                    cell(w.changedStill, true).c_str(), cell(w.detail, false).c_str(), cell(w.grid, false).c_str(),
-                    cell(w.green, true).c_str(), after.empty() ? "" : "  ", after.c_str());
+                    fine(w.changedStill).c_str(), cell(w.detail, false).c_str(), cell(w.grid, false).c_str(),
+                    cell(w.green, true).c_str(), fine(w.newColour).c_str(), after.empty() ? "" : "  ", after.c_str());
     }
 
     // The sheet: our three above, the peers and a map of what ghost removal did below.
@@ -346,7 +354,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
             figures += "changed " + pct(rows[i].changed) + " (still " + pct(rows[i].changedStill) + ")  ";
         if (rows[i].detail >= 0) figures += "detail " + num(rows[i].detail) + "  ";
         if (rows[i].grid >= 0) figures += "grid " + num(rows[i].grid) + "  ";
-        if (rows[i].green >= 0) figures += "warm->green " + pct(rows[i].green);
+        if (rows[i].green >= 0) figures += "warm->green " + pct(rows[i].green) + "  ";
+        if (rows[i].newColour >= 0) figures += "new colour " + num(rows[i].newColour * 100.0) + " %";
         lines.push_back(figures);
         tiles.push_back(tile(results[i], box, lines));
     }
@@ -361,6 +370,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
             cv::cvtColor(grey * 0.6, map.bgr, cv::COLOR_GRAY2BGR);
             map.bgr.setTo(cv::Scalar(40, 40, 255), changedMap);
             map.bgr.setTo(cv::Scalar(0, 255, 255), gallery::turnedGreen(crop(results[2]), warm));
+            map.bgr.setTo(cv::Scalar(255, 0, 255), gallery::newColourMap(commonFrames, crop(results[2])));
             std::vector<std::vector<cv::Point>> contours;
             cv::findContours(motion.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
             cv::drawContours(map.bgr, contours, -1, cv::Scalar(255, 255, 0), 2);
@@ -368,7 +378,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
             map.note = "our merge failed";
         }
         tiles.push_back(tile(map, box, {map.label, "red: >10 levels; cyan outline: motion estimate (from the frames)",
-                                        "yellow: warm pixels shown green"}));
+                                        "yellow: warm pixels shown green; magenta: colours no frame shows"}));
     }
     const int tw = tiles[0].cols, th = tiles[0].rows;
     const int header = 50;
@@ -400,7 +410,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) outDir = argv[++i];
         else if (std::strcmp(argv[i], "--require-peers") == 0) requirePeers = true;
     }
-    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar"};
+    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar", "Horse"};
     std::error_code ec;
     fs::create_directories(outDir, ec);
     if (ec) {

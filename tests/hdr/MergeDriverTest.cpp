@@ -648,23 +648,25 @@ TEST(MergeDriver, StoredBrightestFrameGivesTheSameMergeAndFrames) {
 // With ghost removal the overlapped hand-over makes the ghost mask first and fuses over the
 // first frame: the merged image and the frames must be those of the plain order, with a moving
 // square so that the stitch runs, for three and four frames (two frames keep the plain order).
+// The square is dark on a bright wall that every frame but the darkest clips, so that the plain
+// merge of every count shows the square more than once (a ghost) and the stitch changes it.
 TEST(MergeDriver, GhostRemovalOverTheFirstFrameGivesTheSameMergeAndFrames) {
     for (int count : {2, 3, 4}) {
         SCOPED_TRACE(std::to_string(count) + " frames");
         hdrtest::TempDir dir;
         std::vector<std::string> files;
-        const int w = 64, h = 48;
+        const int w = 104, h = 48;
         for (int i = 0; i < count; ++i) {
             files.push_back(dir.file("g" + std::to_string(i) + ".png"));
             const float gain = std::pow(2.0f, float(i) - 1.0f);
             std::vector<float> px(std::size_t(w) * h * 3);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    // A dark square that moves from frame to frame over a smooth scene.
-                    const bool square = x >= 8 + 12 * i && x < 24 + 12 * i && y >= 12 && y < 30;
+                    // A dark square that moves from frame to frame over a smooth bright wall.
+                    const bool square = x >= 8 + 24 * i && x < 24 + 24 * i && y >= 12 && y < 30;
                     for (int k = 0; k < 3; ++k)
                         px[(std::size_t(y) * w + x) * 3 + k] =
-                            std::clamp((square ? 0.6f : 0.15f + 0.5f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
+                            std::clamp((square ? 0.1f : 1.1f + 0.3f * float(x + y + 3 * k) / float(w + h)) * gain, 0.0f, 1.0f);
                 }
             auto out = OIIO::ImageOutput::create(files.back());
             ASSERT_TRUE(out);

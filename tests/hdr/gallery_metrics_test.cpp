@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -97,6 +98,69 @@ TEST(GalleryMetrics, MotionEstimateFindsWhatMovedAcrossAnExposureStep) {
     EXPECT_EQ(cv::countNonZero(moved & (near == 0)), 0) << "still texture marked as moved";
     // Nothing moved: nothing marked, though the tones differ.
     EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({frame(false, 120), frame(true, 120)})), 0);
+}
+
+TEST(GalleryMetrics, MotionEstimateSeesABrightObjectThatTheBrighterFrameClips) {
+    // A pale square (200 in the darker frame) that the brighter frame clips (255), moved from
+    // (40, 40) to (120, 40) over a mid-grey ramp: its new place in the brighter frame is clipped
+    // where the darker frame shows the ramp, which maps far below clipping.
+    auto frame = [](bool brighter, int squareX) {
+        cv::Mat f(128, 192, CV_8UC3);
+        for (int r = 0; r < 128; ++r)
+            for (int c = 0; c < 192; ++c) {
+                const double v = 40 + 0.4 * c + 0.2 * r;
+                f.at<cv::Vec3b>(r, c) = cv::Vec3b::all(cv::saturate_cast<uchar>(brighter ? v * 1.6 : v));
+            }
+        cv::rectangle(f, cv::Rect(squareX, 40, 24, 24), cv::Scalar::all(brighter ? 255 : 200), cv::FILLED);
+        return f;
+    };
+    const cv::Mat moved = gallery::motionEstimate({frame(false, 40), frame(true, 120)}, 24, 0);
+    EXPECT_EQ(moved.at<uchar>(52, 132), 255) << "the clipped square's new place";
+    EXPECT_EQ(moved.at<uchar>(52, 52), 255) << "its old place";
+    EXPECT_EQ(moved.at<uchar>(100, 100), 0);
+    // Still, the brighter frame clipping the square where the darker one shows it bright: nothing.
+    EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({frame(false, 40), frame(true, 40)}, 24, 0)), 0);
+}
+
+TEST(GalleryMetrics, NewColourIsChromaNoWellExposedFrameShowsInThatHue) {
+    // Flat pictures, so the 5 x 5 blur changes nothing and each case's share is 0 or 1. Lab
+    // values worked out from the sRGB formulas (D65): (150, 110, 100) has chroma 18.7 at hue 39
+    // degrees, (140, 118, 100) chroma 14.3, orange (180, 100, 40) chroma 53.9 at 59 degrees,
+    // blue (60, 80, 180) 61.1 at -65, (200, 150, 40) 61.4 at 82, beige (180, 150, 120) 21.1 at
+    // 71; the dark beige (30, 26, 22) has chroma 3.7 at its own lightness and 11.5 at the
+    // beige's (hue 73).
+    auto flat = [](cv::Vec3b rgb) { return cv::Mat(6, 6, CV_8UC3, cv::Scalar(rgb[2], rgb[1], rgb[0])); };
+    const cv::Vec3b grey{120, 120, 120}, orange{180, 100, 40}, blue{60, 80, 180};
+    struct Case {
+        const char* name;
+        std::vector<cv::Vec3b> frames;
+        cv::Vec3b result;
+        double share;
+    };
+    const std::vector<Case> cases = {
+        {"chroma 18.7 where the frame is grey", {grey}, {150, 110, 100}, 1.0},
+        {"chroma 14.3 is not colour", {grey}, {140, 118, 100}, 0.0},
+        {"blue where the frame is orange (124 degrees)", {orange}, blue, 1.0},
+        {"yellower orange (23 degrees)", {orange}, {200, 150, 40}, 0.0},
+        {"one frame of two shows it", {grey, orange}, {150, 110, 100}, 0.0},
+        {"a dark frame's colour at the result's lightness", {{30, 26, 22}}, {180, 150, 120}, 0.0},
+        {"no frame exposes it well (clipped, black)", {{255, 200, 150}, {5, 4, 3}}, blue, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> frames;
+        for (const cv::Vec3b& f : c.frames) frames.push_back(flat(f));
+        EXPECT_DOUBLE_EQ(gallery::newColourShare(frames, flat(c.result)), c.share);
+    }
+    // A blue stripe three pixels wide on a grey face: blurred 5 x 5, its middle is 3/5 of it,
+    // (84, 96, 156), chroma 36; five pixels away nothing of it is left.
+    const cv::Mat face(20, 20, CV_8UC3, cv::Scalar(120, 120, 120));
+    cv::Mat result = face.clone();
+    result.colRange(8, 11).setTo(cv::Scalar(180, 80, 60));
+    const cv::Mat map = gallery::newColourMap({face}, result);
+    EXPECT_EQ(map.at<uchar>(10, 9), 255);
+    EXPECT_EQ(map.at<uchar>(10, 4), 0);
+    EXPECT_EQ(map.at<uchar>(10, 14), 0);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include "hdr/align/QVHDRAlign.h"
 #include "hdr/cac/CAC.h"
 #include "hdr/deghost/Deghost.h"
-#include "hdr/deghost/MidwayEqualization.h"
 #include "image/ImageIO.h"
 
 namespace {
@@ -501,42 +500,38 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         range.step();
         if (!ghostInPlace) ghostMask = ghostMaskForMerge(list.frames, ghostReference);
         range.step();
-        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask, &mergeScale);
+        std::vector<uint8_t> taken;
+        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask, &mergeScale, &taken);
+        ghostMask = std::move(taken);  // from here on: how much of each pixel the stitch took
         range.step();
         if (!stitched) return fail(error, "Not enough memory to remove ghosts");
         progress->currentTaskDone();
         clock.mark("ghost removal");
     }
 
-    // Alpha of the merged image: with ghost reduction the luminance of the reference exposure
-    // equalized against the brightest one, otherwise the luminance of the brightest frame.
+    // Alpha of the merged image: the luminance of the brightest frame, which the tone mapping
+    // reads as each pixel's ceiling. Where ghost removal took an area from the frames, the alpha
+    // is made from the stitched picture itself (what the brightest frame would have recorded of
+    // it, feathered as the stitch is), so that it shows the same thing as the colours there: a
+    // ceiling from another frame, with the moving object elsewhere, printed that frame's object
+    // into the picture as dark or brightly coloured copies. Every other pixel keeps the plain
+    // merge's alpha, so a still part of the picture looks the same with ghost removal as without.
     // The planes it needs are taken first, and with the frames already handed over each frame
-    // goes as soon as nothing needs it, before the chromatic aberration correction and the
-    // equalization make their buffers.
-    // Only the areas ghost removal took from the frames take the equalized reference, feathered as
-    // the stitch is: every other pixel keeps the plain merge's alpha, which the tone mapping reads,
-    // so a still part of the picture looks the same with ghost removal as without it.
-    const bool equalizeAlpha = settings.ghostReduction && !single && !ghostMask.empty();
-    const uint64_t frameW = static_cast<uint64_t>(widthOf(n - 1));
-    const uint64_t frameH = static_cast<uint64_t>(heightOf(n - 1));
+    // goes as soon as nothing needs it, before the chromatic aberration correction makes its
+    // buffers.
+    const bool stitchedAreas = settings.ghostReduction && !single && !ghostMask.empty();
     if (overlapSink) handOver.wait();
     auto release = [&](std::size_t i) {
         if (!overlapSink) return;
         PfsFrameClean(list.frames[i]);
         list.frames[i] = nullptr;
     };
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        if (!(equalizeAlpha && i == ghostReference)) release(i);
+    for (std::size_t i = 0; i + 1 < n; ++i) release(i);
     if (stored.isHeld()) {
         stored.release();
     } else {
         alpha = luminance(list.frames.back());
-        if (!(equalizeAlpha && n - 1 == ghostReference)) release(n - 1);
-    }
-    std::vector<float> reference;
-    if (equalizeAlpha) {
-        reference = luminance(list.frames[ghostReference]);
-        release(ghostReference);
+        release(n - 1);
     }
 
     // Bracket frames, each freed as soon as it is handed over.
@@ -560,21 +555,8 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         clock.mark("chromatic aberration");
     }
 
-    if (equalizeAlpha) {
-        const ImageSize size{frameW, frameH, 1, frameW * frameH, frameW * frameH};
-        std::vector<float> equalized, dropped;
-        if (Launch(reference, alpha, size, size, 4096, false, equalized, dropped) == 0 &&
-            equalized.size() == alpha.size()) {
-            const std::vector<uint8_t> share =
-                ghostShare(ghostMask, static_cast<int>(frameW), static_cast<int>(frameH));
-            qv::parallel_rows(static_cast<std::size_t>(frameH), [&](std::size_t y0, std::size_t y1) {
-                for (std::size_t i = y0 * frameW; i < y1 * frameW; ++i)
-                    if (share[i]) alpha[i] += (equalized[i] - alpha[i]) * (static_cast<float>(share[i]) / 255.0f);
-            });
-        }
-    }
+    if (stitchedAreas) stitchedAlpha(merged.frame, ghostMask, mergeScale, alpha);
     ghostMask = std::vector<uint8_t>();
-    reference = std::vector<float>();
 
     // Merged output.
     float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <cstdlib>
@@ -215,6 +216,11 @@ bool usableBracket(const std::vector<const pfs::Frame*>& frames) {
 
 }  // namespace
 
+void fillEnclosedStillAreas(std::vector<uint8_t>& mask, int width, int height) {
+    if (width <= 0 || height <= 0 || mask.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
+    fillHoles(cv::Mat(height, width, CV_8U, mask.data()));
+}
+
 std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames) {
     if (frames.empty() || !hasPlanes(frames[0])) return {};
     std::vector<float> mask(PfsPixelCount(frames[0]), 0.0f);
@@ -257,13 +263,48 @@ constexpr int kFeatherBox = 21;
 // Marked areas are told apart on the mask reduced by this factor (a block with any marked pixel
 // is marked), which keeps their labels small.
 constexpr int kRegionBlock = 8;
-// An area takes its data from the brightest frame usable (data, no channel clipped) over at least
-// this share of it; its clipped pixels take the next darker frames, as the merge's own weights do.
-constexpr double kDonorUsableShare = 0.5;
-// A frame's value this high is taken as near clipping; a darker frame that shows less than this
-// share of what that value stands for sees something else.
+// What moved under an area takes its data from one frame, the brightest that shows the whole of
+// it itself: the pixels of the moved part that the frame clips and that the darker frames (which
+// fill them in, as the merge's own weights do) see moving may be at most this share of it.
+// (Taking the brightest frame usable over half of the area filled a pale moving head, which that
+// frame clipped, from the darker frames, which saw the head elsewhere: copies of ears and
+// muzzles.) The same rule, over the whole area, picks the witness that tells what moved.
+constexpr double kDonorClippedShare = 0.05;
+// The engine's own comparison of a pair of frames is grown by this many pixels to cover a moving
+// object's inside near its detected edges.
+constexpr int kMotionGrow = 7;
+// A frame's channel this high is taken as near clipping; a darker frame whose pixel stands for
+// less than this share of what such a channel of the area's frame's pixel (held at most there)
+// stands for sees something else, and is left out of that pixel in all three channels.
 constexpr float kClipBound = 0.9f;
 constexpr float kOtherThing = 0.35f;
+// What is taken is brought to the merge's tone around it by a smooth gain, the same for R, G and
+// B: the luminance ratio of the merge to the area's data where the merge stays (on a ring this
+// many blocks wide outside the area, and under it where nothing moved), filled in smoothly over
+// what moved. Ratios beyond kMaxGain either way are not the same thing seen twice and are left
+// out; gains within kNoGain (log) of 1 change no visible tone and are dropped.
+constexpr int kRingBlocks = 3;
+constexpr float kMaxGain = 2.0f;
+constexpr float kNoGain = 0.005f;
+// A block of the gain's grid with this many measured pixels keeps its own ratio; fewer blend in
+// the coarser levels' average.
+constexpr float kFullBlock = 16.0f;
+// A block under an area whose merged luminance lies within e^kSameThing of the witness frame's
+// (as it is, or in the merge's tone for its levels) shows the same thing in both; from
+// e^kOtherScene on, something moved there, and in between the frame's data come in gradually.
+constexpr float kSameThing = 0.07f;
+constexpr float kOtherScene = 0.18f;
+// Colour compares as chromaticity (a channel's share of R + G + B): the frames of one bracket,
+// each through the response the merge assumes, differ by several hundredths in it, a grey object
+// against an orange wall by a quarter.
+constexpr float kSameColour = 0.035f;
+constexpr float kOtherColour = 0.07f;
+// The statistics of the stitch (block means, tone medians) read every kSampleStep-th row and
+// column: a quarter of the pixels give the same means and medians at a quarter of the cost.
+constexpr std::size_t kSampleStep = 2;
+// Block means are compared above the witness's value at this level, below which a frame records
+// mostly noise (and, through a response that is not the camera's, colours of its own).
+constexpr float kNoiseLevel = 0.1f;
 
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
 std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
@@ -355,14 +396,236 @@ ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const u
     return tables;
 }
 
+// A smooth field over a grid of blocks from the sums and counts of a quantity measured in some
+// of them: each block with enough measurements keeps its mean, the others take ever coarser
+// averages (a push-pull fill, close to a membrane's interpolation), and the whole is then
+// smoothed lightly so that no block edge shows. All zero when nothing was measured.
+std::vector<float> filledField(const std::vector<float>& sum, const std::vector<float>& count, int bw, int bh) {
+    struct Level {
+        int w = 0, h = 0;
+        std::vector<float> v, c;
+    };
+    std::vector<Level> levels(1);
+    Level& base = levels[0];
+    base.w = bw, base.h = bh;
+    base.v.assign(sum.size(), 0.0f);
+    base.c = count;
+    double measured = 0.0;
+    for (std::size_t k = 0; k < sum.size(); ++k) {
+        if (count[k] > 0.0f) base.v[k] = sum[k] / count[k];
+        measured += count[k];
+    }
+    if (measured <= 0.0) return std::vector<float>(sum.size(), 0.0f);
+    while (levels.back().w > 1 || levels.back().h > 1) {
+        const Level& f = levels.back();
+        Level g;
+        g.w = (f.w + 1) / 2, g.h = (f.h + 1) / 2;
+        g.v.assign(static_cast<std::size_t>(g.w) * g.h, 0.0f);
+        g.c.assign(g.v.size(), 0.0f);
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * f.w + x, K = static_cast<std::size_t>(y / 2) * g.w + x / 2;
+                g.v[K] += f.v[k] * f.c[k];
+                g.c[K] += f.c[k];
+            }
+        for (std::size_t K = 0; K < g.v.size(); ++K)
+            if (g.c[K] > 0.0f) g.v[K] /= g.c[K];
+        levels.push_back(std::move(g));
+    }
+    for (std::size_t l = levels.size() - 1; l-- > 0;) {
+        Level& f = levels[l];
+        const Level& g = levels[l + 1];
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x) {
+                // The coarser level at this block's centre, bilinear.
+                const float gx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.w - 1));
+                const float gy = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.h - 1));
+                const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+                const int x1 = std::min(x0 + 1, g.w - 1), y1 = std::min(y0 + 1, g.h - 1);
+                const float fx = gx - x0, fy = gy - y0;
+                auto at = [&](int xx, int yy) { return g.v[static_cast<std::size_t>(yy) * g.w + xx]; };
+                const float up = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                const std::size_t k = static_cast<std::size_t>(y) * f.w + x;
+                const float a = std::min(1.0f, f.c[k] / (l == 0 ? kFullBlock : kFullBlock * 4.0f));
+                f.v[k] = a * f.v[k] + (1.0f - a) * up;
+            }
+    }
+    cv::Mat field(bh, bw, CV_32F, levels[0].v.data());
+    for (int k = 0; k < 2; ++k) cv::blur(field, field, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return std::move(levels[0].v);
+}
+
+// For each level of a frame, what the merge shows, in luminance, where that frame's data show
+// that level at a still pixel: the median ratio of the two, as a factor on the frame's data. The
+// merge gives each pixel to the brightest frame not clipped there, so where the camera's curve is
+// not the response the merge assumes, or the exposure steps were measured a little off, a darker
+// frame's shadows stand for other values than the brighter frame's that the merge shows around
+// them (by a factor of two on a real bracket). One factor for R, G and B keeps the frame's hue.
+class LevelTone {
+public:
+    static constexpr int kLevels = 32;
+    static constexpr int kRatios = 129;  // odd: a ratio of 1 falls on a bin's middle
+    static constexpr float kRatioRange = 1.3862944f;  // log 4 either way
+    void add(float level, float logRatio) {
+        if (!(std::fabs(logRatio) < kRatioRange)) return;
+        const int l = std::clamp(static_cast<int>(level * kLevels), 0, kLevels - 1);
+        const int r = std::clamp(static_cast<int>((logRatio + kRatioRange) / (2.0f * kRatioRange) * kRatios), 0, kRatios - 1);
+        ++counts_[static_cast<std::size_t>(l) * kRatios + r];
+    }
+    void add(const LevelTone& other) {
+        for (std::size_t k = 0; k < counts_.size(); ++k) counts_[k] += other.counts_[k];
+    }
+    // The factors, once every pixel is in: levels seen too rarely take their neighbours'.
+    void finish(std::size_t minimum) {
+        std::array<float, kLevels> median{};
+        std::array<bool, kLevels> known{};
+        for (int l = 0; l < kLevels; ++l) {
+            const uint32_t* h = counts_.data() + static_cast<std::size_t>(l) * kRatios;
+            uint64_t total = 0;
+            for (int r = 0; r < kRatios; ++r) total += h[r];
+            if (total < minimum || total == 0) continue;
+            uint64_t seen = 0;
+            for (int r = 0; r < kRatios; ++r) {
+                if (2 * (seen + h[r]) < total) {
+                    seen += h[r];
+                    continue;
+                }
+                // The bin's middle, exactly 0 for the middle bin, and where the half falls within it.
+                const float within = h[r] ? (0.5f * static_cast<float>(total) - static_cast<float>(seen)) / static_cast<float>(h[r]) : 0.5f;
+                const float step = 2.0f * kRatioRange / kRatios;
+                median[l] = (static_cast<float>(r - kRatios / 2) + std::clamp(within, 0.0f, 1.0f) - 0.5f) * step;
+                known[l] = true;
+                break;
+            }
+        }
+        int previous = -1;
+        for (int l = 0; l < kLevels; ++l) {
+            if (!known[l]) continue;
+            if (previous < 0)
+                for (int k = 0; k < l; ++k) median[k] = median[l];
+            else
+                for (int k = previous + 1; k < l; ++k) median[k] = median[previous] + (median[l] - median[previous]) * float(k - previous) / float(l - previous);
+            previous = l;
+        }
+        for (int k = previous + 1; k < kLevels; ++k) median[k] = previous < 0 ? 0.0f : median[previous];
+        for (int l = 0; l < kLevels; ++l) factor_[l] = std::exp(median[l]);
+    }
+    float factor(float level) const {
+        const float t = std::clamp(level * kLevels - 0.5f, 0.0f, float(kLevels - 1));
+        const int l0 = static_cast<int>(t), l1 = std::min(l0 + 1, kLevels - 1);
+        return factor_[l0] + (factor_[l1] - factor_[l0]) * (t - static_cast<float>(l0));
+    }
+
+private:
+    std::vector<uint32_t> counts_ = std::vector<uint32_t>(static_cast<std::size_t>(kLevels) * kRatios, 0);
+    std::array<float, kLevels> factor_ = [] {
+        std::array<float, kLevels> a{};
+        a.fill(1.0f);
+        return a;
+    }();
+};
+
+float lumaOf(const float v[3]) { return 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]; }
+
+// Sums over the blocks of a grid: the merge's R, G, B, the area's data's R, G, B on the merge's
+// scale and in the merge's tone, and how many pixels went in.
+using BlockSums = std::array<float, 10>;
+
+// Where the merge, block by block, shows something else than the frame that witnesses an area:
+// 0 where it shows the same, 1 where something moved, in between a gradual take-over. The merge
+// may match the witness anywhere within a block of its place (the witness's three by three
+// blocks around it), so that a shift of a few pixels between the frames (a hand-held bracket
+// merged unaligned) does not count as motion; a moved object does.
+std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int bh, const std::vector<float>& floors) {
+    const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
+    // Per block: the luminance of the merge, of the witness as it is and in the merge's tone, and
+    // the chromaticities (a channel's share of R + G + B) of the merge and the witness.
+    struct Look {
+        float merge = 0, own = 0, toned = 0, mergeShare[3] = {0, 0, 0}, ownShare[3] = {0, 0, 0};
+        bool seen = false;
+    };
+    // Each block's means are taken over the three by three blocks around it, which the noise of
+    // the frames hardly moves.
+    std::vector<BlockSums> around(blocksN, BlockSums{});
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            if (sums[static_cast<std::size_t>(by) * bw + bx][9] <= 0.0f) continue;
+            BlockSums& a = around[static_cast<std::size_t>(by) * bw + bx];
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = by + dy, xx = bx + dx;
+                    if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
+                    const BlockSums& m = sums[static_cast<std::size_t>(yy) * bw + xx];
+                    for (int k = 0; k < 10; ++k) a[k] += m[k];
+                }
+        }
+    std::vector<Look> looks(blocksN);
+    for (std::size_t b = 0; b < blocksN; ++b) {
+        const BlockSums& m = around[b];
+        if (m[9] <= 0.0f) continue;
+        const float floor = floors[b];
+        float h[3], o[3], t[3];
+        for (int c = 0; c < 3; ++c) {
+            h[c] = m[c] / m[9] + floor;
+            o[c] = m[3 + c] / m[9] + floor;
+            t[c] = m[6 + c] / m[9] + floor;
+        }
+        Look& l = looks[b];
+        l.merge = lumaOf(h), l.own = lumaOf(o), l.toned = lumaOf(t);
+        const float hs = h[0] + h[1] + h[2], os = o[0] + o[1] + o[2];
+        for (int c = 0; c < 3; ++c) l.mergeShare[c] = h[c] / hs, l.ownShare[c] = o[c] / os;
+        l.seen = l.merge > 0.0f && l.own > 0.0f && l.toned > 0.0f;
+    }
+    // How far x lies outside [lo, hi], 0 inside.
+    auto outside = [](float x, float lo, float hi) { return x < lo ? lo - x : (x > hi ? x - hi : 0.0f); };
+    std::vector<float> moved(blocksN, 0.0f);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const Look& l = looks[static_cast<std::size_t>(by) * bw + bx];
+            if (!l.seen) continue;
+            float ownLo = FLT_MAX, ownHi = 0, tonedLo = FLT_MAX, tonedHi = 0, shareLo[3], shareHi[3];
+            for (int c = 0; c < 3; ++c) shareLo[c] = FLT_MAX, shareHi[c] = -FLT_MAX;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = by + dy, xx = bx + dx;
+                    if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
+                    const Look& o = looks[static_cast<std::size_t>(yy) * bw + xx];
+                    if (!o.seen) continue;
+                    ownLo = std::min(ownLo, o.own), ownHi = std::max(ownHi, o.own);
+                    tonedLo = std::min(tonedLo, o.toned), tonedHi = std::max(tonedHi, o.toned);
+                    for (int c = 0; c < 3; ++c) shareLo[c] = std::min(shareLo[c], o.ownShare[c]), shareHi[c] = std::max(shareHi[c], o.ownShare[c]);
+                }
+            const float logMerge = std::log(l.merge);
+            const float brightness = std::min(outside(logMerge, std::log(ownLo), std::log(ownHi)),
+                                              outside(logMerge, std::log(tonedLo), std::log(tonedHi)));
+            float colour = 0.0f;
+            for (int c = 0; c < 3; ++c) colour = std::max(colour, outside(l.mergeShare[c], shareLo[c], shareHi[c]));
+            moved[static_cast<std::size_t>(by) * bw + bx] =
+                std::max(std::clamp((brightness - kSameThing) / (kOtherScene - kSameThing), 0.0f, 1.0f),
+                         std::clamp((colour - kSameColour) / (kOtherColour - kSameColour), 0.0f, 1.0f));
+        }
+    // Grown by two blocks and softened over one, so that a moved object's edge is taken whole.
+    cv::Mat q(bh, bw, CV_32F, moved.data());
+    cv::dilate(q, q, cv::Mat::ones(5, 5, CV_8U));
+    cv::blur(q, q, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return moved;
+}
+
 // The merged image with its marked areas taken from the frames (exposure order, brightest last),
 // written into `out` (which may be `merged`): a pixel the mask leaves keeps the merge's value
-// bit for bit; in each connected marked area the data come from the brightest frame well exposed
-// there, each pixel handing over to the next darker frames as that one nears clipping (as the
-// merge's own weights do), brought to the merge's scale by toneTables and feathered in from the
-// mask's edge. Where every such frame clips, the merge stays.
+// bit for bit. Under each connected marked area, what moved is found block by block against a
+// witness frame; only there is the merge replaced, elsewhere it stays. What moved takes its data
+// from one frame, the brightest that shows all of it itself (kDonorClippedShare), so that one
+// moving object comes whole from one frame; each pixel hands over to the next darker frames as
+// that one nears clipping (as the merge's own weights do, in radiance), is brought to the
+// merge's scale by toneTables and to the merge's tone for that frame's levels (LevelTone),
+// matched to the merge around it by a smooth gain and feathered in. Every choice between frames
+// is made once per pixel for R, G and B together and every gain is the same for all three, so no
+// colour appears that the frames do not show. Where every such frame clips, the merge stays.
+// `taken` receives how much of each pixel was taken from the frames (0 where nothing changed).
 pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Frame* merged, const uint8_t* mask,
-                   pfs::Frame* out = nullptr, const GhostMergeScale* mergeScale = nullptr) {
+                   pfs::Frame* out = nullptr, const GhostMergeScale* mergeScale = nullptr,
+                   std::vector<uint8_t>* taken = nullptr) {
     const int width = merged->getWidth(), height = merged->getHeight();
     const std::size_t n = PfsPixelCount(merged), count = frames.size();
     const bool fresh = out == nullptr;
@@ -373,89 +636,288 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     float* dstPlanes[3] = {dst.r, dst.g, dst.b};
     if (fresh)
         for (int c = 0; c < 3; ++c) std::copy(hdr[c], hdr[c] + n, dstPlanes[c]);
+    if (taken) taken->assign(n, 0);
 
     const std::vector<uint8_t> share = featherShare(mask, width, height);
 
-    // The marked areas, on the reduced mask.
+    // The marked areas, on the reduced mask, and the ring of blocks around each.
     const int bw = (width + kRegionBlock - 1) / kRegionBlock, bh = (height + kRegionBlock - 1) / kRegionBlock;
+    const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
     cv::Mat blocks = cv::Mat::zeros(bh, bw, CV_8U), labels;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (share[static_cast<std::size_t>(y) * width + x]) blocks.at<uint8_t>(y / kRegionBlock, x / kRegionBlock) = 255;
     const int regions = cv::connectedComponents(blocks, labels, 8, CV_32S);
-    auto regionOf = [&](std::size_t i) {
-        return labels.at<int>(static_cast<int>(i / width) / kRegionBlock, static_cast<int>(i % width) / kRegionBlock);
+    cv::Mat near;
+    labels.convertTo(near, CV_32F);
+    cv::dilate(near, near, cv::Mat::ones(2 * kRingBlocks + 1, 2 * kRingBlocks + 1, CV_8U));
+    auto blockOf = [&](std::size_t i) {
+        return static_cast<std::size_t>(i / width / kRegionBlock) * bw + (i % width) / kRegionBlock;
     };
+    auto regionOf = [&](std::size_t i) { return labels.ptr<int>()[blockOf(i)]; };
+    auto ringRegionOf = [&](std::size_t i) { return static_cast<int>(near.ptr<float>()[blockOf(i)]); };
 
-    // Each area's frame: the brightest that is usable over most of it.
     std::vector<ToneTables> tones(count);
     for (std::size_t j = 0; j < count; ++j)
         tones[j] = mergeScale ? toneTables(*mergeScale, j) : toneTables(frames[j], merged, mask);
-    // A value on the merged image's scale back to the merge's radiance, before its normalisation
-    // took the offset off: brightness compares as ratios there.
     // What frame j's value v of channel c stands for before the normalisation (which cuts off
     // everything below its offset): brightness compares as ratios there.
+    std::vector<float> inverseTimes(count, 1.0f);
+    if (mergeScale)
+        for (std::size_t j = 0; j < count; ++j) inverseTimes[j] = 1.0f / mergeScale->exposureTimes[j];
     auto radiance = [&](std::size_t j, int c, float v) {
         if (!mergeScale) return tones[j][c][responseIndex(v)];
-        return mergeScale->response->table(static_cast<ResponseChannel>(c))[responseIndex(v)] / mergeScale->exposureTimes[j];
+        return mergeScale->response->table(static_cast<ResponseChannel>(c))[responseIndex(v)] * inverseTimes[j];
     };
-    std::vector<std::size_t> total(regions, 0), clipped(static_cast<std::size_t>(regions) * count, 0);
+    // A radiance onto the merged image's scale, as the merge's normalisation puts it.
+    auto normalised = [&](float x) {
+        return mergeScale ? std::clamp((x - mergeScale->offset) * mergeScale->scale, 0.0f, 1.0f) : x;
+    };
     std::vector<std::array<const float*, 3>> planes(count);
     for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!share[i]) continue;
-        const int r = regionOf(i);
-        ++total[r];
-        for (std::size_t j = 0; j < count; ++j)
-            if (!usableValue(planes[j][0][i], planes[j][1][i], planes[j][2][i])) ++clipped[r * count + j];
-    }
-    std::vector<long> donor(regions, -1);
-    for (int r = 1; r < regions; ++r) {
-        for (std::size_t j = count; j-- > 0;) {
-            if (tones[j][0].empty()) continue;
-            donor[r] = static_cast<long>(j);  // the darkest usable one when none qualifies
-            if (static_cast<double>(total[r] - clipped[r * count + j]) >= kDonorUsableShare * static_cast<double>(total[r])) break;
+    auto valueOf = [&](std::size_t j, std::size_t i, float v[3]) {
+        for (int c = 0; c < 3; ++c) v[c] = planes[j][c][i];
+    };
+    auto usableAt = [&](std::size_t j, std::size_t i) { return usableValue(planes[j][0][i], planes[j][1][i], planes[j][2][i]); };
+    // For each pixel, the first pair (k - 1, k) of frames, darkest first, that sees motion there
+    // (the engine's own comparison, grown by kMotionGrow; 0: none).
+    std::vector<uint8_t> firstMoving(n, 0);
+    {
+        std::vector<uint8_t> pair(n);
+        const cv::Mat grow = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kMotionGrow + 1, 2 * kMotionGrow + 1));
+        for (std::size_t k = 1; k + 1 < count && k < 255; ++k) {
+            std::fill(pair.begin(), pair.end(), 0);
+            markMotion(frames[k - 1], frames[k], pair.data());
+            cv::Mat m(height, width, CV_8U, pair.data());
+            cv::dilate(m, m, grow);
+            for (std::size_t i = 0; i < n; ++i)
+                if (pair[i] && !firstMoving[i]) firstMoving[i] = static_cast<uint8_t>(k);
         }
+    }
+    // Per region, the brightest frame that shows the part `inPart` of it itself, not through
+    // darker frames that see a moving object elsewhere. Where a frame clips a pixel the darker
+    // frames fill it in; that is safe where they agree with one another there (a still sky
+    // behind moving leaves), not where they show the object at different places (a pale head
+    // that the brightest frame clips, which the darker frames show twice). So a frame qualifies
+    // when the pixels of the part that it clips and that the darker frames see moving are at
+    // most kDonorClippedShare of the part, and it clips at most half of the part; the darkest
+    // usable one is taken when none does.
+    auto chooseFrames = [&](const auto& inPart) {
+        const std::size_t stride = 2 * count + 1;
+        std::vector<std::size_t> counts(static_cast<std::size_t>(regions) * stride, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!inPart(i)) continue;
+            std::size_t* c = counts.data() + static_cast<std::size_t>(regionOf(i)) * stride;
+            ++c[2 * count];
+            const std::size_t k = firstMoving[i];
+            for (std::size_t j = 0; j < count; ++j) {
+                if (usableAt(j, i)) continue;
+                ++c[j];
+                if (k >= 1 && k + 1 <= j) ++c[count + j];
+            }
+        }
+        std::vector<long> chosen(regions, -1);
+        for (int r = 1; r < regions; ++r) {
+            const std::size_t* c = counts.data() + static_cast<std::size_t>(r) * stride;
+            const double all = static_cast<double>(c[2 * count]);
+            for (std::size_t j = count; j-- > 0;) {
+                if (tones[j][0].empty()) continue;
+                chosen[r] = static_cast<long>(j);
+                if (static_cast<double>(c[count + j]) <= kDonorClippedShare * all && 2.0 * static_cast<double>(c[j]) <= all) break;
+            }
+        }
+        return chosen;
+    };
+
+    // Each area's witness, which tells what moved under it.
+    const std::vector<long> witness = chooseFrames([&](std::size_t i) { return share[i] != 0; });
+    // Below about this, each area's witness records little but noise: block means compare above it.
+    std::vector<float> floors(blocksN, 0.0f);
+    for (std::size_t b = 0; b < blocksN; ++b) {
+        const int r = labels.ptr<int>()[b];
+        if (r > 0 && witness[r] >= 0)
+            for (int c = 0; c < 3; ++c) floors[b] = std::max(floors[b], tones[witness[r]][c][responseIndex(kNoiseLevel)]);
+    }
+
+    // The area's data at pixel i on the merge's scale, from frame `top` down, weighed as the merge
+    // weighs the frames; false where all of them clip. Where the area's frame nears clipping, the
+    // scene there is at least about as bright as that frame says; a darker frame that shows far
+    // less sees another position of the moving object (the dark characters or body around a
+    // second number plate), and the area's frame's own pixel stands in for its share, all three
+    // channels together.
+    // The frames' values are weighed in radiance and only the sum is normalised, as in the merge:
+    // the normalisation cuts off everything below its offset, so a darker frame's share would
+    // otherwise count as nothing where the offset is high (fog).
+    auto areaValue = [&](std::size_t i, long top, float out3[3]) {
+        float own[3] = {0, 0, 0}, bound[3] = {0, 0, 0};
+        {
+            float t[3];
+            valueOf(static_cast<std::size_t>(top), i, t);
+            if (std::max({t[0], t[1], t[2]}) >= kFusionFadeStart)
+                for (int c = 0; c < 3; ++c) {
+                    own[c] = radiance(static_cast<std::size_t>(top), c, t[c]);
+                    if (t[c] >= kFusionFadeStart) bound[c] = radiance(static_cast<std::size_t>(top), c, std::min(t[c], kClipBound));
+                }
+        }
+        // Whether frame j's pixel v shows far less than the area's frame in a channel that frame
+        // holds near clipping: then it sees something else, all three channels of it.
+        auto otherThingIn = [&](std::size_t j, const float v[3]) {
+            for (int c = 0; c < 3; ++c)
+                if (bound[c] > 0.0f && radiance(j, c, v[c]) < kOtherThing * bound[c]) return true;
+            return false;
+        };
+        float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f, only[3] = {0, 0, 0};
+        int parts = 0;
+        for (long j = top; j >= 0 && left > 0.0f; --j) {
+            if (tones[j][0].empty()) continue;
+            float v[3];
+            valueOf(static_cast<std::size_t>(j), i, v);
+            const float part = left * fusionFrameWeight(v[0], v[1], v[2]);
+            if (part <= 0.0f) continue;
+            const bool otherThing = j != top && otherThingIn(static_cast<std::size_t>(j), v);
+            for (int c = 0; c < 3; ++c) {
+                only[c] = otherThing ? own[c] : radiance(static_cast<std::size_t>(j), c, v[c]);
+                s[c] += part * only[c];
+            }
+            d += part;
+            left -= part;
+            ++parts;
+        }
+        if (d <= 0.0f) return false;
+        // One frame's value as it is, not rounded through its weight.
+        for (int c = 0; c < 3; ++c) out3[c] = normalised(parts == 1 ? only[c] : s[c] / d);
+        return true;
+    };
+    auto levelOf = [&](long top, std::size_t i) {
+        float t[3];
+        valueOf(static_cast<std::size_t>(top), i, t);
+        return lumaOf(t);
+    };
+
+    // The merge's tone for the levels of a frame, from the pixels the mask leaves.
+    std::vector<LevelTone> levelTone(count);
+    std::vector<char> toneLearnt(count, 0);
+    auto learnTone = [&](std::size_t j) {
+        if (toneLearnt[j]) return;
+        toneLearnt[j] = 1;
+        // Every other row and column is plenty for medians, in fixed row stripes.
+        constexpr std::size_t stripesN = 16;
+        const std::size_t per = (static_cast<std::size_t>(height) + stripesN - 1) / stripesN;
+        std::vector<LevelTone> stripes(stripesN);
+        qv::dispatch_apply(stripesN, [&](std::size_t st) {
+            for (std::size_t y = st * per; y < std::min<std::size_t>(height, (st + 1) * per); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
+                    if (mask[i]) continue;
+                    float v[3];
+                    if (!areaValue(i, static_cast<long>(j), v)) continue;
+                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
+                    if (have > 1e-6f && area > 1e-6f) stripes[st].add(levelOf(static_cast<long>(j), i), std::log(have / area));
+                }
+        });
+        for (std::size_t st = 1; st < stripesN; ++st) stripes[0].add(stripes[st]);
+        stripes[0].finish(std::max<std::size_t>(64, n / (2000 * kSampleStep * kSampleStep)));
+        levelTone[j] = std::move(stripes[0]);
+    };
+    // The area's data as they are (`own3`) and brought to the merge's tone for its frame's level.
+    auto toneValue = [&](std::size_t i, long top, float own3[3], float out3[3]) {
+        if (!areaValue(i, top, own3)) return false;
+        const float f = levelTone[static_cast<std::size_t>(top)].factor(levelOf(top, i));
+        for (int c = 0; c < 3; ++c) out3[c] = own3[c] * f;
+        return true;
+    };
+
+    for (int r = 1; r < regions; ++r)
+        if (witness[r] >= 0) learnTone(static_cast<std::size_t>(witness[r]));
+
+    // What moved under each area, against its frame `chosen`.
+    auto movedAgainst = [&](const std::vector<long>& chosen) {
+        std::vector<BlockSums> sums(blocksN, BlockSums{});
+        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
+            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
+                    if (!share[i]) continue;
+                    const long w = chosen[regionOf(i)];
+                    float own[3], v[3];
+                    if (w < 0 || !toneValue(i, w, own, v)) continue;
+                    BlockSums& m = sums[blockOf(i)];
+                    for (int c = 0; c < 3; ++c) m[c] += hdr[c][i], m[3 + c] += own[c], m[6 + c] += v[c];
+                    m[9] += 1.0f;
+                }
+        });
+        return movedBlocks(sums, bw, bh, floors);
+    };
+    std::vector<float> moved = movedAgainst(witness);
+    auto bilinear = [&](const std::vector<float>& grid, std::size_t x, std::size_t y) {
+        const float gx = std::clamp((x + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bw - 1));
+        const float gy = std::clamp((y + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bh - 1));
+        const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+        const int x1 = std::min(x0 + 1, bw - 1), y1 = std::min(y0 + 1, bh - 1);
+        const float fx = gx - x0, fy = gy - y0;
+        auto at = [&](int xx, int yy) { return grid[static_cast<std::size_t>(yy) * bw + xx]; };
+        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    };
+
+    // Each area's frame, for what moved under it.
+    const std::vector<long> donor = chooseFrames([&](std::size_t i) { return share[i] && moved[blockOf(i)] >= 0.5f; });
+    for (int r = 1; r < regions; ++r)
+        if (donor[r] >= 0) learnTone(static_cast<std::size_t>(donor[r]));
+    // Where that frame shows something else than the merge, its own position of a moving object
+    // that the merge left out, it is taken as well: the object shows once, whole.
+    if (donor != witness) {
+        const std::vector<float> more = movedAgainst(donor);
+        for (std::size_t b = 0; b < blocksN; ++b) moved[b] = std::max(moved[b], more[b]);
+    }
+
+    // The merge's luminance against the area's data wherever the merge stays around what is taken
+    // (on the ring outside each area and where nothing moved under it), as log ratios summed per
+    // block, filled in smoothly over what moved: the gain that meets the merge around it.
+    std::vector<float> gain;
+    {
+        std::vector<float> logSum(blocksN, 0.0f), measured(blocksN, 0.0f);
+        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
+            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
+                    if (share[i] && moved[blockOf(i)] > 0.0f) continue;
+                    const int r = share[i] ? regionOf(i) : ringRegionOf(i);
+                    if (r <= 0 || donor[r] < 0) continue;
+                    float own[3], v[3];
+                    if (!toneValue(i, donor[r], own, v)) continue;
+                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
+                    if (!(have > 1e-6f && area > 1e-6f)) continue;
+                    const float ratio = have / area;
+                    if (!(ratio < kMaxGain && ratio > 1.0f / kMaxGain)) continue;
+                    logSum[blockOf(i)] += std::log(ratio);
+                    measured[blockOf(i)] += 1.0f;
+                }
+        });
+        gain = filledField(logSum, measured, bw, bh);
+        // Half a percent changes no visible tone: gains that small leave the data as they are, and
+        // larger ones give that much less, so the field stays continuous.
+        for (float& g : gain) g = std::exp(std::copysign(std::max(0.0f, std::fabs(g) - kNoGain), g));
     }
 
     qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * width; i < y1 * width; ++i) {
-            if (!share[i]) continue;
-            const long top = donor[regionOf(i)];
-            // Where the area's frame nears clipping in a channel (where the darker frames share the
-            // pixel), the scene there is at least about as bright as that frame says, up to its
-            // values just below clipping; a darker frame that shows far less there sees another
-            // position of the moving object (the dark characters or body around a second number
-            // plate), and the channel keeps the area's frame's own value instead.
-            float bound[3] = {0, 0, 0}, own[3] = {0, 0, 0};
-            if (top >= 0 && !tones[top][0].empty())
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+                const std::size_t i = y * width + x;
+                if (!share[i]) continue;
+                const float a = static_cast<float>(share[i]) / 255.0f * bilinear(moved, x, y);
+                if (a <= 0.0f) continue;
+                const long top = donor[regionOf(i)];
+                float own[3], v[3];
+                if (top < 0 || !toneValue(i, top, own, v)) continue;
+                // A gain above 1 lifts no channel beyond the merge's top.
+                float g = bilinear(gain, x, y);
+                const float brightest = std::max({v[0], v[1], v[2]});
+                if (g > 1.0f && brightest * g > 1.0f) g = std::max(1.0f, 1.0f / brightest);
+                bool changed = false;
                 for (int c = 0; c < 3; ++c) {
-                    const float v = planes[top][c][i];
-                    if (v < kFusionFadeStart) continue;
-                    own[c] = tones[top][c][responseIndex(std::min(v, kClipBound))];
-                    bound[c] = radiance(static_cast<std::size_t>(top), c, std::min(v, kClipBound));
+                    const float h = hdr[c][i], value = h + (v[c] * g - h) * a;
+                    changed = changed || value != h;
+                    dstPlanes[c][i] = value;
                 }
-            float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f;
-            for (long j = top; j >= 0 && left > 0.0f; --j) {
-                if (tones[j][0].empty()) continue;
-                const float v[3] = {planes[j][0][i], planes[j][1][i], planes[j][2][i]};
-                const float part = left * fusionFrameWeight(v[0], v[1], v[2]);
-                if (part <= 0.0f) continue;
-                for (int c = 0; c < 3; ++c) {
-                    const float value = tones[j][c][responseIndex(v[c])];
-                    const bool otherThing = j != top && radiance(static_cast<std::size_t>(j), c, v[c]) < kOtherThing * bound[c];
-                    s[c] += part * (otherThing ? own[c] : value);
-                }
-                d += part;
-                left -= part;
+                if (taken && changed) (*taken)[i] = static_cast<uint8_t>(std::lround(a * 255.0f));
             }
-            if (d <= 0.0f) continue;
-            const float a = static_cast<float>(share[i]) / 255.0f;
-            for (int c = 0; c < 3; ++c) {
-                const float h = hdr[c][i];
-                dstPlanes[c][i] = h + (s[c] / d - h) * a;
-            }
-        }
     });
     return out;
 }
@@ -554,8 +1016,45 @@ std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int
     return featherShare(mask.data(), width, height);
 }
 
+bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
+                   std::vector<float>& alpha) {
+    if (taken.empty()) return true;
+    if (!hasPlanes(stitched) || taken.size() != PfsPixelCount(stitched) || alpha.size() != taken.size() ||
+        !scale.response || scale.exposureTimes.empty() || !(scale.scale > 0.0f) || !std::isfinite(scale.offset)) {
+        QV_LOG_WARNING("ghost removal: no alpha for the stitched areas (sizes or scale do not fit)");
+        return false;
+    }
+    const float longest = *std::max_element(scale.exposureTimes.begin(), scale.exposureTimes.end());
+    if (!(longest > 0.0f) || !std::isfinite(longest)) return false;
+    const std::array<const float*, 3> p = planesOf(stitched);
+    std::array<const float*, 3> response;
+    for (int c = 0; c < 3; ++c) response[c] = scale.response->table(static_cast<ResponseChannel>(c));
+    // The value whose response is e: the response is a rising table over [0, 1].
+    auto recorded = [&](int c, float e) {
+        const float* t = response[c];
+        if (!(e > t[0])) return 0.0f;
+        if (e >= t[kResponseLevels - 1]) return 1.0f;
+        const std::size_t k = static_cast<std::size_t>(std::upper_bound(t, t + kResponseLevels, e) - t);  // t[k-1] <= e < t[k]
+        const float lo = t[k - 1], hi = t[k];
+        const float f = hi > lo ? (e - lo) / (hi - lo) : 0.0f;
+        return (static_cast<float>(k - 1) + f) / static_cast<float>(kResponseLevels - 1);
+    };
+    const float weights[3] = {0.299f, 0.587f, 0.114f};
+    const std::size_t width = static_cast<std::size_t>(stitched->getWidth());
+    qv::parallel_rows(static_cast<std::size_t>(stitched->getHeight()), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+            if (!taken[i]) continue;
+            float a = 0.0f;
+            for (int c = 0; c < 3; ++c) a += weights[c] * recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
+            alpha[i] += (a - alpha[i]) * (static_cast<float>(taken[i]) / 255.0f);
+        }
+    });
+    return true;
+}
+
 bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
-                         const GhostMergeScale* mergeScale) {
+                         const GhostMergeScale* mergeScale, std::vector<uint8_t>* taken) {
+    if (taken) taken->clear();
     if (mask.empty()) return true;
     const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
     if (!usableBracket(bracket) || !hasPlanes(merged) || !sameSize(bracket[0], merged) ||
@@ -571,7 +1070,7 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
         mergeScale = nullptr;
     }
     try {
-        return stitch(bracket, merged, mask.data(), merged, mergeScale) != nullptr;
+        return stitch(bracket, merged, mask.data(), merged, mergeScale, taken) != nullptr;
     } catch (const std::exception& e) {
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());

@@ -1,12 +1,15 @@
 #pragma once
 // Ghost removal on the merged image. Where something moved between the exposures, the merge
-// puts its positions together into a ghost; there the picture is taken from one exposure that is
-// well exposed there instead (no channel clipped, the brightest such for the least noise), brought
-// to the merge's own scale and feathered in from the edge of the motion mask. Every pixel the
+// puts its positions together into a ghost; there the picture is taken from one exposure instead,
+// the brightest that shows the whole moving object itself (not through darker frames that see it
+// elsewhere), brought to the merge's own scale and tone and feathered in. Under the motion mask,
+// whatever the merge shows as one exposure does (nothing moved there) stays; every pixel the
 // mask leaves keeps the merge's value exactly; a bracket where nothing moved keeps its merge.
-// Where that exposure nears clipping, a darker frame fills in only where it sees the same thing
-// (not another position of the object), and the mask covers the inside of an object whose places
-// overlap, so one object shows, whole, from one frame.
+// Every choice between frames is made once per pixel for R, G and B together, and every gain is
+// the same for all three, so the stitch shows no colour that the frames do not. Where that
+// exposure nears clipping, a darker frame fills in only where it sees the same thing (not another
+// position of the object), and the mask covers the inside of an object whose places overlap, so
+// one object shows, whole, from one frame.
 //
 // Motion is found per pair of neighbouring exposures: once the pair's tones are matched, a static
 // pixel has nearly the same value in both, a moved one does not. Frames are pfstools frames with
@@ -54,8 +57,19 @@ bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, 
 // cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the
 // stitch of the merged image, in place, from the frames. False only when memory runs out.
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
+// `taken`, when given, receives how much of each pixel (0-255) the stitch took from the frames
+// (empty when it took nothing).
 bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
-                         const GhostMergeScale* mergeScale = nullptr);
+                         const GhostMergeScale* mergeScale = nullptr, std::vector<uint8_t>* taken = nullptr);
+// The merge's alpha (the brightest frame's luminance, 0.299 R + 0.587 G + 0.114 B of its values,
+// which the tone mapping reads as each pixel's ceiling) where a stitch took the picture from the
+// frames (`taken`, as stitchGhostsInPlace gives it): what the brightest frame would have
+// recorded of the stitched picture there, through `scale`, fed in with that share. So the alpha
+// shows the same thing as the colours where the stitch chose another frame than the brightest; a
+// pixel the stitch left keeps its alpha. False (alpha unchanged) when the sizes differ or the
+// scale does not fit.
+bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
+                   std::vector<float>& alpha);
 // How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
 // a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
 // size than width x height.
@@ -67,6 +81,12 @@ std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int
 // fewer than two frames or frames of different sizes.
 std::vector<float> getGhostMask(const std::vector<const pfs::Frame*>& frames);
 std::vector<float> getGhostMask(const std::vector<pfs::Frame*>& frames);
+
+// The mask's rule for a still area enclosed by motion: every unmarked area of a 0/1 mask (width x
+// height bytes, row order; 4-connected) that touches no edge of the picture and covers at most
+// 5 % of it is marked, so that an object whose places overlap and look alike where they do comes
+// whole from one frame. A mask of another size is left as it is.
+void fillEnclosedStillAreas(std::vector<uint8_t>& mask, int width, int height);
 
 // t times M = M + box blur of M with a k x k window (k made odd), then values above 1 become 1.
 // M is a single-channel float matrix whose pixels are changed in place.
