@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -25,6 +26,8 @@
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "foundation/Log.h"
+#include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVPluginModeSession.h"
@@ -85,6 +88,31 @@ std::string outputProblem(const std::string& output) {
     return {};
 }
 
+// The worker pools start every thread they will use now, before any picture takes memory: the
+// task library starts its workers lazily, in the middle of a merge, and ends the process when a
+// worker cannot start the next; the image library's pool, started on the first TIFF written,
+// never recovers from a thread it could not start. When this thread cannot start a worker, the
+// loops work on the threads that did start. Anything else ends the program now, with a message
+// instead of an abort or a hang, before any work is lost: false.
+bool startWorkerThreads() {
+    // Nothing else runs yet: what ends the process now is a pool that could not start a thread.
+    static std::terminate_handler previous = nullptr;
+    previous = std::set_terminate([] {
+        static const char said[] = "error: there is not enough memory to start the program's threads\n";
+        (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+        ::_exit(1);
+    });
+    try {
+        qv::startParallelWorkers();
+    } catch (const std::exception& e) {
+        if (!qv::isOutOfResources(e)) throw;
+        QV_LOG_WARNING("the parallel loops run on fewer threads: %s", e.what());
+    }
+    const bool started = qv::startImageLibraryThreads();
+    std::set_terminate(previous);
+    return started;
+}
+
 // `host`: the host's edit (plug-in mode), or null.
 int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
     if (!hasDisplay()) {
@@ -113,6 +141,11 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 
 int main(int argc, char** argv) try {
     QVAtomicFile::keepRunningPastFileSizeLimit();
+    if (!startWorkerThreads()) {
+        std::fprintf(stderr, "error: there is not enough memory to start the program's threads\n");
+        std::fflush(stderr);
+        ::_exit(1);  // a pool's thread may be stuck in its start: no exit handlers wait for it
+    }
     // A host's bridge or plug-in starts the program with switches of its own; they take
     // precedence over the command-line merge.
     QVSPluginModeManager::configure(argc, argv);
@@ -247,7 +280,9 @@ int main(int argc, char** argv) try {
     }
     std::printf("%s: %zux%zu\n", output.c_str(), merged->imageWidth(), merged->imageHeight());
     return 0;
-} catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "\nerror: there is not enough memory\n");
+} catch (const std::exception& e) {
+    // Memory, or a thread the system would not start, outside the engine's own operations.
+    if (qv::isOutOfResources(e)) std::fprintf(stderr, "\nerror: there is not enough memory\n");
+    else std::fprintf(stderr, "\nerror: %s\n", e.what());
     return 1;
 }

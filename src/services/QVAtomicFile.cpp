@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/Dispatch.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -173,11 +174,16 @@ void releaseInBackground(int fd) {
         std::lock_guard lock(r.mutex);
         ++r.pending;
     }
-    qv::globalQueue(qv::QueuePriority::Background).async([fd, &r] {
+    auto release = [fd, &r] {
         ::close(fd);
         std::lock_guard lock(r.mutex);
         if (--r.pending == 0) r.done.notify_all();
-    });
+    };
+    try {
+        qv::globalQueue(qv::QueuePriority::Background).async(release);
+    } catch (const std::system_error&) {
+        release();  // no thread to be had: here, then
+    }
 }
 
 bool syncAndReplace(const fs::path& temporary, const fs::path& target, std::string* error) {
@@ -288,7 +294,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     try {
         ok = encode(temporary, &cause);
     } catch (const std::exception& e) {
-        cause = e.what();
+        cause = qv::isOutOfResources(e) ? std::string(qv::kNotEnoughMemory) : e.what();
     }
     // Before the rename, which puts the new version under the name it opens.
     if (dropping.valid()) dropping.wait();
