@@ -108,7 +108,7 @@ bool startWorkerThreads() {
         if (!qv::isOutOfResources(e)) throw;
         QV_LOG_WARNING("the parallel loops run on fewer threads: %s", e.what());
     }
-    const bool started = qv::startImageLibraryThreads();
+    const bool started = qv::startImageLibraryThreads(3.0);
     std::set_terminate(previous);
     return started;
 }

@@ -59,7 +59,7 @@ TEST(MemoryLimits, TheSmallestReadableLimitBoundsWhatIsAvailable) {
          {{{"/proc/meminfo", meminfoWith(8000000, 1000000)}}, std::nullopt},
          9000000 * KiB, "system"},
         {"address space less what is mapped",
-         {{{"/proc/meminfo", meminfoWith(8000000, 0)}, {"/proc/self/status", statusWith(2000000)}}, 12000000 * KiB},
+         {{{"/proc/meminfo", meminfoWith(20000000, 0)}, {"/proc/self/status", statusWith(2000000)}}, 12000000 * KiB},
          10000000 * KiB, "address space"},
         {"an address space already used up leaves nothing",
          {{{"/proc/meminfo", meminfoWith(8000000, 0)}, {"/proc/self/status", statusWith(5000000)}}, 4000000 * KiB},
