@@ -74,7 +74,8 @@ void putChunk(std::ofstream& out, const char type[4], const std::vector<unsigned
     out.write(type, 4);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    // zlib answers its initial value for no buffer, whatever the CRC so far.
+    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
     be32(static_cast<std::uint32_t>(crc));
 }
 
