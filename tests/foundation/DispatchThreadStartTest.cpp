@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ int inChild(Body body) {
 TEST(DispatchThreadStart, ASerialQueueThatCannotStartItsThreadRefusesTheBlockAndTriesAgainLater) {
     const int status = inChild([] {
         qv::SerialQueue queue("refused");
+        // New threads get stacks of a size no thread had before, so that no stack an earlier
+        // test's thread left in the C library's cache can serve them without a new mapping.
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, std::size_t(24) << 20) != 0 ||
+            ::pthread_setattr_default_np(&attr) != 0)
+            return 14;
         rlimit original{};
         ::getrlimit(RLIMIT_AS, &original);
         // Room for small allocations, none for a thread's stack (8 MB here).
@@ -68,8 +75,8 @@ TEST(DispatchThreadStart, ASerialQueueThatCannotStartItsThreadRefusesTheBlockAnd
         queue.sync([] {});
         return ran == 10 ? 0 : 13;
     });
-    // 10: no limit could be set; 12: the block was taken without a thread; 13: the refused block
-    // ran later, or the next one never did.
+    // 10, 11, 14: the child could not be set up; 12: the block was taken without a thread; 13: the
+    // refused block ran later, or the next one never did.
     EXPECT_EQ(status, 0);
 }
 
