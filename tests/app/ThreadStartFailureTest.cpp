@@ -187,7 +187,10 @@ TEST(ThreadStartFailure, AfterStartUpAMergeStartsNoThreadButTheExportsOwn) {
     // starts one of its own (and goes on without it when it cannot).
     const std::vector<std::string> frames = smallBracket();
     const int startUp = threadsStarted({"--help"});
-    const int merge = threadsStarted({"-o", (workFolder() / "counted.tif").string(), frames[0], frames[1], frames[2]});
+    // A new file: replacing one lets the old version go on a thread of its own.
+    const fs::path out = workFolder() / "counted.tif";
+    fs::remove(out);
+    const int merge = threadsStarted({"-o", out.string(), frames[0], frames[1], frames[2]});
     EXPECT_GT(startUp, 0);
     EXPECT_LE(merge - startUp, 1) << "start-up " << startUp << ", merge " << merge;
 }
