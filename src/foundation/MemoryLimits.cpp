@@ -178,8 +178,17 @@ std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing,
                             const MemorySources& sources) {
     const MemoryAvailable available = availableMemory(sources);
     if (!available.bytes || neededBytes <= *available.bytes) return {};
-    return "There is not enough memory to " + doing + ": " + subject + " about " + formatBytes(neededBytes) + " and " +
-           formatBytes(*available.bytes) + " is available";
+    std::string need = formatBytes(neededBytes), have = formatBytes(*available.bytes);
+    if (need == have) {
+        // "about 1.3 GB and 1.3 GB is available" reads as enough: one more decimal tells them apart.
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "%.2f GB", static_cast<double>(neededBytes) / 1e9);
+        std::snprintf(b, sizeof b, "%.2f GB", static_cast<double>(*available.bytes) / 1e9);
+        need = a;
+        have = b;
+    }
+    return "There is not enough memory to " + doing + ": " + subject + " about " + need + " and " + have +
+           " is available";
 }
 
 }  // namespace qv

@@ -44,7 +44,8 @@ std::string formatBytes(std::uint64_t bytes);
 
 // Empty when `neededBytes` fits in what is available; otherwise the sentence that refuses:
 // "There is not enough memory to <doing>: <subject> about 11.2 GB and 3.1 GB is available",
-// where `subject` is e.g. "they need" or "it needs".
+// where `subject` is e.g. "they need" or "it needs". Two sizes that would read the same are
+// given in hundredths of a gigabyte.
 std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
                             const MemorySources& sources = MemorySources::system());
 

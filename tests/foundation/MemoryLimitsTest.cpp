@@ -161,6 +161,11 @@ TEST(MemoryLimits, AShortfallSaysWhatIsNeededAndWhatThereIs) {
     m.files["/proc/meminfo"] = meminfoWith(3'100'000'000 / 1024, 0);
     EXPECT_EQ(qv::memoryShortfall(11'234 * kMB, "merge these pictures", "they need", m.sources()),
               "There is not enough memory to merge these pictures: they need about 11.2 GB and 3.1 GB is available");
+    // Close sizes that would read alike are told apart.
+    m.files["/proc/meminfo"] = meminfoWith(1'310'000'000 / 1024, 0);
+    EXPECT_EQ(qv::memoryShortfall(1'344'000'000, "merge these pictures", "they need", m.sources()),
+              "There is not enough memory to merge these pictures: they need about 1.34 GB and 1.31 GB is available");
+    m.files["/proc/meminfo"] = meminfoWith(3'100'000'000 / 1024, 0);
     // Enough, exactly enough, and nothing known: no refusal.
     EXPECT_EQ(qv::memoryShortfall(1000 * kMB, "merge these pictures", "they need", m.sources()), "");
     EXPECT_EQ(qv::memoryShortfall(3'100'000'000 / 1024 * 1024, "merge", "they need", m.sources()), "");
