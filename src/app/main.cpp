@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -25,6 +26,9 @@
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
+#include "layercore/QVImageProcessingQueue.h"
+#include "layers/QVLayerController.h"
+#include "foundation/Dispatch.h"
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
 #include "foundation/ResourceFailure.h"
@@ -91,9 +95,10 @@ std::string outputProblem(const std::string& output) {
 // The worker pools start every thread they will use now, before any picture takes memory: the
 // task library starts its workers lazily, in the middle of a merge, and ends the process when a
 // worker cannot start the next; the image library's pool, started on the first TIFF written,
-// never recovers from a thread it could not start. When this thread cannot start a worker, the
-// loops work on the threads that did start. Anything else ends the program now, with a message
-// instead of an abort or a hang, before any work is lost: false.
+// never recovers from a thread it could not start; a queue that cannot start its thread refuses
+// the block it was given. When this thread cannot start a worker, the loops work on the threads
+// that did start. Anything else ends the program now, with a message instead of an abort or a
+// hang, before any work is lost: false.
 bool startWorkerThreads() {
     // Nothing else runs yet: what ends the process now is a pool that could not start a thread.
     static std::terminate_handler previous = nullptr;
@@ -108,7 +113,20 @@ bool startWorkerThreads() {
         if (!qv::isOutOfResources(e)) throw;
         QV_LOG_WARNING("the parallel loops run on fewer threads: %s", e.what());
     }
-    const bool started = qv::startImageLibraryThreads(3.0);
+    // The queues that loads and renders run on start their threads now as well: afterwards a
+    // submission to them never needs a new thread (a global queue keeps a block for a busy thread).
+    bool queued = true;
+    try {
+        for (const qv::QueuePriority p : {qv::QueuePriority::Background, qv::QueuePriority::Low,
+                                          qv::QueuePriority::Default, qv::QueuePriority::High})
+            qv::globalQueue(p).async([] {});
+        QVImageProcessingQueue().async([] {});
+        QVLayerController::previewGenerationQueue().async([] {});
+    } catch (const std::system_error& e) {
+        QV_LOG_ERROR("the work queues' threads could not be started: %s", e.what());
+        queued = false;
+    }
+    const bool started = queued && qv::startImageLibraryThreads(3.0);
     std::set_terminate(previous);
     return started;
 }
