@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -26,8 +28,13 @@
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
+#include "layercore/QVImageProcessingQueue.h"
+#include "layers/QVLayerController.h"
+#include "foundation/Dispatch.h"
 #include "foundation/Log.h"
 #include "foundation/RegularFile.h"
+#include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVPluginModeSession.h"
@@ -201,6 +208,45 @@ std::string outputFolderProblem(const std::string& output) {
     return {};
 }
 
+// The worker pools start every thread they will use now, before any picture takes memory: the
+// task library starts its workers lazily, in the middle of a merge, and ends the process when a
+// worker cannot start the next; the image library's pool, started on the first TIFF written,
+// never recovers from a thread it could not start; a queue that cannot start its thread refuses
+// the block it was given. When this thread cannot start a worker, the loops work on the threads
+// that did start. Anything else ends the program now, with a message instead of an abort or a
+// hang, before any work is lost: false.
+bool startWorkerThreads() {
+    // Nothing else runs yet: what ends the process now is a pool that could not start a thread.
+    static std::terminate_handler previous = nullptr;
+    previous = std::set_terminate([] {
+        static const char said[] = "error: there is not enough memory to start the program's threads\n";
+        (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+        ::_exit(1);
+    });
+    try {
+        qv::startParallelWorkers();
+    } catch (const std::exception& e) {
+        if (!qv::isOutOfResources(e)) throw;
+        QV_LOG_WARNING("the parallel loops run on fewer threads: %s", e.what());
+    }
+    // The queues that loads and renders run on start their threads now as well: afterwards a
+    // submission to them never needs a new thread (a global queue keeps a block for a busy thread).
+    bool queued = true;
+    try {
+        for (const qv::QueuePriority p : {qv::QueuePriority::Background, qv::QueuePriority::Low,
+                                          qv::QueuePriority::Default, qv::QueuePriority::High})
+            qv::globalQueue(p).async([] {});
+        QVImageProcessingQueue().async([] {});
+        QVLayerController::previewGenerationQueue().async([] {});
+    } catch (const std::system_error& e) {
+        QV_LOG_ERROR("the work queues' threads could not be started: %s", e.what());
+        queued = false;
+    }
+    const bool started = queued && qv::startImageLibraryThreads(3.0);
+    std::set_terminate(previous);
+    return started;
+}
+
 // `host`: the host's edit (plug-in mode), or null.
 int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
     if (!hasDisplay()) {
@@ -236,6 +282,11 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 
 int main(int argc, char** argv) try {
     QVAtomicFile::keepRunningPastFileSizeLimit();
+    if (!startWorkerThreads()) {
+        std::fprintf(stderr, "error: there is not enough memory to start the program's threads\n");
+        std::fflush(stderr);
+        ::_exit(1);  // a pool's thread may be stuck in its start: no exit handlers wait for it
+    }
     // A host's bridge or plug-in starts the program with switches of its own; they take
     // precedence over the command-line merge.
     QVSPluginModeManager::configure(argc, argv);
@@ -358,7 +409,9 @@ int main(int argc, char** argv) try {
     }
     std::printf("%s: %zux%zu\n", output.c_str(), merged->imageWidth(), merged->imageHeight());
     return 0;
-} catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "\nerror: there is not enough memory\n");
+} catch (const std::exception& e) {
+    // Memory, or a thread the system would not start, outside the engine's own operations.
+    if (qv::isOutOfResources(e)) std::fprintf(stderr, "\nerror: there is not enough memory\n");
+    else std::fprintf(stderr, "\nerror: %s\n", e.what());
     return 1;
 }

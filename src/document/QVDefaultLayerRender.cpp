@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "effects/QVGroup.h"
+#include "foundation/ResourceFailure.h"
 #include "effects/QVPreprocessor.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneGroup.h"
 
-bool QVRenderDefaultLayer(const QVImage::Ref& image, std::string* error) {
+namespace {
+
+bool renderDefaultLayer(const QVImage::Ref& image, std::string* error) {
     if (!image || !image->data()) {
         if (error) *error = "There is no image to render";
         return false;
@@ -43,4 +46,17 @@ bool QVRenderDefaultLayer(const QVImage::Ref& image, std::string* error) {
     float* p = image->data();
     for (std::size_t i = 0; i < n; ++i) p[i] = std::clamp(p[i], 0.0f, 1.0f);
     return true;
+}
+
+}  // namespace
+
+bool QVRenderDefaultLayer(const QVImage::Ref& image, std::string* error) {
+    try {
+        return renderDefaultLayer(image, error);
+    } catch (const std::exception& e) {
+        if (error)
+            *error = qv::isOutOfResources(e) ? "There is not enough memory to tone-map the picture"
+                                             : std::string("The picture could not be tone-mapped: ") + e.what();
+        return false;
+    }
 }

@@ -77,25 +77,39 @@ void callLoadProgressHook(const QVDocument& document) {
     if (hook) hook(document);
 }
 
+// What a load says when no thread could be started for it.
+constexpr const char* kNoThreadForLoad = "There is not enough memory to open the picture";
+
 // Runs `work` on the queue, counted among the background loads until it has returned and what it
-// holds (the document among it) is gone.
-void runCountedLoad(qv::GlobalQueue& queue, std::function<void()> work) {
+// holds (the document among it) is gone. When the queue cannot start a thread for it, `work` is
+// dropped and `noThread` runs instead, here.
+void runCountedLoad(qv::GlobalQueue& queue, std::function<void()> work, const std::function<void()>& noThread) {
     {
         std::lock_guard lock(backgroundLoads().mutex);
         ++backgroundLoads().running;
     }
-    queue.async([work = std::move(work)]() mutable {
-        struct Done {
-            ~Done() {
-                BackgroundLoads& loads = backgroundLoads();
-                std::lock_guard lock(loads.mutex);
-                if (--loads.running == 0) loads.idle.notify_all();
-            }
-        } done;
-        std::function<void()> job;
-        job.swap(work);
-        job();
-    });
+    try {
+        queue.async([work = std::move(work)]() mutable {
+            struct Done {
+                ~Done() {
+                    BackgroundLoads& loads = backgroundLoads();
+                    std::lock_guard lock(loads.mutex);
+                    if (--loads.running == 0) loads.idle.notify_all();
+                }
+            } done;
+            std::function<void()> job;
+            job.swap(work);
+            job();
+        });
+    } catch (const std::system_error& e) {
+        QV_LOG_ERROR("a picture is not loaded: no thread could be started (%s)", e.what());
+        {
+            BackgroundLoads& loads = backgroundLoads();
+            std::lock_guard lock(loads.mutex);
+            if (--loads.running == 0) loads.idle.notify_all();
+        }
+        noThread();
+    }
 }
 
 std::mutex& thumbnailMutex() {
@@ -560,7 +574,7 @@ void QVDocument::load(LoadCompletion completion, bool silent, const void* window
         std::function<void()> prepare = image && !silent ? controller->prepareForImage(image) : nullptr;
         finished(image, error);
         if (prepare) prepare();
-    });
+    }, [finished] { finished(nullptr, kNoThreadForLoad); });
 }
 
 void QVDocument::beginLoading() {
@@ -598,6 +612,10 @@ void QVDocument::beginLoading() {
         }
         if (finish) finish(image, error);
         if (prepare) prepare();
+    }, [early] {
+        std::lock_guard lock(early->mutex);
+        early->done = true;
+        early->error = kNoThreadForLoad;
     });
 }
 

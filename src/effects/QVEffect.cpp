@@ -8,6 +8,7 @@
 
 #include "effects/QVCustomCellParameter.h"
 #include "effects/QVGroup.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -280,11 +281,13 @@ bool QVEffect::processImage(const QVImage::Ref& input, const QVImage::Ref& outpu
         const QVImage::Ref& thumb = (thumbnail && thumbnail == input) ? source : thumbnail;
         process(source, output, thumb, preprocessor);
         if (!writesAlpha() && !aliased) copyAlpha(*input, *output);
-    } catch (const std::bad_alloc&) {
-        QV_LOG_ERROR("%s: processing failed: not enough memory", name);
-        noMemory();
-        return failed();
     } catch (const std::exception& e) {
+        // Memory, or a thread the system would not start.
+        if (qv::isOutOfResources(e)) {
+            QV_LOG_ERROR("%s: processing failed: not enough memory (%s)", name, e.what());
+            noMemory();
+            return failed();
+        }
         QV_LOG_ERROR("%s: processing failed: %s", name, e.what());
         if (why) *why = e.what();
         return failed();

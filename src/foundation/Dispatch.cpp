@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,10 +96,16 @@ public:
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(clampDelay(seconds)));
         std::lock_guard<std::mutex> lock(mutex_);
-        timers_.emplace(Key{due, next_++}, std::move(fire));
+        const auto it = timers_.emplace(Key{due, next_++}, std::move(fire)).first;
         if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (...) {
+                // No thread: the block is not kept, and the next schedule tries again.
+                timers_.erase(it);
+                throw;
+            }
             started_ = true;
-            std::thread([this] { run(); }).detach();
         }
         cv_.notify_one();
     }
@@ -163,10 +170,17 @@ struct SerialQueue::State : QueueContext {
     std::thread thread;
     std::thread::id threadId;
 
-    // Call with the mutex held.
+    // Call with the mutex held, after queueing the item that needs the thread. When the thread
+    // cannot be started that item is taken back and std::system_error propagates: the queue is
+    // as it was before the call, and the next submission tries again.
     void startThreadIfNeeded(const std::shared_ptr<State>& self) {
         if (thread.joinable() || stopping) return;
-        thread = std::thread([self] { workerLoop(self); });
+        try {
+            thread = std::thread([self] { workerLoop(self); });
+        } catch (...) {
+            items.pop_back();
+            throw;
+        }
         threadId = thread.get_id();
     }
 
@@ -341,11 +355,22 @@ void GlobalQueue::async(Block block) {
     pool->items.push_back(std::move(block));
     std::size_t waiting = pool->threads - pool->busy;
     if (pool->items.size() > waiting && pool->threads < Pool::kMaxThreads) {
-        ++pool->threads;
-        std::thread([pool] { pool->work(); }).detach();
-    } else {
-        pool->cv.notify_one();
+        try {
+            std::thread([pool] { pool->work(); }).detach();
+            ++pool->threads;
+            return;
+        } catch (const std::system_error& e) {
+            // A pool that has threads runs the block once one of them is free, as it does past
+            // its bound; one without any cannot run it at all.
+            if (pool->threads == 0) {
+                pool->items.pop_back();
+                throw;
+            }
+            QV_LOG_WARNING("queue \"%s\": no thread could be started (%s); the block waits for a busy one",
+                           pool->label.c_str(), e.what());
+        }
     }
+    pool->cv.notify_one();
 }
 
 void GlobalQueue::asyncAfter(double seconds, Block block) {

@@ -12,6 +12,12 @@
 // the queue runs nothing else meanwhile; that is what keeps a serial queue exclusive.
 //
 // No exception leaves a queue's thread: a block that throws is logged and the queue goes on.
+//
+// Threads are started when first needed. When the system will not start one (no memory for its
+// stack, a thread limit), the submitting call throws std::system_error and the block is not
+// kept; the queue stays usable and tries again on the next submission. A global queue that
+// already has threads keeps the block instead and runs it when one of them is free. A delayed
+// block whose queue cannot start its thread when the block is due is dropped and logged.
 
 #include <cstddef>
 #include <functional>

@@ -52,6 +52,15 @@ inline void parallel_copy_rows(void* to, const void* from, std::size_t rowBytes,
     }, 64);
 }
 
+// Starts every worker thread of the parallel loops now and waits (up to `waitSeconds`) until
+// each has taken a task. The task library starts its workers lazily, each new worker starting
+// the next, and a worker that cannot start another ends the process (the library's exception
+// escapes the worker thread). A program calls this once at start-up, while memory is plentiful:
+// afterwards no merge, decode or render ever starts a worker. When the calling thread cannot
+// start a worker, the loops are held to the workers that did start (none, perhaps) for the rest
+// of the process, and what the library threw is thrown on. Returns the number of workers seen.
+std::size_t startParallelWorkers(double waitSeconds = 2.0);
+
 // Limits every parallel loop of the process to `threads` workers while it lives; tests use
 // it to compare one thread with many.
 class ScopedThreadLimit {

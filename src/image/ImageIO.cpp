@@ -3,18 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/thread.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
 #include <fcntl.h>
@@ -395,6 +402,43 @@ std::string imageSizeProblem(const std::string& name, std::uint64_t width, std::
                " megapixels), more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
                " megapixels an image may have here";
     return {};
+}
+
+bool startImageLibraryThreads(double waitSeconds) {
+    // -1: OpenEXR single-threaded, without a pool.
+    OIIO::attribute("exr_threads", -1);
+    struct Start {
+        std::mutex mutex;
+        std::condition_variable done;
+        int result = 0;  // 1 started, -1 failed
+    };
+    auto start = std::make_shared<Start>();
+    std::thread starter;
+    try {
+        starter = std::thread([start] {
+            int result = -1;
+            try {
+                (void)OIIO::default_thread_pool();
+                result = 1;
+            } catch (const std::exception& e) {
+                QV_LOG_ERROR("the image library's threads could not be started: %s", e.what());
+            }
+            std::lock_guard<std::mutex> lock(start->mutex);
+            start->result = result;
+            start->done.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        QV_LOG_ERROR("the image library's threads could not be started: %s", e.what());
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(start->mutex);
+    const bool ended = start->done.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return start->result != 0; });
+    const bool started = ended && start->result == 1;
+    lock.unlock();
+    // A pool stuck part-way through its start holds the thread that started it.
+    if (ended) starter.join();
+    else starter.detach();
+    return started;
 }
 
 std::string openFailureReason(int err) {

@@ -112,6 +112,15 @@ std::string imageFileProblem(const std::string& path, std::uint64_t* size = null
 // The words for an errno of opening a file for reading ("does not exist", "permission denied").
 std::string openFailureReason(int err);
 
+// Starts the image library's pool of threads now. The library starts it the first time it works
+// in parallel (a TIFF written, a conversion), in the middle of an export or a decode, and a pool
+// that cannot start all of its threads never comes back (it ends the process or waits forever);
+// a program calls this once at start-up, while memory is plentiful. The pool is started from a
+// thread of its own, waited for up to `waitSeconds`. False when it could not be started: the
+// program then cannot write TIFF files safely and should end. OpenEXR is left without a pool of
+// its own, for the same reason.
+bool startImageLibraryThreads(double waitSeconds = 10.0);
+
 // A readable image file or block of bytes (stands in for an image source).
 class ImageSource {
 public:

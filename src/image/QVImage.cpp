@@ -8,7 +8,9 @@
 #include <libraw/libraw.h>
 
 #include "foundation/Log.h"
+#include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include <tbb/task_group.h>
 #include "image/RawLoader.h"
 #include "image/TIFFChecks.h"
@@ -165,6 +167,42 @@ bool QVImage::streamDecodedPixels(const RowTarget& target, std::string* error) {
 
 QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
                              const RowTarget* target) {
+    try {
+        return decodeSource(path, bytes, error, target);
+    } catch (const std::exception& e) {
+        const bool resources = qv::isOutOfResources(e);
+        QV_LOG_DEBUG("image not decoded: %s", e.what());
+        if (error) {
+            *error = path ? "\"" + path->substr(path->find_last_of('/') + 1) + "\": " : std::string("The image data: ");
+            *error += resources ? std::string(qv::kNotEnoughMemory) : std::string("cannot be decoded: ") + e.what();
+        }
+        return nullptr;
+    }
+}
+
+namespace {
+
+// The bytes a decode into a QVImage holds at its peak: the image (16 bytes a pixel), a second
+// buffer of that size when the picture must be turned upright, and for a camera RAW file
+// LibRaw's own buffers beside it (the raw mosaic, 2 bytes a pixel, and its four-channel 16-bit
+// image, 8).
+std::uint64_t decodeBytesNeeded(const qv::PropDict* props, bool raw) {
+    if (!props) return 0;
+    const PropValue* w = qv::propFind(*props, qv::prop::kPixelWidth);
+    const PropValue* h = qv::propFind(*props, qv::prop::kPixelHeight);
+    if (!w || !h || !w->isNumber() || !h->isNumber()) return 0;
+    const std::uint64_t pixels = std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*w))) *
+                                 std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*h)));
+    const std::optional<qv::Orientation> orientation = qv::orientationInProperties(*props);
+    const bool upright = !orientation || *orientation == qv::Orientation::Normal;
+    const std::uint64_t perPixel = raw ? 16 + 10 : upright ? 16 : 32;
+    return pixels > UINT64_MAX / perPixel ? UINT64_MAX : pixels * perPixel;
+}
+
+}  // namespace
+
+QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
+                                   const RowTarget* target) {
     auto fail = [&](const std::string& why) -> Ref {
         if (error) *error = why;
         QV_LOG_DEBUG("image not decoded: %s", why.c_str());
@@ -187,6 +225,13 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
         if (!exceptional && !img->imageProperties_) return fail("not a readable image: " + *path);
     }
     bool raw = exceptional || checkForUnsupportedLibrawFormat(source.get());
+    if (!target) {
+        const std::string shortfall =
+            qv::memoryShortfall(decodeBytesNeeded(img->imageProperties(), raw),
+                                path ? "open \"" + path->substr(path->find_last_of('/') + 1) + "\"" : "open the picture",
+                                "it needs");
+        if (!shortfall.empty()) return fail(shortfall);
+    }
     if (raw) {
         img->isRawImage_ = true;
         // LibRaw reads the missing end of a cut-short file as zeros: a directory, a tag value

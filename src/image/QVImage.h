@@ -211,8 +211,13 @@ public:
 
 private:
     QVImage();
+    // Every decode comes here: it fails with "not enough memory" when memory or a thread runs
+    // out on the way, and refuses at once a picture whose pixels need more than the process may
+    // take (a `target` stores the pixels itself: its caller answers for them).
     static Ref decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
                       const RowTarget* target = nullptr);
+    static Ref decodeSource(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
+                            const RowTarget* target);
     bool extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orientation> orientation, std::string* error,
                        const RowTarget* target = nullptr);
     // Hands a decoded image's pixels to `target` and drops them (paths that need the whole

@@ -22,6 +22,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/Paths.h"
 #include "foundation/RegularFile.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -253,11 +254,16 @@ void releaseInBackground(int fd) {
         std::lock_guard lock(r.mutex);
         ++r.pending;
     }
-    qv::globalQueue(qv::QueuePriority::Background).async([fd, &r] {
+    auto release = [fd, &r] {
         ::close(fd);
         std::lock_guard lock(r.mutex);
         if (--r.pending == 0) r.done.notify_all();
-    });
+    };
+    try {
+        qv::globalQueue(qv::QueuePriority::Background).async(release);
+    } catch (const std::system_error&) {
+        release();  // no thread to be had: here, then
+    }
 }
 
 // `file` is what `target` named when the write began.
@@ -378,7 +384,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     try {
         ok = encode(temporary, &cause);
     } catch (const std::exception& e) {
-        cause = e.what();
+        cause = qv::isOutOfResources(e) ? std::string(qv::kNotEnoughMemory) : e.what();
     }
     // Before the rename, which puts the new version under the name it opens.
     if (dropping.valid()) dropping.wait();

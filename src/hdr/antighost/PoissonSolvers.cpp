@@ -18,11 +18,18 @@ std::mutex& plannerMutex() {
     return m;
 }
 
+// FFTW's parallel loops run on the program's workers: its own threads are started lazily and
+// a thread it cannot start is waited for forever.
+void runFFTWLoop(void* (*work)(char*), char* jobs, std::size_t jobSize, int count, void*) {
+    qv::dispatch_apply(static_cast<std::size_t>(std::max(count, 0)), [&](std::size_t i) { work(jobs + i * jobSize); });
+}
+
 // A fixed FFTW thread count (not the caller's limit), so that the same plan, and the same bits,
 // come out whatever the parallel loops around are allowed.
 int fftThreads() {
     static const int n = [] {
         fftwf_init_threads();
+        fftwf_threads_set_callback(runFFTWLoop, nullptr);
         const unsigned hw = std::thread::hardware_concurrency();
         return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 8u));
     }();

@@ -15,6 +15,7 @@
 #include <tbb/task_group.h>
 
 #include "foundation/Log.h"
+#include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
@@ -83,6 +84,52 @@ struct FrameOwner {
         frame = f;
     }
 };
+
+struct FrameHeader {
+    std::uint64_t pixels = 0;
+    std::int64_t bitsPerComponent = 0;
+    bool raw = false;
+};
+
+FrameHeader headerOf(const qv::ImageSource& source) {
+    FrameHeader h;
+    const qv::PropValue* w = qv::propFind(source.properties(), qv::prop::kPixelWidth);
+    const qv::PropValue* ht = qv::propFind(source.properties(), qv::prop::kPixelHeight);
+    const qv::PropValue* depth = qv::propFind(source.properties(), qv::prop::kDepth);
+    if (w && ht && w->isNumber() && ht->isNumber())
+        h.pixels = std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*w))) *
+                   std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*ht)));
+    if (depth && depth->isNumber()) h.bitsPerComponent = qv::propInteger(*depth);
+    h.raw = source.isRaw();
+    return h;
+}
+
+// The bytes a merge of these frames holds at its peak, from measurements of 24-megapixel
+// brackets (peak resident memory less the program's own, per pixel):
+//  - every frame as floats (12 bytes a pixel), the merged frame and its alpha: 12 n + 20 bytes a
+//    pixel; three frames measured 48 (aligned), 48 (ghosts removed) and 50 (all options) bytes,
+//    one picture 29;
+//  - an 8-bit bracket merged from its stored rows (3 bytes a pixel a frame, then the merged
+//    ARGB buffer and alpha, 3 n + 20) when no option needs frames of floats; measuring the
+//    exposure steps of files without exposure data loads every frame as floats first (12 n),
+//    which was the peak of three such frames at 32 bytes a pixel;
+//  - camera RAW frames decode side by side, each through a whole decoded image and LibRaw's
+//    buffers (26 bytes a pixel, see QVImage) beside its frame of floats: 38 n while they load.
+std::uint64_t mergeBytesNeeded(const std::vector<FrameHeader>& headers, const QVHDRProcessorSettings& settings) {
+    const std::uint64_t n = headers.size();
+    std::uint64_t pixels = 0;
+    bool all8Bit = true, anyRaw = false;
+    for (const FrameHeader& h : headers) {
+        pixels = std::max(pixels, h.pixels);
+        all8Bit = all8Bit && h.bitsPerComponent == 8;
+        anyRaw = anyRaw || h.raw;
+    }
+    const bool stored = n > 1 && all8Bit && !settings.align && !settings.ghostReduction &&
+                        !settings.chromaticAberrationCorrection;
+    std::uint64_t perPixel = stored ? std::max<std::uint64_t>(12 * n, 3 * n + 20) : 12 * n + 20;
+    if (anyRaw) perPixel = std::max<std::uint64_t>(perPixel, 38 * n);
+    return pixels > UINT64_MAX / perPixel ? UINT64_MAX : pixels * perPixel;
+}
 
 bool sameSize(const std::vector<pfs::Frame*>& frames) {
     for (const pfs::Frame* f : frames)
@@ -228,9 +275,19 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // size its bytes can hold), before the exposure readers and OpenCV's brightness open it: they
     // would block on a FIFO or allocate what a hostile header claims.
     std::vector<std::string> refused(n);
-    qv::dispatch_apply(n, [&](std::size_t i) { (void)qv::ImageSource::createWithPath(paths[i], &refused[i]); });
+    std::vector<FrameHeader> headers(n);
+    qv::dispatch_apply(n, [&](std::size_t i) {
+        if (auto source = qv::ImageSource::createWithPath(paths[i], &refused[i])) headers[i] = headerOf(*source);
+    });
     for (const std::string& reason : refused)
         if (!reason.empty()) return fail(error, reason);
+    // What the merge will hold at its peak, against what the process may still take: refused
+    // now rather than after minutes of work and the machine's memory.
+    if (const std::string shortfall =
+            qv::memoryShortfall(mergeBytesNeeded(headers, settings), n == 1 ? "open this picture" : "merge these pictures",
+                                n == 1 ? "it needs" : "they need");
+        !shortfall.empty())
+        return fail(error, shortfall);
 
     // Exposure order from the files' metadata. Without exposure data the frames' pixels tell it:
     // the frames are then ordered by brightness and their steps measured once they are loaded,

@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/MakeHDR.h"
 #include "image/ImageIO.h"
@@ -104,9 +105,10 @@ EncodedFrame encodeBytes(const std::string& path, const std::uint8_t* rgb, std::
 
 }  // namespace
 
-QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string>& paths,
-                                                   QVHDRProcessorSettings settings,
-                                                   const QVHDRProgressHandler& handler, std::string* error) {
+namespace {
+
+QVImage::Ref makeHDRImage(const std::vector<std::string>& paths, QVHDRProcessorSettings settings,
+                          const QVHDRProgressHandler& handler, std::string* error) {
     bool allRaw = true;
     for (const std::string& p : paths) {
         if (!isRawPath(p)) {
@@ -143,12 +145,13 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
             /*everyFrameAsBytes=*/true))
         return nullptr;
 
+    std::unique_ptr<float, qv::FreeDeleter> pixels(merged.data);
     QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);
     if (!image) {
-        std::free(merged.data);
         if (error) *error = "Not enough memory for the merged image";
         return nullptr;
     }
+    (void)pixels.release();  // the image owns them
     image->normalizeHDR();
 
     std::vector<std::vector<std::uint8_t>> frames;
@@ -176,6 +179,25 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
     }
     image->setHdrFrameOriginalBitsPerPixel(depth);
     return image;
+}
+
+}  // namespace
+
+QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string>& paths,
+                                                   QVHDRProcessorSettings settings,
+                                                   const QVHDRProgressHandler& handler, std::string* error) {
+    try {
+        return makeHDRImage(paths, settings, handler, error);
+    } catch (const std::exception& e) {
+        // Memory, or a thread the system would not start, anywhere in the merge: the merge fails,
+        // the program goes on.
+        const bool resources = qv::isOutOfResources(e);
+        QV_LOG_ERROR("HDR merge: %s (%s)", resources ? qv::kNotEnoughMemory : "failed", e.what());
+        if (error)
+            *error = resources ? std::string("There is not enough memory to merge the images")
+                               : std::string("The images could not be merged: ") + e.what();
+        return nullptr;
+    }
 }
 
 std::optional<qv::PropDict> metadataDictionaryFromPath(const std::string& path) {

@@ -1,0 +1,52 @@
+#pragma once
+// How much more memory the process may take now, so that a large operation can be refused at
+// once, saying how much it needs, instead of failing half-way through. Three limits bound it
+// and the smallest wins:
+//  - the address-space limit (RLIMIT_AS, `ulimit -v`) less what the process has mapped
+//    (VmSize of /proc/self/status);
+//  - the limit of its memory group and of every group above it (cgroup v2 memory.max less
+//    memory.current, v1 memory.limit_in_bytes less memory.usage_in_bytes; the group's
+//    reclaimable file cache, inactive_file of memory.stat, counts as free);
+//  - the memory the system has available (MemAvailable of /proc/meminfo) plus free swap.
+// A limit whose files cannot be read bounds nothing. The sources are injectable: tests give
+// any combination of limits without changing the machine's.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+struct MemorySources {
+    // The text of a file (/proc/self/status, /proc/meminfo, /proc/self/cgroup, files under
+    // /sys/fs/cgroup); nullopt when it cannot be read.
+    std::function<std::optional<std::string>(const std::string& path)> readFile;
+    // The soft address-space limit in bytes; nullopt when there is none.
+    std::function<std::optional<std::uint64_t>()> addressSpaceLimit;
+
+    // The running process's own.
+    static MemorySources system();
+};
+
+struct MemoryAvailable {
+    // Bytes the process may still take; nullopt when no limit could be read.
+    std::optional<std::uint64_t> bytes;
+    // Which limit gave `bytes`: "address space", "memory group" or "system".
+    std::string boundBy;
+};
+
+MemoryAvailable availableMemory(const MemorySources& sources = MemorySources::system());
+
+// A size for people: "640 MB", "11.2 GB" (decimal units, one decimal from 10 GB down to 1 GB
+// and for megabytes below 10).
+std::string formatBytes(std::uint64_t bytes);
+
+// Empty when `neededBytes` fits in what is available; otherwise the sentence that refuses:
+// "There is not enough memory to <doing>: <subject> about 11.2 GB and 3.1 GB is available",
+// where `subject` is e.g. "they need" or "it needs". Two sizes that would read the same are
+// given in hundredths of a gigabyte.
+std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
+                            const MemorySources& sources = MemorySources::system());
+
+}  // namespace qv
