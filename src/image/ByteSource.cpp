@@ -19,7 +19,11 @@ ByteSource memoryBytes(const std::uint8_t* data, std::size_t size) {
     return s;
 }
 
-OpenFileBytes::OpenFileBytes(const std::string& path) {
+SourceBytes::SourceBytes(const std::string& path, const std::vector<std::uint8_t>& memory) {
+    if (path.empty()) {
+        source_ = memoryBytes(memory.data(), memory.size());
+        return;
+    }
     // Non-blocking: the name may have been replaced by a FIFO since it was looked at.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
@@ -36,7 +40,7 @@ OpenFileBytes::OpenFileBytes(const std::string& path) {
     };
 }
 
-OpenFileBytes::~OpenFileBytes() {
+SourceBytes::~SourceBytes() {
     if (fd_ >= 0) ::close(fd_);
 }
 

@@ -28,14 +28,15 @@ struct ByteSource {
 // The bytes of `size` bytes at `data` (which must outlive the source).
 ByteSource memoryBytes(const std::uint8_t* data, std::size_t size);
 
-// A file's bytes, read through a descriptor held while this lives (an empty source when the
-// file cannot be opened).
-class OpenFileBytes {
+// The bytes of a file at `path`, read through a descriptor held while this lives, or, for an
+// empty path, of `memory` (which must outlive this). An empty source when the file cannot be
+// opened as a regular file.
+class SourceBytes {
 public:
-    explicit OpenFileBytes(const std::string& path);
-    ~OpenFileBytes();
-    OpenFileBytes(const OpenFileBytes&) = delete;
-    OpenFileBytes& operator=(const OpenFileBytes&) = delete;
+    SourceBytes(const std::string& path, const std::vector<std::uint8_t>& memory);
+    ~SourceBytes();
+    SourceBytes(const SourceBytes&) = delete;
+    SourceBytes& operator=(const SourceBytes&) = delete;
     const ByteSource& source() const { return source_; }
 
 private:

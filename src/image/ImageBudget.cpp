@@ -112,19 +112,30 @@ Claim jpegClaim(const ByteSource& in) {
 // ---- TIFF -------------------------------------------------------------------------------------
 // The first image, strip by strip (or tile by tile): every one its size needs must be listed,
 // hold bytes and lie inside the file (libtiff fails on an empty or missing one, the decoders
-// read them one at a time). Where the compression has a ratio, each must hold its decompressed
-// size divided by it, and the file all of them: uncompressed exactly, LZW, deflate, PackBits and
-// Zstandard by the ratios above. JPEG (an arithmetic-coded strip has no bound), LZMA (whose range
-// coder codes a likely bit in far less than one bit) and the others have none.
-double tiffRatio(const TIFFImageLayout& l) {
+// read them one at a time). Where the compression has a bound, each must hold at least the
+// fewest bytes its pixels can be coded in, and the file all of them: uncompressed exactly; LZW,
+// deflate, PackBits and Zstandard by the ratios above; SGILOG's runs (2 bytes make up to 129
+// pixels of one of a pixel's 2 or more byte planes) 129 pixels for 4 bytes, its 24-bit form 3
+// bytes a pixel; PixarLog deflate over its 2-byte samples. JPEG (an arithmetic-coded strip has no
+// bound), LZMA (whose range coder codes a likely bit in far less than one bit) and the others
+// have none.
+double tiffBlockMinBytes(const TIFFImageLayout& l, std::uint64_t block) {
+    const double raw = double(l.blockBytes(block)), pixels = double(l.blockPixels(block));
+    const double samples = l.planar == 2 ? 1.0 : double(l.samplesPerPixel);
+    switch (l.compression) {
+        case 34676: return pixels * 4.0 / 129.0;
+        case 34677: return pixels * 3.0;
+        case 32909: return pixels * samples * 2.0 / kDeflateMaxRatio;
+        default: break;
+    }
     // Subsampled YCbCr rows are smaller than their pixels suggest: no bound from their size.
     if (l.photometric == 6 && (l.subsampleX != 1 || l.subsampleY != 1)) return 0;
     switch (l.compression) {
-        case 1: return 1;
-        case 5: return kLZWMaxRatio;
-        case 8: case 32946: return kDeflateMaxRatio;
-        case 32773: return kPackBitsMaxRatio;
-        case 50000: return kZstdMaxRatio;
+        case 1: return raw;
+        case 5: return raw / kLZWMaxRatio;
+        case 8: case 32946: return raw / kDeflateMaxRatio;
+        case 32773: return raw / kPackBitsMaxRatio;
+        case 50000: return raw / kZstdMaxRatio;
         default: return 0;
     }
 }
@@ -139,7 +150,6 @@ Claim tiffClaim(const ByteSource& in) {
     // Beyond the budget: nothing more to look at (and the block count may be astronomical).
     if (!imageSizeProblem("", l.width, l.height).empty()) return c;
     const std::uint64_t blocks = l.blocks();
-    const double ratio = tiffRatio(l);
     const bool tiled = l.tileWidth > 0 && l.tileLength > 0;
     const std::string kind = tiled ? "tile" : "strip";
     // Old-style JPEG finds its data through its own tags; its strip fields are often wrong.
@@ -161,7 +171,7 @@ Claim tiffClaim(const ByteSource& in) {
         // The first shortfall is kept; the whole file's bound is the message when it fails too.
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t block = first + i;
-            const double needed = ratio > 0 ? double(l.blockBytes(block)) / ratio : 0.0;
+            const double needed = tiffBlockMinBytes(l, block);
             total += needed;
             if (!checkBlocks) continue;
             // Without byte counts libtiff takes each strip to run to the end of the file at most.

@@ -154,61 +154,6 @@ std::string sniffExtension(const std::vector<std::uint8_t>& b) {
     return {};
 }
 
-// Whether TIFF bytes carry a DNGVersion tag in their first directory (a camera RAW file).
-bool tiffIsDNG(const std::vector<std::uint8_t>& b) {
-    if (b.size() < 8) return false;
-    const bool little = b[0] == 'I';
-    auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t(b[at] | (b[at + 1] << 8)) : std::uint32_t((b[at] << 8) | b[at + 1]);
-    };
-    auto u32 = [&](std::size_t at) -> std::uint64_t {
-        return little ? (std::uint64_t(u16(at)) | (std::uint64_t(u16(at + 2)) << 16))
-                      : ((std::uint64_t(u16(at)) << 16) | std::uint64_t(u16(at + 2)));
-    };
-    std::uint64_t ifd = u32(4);
-    if (ifd + 2 > b.size()) return false;
-    std::uint64_t count = u16(std::size_t(ifd));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t at = ifd + 2 + i * 12;
-        if (at + 12 > b.size()) return false;
-        if (u16(std::size_t(at)) == 50706) return true;
-    }
-    return false;
-}
-
-// The DNG version tags (DNGVersion 50706, DNGBackwardVersion 50707) of a TIFF's first
-// directory, four bytes each; `read(offset, count)` gives the file's bytes there (fewer at the end).
-struct DNGVersions {
-    std::vector<std::uint8_t> version, backward;
-};
-DNGVersions dngVersions(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
-    DNGVersions v;
-    const std::vector<std::uint8_t> header = read(0, 8);
-    if (header.size() < 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M')))
-        return v;
-    const bool little = header[0] == 'I';
-    auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
-        return little ? std::uint32_t(p[0] | (p[1] << 8)) : std::uint32_t((p[0] << 8) | p[1]);
-    };
-    auto u32 = [&](const std::uint8_t* p) -> std::uint64_t {
-        return little ? (std::uint64_t(u16(p)) | (std::uint64_t(u16(p + 2)) << 16))
-                      : ((std::uint64_t(u16(p)) << 16) | std::uint64_t(u16(p + 2)));
-    };
-    const std::uint64_t ifd = u32(header.data() + 4);
-    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
-    if (countBytes.size() < 2) return v;
-    const std::uint32_t count = u16(countBytes.data());
-    const std::vector<std::uint8_t> entries = read(ifd + 2, std::size_t(count) * 12);
-    for (std::size_t i = 0; i + 12 <= entries.size(); i += 12) {
-        const std::uint8_t* e = entries.data() + i;
-        const std::uint32_t tag = u16(e), type = u16(e + 2);
-        // Both tags are four BYTEs, held in the entry itself.
-        if ((tag != 50706 && tag != 50707) || type != 1 || u32(e + 4) != 4) continue;
-        (tag == 50706 ? v.version : v.backward).assign(e + 8, e + 12);
-    }
-    return v;
-}
-
 // Colour model of a PNG from its header: colour type 3 is a palette.
 bool pngIsIndexed(const std::uint8_t* head, std::size_t n) {
     return n > 25 && std::memcmp(head, "\x89PNG", 4) == 0 && head[25] == 3;
@@ -467,7 +412,8 @@ std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_
     s->size_ = s->bytes_.size();
     std::string ext = sniffExtension(s->bytes_);
     // DNG files are TIFF files; they are read as camera RAW.
-    if (ext == "tif" && tiffIsDNG(s->bytes_)) return s->describeRaw(error) ? std::move(s) : nullptr;
+    if (ext == "tif" && tiffIsDNG(memoryBytes(s->bytes_.data(), s->bytes_.size())))
+        return s->describeRaw(error) ? std::move(s) : nullptr;
     if (!ext.empty()) s->fakeName_ = "memory." + ext;
     if (!s->describe(error)) return nullptr;
     return s;
@@ -479,14 +425,8 @@ std::string ImageSource::displayName() const {
 
 std::string ImageSource::declaredSizeProblem(const std::string& format, bool bySignature) const {
     // The format's entry reads the header itself, from the file held open for it.
-    std::unique_ptr<OpenFileBytes> file;
-    ByteSource bytes;
-    if (path_.empty()) {
-        bytes = memoryBytes(bytes_.data(), bytes_.size());
-    } else {
-        file = std::make_unique<OpenFileBytes>(path_);
-        bytes = file->source();
-    }
+    const SourceBytes held(path_, bytes_);
+    const ByteSource& bytes = held.source();
     if (!bytes.read) return {};
     const std::string named = !format.empty() ? format : bySignature ? formatOfSignature(bytes) : formatCheckedBeforeOpening(bytes);
     return formatBudgetProblem(named, displayName(), bytes);
@@ -552,23 +492,8 @@ bool ImageSource::describe(std::string* error) {
 // The DNG versions as the platform's reader gives them ("{DNG}"), for readers that refuse newer
 // files. Nothing for files that are not TIFF-based or carry no such tags.
 void ImageSource::addDNGVersions(PropDict& props) const {
-    const DNGVersions dng = dngVersions([this](std::uint64_t offset, std::size_t count) {
-        if (!path_.empty()) {
-            std::vector<std::uint8_t> bytes(count);
-            std::FILE* f = std::fopen(path_.c_str(), "rb");
-            if (!f) return std::vector<std::uint8_t>();
-            if (offset > std::uint64_t(std::numeric_limits<long>::max()) || std::fseek(f, long(offset), SEEK_SET) != 0) {
-                std::fclose(f);
-                return std::vector<std::uint8_t>();
-            }
-            bytes.resize(std::fread(bytes.data(), 1, count, f));
-            std::fclose(f);
-            return bytes;
-        }
-        if (offset >= bytes_.size()) return std::vector<std::uint8_t>();
-        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - std::size_t(offset));
-        return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + n));
-    });
+    const SourceBytes held(path_, bytes_);
+    const DNGVersions dng = tiffDNGVersions(held.source());
     if (!dng.version.empty() || !dng.backward.empty()) {
         PropDict dngDict;
         auto array = [](const std::vector<std::uint8_t>& b) {
@@ -626,7 +551,7 @@ bool ImageSource::describeRaw(std::string* error) {
     model_ = "RGB";
     raw_ = true;
     if (path_.empty()) {
-        type_ = bytes_.size() >= 4 && (bytes_[0] == 'I' || bytes_[0] == 'M') && tiffIsDNG(bytes_)
+        type_ = tiffIsDNG(memoryBytes(bytes_.data(), bytes_.size()))
                     ? std::string("com.adobe.raw-image")
                     : std::string("public.camera-raw-image");
     } else {
@@ -833,6 +758,15 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
                                          : tiffFileStructureIsWhole(path_, &why);
         if (!whole) return fail(impl.damaged(why));
     }
+    // The general reader decodes some TIFFs (JPEG-coded grey, YCbCr, LogLuv) whole into a picture
+    // it allocates and clears first: their rows are read through once before, a strip at a time,
+    // so that one whose data runs out is found damaged before that picture exists.
+    if (impl.tiff) {
+        const SourceBytes held(path_, bytes_);
+        TIFFImageLayout layout;
+        if (held.source().read && tiffFirstImageLayout(held.source(), &layout) && tiffReadAsRGBA(layout))
+            if (const std::string why = tiffRowsProblem(held.source()); !why.empty()) return fail(impl.damaged(why));
+    }
     if ((format == "jpeg" || format == "png") && channels == spec.nchannels && (bpc == 8 || bpc == 16) &&
         (format == "png" || bpc == 8)) {
         std::string why;
@@ -846,12 +780,9 @@ std::string ImageRowReader::damageOr(const std::string& otherwise) {
     // TIFF strips are read through by libtiff a row at a time: the general reader decodes each
     // strip whole, which may be what could not be allocated.
     if (impl_->tiff) {
-        std::unique_ptr<OpenFileBytes> file;
-        const ByteSource bytes = impl_->source->path().empty()
-                                     ? memoryBytes(impl_->source->data().data(), impl_->source->data().size())
-                                     : (file = std::make_unique<OpenFileBytes>(impl_->source->path()))->source();
-        if (!bytes.read) return otherwise;
-        const std::string why = tiffRowsProblem(bytes);
+        const SourceBytes held(impl_->source->path(), impl_->source->data());
+        if (!held.source().read) return otherwise;
+        const std::string why = tiffRowsProblem(held.source());
         return why.empty() ? otherwise : impl_->damaged(why);
     }
     // Rows of up to 4 MB at a time; a single row too large to read through is not read.

@@ -237,15 +237,27 @@ std::uint64_t TIFFImageLayout::blocks() const {
     return rows == 0 ? 0 : ((height + rows - 1) / rows) * planes;
 }
 
+namespace {
+// Rows and pixels across of one block.
+std::pair<std::uint64_t, std::uint64_t> blockShape(const TIFFImageLayout& l, std::uint64_t block) {
+    if (l.tileWidth > 0 && l.tileLength > 0) return {l.tileLength, l.tileWidth};
+    const std::uint64_t rows = std::min<std::uint64_t>(std::max<std::uint64_t>(l.rowsPerStrip, 1), l.height);
+    if (rows == 0) return {0, 0};
+    const std::uint64_t perPlane = (l.height + rows - 1) / rows;
+    const std::uint64_t first = (block % perPlane) * rows;
+    return {std::min(rows, l.height - std::min(first, l.height)), l.width};
+}
+}  // namespace
+
 std::uint64_t TIFFImageLayout::blockBytes(std::uint64_t block) const {
     const std::uint64_t samples = planar == 2 ? 1 : samplesPerPixel;
-    const auto rowBytes = [&](std::uint64_t pixels) { return (pixels * samples * bitsPerSample + 7) / 8; };
-    if (tileWidth > 0 && tileLength > 0) return tileLength * rowBytes(tileWidth);
-    const std::uint64_t rows = std::min<std::uint64_t>(std::max<std::uint64_t>(rowsPerStrip, 1), height);
-    if (rows == 0) return 0;
-    const std::uint64_t perPlane = (height + rows - 1) / rows;
-    const std::uint64_t first = (block % perPlane) * rows;
-    return std::min(rows, height - std::min(first, height)) * rowBytes(width);
+    const auto [rows, across] = blockShape(*this, block);
+    return rows * ((across * samples * bitsPerSample + 7) / 8);
+}
+
+std::uint64_t TIFFImageLayout::blockPixels(std::uint64_t block) const {
+    const auto [rows, across] = blockShape(*this, block);
+    return rows * across;
 }
 
 bool tiffFirstImageLayout(const ByteSource& in, TIFFImageLayout* layout) {
@@ -385,6 +397,14 @@ void probeUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
+bool tiffReadAsRGBA(const TIFFImageLayout& l) {
+    const bool jpeg = l.compression == COMPRESSION_JPEG || l.compression == COMPRESSION_OJPEG;
+    const bool nonSpectral = l.photometric == PHOTOMETRIC_YCBCR || l.photometric == PHOTOMETRIC_CIELAB ||
+                             l.photometric == PHOTOMETRIC_ICCLAB || l.photometric == PHOTOMETRIC_ITULAB ||
+                             l.photometric == PHOTOMETRIC_LOGL || l.photometric == PHOTOMETRIC_LOGLUV;
+    return (jpeg && l.samplesPerPixel != 3) || nonSpectral;
+}
+
 std::string tiffRowsProblem(const ByteSource& in) {
     RowsProbe probe{in, 0, false, {}};
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
@@ -400,8 +420,13 @@ std::string tiffRowsProblem(const ByteSource& in) {
     // A row or a tile at a time, each no larger than this (a larger one is not read through).
     constexpr tmsize_t kLargest = tmsize_t(256) << 20;
     std::uint32_t height = 0;
-    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1, photometric = 0, compression = COMPRESSION_NONE;
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    // Subsampled YCbCr JPEG is read a scanline at a time once libjpeg converts it to RGB.
+    if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR &&
+        compression == COMPRESSION_JPEG)
+        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (TIFFIsTiled(tif.get())) {
@@ -420,6 +445,56 @@ std::string tiffRowsProblem(const ByteSource& in) {
         for (std::uint32_t y = 0; y < height && probe.first.empty(); ++y)
             if (TIFFReadScanline(tif.get(), row.data(), y, s) < 0 && probe.first.empty()) probe.first = "a row cannot be read";
     return probe.first;
+}
+
+}  // namespace qv
+
+// ---- DNG versions ----------------------------------------------------------------------------
+
+namespace qv {
+
+namespace {
+
+// The first directory's entries, 12 bytes each (fewer where the file ends), and its byte order.
+bool firstEntries(const ByteSource& in, bool anyOrder, std::vector<std::uint8_t>* entries, bool* little) {
+    const std::vector<std::uint8_t> head = in.upTo(0, 8);
+    if (head.size() < 8) return false;
+    if (!anyOrder && !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return false;
+    *little = head[0] == 'I';
+    const TIFFReader r{in, *little, false};
+    const std::uint64_t ifd = r.u(head.data() + 4, 4);
+    const std::vector<std::uint8_t> count = in.upTo(ifd, 2);
+    if (count.size() < 2) return false;
+    *entries = in.upTo(ifd + 2, std::size_t(r.u(count.data(), 2)) * 12);
+    return true;
+}
+
+}  // namespace
+
+bool tiffIsDNG(const ByteSource& in) {
+    std::vector<std::uint8_t> e;
+    bool little = true;
+    if (!firstEntries(in, true, &e, &little)) return false;
+    const TIFFReader r{in, little, false};
+    for (std::size_t i = 0; i + 12 <= e.size(); i += 12)
+        if (r.u(e.data() + i, 2) == 50706) return true;
+    return false;
+}
+
+DNGVersions tiffDNGVersions(const ByteSource& in) {
+    DNGVersions v;
+    std::vector<std::uint8_t> e;
+    bool little = true;
+    if (!firstEntries(in, false, &e, &little)) return v;
+    const TIFFReader r{in, little, false};
+    for (std::size_t i = 0; i + 12 <= e.size(); i += 12) {
+        const std::uint8_t* entry = e.data() + i;
+        const std::uint64_t tag = r.u(entry, 2), type = r.u(entry + 2, 2);
+        // Both tags are four BYTEs, held in the entry itself.
+        if ((tag != 50706 && tag != 50707) || type != 1 || r.u(entry + 4, 4) != 4) continue;
+        (tag == 50706 ? v.version : v.backward).assign(entry + 8, entry + 12);
+    }
+    return v;
 }
 
 }  // namespace qv

@@ -48,6 +48,8 @@ struct TIFFImageLayout {
     std::uint64_t blocks() const;
     // Bytes of one block once decompressed (a tile whole, the last strip of a plane shorter).
     std::uint64_t blockBytes(std::uint64_t block) const;
+    // Its pixels (of one plane, for separate planes).
+    std::uint64_t blockPixels(std::uint64_t block) const;
 };
 // Reads the layout; false when the bytes are not TIFF or its first directory cannot be read.
 bool tiffFirstImageLayout(const ByteSource& in, TIFFImageLayout* layout);
@@ -55,6 +57,21 @@ bool tiffFirstImageLayout(const ByteSource& in, TIFFImageLayout* layout);
 // file ends.
 std::vector<std::uint64_t> tiffArrayValues(const ByteSource& in, const TIFFImageLayout& layout,
                                            const TIFFImageLayout::Array& array, std::uint64_t first, std::size_t n);
+
+// Whether the first directory carries a DNGVersion tag (a camera RAW file), for bytes that
+// begin like TIFF (their first byte "I" for little-endian, anything else big-endian).
+bool tiffIsDNG(const ByteSource& in);
+// The DNG version tags of the first directory (DNGVersion 50706, DNGBackwardVersion 50707),
+// four bytes each; empty where the file has none.
+struct DNGVersions {
+    std::vector<std::uint8_t> version, backward;
+};
+DNGVersions tiffDNGVersions(const ByteSource& in);
+
+// Whether the general reader decodes the image whole through libtiff's RGBA interface (JPEG
+// coding of other than 3 channels, YCbCr, CIE L*a*b*, LogL and LogLuv pixels), into a picture of
+// 4 bytes a pixel that it allocates and clears before it reads any data.
+bool tiffReadAsRGBA(const TIFFImageLayout& layout);
 
 // Reads the first image's pixel data through libtiff a row (or a tile) at a time, holding a
 // strip's coded bytes but never its decoded whole, and gives libtiff's first complaint about it

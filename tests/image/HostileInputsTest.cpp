@@ -213,26 +213,43 @@ TEST(HostileInputs, FlatPicturesAtTheirFormatsStrongestCompressionStillOpen) {
             EXPECT_TRUE(source->createImage(&error)) << f.name << ": " << error;
         }
     }
-    // Zstandard in one strip (the general writer does not write it): flat rows become its
-    // run-length blocks at every level, so the fastest makes the smallest file too.
-    if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
-        const std::string path = fixtures::tempPath("flat-zstd.tif");
+    // Codings the general writer does not write, in one strip: Zstandard (flat rows become its
+    // run-length blocks at every level, so the fastest makes the smallest file too) and SGILOG
+    // (runs of up to 129 pixels).
+    const struct {
+        const char* name;
+        int compression, photometric, bits, format;
+        bool floats;
+    } coded[] = {
+        {"flat-zstd.tif", COMPRESSION_ZSTD, PHOTOMETRIC_MINISBLACK, 8, SAMPLEFORMAT_UINT, false},
+        {"flat-logl.tif", COMPRESSION_SGILOG, PHOTOMETRIC_LOGL, 32, SAMPLEFORMAT_IEEEFP, true},
+    };
+    for (const auto& c : coded) {
+        if (!TIFFIsCODECConfigured(std::uint16_t(c.compression))) continue;
+        const std::string path = fixtures::tempPath(c.name);
         const int w = 4000, h = 3000;
-        const std::vector<std::uint8_t> row(std::size_t(w), 128);
+        std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(c.bits / 8), 128);
+        if (c.floats)
+            for (int x = 0; x < w; ++x) {
+                const float v = 0.5f;
+                std::memcpy(row.data() + 4 * std::size_t(x), &v, 4);
+            }
         TIFF* t = TIFFOpen(path.c_str(), "w");
         ASSERT_TRUE(t);
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ZSTD);
-        TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, c.format);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        if (c.compression == COMPRESSION_ZSTD) TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, 1);
+        if (c.compression == COMPRESSION_SGILOG) TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-        for (int y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, const_cast<std::uint8_t*>(row.data()), std::uint32_t(y), 0), 1);
+        for (int y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1) << c.name;
         TIFFClose(t);
         std::string error;
-        EXPECT_TRUE(qv::ImageSource::createWithPath(path, &error)) << fs::file_size(path) << " bytes: " << error;
+        EXPECT_TRUE(qv::ImageSource::createWithPath(path, &error)) << c.name << " (" << fs::file_size(path) << " bytes): " << error;
     }
 }
 
