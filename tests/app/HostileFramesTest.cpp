@@ -263,26 +263,41 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
     }
 }
 
-// A frame whose coding has no ratio to bound it by (a JPEG-coded TIFF strip) and whose data
-// runs out is read strip by strip: it is found damaged before its 31000 x 31000 pixels exist,
-// and says so even though they would not have fitted in the memory given.
+// A frame whose coding has no ratio to bound it by and whose data runs out is read strip by
+// strip, so it is found damaged before its picture exists, and says so even when the picture
+// would not have fitted in the memory given: a JPEG-coded grey strip (which the general reader
+// would decode whole into a cleared picture of 4 bytes a pixel, 576 MB, so its rows are read
+// through first), an RGB one
+// (whose 2.9 GB picture cannot be allocated, so the file is read through to say why) and an LZMA
+// one (whose 400 MB picture is allocated, but mapped only as its rows arrive).
 TEST(HostileFrames, AFrameThatRunsOutOfDataIsDamagedNotShortOfMemory) {
     const std::vector<std::string> frames = bracket(96, 64);
-    const fs::path frame = folder() / "jpeg-strip.tif", out = folder() / "never.jpg";
-    writeBytes(frame, hostile::tiffClaiming(31000, 31000, 7));
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-o", out.string(), frame.string()},
-          std::vector<std::string>{"-o", out.string(), frames[0], frame.string(), frames[2]}}) {
-        const Outcome r = run(args, kAddressLimit);
-        // The program's own error (the log may say what ran short on the way).
-        const std::size_t at = r.err.rfind("\nerror: ");
-        std::string said = at == std::string::npos ? std::string() : r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
-        for (char& ch : said) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(count(said, "\"jpeg-strip.tif\" is damaged or incomplete"), 1u) << r.err;
-        EXPECT_EQ(said.find("memory"), std::string::npos) << r.err;
-        EXPECT_LT(r.peakKB, kHostilePeakKB);
-        EXPECT_FALSE(fs::exists(out));
+    const fs::path out = folder() / "never.jpg";
+    const struct {
+        const char* name;
+        hostile::Bytes bytes;
+    } cases[] = {
+        {"jpeg-grey.tif", hostile::tiffClaiming(12000, 12000, 7)},
+        {"jpeg-rgb.tif", hostile::tiffClaiming(31000, 31000, 7, 3)},
+        {"lzma.tif", hostile::tiffClaiming(20000, 20000, 34925)},
+    };
+    for (const auto& c : cases) {
+        const fs::path frame = folder() / c.name;
+        writeBytes(frame, c.bytes);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", out.string(), frame.string()},
+              std::vector<std::string>{"-o", out.string(), frames[0], frame.string(), frames[2]}}) {
+            const Outcome r = run(args, kAddressLimit);
+            // The program's own error (the log may say what ran short on the way).
+            const std::size_t at = r.err.rfind("\nerror: ");
+            std::string said = at == std::string::npos ? std::string() : r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+            for (char& ch : said) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+            EXPECT_EQ(count(said, "\"" + std::string(c.name) + "\" is damaged or incomplete"), 1u) << c.name << ": " << r.err;
+            EXPECT_EQ(said.find("memory"), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_LT(r.peakKB, kHostilePeakKB) << c.name;
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+        }
     }
 }
 

@@ -84,9 +84,9 @@ inline Bytes jpegClaiming(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
-// A little-endian 8-bit grey TIFF of w x h in one strip of 16 bytes (inside the file), with
-// the given Compression tag value.
-inline Bytes tiffClaiming(std::uint32_t w, std::uint32_t h, std::uint16_t compression = 1) {
+// A little-endian 8-bit grey (or, with 3 `samples`, RGB) TIFF of w x h in one strip of 16 bytes
+// (inside the file), with the given Compression tag value.
+inline Bytes tiffClaiming(std::uint32_t w, std::uint32_t h, std::uint16_t compression = 1, std::uint16_t samples = 1) {
     Bytes b = {'I', 'I', 42, 0};
     le32(b, 8);
     const int entries = 9;
@@ -107,9 +107,9 @@ inline Bytes tiffClaiming(std::uint32_t w, std::uint32_t h, std::uint16_t compre
     entry(257, 4, h);            // ImageLength
     entry(258, 3, 8);            // BitsPerSample
     entry(259, 3, compression);  // Compression
-    entry(262, 3, 1);            // PhotometricInterpretation: black is zero
-    entry(273, 4, dataAt);       // StripOffsets
-    entry(277, 3, 1);            // SamplesPerPixel
+    entry(262, 3, samples == 3 ? 2 : 1);  // PhotometricInterpretation: RGB, or black is zero
+    entry(273, 4, dataAt);                // StripOffsets
+    entry(277, 3, samples);               // SamplesPerPixel (one BitsPerSample stands for all)
     entry(278, 4, h);            // RowsPerStrip
     entry(279, 4, 16);           // StripByteCounts
     le32(b, 0);

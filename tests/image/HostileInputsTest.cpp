@@ -365,30 +365,30 @@ Bytes dngStoredLast(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
 
 std::vector<TightCase> tightCases() {
     return {
-        // RGBE: a run-length scanline of 127 pixels is a 4-byte mark and one 2-byte run for
-        // each of 4 components, 12 bytes; 2 scanlines 24 bytes after the header.
-        {"rgbe runs", "hdr", hostile::rgbeWith(127, 2, hostile::rgbeRunRows(127, 2)),
-         cutLast(hostile::rgbeWith(127, 2, hostile::rgbeRunRows(127, 2))), "bytes can hold"},
-        // 254 pixels: 2 runs a component, 4 + 16 = 20 bytes a scanline.
-        {"rgbe two runs", "hdr", hostile::rgbeWith(254, 3, hostile::rgbeRunRows(254, 3)),
-         hostile::rgbeWith(254, 4, hostile::rgbeRunRows(254, 3)), "bytes can hold"},
+        // RGBE: a run-length scanline of 128 pixels is a 4-byte mark and, for each of 4
+        // components, a run of 127 and a run of 1, 2 bytes each: 20 bytes; 2 scanlines 40 bytes
+        // after the header.
+        {"rgbe runs", "hdr", hostile::rgbeWith(128, 2, hostile::rgbeRunRows(128, 2)),
+         cutLast(hostile::rgbeWith(128, 2, hostile::rgbeRunRows(128, 2))), "bytes can hold"},
         // Scanlines under 8 pixels are flat: 4 x 4 bytes each.
         {"rgbe flat", "hdr", hostile::rgbeWith(4, 2, Bytes(32, 128)), hostile::rgbeWith(4, 2, Bytes(31, 128)),
          "bytes can hold"},
-        // Targa: one run packet (a count byte and a 3-byte pixel) for each 128 pixels: 2 x 4.
-        {"run-length tga", "tga", hostile::tgaWith(128, 2, 10, 24, {0xFF, 1, 2, 3, 0xFF, 1, 2, 3}),
-         hostile::tgaWith(128, 2, 10, 24, {0xFF, 1, 2, 3, 0xFF, 1, 2}), "bytes can hold"},
+        // Targa: a run packet (a count byte and a 3-byte pixel) makes at most 128 pixels, and
+        // packets run on across rows: 129 x 1 pixels take 2 packets, 8 bytes.
+        {"run-length tga", "tga", hostile::tgaWith(129, 1, 10, 24, {0xFF, 1, 2, 3, 0x80, 1, 2, 3}),
+         hostile::tgaWith(129, 1, 10, 24, {0xFF, 1, 2, 3, 0x80, 1, 2}), "bytes can hold"},
         // 1-byte grey pixels: 2 bytes a packet; 129 x 2 pixels need ceil(258 / 128) = 3 packets.
-        {"run-length grey tga", "tga", hostile::tgaWith(128, 2, 11, 8, {0xFF, 7, 0xFF, 7}),
-         hostile::tgaWith(129, 2, 11, 8, {0xFF, 7, 0xFF, 7}), "bytes can hold"},
+        {"run-length grey tga", "tga", hostile::tgaWith(129, 2, 11, 8, {0xFF, 7, 0xFF, 7, 0x81, 7}),
+         hostile::tgaWith(129, 2, 11, 8, {0xFF, 7, 0xFF, 7, 0x81}), "bytes can hold"},
         {"stored tga", "tga", hostile::tgaWith(2, 2, 2, 24, Bytes(12, 9)), hostile::tgaWith(2, 2, 2, 24, Bytes(11, 9)),
          "bytes can hold"},
         // BMP: 2 pixels of 3 bytes make 6, padded to 8 a row.
         {"bmp", "bmp", hostile::bmpWith(2, 2, 24, 0, Bytes(16, 9)), hostile::bmpWith(2, 2, 24, 0, Bytes(15, 9)),
          "bytes can hold"},
-        // RLE8: a run of 255 pixels, an end of line, another run, the end of the bitmap.
-        {"run-length bmp", "bmp", hostile::bmpWith(255, 2, 8, 1, {255, 9, 0, 0, 255, 9, 0, 1}),
-         hostile::bmpWith(255, 2, 8, 1, {255, 9, 0, 0, 255, 9, 0}), "bytes can hold"},
+        // RLE8: a run makes at most 255 pixels, so a row of 256 takes 2 runs and an end of line,
+        // 6 bytes; the last row ends with the end of the bitmap instead.
+        {"run-length bmp", "bmp", hostile::bmpWith(256, 2, 8, 1, {255, 9, 1, 9, 0, 0, 255, 9, 1, 9, 0, 1}),
+         hostile::bmpWith(256, 2, 8, 1, {255, 9, 1, 9, 0, 0, 255, 9, 1, 9, 0}), "bytes can hold"},
         // PNM: a byte a sample (two above a maximum of 255), P4 a bit a pixel in whole bytes a row.
         {"ppm", "ppm", hostile::pnmWith("P6", 2, 2, "255", Bytes(12, 9)), hostile::pnmWith("P6", 2, 2, "255", Bytes(11, 9)),
          "bytes can hold"},
