@@ -142,7 +142,11 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
         const std::uint8_t* sizeField = nullptr;
         if (!c.text(&type) || !(sizeField = c.take(4))) return false;
         const std::uint64_t size = le(sizeField, 4);
-        if (size > (std::uint64_t(1) << 31)) return false;
+        // The reader allocates each value at the size the header gives before reading it.
+        if (size > in.size - std::min(c.at(), in.size)) {
+            if (why) *why = "the value of its header's attribute \"" + name + "\" runs past the end of the file";
+            return false;
+        }
         if (!firstHeader) {
             if (name == "chunkCount" && size == 4) {
                 const std::uint8_t* v = c.take(4);

@@ -33,7 +33,8 @@ struct ExrPart {
 std::uint64_t exrLinesPerChunk(int compression);
 
 // Reads the header; false when the bytes are not OpenEXR or its header cannot be followed, and
-// false with `why` set (and `part` filled in) when its offset tables run past the end of the file.
+// false with `why` set (and `part` filled in as far as it was read) when an attribute's value or
+// the offset tables run past the end of the file.
 bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why);
 
 // Whether every chunk of the first part lies at an offset inside the file (after the tables),

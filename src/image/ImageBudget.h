@@ -24,15 +24,15 @@
 namespace qv {
 
 // Why the picture a file declares is not decoded by the reader named `format` (the general
-// reader's name of it: "png", "jpeg", "tiff", "hdr", "pnm", "bmp", "targa", "openexr"):
+// reader's name of it: "png", "jpeg", "tiff", "hdr", "pnm", "bmp", "targa", "openexr", "gif"):
 // beyond the pixel budget, more than its bytes can hold, or data its structure says is missing.
 // `name` leads the message ("\"photo.hdr\"" or "The image data"). Empty when it may be decoded,
 // and for formats outside the table, which the general reader's own checks cover.
 std::string formatBudgetProblem(const std::string& format, const std::string& name, const ByteSource& file);
 
-// The reader name of a format whose reader decodes the whole picture while it opens the file
-// (a run-length BMP), found from the file's first bytes, so that its entry is checked before
-// the reader opens it; empty for every other file.
+// The reader name of a format whose reader allocates from the header while it opens the file
+// (a run-length BMP's picture, a GIF's screen, OpenEXR's attributes), found from the file's
+// first bytes, so that its entry is checked before the reader opens it; empty for others.
 std::string formatCheckedBeforeOpening(const ByteSource& file);
 
 // The reader name of the table's format whose signature the file's first bytes carry (not TIFF,

@@ -643,6 +643,10 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         // damaged file still says it is damaged.
         if (error) *error = impl_->readingThrough ? std::string(kOutOfMemory) : damageOr(kOutOfMemory);
         return false;
+    } catch (const std::exception& e) {
+        // A reader that throws on the data it meets.
+        if (error) *error = impl_->damaged(e.what());
+        return false;
     }
     // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
     // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.

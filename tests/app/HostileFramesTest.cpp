@@ -215,6 +215,13 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
              return dir / "zstd.tif";
          },
          "claims 31000 x 31000 pixels, more than its"},
+        // Its reader would clear a 1 GB screen as it opens the file.
+        {"gif its bytes cannot hold",
+         [&] {
+             writeBytes(dir / "big.gif", hostile::gifClaiming(16000, 16000));
+             return dir / "big.gif";
+         },
+         "claims 16000 x 16000 pixels, more than its"},
         {"exr without its offset table",
          [&] {
              writeBytes(dir / "big.exr", hostile::exrClaiming(30000, 30000));

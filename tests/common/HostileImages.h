@@ -204,9 +204,21 @@ inline Bytes tgaClaiming(std::uint32_t w, std::uint32_t h, bool rle = false) {
     return tgaWith(w, h, rle ? 10 : 2, 24, Bytes(64, 0));
 }
 
+// A GIF's header and logical screen of `w` x `h`, with no colour table, then 16 zero bytes.
+inline Bytes gifClaiming(std::uint32_t w, std::uint32_t h) {
+    Bytes b;
+    append(b, "GIF89a");
+    le16(b, w);
+    le16(b, h);
+    b.insert(b.end(), {0, 0, 0});
+    b.insert(b.end(), 16, 0);
+    return b;
+}
+
 // An OpenEXR header of one part of `w` x `h` half RGB scanlines with `compression` (0 NONE, 3
-// ZIP, 4 PIZ...), then 64 zero bytes where its offset table and chunks should be.
-inline Bytes exrClaiming(std::uint32_t w, std::uint32_t h, std::uint8_t compression = 3) {
+// ZIP, 4 PIZ...), then 64 zero bytes where its offset table and chunks should be. With
+// `commentBytes`, its header also has a "comments" string declared that long, of 8 bytes.
+inline Bytes exrClaiming(std::uint32_t w, std::uint32_t h, std::uint8_t compression = 3, std::uint32_t commentBytes = 0) {
     Bytes b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
     auto attribute = [&](const std::string& name, const std::string& type, const Bytes& value) {
         append(b, name);
@@ -238,6 +250,14 @@ inline Bytes exrClaiming(std::uint32_t w, std::uint32_t h, std::uint8_t compress
     attribute("pixelAspectRatio", "float", aspect);
     attribute("screenWindowCenter", "v2f", Bytes(8, 0));
     attribute("screenWindowWidth", "float", aspect);
+    if (commentBytes) {
+        append(b, "comments");
+        b.push_back(0);
+        append(b, "string");
+        b.push_back(0);
+        le32(b, commentBytes);
+        append(b, "a remark");
+    }
     b.push_back(0);
     b.insert(b.end(), 64, 0);
     return b;

@@ -119,6 +119,17 @@ const std::vector<SizeCase>& sizeCases() {
         {"exr without its offset table", "exr", [] { return hostile::exrClaiming(30000, 30000); },
          "is damaged or incomplete: its chunk offset table runs past the end of the file"},
         {"exr beyond the budget", "exr", [] { return hostile::exrClaiming(40000, 30000); }, "1200 megapixels"},
+        // Its reader allocates an attribute's value at its declared size as it opens the file
+        // (the opening fuzzer's find).
+        {"exr attribute beyond the file", "exr", [] { return hostile::exrClaiming(16, 16, 3, 0x7FFFFFF0); },
+         "is damaged or incomplete: the value of its header's attribute \"comments\" runs past the end of the file"},
+        // The GIF reader clears its whole screen, 4 bytes a pixel, as it opens the file: 16000 x
+        // 16000 would be 1 GB, from LZW codes of at most 12 bits for 4096 pixels each, so at
+        // least 256M x 1.5 / 4096 = 93750 bytes; 17230 x 55365 (the opening fuzzer's find) would
+        // overflow the reader's own count of those bytes.
+        {"gif its bytes cannot hold", "gif", [] { return hostile::gifClaiming(16000, 16000); }, "bytes can hold"},
+        {"gif beyond its reader", "gif", [] { return hostile::gifClaiming(17230, 55365); },
+         "is damaged or incomplete: its screen of 17230 x 55365 pixels is more than a GIF can have here"},
     };
     return cases;
 }
@@ -182,6 +193,7 @@ TEST(HostileInputs, FlatPicturesAtTheirFormatsStrongestCompressionStillOpen) {
         {"flat-rle.tga", 1024, 512, "Compression", "rle", 0},
         {"flat.bmp", 1024, 512, nullptr, nullptr, 0},
         {"flat.ppm", 1024, 512, nullptr, nullptr, 0},
+        {"flat.gif", 1024, 512, nullptr, nullptr, 0},
         {"flat-none.exr", 1024, 512, "Compression", "none", 0},
         {"flat-rle.exr", 1024, 512, "Compression", "rle", 0},
         {"flat-zips.exr", 1024, 512, "Compression", "zips", 0},
@@ -209,7 +221,8 @@ TEST(HostileInputs, FlatPicturesAtTheirFormatsStrongestCompressionStillOpen) {
         auto source = qv::ImageSource::createWithPath(path, &error);
         ASSERT_TRUE(source) << f.name << " (" << fs::file_size(path) << " bytes): " << error;
         EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), f.w) << f.name;
-        if (f.w <= 1024) {
+        // (GIF pictures are opened, not decoded: their colour model is indexed.)
+        if (f.w <= 1024 && std::string(f.name) != "flat.gif") {
             EXPECT_TRUE(source->createImage(&error)) << f.name << ": " << error;
         }
     }
