@@ -355,10 +355,11 @@ Claim tgaClaim(const ByteSource& in) {
 }
 
 // ---- OpenEXR ----------------------------------------------------------------------------------
-// The first part's offset table must lie inside the file, and every chunk it lists at an offset
-// inside it. Each chunk of the full-resolution picture (the one decoded) takes its header and at
-// least its samples' bytes over the compression's ratio; a chunk that would not shrink is stored
-// as it is. NONE exactly; RLE 64 (a signed count and a byte make up to 128 bytes); ZIPS and ZIP
+// Checked before the reader opens the file, which allocates every attribute's value at the size
+// the header gives and reads the offset tables. Each value must lie inside the file, the first
+// part's offset table too, and every chunk it lists at an offset inside it. Each chunk of the
+// full-resolution picture (the one decoded) takes its header and at least its samples' bytes over
+// the compression's ratio; a chunk that would not shrink is stored as it is. NONE exactly; RLE 64 (a signed count and a byte make up to 128 bytes); ZIPS and ZIP
 // deflate's 1032; PXR24 deflate's, over samples cut to 2 (half), 3 (float) or 4 (uint) bytes;
 // B44 14 and B44A 3 bytes for each 4 x 4 block of a half channel (other channels as they are).
 // PIZ (Huffman codes with runs), DWAA and DWAB (lossy) have no such ratio: their chunks need only
@@ -405,11 +406,30 @@ Claim exrClaim(const ByteSource& in) {
     return c;
 }
 
+// ---- GIF --------------------------------------------------------------------------------------
+// The reader allocates and clears the whole logical screen, 4 bytes a pixel, as it opens the file,
+// counting its bytes in an int: a screen of more than 2^31 bytes is beyond it. The LZW codes of
+// the frames are at most 12 bits, and a code stands for at most 4096 pixels (no string is longer
+// than the table's 4096 entries): 4096 / 1.5 = 2730.7 pixels a byte of the file, at most.
+constexpr std::uint64_t kGIFMaxPixels = 0x7FFFFFFF / 4;
+Claim gifClaim(const ByteSource& in) {
+    Claim c;
+    const Bytes h = in.upTo(0, 13);
+    if (h.size() < 13) return c;
+    c.width = le(h.data() + 6, 2);
+    c.height = le(h.data() + 8, 2);
+    if (c.width * c.height > kGIFMaxPixels)
+        return damaged(c, "its screen of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                              " pixels is more than a GIF can have here (" + std::to_string(kGIFMaxPixels) + " pixels)");
+    c.bytes = 13 + double(c.width) * double(c.height) * 1.5 / 4096.0;
+    return c;
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 struct FormatBound {
     const char* format;      // the general reader's name of the format
-    bool beforeOpening;      // its reader decodes the picture as it opens the file
+    bool beforeOpening;      // its reader allocates from the header as it opens the file
     bool (*sniff)(const Bytes& head);
     Claim (*claim)(const ByteSource& in);
 };
@@ -426,6 +446,8 @@ bool isPNM(const Bytes& h) {
 }
 bool isBMP(const Bytes& h) { return startsWith(h, "BM", 2); }
 bool isEXR(const Bytes& h) { return startsWith(h, "\x76\x2f\x31\x01", 4); }
+// (giflib takes any file that starts "GIF".)
+bool isGIF(const Bytes& h) { return startsWith(h, "GIF", 3); }
 
 // The signature tells a file's format when the general reader cannot open it at all, so that a
 // header whose data is missing is named as such. (TIFF's is shared with camera RAW files, whose
@@ -439,7 +461,8 @@ const FormatBound kFormats[] = {
     {"pnm", false, isPNM, pnmClaim},
     {"bmp", true, isBMP, bmpClaim},
     {"targa", false, nullptr, tgaClaim},
-    {"openexr", false, isEXR, exrClaim},
+    {"openexr", true, isEXR, exrClaim},
+    {"gif", true, isGIF, gifClaim},
 };
 
 // The budget first, then what the whole file cannot hold, then what its structure says is missing.
