@@ -654,6 +654,11 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         std::string why = impl_->in->geterror();
         if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
         if (why.empty() && warnings) why = warnings->first();
+        // The general reader does not always pass libtiff's complaint on: libtiff says it again.
+        if (why.empty() && impl_->tiff) {
+            const SourceBytes held(impl_->source->path(), impl_->source->data());
+            if (held.source().read) why = tiffRowsProblem(held.source());
+        }
         if (error) *error = impl_->damaged(why);
         return false;
     }
