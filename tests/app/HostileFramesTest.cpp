@@ -142,91 +142,59 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
                     out->close());
         fs::resize_file(truncated, 2048);
     }
+    // A file of `bytes` in the folder, made when the case runs.
+    const auto written = [&dir](const char* name, hostile::Bytes bytes) {
+        return [&dir, name, bytes] {
+            writeBytes(dir / name, bytes);
+            return dir / name;
+        };
+    };
     const struct {
         const char* name;
         std::function<fs::path()> make;
         const char* says;
     } cases[] = {
         {"png beyond the budget",
-         [&] {
-             writeBytes(dir / "huge.png", hostile::pngClaiming(60000, 60000));
-             return dir / "huge.png";
-         },
+         written("huge.png", hostile::pngClaiming(60000, 60000)),
          "is 60000 x 60000 pixels (3600 megapixels), more than the 1000 megapixels"},
         {"png its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.png", hostile::pngClaiming(20000, 20000));
-             return dir / "big.png";
-         },
+         written("big.png", hostile::pngClaiming(20000, 20000)),
          "claims 20000 x 20000 pixels, more than its"},
         {"jpeg its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.jpg", hostile::jpegClaiming(30000, 30000));
-             return dir / "big.jpg";
-         },
+         written("big.jpg", hostile::jpegClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its"},
         {"uncompressed tiff its strips cannot hold",
-         [&] {
-             writeBytes(dir / "big.tif", hostile::tiffClaiming(20000, 20000));
-             return dir / "big.tif";
-         },
+         written("big.tif", hostile::tiffClaiming(20000, 20000)),
          "claims 20000 x 20000 pixels, more than its"},
         {"truncated", [&] { return truncated; }, "claims 1500 x 1000 pixels, more than its 2048 bytes can hold"},
         // Headers of 30000 x 30000 pixels (900 megapixels, within the budget) and 64 bytes.
         {"radiance rgbe its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.hdr", hostile::rgbeClaiming(30000, 30000));
-             return dir / "big.hdr";
-         },
+         written("big.hdr", hostile::rgbeClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its 117 bytes can hold"},
         {"bmp its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.bmp", hostile::bmpClaiming(30000, 30000));
-             return dir / "big.bmp";
-         },
+         written("big.bmp", hostile::bmpClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its 54 bytes can hold"},
         {"run-length bmp its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "runs.bmp", hostile::rle8BmpClaiming(30000, 30000));
-             return dir / "runs.bmp";
-         },
+         written("runs.bmp", hostile::rle8BmpClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its"},
         {"ppm its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.ppm", hostile::ppmClaiming(30000, 30000));
-             return dir / "big.ppm";
-         },
+         written("big.ppm", hostile::ppmClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its 83 bytes can hold"},
         {"pfm its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.pfm", hostile::pfmClaiming(30000, 30000));
-             return dir / "big.pfm";
-         },
+         written("big.pfm", hostile::pfmClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its"},
         {"tga its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.tga", hostile::tgaClaiming(30000, 30000, true));
-             return dir / "big.tga";
-         },
+         written("big.tga", hostile::tgaClaiming(30000, 30000, true)),
          "claims 30000 x 30000 pixels, more than its 82 bytes can hold"},
         {"zstd tiff its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "zstd.tif", hostile::tiffClaiming(31000, 31000, 50000));
-             return dir / "zstd.tif";
-         },
+         written("zstd.tif", hostile::tiffClaiming(31000, 31000, 50000)),
          "claims 31000 x 31000 pixels, more than its"},
         // Its reader would clear a 1 GB screen as it opens the file.
         {"gif its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.gif", hostile::gifClaiming(16000, 16000));
-             return dir / "big.gif";
-         },
+         written("big.gif", hostile::gifClaiming(16000, 16000)),
          "claims 16000 x 16000 pixels, more than its"},
         {"exr without its offset table",
-         [&] {
-             writeBytes(dir / "big.exr", hostile::exrClaiming(30000, 30000));
-             return dir / "big.exr";
-         },
+         written("big.exr", hostile::exrClaiming(30000, 30000)),
          "is damaged or incomplete: its chunk offset table runs past the end of the file"},
         {"missing", [&] { return dir / "missing.jpg"; }, "does not exist"},
         {"folder",
