@@ -10,16 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-namespace qv {
+#include "image/ByteSource.h"
 
-// Reads `n` bytes at `at` of a file or of bytes in memory; false past the end.
-struct ByteSource {
-    std::uint64_t size = 0;
-    std::function<bool(std::uint64_t at, void* out, std::size_t n)> read;
-};
+namespace qv {
 
 // False with the reason when the embedded profile would lead a reader outside it. Files of
 // other kinds, and files without a profile, pass.

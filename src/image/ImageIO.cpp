@@ -31,6 +31,8 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "image/ByteSource.h"
+#include "image/ImageBudget.h"
 #include "image/ImageInputGuard.h"
 #include "image/Orientation.h"
 #include "image/RawLoader.h"
@@ -43,6 +45,7 @@ namespace OIIO = ::OIIO;
 
 namespace {
 constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
+constexpr const char* kOutOfMemory = "out of memory";
 }  // namespace
 
 void* allocPixelsUnmapped(std::size_t bytes) {
@@ -56,6 +59,14 @@ void* allocPixelsUnmapped(std::size_t bytes) {
     }
     if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) return nullptr;
     return p;
+}
+
+void mapPixels(void* pixels, std::size_t bytes) {
+    // Whole pages inside the range only: the pages at its ends may hold other rows' pixels.
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(pixels) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(pixels) + bytes) & ~(page - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, 23 /* MADV_POPULATE_WRITE */);
 }
 
 void* allocPixels(std::size_t bytes) {
@@ -148,61 +159,6 @@ std::string sniffExtension(const std::vector<std::uint8_t>& b) {
     if (starts("RIFF", 4) && b.size() >= 12 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) return "webp";
     if (starts("8BPS", 4)) return "psd";
     return {};
-}
-
-// Whether TIFF bytes carry a DNGVersion tag in their first directory (a camera RAW file).
-bool tiffIsDNG(const std::vector<std::uint8_t>& b) {
-    if (b.size() < 8) return false;
-    const bool little = b[0] == 'I';
-    auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t(b[at] | (b[at + 1] << 8)) : std::uint32_t((b[at] << 8) | b[at + 1]);
-    };
-    auto u32 = [&](std::size_t at) -> std::uint64_t {
-        return little ? (std::uint64_t(u16(at)) | (std::uint64_t(u16(at + 2)) << 16))
-                      : ((std::uint64_t(u16(at)) << 16) | std::uint64_t(u16(at + 2)));
-    };
-    std::uint64_t ifd = u32(4);
-    if (ifd + 2 > b.size()) return false;
-    std::uint64_t count = u16(std::size_t(ifd));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t at = ifd + 2 + i * 12;
-        if (at + 12 > b.size()) return false;
-        if (u16(std::size_t(at)) == 50706) return true;
-    }
-    return false;
-}
-
-// The DNG version tags (DNGVersion 50706, DNGBackwardVersion 50707) of a TIFF's first
-// directory, four bytes each; `read(offset, count)` gives the file's bytes there (fewer at the end).
-struct DNGVersions {
-    std::vector<std::uint8_t> version, backward;
-};
-DNGVersions dngVersions(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
-    DNGVersions v;
-    const std::vector<std::uint8_t> header = read(0, 8);
-    if (header.size() < 8 || !((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M')))
-        return v;
-    const bool little = header[0] == 'I';
-    auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
-        return little ? std::uint32_t(p[0] | (p[1] << 8)) : std::uint32_t((p[0] << 8) | p[1]);
-    };
-    auto u32 = [&](const std::uint8_t* p) -> std::uint64_t {
-        return little ? (std::uint64_t(u16(p)) | (std::uint64_t(u16(p + 2)) << 16))
-                      : ((std::uint64_t(u16(p)) << 16) | std::uint64_t(u16(p + 2)));
-    };
-    const std::uint64_t ifd = u32(header.data() + 4);
-    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
-    if (countBytes.size() < 2) return v;
-    const std::uint32_t count = u16(countBytes.data());
-    const std::vector<std::uint8_t> entries = read(ifd + 2, std::size_t(count) * 12);
-    for (std::size_t i = 0; i + 12 <= entries.size(); i += 12) {
-        const std::uint8_t* e = entries.data() + i;
-        const std::uint32_t tag = u16(e), type = u16(e + 2);
-        // Both tags are four BYTEs, held in the entry itself.
-        if ((tag != 50706 && tag != 50707) || type != 1 || u32(e + 4) != 4) continue;
-        (tag == 50706 ? v.version : v.backward).assign(e + 8, e + 12);
-    }
-    return v;
 }
 
 // Colour model of a PNG from its header: colour type 3 is a palette.
@@ -500,7 +456,8 @@ std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<std::uint8_
     s->size_ = s->bytes_.size();
     std::string ext = sniffExtension(s->bytes_);
     // DNG files are TIFF files; they are read as camera RAW.
-    if (ext == "tif" && tiffIsDNG(s->bytes_)) return s->describeRaw(error) ? std::move(s) : nullptr;
+    if (ext == "tif" && tiffIsDNG(memoryBytes(s->bytes_.data(), s->bytes_.size())))
+        return s->describeRaw(error) ? std::move(s) : nullptr;
     if (!ext.empty()) s->fakeName_ = "memory." + ext;
     if (!s->describe(error)) return nullptr;
     return s;
@@ -510,99 +467,31 @@ std::string ImageSource::displayName() const {
     return path_.empty() ? std::string("The image data") : "\"" + path_ + "\"";
 }
 
-std::vector<std::uint8_t> ImageSource::readAt(std::uint64_t offset, std::size_t count) const {
-    if (offset >= size_) return {};
-    count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
-    if (path_.empty()) return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset),
-                                                        bytes_.begin() + std::ptrdiff_t(offset + count));
-    std::vector<std::uint8_t> out(count);
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    const ssize_t n = ::pread(fd, out.data(), count, off_t(offset));
-    ::close(fd);
-    out.resize(n > 0 ? std::size_t(n) : 0);
-    return out;
-}
-
-namespace {
-
-// The most bytes a byte of compressed data can stand for. zlib documents 1032:1 as deflate's
-// limit. An LZW code takes at least 9 bits and stands for one entry of a table libtiff lets
-// grow to 5120 entries, none longer than its index. PackBits makes at most 128 bytes of 2.
-constexpr double kDeflateMaxRatio = 1032.0;
-constexpr double kLZWMaxRatio = 5120.0 * 8.0 / 9.0;
-constexpr double kPackBitsMaxRatio = 64.0;
-// Pixels a byte of Huffman-coded JPEG data can stand for: every 8 x 8 block of a component
-// takes a code of at least one bit, and the coarsest component has one block for 32 x 32
-// pixels (sampling factors are 1 to 4).
-constexpr double kJPEGMaxPixelsPerByte = 32.0 * 32.0 * 8.0;
-
-// Whether a JPEG's frame is Huffman-coded (true) or arithmetic-coded (false), from its SOF
-// marker; nullopt when the markers do not lead to one.
-std::optional<bool> jpegIsHuffmanCoded(const std::function<std::vector<std::uint8_t>(std::uint64_t, std::size_t)>& read) {
-    std::uint64_t at = 2;
-    for (int segments = 0; segments < 65536; ++segments) {
-        const std::vector<std::uint8_t> b = read(at, 4);
-        if (b.size() < 2 || b[0] != 0xFF) return std::nullopt;
-        const int marker = b[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker < 0xC8;
-        if (marker == 0xDA || marker == 0xD9 || b.size() < 4) return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        at += 2 + ((std::uint64_t(b[2]) << 8) | b[3]);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string ImageSource::declaredSizeProblem(const std::string& format, int width, int height, int channels,
-                                             int bits, const std::string& compression) const {
-    const std::string name = displayName();
-    if (width <= 0 || height <= 0) return name + " has no pixels";
-    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
-    if (std::string problem = imageSizeProblem(name, w, h); !problem.empty()) return problem;
-    // The fewest bytes of the file the declared picture needs; 0 where the format gives no bound
-    // (arithmetic-coded JPEG, TIFF compressions other than those below).
-    double needed = 0;
-    if (format == "png") {
-        // The filtered rows (a filter byte and the packed pixels of each row, as IHDR states them)
-        // are what the compressed data holds.
-        const std::vector<std::uint8_t> ihdr = readAt(0, 29);
-        if (ihdr.size() == 29 && std::memcmp(ihdr.data() + 12, "IHDR", 4) == 0) {
-            const int depth = ihdr[24], colourType = ihdr[25];
-            const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-            const double rowBytes = std::ceil(double(w) * depth * samples / 8.0);
-            needed = double(h) * (1.0 + rowBytes) / kDeflateMaxRatio;
-        }
-    } else if (format == "jpeg") {
-        const auto huffman = jpegIsHuffmanCoded([this](std::uint64_t at, std::size_t n) { return readAt(at, n); });
-        if (huffman && *huffman) needed = double(w) * double(h) / kJPEGMaxPixelsPerByte;
-    } else if (format == "tiff" && channels > 0 && bits > 0) {
-        const double data = double(h) * std::ceil(double(w) * channels * bits / 8.0);
-        if (compression == "1") needed = data;
-        else if (compression == "5") needed = data / kLZWMaxRatio;
-        else if (compression == "8" || compression == "32946") needed = data / kDeflateMaxRatio;
-        else if (compression == "32773") needed = data / kPackBitsMaxRatio;
-    }
-    if (needed > double(size_))
-        return name + " claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than its " +
-               std::to_string(size_) + " bytes can hold: it is damaged or not what it claims to be";
-    return {};
+std::string ImageSource::declaredSizeProblem(const std::string& format, bool bySignature) const {
+    // The format's entry reads the header itself, from the file held open for it.
+    const SourceBytes held(path_, bytes_);
+    const ByteSource& bytes = held.source();
+    if (!bytes.read) return {};
+    const std::string named = !format.empty() ? format : bySignature ? formatOfSignature(bytes) : formatCheckedBeforeOpening(bytes);
+    return formatBudgetProblem(named, displayName(), bytes);
 }
 
 bool ImageSource::describe(std::string* error) {
+    // A reader that decodes the whole picture as it opens the file is held to its bound first.
+    if (std::string problem = declaredSizeProblem(std::string()); !problem.empty()) {
+        if (error) *error = problem;
+        return false;
+    }
     std::unique_ptr<OIIO::Filesystem::IOMemReader> proxy;
     auto in = openInput(path_, bytes_, fakeName_, proxy);
     if (!in) {
         (void)OIIO::geterror();
+        // A reader that gave up on a header whose data is missing (OpenEXR's reads its offset
+        // table as it opens): the format's entry says what is missing.
+        if (std::string problem = declaredSizeProblem(std::string(), true); !problem.empty()) {
+            if (error) *error = problem;
+            return false;
+        }
         return describeRaw(error);
     }
     std::string format = in->format_name();
@@ -616,9 +505,12 @@ bool ImageSource::describe(std::string* error) {
     }
     const OIIO::ImageSpec& spec = in->spec();
     // The decoders allocate the whole picture from its declared size: a size beyond the budget,
-    // or one the file cannot hold, is refused before they do.
-    const std::string tooLarge = declaredSizeProblem(format, spec.width, spec.height, spec.nchannels, bitsOf(spec),
-                                                     std::to_string(spec.get_int_attribute("tiff:Compression", 0)));
+    // or one the file cannot hold, is refused before they do (ImageBudget.cpp, one entry a
+    // format; the budget alone for formats without one).
+    std::string tooLarge = spec.width <= 0 || spec.height <= 0
+                               ? displayName() + " has no pixels"
+                               : imageSizeProblem(displayName(), std::uint64_t(spec.width), std::uint64_t(spec.height));
+    if (tooLarge.empty()) tooLarge = declaredSizeProblem(format);
     if (!tooLarge.empty()) {
         in->close();
         if (error) *error = tooLarge;
@@ -644,23 +536,8 @@ bool ImageSource::describe(std::string* error) {
 // The DNG versions as the platform's reader gives them ("{DNG}"), for readers that refuse newer
 // files. Nothing for files that are not TIFF-based or carry no such tags.
 void ImageSource::addDNGVersions(PropDict& props) const {
-    const DNGVersions dng = dngVersions([this](std::uint64_t offset, std::size_t count) {
-        if (!path_.empty()) {
-            std::vector<std::uint8_t> bytes(count);
-            std::FILE* f = std::fopen(path_.c_str(), "rb");
-            if (!f) return std::vector<std::uint8_t>();
-            if (offset > std::uint64_t(std::numeric_limits<long>::max()) || std::fseek(f, long(offset), SEEK_SET) != 0) {
-                std::fclose(f);
-                return std::vector<std::uint8_t>();
-            }
-            bytes.resize(std::fread(bytes.data(), 1, count, f));
-            std::fclose(f);
-            return bytes;
-        }
-        if (offset >= bytes_.size()) return std::vector<std::uint8_t>();
-        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - std::size_t(offset));
-        return std::vector<std::uint8_t>(bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + n));
-    });
+    const SourceBytes held(path_, bytes_);
+    const DNGVersions dng = tiffDNGVersions(held.source());
     if (!dng.version.empty() || !dng.backward.empty()) {
         PropDict dngDict;
         auto array = [](const std::vector<std::uint8_t>& b) {
@@ -683,7 +560,7 @@ bool ImageSource::describeRaw(std::string* error) {
         libraw_close(lr);
         return false;
     }
-    if (const std::string tooLarge = rawSizeProblem(displayName(), *lr); !tooLarge.empty()) {
+    if (const std::string tooLarge = rawBudgetProblem(displayName(), *lr, size_); !tooLarge.empty()) {
         libraw_close(lr);
         if (error) *error = tooLarge;
         return false;
@@ -718,7 +595,7 @@ bool ImageSource::describeRaw(std::string* error) {
     model_ = "RGB";
     raw_ = true;
     if (path_.empty()) {
-        type_ = bytes_.size() >= 4 && (bytes_[0] == 'I' || bytes_[0] == 'M') && tiffIsDNG(bytes_)
+        type_ = tiffIsDNG(memoryBytes(bytes_.data(), bytes_.size()))
                     ? std::string("com.adobe.raw-image")
                     : std::string("public.camera-raw-image");
     } else {
@@ -744,10 +621,50 @@ struct ImageRowReader::Impl {
                (why.empty() ? std::string() : ": " + why);
     }
     std::unique_ptr<RowDecoder> openOwn(const std::string& format, std::size_t bitsPerComponent, std::string* why) const;
-    // A tiled picture, read whole on the first request: OIIO cannot read a range of its rows
-    // (it stops the process with an arithmetic fault).
-    std::vector<std::uint8_t> tiled;
+    // Rows through the general reader; false when it failed (its error tells why).
+    bool readRows(const Bitmap& layout, std::size_t firstRow, std::size_t rows, std::uint8_t* dst);
+    // A tiled picture is read a row of tiles at a time (OIIO cannot read a range of rows of
+    // one: it stops the process with an arithmetic fault), kept for the rows that follow.
+    std::vector<std::uint8_t> tileRows;
+    std::size_t tileRowsFirst = 0, tileRowsCount = 0;
+    bool readingThrough = false;  // damageOr is reading the rows through
 };
+
+bool ImageRowReader::Impl::readRows(const Bitmap& layout, std::size_t firstRow, std::size_t rows, std::uint8_t* dst) {
+    // Rows stored as they are wanted are read one by one, which OIIO decodes straight into `dst`;
+    // a range of rows goes through a scratch block of up to 64 MB, freshly mapped (and first
+    // touched, which is slow) on every call.
+    const OIIO::ImageSpec& spec = in->spec();
+    const bool direct = spec.tile_width == 0 && channels == spec.nchannels && format == spec.format &&
+                        spec.channelformats.empty();
+    const std::size_t rowBytes = layout.bytesPerRow;
+    if (spec.tile_width > 0) {
+        const std::size_t tileHeight = std::size_t(std::max(1, spec.tile_height));
+        for (std::size_t y = firstRow; y < firstRow + rows;) {
+            if (y < tileRowsFirst || y >= tileRowsFirst + tileRowsCount) {
+                tileRowsFirst = y / tileHeight * tileHeight;
+                tileRowsCount = std::min(tileHeight, layout.height - tileRowsFirst);
+                tileRows.resize(tileRowsCount * rowBytes);
+                if (!in->read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + int(tileRowsFirst),
+                                    spec.y + int(tileRowsFirst + tileRowsCount), spec.z, spec.z + std::max(1, spec.depth), 0,
+                                    channels, format, tileRows.data())) {
+                    tileRowsCount = 0;
+                    return false;
+                }
+            }
+            const std::size_t n = std::min(firstRow + rows, tileRowsFirst + tileRowsCount) - y;
+            std::memcpy(dst + (y - firstRow) * rowBytes, tileRows.data() + (y - tileRowsFirst) * rowBytes, n * rowBytes);
+            y += n;
+        }
+        return true;
+    }
+    if (direct) {
+        for (std::size_t y = firstRow; y < firstRow + rows; ++y)
+            if (!in->read_scanline(int(y), 0, format, dst + (y - firstRow) * rowBytes)) return false;
+        return true;
+    }
+    return in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, channels, format, dst);
+}
 
 ImageRowReader::ImageRowReader() : impl_(std::make_unique<Impl>()) {}
 ImageRowReader::~ImageRowReader() = default;
@@ -759,30 +676,21 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
     }
     if (rows == 0) return true;
     if (impl_->own) return readOwn(firstRow, rows, dst, error);
-    // Rows stored as they are wanted are read one by one, which OIIO decodes straight into `dst`;
-    // a range of rows goes through a scratch block of up to 64 MB, freshly mapped (and first
-    // touched, which is slow) on every call.
-    const OIIO::ImageSpec& spec = impl_->in->spec();
-    const bool direct = spec.tile_width == 0 && impl_->channels == spec.nchannels && impl_->format == spec.format &&
-                        spec.channelformats.empty();
     bool ok = true;
     // libtiff only warns of some damage it decodes through (a JPEG-compressed strip cut short).
     std::optional<TIFFDecodeWarnings> warnings;
     if (impl_->tiff) warnings.emplace();
-    if (spec.tile_width > 0) {
-        const std::size_t size = layout_.bytesPerRow * layout_.height;
-        if (impl_->tiled.size() != size) {
-            impl_->tiled.resize(size);
-            ok = impl_->in->read_image(0, 0, 0, impl_->channels, impl_->format, impl_->tiled.data());
-            if (!ok) impl_->tiled.clear();
-        }
-        if (ok) std::memcpy(dst, impl_->tiled.data() + firstRow * layout_.bytesPerRow, rows * layout_.bytesPerRow);
-    } else if (direct) {
-        for (std::size_t y = firstRow; ok && y < firstRow + rows; ++y)
-            ok = impl_->in->read_scanline(int(y), 0, impl_->format, dst + (y - firstRow) * layout_.bytesPerRow);
-    } else {
-        ok = impl_->in->read_scanlines(0, 0, int(firstRow), int(firstRow + rows), 0, 0, impl_->channels, impl_->format,
-                                       dst);
+    try {
+        ok = impl_->readRows(layout_, firstRow, rows, dst);
+    } catch (const std::bad_alloc&) {
+        // The reader could not allocate its own buffer (it decodes a TIFF strip whole): a
+        // damaged file still says it is damaged.
+        if (error) *error = impl_->readingThrough ? std::string(kOutOfMemory) : damageOr(kOutOfMemory);
+        return false;
+    } catch (const std::exception& e) {
+        // A reader that throws on the data it meets.
+        if (error) *error = impl_->damaged(e.what());
+        return false;
     }
     // A decoder that meets a cut-short or corrupted file may still hand out rows (libjpeg fills
     // the missing ones with grey, libtiff skips unreadable strips) and only log the fault.
@@ -790,6 +698,11 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         std::string why = impl_->in->geterror();
         if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
         if (why.empty() && warnings) why = warnings->first();
+        // The general reader does not always pass libtiff's complaint on: libtiff says it again.
+        if (why.empty() && impl_->tiff) {
+            const SourceBytes held(impl_->source->path(), impl_->source->data());
+            if (held.source().read) why = tiffRowsProblem(held.source());
+        }
         if (error) *error = impl_->damaged(why);
         return false;
     }
@@ -898,6 +811,15 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
                                          : tiffFileStructureIsWhole(path_, &why);
         if (!whole) return fail(impl.damaged(why));
     }
+    // The general reader decodes some TIFFs (JPEG-coded grey, YCbCr, LogLuv) whole into a picture
+    // it allocates and clears first: their rows are read through once before, a strip at a time,
+    // so that one whose data runs out is found damaged before that picture exists.
+    if (impl.tiff) {
+        const SourceBytes held(path_, bytes_);
+        TIFFImageLayout layout;
+        if (held.source().read && tiffFirstImageLayout(held.source(), &layout) && tiffReadAsRGBA(layout))
+            if (const std::string why = tiffRowsProblem(held.source()); !why.empty()) return fail(impl.damaged(why));
+    }
     if ((format == "jpeg" || format == "png") && channels == spec.nchannels && (bpc == 8 || bpc == 16) &&
         (format == "png" || bpc == 8)) {
         std::string why;
@@ -905,6 +827,29 @@ std::unique_ptr<ImageRowReader> ImageSource::openRows(std::string* error) const 
         if (!impl.own) return fail(impl.damaged(why));
     }
     return reader;
+}
+
+std::string ImageRowReader::damageOr(const std::string& otherwise) {
+    // TIFF strips are read through by libtiff a row at a time: the general reader decodes each
+    // strip whole, which may be what could not be allocated.
+    if (impl_->tiff) {
+        const SourceBytes held(impl_->source->path(), impl_->source->data());
+        if (!held.source().read) return otherwise;
+        const std::string why = tiffRowsProblem(held.source());
+        return why.empty() ? otherwise : impl_->damaged(why);
+    }
+    // Rows of up to 4 MB at a time; a single row too large to read through is not read.
+    const std::size_t rowBytes = layout_.bytesPerRow;
+    if (rowBytes == 0 || rowBytes > (std::size_t(256) << 20)) return otherwise;
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t(4) << 20) / rowBytes);
+    std::unique_ptr<std::uint8_t, FreeDeleter> rows(static_cast<std::uint8_t*>(allocPixelsUnmapped(band * rowBytes)));
+    if (!rows || impl_->readingThrough) return otherwise;
+    impl_->readingThrough = true;
+    std::string why;
+    for (std::size_t y = 0; y < layout_.height && why.empty(); y += band)
+        if (!read(y, std::min(band, layout_.height - y), rows.get(), &why) && why.empty()) why = otherwise;
+    impl_->readingThrough = false;
+    return why.empty() ? otherwise : why;
 }
 
 BitmapRef ImageSource::createImage(std::string* error) const {
@@ -919,12 +864,21 @@ BitmapRef ImageSource::createImage(std::string* error) const {
     bmp->bytesPerRow = l.bytesPerRow;
     bmp->bitmapInfo = l.bitmapInfo;
     bmp->colorSpace = l.colorSpace;
-    bmp->data.reset(static_cast<std::uint8_t*>(allocPixels(l.bytesPerRow * l.height)));
+    // The pixels are mapped band by band just before the decoder fills them, so a file that runs
+    // out of data stops with only the rows it held in memory.
+    bmp->data.reset(static_cast<std::uint8_t*>(allocPixelsUnmapped(l.bytesPerRow * l.height)));
     if (!bmp->data) {
-        if (error) *error = "out of memory";
+        // A file that is damaged says so, whether or not there would have been room for it.
+        if (error) *error = reader->damageOr(kOutOfMemory);
         return nullptr;
     }
-    if (!reader->read(0, l.height, bmp->data.get(), error)) return nullptr;
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t(16) << 20) / std::max<std::size_t>(1, l.bytesPerRow));
+    for (std::size_t y = 0; y < l.height; y += band) {
+        const std::size_t n = std::min(band, l.height - y);
+        std::uint8_t* rows = bmp->data.get() + y * l.bytesPerRow;
+        mapPixels(rows, n * l.bytesPerRow);
+        if (!reader->read(y, n, rows, error)) return nullptr;
+    }
     return bmp;
 }
 

@@ -54,6 +54,9 @@ void* allocPixels(std::size_t bytes);
 // The same without mapping the memory up front, for a buffer that parallel workers fill (each
 // maps its own part while other work goes on).
 void* allocPixelsUnmapped(std::size_t bytes);
+// Maps the whole pages of `bytes` at `pixels` in one call (a hint, as allocPixels does for a
+// whole buffer): for a buffer filled band by band, the band about to be filled.
+void mapPixels(void* pixels, std::size_t bytes);
 
 struct Bitmap {
     std::size_t width = 0, height = 0;
@@ -85,6 +88,10 @@ public:
     // Rows [firstRow, firstRow + rows) into `dst` (rows x bytesPerRow bytes); reading in order
     // is fastest.
     bool read(std::size_t firstRow, std::size_t rows, std::uint8_t* dst, std::string* error = nullptr);
+    // For a decode that could not allocate its picture: reads every row through a small buffer
+    // and gives the damage it meets ("... is damaged or incomplete: ..."), or `otherwise` when
+    // the file is whole. A damaged file is reported as such however much memory there is.
+    std::string damageOr(const std::string& otherwise);
 
 private:
     friend class ImageSource;
@@ -153,10 +160,10 @@ private:
     ImageSource() = default;
     bool describe(std::string* error);
     bool describeRaw(std::string* error);
-    // Why the size the reader found is not decoded from these bytes; empty when it may be.
-    std::string declaredSizeProblem(const std::string& format, int width, int height, int channels, int bits,
-                                    const std::string& compression) const;
-    std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) const;
+    // Why the picture the reader of `format` would decode is not decoded from these bytes; empty
+    // when it may be. With no format, the one the bytes' signature names: among the readers that
+    // decode as they open, or (`bySignature`) among all the table's.
+    std::string declaredSizeProblem(const std::string& format, bool bySignature = false) const;
     std::string displayName() const;
     void addDNGVersions(PropDict& props) const;
     std::string path_;                 // or

@@ -1,6 +1,7 @@
 #include "image/ImageInputGuard.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "foundation/Log.h"
@@ -37,7 +38,14 @@ std::unique_ptr<OIIO::ImageInput> openImageInput(const std::string& name, const 
     file.reset();
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);
-    return OIIO::ImageInput::open(name, config, proxy);
+    // A reader may throw on a header it cannot take (the GIF reader's screen size overflowing
+    // its own arithmetic): the file is not opened.
+    try {
+        return OIIO::ImageInput::open(name, config, proxy);
+    } catch (const std::exception& e) {
+        QV_LOG_WARNING("\"%s\" is not opened: %s", name.c_str(), e.what());
+        return nullptr;
+    }
 }
 
 }  // namespace qv

@@ -154,7 +154,7 @@ QVImage::Ref QVImage::withPathRows(const std::string& path, const RowTarget& tar
 
 bool QVImage::streamDecodedPixels(const RowTarget& target, std::string* error) {
     if (!target.begin(imageWidth_, imageHeight_)) {
-        if (error) *error = "decoding stopped";
+        if (error) *error = kDecodingStopped;
         return false;
     }
     const std::size_t stride = bytesPerRow_ / sizeof(float);
@@ -255,7 +255,9 @@ QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<st
             bool ok = img->initWithLibrawData(handle, size, error);
             libraw_close(handle);
             if (ok && target) ok = img->streamDecodedPixels(*target, error);
-            if (!ok && error && path) *error = "\"" + path->substr(path->find_last_of('/') + 1) + "\": " + *error;
+            // (A stop the target asked for is the target's to explain.)
+            if (!ok && error && path && *error != kDecodingStopped)
+                *error = "\"" + path->substr(path->find_last_of('/') + 1) + "\": " + *error;
             return ok ? img : nullptr;
         }
     }
@@ -320,16 +322,17 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orient
     // pixels go straight from each band to the target.
     const bool orient = orientation && *orientation != qv::Orientation::Normal;
     const bool stream = target && !orient;
-    if (stream && !target->begin(w, h)) return fail("decoding stopped");
+    // Where the picture cannot be held, a damaged file still says it is damaged.
+    if (stream && !target->begin(w, h)) return fail(reader.damageOr(kDecodingStopped));
     std::unique_ptr<float, qv::FreeDeleter> out;
     if (!stream) {
         out.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
-        if (!out) return fail("out of memory");
+        if (!out) return fail(reader.damageOr("out of memory"));
     }
     std::unique_ptr<float, qv::FreeDeleter> scratch;
     if (orient) {
         scratch.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
-        if (!scratch) return fail("out of memory");
+        if (!scratch) return fail(reader.damageOr("out of memory"));
     }
     float* converted = orient ? scratch.get() : out.get();
 

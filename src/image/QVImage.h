@@ -63,7 +63,9 @@ public:
 
     // Where a streaming decode puts its pixels: `begin` learns the final size once (false stops
     // the decode), then `rows` receives rows [y0, y1) of A, R, G, B floats (A = 1), from worker
-    // threads, every row exactly once.
+    // threads, every row exactly once. A decode that `begin` stopped fails with kDecodingStopped,
+    // or with the file's damage when reading it through finds some (a target that could not
+    // hold the picture then reports the damage, not its own reason).
     struct RowTarget {
         std::function<bool(std::uint64_t width, std::uint64_t height)> begin;
         std::function<void(std::uint64_t y0, std::uint64_t y1, const float* argb)> rows;
@@ -72,6 +74,7 @@ public:
     // instead of keeping them: a caller that stores the pixels its own way never holds a second
     // full-size copy. The image returned has the size, type and properties and no pixels.
     static Ref withPathRows(const std::string& path, const RowTarget& target, std::string* error = nullptr);
+    static constexpr const char* kDecodingStopped = "decoding stopped";
 
     // Extensions always tried as camera RAW ("x3f", case-sensitive).
     static const std::vector<std::string>& exceptionalImageTypes();

@@ -4,27 +4,21 @@
 #include <cstring>
 
 #include <libraw/libraw.h>
+#include <sys/stat.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "image/ImageBudget.h"
 #include "image/ImageIO.h"
 
-namespace qv {
-std::string rawSizeProblem(const std::string& name, const libraw_data_t& raw) {
-    const libraw_image_sizes_t& s = raw.sizes;
-    std::string problem = imageSizeProblem(name, s.raw_width, s.raw_height);
-    return problem.empty() ? imageSizeProblem(name, s.width, s.height) : problem;
-}
-}  // namespace qv
-
 namespace {
-libraw_data_t* opened(libraw_data_t* lr, int rc, const std::string& name, std::string* error) {
+libraw_data_t* opened(libraw_data_t* lr, int rc, const std::string& name, std::uint64_t fileSize, std::string* error) {
     if (rc != LIBRAW_SUCCESS || lr->sizes.width == 0 || lr->sizes.height == 0) {
         libraw_close(lr);
         return nullptr;
     }
-    // The sizes are known before anything is unpacked.
-    if (const std::string tooLarge = qv::rawSizeProblem(name, *lr); !tooLarge.empty()) {
+    // The sizes and the decoder are known before anything is unpacked.
+    if (const std::string tooLarge = qv::rawBudgetProblem(name, *lr, fileSize); !tooLarge.empty()) {
         libraw_close(lr);
         if (error) *error = tooLarge;
         return nullptr;
@@ -36,7 +30,9 @@ libraw_data_t* opened(libraw_data_t* lr, int rc, const std::string& name, std::s
 libraw_data_t* RawLoader::loadDataFromPath(const std::string& path, std::string* error) {
     libraw_data_t* lr = libraw_init(0);
     if (!lr) return nullptr;
-    return opened(lr, libraw_open_file(lr, path.c_str()), "\"" + path + "\"", error);
+    struct stat st {};
+    const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    return opened(lr, libraw_open_file(lr, path.c_str()), "\"" + path + "\"", size, error);
 }
 
 libraw_data_t* RawLoader::loadDataFromData(const std::vector<std::uint8_t>& bytes, std::string* error) {
@@ -44,7 +40,7 @@ libraw_data_t* RawLoader::loadDataFromData(const std::vector<std::uint8_t>& byte
     libraw_data_t* lr = libraw_init(0);
     if (!lr) return nullptr;
     return opened(lr, libraw_open_buffer(lr, const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-                  "The image data", error);
+                  "The image data", bytes.size(), error);
 }
 
 bool RawLoader::extractData(libraw_data_t* lr, std::uint64_t* width, std::uint64_t* height, float** data,

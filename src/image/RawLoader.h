@@ -15,16 +15,13 @@ bool scaleRawWhiteLevel(std::int64_t maximum, std::int32_t* scaled);
 // Inverse of the camera-to-sRGB block (rows 0..2 of out; row 3 untouched), computed as the
 // pseudo-inverse with partial pivoting; false for a singular matrix.
 bool invertCameraMatrix(const float rgbCam[3][4], double out[4][3]);
-// Why LibRaw's sizes of an opened file (the sensor data unpacking allocates, the picture it
-// makes) are not decoded, beyond kMaxImagePixels, with `name` in front; empty when they may be.
-std::string rawSizeProblem(const std::string& name, const libraw_data_t& raw);
 }  // namespace qv
 
 class RawLoader {
 public:
     // An opened LibRaw record whose sizes, colour and shooting data are valid, or nullptr when
     // the file cannot be opened as RAW (with the reason in `error` when it is known: sizes
-    // beyond the pixel budget).
+    // beyond the pixel budget or more than the file can hold, see rawBudgetProblem).
     static libraw_data_t* loadDataFromPath(const std::string& path, std::string* error = nullptr);
     // The same for a file in memory; `bytes` must outlive the record.
     static libraw_data_t* loadDataFromData(const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);

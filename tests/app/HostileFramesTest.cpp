@@ -69,6 +69,7 @@ std::vector<std::string> bracket(int w, int h) {
 struct Outcome {
     int status = -1;  // exit status; -1 for a signal or a run that had to be stopped
     std::string err;
+    long peakKB = 0;  // the largest resident set the program had
 };
 
 // The program with `args` under an address-space limit of `limitBytes`; a run that has not
@@ -91,17 +92,19 @@ Outcome run(const std::vector<std::string>& args, rlim_t limitBytes) {
     }
     Outcome r;
     int status = 0;
+    rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end: " << ::testing::PrintToString(args);
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peakKB = usage.ru_maxrss;
     std::ifstream in(errFile);
     std::stringstream s;
     s << in.rdbuf();
@@ -110,6 +113,8 @@ Outcome run(const std::vector<std::string>& args, rlim_t limitBytes) {
 }
 
 constexpr rlim_t kAddressLimit = rlim_t(1536) << 20;
+// No file of under a megabyte takes the program beyond this (it takes about 150 MB to start).
+constexpr long kHostilePeakKB = 300 * 1024;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -137,36 +142,60 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
                     out->close());
         fs::resize_file(truncated, 2048);
     }
+    // A file of `bytes` in the folder, made when the case runs.
+    const auto written = [&dir](const char* name, hostile::Bytes bytes) {
+        return [&dir, name, bytes] {
+            writeBytes(dir / name, bytes);
+            return dir / name;
+        };
+    };
     const struct {
         const char* name;
         std::function<fs::path()> make;
         const char* says;
     } cases[] = {
         {"png beyond the budget",
-         [&] {
-             writeBytes(dir / "huge.png", hostile::pngClaiming(60000, 60000));
-             return dir / "huge.png";
-         },
+         written("huge.png", hostile::pngClaiming(60000, 60000)),
          "is 60000 x 60000 pixels (3600 megapixels), more than the 1000 megapixels"},
         {"png its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.png", hostile::pngClaiming(20000, 20000));
-             return dir / "big.png";
-         },
+         written("big.png", hostile::pngClaiming(20000, 20000)),
          "claims 20000 x 20000 pixels, more than its"},
         {"jpeg its bytes cannot hold",
-         [&] {
-             writeBytes(dir / "big.jpg", hostile::jpegClaiming(30000, 30000));
-             return dir / "big.jpg";
-         },
+         written("big.jpg", hostile::jpegClaiming(30000, 30000)),
          "claims 30000 x 30000 pixels, more than its"},
         {"uncompressed tiff its strips cannot hold",
-         [&] {
-             writeBytes(dir / "big.tif", hostile::tiffClaiming(20000, 20000));
-             return dir / "big.tif";
-         },
+         written("big.tif", hostile::tiffClaiming(20000, 20000)),
          "claims 20000 x 20000 pixels, more than its"},
         {"truncated", [&] { return truncated; }, "claims 1500 x 1000 pixels, more than its 2048 bytes can hold"},
+        // Headers of 30000 x 30000 pixels (900 megapixels, within the budget) and 64 bytes.
+        {"radiance rgbe its bytes cannot hold",
+         written("big.hdr", hostile::rgbeClaiming(30000, 30000)),
+         "claims 30000 x 30000 pixels, more than its 117 bytes can hold"},
+        {"bmp its bytes cannot hold",
+         written("big.bmp", hostile::bmpClaiming(30000, 30000)),
+         "claims 30000 x 30000 pixels, more than its 54 bytes can hold"},
+        {"run-length bmp its bytes cannot hold",
+         written("runs.bmp", hostile::rle8BmpClaiming(30000, 30000)),
+         "claims 30000 x 30000 pixels, more than its"},
+        {"ppm its bytes cannot hold",
+         written("big.ppm", hostile::ppmClaiming(30000, 30000)),
+         "claims 30000 x 30000 pixels, more than its 83 bytes can hold"},
+        {"pfm its bytes cannot hold",
+         written("big.pfm", hostile::pfmClaiming(30000, 30000)),
+         "claims 30000 x 30000 pixels, more than its"},
+        {"tga its bytes cannot hold",
+         written("big.tga", hostile::tgaClaiming(30000, 30000, true)),
+         "claims 30000 x 30000 pixels, more than its 82 bytes can hold"},
+        {"zstd tiff its bytes cannot hold",
+         written("zstd.tif", hostile::tiffClaiming(31000, 31000, 50000)),
+         "claims 31000 x 31000 pixels, more than its"},
+        // Its reader would clear a 1 GB screen as it opens the file.
+        {"gif its bytes cannot hold",
+         written("big.gif", hostile::gifClaiming(16000, 16000)),
+         "claims 16000 x 16000 pixels, more than its"},
+        {"exr without its offset table",
+         written("big.exr", hostile::exrClaiming(30000, 30000)),
+         "is damaged or incomplete: its chunk offset table runs past the end of the file"},
         {"missing", [&] { return dir / "missing.jpg"; }, "does not exist"},
         {"folder",
          [&] {
@@ -204,7 +233,46 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, "\"" + frame + "\" "), 1u) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, c.says), 1u) << c.name << ": " << r.err;
+        EXPECT_LT(r.peakKB, kHostilePeakKB) << c.name;
         EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+}
+
+// A frame whose coding has no ratio to bound it by and whose data runs out is read strip by
+// strip, so it is found damaged before its picture exists, and says so even when the picture
+// would not have fitted in the memory given: a JPEG-coded grey strip (which the general reader
+// would decode whole into a cleared picture of 4 bytes a pixel, 576 MB, so its rows are read
+// through first), an RGB one
+// (whose 2.9 GB picture cannot be allocated, so the file is read through to say why) and an LZMA
+// one (whose 400 MB picture is allocated, but mapped only as its rows arrive).
+TEST(HostileFrames, AFrameThatRunsOutOfDataIsDamagedNotShortOfMemory) {
+    const std::vector<std::string> frames = bracket(96, 64);
+    const fs::path out = folder() / "never.jpg";
+    const struct {
+        const char* name;
+        hostile::Bytes bytes;
+    } cases[] = {
+        {"jpeg-grey.tif", hostile::tiffClaiming(12000, 12000, 7)},
+        {"jpeg-rgb.tif", hostile::tiffClaiming(31000, 31000, 7, 3)},
+        {"lzma.tif", hostile::tiffClaiming(20000, 20000, 34925)},
+    };
+    for (const auto& c : cases) {
+        const fs::path frame = folder() / c.name;
+        writeBytes(frame, c.bytes);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", out.string(), frame.string()},
+              std::vector<std::string>{"-o", out.string(), frames[0], frame.string(), frames[2]}}) {
+            const Outcome r = run(args, kAddressLimit);
+            // The program's own error (the log may say what ran short on the way).
+            const std::size_t at = r.err.rfind("\nerror: ");
+            std::string said = at == std::string::npos ? std::string() : r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+            for (char& ch : said) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+            EXPECT_EQ(count(said, "\"" + std::string(c.name) + "\" is damaged or incomplete"), 1u) << c.name << ": " << r.err;
+            EXPECT_EQ(said.find("memory"), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_LT(r.peakKB, kHostilePeakKB) << c.name;
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+        }
     }
 }
 

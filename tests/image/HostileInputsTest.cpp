@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include <tiffio.h>
 
 #include "Fixtures.h"
 #include "HostileImages.h"
@@ -75,25 +76,60 @@ Bytes dngClaiming(std::uint16_t w, std::uint16_t h) {
 
 struct SizeCase {
     const char* name;
+    const char* extension;  // the general reader picks its reader by it first
     std::function<Bytes()> bytes;
     const char* says;
+    bool fromMemory = true;  // the bytes carry a signature the in-memory reader knows them by
 };
 
 // 60000 x 60000 is 3600 megapixels, over the budget of 1000; 20000 x 20000 (400 megapixels) of
 // 8-bit RGB is 1.2 GB of rows, which 1032:1 deflate cannot make of a file of a few hundred bytes;
 // 30000 x 30000 grey JPEG needs at least 900M / 8192 = 109864 bytes of Huffman-coded data.
+// 30000 x 30000 (900 megapixels, within the budget) needs at least: as Radiance RGBE, 30000
+// scanlines of 4 + 8 x ceil(30000 / 127) = 1900 bytes, 57 MB; as 24-bit BMP, PPM or Targa 2.7 GB;
+// as PFM 10.8 GB; as run-length Targa 900M / 128 x 4 = 28 MB; as run-length BMP 30000 rows of
+// 2 x 118 + 2 bytes, 7 MB. 20000 x 20000 grey in Zstandard needs 400M / 32768 = 12207 bytes. An
+// OpenEXR of 30000 ZIP scanlines lists 1875 chunks, a 15000-byte offset table after its header.
+// A 16-bit DNG of 30000 x 30000 stored samples needs 1.8 GB of sensor data.
 const std::vector<SizeCase>& sizeCases() {
     static const std::vector<SizeCase> cases = {
-        {"png beyond the budget", [] { return hostile::pngClaiming(60000, 60000); }, "3600 megapixels"},
-        {"png its bytes cannot hold", [] { return hostile::pngClaiming(20000, 20000); }, "bytes can hold"},
-        {"jpeg beyond the budget", [] { return hostile::jpegClaiming(65000, 65000); }, "4225 megapixels"},
-        {"jpeg its bytes cannot hold", [] { return hostile::jpegClaiming(30000, 30000); }, "bytes can hold"},
-        {"tiff beyond the budget", [] { return hostile::tiffClaiming(100000, 50000); }, "5000 megapixels"},
-        {"uncompressed tiff strips", [] { return hostile::tiffClaiming(20000, 20000, 1); }, "bytes can hold"},
-        {"deflate tiff", [] { return hostile::tiffClaiming(20000, 20000, 8); }, "bytes can hold"},
-        {"lzw tiff", [] { return hostile::tiffClaiming(20000, 20000, 5); }, "bytes can hold"},
-        {"truncated png", [] { return truncatedNoisePNG(2048); }, "bytes can hold"},
-        {"dng beyond the budget", [] { return dngClaiming(40000, 30000); }, "1200 megapixels"},
+        {"png beyond the budget", "png", [] { return hostile::pngClaiming(60000, 60000); }, "3600 megapixels"},
+        {"png its bytes cannot hold", "png", [] { return hostile::pngClaiming(20000, 20000); }, "bytes can hold"},
+        {"jpeg beyond the budget", "jpg", [] { return hostile::jpegClaiming(65000, 65000); }, "4225 megapixels"},
+        {"jpeg its bytes cannot hold", "jpg", [] { return hostile::jpegClaiming(30000, 30000); }, "bytes can hold"},
+        {"tiff beyond the budget", "tif", [] { return hostile::tiffClaiming(100000, 50000); }, "5000 megapixels"},
+        {"uncompressed tiff strips", "tif", [] { return hostile::tiffClaiming(20000, 20000, 1); }, "bytes can hold"},
+        {"deflate tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 8); }, "bytes can hold"},
+        {"lzw tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 5); }, "bytes can hold"},
+        {"packbits tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 32773); }, "bytes can hold"},
+        {"zstd tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 50000); }, "bytes can hold"},
+        {"truncated png", "png", [] { return truncatedNoisePNG(2048); }, "bytes can hold"},
+        {"dng beyond the budget", "dng", [] { return dngClaiming(40000, 30000); }, "1200 megapixels"},
+        {"dng its bytes cannot hold", "dng", [] { return dngClaiming(30000, 30000); }, "30000 x 30000 sensor pixels, more than its"},
+        {"rgbe its bytes cannot hold", "hdr", [] { return hostile::rgbeClaiming(30000, 30000); }, "bytes can hold"},
+        {"rgbe beyond the budget", "hdr", [] { return hostile::rgbeClaiming(40000, 30000); }, "1200 megapixels"},
+        {"bmp its bytes cannot hold", "bmp", [] { return hostile::bmpClaiming(30000, 30000); }, "bytes can hold"},
+        {"run-length bmp its bytes cannot hold", "bmp", [] { return hostile::rle8BmpClaiming(30000, 30000); }, "bytes can hold"},
+        // Its reader would decode all 2500 megapixels as it opens the file.
+        {"run-length bmp beyond the budget", "bmp", [] { return hostile::rle8BmpClaiming(50000, 50000); }, "2500 megapixels"},
+        {"ppm its bytes cannot hold", "ppm", [] { return hostile::ppmClaiming(30000, 30000); }, "bytes can hold", false},
+        {"pfm its bytes cannot hold", "pfm", [] { return hostile::pfmClaiming(30000, 30000); }, "bytes can hold", false},
+        {"tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000); }, "bytes can hold", false},
+        {"run-length tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000, true); }, "bytes can hold", false},
+        {"exr without its offset table", "exr", [] { return hostile::exrClaiming(30000, 30000); },
+         "is damaged or incomplete: its chunk offset table runs past the end of the file"},
+        {"exr beyond the budget", "exr", [] { return hostile::exrClaiming(40000, 30000); }, "1200 megapixels"},
+        // Its reader allocates an attribute's value at its declared size as it opens the file
+        // (the opening fuzzer's find).
+        {"exr attribute beyond the file", "exr", [] { return hostile::exrClaiming(16, 16, 3, 0x7FFFFFF0); },
+         "is damaged or incomplete: the value of its header's attribute \"comments\" runs past the end of the file"},
+        // The GIF reader clears its whole screen, 4 bytes a pixel, as it opens the file: 16000 x
+        // 16000 would be 1 GB, from LZW codes of at most 12 bits for 4096 pixels each, so at
+        // least 256M x 1.5 / 4096 = 93750 bytes; 17230 x 55365 (the opening fuzzer's find) would
+        // overflow the reader's own count of those bytes.
+        {"gif its bytes cannot hold", "gif", [] { return hostile::gifClaiming(16000, 16000); }, "bytes can hold"},
+        {"gif beyond its reader", "gif", [] { return hostile::gifClaiming(17230, 55365); },
+         "is damaged or incomplete: its screen of 17230 x 55365 pixels is more than a GIF can have here"},
     };
     return cases;
 }
@@ -101,7 +137,8 @@ const std::vector<SizeCase>& sizeCases() {
 TEST(HostileInputs, DeclaredSizesTheFileCannotHoldOrBeyondTheBudgetAreRefusedBeforeDecoding) {
     for (const SizeCase& c : sizeCases()) {
         const Bytes bytes = c.bytes();
-        const std::string path = fixtures::tempPath(std::string("claim-") + std::to_string(&c - sizeCases().data()));
+        const std::string path =
+            fixtures::tempPath(std::string("claim-") + std::to_string(&c - sizeCases().data()) + "." + c.extension);
         writeBytes(path, bytes);
         std::string error;
         // The opener refuses it from the header (asserted first: a reader that took the claim
@@ -113,7 +150,9 @@ TEST(HostileInputs, DeclaredSizesTheFileCannotHoldOrBeyondTheBudgetAreRefusedBef
         // path reads through.
         std::string fromData;
         ASSERT_FALSE(qv::ImageSource::createWithData(bytes, &fromData)) << c.name;
-        EXPECT_TRUE(contains(fromData, "The image data") && contains(fromData, c.says)) << c.name << ": " << fromData;
+        if (c.fromMemory) {
+            EXPECT_TRUE(contains(fromData, "The image data") && contains(fromData, c.says)) << c.name << ": " << fromData;
+        }
         std::string decoded;
         EXPECT_FALSE(QVImage::withPath(path, &decoded)) << c.name;
         EXPECT_EQ(decoded, error) << c.name;
@@ -134,32 +173,297 @@ TEST(HostileInputs, RawSizesBeyondTheBudgetAreRefusedBeforeUnpacking) {
 }
 
 // Files compressed as far as their formats go are what the bounds were derived for: a flat
-// picture at the strongest deflate, Huffman and LZW settings still opens.
+// picture at the strongest setting of every coding the table bounds by a ratio still opens
+// (and decodes, where it is small enough to decode here quickly).
 TEST(HostileInputs, FlatPicturesAtTheirFormatsStrongestCompressionStillOpen) {
-    const int w = 4000, h = 3000;
-    const std::vector<std::uint8_t> flat(std::size_t(w) * h * 3, 128);
     const struct {
         const char* name;
-        const char* attribute;
+        int w, h;
+        const char* attribute;  // nullptr: none
         const char* value;
+        int tile;
     } forms[] = {
-        {"flat.png", "png:compressionLevel", "9"},
-        {"flat.jpg", "Compression", "jpeg:10"},
-        {"flat-zip.tif", "Compression", "zip"},
-        {"flat-lzw.tif", "Compression", "lzw"},
+        {"flat.png", 4000, 3000, "png:compressionLevel", "9", 0},
+        {"flat.jpg", 4000, 3000, "Compression", "jpeg:10", 0},
+        {"flat-zip.tif", 4000, 3000, "Compression", "zip", 0},
+        {"flat-lzw.tif", 4000, 3000, "Compression", "lzw", 0},
+        {"flat-packbits.tif", 1024, 512, "Compression", "packbits", 0},
+        {"flat-tiles-zip.tif", 1024, 512, "Compression", "zip", 256},
+        {"flat.hdr", 1024, 512, nullptr, nullptr, 0},
+        {"flat-rle.tga", 1024, 512, "Compression", "rle", 0},
+        {"flat.bmp", 1024, 512, nullptr, nullptr, 0},
+        {"flat.ppm", 1024, 512, nullptr, nullptr, 0},
+        {"flat.gif", 1024, 512, nullptr, nullptr, 0},
+        {"flat-none.exr", 1024, 512, "Compression", "none", 0},
+        {"flat-rle.exr", 1024, 512, "Compression", "rle", 0},
+        {"flat-zips.exr", 1024, 512, "Compression", "zips", 0},
+        {"flat-zip.exr", 1024, 512, "Compression", "zip", 0},
+        {"flat-piz.exr", 1024, 512, "Compression", "piz", 0},
+        {"flat-pxr24.exr", 1024, 512, "Compression", "pxr24", 0},
+        {"flat-b44.exr", 1024, 512, "Compression", "b44", 0},
+        {"flat-b44a.exr", 1024, 512, "Compression", "b44a", 0},
+        {"flat-dwaa.exr", 1024, 512, "Compression", "dwaa", 0},
+        {"flat-dwab.exr", 1024, 512, "Compression", "dwab", 0},
+        {"flat-tiles-zip.exr", 1024, 512, "Compression", "zip", 64},
     };
     for (const auto& f : forms) {
+        const std::vector<std::uint8_t> flat(std::size_t(f.w) * std::size_t(f.h) * 3, 128);
         const std::string path = fixtures::tempPath(f.name);
-        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-        if (std::string(f.attribute) == "png:compressionLevel") spec.attribute(f.attribute, 9);
-        else spec.attribute(f.attribute, f.value);
+        OIIO::ImageSpec spec(f.w, f.h, 3, OIIO::TypeDesc::UINT8);
+        if (std::string(f.name).find(".exr") != std::string::npos) spec.set_format(OIIO::TypeDesc::HALF);
+        if (f.attribute && std::string(f.attribute) == "png:compressionLevel") spec.attribute(f.attribute, 9);
+        else if (f.attribute) spec.attribute(f.attribute, f.value);
+        if (f.tile) spec.tile_width = spec.tile_height = f.tile;
         auto out = OIIO::ImageOutput::create(path);
-        ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, flat.data()) && out->close());
+        ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, flat.data()) && out->close())
+            << f.name;
         std::string error;
         auto source = qv::ImageSource::createWithPath(path, &error);
         ASSERT_TRUE(source) << f.name << " (" << fs::file_size(path) << " bytes): " << error;
-        EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), w) << f.name;
+        EXPECT_EQ(qv::propInteger(*qv::propFind(source->properties(), qv::prop::kPixelWidth)), f.w) << f.name;
+        // (GIF pictures are opened, not decoded: their colour model is indexed.)
+        if (f.w <= 1024 && std::string(f.name) != "flat.gif") {
+            EXPECT_TRUE(source->createImage(&error)) << f.name << ": " << error;
+        }
     }
+    // Codings the general writer does not write, in one strip: Zstandard (flat rows become its
+    // run-length blocks at every level, so the fastest makes the smallest file too) and SGILOG
+    // (runs of up to 129 pixels).
+    const struct {
+        const char* name;
+        int compression, photometric, bits, format;
+        bool floats;
+    } coded[] = {
+        {"flat-zstd.tif", COMPRESSION_ZSTD, PHOTOMETRIC_MINISBLACK, 8, SAMPLEFORMAT_UINT, false},
+        {"flat-logl.tif", COMPRESSION_SGILOG, PHOTOMETRIC_LOGL, 32, SAMPLEFORMAT_IEEEFP, true},
+    };
+    for (const auto& c : coded) {
+        if (!TIFFIsCODECConfigured(std::uint16_t(c.compression))) continue;
+        const std::string path = fixtures::tempPath(c.name);
+        const int w = 4000, h = 3000;
+        std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(c.bits / 8), 128);
+        if (c.floats)
+            for (int x = 0; x < w; ++x) {
+                const float v = 0.5f;
+                std::memcpy(row.data() + 4 * std::size_t(x), &v, 4);
+            }
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, c.format);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        if (c.compression == COMPRESSION_ZSTD) TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, 1);
+        if (c.compression == COMPRESSION_SGILOG) TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        for (int y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0), 1) << c.name;
+        TIFFClose(t);
+        std::string error;
+        EXPECT_TRUE(qv::ImageSource::createWithPath(path, &error)) << c.name << " (" << fs::file_size(path) << " bytes): " << error;
+    }
+}
+
+// Each entry's bound is the tightest its format allows: a file that holds its picture with the
+// fewest bytes its coding can (computed by hand below, from the formats' own rules) is read, and
+// the same file a byte short, or claiming a little more, is refused before it is decoded.
+struct TightCase {
+    const char* name;
+    const char* extension;
+    Bytes inside, past;
+    const char* says;  // of `past`
+};
+
+// A grey 8-bit TIFF of w x h in one strip holding `data`, with the Compression tag `compression`.
+Bytes tiffStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression, const Bytes& data) {
+    Bytes b = hostile::tiffClaiming(w, h, compression);
+    b.resize(b.size() - 16);
+    // StripByteCounts is the last entry before the next-directory offset.
+    const std::size_t counts = b.size() - 4 - 4;
+    for (int k = 0; k < 4; ++k) b[counts + std::size_t(k)] = std::uint8_t(data.size() >> (8 * k));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes cutLast(Bytes b) {
+    b.pop_back();
+    return b;
+}
+
+Bytes floats(std::size_t n, float v) {
+    Bytes b(n * 4);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(b.data() + 4 * i, &v, 4);
+    return b;
+}
+
+// A small OpenEXR of 2 x 2 half RGB pixels with `compression`, as the general writer writes it.
+Bytes smallExr(const char* compression) {
+    const std::string path = fixtures::tempPath(std::string("small-") + compression + ".exr");
+    const std::vector<float> px(12, 0.5f);
+    OIIO::ImageSpec spec(2, 2, 3, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", compression);
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) && out->close());
+    return fixtures::readFile(path);
+}
+
+// A DNG of a 2 x 2 colour filter mosaic whose first directory declares `w` x `h` 16-bit stored
+// samples and whose one strip, the last thing in the file, holds `rows` rows of them.
+Bytes dngStoredLast(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        Bytes value;
+    };
+    auto shorts = [](std::initializer_list<std::uint32_t> v) {
+        Bytes b;
+        for (std::uint32_t x : v) hostile::le16(b, x);
+        return b;
+    };
+    auto longs = [](std::initializer_list<std::uint32_t> v) {
+        Bytes b;
+        for (std::uint32_t x : v) hostile::le32(b, x);
+        return b;
+    };
+    auto text = [](const std::string& t) { return Bytes(t.c_str(), t.c_str() + t.size() + 1); };
+    // XYZ (D65) to camera as the sRGB matrix, as SRATIONALs; an as-shot neutral of 0.5, 1, 0.7.
+    Bytes matrix, neutral;
+    for (double v : {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108, 0.0415560, 0.0556434, -0.2040259, 1.0572252}) {
+        hostile::le32(matrix, std::uint32_t(std::int32_t(std::lround(v * 10000))));
+        hostile::le32(matrix, 10000);
+    }
+    for (std::uint32_t v : {5000u, 10000u, 7000u}) {
+        hostile::le32(neutral, v);
+        hostile::le32(neutral, 10000);
+    }
+    std::vector<Entry> entries = {
+        {254, 4, 1, longs({0})},          {256, 4, 1, longs({w})},       {257, 4, 1, longs({h})},
+        {258, 3, 1, shorts({16, 0})},     {259, 3, 1, shorts({1, 0})},   {262, 3, 1, shorts({32803, 0})},
+        {271, 2, 7, text("Orvane")},      {272, 2, 12, text("Test Camera")}, {273, 4, 1, longs({0})},
+        {277, 3, 1, shorts({1, 0})},      {278, 4, 1, longs({h})},       {279, 4, 1, longs({rows * w * 2})},
+        {284, 3, 1, shorts({1, 0})},      {33421, 3, 2, shorts({2, 2})}, {33422, 1, 4, {0, 1, 1, 2}},
+        {50706, 1, 4, {1, 4, 0, 0}},      {50707, 1, 4, {1, 4, 0, 0}},   {50708, 2, 19, text("Orvane Test Camera")},
+        {50717, 4, 1, longs({65535})},    {50721, 10, 9, matrix},        {50728, 5, 3, neutral},
+        {50778, 3, 1, shorts({21, 0})},
+    };
+    const std::uint32_t valuesAt = 8 + 2 + std::uint32_t(entries.size()) * 12 + 4;
+    std::uint32_t dataAt = valuesAt;
+    for (const Entry& e : entries)
+        if (e.value.size() > 4) dataAt += std::uint32_t(e.value.size());
+    Bytes b = {'I', 'I', 42, 0};
+    hostile::le32(b, 8);
+    hostile::le16(b, std::uint32_t(entries.size()));
+    Bytes values;
+    for (Entry& e : entries) {
+        if (e.tag == 273) e.value = longs({dataAt});
+        hostile::le16(b, e.tag);
+        hostile::le16(b, e.type);
+        hostile::le32(b, e.count);
+        if (e.value.size() > 4) {
+            hostile::le32(b, valuesAt + std::uint32_t(values.size()));
+            values.insert(values.end(), e.value.begin(), e.value.end());
+        } else {
+            Bytes v = e.value;
+            v.resize(4, 0);
+            b.insert(b.end(), v.begin(), v.end());
+        }
+    }
+    hostile::le32(b, 0);
+    b.insert(b.end(), values.begin(), values.end());
+    for (std::uint32_t i = 0; i < rows * w; ++i) hostile::le16(b, 20000);
+    return b;
+}
+
+std::vector<TightCase> tightCases() {
+    return {
+        // RGBE: a run-length scanline of 128 pixels is a 4-byte mark and, for each of 4
+        // components, a run of 127 and a run of 1, 2 bytes each: 20 bytes; 2 scanlines 40 bytes
+        // after the header.
+        {"rgbe runs", "hdr", hostile::rgbeWith(128, 2, hostile::rgbeRunRows(128, 2)),
+         cutLast(hostile::rgbeWith(128, 2, hostile::rgbeRunRows(128, 2))), "bytes can hold"},
+        // Scanlines under 8 pixels are flat: 4 x 4 bytes each.
+        {"rgbe flat", "hdr", hostile::rgbeWith(4, 2, Bytes(32, 128)), hostile::rgbeWith(4, 2, Bytes(31, 128)),
+         "bytes can hold"},
+        // Targa: a run packet (a count byte and a 3-byte pixel) makes at most 128 pixels, and
+        // packets run on across rows: 129 x 1 pixels take 2 packets, 8 bytes.
+        {"run-length tga", "tga", hostile::tgaWith(129, 1, 10, 24, {0xFF, 1, 2, 3, 0x80, 1, 2, 3}),
+         hostile::tgaWith(129, 1, 10, 24, {0xFF, 1, 2, 3, 0x80, 1, 2}), "bytes can hold"},
+        // 1-byte grey pixels: 2 bytes a packet; 129 x 2 pixels need ceil(258 / 128) = 3 packets.
+        {"run-length grey tga", "tga", hostile::tgaWith(129, 2, 11, 8, {0xFF, 7, 0xFF, 7, 0x81, 7}),
+         hostile::tgaWith(129, 2, 11, 8, {0xFF, 7, 0xFF, 7, 0x81}), "bytes can hold"},
+        {"stored tga", "tga", hostile::tgaWith(2, 2, 2, 24, Bytes(12, 9)), hostile::tgaWith(2, 2, 2, 24, Bytes(11, 9)),
+         "bytes can hold"},
+        // BMP: 2 pixels of 3 bytes make 6, padded to 8 a row.
+        {"bmp", "bmp", hostile::bmpWith(2, 2, 24, 0, Bytes(16, 9)), hostile::bmpWith(2, 2, 24, 0, Bytes(15, 9)),
+         "bytes can hold"},
+        // RLE8: a run makes at most 255 pixels, so a row of 256 takes 2 runs and an end of line,
+        // 6 bytes; the last row ends with the end of the bitmap instead.
+        {"run-length bmp", "bmp", hostile::bmpWith(256, 2, 8, 1, {255, 9, 1, 9, 0, 0, 255, 9, 1, 9, 0, 1}),
+         hostile::bmpWith(256, 2, 8, 1, {255, 9, 1, 9, 0, 0, 255, 9, 1, 9, 0}), "bytes can hold"},
+        // PNM: a byte a sample (two above a maximum of 255), P4 a bit a pixel in whole bytes a row.
+        {"ppm", "ppm", hostile::pnmWith("P6", 2, 2, "255", Bytes(12, 9)), hostile::pnmWith("P6", 2, 2, "255", Bytes(11, 9)),
+         "bytes can hold"},
+        {"16-bit ppm", "ppm", hostile::pnmWith("P6", 2, 2, "65535", Bytes(24, 9)),
+         hostile::pnmWith("P6", 2, 2, "65535", Bytes(23, 9)), "bytes can hold"},
+        {"pgm", "pgm", hostile::pnmWith("P5", 3, 2, "255", Bytes(6, 9)), hostile::pnmWith("P5", 3, 2, "255", Bytes(5, 9)),
+         "bytes can hold"},
+        {"pbm", "pbm", hostile::pnmWith("P4", 9, 2, "", Bytes(4, 0x55)), hostile::pnmWith("P4", 9, 2, "", Bytes(3, 0x55)),
+         "bytes can hold"},
+        // PFM: 4 bytes a sample.
+        {"pfm", "pfm", hostile::pnmWith("PF", 2, 2, "-1.0", floats(12, 0.5f)),
+         hostile::pnmWith("PF", 2, 2, "-1.0", cutLast(floats(12, 0.5f))), "bytes can hold"},
+        {"grey pfm", "pfm", hostile::pnmWith("Pf", 2, 2, "-1.0", floats(4, 0.5f)),
+         hostile::pnmWith("Pf", 2, 2, "-1.0", cutLast(floats(4, 0.5f))), "bytes can hold"},
+        // TIFF: an uncompressed strip holds its 2 x 2 bytes; a PackBits run (a count byte and a
+        // value) makes at most 128 bytes, so a 128-pixel row fits in 2 bytes and 129 do not.
+        {"uncompressed tiff", "tif", tiffStrip(2, 2, 1, Bytes(4, 9)), tiffStrip(2, 2, 1, Bytes(3, 9)),
+         "strip 0 of the picture has 3 bytes, too few for its 4 bytes of pixels"},
+        {"packbits tiff", "tif", tiffStrip(128, 1, 32773, {0x81, 9}), tiffStrip(129, 1, 32773, {0x81, 9}),
+         "strip 0 of the picture has 2 bytes, too few for its 129 bytes of pixels"},
+        // OpenEXR without compression: the header, 2 offsets and 2 chunks of an 8-byte header
+        // and 2 x 3 half samples.
+        {"exr", "exr", smallExr("none"), cutLast(smallExr("none")), "bytes can hold"},
+        // DNG: 64 x 64 16-bit stored samples are 8192 bytes from where they start to the end of
+        // the file; 64 x 65 need 128 more.
+        {"dng", "dng", dngStoredLast(64, 64, 64), dngStoredLast(64, 65, 64), "64 x 65 sensor pixels, more than its"},
+    };
+}
+
+TEST(HostileInputs, EachBoundIsTheTightestItsFormatAllows) {
+    for (const TightCase& c : tightCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string inside = fixtures::tempPath(std::string("inside.") + c.extension);
+        const std::string past = fixtures::tempPath(std::string("past.") + c.extension);
+        writeBytes(inside, c.inside);
+        writeBytes(past, c.past);
+        std::string error;
+        EXPECT_TRUE(QVImage::withPath(inside, &error)) << error;
+        error.clear();
+        EXPECT_FALSE(qv::ImageSource::createWithPath(past, &error));
+        EXPECT_TRUE(contains(error, "\"" + past + "\"") && contains(error, c.says)) << error;
+    }
+}
+
+// Where a decode cannot hold the picture (its target refuses it, as the merge's frame does when
+// memory runs short), a damaged file is still reported as damaged, and a whole one as stopped.
+TEST(HostileInputs, ADecodeThatCannotHoldThePictureStillSaysTheFileIsDamaged) {
+    const std::string whole = fixtures::tempPath("held.png"), cut = fixtures::tempPath("cut-held.png");
+    writeBytes(whole, truncatedNoisePNG(std::size_t(1) << 30));
+    Bytes damaged = fixtures::readFile(whole);
+    // The last IDAT chunk's checksum broken: the file's size still holds the picture.
+    damaged[damaged.size() - 12 - 1] ^= 0xFF;
+    writeBytes(cut, damaged);
+    QVImage::RowTarget refusing;
+    refusing.begin = [](std::uint64_t, std::uint64_t) { return false; };
+    refusing.rows = [](std::uint64_t, std::uint64_t, const float*) {};
+    std::string error;
+    EXPECT_FALSE(QVImage::withPathRows(whole, refusing, &error));
+    EXPECT_EQ(error, QVImage::kDecodingStopped);
+    error.clear();
+    EXPECT_FALSE(QVImage::withPathRows(cut, refusing, &error));
+    EXPECT_TRUE(contains(error, "\"cut-held.png\" is damaged or incomplete")) << error;
 }
 
 struct KindCase {

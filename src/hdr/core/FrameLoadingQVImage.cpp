@@ -46,8 +46,9 @@ pfs::Frame* loadBracketFrame(const std::string& path, QVHDRProgressRange* range,
         }
     };
     QVImage::Ref image = QVImage::withPathRows(path, target, &why);
-    // The decoder only knows that its rows were not taken; the frame knows why.
-    if (!targetWhy.empty()) why = targetWhy;
+    // The decoder only knows that its rows were not taken; the frame knows why (unless the file
+    // turned out to be damaged, which is the reason to give).
+    if (!targetWhy.empty() && why == QVImage::kDecodingStopped) why = targetWhy;
     if (!image || !frame) {
         PfsFrameClean(frame);
         // The loading task still completes its share of the progress.
