@@ -852,6 +852,13 @@ std::string ImageRowReader::damageOr(const std::string& otherwise) {
     return why.empty() ? otherwise : why;
 }
 
+std::string ImageSource::damageFoundReadingThrough() const {
+    if (type_ != "public.tiff" && type_ != "com.ilm.openexr-image") return {};
+    std::string why;
+    const std::unique_ptr<ImageRowReader> reader = openRows(&why);
+    return reader ? reader->damageOr({}) : why;
+}
+
 BitmapRef ImageSource::createImage(std::string* error) const {
     auto reader = openRows(error);
     if (!reader) return nullptr;

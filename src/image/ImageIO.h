@@ -152,6 +152,12 @@ public:
     // The same, row by row (for decoding in bands while converting). The reader reads through
     // this source and must not outlive it.
     std::unique_ptr<ImageRowReader> openRows(std::string* error = nullptr) const;
+    // When the picture will not be decoded for want of memory: the damage found by reading the
+    // file's rows through a band at a time, for the formats whose codings have no ratio that
+    // bounds a picture by its file's size (TIFF, OpenEXR), so that a file that runs out of data
+    // says it is damaged rather than short of memory. Empty when none is found, and for the other
+    // formats, whose size bounds already refuse such files.
+    std::string damageFoundReadingThrough() const;
 
     const std::string& path() const { return path_; }
     const std::vector<std::uint8_t>& data() const { return bytes_; }

@@ -230,7 +230,10 @@ QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<st
             qv::memoryShortfall(decodeBytesNeeded(img->imageProperties(), raw),
                                 path ? "open \"" + path->substr(path->find_last_of('/') + 1) + "\"" : "open the picture",
                                 "it needs");
-        if (!shortfall.empty()) return fail(shortfall);
+        if (!shortfall.empty()) {
+            const std::string damage = source ? source->damageFoundReadingThrough() : std::string();
+            return fail(damage.empty() ? shortfall : damage);
+        }
     }
     if (raw) {
         img->isRawImage_ = true;

@@ -286,8 +286,14 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (const std::string shortfall =
             qv::memoryShortfall(mergeBytesNeeded(headers, settings), n == 1 ? "open this picture" : "merge these pictures",
                                 n == 1 ? "it needs" : "they need");
-        !shortfall.empty())
+        !shortfall.empty()) {
+        // A frame that runs out of data is damaged, whatever room the whole picture would need.
+        for (const std::string& path : paths)
+            if (auto source = qv::ImageSource::createWithPath(path))
+                if (const std::string damage = source->damageFoundReadingThrough(); !damage.empty())
+                    return fail(error, damage);
         return fail(error, shortfall);
+    }
 
     // Exposure order from the files' metadata. Without exposure data the frames' pixels tell it:
     // the frames are then ordered by brightness and their steps measured once they are loaded,
