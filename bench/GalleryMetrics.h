@@ -197,57 +197,136 @@ inline double newColourShare(const std::vector<cv::Mat>& frames, const cv::Mat& 
     return m.empty() ? 0.0 : cv::countNonZero(m) / double(m.total());
 }
 
-// Where something moved, estimated from the frames alone (BGR, one size, any order). For each
-// pair of frames next in brightness, the darker one's grey levels are mapped onto the brighter
-// one's by matching their histograms (no response curve or exposure needed); a still pixel that
-// is well exposed in both then lands within a few levels of its partner, a moved one does not,
-// and a pixel the brighter frame clips where the darker one maps well below clipping moved too.
-// Both are smoothed first so that noise and JPEG blocks do not count. Specks go, and the rest
-// grows by `growBy` pixels to cover an object's fringe. 255 = moved.
+// Levels of the motion estimate: a frame's grey level below kMotionBlack shows nothing but that
+// the scene is dark there, one above kMotionClipped nothing but that it is bright.
+inline constexpr int kMotionBlack = 12;
+inline constexpr int kMotionClipped = 243;
+// Marked pieces smaller than this many pixels are specks; unmarked areas enclosed by marked ones
+// up to this share of the picture are part of what moved (see motionEstimate).
+inline constexpr int kMotionSpeck = 64;
+inline constexpr double kMotionEnclosedShare = 0.05;
+
+// The rows and columns at each edge of an 8-bit BGR frame that an earlier alignment or the camera
+// left without picture, widened by `margin`: 255 there. Such a border is a few lines near black
+// throughout (mean below kMotionBlack), at most a twentieth of the frame, that end in a sharp step
+// to the picture (the next line's mean at least twice kMotionBlack); a dark scene that reaches the
+// edge has no such step.
+inline cv::Mat blackBorder(const cv::Mat& bgr, int margin) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    // How many lines from one edge inward are border; `line(k)` is the k-th line's mean.
+    auto border = [](int size, const auto& line) {
+        int k = 0;
+        while (k < size / 20 && line(k) < kMotionBlack) ++k;
+        return k > 0 && k < size && line(k) >= 2.0 * kMotionBlack ? k : 0;
+    };
+    const int W = grey.cols, H = grey.rows;
+    const int left = border(W, [&](int k) { return cv::mean(grey.col(k))[0]; });
+    const int right = border(W, [&](int k) { return cv::mean(grey.col(W - 1 - k))[0]; });
+    const int top = border(H, [&](int k) { return cv::mean(grey.row(k))[0]; });
+    const int bottom = border(H, [&](int k) { return cv::mean(grey.row(H - 1 - k))[0]; });
+    cv::Mat out = cv::Mat::zeros(grey.size(), CV_8U);
+    auto widen = [&](int n, int size) { return n > 0 ? std::min(size, n + margin) : 0; };
+    out.colRange(0, widen(left, W)).setTo(255);
+    out.colRange(W - widen(right, W), W).setTo(255);
+    out.rowRange(0, widen(top, H)).setTo(255);
+    out.rowRange(H - widen(bottom, H), H).setTo(255);
+    return out;
+}
+
+// Where something moved, estimated from the frames alone (BGR, one size, any order), as a careful
+// person would mark it: the union of where any two frames differ once their brightness is
+// matched. For each pair, the darker frame's grey levels are mapped onto the brighter one's by
+// matching their histograms (no response curve or exposure needed). Each frame's level stands for
+// a range of the scene: a level near black for anything up to that, a level near clipping for
+// anything above; the darker frame's level, mapped, also for its neighbours two levels either
+// way, since a step of one level there may be several in the brighter frame. A pixel moved where
+// the two ranges lie more than `threshold` levels of the brighter frame apart. That covers the
+// pixels both frames expose well, a bright object that the brighter frame clips where the darker
+// one shows the scene far below clipping, and the other way round a bright object that the
+// darker frame does not show (near black there) where the brighter one shows more than a still
+// scene that black could be (a pale head moving in front of a dark doorway). A pixel that neither
+// frame of the pair shows in detail (black in one, clipped in the other, or black or clipped in
+// both) tells nothing, and neither does a frame's black border (padding that an earlier alignment
+// left). Frames are smoothed first so that noise and JPEG blocks do not count. Specks go, and the
+// rest grows by `growBy` pixels to cover an object's fringe. 255 = moved.
 inline cv::Mat motionEstimate(std::vector<cv::Mat> frames, int threshold = 24, int growBy = 12) {
     CV_Assert(!frames.empty());
-    std::vector<cv::Mat> grey(frames.size());
+    std::vector<cv::Mat> grey(frames.size()), border(frames.size());
     std::vector<double> means(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         cv::cvtColor(frames[i], grey[i], cv::COLOR_BGR2GRAY);
         cv::GaussianBlur(grey[i], grey[i], cv::Size(5, 5), 1.5);
         means[i] = cv::mean(grey[i])[0];
+        // The smoothing carries a border's black three pixels in.
+        border[i] = blackBorder(frames[i], 3);
     }
     std::vector<std::size_t> order(frames.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return means[a] < means[b]; });
     cv::Mat moved = cv::Mat::zeros(frames[0].size(), CV_8U);
-    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-        const cv::Mat& dark = grey[order[k]];
-        const cv::Mat& bright = grey[order[k + 1]];
-        // Histogram matching: level v of the dark frame goes to the bright frame's level at the
-        // same rank.
-        std::vector<double> hd(256, 0), hb(256, 0);
-        for (int r = 0; r < dark.rows; ++r)
-            for (int c = 0; c < dark.cols; ++c) ++hd[dark.at<uchar>(r, c)], ++hb[bright.at<uchar>(r, c)];
-        std::vector<uchar> map(256);
-        double cd = 0, cb = 0;
-        int j = 0;
-        for (int v = 0; v < 256; ++v) {
-            cd += hd[v];
-            while (j < 255 && cb + hb[j] < cd) cb += hb[j++];
-            map[v] = static_cast<uchar>(j);
-        }
-        for (int r = 0; r < dark.rows; ++r)
-            for (int c = 0; c < dark.cols; ++c) {
-                const int d = dark.at<uchar>(r, c), b = bright.at<uchar>(r, c);
-                const bool wellExposed = d >= 12 && d <= 243 && b >= 12 && b <= 243;
-                if (wellExposed && std::abs(int(map[d]) - b) > threshold) moved.at<uchar>(r, c) = 255;
-                // The brighter frame clipped where the darker one sees something it would show
-                // well below clipping: a bright object came there (a pale head that only the
-                // brighter frame clips). Comparing well-exposed pixels alone misses all of it.
-                if (b >= 250 && d >= 12 && int(map[d]) + threshold < 243) moved.at<uchar>(r, c) = 255;
+    for (std::size_t k = 0; k + 1 < order.size(); ++k)
+        for (std::size_t l = k + 1; l < order.size(); ++l) {
+            const cv::Mat& dark = grey[order[k]];
+            const cv::Mat& bright = grey[order[l]];
+            const cv::Mat noPicture = border[order[k]] | border[order[l]];
+            // Histogram matching: level v of the dark frame goes to the bright frame's level at
+            // the same rank.
+            std::vector<double> hd(256, 0), hb(256, 0);
+            for (int r = 0; r < dark.rows; ++r)
+                for (int c = 0; c < dark.cols; ++c) ++hd[dark.at<uchar>(r, c)], ++hb[bright.at<uchar>(r, c)];
+            std::vector<int> map(256);
+            double cd = 0, cb = 0;
+            int j = 0;
+            for (int v = 0; v < 256; ++v) {
+                cd += hd[v];
+                while (j < 255 && cb + hb[j] < cd) cb += hb[j++];
+                map[v] = j;
             }
-    }
+            for (int r = 0; r < dark.rows; ++r)
+                for (int c = 0; c < dark.cols; ++c) {
+                    if (noPicture.at<uchar>(r, c)) continue;
+                    const int d = dark.at<uchar>(r, c), b = bright.at<uchar>(r, c);
+                    const bool darkShows = d >= kMotionBlack && d <= kMotionClipped;
+                    const bool brightShows = b >= kMotionBlack && b <= kMotionClipped;
+                    if (!darkShows && !brightShows) continue;
+                    // The ranges of the bright frame's levels that each frame's pixel stands for.
+                    const int darkLo = d < kMotionBlack ? 0 : map[std::max(0, d - 2)];
+                    const int darkHi = d > kMotionClipped ? 255 : map[std::min(255, std::max(d, kMotionBlack) + 2)];
+                    const int brightLo = b < kMotionBlack ? 0 : b, brightHi = b > kMotionClipped ? 255 : b;
+                    if (brightLo - darkHi > threshold || darkLo - brightHi > threshold) moved.at<uchar>(r, c) = 255;
+                }
+        }
     cv::morphologyEx(moved, moved, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    // Pieces of a few dozen pixels are left where a thin groove, black in the darkest frame,
+    // shows a little lighter in a much brighter one than black maps to; nothing that moves is
+    // that small.
+    cv::Mat labels, stats, centroids;
+    const int parts = cv::connectedComponentsWithStats(moved, labels, stats, centroids, 8, CV_32S);
+    for (int r = 0; r < moved.rows; ++r)
+        for (int c = 0; c < moved.cols; ++c) {
+            const int label = labels.at<int>(r, c);
+            if (label > 0 && label < parts && stats.at<int>(label, cv::CC_STAT_AREA) < kMotionSpeck)
+                moved.at<uchar>(r, c) = 0;
+        }
     if (growBy > 0)
         cv::dilate(moved, moved,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * growBy + 1, 2 * growBy + 1)));
+    // Where a moving object overlaps its own other position, the frames agree though it moved (the
+    // middle of a pale head over the same head a little further on): an unmarked area that the
+    // marked ones enclose, not reaching the picture's edge and at most 5 % of it, is part of what
+    // moved. Ghost removal takes such an area from the object's frame on purpose.
+    cv::Mat still = moved == 0;
+    const double largest = kMotionEnclosedShare * double(still.total());
+    for (int r = 0; r < still.rows; ++r)
+        for (int c = 0; c < still.cols; ++c) {
+            if (still.at<uchar>(r, c) != 255) continue;
+            cv::Rect box;
+            const int area = cv::floodFill(still, cv::Point(c, r), cv::Scalar(1), &box, 0, 0, 4);
+            const bool edge = box.x == 0 || box.y == 0 || box.br().x == still.cols || box.br().y == still.rows;
+            if (!edge && area <= largest) cv::floodFill(still, cv::Point(c, r), cv::Scalar(2), nullptr, 0, 0, 4);
+        }
+    moved.setTo(255, still == 2);
     return moved;
 }
 

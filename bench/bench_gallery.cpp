@@ -6,8 +6,11 @@
 //
 //   bench_gallery [--set NAME]... [--out DIR] [--require-peers]
 //
-// Sheets go to build/bench-output/gallery/<set>.png (or DIR). A missing or failing peer is
-// reported and its tile left grey; with --require-peers the program then ends with status 1.
+// Sheets go to build/bench-output/gallery/<set>.png (or DIR), beside <set>-motion.png (the motion
+// estimate outlined on every frame, to check it by eye) and <set>-still-changed.png (at full size,
+// red where ghost removal changed a pixel outside the estimate); our pictures as they are go to
+// work/<set>/ours-*.png. A missing or failing peer is reported and its tile left grey; with
+// --require-peers the program then ends with status 1.
 //
 // The frames are merged at their own size (1 to 2.5 MP; nothing is downscaled). Columns of the
 // table, all on the part of the frame every result shows:
@@ -24,8 +27,10 @@
 //   new col   pixels in a colour no frame shows: Lab chroma above 15 where every frame that
 //             exposes the pixel well is nearly grey (chroma below 6) or shows a hue more than 60
 //             degrees away, frames and result blurred 5 x 5 first (GalleryMetrics.h)
-// The motion estimate is made here from the frames alone (GalleryMetrics.h), not taken from the
-// engine, so that a fault of the engine's own mask shows in the figures.
+// The motion estimate is made here from the frames alone (GalleryMetrics.h: where any two frames
+// differ once their brightness is matched, grown over the fringe, with the still middle of an
+// object that overlaps itself), not taken from the engine, so that a fault of the engine's own
+// mask shows in the figures.
 
 #include <algorithm>
 #include <cmath>
@@ -239,6 +244,11 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
 
     const fs::path work = outDir / "work" / set;
     fs::create_directories(work, ec);
+    // Our pictures as they are, to look at beside the sheet.
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results[i].bgr.empty())
+            cv::imwrite((work / ("ours-" + std::string(i == 0 ? "plain" : i == 1 ? "aligned" : "deghosted") + ".png")).string(),
+                        results[i].bgr);
     bool peersOk = true;
     // The peers read JPEG and TIFF but not every format we merge (luminance-hdr-cli reads no
     // BMP): they get lossless TIFF copies of such frames, darkest first as ours are.
@@ -290,7 +300,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         common &= cv::Rect(r.origin, r.bgr.size());
     }
     auto crop = [&](const Result& r) { return r.bgr(cv::Rect(common.tl() - r.origin, common.size())); };
-    const cv::Mat motion = gallery::motionEstimate(frames)(common);
+    const cv::Mat wholeMotion = gallery::motionEstimate(frames);
+    const cv::Mat motion = wholeMotion(common);
     const cv::Mat still = motion == 0;
     const cv::Mat warm = gallery::warmMask(frames[0])(common);
 
@@ -395,6 +406,35 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         ourFailure = true;
     } else {
         std::printf("   sheet: %s\n", sheetPath.c_str());
+    }
+    // To check the motion estimate by eye: its outline on every frame, darkest first, three to a
+    // row at half size.
+    {
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(wholeMotion.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        const int cols = std::min<int>(3, static_cast<int>(frames.size()));
+        const int rowsN = (static_cast<int>(frames.size()) + cols - 1) / cols;
+        const cv::Size half(canvas.width / 2, canvas.height / 2);
+        cv::Mat grid(rowsN * half.height, cols * half.width, CV_8UC3, cv::Scalar(15, 15, 15));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            cv::Mat drawn = frames[i].clone(), small;
+            cv::drawContours(drawn, contours, -1, cv::Scalar(255, 255, 0), 3);
+            cv::resize(drawn, small, half, 0, 0, cv::INTER_AREA);
+            small.copyTo(grid(cv::Rect(int(i % cols) * half.width, int(i / cols) * half.height, half.width, half.height)));
+        }
+        const fs::path motionPath = outDir / (set + "-motion.png");
+        if (cv::imwrite(motionPath.string(), grid)) std::printf("   motion estimate on the frames: %s\n", motionPath.c_str());
+    }
+    // Where ghost removal changed a pixel outside the motion estimate, at full size: red over the
+    // ghost-removed result, the estimate outlined in cyan.
+    if (ours) {
+        cv::Mat map = crop(results[2]) * 0.6;
+        map.setTo(cv::Scalar(40, 40, 255), changedMap & still);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(motion.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        cv::drawContours(map, contours, -1, cv::Scalar(255, 255, 0), 1);
+        const fs::path stillPath = outDir / (set + "-still-changed.png");
+        if (cv::imwrite(stillPath.string(), map)) std::printf("   still pixels changed: %s\n", stillPath.c_str());
     }
     return peersOk;
 }

@@ -122,6 +122,123 @@ TEST(GalleryMetrics, MotionEstimateSeesABrightObjectThatTheBrighterFrameClips) {
     EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({frame(false, 40), frame(true, 40)}, 24, 0)), 0);
 }
 
+// A stable wall in shade (radiance 0.01, lightly textured) with a dark doorway (radiance 0.0002)
+// and a pale head (radiance 0.05), taken at exposure times 1, 4 and 16 by a camera with a 1/2.2
+// power curve: the wall records about 31, 59 and 111, the doorway 5, 10 and 19 (black in the two
+// darker frames), the head 65, 123 and 230. `headX` places the head's left edge (none: < 0);
+// `lamp` adds a still pale lamp in the doorway's lower left corner, the same in every frame.
+cv::Mat stableFrame(double time, int headX, bool lamp = true) {
+    cv::Mat f(160, 320, CV_8UC3);
+    for (int r = 0; r < f.rows; ++r)
+        for (int c = 0; c < f.cols; ++c) {
+            double radiance = 0.01 * (1.0 + 0.1 * std::sin(0.3 * c) * std::cos(0.2 * r));
+            if (c >= 150 && c < 300 && r >= 20 && r < 140) radiance = 0.0002;
+            if (lamp && c >= 160 && c < 180 && r >= 110 && r < 130) radiance = 0.05;
+            if (headX >= 0 && c >= headX && c < headX + 40 && r >= 50 && r < 90) radiance = 0.05;
+            f.at<cv::Vec3b>(r, c) = cv::Vec3b::all(
+                cv::saturate_cast<uchar>(255.0 * std::pow(std::min(1.0, radiance * time), 1.0 / 2.2)));
+        }
+    return f;
+}
+
+TEST(GalleryMetrics, MotionEstimateSeesAPaleHeadThatOnlyTheBrighterFramesShowInFrontOfADarkDoorway) {
+    // The head over the wall in the two darker frames (left edge at 20 and 60), over the doorway
+    // in the brightest (at 200). There the darker frames show the doorway black, which stands for
+    // anything up to black, and the brightest shows the head at 230, far above what black maps
+    // to (about 26 from the middle frame): it came there. Comparing only pixels that both frames
+    // of a pair expose well misses it.
+    const std::vector<cv::Mat> frames = {stableFrame(1, 20), stableFrame(4, 60), stableFrame(16, 200)};
+    const cv::Mat moved = gallery::motionEstimate(frames, 24, 0);
+    EXPECT_EQ(moved.at<uchar>(70, 220), 255) << "the head in front of the doorway";
+    EXPECT_EQ(moved.at<uchar>(70, 40), 255) << "the head's first place";
+    EXPECT_EQ(moved.at<uchar>(70, 80), 255) << "its second place";
+    // Still: the wall, the doorway black in two frames and dark in one, the pale lamp in it.
+    EXPECT_EQ(moved.at<uchar>(140, 60), 0);
+    EXPECT_EQ(moved.at<uchar>(40, 270), 0);
+    EXPECT_EQ(moved.at<uchar>(120, 170), 0);
+    // Nothing moved: nothing marked, whatever each frame shows black or clipped.
+    EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({stableFrame(1, 200), stableFrame(4, 200), stableFrame(16, 200)})), 0);
+}
+
+TEST(GalleryMetrics, MotionEstimateComparesTheFirstAndLastFramesToo) {
+    // A wall lit from 0.003 on the left to 0.03 on the right, taken at times 1, 4 and 16 through
+    // the 1/2.2 curve, and a patch of it that a soft shadow leaves gradually: 1.8 times brighter
+    // in the middle frame, 2.5 times in the brightest. Through the curve the patch is 1.31 times
+    // its surroundings' level in the middle frame and 1.52 times in the brightest. The wall there
+    // (0.0157) records 38.6, 72.5 and 136.2; the patch 38.6, 94.7 and 206.6, where the middle
+    // frame's 94.7 maps to 177.9 in the brightest: steps of 22 and 29 levels between neighbours,
+    // of 70 between the first and the last. With a threshold of 36 only the first and last frames
+    // tell that it changed.
+    auto frame = [](int k, double patch) {
+        const double time = std::pow(4.0, k);
+        cv::Mat f(160, 320, CV_8UC3);
+        for (int r = 0; r < f.rows; ++r)
+            for (int c = 0; c < f.cols; ++c) {
+                double radiance = 0.003 + 0.027 * c / 319.0;
+                if (c >= 140 && c < 160 && r >= 70 && r < 90) radiance *= patch;
+                f.at<cv::Vec3b>(r, c) = cv::Vec3b::all(
+                    cv::saturate_cast<uchar>(255.0 * std::pow(std::min(1.0, radiance * time), 1.0 / 2.2)));
+            }
+        return f;
+    };
+    const cv::Mat moved = gallery::motionEstimate({frame(0, 1.0), frame(1, 1.8), frame(2, 2.5)}, 36, 0);
+    EXPECT_EQ(moved.at<uchar>(80, 150), 255);
+    cv::Mat near = cv::Mat::zeros(moved.size(), CV_8U);
+    near(cv::Rect(136, 66, 28, 28)).setTo(255);
+    EXPECT_EQ(cv::countNonZero(moved & ~near), 0);
+    // The same change on a spot of 6 x 6 pixels is a speck, not motion.
+    std::vector<cv::Mat> spot = {frame(0, 1.0), frame(1, 1.0), frame(2, 1.0)};
+    spot[2](cv::Rect(60, 40, 6, 6)).setTo(cv::Scalar::all(255));
+    EXPECT_EQ(cv::countNonZero(gallery::motionEstimate(spot, 24, 0)), 0);
+}
+
+TEST(GalleryMetrics, MotionEstimateTakesNoFramesBlackBorderForMotion) {
+    // The brightest frame of a still bracket padded with four black columns on the left and two
+    // black rows on top, as an earlier alignment leaves it: no picture there, no motion.
+    std::vector<cv::Mat> frames = {stableFrame(1, 200), stableFrame(4, 200), stableFrame(16, 200)};
+    frames[2].colRange(0, 4).setTo(cv::Scalar::all(0));
+    frames[2].rowRange(0, 2).setTo(cv::Scalar::all(0));
+    EXPECT_EQ(cv::countNonZero(gallery::motionEstimate(frames)), 0);
+    // The border is those lines and `margin` more; nothing else of the frame.
+    const cv::Mat border = gallery::blackBorder(frames[2], 3);
+    EXPECT_EQ(cv::countNonZero(border), 7 * 160 + 5 * (320 - 7));
+    EXPECT_EQ(border.at<uchar>(80, 6), 255);
+    EXPECT_EQ(border.at<uchar>(80, 7), 0);
+    EXPECT_EQ(border.at<uchar>(4, 80), 255);
+    EXPECT_EQ(border.at<uchar>(5, 80), 0);
+    // A dark scene at the edge is no border: wider than a twentieth of the frame (here 16
+    // columns), or without a step to the picture.
+    cv::Mat wide = stableFrame(1, 200);
+    wide.colRange(0, 20).setTo(cv::Scalar::all(6));
+    EXPECT_EQ(cv::countNonZero(gallery::blackBorder(wide, 3)), 0);
+    cv::Mat soft = stableFrame(1, 200);
+    for (int c = 0; c < 8; ++c) soft.col(c).setTo(cv::Scalar::all(2 * c));
+    EXPECT_EQ(cv::countNonZero(gallery::blackBorder(soft, 3)), 0);
+}
+
+TEST(GalleryMetrics, MotionEstimateTakesInTheStillMiddleOfAnObjectThatOverlapsItself) {
+    // A plain pale square of 80 pixels moved 20 down and 20 to the right over the wall: where its
+    // two places overlap, both frames show it and agree, yet it moved there, and what did not
+    // overlap encloses that middle.
+    auto frame = [](double time, int left, int top) {
+        cv::Mat f = stableFrame(time, -1, false);
+        cv::rectangle(f, cv::Rect(left, top, 80, 80), cv::Scalar::all(255.0 * std::pow(0.05 * time, 1.0 / 2.2)),
+                      cv::FILLED);
+        return f;
+    };
+    const int grow = 12;
+    const cv::Mat moved = gallery::motionEstimate({frame(1, 30, 30), frame(4, 50, 50)}, 24, grow);
+    EXPECT_EQ(moved.at<uchar>(80, 40), 255) << "uncovered";
+    EXPECT_EQ(moved.at<uchar>(120, 120), 255) << "covered";
+    EXPECT_EQ(moved.at<uchar>(80, 80), 255) << "the middle, where both frames show the square";
+    EXPECT_EQ(cv::countNonZero(moved), cv::countNonZero(moved(cv::Rect(30 - grow - 2, 30 - grow - 2, 100 + 2 * grow + 4,
+                                                                        100 + 2 * grow + 4))))
+        << "marked beyond the square's places";
+    // Moved sideways only, the middle reaches the wall above and below it: not enclosed.
+    const cv::Mat sideways = gallery::motionEstimate({frame(1, 30, 40), frame(4, 50, 40)}, 24, grow);
+    EXPECT_EQ(sideways.at<uchar>(80, 80), 0);
+}
+
 TEST(GalleryMetrics, NewColourIsChromaNoWellExposedFrameShowsInThatHue) {
     // Flat pictures, so the 5 x 5 blur changes nothing and each case's share is 0 or 1. Lab
     // values worked out from the sRGB formulas (D65): (150, 110, 100) has chroma 18.7 at hue 39

@@ -92,6 +92,37 @@ void typicalValues(const float* a, const float* b, std::size_t rows, std::size_t
     }
 }
 
+// The same by ranks (histogram matching), `a(i)` and `b(i)` giving pixel i's values of n: for each
+// bin of one frame's values, the other frame's value at the same rank. Unlike the median of the
+// joint histogram this rises with the value, as the tones of two exposures of a still scene do, so
+// a moving object whose values no still pixel shares cannot make its own two places look alike.
+template <class A, class B>
+void rankedValuesOf(const A& a, const B& b, std::size_t n, std::vector<float>& aForB, std::vector<float>& bForA) {
+    std::vector<double> ha(kToneBins, 0.0), hb(kToneBins, 0.0);
+    // Every other pixel is plenty for a histogram.
+    for (std::size_t i = 0; i < n; i += 2) {
+        ha[static_cast<std::size_t>(toneBin(a(i)))] += 1.0;
+        hb[static_cast<std::size_t>(toneBin(b(i)))] += 1.0;
+    }
+    // For each bin of `from`, the value of `to` at the rank of that bin's middle.
+    auto match = [](const std::vector<double>& from, const std::vector<double>& to, std::vector<float>& out) {
+        out.assign(kToneBins, 0.0f);
+        double total = 0.0;
+        for (double h : from) total += h;
+        double before = 0.0, reached = 0.0;
+        int j = 0;
+        for (int k = 0; k < kToneBins; ++k) {
+            const double rank = before + 0.5 * from[static_cast<std::size_t>(k)];
+            before += from[static_cast<std::size_t>(k)];
+            while (j < kToneBins - 1 && reached + to[static_cast<std::size_t>(j)] < rank) reached += to[static_cast<std::size_t>(j++)];
+            const double inBin = to[static_cast<std::size_t>(j)] > 0.0 ? std::clamp((rank - reached) / to[static_cast<std::size_t>(j)], 0.0, 1.0) : 0.5;
+            out[static_cast<std::size_t>(k)] = total > 0.0 ? static_cast<float>((j + inBin) / kToneBins) : (k + 0.5f) / kToneBins;
+        }
+    };
+    match(ha, hb, bForA);
+    match(hb, ha, aForB);
+}
+
 // Marks with 1 the pixels where `current` differs from `previous` beyond what the exposure step
 // between them explains.
 void markMotion(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
@@ -305,6 +336,22 @@ constexpr std::size_t kSampleStep = 2;
 // Block means are compared above the witness's value at this level, below which a frame records
 // mostly noise (and, through a response that is not the camera's, colours of its own).
 constexpr float kNoiseLevel = 0.1f;
+// Pixel by pixel, the frames (and the merge against what would be taken) are compared as means over
+// this many pixels across, which the noise of a frame hardly moves.
+constexpr int kPixelWindow = 5;
+// Two frames see the same thing at a pixel while their tones, once matched, lie less than
+// kPixelSame apart in luminance and less than kMotionThreshold in every channel; something else
+// from kMotionThreshold in luminance or kPixelOtherColour in a channel on. A channel on its own
+// strays further between the frames of a still scene than the luminance does (a camera's colour
+// processing is not one curve per channel).
+constexpr float kPixelSame = 0.05f;
+constexpr float kPixelOtherColour = 0.15f;
+// On the merge's own scale, the area's data (5 x 5 mean, in the merge's tone) show the same as the
+// merge up to kScaleSame apart in log luminance and something else from kScaleOther on: far wider
+// than the blocks' limits, as a still pixel of a darker frame may lie a fifth off the merge where
+// the camera's curve is not the response.
+constexpr float kScaleSame = 0.3f;
+constexpr float kScaleOther = 0.5f;
 
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
 std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
@@ -536,7 +583,8 @@ using BlockSums = std::array<float, 10>;
 // may match the witness anywhere within a block of its place (the witness's three by three
 // blocks around it), so that a shift of a few pixels between the frames (a hand-held bracket
 // merged unaligned) does not count as motion; a moved object does.
-std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int bh, const std::vector<float>& floors) {
+std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int bh, const std::vector<float>& floors,
+                               std::vector<float>* found = nullptr) {
     const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
     // Per block: the luminance of the merge, of the witness as it is and in the merge's tone, and
     // the chromaticities (a channel's share of R + G + B) of the merge and the witness.
@@ -604,10 +652,112 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
                 std::max(std::clamp((brightness - kSameThing) / (kOtherScene - kSameThing), 0.0f, 1.0f),
                          std::clamp((colour - kSameColour) / (kOtherColour - kSameColour), 0.0f, 1.0f));
         }
+    if (found) *found = moved;
     // Grown by two blocks and softened over one, so that a moved object's edge is taken whole.
     cv::Mat q(bh, bw, CV_32F, moved.data());
     cv::dilate(q, q, cv::Mat::ones(5, 5, CV_8U));
     cv::blur(q, q, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return moved;
+}
+
+// How much, pixel by pixel within `box` where `weight` is above 0, the merge shows something else
+// than the frame that the pixel's area takes the picture from (`donor`, per region of the block
+// labels): the share of the merge's weight there that falls on frames which see something else
+// than that frame. With `fusionWeights` the merge weighs the frames as the fusion does (the
+// brightest unclipped frame first); otherwise its weights are not known and every usable frame
+// counts whole. Two frames see something else where, both smoothed over kPixelWindow pixels and
+// their tones matched by ranks, the luminance or a channel lies apart (kPixelSame,
+// kMotionThreshold, kPixelOtherColour); a value near black stands for anything up to it, one near
+// clipping for anything above.
+cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Rect& box, const std::vector<long>& donor,
+                      const cv::Mat& labels, const cv::Mat& weight, bool fusionWeights, const cv::Mat& blocksFound) {
+    const std::size_t count = frames.size();
+    const int width = frames[0]->getWidth();
+    const std::size_t all = PfsPixelCount(frames[0]);
+    cv::Mat moved(box.size(), CV_32F, cv::Scalar(0));
+    std::vector<std::array<const float*, 3>> planes(count);
+    for (std::size_t j = 0; j < count; ++j) planes[j] = planesOf(frames[j]);
+    auto indexOf = [&](int r, int c) {
+        return static_cast<std::size_t>(box.y + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(box.x + c);
+    };
+    auto donorAt = [&](int r, int c) {
+        const int label = labels.at<int>((box.y + r) / kRegionBlock, (box.x + c) / kRegionBlock);
+        return label > 0 ? donor[static_cast<std::size_t>(label)] : -1L;
+    };
+    auto usable = [&](std::size_t j, std::size_t i) { return fusionFrameWeight(planes[j][0][i], planes[j][1][i], planes[j][2][i]); };
+    // Frame j's weight in the merge at pixel i.
+    auto mergeWeight = [&](std::size_t j, std::size_t i) {
+        if (!fusionWeights) return usable(j, i) > 0.0f ? 1.0f : 0.0f;
+        float left = 1.0f;
+        for (std::size_t k = count - 1; k > j; --k) left -= left * usable(k, i);
+        return left * usable(j, i);
+    };
+    // A frame's planes over the box, smoothed.
+    auto smoothed = [&](std::size_t j) {
+        std::array<cv::Mat, 3> out;
+        for (int c = 0; c < 3; ++c) {
+            const cv::Mat whole(frames[j]->getHeight(), width, CV_32F, const_cast<float*>(planes[j][c]));
+            cv::blur(whole(box), out[c], cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        }
+        return out;
+    };
+    auto lumaOfFrame = [&](std::size_t j) {
+        return [p = planes[j]](std::size_t i) { return 0.299f * p[0][i] + 0.587f * p[1][i] + 0.114f * p[2][i]; };
+    };
+    // How far value b of one frame lies from what value a of the other stands for on its scale
+    // (`bForA`, one bin either way), and the other way round (`aForB`): the nearer of the two.
+    auto apartOf = [](float a, float b, const std::vector<float>& aForB, const std::vector<float>& bForA) {
+        const float step = 1.0f / kToneBins;
+        const float bLo = a < kClipMargin ? 0.0f : bForA[toneBin(a)] - step;
+        const float bHi = a > 1.0f - kClipMargin ? 1.0f : bForA[toneBin(std::max(a, kClipMargin))] + step;
+        const float aLo = b < kClipMargin ? 0.0f : aForB[toneBin(b)] - step;
+        const float aHi = b > 1.0f - kClipMargin ? 1.0f : aForB[toneBin(std::max(b, kClipMargin))] + step;
+        return std::min(std::max({0.0f, b - bHi, bLo - b}), std::max({0.0f, a - aHi, aLo - a}));
+    };
+    auto ramp = [](float x, float lo, float hi) { return std::clamp((x - lo) / (hi - lo), 0.0f, 1.0f); };
+    std::vector<long> donors;
+    for (std::size_t k = 1; k < donor.size(); ++k)
+        if (donor[k] >= 0 && std::find(donors.begin(), donors.end(), donor[k]) == donors.end()) donors.push_back(donor[k]);
+    for (const long d : donors) {
+        const std::size_t dj = static_cast<std::size_t>(d);
+        const std::array<cv::Mat, 3> own = smoothed(dj);
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j == dj) continue;
+            const std::array<cv::Mat, 3> other = smoothed(j);
+            std::vector<float> ownForOther, otherForOwn;
+            rankedValuesOf(lumaOfFrame(dj), lumaOfFrame(j), all, ownForOther, otherForOwn);
+            std::array<std::vector<float>, 3> ownForOtherC, otherForOwnC;
+            for (int c = 0; c < 3; ++c) {
+                const float* p = planes[dj][c];
+                const float* q = planes[j][c];
+                rankedValuesOf([p](std::size_t i) { return p[i]; }, [q](std::size_t i) { return q[i]; }, all, ownForOtherC[c],
+                               otherForOwnC[c]);
+            }
+            qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
+                for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
+                    for (int c = 0; c < box.width; ++c) {
+                        if (weight.at<float>(r, c) <= 0.0f || donorAt(r, c) != d) continue;
+                        const float w = mergeWeight(j, indexOf(r, c));
+                        if (w <= 0.0f) continue;
+                        float a[3], b[3], channels = 0.0f;
+                        for (int k = 0; k < 3; ++k) {
+                            a[k] = own[k].at<float>(r, c), b[k] = other[k].at<float>(r, c);
+                            channels = std::max(channels, apartOf(a[k], b[k], ownForOtherC[k], otherForOwnC[k]));
+                        }
+                        const float brightness = apartOf(lumaOf(a), lumaOf(b), ownForOther, otherForOwn);
+                        // Where the area's frame is black, it stands for anything up to what black
+                        // maps to in the other frame; when that spans more than the threshold it
+                        // cannot vouch for the pixel, and the blocks decide.
+                        const float unknown =
+                            lumaOf(a) < kClipMargin ? otherForOwn[toneBin(kClipMargin)] * blocksFound.at<float>(r, c) : 0.0f;
+                        moved.at<float>(r, c) += w * std::max({ramp(brightness, kPixelSame, kMotionThreshold),
+                                                               ramp(channels, kMotionThreshold, kPixelOtherColour),
+                                                               ramp(unknown, kMotionThreshold, 2.0f * kMotionThreshold)});
+                    }
+            });
+        }
+    }
+    cv::min(moved, 1.0f, moved);
     return moved;
 }
 
@@ -829,6 +979,8 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     for (int r = 1; r < regions; ++r)
         if (witness[r] >= 0) learnTone(static_cast<std::size_t>(witness[r]));
 
+    // The blocks where the merge shows something else than an area's frame, before they grow.
+    std::vector<float> found;
     // What moved under each area, against its frame `chosen`.
     auto movedAgainst = [&](const std::vector<long>& chosen) {
         std::vector<BlockSums> sums(blocksN, BlockSums{});
@@ -844,7 +996,12 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     m[9] += 1.0f;
                 }
         });
-        return movedBlocks(sums, bw, bh, floors);
+        std::vector<float> here;
+        std::vector<float> grown = movedBlocks(sums, bw, bh, floors, &here);
+        if (found.empty()) found = std::move(here);
+        else
+            for (std::size_t b = 0; b < blocksN; ++b) found[b] = std::max(found[b], here[b]);
+        return grown;
     };
     std::vector<float> moved = movedAgainst(witness);
     auto bilinear = [&](const std::vector<float>& grid, std::size_t x, std::size_t y) {
@@ -896,10 +1053,31 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         for (float& g : gain) g = std::exp(std::copysign(std::max(0.0f, std::fabs(g) - kNoGain), g));
     }
 
-    qv::parallel_rows(static_cast<std::size_t>(height), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y)
-            for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+    // What the stitch would take, pixel by pixel: the area's data in the merge's tone, times the
+    // gain, wherever something moved under an area (within the rectangle of such blocks).
+    int bx0 = bw, by0 = bh, bx1 = -1, by1 = -1;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::size_t b = static_cast<std::size_t>(by) * bw + bx;
+            if (labels.ptr<int>()[b] <= 0 || moved[b] <= 0.0f) continue;
+            bx0 = std::min(bx0, bx), by0 = std::min(by0, by), bx1 = std::max(bx1, bx), by1 = std::max(by1, by);
+        }
+    if (bx1 < 0) return out;
+    // The bilinear field reaches half a block beyond a block's middle.
+    const cv::Rect box = cv::Rect(bx0 * kRegionBlock - kRegionBlock, by0 * kRegionBlock - kRegionBlock,
+                                  (bx1 - bx0 + 3) * kRegionBlock, (by1 - by0 + 3) * kRegionBlock) &
+                         cv::Rect(0, 0, width, height);
+    // Also the luminance of each, for the comparison below.
+    cv::Mat area(box.size(), CV_32FC3), weight(box.size(), CV_32F, cv::Scalar(0));
+    cv::Mat areaLuma(box.size(), CV_32F), mergeLuma(box.size(), CV_32F);
+    qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
+        for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
+            for (int c = 0; c < box.width; ++c) {
+                const std::size_t x = static_cast<std::size_t>(box.x + c), y = static_cast<std::size_t>(box.y + r);
                 const std::size_t i = y * width + x;
+                cv::Vec3f& d = area.at<cv::Vec3f>(r, c);
+                for (int k = 0; k < 3; ++k) d[k] = hdr[k][i];
+                mergeLuma.at<float>(r, c) = areaLuma.at<float>(r, c) = lumaOf(d.val);
                 if (!share[i]) continue;
                 const float a = static_cast<float>(share[i]) / 255.0f * bilinear(moved, x, y);
                 if (a <= 0.0f) continue;
@@ -910,11 +1088,64 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                 float g = bilinear(gain, x, y);
                 const float brightest = std::max({v[0], v[1], v[2]});
                 if (g > 1.0f && brightest * g > 1.0f) g = std::max(1.0f, 1.0f / brightest);
+                for (int k = 0; k < 3; ++k) d[k] = v[k] * g;
+                areaLuma.at<float>(r, c) = lumaOf(d.val);
+                weight.at<float>(r, c) = a;
+            }
+    });
+    // Only where something moved at the pixel itself is the merge replaced: where every frame
+    // that the merge draws on there shows what the area's frame shows (a still shadow beside a
+    // moving one, a still door post beside a moving head, the middle of a head over the same
+    // head), the merge stays, as everywhere the mask leaves; that frame's own noise and the few
+    // percent by which its tone and colour differ from the merge's (its shadows through a
+    // response that is not the camera's) would otherwise change a still picture. A single frame
+    // cannot tell: it is taken wherever its blocks moved.
+    if (count >= 2) {
+        // Where the area's frame cannot vouch for a pixel, the blocks decide: those that showed
+        // motion themselves and their neighbours, not the whole grown area.
+        {
+            cv::Mat q(bh, bw, CV_32F, found.data());
+            cv::dilate(q, q, cv::Mat::ones(3, 3, CV_8U));
+        }
+        cv::Mat blocksFound(box.size(), CV_32F);
+        for (int r = 0; r < box.height; ++r)
+            for (int c = 0; c < box.width; ++c)
+                blocksFound.at<float>(r, c) = bilinear(found, static_cast<std::size_t>(box.x + c), static_cast<std::size_t>(box.y + r));
+        cv::Mat moves = movedAtPixels(frames, box, donor, labels, weight, mergeScale != nullptr, blocksFound);
+        // What the tones of the frames cannot tie, the merge's own scale can: where the area's
+        // data stand for far more or less than the merge shows, beyond what a camera's curve
+        // that is not the response explains, something moved (a plate that one frame shows
+        // bright and the other as a dark car body, each of one tone).
+        cv::blur(areaLuma, areaLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(mergeLuma, mergeLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
+            for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
+                for (int c = 0; c < box.width; ++c) {
+                    if (weight.at<float>(r, c) <= 0.0f) continue;
+                    const float floor = floors[blockOf(static_cast<std::size_t>(box.y + r) * width + static_cast<std::size_t>(box.x + c))];
+                    const float apart = std::fabs(std::log((mergeLuma.at<float>(r, c) + floor) / (areaLuma.at<float>(r, c) + floor)));
+                    float& m = moves.at<float>(r, c);
+                    m = std::max(m, std::clamp((apart - kScaleSame) / (kScaleOther - kScaleSame), 0.0f, 1.0f));
+                }
+        });
+        // Spread over a few pixels, so that what is taken has no hard edge and a moved object's
+        // fringe goes with it.
+        cv::dilate(moves, moves, cv::Mat::ones(kPixelWindow, kPixelWindow, CV_8U));
+        cv::blur(moves, moves, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        weight = weight.mul(moves);
+    }
+    qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+            for (int c = 0; c < box.width; ++c) {
+                const float a = weight.at<float>(static_cast<int>(r), c);
+                if (a <= 0.0f) continue;
+                const std::size_t i = (static_cast<std::size_t>(box.y) + r) * width + static_cast<std::size_t>(box.x + c);
+                const cv::Vec3f d = area.at<cv::Vec3f>(static_cast<int>(r), c);
                 bool changed = false;
-                for (int c = 0; c < 3; ++c) {
-                    const float h = hdr[c][i], value = h + (v[c] * g - h) * a;
+                for (int k = 0; k < 3; ++k) {
+                    const float h = hdr[k][i], value = h + (d[k] - h) * a;
                     changed = changed || value != h;
-                    dstPlanes[c][i] = value;
+                    dstPlanes[k][i] = value;
                 }
                 if (taken && changed) (*taken)[i] = static_cast<uint8_t>(std::lround(a * 255.0f));
             }
