@@ -344,7 +344,7 @@ constexpr int kPixelWindow = 5;
 // from kMotionThreshold in luminance or kPixelOtherColour in a channel on. A channel on its own
 // strays further between the frames of a still scene than the luminance does (a camera's colour
 // processing is not one curve per channel).
-constexpr float kPixelSame = 0.05f;
+constexpr float kPixelSame = 0.07f;
 constexpr float kPixelOtherColour = 0.15f;
 // On the merge's own scale, the area's data (5 x 5 mean, in the merge's tone) show the same as the
 // merge up to kScaleSame apart in log luminance and something else from kScaleOther on: far wider
@@ -583,8 +583,7 @@ using BlockSums = std::array<float, 10>;
 // may match the witness anywhere within a block of its place (the witness's three by three
 // blocks around it), so that a shift of a few pixels between the frames (a hand-held bracket
 // merged unaligned) does not count as motion; a moved object does.
-std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int bh, const std::vector<float>& floors,
-                               std::vector<float>* found = nullptr) {
+std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int bh, const std::vector<float>& floors) {
     const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
     // Per block: the luminance of the merge, of the witness as it is and in the merge's tone, and
     // the chromaticities (a channel's share of R + G + B) of the merge and the witness.
@@ -652,7 +651,6 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
                 std::max(std::clamp((brightness - kSameThing) / (kOtherScene - kSameThing), 0.0f, 1.0f),
                          std::clamp((colour - kSameColour) / (kOtherColour - kSameColour), 0.0f, 1.0f));
         }
-    if (found) *found = moved;
     // Grown by two blocks and softened over one, so that a moved object's edge is taken whole.
     cv::Mat q(bh, bw, CV_32F, moved.data());
     cv::dilate(q, q, cv::Mat::ones(5, 5, CV_8U));
@@ -670,7 +668,7 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
 // kMotionThreshold, kPixelOtherColour); a value near black stands for anything up to it, one near
 // clipping for anything above.
 cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Rect& box, const std::vector<long>& donor,
-                      const cv::Mat& labels, const cv::Mat& weight, bool fusionWeights, const cv::Mat& blocksFound) {
+                      const cv::Mat& labels, const cv::Mat& weight, bool fusionWeights) {
     const std::size_t count = frames.size();
     const int width = frames[0]->getWidth();
     const std::size_t all = PfsPixelCount(frames[0]);
@@ -745,14 +743,11 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
                             channels = std::max(channels, apartOf(a[k], b[k], ownForOtherC[k], otherForOwnC[k]));
                         }
                         const float brightness = apartOf(lumaOf(a), lumaOf(b), ownForOther, otherForOwn);
-                        // Where the area's frame is black, it stands for anything up to what black
-                        // maps to in the other frame; when that spans more than the threshold it
-                        // cannot vouch for the pixel, and the blocks decide.
-                        const float unknown =
-                            lumaOf(a) < kClipMargin ? otherForOwn[toneBin(kClipMargin)] * blocksFound.at<float>(r, c) : 0.0f;
-                        moved.at<float>(r, c) += w * std::max({ramp(brightness, kPixelSame, kMotionThreshold),
-                                                               ramp(channels, kMotionThreshold, kPixelOtherColour),
-                                                               ramp(unknown, kMotionThreshold, 2.0f * kMotionThreshold)});
+                        // Where the area's frame is black it stands for anything up to what black
+                        // maps to in the other frame (apartOf): what cannot be told apart there
+                        // keeps the merge, as a still picture must.
+                        moved.at<float>(r, c) += w * std::max(ramp(brightness, kPixelSame, kMotionThreshold),
+                                                              ramp(channels, kMotionThreshold, kPixelOtherColour));
                     }
             });
         }
@@ -979,8 +974,6 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     for (int r = 1; r < regions; ++r)
         if (witness[r] >= 0) learnTone(static_cast<std::size_t>(witness[r]));
 
-    // The blocks where the merge shows something else than an area's frame, before they grow.
-    std::vector<float> found;
     // What moved under each area, against its frame `chosen`.
     auto movedAgainst = [&](const std::vector<long>& chosen) {
         std::vector<BlockSums> sums(blocksN, BlockSums{});
@@ -996,12 +989,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     m[9] += 1.0f;
                 }
         });
-        std::vector<float> here;
-        std::vector<float> grown = movedBlocks(sums, bw, bh, floors, &here);
-        if (found.empty()) found = std::move(here);
-        else
-            for (std::size_t b = 0; b < blocksN; ++b) found[b] = std::max(found[b], here[b]);
-        return grown;
+        return movedBlocks(sums, bw, bh, floors);
     };
     std::vector<float> moved = movedAgainst(witness);
     auto bilinear = [&](const std::vector<float>& grid, std::size_t x, std::size_t y) {
@@ -1101,17 +1089,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // response that is not the camera's) would otherwise change a still picture. A single frame
     // cannot tell: it is taken wherever its blocks moved.
     if (count >= 2) {
-        // Where the area's frame cannot vouch for a pixel, the blocks decide: those that showed
-        // motion themselves and their neighbours, not the whole grown area.
-        {
-            cv::Mat q(bh, bw, CV_32F, found.data());
-            cv::dilate(q, q, cv::Mat::ones(3, 3, CV_8U));
-        }
-        cv::Mat blocksFound(box.size(), CV_32F);
-        for (int r = 0; r < box.height; ++r)
-            for (int c = 0; c < box.width; ++c)
-                blocksFound.at<float>(r, c) = bilinear(found, static_cast<std::size_t>(box.x + c), static_cast<std::size_t>(box.y + r));
-        cv::Mat moves = movedAtPixels(frames, box, donor, labels, weight, mergeScale != nullptr, blocksFound);
+        cv::Mat moves = movedAtPixels(frames, box, donor, labels, weight, mergeScale != nullptr);
         // What the tones of the frames cannot tie, the merge's own scale can: where the area's
         // data stand for far more or less than the merge shows, beyond what a camera's curve
         // that is not the response explains, something moved (a plate that one frame shows
