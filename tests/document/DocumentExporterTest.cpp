@@ -107,18 +107,8 @@ protected:
         QVExportOptions options({}, "public.png", 8, denoiseChoice, *defaults);
         options.setColorSpaceIndex(0);
         const fs::path path = dir->path() / name;
-        bool done = false, written = false;
         std::string error;
-        QVDocumentExporter::exportDocument(
-            doc, options, path,
-            [&](bool ok, const std::string& e) {
-                written = ok;
-                error = e;
-                done = true;
-            },
-            &denoise, /*silent*/ true);
-        waitFor(done);
-        EXPECT_TRUE(written) << error;
+        EXPECT_TRUE(exportAndWait(doc, options, path, &error)) << error;
         return decode(path);
     }
     // Exports `document` through the export command's path and waits for it: whether a file was
@@ -360,12 +350,8 @@ std::optional<TurnedFile> readTurnedFile(const fs::path& path, std::string* erro
 // and no tag. The file is read back, the tag it states applied by hand, and the marked corners
 // looked for: stored top-left (red) at the lower left, stored top-right (green) at the upper left.
 TEST_F(DocumentExporterTest, RotateLeftReachesEveryOfferedTypeAsTheCanvasShowsIt) {
-    auto turned = QVDocument::make();
+    auto turned = documentOf(markedCorners());
     auto controller = turned->layerController();
-    controller->setImage(markedCorners());
-    controller->setProcessRect({0, 0, 48, 32}, {48, 32});
-    flushProcessing();
-    drain();
     controller->setOrientation(qv::exifCode(qv::rotatedOrientation(qv::Orientation::Normal, -1)));
     ASSERT_EQ(controller->orientation(), 8);
     const QVImage::Ref source = controller->image();

@@ -170,7 +170,9 @@ TEST(ColorToning, EverySwatchHoldsItsValuesAndColours) {
         for (int half = 0; half < 2; ++half) {
             const QVColor& colour = preset->gradientColors()[std::size_t(half)];
             const std::array<double, 3> got = toningHsbOf(colour), expected = half == 0 ? want.left : want.right;
-            if (expected[1] > 0) EXPECT_NEAR(got[0], expected[0], 1e-4) << "hue of half " << half;
+            if (expected[1] > 0) {
+                EXPECT_NEAR(got[0], expected[0], 1e-4) << "hue of half " << half;
+            }
             EXPECT_NEAR(got[1], expected[1], 1e-4) << "saturation of half " << half;
             EXPECT_NEAR(got[2], expected[2], 1e-4) << "brightness of half " << half;
             EXPECT_EQ(colour.alpha, 1.0f);

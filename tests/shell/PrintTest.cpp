@@ -146,20 +146,22 @@ std::optional<PdfPage> readPdf(const fs::path& file) {
 
 // ---- the export image, read in the test ----
 
+// The export image's colour channel `c` (0 red, 1 green, 2 blue) at (x, y) in 8 bits: the 8-bit
+// sample, or the high byte of a 16-bit little-endian one (alpha first, last or none).
+int exportedSample(const qv::Bitmap& b, std::size_t x, std::size_t y, std::size_t c) {
+    const std::size_t comps = b.components(), bytes = b.bitsPerComponent / 8;
+    const std::size_t first = comps == 4 && qv::alphaIsFirst(b.alphaInfo()) ? 1 : 0;
+    return b.bytes()[y * b.bytesPerRow + (x * comps + first + c) * bytes + (bytes - 1)];
+}
+
 // The mean difference (0..255) between the PDF's picture and the document's export image.
 double meanDifferenceFromPage(const QImage& printed, const qv::Bitmap& b) {
     if (printed.width() != int(b.width) || printed.height() != int(b.height)) return 255;
-    const std::size_t comps = b.components();
-    const std::size_t first = comps == 4 && qv::alphaIsFirst(b.alphaInfo()) ? 1 : 0;
     double sum = 0;
     for (std::size_t y = 0; y < b.height; ++y)
         for (std::size_t x = 0; x < b.width; ++x)
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::size_t i = (x * comps + first + c) * (b.bitsPerComponent / 8);
-                // The high byte of a 16-bit little-endian sample, or the 8-bit sample.
-                const int exported = b.bitsPerComponent == 16 ? b.bytes()[y * b.bytesPerRow + i + 1] : b.bytes()[y * b.bytesPerRow + i];
-                sum += std::abs(exported - int(printed.constScanLine(int(y))[3 * x + c]));
-            }
+            for (std::size_t c = 0; c < 3; ++c)
+                sum += std::abs(exportedSample(b, x, y, c) - int(printed.constScanLine(int(y))[3 * x + c]));
     return sum / double(b.width * b.height * 3);
 }
 
@@ -269,21 +271,11 @@ TEST_F(Printing, RotateLeftPrintsThePictureTurned) {
     ASSERT_EQ(bitmap->width, 360u);
     ASSERT_EQ(bitmap->height, 240u);
     QImage seen(240, 360, QImage::Format_RGB888);
-    const std::size_t comps = bitmap->components(), bytes = bitmap->bitsPerComponent / 8;
-    const std::size_t first = comps == 4 && qv::alphaIsFirst(bitmap->alphaInfo()) ? 1 : 0;
     for (int y = 0; y < 360; ++y)
-        for (int x = 0; x < 240; ++x) {
-            const std::size_t sx = 359 - std::size_t(y), sy = std::size_t(x);
-            for (std::size_t c = 0; c < 3; ++c) {
-                // The 8-bit sample, or the high byte of a 16-bit little-endian one.
-                const std::size_t at = sy * bitmap->bytesPerRow + (sx * comps + first + c) * bytes + (bytes - 1);
-                seen.scanLine(y)[3 * x + int(c)] = bitmap->bytes()[at];
-            }
-        }
-    double difference = 0;
-    for (int y = 0; y < 360; ++y)
-        for (int x = 0; x < 240 * 3; ++x) difference += std::abs(int(seen.constScanLine(y)[x]) - int(page->image.constScanLine(y)[x]));
-    EXPECT_LT(difference / (240.0 * 360.0 * 3.0), 3.0);
+        for (int x = 0; x < 240; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                seen.scanLine(y)[3 * x + int(c)] = std::uint8_t(exportedSample(*bitmap, 359 - std::size_t(y), std::size_t(x), c));
+    EXPECT_LT(uitest::meanDifference(seen, page->image), 3.0);
     // The stored picture brightens from left to right: turned left, its top is the bright end.
     auto rowMean = [&](int y) {
         double sum = 0;

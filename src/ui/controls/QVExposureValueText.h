@@ -16,3 +16,6 @@ struct QVExposureValueFigure {
 QVExposureValueFigure QVExposureValueFigureOf(double ev);
 // Sign and magnitude together: "+0.1", "-2.9".
 std::string QVSignedExposureValue(double ev);
+// A source frame's menu title with its exposure value, the localized "%@ (EV %@%.01F)": its two
+// "%@" take `frame` and the sign, its "%.01F" the magnitude ("HDR Frame 0 (EV +0.1)").
+std::string QVFrameTitleWithExposureValue(const std::string& frame, double ev);

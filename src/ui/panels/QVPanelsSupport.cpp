@@ -78,18 +78,7 @@ QString QVSourceTitle(std::int64_t source, QVLayerController* controller) {
     const QString frame = QString::fromStdString(QVLayer::frameStringWithSourceIndex(source));
     double ev = 0;
     if (!QVExposureValueAt(controller, source, &ev)) return frame;
-    // The object placeholders take the frame title, then the sign; "%.01F" the magnitude.
-    const QVExposureValueFigure figure = QVExposureValueFigureOf(ev);
-    std::string text = QVLocalizedString("%@ (EV %@%.01F)");
-    const std::string parts[2] = {frame.toStdString(), figure.sign};
-    std::size_t from = 0;
-    for (const std::string& part : parts)
-        if (auto at = text.find("%@", from); at != std::string::npos) {
-            text.replace(at, 2, part);
-            from = at + part.size();
-        }
-    if (auto at = text.find("%.01F", from); at != std::string::npos) text.replace(at, 5, figure.magnitude);
-    return QString::fromStdString(text);
+    return QString::fromStdString(QVFrameTitleWithExposureValue(frame.toStdString(), ev));
 }
 
 std::shared_ptr<QVLayerController> QVLayerControllerOf(const std::shared_ptr<QVLayer>& layer) {

@@ -113,24 +113,7 @@ std::string QVSourceFrameTitle(std::int64_t index, const qv::PropArray& evValues
     if (index < 0 || std::size_t(index) >= evValues.size() || !evValues[std::size_t(index)].isNumber()) return frame;
     const double x = evValues[std::size_t(index)].numberAsDouble();
     if (!std::isfinite(x)) return frame;
-    const std::string format = QVLocalizedString("%@ (EV %@%.01F)");
-    // The format's two "%@" take the frame and the sign, its "%.01F" the magnitude.
-    const QVExposureValueFigure figure = QVExposureValueFigureOf(x);
-    const std::string& magnitude = figure.magnitude;
-    std::string out;
-    int objects = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format.compare(i, 2, "%@") == 0) {
-            out += objects++ == 0 ? frame : figure.sign;
-            ++i;
-        } else if (format.compare(i, 5, "%.01F") == 0) {
-            out += magnitude;
-            i += 4;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
+    return QVFrameTitleWithExposureValue(frame, x);
 }
 
 std::vector<QVMenuEntry> QVSourceImageMenuEntries(std::size_t frameCount, const qv::PropArray& evValues) {
