@@ -17,6 +17,7 @@
 #include "hdr/core/QVHDRProgress.h"
 #include "hdr/deghost/MidwayEqualization.h"
 #include "hdr/fusion/DebevecFusion.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -572,7 +573,7 @@ private:
     }();
 };
 
-float lumaOf(const float v[3]) { return 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]; }
+float lumaOf(const float v[3]) { return qv::kern::luma(v[0], v[1], v[2]); }
 
 // Sums over the blocks of a grid: the merge's R, G, B, the area's data's R, G, B on the merge's
 // scale and in the merge's tone, and how many pixels went in.
@@ -955,7 +956,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     if (mask[i]) continue;
                     float v[3];
                     if (!areaValue(i, static_cast<long>(j), v)) continue;
-                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
+                    const float have = qv::kern::luma(hdr[0][i], hdr[1][i], hdr[2][i]), area = lumaOf(v);
                     if (have > 1e-6f && area > 1e-6f) stripes[st].add(levelOf(static_cast<long>(j), i), std::log(have / area));
                 }
         });
@@ -1248,13 +1249,13 @@ bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken
         const float f = hi > lo ? (e - lo) / (hi - lo) : 0.0f;
         return (static_cast<float>(k - 1) + f) / static_cast<float>(kResponseLevels - 1);
     };
-    const float weights[3] = {0.299f, 0.587f, 0.114f};
     const std::size_t width = static_cast<std::size_t>(stitched->getWidth());
     qv::parallel_rows(static_cast<std::size_t>(stitched->getHeight()), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * width; i < y1 * width; ++i) {
             if (!taken[i]) continue;
-            float a = 0.0f;
-            for (int c = 0; c < 3; ++c) a += weights[c] * recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
+            float seen[3];
+            for (int c = 0; c < 3; ++c) seen[c] = recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
+            const float a = lumaOf(seen);
             alpha[i] += (a - alpha[i]) * (static_cast<float>(taken[i]) / 255.0f);
         }
     });
@@ -1388,7 +1389,7 @@ bool processDeghosting(std::vector<pfs::Frame*>& frames) {
 }
 
 float lumFromFramePtr(PFSFrameRGBConst frame, std::size_t index) {
-    return 0.299f * frame.r[index] + 0.587f * frame.g[index] + 0.114f * frame.b[index];
+    return qv::kern::luma(frame.r[index], frame.g[index], frame.b[index]);
 }
 
 float lumDiff(PFSFrameRGBConst first, PFSFrameRGBConst second, std::size_t index) {
