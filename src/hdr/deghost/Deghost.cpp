@@ -354,6 +354,27 @@ constexpr float kPixelOtherColour = 0.15f;
 constexpr float kScaleSame = 0.3f;
 constexpr float kScaleOther = 0.5f;
 
+// Fills the entries of `v` (n of them) that `known(k)` does not mark: linearly between the nearest
+// known ones on either side, before the first and after the last with those. False, `v`
+// unchanged, when none is known.
+template <class Known>
+bool fillBetweenKnown(float* v, std::size_t n, const Known& known) {
+    long previous = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!known(k)) continue;
+        if (previous < 0) {
+            std::fill(v, v + k, v[k]);
+        } else {
+            for (std::size_t j = static_cast<std::size_t>(previous) + 1; j < k; ++j)
+                v[j] = v[previous] + (v[k] - v[previous]) * float(j - previous) / float(k - previous);
+        }
+        previous = static_cast<long>(k);
+    }
+    if (previous < 0) return false;
+    std::fill(v + previous + 1, v + n, v[previous]);
+    return true;
+}
+
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
 std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -424,24 +445,27 @@ ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const u
     for (int c = 0; c < 3; ++c) {
         std::vector<float>& t = tables[c];
         t.assign(bins, 0.0f);
-        long previous = -1;
-        for (std::size_t k = 0; k < bins; ++k) {
+        auto cell = [&](std::size_t k) {
             const std::size_t outside = static_cast<std::size_t>(c) * bins + k, inside = 3 * bins + outside;
-            const std::size_t at = counts[0][outside] ? outside : inside;
-            if (!counts[0][at]) continue;
-            t[k] = static_cast<float>(sums[0][at] / counts[0][at]);
-            if (previous < 0) {
-                std::fill(t.begin(), t.begin() + static_cast<long>(k), t[k]);
-            } else {
-                for (std::size_t j = static_cast<std::size_t>(previous) + 1; j < k; ++j)
-                    t[j] = t[previous] + (t[k] - t[previous]) * float(j - previous) / float(k - previous);
-            }
-            previous = static_cast<long>(k);
-        }
-        if (previous < 0) return {};
-        std::fill(t.begin() + previous + 1, t.end(), t[previous]);
+            return counts[0][outside] ? outside : inside;
+        };
+        for (std::size_t k = 0; k < bins; ++k)
+            if (counts[0][cell(k)]) t[k] = static_cast<float>(sums[0][cell(k)] / counts[0][cell(k)]);
+        if (!fillBetweenKnown(t.data(), bins, [&](std::size_t k) { return counts[0][cell(k)] != 0; })) return {};
     }
     return tables;
+}
+
+// A field of w x h cells, each `cell` pixels across, at pixel (x, y): bilinear between the cells'
+// middles, held at the outer ones.
+float fieldAt(const std::vector<float>& grid, int w, int h, float cell, float x, float y) {
+    const float gx = std::clamp((x + 0.5f) / cell - 0.5f, 0.0f, float(w - 1));
+    const float gy = std::clamp((y + 0.5f) / cell - 0.5f, 0.0f, float(h - 1));
+    const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = gx - x0, fy = gy - y0;
+    auto at = [&](int xx, int yy) { return grid[static_cast<std::size_t>(yy) * w + xx]; };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
 // A smooth field over a grid of blocks from the sums and counts of a quantity measured in some
@@ -485,14 +509,8 @@ std::vector<float> filledField(const std::vector<float>& sum, const std::vector<
         const Level& g = levels[l + 1];
         for (int y = 0; y < f.h; ++y)
             for (int x = 0; x < f.w; ++x) {
-                // The coarser level at this block's centre, bilinear.
-                const float gx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.w - 1));
-                const float gy = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.h - 1));
-                const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
-                const int x1 = std::min(x0 + 1, g.w - 1), y1 = std::min(y0 + 1, g.h - 1);
-                const float fx = gx - x0, fy = gy - y0;
-                auto at = [&](int xx, int yy) { return g.v[static_cast<std::size_t>(yy) * g.w + xx]; };
-                const float up = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                // The coarser level at this block's centre.
+                const float up = fieldAt(g.v, g.w, g.h, 2.0f, static_cast<float>(x), static_cast<float>(y));
                 const std::size_t k = static_cast<std::size_t>(y) * f.w + x;
                 const float a = std::min(1.0f, f.c[k] / (l == 0 ? kFullBlock : kFullBlock * 4.0f));
                 f.v[k] = a * f.v[k] + (1.0f - a) * up;
@@ -546,16 +564,7 @@ public:
                 break;
             }
         }
-        int previous = -1;
-        for (int l = 0; l < kLevels; ++l) {
-            if (!known[l]) continue;
-            if (previous < 0)
-                for (int k = 0; k < l; ++k) median[k] = median[l];
-            else
-                for (int k = previous + 1; k < l; ++k) median[k] = median[previous] + (median[l] - median[previous]) * float(k - previous) / float(l - previous);
-            previous = l;
-        }
-        for (int k = previous + 1; k < kLevels; ++k) median[k] = previous < 0 ? 0.0f : median[previous];
+        fillBetweenKnown(median.data(), kLevels, [&](std::size_t l) { return known[l]; });
         for (int l = 0; l < kLevels; ++l) factor_[l] = std::exp(median[l]);
     }
     float factor(float level) const {
@@ -802,6 +811,14 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     };
     auto regionOf = [&](std::size_t i) { return labels.ptr<int>()[blockOf(i)]; };
     auto ringRegionOf = [&](std::size_t i) { return static_cast<int>(near.ptr<float>()[blockOf(i)]); };
+    // Every kSampleStep-th pixel of every kSampleStep-th row, block rows side by side: each block
+    // is summed by one task, in one order.
+    auto forSampledPixels = [&](const auto& visit) {
+        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
+            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) visit(i);
+        });
+    };
 
     std::vector<ToneTables> tones(count);
     for (std::size_t j = 0; j < count; ++j)
@@ -978,29 +995,20 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // What moved under each area, against its frame `chosen`.
     auto movedAgainst = [&](const std::vector<long>& chosen) {
         std::vector<BlockSums> sums(blocksN, BlockSums{});
-        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
-            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
-                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
-                    if (!share[i]) continue;
-                    const long w = chosen[regionOf(i)];
-                    float own[3], v[3];
-                    if (w < 0 || !toneValue(i, w, own, v)) continue;
-                    BlockSums& m = sums[blockOf(i)];
-                    for (int c = 0; c < 3; ++c) m[c] += hdr[c][i], m[3 + c] += own[c], m[6 + c] += v[c];
-                    m[9] += 1.0f;
-                }
+        forSampledPixels([&](std::size_t i) {
+            if (!share[i]) return;
+            const long w = chosen[regionOf(i)];
+            float own[3], v[3];
+            if (w < 0 || !toneValue(i, w, own, v)) return;
+            BlockSums& m = sums[blockOf(i)];
+            for (int c = 0; c < 3; ++c) m[c] += hdr[c][i], m[3 + c] += own[c], m[6 + c] += v[c];
+            m[9] += 1.0f;
         });
         return movedBlocks(sums, bw, bh, floors);
     };
     std::vector<float> moved = movedAgainst(witness);
     auto bilinear = [&](const std::vector<float>& grid, std::size_t x, std::size_t y) {
-        const float gx = std::clamp((x + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bw - 1));
-        const float gy = std::clamp((y + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bh - 1));
-        const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
-        const int x1 = std::min(x0 + 1, bw - 1), y1 = std::min(y0 + 1, bh - 1);
-        const float fx = gx - x0, fy = gy - y0;
-        auto at = [&](int xx, int yy) { return grid[static_cast<std::size_t>(yy) * bw + xx]; };
-        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        return fieldAt(grid, bw, bh, static_cast<float>(kRegionBlock), static_cast<float>(x), static_cast<float>(y));
     };
 
     // Each area's frame, for what moved under it.
@@ -1020,21 +1028,18 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     std::vector<float> gain;
     {
         std::vector<float> logSum(blocksN, 0.0f), measured(blocksN, 0.0f);
-        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
-            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
-                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
-                    if (share[i] && moved[blockOf(i)] > 0.0f) continue;
-                    const int r = share[i] ? regionOf(i) : ringRegionOf(i);
-                    if (r <= 0 || donor[r] < 0) continue;
-                    float own[3], v[3];
-                    if (!toneValue(i, donor[r], own, v)) continue;
-                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
-                    if (!(have > 1e-6f && area > 1e-6f)) continue;
-                    const float ratio = have / area;
-                    if (!(ratio < kMaxGain && ratio > 1.0f / kMaxGain)) continue;
-                    logSum[blockOf(i)] += std::log(ratio);
-                    measured[blockOf(i)] += 1.0f;
-                }
+        forSampledPixels([&](std::size_t i) {
+            if (share[i] && moved[blockOf(i)] > 0.0f) return;
+            const int r = share[i] ? regionOf(i) : ringRegionOf(i);
+            if (r <= 0 || donor[r] < 0) return;
+            float own[3], v[3];
+            if (!toneValue(i, donor[r], own, v)) return;
+            const float have = qv::kern::luma(hdr[0][i], hdr[1][i], hdr[2][i]), area = lumaOf(v);
+            if (!(have > 1e-6f && area > 1e-6f)) return;
+            const float ratio = have / area;
+            if (!(ratio < kMaxGain && ratio > 1.0f / kMaxGain)) return;
+            logSum[blockOf(i)] += std::log(ratio);
+            measured[blockOf(i)] += 1.0f;
         });
         gain = filledField(logSum, measured, bw, bh);
         // Half a percent changes no visible tone: gains that small leave the data as they are, and
