@@ -93,18 +93,21 @@ void typicalValues(const float* a, const float* b, std::size_t rows, std::size_t
     }
 }
 
-// The same by ranks (histogram matching), `a(i)` and `b(i)` giving pixel i's values of n: for each
-// bin of one frame's values, the other frame's value at the same rank. Unlike the median of the
-// joint histogram this rises with the value, as the tones of two exposures of a still scene do, so
-// a moving object whose values no still pixel shares cannot make its own two places look alike.
-template <class A, class B>
-void rankedValuesOf(const A& a, const B& b, std::size_t n, std::vector<float>& aForB, std::vector<float>& bForA) {
-    std::vector<double> ha(kToneBins, 0.0), hb(kToneBins, 0.0);
-    // Every other pixel is plenty for a histogram.
-    for (std::size_t i = 0; i < n; i += 2) {
-        ha[static_cast<std::size_t>(toneBin(a(i)))] += 1.0;
-        hb[static_cast<std::size_t>(toneBin(b(i)))] += 1.0;
-    }
+// The histogram (kToneBins bins) of the values `a(i)` of n pixels; every other pixel is plenty.
+template <class A>
+std::vector<double> toneHistogram(const A& a, std::size_t n) {
+    std::vector<double> h(kToneBins, 0.0);
+    for (std::size_t i = 0; i < n; i += 2) h[static_cast<std::size_t>(toneBin(a(i)))] += 1.0;
+    return h;
+}
+
+// The same as typicalValues by ranks (histogram matching), from the two frames' histograms
+// (toneHistogram): for each bin of one frame's values, the other frame's value at the same rank.
+// Unlike the median of the joint histogram this rises with the value, as the tones of two
+// exposures of a still scene do, so a moving object whose values no still pixel shares cannot
+// make its own two places look alike.
+void rankedValuesOf(const std::vector<double>& ha, const std::vector<double>& hb, std::vector<float>& aForB,
+                    std::vector<float>& bForA) {
     // For each bin of `from`, the value of `to` at the rank of that bin's middle.
     auto match = [](const std::vector<double>& from, const std::vector<double>& to, std::vector<float>& out) {
         out.assign(kToneBins, 0.0f);
@@ -700,17 +703,27 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
         for (std::size_t k = count - 1; k > j; --k) left -= left * usable(k, i);
         return left * usable(j, i);
     };
-    // A frame's planes over the box, smoothed.
-    auto smoothed = [&](std::size_t j) {
+    // A frame's planes over `part` of the box, smoothed (from the frame's own pixels around it).
+    auto smoothed = [&](std::size_t j, const cv::Rect& part) {
         std::array<cv::Mat, 3> out;
         for (int c = 0; c < 3; ++c) {
             const cv::Mat whole(frames[j]->getHeight(), width, CV_32F, const_cast<float*>(planes[j][c]));
-            cv::blur(whole(box), out[c], cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            cv::blur(whole(part + box.tl()), out[c], cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1),
+                     cv::BORDER_REPLICATE);
         }
         return out;
     };
-    auto lumaOfFrame = [&](std::size_t j) {
-        return [p = planes[j]](std::size_t i) { return 0.299f * p[0][i] + 0.587f * p[1][i] + 0.114f * p[2][i]; };
+    // Each frame's tone histograms, of its luminance and of each channel, made once for all the
+    // pairs it is in.
+    std::vector<std::array<std::vector<double>, 4>> histograms(count);
+    auto histogramsOf = [&](std::size_t j) -> const std::array<std::vector<double>, 4>& {
+        std::array<std::vector<double>, 4>& h = histograms[j];
+        if (h[0].empty()) {
+            const std::array<const float*, 3> p = planes[j];
+            h[0] = toneHistogram([p](std::size_t i) { return qv::kern::luma(p[0][i], p[1][i], p[2][i]); }, all);
+            for (int c = 0; c < 3; ++c) h[1 + c] = toneHistogram([q = p[c]](std::size_t i) { return q[i]; }, all);
+        }
+        return h;
     };
     // How far value b of one frame lies from what value a of the other stands for on its scale
     // (`bForA`, one bin either way), and the other way round (`aForB`): the nearer of the two.
@@ -728,28 +741,38 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
         if (donor[k] >= 0 && std::find(donors.begin(), donors.end(), donor[k]) == donors.end()) donors.push_back(donor[k]);
     for (const long d : donors) {
         const std::size_t dj = static_cast<std::size_t>(d);
-        const std::array<cv::Mat, 3> own = smoothed(dj);
+        // The part of the box that the blocks of this frame's areas cover: only there is it compared.
+        int bx0 = labels.cols, by0 = labels.rows, bx1 = -1, by1 = -1;
+        for (int by = 0; by < labels.rows; ++by)
+            for (int bx = 0; bx < labels.cols; ++bx) {
+                const int label = labels.at<int>(by, bx);
+                if (label <= 0 || donor[static_cast<std::size_t>(label)] != d) continue;
+                bx0 = std::min(bx0, bx), by0 = std::min(by0, by), bx1 = std::max(bx1, bx), by1 = std::max(by1, by);
+            }
+        const cv::Rect part = (cv::Rect(bx0 * kRegionBlock, by0 * kRegionBlock, (bx1 - bx0 + 1) * kRegionBlock,
+                                        (by1 - by0 + 1) * kRegionBlock) &
+                               box) -
+                              box.tl();
+        if (part.empty()) continue;
+        const std::array<cv::Mat, 3> own = smoothed(dj, part);
         for (std::size_t j = 0; j < count; ++j) {
             if (j == dj) continue;
-            const std::array<cv::Mat, 3> other = smoothed(j);
+            const std::array<cv::Mat, 3> other = smoothed(j, part);
+            const std::array<std::vector<double>, 4>& ho = histogramsOf(dj);
+            const std::array<std::vector<double>, 4>& hj = histogramsOf(j);
             std::vector<float> ownForOther, otherForOwn;
-            rankedValuesOf(lumaOfFrame(dj), lumaOfFrame(j), all, ownForOther, otherForOwn);
+            rankedValuesOf(ho[0], hj[0], ownForOther, otherForOwn);
             std::array<std::vector<float>, 3> ownForOtherC, otherForOwnC;
-            for (int c = 0; c < 3; ++c) {
-                const float* p = planes[dj][c];
-                const float* q = planes[j][c];
-                rankedValuesOf([p](std::size_t i) { return p[i]; }, [q](std::size_t i) { return q[i]; }, all, ownForOtherC[c],
-                               otherForOwnC[c]);
-            }
-            qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
-                for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
-                    for (int c = 0; c < box.width; ++c) {
+            for (int c = 0; c < 3; ++c) rankedValuesOf(ho[1 + c], hj[1 + c], ownForOtherC[c], otherForOwnC[c]);
+            qv::parallel_rows(static_cast<std::size_t>(part.height), [&](std::size_t r0, std::size_t r1) {
+                for (int r = part.y + static_cast<int>(r0); r < part.y + static_cast<int>(r1); ++r)
+                    for (int c = part.x; c < part.br().x; ++c) {
                         if (weight.at<float>(r, c) <= 0.0f || donorAt(r, c) != d) continue;
                         const float w = mergeWeight(j, indexOf(r, c));
                         if (w <= 0.0f) continue;
                         float a[3], b[3], channels = 0.0f;
                         for (int k = 0; k < 3; ++k) {
-                            a[k] = own[k].at<float>(r, c), b[k] = other[k].at<float>(r, c);
+                            a[k] = own[k].at<float>(r - part.y, c - part.x), b[k] = other[k].at<float>(r - part.y, c - part.x);
                             channels = std::max(channels, apartOf(a[k], b[k], ownForOtherC[k], otherForOwnC[k]));
                         }
                         const float brightness = apartOf(lumaOf(a), lumaOf(b), ownForOther, otherForOwn);
