@@ -412,69 +412,80 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
 }
 
 
-// A bright box moves across a textured wall between three noisy exposures and clips in the
-// brightest, so the merge shows it where the middle frame does and then some; the mask covers
-// its three places and a wide margin of wall. The box comes out once, whole, where the middle
-// frame shows it. Only where something moved at the pixel is the merge replaced: the wall more
-// than a few pixels from every place of the box keeps the merge bit for bit, even in the blocks
-// next to the box (a darker frame's own noise there would change a still picture).
+// A bright box moves across a wall between three noisy exposures and clips in the brightest, so
+// the merge shows it where the middle frame does and then some; the mask covers its three places
+// and a wide margin of wall. The box comes out once, whole, where the middle frame shows it. Only
+// where something moved at the pixel is the merge replaced: the wall more than a few pixels from
+// every place of the box keeps the merge bit for bit, even in the blocks next to the box (a darker
+// frame's own noise there would change a still picture). Two walls: one textured in a narrow band
+// of tones, and one lit from dark to bright whose tones fill the frames' histograms, where the
+// middle frame's wall and the brightest frame's, which the merge shows there, tell the same only
+// once their tones are matched.
 TEST(GhostTone, StillWallBesideAMovingBoxKeepsTheMerge) {
     const int w = 240, h = 160;
     const std::vector<float> times = {0.25f, 1.0f, 4.0f};
     auto place = [](int k) { return cv::Rect(60 + 20 * k, 50, 60, 60); };
     const double box = 0.5;
-    auto wall = [](int x, int y, int c) {
-        const double tint[3] = {1.05, 1.0, 0.9};
-        return 0.05 * (1.0 + 0.3 * std::sin(0.13 * x) * std::cos(0.11 * y)) * tint[c];
+    struct Wall {
+        const char* name;
+        double left, right, texture;  // radiance at the left and right edges, and its ripple
     };
-    // Noise of up to 0.008 in the recorded value, different in every frame.
-    auto noise = [](int x, int y, int c, int k) {
-        unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
-                     (static_cast<unsigned>(c) * 83492791u + static_cast<unsigned>(k) * 2654435761u);
-        v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
-        return static_cast<float>((static_cast<double>(v % 1001) / 1000.0 - 0.5) * 0.016);
-    };
-    hdrtest::OwnedFrames f;
-    for (int k = 0; k < 3; ++k)
-        f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) {
-            const double radiance = place(k).contains({x, y}) ? box : wall(x, y, c);
-            return std::clamp(toneRecord(radiance * times[k]) + noise(x, y, c, k), 0.0f, 1.0f);
-        }));
-    ToneStitch t;
-    const cv::Rect masked(30, 30, 180, 100);
-    toneStitchRect(f.list, times, masked, t);
-    ASSERT_TRUE(t.out);
-    const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.get()));
-    const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
-    const GhostMergeScale& scale = t.scale;
-    // Box in the middle of the middle frame's place; wall where only the first or the last frame
-    // had it.
-    struct Spot {
-        cv::Point at;
-        bool isBox;
-    };
-    for (const Spot s : {Spot{{110, 80}, true}, Spot{{70, 80}, false}, Spot{{150, 80}, false}, Spot{{150, 60}, false}}) {
-        const std::size_t i = static_cast<std::size_t>(s.at.y) * w + s.at.x;
-        const int x = s.at.x, y = s.at.y;
-        const double radiance = s.isBox ? box : 0.299 * wall(x, y, 0) + 0.587 * wall(x, y, 1) + 0.114 * wall(x, y, 2);
-        const double expected = (radiance - scale.offset) * scale.scale;
-        EXPECT_NEAR(toneLuma(result, i), expected, 0.06 * expected) << s.at << (s.isBox ? " box" : " wall");
-    }
-    // The still wall in the mask, 12 pixels or more from every place of the box.
-    int still = 0, changed = 0;
-    for (int y = masked.y; y < masked.br().y; ++y)
-        for (int x = masked.x; x < masked.br().x; ++x) {
-            bool near = false;
-            for (int k = 0; k < 3; ++k) {
-                const cv::Rect r = place(k);
-                near = near || cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24).contains({x, y});
-            }
-            if (near) continue;
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            ++still;
-            changed += result.r[i] != plain.r[i] || result.g[i] != plain.g[i] || result.b[i] != plain.b[i];
+    for (const Wall& sc : {Wall{"textured wall", 0.05, 0.05, 0.3}, Wall{"wall lit from dark to bright", 0.004, 0.12, 0.15}}) {
+        SCOPED_TRACE(sc.name);
+        auto wall = [&](int x, int y, int c) {
+            const double tint[3] = {1.05, 1.0, 0.9};
+            return (sc.left + (sc.right - sc.left) * x / (w - 1.0)) * (1.0 + sc.texture * std::sin(0.13 * x) * std::cos(0.11 * y)) *
+                   tint[c];
+        };
+        // Noise of up to 0.008 in the recorded value, different in every frame.
+        auto noise = [](int x, int y, int c, int k) {
+            unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                         (static_cast<unsigned>(c) * 83492791u + static_cast<unsigned>(k) * 2654435761u);
+            v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+            return static_cast<float>((static_cast<double>(v % 1001) / 1000.0 - 0.5) * 0.016);
+        };
+        hdrtest::OwnedFrames f;
+        for (int k = 0; k < 3; ++k)
+            f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) {
+                const double radiance = place(k).contains({x, y}) ? box : wall(x, y, c);
+                return std::clamp(toneRecord(radiance * times[k]) + noise(x, y, c, k), 0.0f, 1.0f);
+            }));
+        ToneStitch t;
+        const cv::Rect masked(30, 30, 180, 100);
+        toneStitchRect(f.list, times, masked, t);
+        ASSERT_TRUE(t.out);
+        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.get()));
+        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
+        const GhostMergeScale& scale = t.scale;
+        // Box in the middle of the middle frame's place; wall where only the first or the last
+        // frame had it.
+        struct Spot {
+            cv::Point at;
+            bool isBox;
+        };
+        for (const Spot s : {Spot{{110, 80}, true}, Spot{{70, 80}, false}, Spot{{150, 80}, false}, Spot{{150, 60}, false}}) {
+            const std::size_t i = static_cast<std::size_t>(s.at.y) * w + s.at.x;
+            const int x = s.at.x, y = s.at.y;
+            const double radiance = s.isBox ? box : 0.299 * wall(x, y, 0) + 0.587 * wall(x, y, 1) + 0.114 * wall(x, y, 2);
+            const double expected = (radiance - scale.offset) * scale.scale;
+            EXPECT_NEAR(toneLuma(result, i), expected, 0.06 * expected) << s.at << (s.isBox ? " box" : " wall");
         }
-    ASSERT_GT(still, 5000);
-    EXPECT_EQ(changed, 0) << "of " << still << " still wall pixels";
+        // The still wall in the mask, 12 pixels or more from every place of the box.
+        int still = 0, changed = 0;
+        for (int y = masked.y; y < masked.br().y; ++y)
+            for (int x = masked.x; x < masked.br().x; ++x) {
+                bool near = false;
+                for (int k = 0; k < 3; ++k) {
+                    const cv::Rect r = place(k);
+                    near = near || cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24).contains({x, y});
+                }
+                if (near) continue;
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                ++still;
+                changed += result.r[i] != plain.r[i] || result.g[i] != plain.g[i] || result.b[i] != plain.b[i];
+            }
+        ASSERT_GT(still, 5000);
+        EXPECT_EQ(changed, 0) << "of " << still << " still wall pixels";
+    }
 }
 }  // namespace
