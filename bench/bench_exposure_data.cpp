@@ -14,11 +14,7 @@
 // time, start-up included, comes from wait4. The files are made once under
 // build/bench-output/exposure-data/ and kept for the next run.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,57 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchLargeBracket.h"
 #include "hdr/core/QVHDRProcessor.h"
 
-extern char** environ;
-
 namespace {
-
-double processorSeconds(const struct rusage& u) {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-struct ChildRun {
-    double processSeconds = -1;  // the child's user + system time
-    double mergeSeconds = -1;    // what the child printed: the merge's own processor time
-    int status = -1;
-};
-
-// Runs `args` with stdout into a pipe (its first number is taken as the merge's time) and
-// stderr discarded.
-ChildRun runChild(const std::vector<std::string>& args) {
-    ChildRun r;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return r;
-    }
-    std::string out;
-    char buf[256];
-    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(k));
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0) return r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.processSeconds = processorSeconds(usage);
-    if (!out.empty()) r.mergeSeconds = std::atof(out.c_str());
-    return r;
-}
 
 // The JPEG file `from` without its EXIF (APP1 "Exif") segments, written to `to`: the coded
 // pixels stay byte for byte.
@@ -128,7 +78,7 @@ int mergeMain(int argc, char** argv) {
         std::fprintf(stderr, "merge failed: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%.4f\n", processorSeconds(u1) - processorSeconds(u0));
+    std::printf("%.4f\n", bench::processorSeconds(u1) - bench::processorSeconds(u0));
     return image->hdrFrames().size() == paths.size() ? 0 : 2;
 }
 
@@ -149,7 +99,7 @@ int main(int argc, char** argv) {
     for (const auto& f : without) made = made && std::filesystem::exists(f);
     // Made by a child: enlarging the pictures here would raise this process's footprint, which
     // every child inherits as its starting peak.
-    if (!made && runChild({argv[0], "--prepare", dir}).status != 0) {
+    if (!made && bench::runChild({argv[0], "--prepare", dir}).status != 0) {
         std::fprintf(stderr, "the bracket files could not be made\n");
         return 1;
     }
@@ -181,13 +131,14 @@ int main(int argc, char** argv) {
     for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(k % 2), std::size_t(1 - k % 2)});
     for (int k = 0; k < runs; ++k) sequence.insert(sequence.end(), {std::size_t(2), std::size_t(3)});
     for (const std::size_t j : sequence) {
-        const ChildRun r = runChild(jobs[j]);
+        const bench::ChildRun r = bench::runChild(jobs[j], true);
         if (r.status != 0) {
             std::fprintf(stderr, "%s failed or is missing (status %d)\n", names[j], r.status);
             continue;
         }
-        merge[j].push_back(r.mergeSeconds);
-        process[j].push_back(r.processSeconds);
+        // Our merge prints its own processor time first.
+        merge[j].push_back(r.out.empty() ? -1.0 : std::atof(r.out.c_str()));
+        process[j].push_back(bench::processorSeconds(r.usage));
     }
     auto least = [](std::vector<double> v) { return v.empty() ? -1.0 : *std::min_element(v.begin(), v.end()); };
     auto median = [](std::vector<double> v) {

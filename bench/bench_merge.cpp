@@ -10,61 +10,18 @@
 // resident memory reported by wait4 belongs to the merge alone; the files are made in a child
 // as well, so that this process stays small.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchLargeBracket.h"
 #include "hdr/core/QVHDRProcessor.h"
 
-extern char** environ;
-
 namespace {
-
-struct Run {
-    double seconds = -1;
-    long peakKB = 0;
-    int status = -1;
-};
-
-Run runChild(const std::vector<std::string>& args, const char* extraEnv = nullptr) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Run r;
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    if (extraEnv) env.push_back(const_cast<char*>(extraEnv));
-    env.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return r;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0) return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.peakKB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 int mergeMain(int argc, char** argv) {
     std::vector<std::string> paths(argv + 2, argv + argc);
@@ -100,7 +57,7 @@ int main(int argc, char** argv) {
     // The files are made by a child too: a child spawned from this process starts with this
     // process's peak resident memory as its own (the kernel carries it over the exec), so
     // enlarging the pictures here would set a floor of about 280 MB under every figure below.
-    if (runChild({argv[0], "--prepare", dir}).status != 0) {
+    if (bench::runChild({argv[0], "--prepare", dir}).status != 0) {
         std::fprintf(stderr, "the bracket files could not be made\n");
         return 1;
     }
@@ -118,29 +75,29 @@ int main(int argc, char** argv) {
 
     // Best time of each; peak resident memory of that run (it hardly varies between runs).
     auto best = [&](const std::vector<std::string>& args, const char* what) {
-        Run b;
+        bench::ChildRun b;
         for (int k = 0; k < runs; ++k) {
-            Run r = runChild(args);
+            const bench::ChildRun r = bench::runChild(args);
             if (r.status != 0) std::fprintf(stderr, "%s failed or is missing (status %d)\n", what, r.status);
-            else if (b.seconds < 0 || r.seconds < b.seconds) b = r;
+            else if (b.wallSeconds < 0 || r.wallSeconds < b.wallSeconds) b = r;
         }
         return b;
     };
-    const Run merge = best(ours, "our merge"), mergeFull = best(full, "our full merge");
-    const Run flowers = best(small, "our full merge of the 1 MP set"), luminance = best(peer, "luminance-hdr-cli");
-    auto row = [](const char* what, const Run& r, const char* target) {
-        std::printf("%-58s %8.3f s   peak RSS %7.1f MB   %s\n", what, r.seconds, r.peakKB / 1024.0, target);
+    const bench::ChildRun merge = best(ours, "our merge"), mergeFull = best(full, "our full merge");
+    const bench::ChildRun flowers = best(small, "our full merge of the 1 MP set"), luminance = best(peer, "luminance-hdr-cli");
+    auto row = [](const char* what, const bench::ChildRun& r, const char* target) {
+        std::printf("%-58s %8.3f s   peak RSS %7.1f MB   %s\n", what, r.wallSeconds, r.usage.ru_maxrss / 1024.0, target);
     };
     row("merge, no alignment (24 MP)", merge, "target peak <= 1.0 GB");
     row("merge with alignment, ghost removal, CA correction (24 MP)", mergeFull, "target peak <= 1.5 GB");
     row("merge with alignment, ghost removal, CA correction (1 MP)", flowers, "target peak <= 300 MB");
-    if (luminance.seconds > 0) {
+    if (luminance.wallSeconds > 0) {
         row("luminance-hdr-cli -e -2,0,2 debevec/flat/gamma (24 MP)", luminance, "peer");
-        if (merge.seconds > 0)
+        if (merge.wallSeconds > 0)
             std::printf("time ratio merge / luminance-hdr-cli: %.3f (target <= 0.35)\n",
-                        merge.seconds / luminance.seconds);
+                        merge.wallSeconds / luminance.wallSeconds);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return merge.seconds > 0 ? 0 : 1;
+    return merge.wallSeconds > 0 ? 0 : 1;
 }

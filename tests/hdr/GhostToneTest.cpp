@@ -33,17 +33,6 @@ namespace {
 float toneRecord(double e) { return static_cast<float>(std::pow(std::clamp(e - 0.0001, 0.0, 1.0), 1.0 / 1.7)); }
 double toneResponse(double v) { return std::pow(v, 1.7) + 0.0001; }
 
-struct ToneFrames {
-    std::vector<pfs::Frame*> list;
-    ~ToneFrames() { PfsFrameClean(list); }
-};
-
-struct ToneOwned {
-    pfs::Frame* frame = nullptr;
-    explicit ToneOwned(pfs::Frame* f) : frame(f) {}
-    ~ToneOwned() { PfsFrameClean(frame); }
-};
-
 // The driver's merge of `frames` with the exposure times it believes, and the scale it hands to
 // the stitch.
 pfs::Frame* toneMerge(const std::vector<pfs::Frame*>& frames, const std::vector<float>& times, const ResponseCurve& response,
@@ -63,17 +52,17 @@ pfs::Frame* toneMerge(const std::vector<pfs::Frame*>& frames, const std::vector<
 struct ToneStitch {
     const ResponseCurve response{RESPONSE_GAMMA};
     GhostMergeScale scale;
-    ToneOwned merged{nullptr}, out{nullptr};
+    hdrtest::OwnedFrame merged, out;
 };
 void toneStitchRect(const std::vector<pfs::Frame*>& frames, const std::vector<float>& times, cv::Rect area, ToneStitch& t) {
-    t.merged.frame = toneMerge(frames, times, t.response, t.scale);
-    ASSERT_TRUE(t.merged.frame);
-    const int w = t.merged.frame->getWidth(), h = t.merged.frame->getHeight();
+    t.merged.reset(toneMerge(frames, times, t.response, t.scale));
+    ASSERT_TRUE(t.merged);
+    const int w = t.merged->getWidth(), h = t.merged->getHeight();
     std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
     for (int y = area.y; y < area.br().y; ++y)
         for (int x = area.x; x < area.br().x; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
-    t.out.frame = PFSCopyFrame(t.merged.frame);
-    ASSERT_TRUE(stitchGhostsInPlace(frames, t.out.frame, mask, &t.scale));
+    t.out.reset(PFSCopyFrame(t.merged.get()));
+    ASSERT_TRUE(stitchGhostsInPlace(frames, t.out.get(), mask, &t.scale));
 }
 
 float toneLuma(const ConstRGBPlanes& p, std::size_t i) { return 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i]; }
@@ -105,7 +94,7 @@ TEST(GhostTone, AStitchedSeaMeetsTheMergesToneOnTheStillRockAroundIt) {
             const double tint[3] = {0.85, 1.0, 1.05};
             return (f > -0.5 ? 0.45 + 0.2 * f : 0.05) * tint[c];
         };
-        ToneFrames f;
+        hdrtest::OwnedFrames f;
         for (int k = 0; k < 3; ++k)
             f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) {
                 const bool inSea = y >= seaTop && y < seaBottom;
@@ -115,9 +104,9 @@ TEST(GhostTone, AStitchedSeaMeetsTheMergesToneOnTheStillRockAroundIt) {
         // The mask holds the sea and a margin of rock above and below it.
         ToneStitch t;
         toneStitchRect(f.list, times, cv::Rect(0, seaTop - 24, w, seaBottom - seaTop + 48), t);
-        ASSERT_TRUE(t.out.frame);
-        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.frame));
-        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
+        ASSERT_TRUE(t.out);
+        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.get()));
+        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
         // The stitch ran: the sea changed.
         double seaChange = 0.0;
         for (int y = seaTop + 40; y < seaBottom - 40; ++y)
@@ -162,7 +151,7 @@ TEST(GhostTone, EveryStitchedPixelIsMadeOfWholePixelsOfTheFrames) {
         const double wall[3] = {0.22, 0.07, 0.025};
         return wall[c] * (1.0 + 0.04 * std::sin(0.3 * x) * std::cos(0.2 * y));
     };
-    ToneFrames f;
+    hdrtest::OwnedFrames f;
     for (int k = 0; k < 2; ++k)
         f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) { return toneRecord(radiance(x, y, c, k) * times[k]); }));
     // The wall's red nears clipping in the brighter frame, its green and blue do not.
@@ -171,10 +160,10 @@ TEST(GhostTone, EveryStitchedPixelIsMadeOfWholePixelsOfTheFrames) {
     ASSERT_LT(bright.g[10 * w + 10], kFusionFadeStart);
     ToneStitch t;
     toneStitchRect(f.list, times, cv::Rect(30, 30, 186, 100), t);
-    ASSERT_TRUE(t.out.frame);
+    ASSERT_TRUE(t.out);
     const GhostMergeScale& scale = t.scale;
-    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
-    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.frame));
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
+    const ConstRGBPlanes m = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.get()));
     std::array<ConstRGBPlanes, 2> frame = {PfsGetRGB(static_cast<const pfs::Frame*>(f.list[0])), bright};
     int changed = 0, outside = 0;
     double worst = 0.0;
@@ -224,7 +213,7 @@ TEST(GhostTone, ADarkerFrameFillsInOnlyAboveItsBound) {
     for (const Case c : {Case{0.34, false}, Case{0.36, true}}) {
         SCOPED_TRACE(c.share);
         auto inPlate = [](int x, int y) { return x >= 70 && x < 130 && y >= 44 && y < 76; };
-        ToneFrames f;
+        hdrtest::OwnedFrames f;
         for (int k = 0; k < 2; ++k)
             f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int) {
                 if (inPlate(x, y)) return k == 1 ? 0.9f : toneRecord(c.share * plate);
@@ -234,14 +223,14 @@ TEST(GhostTone, ADarkerFrameFillsInOnlyAboveItsBound) {
             }));
         ToneStitch t;
         toneStitchRect(f.list, times, cv::Rect(30, 10, 140, 100), t);
-        ASSERT_TRUE(t.out.frame);
+        ASSERT_TRUE(t.out);
         const GhostMergeScale& scale = t.scale;
         // The brighter frame's weight at 0.9 is (0.95 - 0.9) / 0.2 = 0.25; the darker frame's
         // value stands for c.share of the plate.
         const double own = (plate - scale.offset) * scale.scale;
         const double filled = ((0.25 * plate + 0.75 * c.share * plate) - scale.offset) * scale.scale;
         const double expected = c.fills ? filled : own;
-        const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
+        const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
         for (const cv::Point p : {cv::Point(100, 60), cv::Point(80, 50), cv::Point(120, 70)}) {
             const std::size_t i = static_cast<std::size_t>(p.y) * w + p.x;
             EXPECT_NEAR(o.g[i], expected, 0.01 * expected) << p;
@@ -302,9 +291,9 @@ TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
     // Merged values (R, G, B) and the share taken of each pixel.
     const float values[4][3] = {{0.1f, 0.2f, 0.05f}, {0.1f, 0.2f, 0.05f}, {0.3f, 0.1f, 0.02f}, {0.9f, 0.9f, 0.9f}};
     const std::vector<uint8_t> taken = {255, 0, 128, 255};
-    ToneOwned stitched(hdrtest::makeFrame(w, h, [&](int x, int, int c) { return values[x][c]; }));
+    const hdrtest::OwnedFrame stitched(hdrtest::makeFrame(w, h, [&](int x, int, int c) { return values[x][c]; }));
     std::vector<float> alpha(4, 0.5f);
-    ASSERT_TRUE(stitchedAlpha(stitched.frame, taken, scale, alpha));
+    ASSERT_TRUE(stitchedAlpha(stitched.get(), taken, scale, alpha));
     auto recorded = [&](int x) {
         const double k[3] = {0.299, 0.587, 0.114};
         double a = 0.0;
@@ -321,7 +310,7 @@ TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
     EXPECT_NEAR(alpha[3], 1.0, 1e-6);  // the brightest frame clips it
     // Sizes that do not fit leave the alpha as it was.
     std::vector<float> short_(3, 0.5f);
-    EXPECT_FALSE(stitchedAlpha(stitched.frame, taken, scale, short_));
+    EXPECT_FALSE(stitchedAlpha(stitched.get(), taken, scale, short_));
     EXPECT_EQ(short_, std::vector<float>(3, 0.5f));
 }
 
@@ -423,69 +412,80 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
 }
 
 
-// A bright box moves across a textured wall between three noisy exposures and clips in the
-// brightest, so the merge shows it where the middle frame does and then some; the mask covers
-// its three places and a wide margin of wall. The box comes out once, whole, where the middle
-// frame shows it. Only where something moved at the pixel is the merge replaced: the wall more
-// than a few pixels from every place of the box keeps the merge bit for bit, even in the blocks
-// next to the box (a darker frame's own noise there would change a still picture).
+// A bright box moves across a wall between three noisy exposures and clips in the brightest, so
+// the merge shows it where the middle frame does and then some; the mask covers its three places
+// and a wide margin of wall. The box comes out once, whole, where the middle frame shows it. Only
+// where something moved at the pixel is the merge replaced: the wall more than a few pixels from
+// every place of the box keeps the merge bit for bit, even in the blocks next to the box (a darker
+// frame's own noise there would change a still picture). Two walls: one textured in a narrow band
+// of tones, and one lit from dark to bright whose tones fill the frames' histograms, where the
+// middle frame's wall and the brightest frame's, which the merge shows there, tell the same only
+// once their tones are matched.
 TEST(GhostTone, StillWallBesideAMovingBoxKeepsTheMerge) {
     const int w = 240, h = 160;
     const std::vector<float> times = {0.25f, 1.0f, 4.0f};
     auto place = [](int k) { return cv::Rect(60 + 20 * k, 50, 60, 60); };
     const double box = 0.5;
-    auto wall = [](int x, int y, int c) {
-        const double tint[3] = {1.05, 1.0, 0.9};
-        return 0.05 * (1.0 + 0.3 * std::sin(0.13 * x) * std::cos(0.11 * y)) * tint[c];
+    struct Wall {
+        const char* name;
+        double left, right, texture;  // radiance at the left and right edges, and its ripple
     };
-    // Noise of up to 0.008 in the recorded value, different in every frame.
-    auto noise = [](int x, int y, int c, int k) {
-        unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
-                     (static_cast<unsigned>(c) * 83492791u + static_cast<unsigned>(k) * 2654435761u);
-        v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
-        return static_cast<float>((static_cast<double>(v % 1001) / 1000.0 - 0.5) * 0.016);
-    };
-    ToneFrames f;
-    for (int k = 0; k < 3; ++k)
-        f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) {
-            const double radiance = place(k).contains({x, y}) ? box : wall(x, y, c);
-            return std::clamp(toneRecord(radiance * times[k]) + noise(x, y, c, k), 0.0f, 1.0f);
-        }));
-    ToneStitch t;
-    const cv::Rect masked(30, 30, 180, 100);
-    toneStitchRect(f.list, times, masked, t);
-    ASSERT_TRUE(t.out.frame);
-    const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.frame));
-    const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.frame));
-    const GhostMergeScale& scale = t.scale;
-    // Box in the middle of the middle frame's place; wall where only the first or the last frame
-    // had it.
-    struct Spot {
-        cv::Point at;
-        bool isBox;
-    };
-    for (const Spot s : {Spot{{110, 80}, true}, Spot{{70, 80}, false}, Spot{{150, 80}, false}, Spot{{150, 60}, false}}) {
-        const std::size_t i = static_cast<std::size_t>(s.at.y) * w + s.at.x;
-        const int x = s.at.x, y = s.at.y;
-        const double radiance = s.isBox ? box : 0.299 * wall(x, y, 0) + 0.587 * wall(x, y, 1) + 0.114 * wall(x, y, 2);
-        const double expected = (radiance - scale.offset) * scale.scale;
-        EXPECT_NEAR(toneLuma(result, i), expected, 0.06 * expected) << s.at << (s.isBox ? " box" : " wall");
-    }
-    // The still wall in the mask, 12 pixels or more from every place of the box.
-    int still = 0, changed = 0;
-    for (int y = masked.y; y < masked.br().y; ++y)
-        for (int x = masked.x; x < masked.br().x; ++x) {
-            bool near = false;
-            for (int k = 0; k < 3; ++k) {
-                const cv::Rect r = place(k);
-                near = near || cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24).contains({x, y});
-            }
-            if (near) continue;
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            ++still;
-            changed += result.r[i] != plain.r[i] || result.g[i] != plain.g[i] || result.b[i] != plain.b[i];
+    for (const Wall& sc : {Wall{"textured wall", 0.05, 0.05, 0.3}, Wall{"wall lit from dark to bright", 0.004, 0.12, 0.15}}) {
+        SCOPED_TRACE(sc.name);
+        auto wall = [&](int x, int y, int c) {
+            const double tint[3] = {1.05, 1.0, 0.9};
+            return (sc.left + (sc.right - sc.left) * x / (w - 1.0)) * (1.0 + sc.texture * std::sin(0.13 * x) * std::cos(0.11 * y)) *
+                   tint[c];
+        };
+        // Noise of up to 0.008 in the recorded value, different in every frame.
+        auto noise = [](int x, int y, int c, int k) {
+            unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                         (static_cast<unsigned>(c) * 83492791u + static_cast<unsigned>(k) * 2654435761u);
+            v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+            return static_cast<float>((static_cast<double>(v % 1001) / 1000.0 - 0.5) * 0.016);
+        };
+        hdrtest::OwnedFrames f;
+        for (int k = 0; k < 3; ++k)
+            f.list.push_back(hdrtest::makeFrame(w, h, [&](int x, int y, int c) {
+                const double radiance = place(k).contains({x, y}) ? box : wall(x, y, c);
+                return std::clamp(toneRecord(radiance * times[k]) + noise(x, y, c, k), 0.0f, 1.0f);
+            }));
+        ToneStitch t;
+        const cv::Rect masked(30, 30, 180, 100);
+        toneStitchRect(f.list, times, masked, t);
+        ASSERT_TRUE(t.out);
+        const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(t.merged.get()));
+        const ConstRGBPlanes result = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
+        const GhostMergeScale& scale = t.scale;
+        // Box in the middle of the middle frame's place; wall where only the first or the last
+        // frame had it.
+        struct Spot {
+            cv::Point at;
+            bool isBox;
+        };
+        for (const Spot s : {Spot{{110, 80}, true}, Spot{{70, 80}, false}, Spot{{150, 80}, false}, Spot{{150, 60}, false}}) {
+            const std::size_t i = static_cast<std::size_t>(s.at.y) * w + s.at.x;
+            const int x = s.at.x, y = s.at.y;
+            const double radiance = s.isBox ? box : 0.299 * wall(x, y, 0) + 0.587 * wall(x, y, 1) + 0.114 * wall(x, y, 2);
+            const double expected = (radiance - scale.offset) * scale.scale;
+            EXPECT_NEAR(toneLuma(result, i), expected, 0.06 * expected) << s.at << (s.isBox ? " box" : " wall");
         }
-    ASSERT_GT(still, 5000);
-    EXPECT_EQ(changed, 0) << "of " << still << " still wall pixels";
+        // The still wall in the mask, 12 pixels or more from every place of the box.
+        int still = 0, changed = 0;
+        for (int y = masked.y; y < masked.br().y; ++y)
+            for (int x = masked.x; x < masked.br().x; ++x) {
+                bool near = false;
+                for (int k = 0; k < 3; ++k) {
+                    const cv::Rect r = place(k);
+                    near = near || cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24).contains({x, y});
+                }
+                if (near) continue;
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                ++still;
+                changed += result.r[i] != plain.r[i] || result.g[i] != plain.g[i] || result.b[i] != plain.b[i];
+            }
+        ASSERT_GT(still, 5000);
+        EXPECT_EQ(changed, 0) << "of " << still << " still wall pixels";
+    }
 }
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ pfs::Frame* makeFrame(int w, int h, F f) {
         }
     return frame;
 }
+
+// Frames freed with the object.
+struct FrameDeleter {
+    void operator()(pfs::Frame* f) const { PfsFrameClean(f); }
+};
+using OwnedFrame = std::unique_ptr<pfs::Frame, FrameDeleter>;
+struct OwnedFrames {
+    std::vector<pfs::Frame*> list;
+    ~OwnedFrames() { PfsFrameClean(list); }
+};
 
 inline pfs::Frame* constantFrame(int w, int h, float v) {
     return makeFrame(w, h, [v](int, int, int) { return v; });

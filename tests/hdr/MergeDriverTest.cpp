@@ -487,25 +487,20 @@ TEST(MergeDriver, OverlappedHandOverGivesTheSameMergeAndFrames) {
     std::free(overlapped.merged.data);
 }
 
-struct FrameDeleter {
-    void operator()(pfs::Frame* f) const { PfsFrameClean(f); }
-};
-using OwnedFrame = std::unique_ptr<pfs::Frame, FrameDeleter>;
-
 TEST(DebevecFusion, InPlaceOutputEqualsANewFrame) {
-    OwnedFrame a(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return 0.02f * float(x + 3 * y + c); }));
-    OwnedFrame b(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return std::min(1.0f, 0.09f * float(x + 2 * y + c)); }));
+    hdrtest::OwnedFrame a(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return 0.02f * float(x + 3 * y + c); }));
+    hdrtest::OwnedFrame b(hdrtest::makeFrame(7, 5, [](int x, int y, int c) { return std::min(1.0f, 0.09f * float(x + 2 * y + c)); }));
     const ResponseCurve response(RESPONSE_GAMMA);
     const WeightFunction weight(FLAT);
     const std::vector<FrameEnhanced> pairs = {{a.get(), 0.5f}, {b.get(), 1.0f}};
-    OwnedFrame fresh(computeFusionDebevec(response, weight, pairs, {}, nullptr));
+    hdrtest::OwnedFrame fresh(computeFusionDebevec(response, weight, pairs, {}, nullptr));
     ASSERT_TRUE(fresh);
     ASSERT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, a.get()), a.get());
     const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(fresh.get()));
     const ConstRGBPlanes q = PfsGetRGB(static_cast<const pfs::Frame*>(a.get()));
     EXPECT_EQ(0, std::memcmp(p.r, q.r, 35 * sizeof(float)));
     EXPECT_EQ(0, std::memcmp(p.b, q.b, 35 * sizeof(float)));
-    OwnedFrame small(PfsCreateFrame(3, 3));
+    hdrtest::OwnedFrame small(PfsCreateFrame(3, 3));
     EXPECT_EQ(computeFusionDebevec(response, weight, pairs, {}, nullptr, small.get()), nullptr);
 }
 

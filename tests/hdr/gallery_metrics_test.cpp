@@ -160,6 +160,22 @@ TEST(GalleryMetrics, MotionEstimateSeesAPaleHeadThatOnlyTheBrighterFramesShowInF
     EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({stableFrame(1, 200), stableFrame(4, 200), stableFrame(16, 200)})), 0);
 }
 
+TEST(GalleryMetrics, MotionEstimateReadsEveryBlackAsAnythingUpToBlack) {
+    // A still scene: grey (100 and 200) on the left, then two areas that the darker frame records
+    // black in another order than the brighter one does (noise or flare in its deepest shadows):
+    // the wider at 11 and 30, the narrower at 2 and 60. Matched by ranks, the darker frame's level
+    // 2 + 2 maps to 30, its black level 12 + 2 to 60. Black stands for anything up to what black
+    // maps to, so 60 is no motion; read as level 2 it would be 30 levels off.
+    auto frame = [](bool brighter) {
+        cv::Mat f(64, 64, CV_8UC3);
+        f.colRange(0, 16).setTo(cv::Scalar::all(brighter ? 200 : 100));
+        f.colRange(16, 48).setTo(cv::Scalar::all(brighter ? 30 : 11));
+        f.colRange(48, 64).setTo(cv::Scalar::all(brighter ? 60 : 2));
+        return f;
+    };
+    EXPECT_EQ(cv::countNonZero(gallery::motionEstimate({frame(false), frame(true)}, 24, 0)), 0);
+}
+
 TEST(GalleryMetrics, MotionEstimateComparesTheFirstAndLastFramesToo) {
     // A wall lit from 0.003 on the left to 0.03 on the right, taken at times 1, 4 and 16 through
     // the 1/2.2 curve, and a patch of it that a soft shadow leaves gradually: 1.8 times brighter

@@ -17,6 +17,7 @@
 #include "hdr/core/QVHDRProgress.h"
 #include "hdr/deghost/MidwayEqualization.h"
 #include "hdr/fusion/DebevecFusion.h"
+#include "kernels/PixelMath.h"
 #include "kernels/VL_Effects.h"
 #include "kernels/exposure.h"
 #include "kernels/guided_filter.h"
@@ -92,18 +93,21 @@ void typicalValues(const float* a, const float* b, std::size_t rows, std::size_t
     }
 }
 
-// The same by ranks (histogram matching), `a(i)` and `b(i)` giving pixel i's values of n: for each
-// bin of one frame's values, the other frame's value at the same rank. Unlike the median of the
-// joint histogram this rises with the value, as the tones of two exposures of a still scene do, so
-// a moving object whose values no still pixel shares cannot make its own two places look alike.
-template <class A, class B>
-void rankedValuesOf(const A& a, const B& b, std::size_t n, std::vector<float>& aForB, std::vector<float>& bForA) {
-    std::vector<double> ha(kToneBins, 0.0), hb(kToneBins, 0.0);
-    // Every other pixel is plenty for a histogram.
-    for (std::size_t i = 0; i < n; i += 2) {
-        ha[static_cast<std::size_t>(toneBin(a(i)))] += 1.0;
-        hb[static_cast<std::size_t>(toneBin(b(i)))] += 1.0;
-    }
+// The histogram (kToneBins bins) of the values `a(i)` of n pixels; every other pixel is plenty.
+template <class A>
+std::vector<double> toneHistogram(const A& a, std::size_t n) {
+    std::vector<double> h(kToneBins, 0.0);
+    for (std::size_t i = 0; i < n; i += 2) h[static_cast<std::size_t>(toneBin(a(i)))] += 1.0;
+    return h;
+}
+
+// The same as typicalValues by ranks (histogram matching), from the two frames' histograms
+// (toneHistogram): for each bin of one frame's values, the other frame's value at the same rank.
+// Unlike the median of the joint histogram this rises with the value, as the tones of two
+// exposures of a still scene do, so a moving object whose values no still pixel shares cannot
+// make its own two places look alike.
+void rankedValuesOf(const std::vector<double>& ha, const std::vector<double>& hb, std::vector<float>& aForB,
+                    std::vector<float>& bForA) {
     // For each bin of `from`, the value of `to` at the rank of that bin's middle.
     auto match = [](const std::vector<double>& from, const std::vector<double>& to, std::vector<float>& out) {
         out.assign(kToneBins, 0.0f);
@@ -353,6 +357,27 @@ constexpr float kPixelOtherColour = 0.15f;
 constexpr float kScaleSame = 0.3f;
 constexpr float kScaleOther = 0.5f;
 
+// Fills the entries of `v` (n of them) that `known(k)` does not mark: linearly between the nearest
+// known ones on either side, before the first and after the last with those. False, `v`
+// unchanged, when none is known.
+template <class Known>
+bool fillBetweenKnown(float* v, std::size_t n, const Known& known) {
+    long previous = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!known(k)) continue;
+        if (previous < 0) {
+            std::fill(v, v + k, v[k]);
+        } else {
+            for (std::size_t j = static_cast<std::size_t>(previous) + 1; j < k; ++j)
+                v[j] = v[previous] + (v[k] - v[previous]) * float(j - previous) / float(k - previous);
+        }
+        previous = static_cast<long>(k);
+    }
+    if (previous < 0) return false;
+    std::fill(v + previous + 1, v + n, v[previous]);
+    return true;
+}
+
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
 std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -423,24 +448,27 @@ ToneTables toneTables(const pfs::Frame* frame, const pfs::Frame* merged, const u
     for (int c = 0; c < 3; ++c) {
         std::vector<float>& t = tables[c];
         t.assign(bins, 0.0f);
-        long previous = -1;
-        for (std::size_t k = 0; k < bins; ++k) {
+        auto cell = [&](std::size_t k) {
             const std::size_t outside = static_cast<std::size_t>(c) * bins + k, inside = 3 * bins + outside;
-            const std::size_t at = counts[0][outside] ? outside : inside;
-            if (!counts[0][at]) continue;
-            t[k] = static_cast<float>(sums[0][at] / counts[0][at]);
-            if (previous < 0) {
-                std::fill(t.begin(), t.begin() + static_cast<long>(k), t[k]);
-            } else {
-                for (std::size_t j = static_cast<std::size_t>(previous) + 1; j < k; ++j)
-                    t[j] = t[previous] + (t[k] - t[previous]) * float(j - previous) / float(k - previous);
-            }
-            previous = static_cast<long>(k);
-        }
-        if (previous < 0) return {};
-        std::fill(t.begin() + previous + 1, t.end(), t[previous]);
+            return counts[0][outside] ? outside : inside;
+        };
+        for (std::size_t k = 0; k < bins; ++k)
+            if (counts[0][cell(k)]) t[k] = static_cast<float>(sums[0][cell(k)] / counts[0][cell(k)]);
+        if (!fillBetweenKnown(t.data(), bins, [&](std::size_t k) { return counts[0][cell(k)] != 0; })) return {};
     }
     return tables;
+}
+
+// A field of w x h cells, each `cell` pixels across, at pixel (x, y): bilinear between the cells'
+// middles, held at the outer ones.
+float fieldAt(const std::vector<float>& grid, int w, int h, float cell, float x, float y) {
+    const float gx = std::clamp((x + 0.5f) / cell - 0.5f, 0.0f, float(w - 1));
+    const float gy = std::clamp((y + 0.5f) / cell - 0.5f, 0.0f, float(h - 1));
+    const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = gx - x0, fy = gy - y0;
+    auto at = [&](int xx, int yy) { return grid[static_cast<std::size_t>(yy) * w + xx]; };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
 // A smooth field over a grid of blocks from the sums and counts of a quantity measured in some
@@ -484,14 +512,8 @@ std::vector<float> filledField(const std::vector<float>& sum, const std::vector<
         const Level& g = levels[l + 1];
         for (int y = 0; y < f.h; ++y)
             for (int x = 0; x < f.w; ++x) {
-                // The coarser level at this block's centre, bilinear.
-                const float gx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.w - 1));
-                const float gy = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, float(g.h - 1));
-                const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
-                const int x1 = std::min(x0 + 1, g.w - 1), y1 = std::min(y0 + 1, g.h - 1);
-                const float fx = gx - x0, fy = gy - y0;
-                auto at = [&](int xx, int yy) { return g.v[static_cast<std::size_t>(yy) * g.w + xx]; };
-                const float up = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                // The coarser level at this block's centre.
+                const float up = fieldAt(g.v, g.w, g.h, 2.0f, static_cast<float>(x), static_cast<float>(y));
                 const std::size_t k = static_cast<std::size_t>(y) * f.w + x;
                 const float a = std::min(1.0f, f.c[k] / (l == 0 ? kFullBlock : kFullBlock * 4.0f));
                 f.v[k] = a * f.v[k] + (1.0f - a) * up;
@@ -545,16 +567,7 @@ public:
                 break;
             }
         }
-        int previous = -1;
-        for (int l = 0; l < kLevels; ++l) {
-            if (!known[l]) continue;
-            if (previous < 0)
-                for (int k = 0; k < l; ++k) median[k] = median[l];
-            else
-                for (int k = previous + 1; k < l; ++k) median[k] = median[previous] + (median[l] - median[previous]) * float(k - previous) / float(l - previous);
-            previous = l;
-        }
-        for (int k = previous + 1; k < kLevels; ++k) median[k] = previous < 0 ? 0.0f : median[previous];
+        fillBetweenKnown(median.data(), kLevels, [&](std::size_t l) { return known[l]; });
         for (int l = 0; l < kLevels; ++l) factor_[l] = std::exp(median[l]);
     }
     float factor(float level) const {
@@ -572,7 +585,7 @@ private:
     }();
 };
 
-float lumaOf(const float v[3]) { return 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]; }
+float lumaOf(const float v[3]) { return qv::kern::luma(v[0], v[1], v[2]); }
 
 // Sums over the blocks of a grid: the merge's R, G, B, the area's data's R, G, B on the merge's
 // scale and in the merge's tone, and how many pixels went in.
@@ -690,17 +703,27 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
         for (std::size_t k = count - 1; k > j; --k) left -= left * usable(k, i);
         return left * usable(j, i);
     };
-    // A frame's planes over the box, smoothed.
-    auto smoothed = [&](std::size_t j) {
+    // A frame's planes over `part` of the box, smoothed (from the frame's own pixels around it).
+    auto smoothed = [&](std::size_t j, const cv::Rect& part) {
         std::array<cv::Mat, 3> out;
         for (int c = 0; c < 3; ++c) {
             const cv::Mat whole(frames[j]->getHeight(), width, CV_32F, const_cast<float*>(planes[j][c]));
-            cv::blur(whole(box), out[c], cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            cv::blur(whole(part + box.tl()), out[c], cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1),
+                     cv::BORDER_REPLICATE);
         }
         return out;
     };
-    auto lumaOfFrame = [&](std::size_t j) {
-        return [p = planes[j]](std::size_t i) { return 0.299f * p[0][i] + 0.587f * p[1][i] + 0.114f * p[2][i]; };
+    // Each frame's tone histograms, of its luminance and of each channel, made once for all the
+    // pairs it is in.
+    std::vector<std::array<std::vector<double>, 4>> histograms(count);
+    auto histogramsOf = [&](std::size_t j) -> const std::array<std::vector<double>, 4>& {
+        std::array<std::vector<double>, 4>& h = histograms[j];
+        if (h[0].empty()) {
+            const std::array<const float*, 3> p = planes[j];
+            h[0] = toneHistogram([p](std::size_t i) { return qv::kern::luma(p[0][i], p[1][i], p[2][i]); }, all);
+            for (int c = 0; c < 3; ++c) h[1 + c] = toneHistogram([q = p[c]](std::size_t i) { return q[i]; }, all);
+        }
+        return h;
     };
     // How far value b of one frame lies from what value a of the other stands for on its scale
     // (`bForA`, one bin either way), and the other way round (`aForB`): the nearer of the two.
@@ -718,28 +741,38 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
         if (donor[k] >= 0 && std::find(donors.begin(), donors.end(), donor[k]) == donors.end()) donors.push_back(donor[k]);
     for (const long d : donors) {
         const std::size_t dj = static_cast<std::size_t>(d);
-        const std::array<cv::Mat, 3> own = smoothed(dj);
+        // The part of the box that the blocks of this frame's areas cover: only there is it compared.
+        int bx0 = labels.cols, by0 = labels.rows, bx1 = -1, by1 = -1;
+        for (int by = 0; by < labels.rows; ++by)
+            for (int bx = 0; bx < labels.cols; ++bx) {
+                const int label = labels.at<int>(by, bx);
+                if (label <= 0 || donor[static_cast<std::size_t>(label)] != d) continue;
+                bx0 = std::min(bx0, bx), by0 = std::min(by0, by), bx1 = std::max(bx1, bx), by1 = std::max(by1, by);
+            }
+        const cv::Rect part = (cv::Rect(bx0 * kRegionBlock, by0 * kRegionBlock, (bx1 - bx0 + 1) * kRegionBlock,
+                                        (by1 - by0 + 1) * kRegionBlock) &
+                               box) -
+                              box.tl();
+        if (part.empty()) continue;
+        const std::array<cv::Mat, 3> own = smoothed(dj, part);
         for (std::size_t j = 0; j < count; ++j) {
             if (j == dj) continue;
-            const std::array<cv::Mat, 3> other = smoothed(j);
+            const std::array<cv::Mat, 3> other = smoothed(j, part);
+            const std::array<std::vector<double>, 4>& ho = histogramsOf(dj);
+            const std::array<std::vector<double>, 4>& hj = histogramsOf(j);
             std::vector<float> ownForOther, otherForOwn;
-            rankedValuesOf(lumaOfFrame(dj), lumaOfFrame(j), all, ownForOther, otherForOwn);
+            rankedValuesOf(ho[0], hj[0], ownForOther, otherForOwn);
             std::array<std::vector<float>, 3> ownForOtherC, otherForOwnC;
-            for (int c = 0; c < 3; ++c) {
-                const float* p = planes[dj][c];
-                const float* q = planes[j][c];
-                rankedValuesOf([p](std::size_t i) { return p[i]; }, [q](std::size_t i) { return q[i]; }, all, ownForOtherC[c],
-                               otherForOwnC[c]);
-            }
-            qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
-                for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
-                    for (int c = 0; c < box.width; ++c) {
+            for (int c = 0; c < 3; ++c) rankedValuesOf(ho[1 + c], hj[1 + c], ownForOtherC[c], otherForOwnC[c]);
+            qv::parallel_rows(static_cast<std::size_t>(part.height), [&](std::size_t r0, std::size_t r1) {
+                for (int r = part.y + static_cast<int>(r0); r < part.y + static_cast<int>(r1); ++r)
+                    for (int c = part.x; c < part.br().x; ++c) {
                         if (weight.at<float>(r, c) <= 0.0f || donorAt(r, c) != d) continue;
                         const float w = mergeWeight(j, indexOf(r, c));
                         if (w <= 0.0f) continue;
                         float a[3], b[3], channels = 0.0f;
                         for (int k = 0; k < 3; ++k) {
-                            a[k] = own[k].at<float>(r, c), b[k] = other[k].at<float>(r, c);
+                            a[k] = own[k].at<float>(r - part.y, c - part.x), b[k] = other[k].at<float>(r - part.y, c - part.x);
                             channels = std::max(channels, apartOf(a[k], b[k], ownForOtherC[k], otherForOwnC[k]));
                         }
                         const float brightness = apartOf(lumaOf(a), lumaOf(b), ownForOther, otherForOwn);
@@ -801,6 +834,14 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     };
     auto regionOf = [&](std::size_t i) { return labels.ptr<int>()[blockOf(i)]; };
     auto ringRegionOf = [&](std::size_t i) { return static_cast<int>(near.ptr<float>()[blockOf(i)]); };
+    // Every kSampleStep-th pixel of every kSampleStep-th row, block rows side by side: each block
+    // is summed by one task, in one order.
+    auto forSampledPixels = [&](const auto& visit) {
+        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
+            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) visit(i);
+        });
+    };
 
     std::vector<ToneTables> tones(count);
     for (std::size_t j = 0; j < count; ++j)
@@ -955,7 +996,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     if (mask[i]) continue;
                     float v[3];
                     if (!areaValue(i, static_cast<long>(j), v)) continue;
-                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
+                    const float have = qv::kern::luma(hdr[0][i], hdr[1][i], hdr[2][i]), area = lumaOf(v);
                     if (have > 1e-6f && area > 1e-6f) stripes[st].add(levelOf(static_cast<long>(j), i), std::log(have / area));
                 }
         });
@@ -977,29 +1018,20 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // What moved under each area, against its frame `chosen`.
     auto movedAgainst = [&](const std::vector<long>& chosen) {
         std::vector<BlockSums> sums(blocksN, BlockSums{});
-        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
-            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
-                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
-                    if (!share[i]) continue;
-                    const long w = chosen[regionOf(i)];
-                    float own[3], v[3];
-                    if (w < 0 || !toneValue(i, w, own, v)) continue;
-                    BlockSums& m = sums[blockOf(i)];
-                    for (int c = 0; c < 3; ++c) m[c] += hdr[c][i], m[3 + c] += own[c], m[6 + c] += v[c];
-                    m[9] += 1.0f;
-                }
+        forSampledPixels([&](std::size_t i) {
+            if (!share[i]) return;
+            const long w = chosen[regionOf(i)];
+            float own[3], v[3];
+            if (w < 0 || !toneValue(i, w, own, v)) return;
+            BlockSums& m = sums[blockOf(i)];
+            for (int c = 0; c < 3; ++c) m[c] += hdr[c][i], m[3 + c] += own[c], m[6 + c] += v[c];
+            m[9] += 1.0f;
         });
         return movedBlocks(sums, bw, bh, floors);
     };
     std::vector<float> moved = movedAgainst(witness);
     auto bilinear = [&](const std::vector<float>& grid, std::size_t x, std::size_t y) {
-        const float gx = std::clamp((x + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bw - 1));
-        const float gy = std::clamp((y + 0.5f) / kRegionBlock - 0.5f, 0.0f, float(bh - 1));
-        const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
-        const int x1 = std::min(x0 + 1, bw - 1), y1 = std::min(y0 + 1, bh - 1);
-        const float fx = gx - x0, fy = gy - y0;
-        auto at = [&](int xx, int yy) { return grid[static_cast<std::size_t>(yy) * bw + xx]; };
-        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        return fieldAt(grid, bw, bh, static_cast<float>(kRegionBlock), static_cast<float>(x), static_cast<float>(y));
     };
 
     // Each area's frame, for what moved under it.
@@ -1019,21 +1051,18 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     std::vector<float> gain;
     {
         std::vector<float> logSum(blocksN, 0.0f), measured(blocksN, 0.0f);
-        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
-            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
-                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
-                    if (share[i] && moved[blockOf(i)] > 0.0f) continue;
-                    const int r = share[i] ? regionOf(i) : ringRegionOf(i);
-                    if (r <= 0 || donor[r] < 0) continue;
-                    float own[3], v[3];
-                    if (!toneValue(i, donor[r], own, v)) continue;
-                    const float have = 0.299f * hdr[0][i] + 0.587f * hdr[1][i] + 0.114f * hdr[2][i], area = lumaOf(v);
-                    if (!(have > 1e-6f && area > 1e-6f)) continue;
-                    const float ratio = have / area;
-                    if (!(ratio < kMaxGain && ratio > 1.0f / kMaxGain)) continue;
-                    logSum[blockOf(i)] += std::log(ratio);
-                    measured[blockOf(i)] += 1.0f;
-                }
+        forSampledPixels([&](std::size_t i) {
+            if (share[i] && moved[blockOf(i)] > 0.0f) return;
+            const int r = share[i] ? regionOf(i) : ringRegionOf(i);
+            if (r <= 0 || donor[r] < 0) return;
+            float own[3], v[3];
+            if (!toneValue(i, donor[r], own, v)) return;
+            const float have = qv::kern::luma(hdr[0][i], hdr[1][i], hdr[2][i]), area = lumaOf(v);
+            if (!(have > 1e-6f && area > 1e-6f)) return;
+            const float ratio = have / area;
+            if (!(ratio < kMaxGain && ratio > 1.0f / kMaxGain)) return;
+            logSum[blockOf(i)] += std::log(ratio);
+            measured[blockOf(i)] += 1.0f;
         });
         gain = filledField(logSum, measured, bw, bh);
         // Half a percent changes no visible tone: gains that small leave the data as they are, and
@@ -1248,13 +1277,13 @@ bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken
         const float f = hi > lo ? (e - lo) / (hi - lo) : 0.0f;
         return (static_cast<float>(k - 1) + f) / static_cast<float>(kResponseLevels - 1);
     };
-    const float weights[3] = {0.299f, 0.587f, 0.114f};
     const std::size_t width = static_cast<std::size_t>(stitched->getWidth());
     qv::parallel_rows(static_cast<std::size_t>(stitched->getHeight()), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * width; i < y1 * width; ++i) {
             if (!taken[i]) continue;
-            float a = 0.0f;
-            for (int c = 0; c < 3; ++c) a += weights[c] * recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
+            float seen[3];
+            for (int c = 0; c < 3; ++c) seen[c] = recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
+            const float a = lumaOf(seen);
             alpha[i] += (a - alpha[i]) * (static_cast<float>(taken[i]) / 255.0f);
         }
     });
@@ -1388,7 +1417,7 @@ bool processDeghosting(std::vector<pfs::Frame*>& frames) {
 }
 
 float lumFromFramePtr(PFSFrameRGBConst frame, std::size_t index) {
-    return 0.299f * frame.r[index] + 0.587f * frame.g[index] + 0.114f * frame.b[index];
+    return qv::kern::luma(frame.r[index], frame.g[index], frame.b[index]);
 }
 
 float lumDiff(PFSFrameRGBConst first, PFSFrameRGBConst second, std::size_t index) {
