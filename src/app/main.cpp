@@ -190,9 +190,7 @@ std::string inputThatIsTheOutput(const std::string& output, const std::vector<st
 // may replace; empty when it is one or nothing is there.
 std::string outputKindProblem(const std::string& output) {
     struct stat st {};
-    if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    const std::string reason = qv::notRegularFileReason(st.st_mode);  // "it is a folder, not a file"
-    return reason.rfind("it ", 0) == 0 ? reason.substr(3) : reason;
+    return ::stat(output.c_str(), &st) == 0 ? qv::notRegularFileKind(st.st_mode) : std::string();
 }
 
 // Why the picture cannot be written in the output's folder, found before a merge that would be
