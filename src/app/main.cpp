@@ -253,17 +253,14 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
                      "To merge from the command line: orvane-hdr-pro [--align] [--deghost] [--ca] -o OUT IMAGE...\n");
         return 1;
     }
-    QStringList files;
-    // A host's switches are its own; the manager has read them. "--" only ends the switches.
-    bool switchesEnded = false;
-    if (!host)
-        for (int i = 1; i < argc; ++i) {
-            if (!switchesEnded && std::strcmp(argv[i], "--") == 0) switchesEnded = true;
-            else files << QString::fromLocal8Bit(argv[i]);
-        }
     // Qt looks for switches of its own only before "--": after it every name is a file's.
     int qtArgc = 1;
     while (qtArgc < argc && std::strcmp(argv[qtArgc], "--") != 0) ++qtArgc;
+    QStringList files;
+    // A host's switches are its own; the manager has read them. "--" only ends the switches.
+    if (!host)
+        for (int i = 1; i < argc; ++i)
+            if (i != qtArgc) files << QString::fromLocal8Bit(argv[i]);
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName("Orvane HDR Pro");
     QApplication::setDesktopFileName("orvane-hdr-pro");
