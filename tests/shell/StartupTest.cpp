@@ -325,6 +325,8 @@ TEST(Startup, QuitWithTheMergeDialogUpCancelsIt) {
     EXPECT_FALSE(QVOpenWindow::isShown()) << "a cancelled dialog does not bring the start window back while quitting";
 }
 
+namespace {
+
 // Points the user's data, settings and cache folders somewhere else while it lives.
 struct StartupUserFolders {
     StartupUserFolders(const std::filesystem::path& base) {
@@ -341,6 +343,8 @@ struct StartupUserFolders {
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> kept;
 };
+
+}  // namespace
 
 // A killed save of a preset or of the settings leaves a partial file in the program's own
 // folders, for no later write of that name may come: the program removes them as it starts,
