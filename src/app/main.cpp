@@ -190,9 +190,7 @@ std::string inputThatIsTheOutput(const std::string& output, const std::vector<st
 // may replace; empty when it is one or nothing is there.
 std::string outputKindProblem(const std::string& output) {
     struct stat st {};
-    if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    const std::string reason = qv::notRegularFileReason(st.st_mode);  // "it is a folder, not a file"
-    return reason.rfind("it ", 0) == 0 ? reason.substr(3) : reason;
+    return ::stat(output.c_str(), &st) == 0 ? qv::notRegularFileKind(st.st_mode) : std::string();
 }
 
 // Why the picture cannot be written in the output's folder, found before a merge that would be
@@ -255,17 +253,14 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
                      "To merge from the command line: orvane-hdr-pro [--align] [--deghost] [--ca] -o OUT IMAGE...\n");
         return 1;
     }
-    QStringList files;
-    // A host's switches are its own; the manager has read them. "--" only ends the switches.
-    bool switchesEnded = false;
-    if (!host)
-        for (int i = 1; i < argc; ++i) {
-            if (!switchesEnded && std::strcmp(argv[i], "--") == 0) switchesEnded = true;
-            else files << QString::fromLocal8Bit(argv[i]);
-        }
     // Qt looks for switches of its own only before "--": after it every name is a file's.
     int qtArgc = 1;
     while (qtArgc < argc && std::strcmp(argv[qtArgc], "--") != 0) ++qtArgc;
+    QStringList files;
+    // A host's switches are its own; the manager has read them. "--" only ends the switches.
+    if (!host)
+        for (int i = 1; i < argc; ++i)
+            if (i != qtArgc) files << QString::fromLocal8Bit(argv[i]);
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName("Orvane HDR Pro");
     QApplication::setDesktopFileName("orvane-hdr-pro");

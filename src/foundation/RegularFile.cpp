@@ -15,13 +15,18 @@ void say(std::string* reason, std::string text) {
 }
 }  // namespace
 
-std::string notRegularFileReason(mode_t mode) {
+std::string notRegularFileKind(mode_t mode) {
     if (S_ISREG(mode)) return {};
-    if (S_ISDIR(mode)) return "it is a folder, not a file";
-    if (S_ISFIFO(mode)) return "it is a named pipe (FIFO), not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
-    if (S_ISSOCK(mode)) return "it is a socket, not a file";
-    return "it is not a regular file";
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISFIFO(mode)) return "is a named pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
+std::string notRegularFileReason(mode_t mode) {
+    const std::string kind = notRegularFileKind(mode);
+    return kind.empty() ? kind : "it " + kind;
 }
 
 int openRegularFile(const std::string& path, std::string* reason) {

@@ -15,9 +15,12 @@
 
 namespace qv {
 
-// What a file of this type is, for a message ("it is a folder", "it is a named pipe (FIFO)",
-// ...); empty for a regular file.
+// What a file of this type is, for a message ("it is a folder, not a file", "it is a named pipe
+// (FIFO), not a file", ...); empty for a regular file.
 std::string notRegularFileReason(mode_t mode);
+// The same words without their "it", for a message that names the file first ("\"x\" is a
+// device, not a file"); empty for a regular file.
+std::string notRegularFileKind(mode_t mode);
 
 // A descriptor open for reading (blocking, close-on-exec), or -1 with `reason` saying why: what
 // the path names instead of a regular file, or the system's error ("No such file or directory").

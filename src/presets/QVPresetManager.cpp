@@ -10,7 +10,6 @@
 #include "foundation/UserDefaults.h"
 #include "presets/QVFileUtils.h"
 #include "presets/QVPresetName.h"
-#include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -273,16 +272,12 @@ void QVPresetManager::resetPresetsAmount() {
 const std::vector<QVPreset::Ref>& QVPresetManager::denoisePresets() {
     if (denoise_) return *denoise_;
     denoise_.emplace();
+    // The folder's own files only, sorted by name.
     std::vector<fs::path> files;
-    std::error_code ec;
     if (!folders_.denoise.empty())
-        for (fs::directory_iterator it(folders_.denoise, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code e2;
-            if (it->is_regular_file(e2) && it->path().extension() == std::string(".") + kQVDenoisePresetFileExtension &&
-                !QVAtomicFile::isPartialFileName(it->path().filename().string()))
-                files.push_back(it->path());
-        }
-    std::sort(files.begin(), files.end());
+        files = QVFileUtils::filesBelow(
+            folders_.denoise,
+            [](const fs::path& f) { return f.extension() == std::string(".") + kQVDenoisePresetFileExtension; }, 0);
     for (const auto& f : files) {
         std::string error;
         if (auto p = QVPreset::withPath(f.string(), &error))

@@ -138,13 +138,6 @@ void removeIfStale(const fs::path& path) {
 // How many links a write follows before it gives up, as the system does.
 constexpr int kMostLinks = 40;
 
-// RegularFile's words for a kind of file, without their "it": "is a device, not a file".
-std::string whatItIs(mode_t mode) {
-    std::string reason = qv::notRegularFileReason(mode);
-    if (reason.rfind("it ", 0) == 0) reason.erase(0, 3);
-    return reason;
-}
-
 struct Resolved {
     fs::path file;        // what the write replaces (or makes): the target, or where its links end
     std::string refusal;  // why it may not, after the target's quoted name; empty when it may
@@ -172,7 +165,10 @@ Resolved resolve(const fs::path& target) {
             return {at, linked + ", which cannot be reached (" + std::strerror(e) + ")"};
         }
         if (S_ISREG(st.st_mode)) return {at, {}};
-        if (!S_ISLNK(st.st_mode)) return {at, links == 0 ? whatItIs(st.st_mode) : linked + ", which " + whatItIs(st.st_mode)};
+        if (!S_ISLNK(st.st_mode)) {
+            const std::string kind = qv::notRegularFileKind(st.st_mode);
+            return {at, links == 0 ? kind : linked + ", which " + kind};
+        }
         if (links == kMostLinks)
             return {at, "is a symbolic link that does not end at a file (" + std::string(std::strerror(ELOOP)) + ")"};
         std::vector<char> buffer(std::size_t(st.st_size > 0 ? st.st_size : 255) + 2);

@@ -18,6 +18,7 @@
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
+#include "WindowScene.h"
 
 namespace fs = std::filesystem;
 
@@ -42,23 +43,9 @@ const Folder& folder() {
 const std::vector<std::string>& bracket() {
     static const std::vector<std::string> paths = [] {
         std::vector<std::string> p;
-        const int w = 96, h = 64;
         for (int ev : {-2, 0, 2}) {
-            std::vector<unsigned char> px(std::size_t(w) * h * 3);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    for (int c = 0; c < 3; ++c) {
-                        const double radiance = (x > 60 && y < 30 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
-                        const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                        px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
-                    }
             p.push_back(folder().file("frame" + std::to_string(ev + 2) + ".jpg"));
-            OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-            spec.attribute("Exif:ExposureBiasValue", float(ev));
-            auto out = OIIO::ImageOutput::create(p.back());
-            out->open(p.back(), spec);
-            out->write_image(OIIO::TypeDesc::UINT8, px.data());
-            out->close();
+            windowscene::write(p.back(), 96, 64, 60, 30, ev);
         }
         return p;
     }();

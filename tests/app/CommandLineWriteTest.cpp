@@ -25,6 +25,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include "../common/FileContents.h"
+#include "../common/WindowScene.h"
 
 namespace fs = std::filesystem;
 
@@ -51,21 +52,7 @@ std::vector<std::string> bracket(int w, int h) {
         const std::string name = "frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg";
         const std::string path = (root() / name).string();
         paths.push_back(path);
-        if (fs::exists(path)) continue;
-        std::vector<unsigned char> px(std::size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const double radiance = (x > w * 2 / 3 && y < h / 2 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
-                    const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                    px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
-                }
-        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-        spec.attribute("Exif:ExposureBiasValue", float(ev));
-        auto out = OIIO::ImageOutput::create(path);
-        out->open(path, spec);
-        out->write_image(OIIO::TypeDesc::UINT8, px.data());
-        out->close();
+        if (!fs::exists(path)) windowscene::write(path, w, h, w * 2 / 3, h / 2, ev);
     }
     return paths;
 }

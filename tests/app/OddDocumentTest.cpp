@@ -34,10 +34,11 @@ struct Folder {
     }
 };
 
-// The editor, on a window system that shows nothing, with settings of its own under `home` and
-// `home`/work as its current folder; its error output until it says `awaited`, ends, or has
-// not done either within `limit` (a hang). The editor is ended then: it waits for the user.
-std::string editorSays(const std::string& document, const fs::path& home, const std::string& awaited,
+// The editor started with `arguments`, on a window system that shows nothing, with settings of
+// its own under `home` and `home`/work as its current folder; its error output until it says
+// `awaited`, ends, or has not done either within `limit` (a hang). The editor is ended then: it
+// waits for the user.
+std::string editorSays(const std::vector<std::string>& arguments, const fs::path& home, const std::string& awaited,
                        std::chrono::seconds limit) {
     fs::create_directories(home / "work");
     std::vector<std::string> env;
@@ -51,8 +52,11 @@ std::string editorSays(const std::string& document, const fs::path& home, const 
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = ORVANE_APP_PATH, argument = document;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::string program = ORVANE_APP_PATH;
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
 
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return "(no pipe)";
@@ -63,7 +67,7 @@ std::string editorSays(const std::string& document, const fs::path& home, const 
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, (home / "work").c_str());
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
     std::string said;
@@ -96,12 +100,23 @@ TEST(CommandLine, ADocumentThatIsNoFileIsRefusedAtOnceAndSaysWhatItIs) {
     ASSERT_EQ(odd.size(), 5u);
     for (const auto& f : odd) {
         oddfiles::FifoWatch watch(f.fifo);
-        const std::string said = editorSays(f.path.string(), folder.path, "cannot be read", std::chrono::seconds(120));
+        const std::string said = editorSays({f.path.string()}, folder.path, "cannot be read", std::chrono::seconds(120));
         EXPECT_NE(said.find("\"" + f.path.string() + "\" cannot be read: it is a " + f.says), std::string::npos)
             << f.kind << ": " << said;
         EXPECT_FALSE(watch.opened()) << f.kind;
         EXPECT_TRUE(fs::is_empty(folder.path / "work")) << f.kind;
     }
+}
+
+// "--" ends the switches for the editor too: a document named after it is opened by the editor,
+// whatever its name begins with, and only it (the "--" is no document). It is a folder here, so
+// that the editor's refusal shows which name it was given.
+TEST(CommandLine, ADocumentNamedAfterDoubleDashOpensInTheEditor) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    fs::create_directories(folder.path / "work" / "-odd.qvor");
+    const std::string said = editorSays({"--", "-odd.qvor"}, folder.path, "cannot be read", std::chrono::seconds(120));
+    EXPECT_NE(said.find("The file \"-odd.qvor\" cannot be read: it is a folder, not a file"), std::string::npos) << said;
 }
 
 }  // namespace

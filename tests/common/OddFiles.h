@@ -28,6 +28,19 @@ struct OddFile {
     std::filesystem::path fifo;  // the named pipe behind it, if any
 };
 
+// A socket's file at `path`, bound and closed (the file stays); false when it could not be made.
+inline bool makeSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return bound;
+}
+
 // In `folder`, one of each kind named "<kind><extension>"; empty when one could not be made.
 inline std::vector<OddFile> make(const std::filesystem::path& folder, const std::string& extension) {
     namespace fs = std::filesystem;
@@ -43,13 +56,7 @@ inline std::vector<OddFile> make(const std::filesystem::path& folder, const std:
     fs::create_symlink("/dev/null", device);
     files.push_back({"device", device, "device", {}});
     const fs::path socket = folder / ("socket" + extension);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socket.string().size() >= sizeof address.sun_path) return {};
-    std::strcpy(address.sun_path, socket.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-    ::close(s);  // the socket's file stays
+    if (!makeSocket(socket)) return {};
     files.push_back({"socket", socket, "socket", {}});
     const fs::path link = folder / ("link-to-fifo" + extension);
     fs::create_symlink(fifo, link);

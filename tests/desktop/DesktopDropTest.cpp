@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "PrivateFolder.h"
+#include "WindowScene.h"
 
 extern char** environ;
 
@@ -323,20 +324,7 @@ std::vector<ProbedWindow> probedWindows(const fs::path& log) {
 
 // A scene with a bright window and a dark corner, exposed at `ev`.
 std::string writeDesktopFrame(const fs::path& path, int ev) {
-    const int w = 120, h = 80;
-    std::vector<unsigned char> px(std::size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double radiance = (x > 75 && y < 35 ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
-                const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                px[(std::size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>(std::lround(v * 255.0));
-            }
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out || !out->open(path.string(), spec) || !out->write_image(OIIO::TypeDesc::UINT8, px.data())) return {};
-    out->close();
-    return path.string();
+    return windowscene::write(path.string(), 120, 80, 75, 35, ev, false) ? path.string() : std::string();
 }
 
 void saveDesktopGrab(const std::vector<unsigned char>& rgb, int width, int height, const std::string& name) {

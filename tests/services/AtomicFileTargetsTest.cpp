@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,6 +23,7 @@
 
 #include "foundation/TemporaryDirectory.h"
 #include "../common/FileContents.h"
+#include "../common/OddFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -124,7 +123,9 @@ TEST_F(AtomicFileTargets, AWriteThroughLinksReplacesTheFileTheyEndAtAndTheLinksS
             ASSERT_TRUE(w.write(at(c.links[0].first), "new", &error, &temporary)) << error;
             EXPECT_EQ(contents(at(c.file)), "new");
             EXPECT_EQ(typeOf(at(c.file)), S_IFREG);
-            if (c.fileExists) EXPECT_EQ(fs::status(at(c.file)).permissions(), fs::perms(0640));
+            if (c.fileExists) {
+                EXPECT_EQ(fs::status(at(c.file)).permissions(), fs::perms(0640));
+            }
             for (std::size_t i = 0; i < c.links.size(); ++i) {
                 EXPECT_EQ(typeOf(at(c.links[i].first)), S_IFLNK) << c.links[i].first;
                 EXPECT_EQ(fs::read_symlink(at(c.links[i].first)).string(), said[i]) << c.links[i].first;
@@ -151,16 +152,7 @@ TEST_F(AtomicFileTargets, WhatIsNoFileIsRefusedBeforeAnythingIsWrittenAndStaysAs
     }
     ASSERT_EQ(::mkfifo(at("fifo.tif").c_str(), 0600), 0);
     fs::create_directories(at("folder.tif"));
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string socket = at("socket.tif").string();
-        ASSERT_LT(socket.size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, socket.c_str());
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(s);
-    }
+    ASSERT_TRUE(oddfiles::makeSocket(at("socket.tif")));
     fs::create_symlink("fifo.tif", at("link-to-fifo.tif"));
     fs::create_symlink("device.tif", at("link-to-device.tif"));
     fs::create_symlink(at("nowhere") / "out.tif", at("dangling.tif"));

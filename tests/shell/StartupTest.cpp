@@ -35,6 +35,7 @@
 #include "ui/shell/QVMenu.h"
 #include "ui/shell/QVOpenWindow.h"
 #include "ui/shell/QVRecentDocuments.h"
+#include "ui/shell/QVSampleBracket.h"
 
 using namespace shelltest;
 
@@ -324,6 +325,8 @@ TEST(Startup, QuitWithTheMergeDialogUpCancelsIt) {
     EXPECT_FALSE(QVOpenWindow::isShown()) << "a cancelled dialog does not bring the start window back while quitting";
 }
 
+namespace {
+
 // Points the user's data, settings and cache folders somewhere else while it lives.
 struct StartupUserFolders {
     StartupUserFolders(const std::filesystem::path& base) {
@@ -340,6 +343,8 @@ struct StartupUserFolders {
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> kept;
 };
+
+}  // namespace
 
 // A killed save of a preset or of the settings leaves a partial file in the program's own
 // folders, for no later write of that name may come: the program removes them as it starts,
@@ -404,6 +409,20 @@ TEST(Startup, TheOpenRecentMenuNeverListsAPartialFile) {
     for (QAction* a : app->mainMenu().openRecentMenu()->actions())
         if (!a->isSeparator()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"two.jpg", "one.qvor", "Clear Menu"}));
+}
+
+// The sample bracket the start window offers is the frames in its folder: a write's partial file
+// there (one a killed write of the bracket left, under either naming) is none of them.
+TEST(Startup, TheSampleBracketNeverListsAPartialFile) {
+    namespace fs = std::filesystem;
+    Folder folder;
+    StartupUserFolders userFolders(folder.dir->path());
+    const fs::path sample = folder.dir->path() / "XDG_DATA_HOME" / "orvane-hdr-pro" / QVSampleBracket::kFolderName;
+    const std::vector<std::string> frames = QVSampleBracket::writeBracket(sample.string(), 60, 40);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const char* partial : {".qv0123abcd-A1b2C3.jpg", ".Sample2.saving-a1B2c3.jpg"})
+        fs::copy_file(frames[0], sample / partial);
+    EXPECT_EQ(QVSampleBracket::paths(), frames);
 }
 
 TEST(Startup, TheOpenRecentMenuListsTheRecentFiles) {

@@ -7,19 +7,18 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "image/ImageIO.h"
+#include "presets/QVFileUtils.h"
 #include "services/QVAtomicFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The folder's own files, sorted by name.
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && !QVAtomicFile::isPartialFileName(it->path().filename().string()))
-            files.push_back(it->path().string());
-    std::sort(files.begin(), files.end());
+    for (const fs::path& f : QVFileUtils::filesBelow(folder, [](const fs::path&) { return true; }, 0))
+        files.push_back(f.string());
     return files;
 }
 
