@@ -357,6 +357,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
     }
     const fs::path& file = resolved.file;
     keepRunningPastFileSizeLimit();
+    removeLeftovers(file);
     removeLeftoversIn(folderOf(file));
     fs::path temporary;
     int fd = -1;
@@ -413,14 +414,20 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
 
 std::string QVAtomicFile::refusal(const fs::path& target) { return resolve(target).refusal; }
 
-bool QVAtomicFile::isPartialFileName(std::string_view name) {
-    // This naming: ".qv", the digest, "-", the random part and a kept extension.
+namespace {
+// This naming: ".qv", the digest, "-", the random part and a kept extension. Unlike the earlier
+// one, no name a person gives a file of their own looks like it.
+bool hasPartialNaming(std::string_view name) {
     constexpr std::string_view mark = ".qv";
-    if (name.substr(0, mark.size()) == mark && name.size() > mark.size() + kDigestLength &&
-        std::all_of(name.begin() + mark.size(), name.begin() + mark.size() + kDigestLength,
-                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
-        name[mark.size() + kDigestLength] == '-' && endsAsPartial(name.substr(mark.size() + kDigestLength + 1)))
-        return true;
+    return name.substr(0, mark.size()) == mark && name.size() > mark.size() + kDigestLength &&
+           std::all_of(name.begin() + mark.size(), name.begin() + mark.size() + kDigestLength,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+           name[mark.size() + kDigestLength] == '-' && endsAsPartial(name.substr(mark.size() + kDigestLength + 1));
+}
+}  // namespace
+
+bool QVAtomicFile::isPartialFileName(std::string_view name) {
+    if (hasPartialNaming(name)) return true;
     // The earlier one: "." NAME ".saving-" random part, and the whole extension.
     constexpr std::string_view saving = ".saving-";
     const std::size_t at = name.rfind(saving);
@@ -443,7 +450,9 @@ void QVAtomicFile::removeLeftoversIn(const fs::path& folder, int depth) {
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code e2;
-        if (isPartialFileName(it->path().filename().string())) removeIfStale(it->path());
+        // Only this naming: ".notes.saving-draft1.txt" may well be a person's own file, so the
+        // earlier naming goes only beside the file it was written for (removeLeftovers).
+        if (hasPartialNaming(it->path().filename().string())) removeIfStale(it->path());
         else if (depth > 0 && it->symlink_status(e2).type() == fs::file_type::directory)
             removeLeftoversIn(it->path(), depth - 1);
     }

@@ -53,8 +53,10 @@ public:
     // Removes the partial files killed writes of `target` left beside the file it names (a link
     // followed); one another write is still writing is kept.
     static void removeLeftovers(const std::filesystem::path& target);
-    // Removes every partial file killed writes left in `folder` (and in its sub-folders to
-    // `depth` levels, links to folders not followed); ones still being written are kept.
+    // Removes every partial file of this naming killed writes left in `folder` (and in its
+    // sub-folders to `depth` levels, links to folders not followed); ones still being written
+    // are kept. The earlier naming could be a person's own hidden file: removeLeftovers takes
+    // it, beside the one file it belongs to.
     static void removeLeftoversIn(const std::filesystem::path& folder, int depth = 0);
     // The same in the program's own folders (its data, with the presets and textures, its
     // settings and its cache), for the program's start.

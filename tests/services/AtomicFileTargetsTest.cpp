@@ -333,17 +333,20 @@ struct HeldPartial {
 };
 
 // A write into a folder removes the partial files killed writes of any file left there (a killed
-// export to a name never written again), of either naming; one a write still holds stays, and so
-// do names that only look alike, things that are no file, and the folders below.
+// export to a name never written again); one a write still holds stays, and so do names that only
+// look alike, things that are no file, and the folders below. The earlier naming is no proof of a
+// partial file of another name (".notes.saving-draft1.txt" is a person's hidden file): it stays,
+// though no list shows it.
 TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
     const std::vector<std::string> leftovers = {
         ".qv138e9a71-cqPVuZ.vxk2",  // a preset's
         ".qv0123abcd-A1b2C3.jpg",   // an export's
         ".qvffffffff-zzzzzz",       // a file's without extension
         ".qv00000000-abcdef.tiff",
-        ".holiday.saving-a1B2c3.jpg",  // the earlier naming
-        ".a.b.saving-XXXXXX",
+        ".picture.saving-a1B2c3.jpg",  // the earlier naming, of the file written
     };
+    const std::vector<std::string> earlierNaming = {".holiday.saving-a1B2c3.jpg", ".a.b.saving-XXXXXX",
+                                                    ".notes.saving-draft1.txt"};
     const std::vector<std::string> lookAlikes = {
         ".qv0123abc-A1b2C3.jpg",       // seven digits
         ".qv0123ABCD-A1b2C3.jpg",      // not lower-case hexadecimal
@@ -363,6 +366,7 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
         fs::create_directories(folder / "sub");
         for (const auto& n : leftovers) putText(folder / n, "partial");
         for (const auto& n : lookAlikes) putText(folder / n, "kept");
+        for (const auto& n : earlierNaming) putText(folder / n, "kept");
         putText(folder / "sub" / leftovers[1], "partial below");
         ASSERT_EQ(::mkfifo((folder / ".qv11111111-pipe00.jpg").c_str(), 0600), 0);
         fs::create_directories(folder / ".qv22222222-folder.jpg");
@@ -378,12 +382,14 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
         std::string error;
         ASSERT_TRUE(QVAtomicFile::write(target, std::string_view("new"), &error)) << error;
         std::set<std::string> expected(lookAlikes.begin(), lookAlikes.end());
+        expected.insert(earlierNaming.begin(), earlierNaming.end());
         expected.insert({"sub", "picture.jpg", ".qv11111111-pipe00.jpg", ".qv22222222-folder.jpg",
                          ".qv33333333-held00.jpg"});
         EXPECT_EQ(names(folder), expected);
         EXPECT_EQ(names(folder / "sub"), std::set<std::string>{leftovers[1]});
         EXPECT_EQ(contents(folder / "picture.jpg"), "new");
         for (const auto& n : leftovers) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
+        for (const auto& n : earlierNaming) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
         for (const auto& n : lookAlikes) EXPECT_FALSE(QVAtomicFile::isPartialFileName(n)) << n;
     }
 }
