@@ -466,6 +466,34 @@ TEST(HostileInputs, ADecodeThatCannotHoldThePictureStillSaysTheFileIsDamaged) {
     EXPECT_TRUE(contains(error, "\"cut-held.png\" is damaged or incomplete")) << error;
 }
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+std::uint64_t statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
+    return 0;
+}
+
+// A decoded picture is mapped a band at a time, just before its rows are decoded: a file whose
+// data runs out in its first band stops with that band in memory, not the whole picture its
+// header claims. LZMA has no ratio that bounds the picture by its file, so the 20000 x 20000
+// grey picture (400 MB) of a file of 16 bytes of data is allocated and read.
+TEST(HostileInputs, ADecodeThatRunsOutOfDataMapsOnlyTheBandsItReached) {
+    ASSERT_TRUE(TIFFIsCODECConfigured(COMPRESSION_LZMA));
+    const std::string path = fixtures::tempPath("runs-out.tif");
+    writeBytes(path, hostile::tiffClaiming(20000, 20000, COMPRESSION_LZMA));
+    std::string error;
+    const auto source = qv::ImageSource::createWithPath(path, &error);
+    ASSERT_TRUE(source) << error;
+    // The peak from here on ("5" resets the high-water mark to what is resident now).
+    ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"));
+    const std::uint64_t before = statusKiB("VmRSS:");
+    EXPECT_FALSE(source->createImage(&error));
+    EXPECT_TRUE(contains(error, "is damaged or incomplete")) << error;
+    // A band is 16 MB; the whole picture would be 400 MB.
+    EXPECT_LT(statusKiB("VmHWM:") - before, 100u * 1024u);
+}
+
 struct KindCase {
     const char* name;
     std::function<std::string()> make;  // the path
