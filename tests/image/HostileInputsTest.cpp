@@ -4,6 +4,7 @@
 // and the reason said.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -492,6 +493,80 @@ TEST(HostileInputs, ADecodeThatRunsOutOfDataMapsOnlyTheBandsItReached) {
     EXPECT_TRUE(contains(error, "is damaged or incomplete")) << error;
     // A band is 16 MB; the whole picture would be 400 MB.
     EXPECT_LT(statusKiB("VmHWM:") - before, 100u * 1024u);
+}
+
+// While it lives, the process may map `room` bytes more than it has now (as under `ulimit -v`).
+class AddressSpaceRoom {
+public:
+    explicit AddressSpaceRoom(rlim_t room) {
+        ::getrlimit(RLIMIT_AS, &original_);
+        const rlimit tight{rlim_t(statusKiB("VmSize:")) * 1024 + room, original_.rlim_max};
+        set_ = ::setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceRoom() { ::setrlimit(RLIMIT_AS, &original_); }
+    bool set() const { return set_; }
+
+private:
+    rlimit original_{};
+    bool set_ = false;
+};
+
+// A black 8-bit RGB PNG of w x h, written a row at a time.
+void writeBlackPNG(const std::string& path, int w, int h) {
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8)));
+    const std::vector<std::uint8_t> row(std::size_t(w) * 3, 0);
+    for (int y = 0; y < h; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// An OpenEXR of w x h half RGB in PIZ chunks (a coding with no ratio that bounds the picture by
+// its file), every chunk the table lists inside the file but holding 4 bytes that are no PIZ data.
+Bytes exrOfBrokenChunks(std::uint32_t w, std::uint32_t h) {
+    Bytes b = hostile::exrClaiming(w, h, 4);
+    b.resize(b.size() - 64);
+    const std::uint32_t chunks = (h + 31) / 32, tableEnd = std::uint32_t(b.size()) + 8 * chunks;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        hostile::le32(b, tableEnd + 12 * i);
+        hostile::le32(b, 0);
+    }
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        hostile::le32(b, 32 * i);  // its first scanline
+        hostile::le32(b, 4);
+        b.insert(b.end(), 4, 0xFF);
+    }
+    return b;
+}
+
+// A decode whose picture needs more memory than the process may take is refused before anything
+// is decoded, saying both sizes; one whose file turns out damaged when read through says so
+// instead, however much memory the picture would have needed. With 512 MB of room: 8000 x 8000
+// pixels decode to 16 bytes each (4 floats), 1.024 GB; 20000 x 20000 to 6.4 GB.
+TEST(HostileInputs, ADecodeThatNeedsMoreMemoryThanThereIsIsRefusedAtOnceOrSaidToBeDamaged) {
+    const std::string whole = fixtures::tempPath("black.png"), tiff = fixtures::tempPath("broken-lzma.tif"),
+                      exr = fixtures::tempPath("broken-piz.exr");
+    writeBlackPNG(whole, 8000, 8000);
+    writeBytes(tiff, hostile::tiffClaiming(20000, 20000, COMPRESSION_LZMA));
+    writeBytes(exr, exrOfBrokenChunks(20000, 20000));
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {whole, "There is not enough memory to open \"black.png\": it needs about 1.0 GB and "},
+        {tiff, "\"broken-lzma.tif\" is damaged or incomplete: "},
+        {exr, "\"broken-piz.exr\" is damaged or incomplete: "},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        {
+            const AddressSpaceRoom room(rlim_t(512) << 20);
+            ASSERT_TRUE(room.set());
+            EXPECT_FALSE(QVImage::withPath(c.path, &error)) << c.path;
+        }
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        if (c.path == whole) {
+            EXPECT_TRUE(error.ends_with(" MB is available")) << error;
+        }
+    }
 }
 
 struct KindCase {
