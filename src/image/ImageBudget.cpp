@@ -18,17 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint64_t le(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
-std::uint64_t be(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 // What a header declares, and the fewest bytes of its file that picture needs.
 struct Claim {
     std::uint64_t width = 0, height = 0;  // 0 x 0: the header was not understood, no verdict
@@ -69,8 +58,8 @@ Claim pngClaim(const ByteSource& in) {
     Claim c;
     if (h.size() < 29 || std::memcmp(h.data(), "\x89PNG", 4) != 0 || std::memcmp(h.data() + 12, "IHDR", 4) != 0)
         return c;
-    c.width = be(h.data() + 16, 4);
-    c.height = be(h.data() + 20, 4);
+    c.width = bigEndian(h.data() + 16, 4);
+    c.height = bigEndian(h.data() + 20, 4);
     const int depth = h[24], colourType = h[25];
     const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const double rowBytes = std::ceil(double(c.width) * depth * samples / 8.0);
@@ -94,8 +83,8 @@ Claim jpegClaim(const ByteSource& in) {
         }
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (b.size() < 9) return c;
-            c.height = be(b.data() + 5, 2);
-            c.width = be(b.data() + 7, 2);
+            c.height = bigEndian(b.data() + 5, 2);
+            c.width = bigEndian(b.data() + 7, 2);
             if (marker < 0xC8) c.bytes = double(c.width) * double(c.height) / kJPEGMaxPixelsPerByte;
             return c;
         }
@@ -104,7 +93,7 @@ Claim jpegClaim(const ByteSource& in) {
             at += 2;
             continue;
         }
-        at += 2 + be(b.data() + 2, 2);
+        at += 2 + bigEndian(b.data() + 2, 2);
     }
     return c;
 }
@@ -289,19 +278,19 @@ Claim bmpClaim(const ByteSource& in) {
     Claim c;
     const Bytes h = in.upTo(0, 54);
     if (h.size() < 26 || h[0] != 'B' || h[1] != 'M') return c;
-    const std::uint64_t offset = le(h.data() + 10, 4), dib = le(h.data() + 14, 4);
+    const std::uint64_t offset = littleEndian(h.data() + 10, 4), dib = littleEndian(h.data() + 14, 4);
     std::int64_t w = 0, hgt = 0;
     std::uint32_t bpp = 0, compression = 0, colours = 0;
     if (dib == 12) {
-        w = std::int64_t(le(h.data() + 18, 2));
-        hgt = std::int64_t(le(h.data() + 20, 2));
-        bpp = std::uint32_t(le(h.data() + 24, 2));
+        w = std::int64_t(littleEndian(h.data() + 18, 2));
+        hgt = std::int64_t(littleEndian(h.data() + 20, 2));
+        bpp = std::uint32_t(littleEndian(h.data() + 24, 2));
     } else if (dib >= 40 && h.size() >= 54) {
-        w = std::int32_t(le(h.data() + 18, 4));
-        hgt = std::int32_t(le(h.data() + 22, 4));
-        bpp = std::uint32_t(le(h.data() + 28, 2));
-        compression = std::uint32_t(le(h.data() + 30, 4));
-        colours = std::uint32_t(le(h.data() + 46, 4));
+        w = std::int32_t(littleEndian(h.data() + 18, 4));
+        hgt = std::int32_t(littleEndian(h.data() + 22, 4));
+        bpp = std::uint32_t(littleEndian(h.data() + 28, 2));
+        compression = std::uint32_t(littleEndian(h.data() + 30, 4));
+        colours = std::uint32_t(littleEndian(h.data() + 46, 4));
     } else {
         return c;
     }
@@ -339,10 +328,10 @@ Claim tgaClaim(const ByteSource& in) {
     const Bytes h = in.upTo(0, 18);
     if (h.size() < 18) return c;
     const int idLength = h[0], mapType = h[1], type = h[2];
-    const std::uint64_t mapLength = le(h.data() + 5, 2);
+    const std::uint64_t mapLength = littleEndian(h.data() + 5, 2);
     const int mapBits = h[7], bits = h[16];
-    c.width = le(h.data() + 12, 2);
-    c.height = le(h.data() + 14, 2);
+    c.width = littleEndian(h.data() + 12, 2);
+    c.height = littleEndian(h.data() + 14, 2);
     if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) ||
         !(bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32))
         return Claim();
@@ -416,8 +405,8 @@ Claim gifClaim(const ByteSource& in) {
     Claim c;
     const Bytes h = in.upTo(0, 13);
     if (h.size() < 13) return c;
-    c.width = le(h.data() + 6, 2);
-    c.height = le(h.data() + 8, 2);
+    c.width = littleEndian(h.data() + 6, 2);
+    c.height = littleEndian(h.data() + 8, 2);
     if (c.width * c.height > kGIFMaxPixels)
         return damaged(c, "its screen of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                               " pixels is more than a GIF can have here (" + std::to_string(kGIFMaxPixels) + " pixels)");
