@@ -497,6 +497,7 @@ std::vector<std::string> budgetedFormats() {
 }
 
 // ---- camera RAW -------------------------------------------------------------------------------
+// Both the sensor's samples and the picture LibRaw makes of them are held to the budget.
 // LibRaw unpacks raw_width x raw_height samples (3 a pixel for its 3-channel decoders) into a
 // buffer it allocates whole and then fills row by row, reading zeros where the file has ended.
 // The sensor data starts at LibRaw's data offset, which must lie inside the file. Decoders of
@@ -507,6 +508,9 @@ std::vector<std::string> budgetedFormats() {
 std::string rawBudgetProblem(const std::string& name, const libraw_data_t& raw, std::uint64_t fileSize) {
     const libraw_image_sizes_t& s = raw.sizes;
     if (std::string problem = imageSizeProblem(name, s.raw_width, s.raw_height); !problem.empty()) return problem;
+    // The picture made of them may be larger (a Fujifilm sensor turned by 45 degrees, pixels
+    // stretched square).
+    if (std::string problem = imageSizeProblem(name, s.width, s.height); !problem.empty()) return problem;
     auto* self = static_cast<LibRaw*>(raw.parent_class);
     if (!self) return {};
     libraw_decoder_info_t decoder{};

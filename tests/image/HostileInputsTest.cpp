@@ -23,6 +23,7 @@
 
 #include "Fixtures.h"
 #include "HostileImages.h"
+#include "image/ImageBudget.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "image/RawLoader.h"
@@ -171,6 +172,19 @@ TEST(HostileInputs, RawSizesBeyondTheBudgetAreRefusedBeforeUnpacking) {
     libraw_data_t* opened = RawLoader::loadDataFromPath(path, &why);
     EXPECT_NE(opened, nullptr);
     if (opened) libraw_close(opened);
+}
+
+// The picture LibRaw makes of the sensor's samples can be larger than the samples (a Fujifilm
+// sensor turned by 45 degrees, pixels stretched square): it is held to the budget too, from the
+// sizes LibRaw reads before anything is unpacked.
+TEST(HostileInputs, ARawPictureLargerThanItsSensorDataIsHeldToTheBudget) {
+    libraw_data_t opened{};
+    opened.sizes.raw_width = 1000;
+    opened.sizes.raw_height = 1000;
+    opened.sizes.width = 40000;
+    opened.sizes.height = 30000;
+    const std::string why = qv::rawBudgetProblem("\"turned.raf\"", opened, 1u << 20);
+    EXPECT_TRUE(contains(why, "\"turned.raf\" is 40000 x 30000 pixels (1200 megapixels)")) << why;
 }
 
 // Files compressed as far as their formats go are what the bounds were derived for: a flat
