@@ -85,6 +85,7 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
         const char* name;
         std::function<fs::path()> make;
         const char* says;
+        rlim_t limit = kAddressLimit;
     } cases[] = {
         {"png beyond the budget",
          written("huge.png", hostile::pngClaiming(60000, 60000)),
@@ -128,6 +129,12 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
         {"exr without its offset table",
          written("big.exr", hostile::exrClaiming(30000, 30000)),
          "is damaged or incomplete: its chunk offset table runs past the end of the file"},
+        // Its reader would allocate and fill the 1 GB value of an attribute as it opens the file,
+        // which the address space given here would let it.
+        {"exr attribute beyond the file",
+         written("comments.exr", hostile::exrClaiming(16, 16, 3, 1u << 30)),
+         "is damaged or incomplete: the value of its header's attribute \"comments\" runs past the end of the file",
+         kAddressLimit + (rlim_t(1) << 30)},
         {"missing", [&] { return dir / "missing.jpg"; }, "does not exist"},
         {"folder",
          [&] {
@@ -161,7 +168,7 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
     const fs::path out = dir / "never.jpg";
     for (const auto& c : cases) {
         const std::string frame = c.make().string();
-        const Outcome r = run({"-o", out.string(), frames[0], frame, frames[2]}, kAddressLimit);
+        const Outcome r = run({"-o", out.string(), frames[0], frame, frames[2]}, c.limit);
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, "\"" + frame + "\" "), 1u) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, c.says), 1u) << c.name << ": " << r.err;
