@@ -10,6 +10,7 @@
 #include "foundation/NumberCast.h"
 #include "image/ExrLayout.h"
 #include "image/ImageIO.h"
+#include "image/JpegMarkers.h"
 #include "image/TIFFChecks.h"
 
 namespace qv {
@@ -69,31 +70,28 @@ Claim pngClaim(const ByteSource& in) {
 
 // ---- JPEG -------------------------------------------------------------------------------------
 // Huffman-coded frames by the bound above. An arithmetic-coded frame can code a block in a
-// fraction of a bit: it is decoded row by row, so a file that runs out stops there.
+// fraction of a bit: it is decoded row by row, so a file that runs out stops there. The markers
+// are found as the reader finds them, stray bytes between segments skipped.
 Claim jpegClaim(const ByteSource& in) {
     Claim c;
     std::uint64_t at = 2;
     for (int segments = 0; segments < 65536; ++segments) {
-        const Bytes b = in.upTo(at, 9);
-        if (b.size() < 2 || b[0] != 0xFF) return c;
-        const int marker = b[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
+        const int marker = nextJpegMarker(in, at);
+        if (marker < 0 || marker == 0xDA || marker == 0xD9) return c;
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        // The segment's length, then (in a frame header) the precision and the size.
+        const Bytes b = in.upTo(at, 7);
+        if (b.size() < 2) return c;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (b.size() < 9) return c;
-            c.height = bigEndian(b.data() + 5, 2);
-            c.width = bigEndian(b.data() + 7, 2);
+            if (b.size() < 7) return c;
+            c.height = bigEndian(b.data() + 3, 2);
+            c.width = bigEndian(b.data() + 5, 2);
             if (marker < 0xC8) c.bytes = double(c.width) * double(c.height) / kJPEGMaxPixelsPerByte;
             return c;
         }
-        if (marker == 0xDA || marker == 0xD9 || b.size() < 4) return c;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        at += 2 + bigEndian(b.data() + 2, 2);
+        // A length below its own two bytes: the reader reads on from there to the next marker.
+        const std::uint64_t length = bigEndian(b.data(), 2);
+        at += length < 2 ? 2 : length;
     }
     return c;
 }

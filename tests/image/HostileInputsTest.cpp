@@ -99,6 +99,15 @@ const std::vector<SizeCase>& sizeCases() {
         {"png its bytes cannot hold", "png", [] { return hostile::pngClaiming(20000, 20000); }, "bytes can hold"},
         {"jpeg beyond the budget", "jpg", [] { return hostile::jpegClaiming(65000, 65000); }, "4225 megapixels"},
         {"jpeg its bytes cannot hold", "jpg", [] { return hostile::jpegClaiming(30000, 30000); }, "bytes can hold"},
+        // The reader skips bytes that are no marker (with a warning), and so does the bound. (Its
+        // signature is broken: in memory, nothing takes it for a JPEG.)
+        {"jpeg with a stray byte before a marker", "jpg",
+         [] {
+             Bytes b = hostile::jpegClaiming(30000, 30000);
+             b.insert(b.begin() + 2, 0x00);
+             return b;
+         },
+         "bytes can hold", false},
         {"tiff beyond the budget", "tif", [] { return hostile::tiffClaiming(100000, 50000); }, "5000 megapixels"},
         {"uncompressed tiff strips", "tif", [] { return hostile::tiffClaiming(20000, 20000, 1); }, "bytes can hold"},
         {"deflate tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 8); }, "bytes can hold"},
