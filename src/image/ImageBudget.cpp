@@ -221,26 +221,37 @@ Claim rgbeClaim(const ByteSource& in) {
 // and, in P2 and P3, a separator between two.
 Claim pnmClaim(const ByteSource& in) {
     Claim c;
-    const Bytes h = in.upTo(0, 4096);
-    if (h.size() < 3 || h[0] != 'P') return c;
-    const char kind = char(h[1]);
+    const Bytes magic = in.upTo(0, 2);
+    if (magic.size() < 2 || magic[0] != 'P') return c;
+    const char kind = char(magic[1]);
     const bool pfm = kind == 'F' || kind == 'f';
     if (!pfm && (kind < '1' || kind > '6')) return c;
-    std::size_t at = 2;
+    // The header is read a window at a time: its comments may run on for as long as they like.
+    Bytes window;
+    std::uint64_t windowAt = 0;
+    auto byteAt = [&](std::uint64_t i) -> int {
+        if (i < windowAt || i - windowAt >= window.size()) {
+            windowAt = i;
+            window = in.upTo(i, 65536);
+            if (window.empty()) return -1;
+        }
+        return window[std::size_t(i - windowAt)];
+    };
+    std::uint64_t at = 2;
     auto token = [&]() -> std::optional<std::string> {
-        while (at < h.size()) {
-            if (h[at] == '#') {
-                while (at < h.size() && h[at] != '\n') ++at;
-            } else if (std::isspace(h[at])) {
+        for (int b; (b = byteAt(at)) >= 0;) {
+            if (b == '#') {
+                while ((b = byteAt(at)) >= 0 && b != '\n') ++at;
+            } else if (std::isspace(b)) {
                 ++at;
             } else {
                 break;
             }
         }
-        const std::size_t start = at;
-        while (at < h.size() && !std::isspace(h[at]) && h[at] != '#') ++at;
-        if (at == start || at >= h.size()) return std::nullopt;
-        return std::string(h.begin() + std::ptrdiff_t(start), h.begin() + std::ptrdiff_t(at));
+        std::string t;
+        for (int b; (b = byteAt(at)) >= 0 && !std::isspace(b) && b != '#' && t.size() < 64; ++at) t.push_back(char(b));
+        if (t.empty() || byteAt(at) < 0) return std::nullopt;
+        return t;
     };
     const auto w = token(), hgt = token();
     const bool hasMax = kind != '1' && kind != '4';

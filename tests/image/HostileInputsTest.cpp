@@ -124,6 +124,17 @@ const std::vector<SizeCase>& sizeCases() {
         // Its reader would decode all 2500 megapixels as it opens the file.
         {"run-length bmp beyond the budget", "bmp", [] { return hostile::rle8BmpClaiming(50000, 50000); }, "2500 megapixels"},
         {"ppm its bytes cannot hold", "ppm", [] { return hostile::ppmClaiming(30000, 30000); }, "bytes can hold", false},
+        // Comments may run on for as long as they like before the size.
+        {"ppm with long comments its bytes cannot hold", "ppm",
+         [] {
+             Bytes b;
+             hostile::append(b, "P6\n");
+             for (int i = 0; i < 1000; ++i) hostile::append(b, "# a remark of the camera's, line " + std::to_string(i) + "\n");
+             hostile::append(b, "30000 30000\n255\n");
+             b.insert(b.end(), 64, 0);
+             return b;
+         },
+         "bytes can hold", false},
         {"pfm its bytes cannot hold", "pfm", [] { return hostile::pfmClaiming(30000, 30000); }, "bytes can hold", false},
         {"tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000); }, "bytes can hold", false},
         {"run-length tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000, true); }, "bytes can hold", false},
