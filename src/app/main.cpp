@@ -6,6 +6,7 @@
 // ends with Apply or Cancel; it works without a window when the host asks for that or no display
 // is there. The presets export needs no window.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -217,9 +218,15 @@ bool startWorkerThreads() {
     // Nothing else runs yet: what ends the process now is a pool that could not start a thread.
     static std::terminate_handler previous = nullptr;
     previous = std::set_terminate([] {
-        static const char said[] = "error: there is not enough memory to start the program's threads\n";
-        (void)!::write(STDERR_FILENO, said, sizeof said - 1);
-        ::_exit(1);
+        // Workers start one another, so several can fail at once: the first says why and ends
+        // the process, the others wait for that.
+        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+        if (!ending.test_and_set()) {
+            static const char said[] = "error: there is not enough memory to start the program's threads\n";
+            (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+            ::_exit(1);
+        }
+        for (;;) ::pause();
     });
     try {
         qv::startParallelWorkers();

@@ -71,6 +71,23 @@ std::vector<std::string> selfAndAncestors(std::string path) {
     return out;
 }
 
+// What the memory group whose files are in `dir` leaves: its limit (`limitFile`) less what it
+// uses (`usageFile`), the reclaimable file cache (`cacheField` of memory.stat) counted free.
+// Nothing when it has no limit ("max" in version 2, a number near 2^63 in version 1, or no such
+// file at this level) or its use cannot be read.
+std::optional<std::uint64_t> groupRoom(const MemorySources& s, const std::string& dir, const char* limitFile,
+                                       const char* usageFile, const char* cacheField) {
+    const std::optional<std::string> max = s.readFile(dir + limitFile);
+    const std::optional<std::uint64_t> limit = max ? parseNumber(*max) : std::nullopt;
+    if (!limit || *limit >= kNoLimitAbove) return std::nullopt;
+    const std::optional<std::string> usage = s.readFile(dir + usageFile);
+    const std::optional<std::uint64_t> used = usage ? parseNumber(*usage) : std::nullopt;
+    if (!used) return std::nullopt;
+    const std::optional<std::string> stat = s.readFile(dir + "memory.stat");
+    const std::uint64_t cache = stat ? fieldOf(*stat, cacheField).value_or(0) : 0;
+    return saturatingSub(*limit, saturatingSub(*used, cache));
+}
+
 Bound memoryGroup(const MemorySources& s) {
     Bound b;
     const std::optional<std::string> groups = s.readFile("/proc/self/cgroup");
@@ -90,31 +107,14 @@ Bound memoryGroup(const MemorySources& s) {
         if (controllers.empty()) {
             // Version 2: the unified tree, mounted alone or beside version 1 trees.
             for (const char* base : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-                for (const std::string& group : selfAndAncestors(path)) {
-                    const std::string dir = base + group + "/";
-                    const std::optional<std::string> max = s.readFile(dir + "memory.max");
-                    const std::optional<std::uint64_t> limit = max ? parseNumber(*max) : std::nullopt;
-                    if (!limit) continue;  // "max", or no such file at this level
-                    const std::optional<std::string> current = s.readFile(dir + "memory.current");
-                    const std::optional<std::uint64_t> used = current ? parseNumber(*current) : std::nullopt;
-                    if (!used) continue;
-                    const std::optional<std::string> stat = s.readFile(dir + "memory.stat");
-                    const std::uint64_t cache = stat ? fieldOf(*stat, "inactive_file ").value_or(0) : 0;
-                    b.take(saturatingSub(*limit, saturatingSub(*used, cache)));
-                }
+                for (const std::string& group : selfAndAncestors(path))
+                    if (const auto room = groupRoom(s, base + group + "/", "memory.max", "memory.current", "inactive_file "))
+                        b.take(*room);
         } else if (v1Memory) {
-            for (const std::string& group : selfAndAncestors(path)) {
-                const std::string dir = "/sys/fs/cgroup/memory" + group + "/";
-                const std::optional<std::string> max = s.readFile(dir + "memory.limit_in_bytes");
-                const std::optional<std::uint64_t> limit = max ? parseNumber(*max) : std::nullopt;
-                if (!limit || *limit >= kNoLimitAbove) continue;
-                const std::optional<std::string> usage = s.readFile(dir + "memory.usage_in_bytes");
-                const std::optional<std::uint64_t> used = usage ? parseNumber(*usage) : std::nullopt;
-                if (!used) continue;
-                const std::optional<std::string> stat = s.readFile(dir + "memory.stat");
-                const std::uint64_t cache = stat ? fieldOf(*stat, "total_inactive_file ").value_or(0) : 0;
-                b.take(saturatingSub(*limit, saturatingSub(*used, cache)));
-            }
+            for (const std::string& group : selfAndAncestors(path))
+                if (const auto room = groupRoom(s, "/sys/fs/cgroup/memory" + group + "/", "memory.limit_in_bytes",
+                                                "memory.usage_in_bytes", "total_inactive_file "))
+                    b.take(*room);
         }
     }
     return b;

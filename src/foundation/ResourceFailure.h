@@ -14,7 +14,5 @@ inline constexpr const char* kNotEnoughMemory = "not enough memory";
 
 // Whether `e` says that memory or a thread could not be had.
 bool isOutOfResources(const std::exception& e);
-// Inside a catch block: whether the exception being handled is such a failure.
-bool currentExceptionIsOutOfResources();
 
 }  // namespace qv

@@ -25,6 +25,19 @@ struct ByteSource {
     }
 };
 
+// The unsigned number of the `n` (at most 8) bytes at `p`, least significant byte first or most
+// significant byte first, as file headers store their fields.
+inline std::uint64_t littleEndian(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+inline std::uint64_t bigEndian(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
 // The bytes of `size` bytes at `data` (which must outlive the source).
 ByteSource memoryBytes(const std::uint8_t* data, std::size_t size);
 

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "image/JpegMarkers.h"
+
 namespace qv {
 
 namespace {
@@ -31,17 +33,9 @@ bool jpegProfile(const ByteSource& in, std::vector<std::uint8_t>& profile) {
     std::array<bool, 256> present{};
     int count = 0;
     std::uint64_t at = 2;
-    std::uint8_t byte = 0;
     for (;;) {
-        // As libjpeg finds the next marker: bytes up to an 0xFF are skipped (with a warning),
-        // then fill bytes; 0xFF 0x00 is no marker.
-        std::uint8_t marker = 0;
-        while (marker == 0) {
-            while (in.read(at, &byte, 1) && byte != 0xFF) ++at;
-            while (in.read(at, &byte, 1) && byte == 0xFF) ++at;
-            if (!in.read(at, &marker, 1)) return false;
-            ++at;
-        }
+        const int marker = nextJpegMarker(in, at);
+        if (marker < 0) return false;
         if (marker == 0xDA || marker == 0xD9) break;
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         std::uint8_t len[2];

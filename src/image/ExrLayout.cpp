@@ -6,12 +6,6 @@ namespace qv {
 
 namespace {
 
-std::uint64_t le(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
-
 // Reads a header's bytes in order, a window at a time.
 class Cursor {
 public:
@@ -113,7 +107,7 @@ std::uint64_t exrChunkHeaderBytes(const ExrPart& part) {
 bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
     const std::vector<std::uint8_t> head = in.upTo(0, 8);
     if (head.size() < 8 || std::memcmp(head.data(), "\x76\x2f\x31\x01", 4) != 0) return false;
-    const std::uint64_t flags = le(head.data() + 4, 4);
+    const std::uint64_t flags = littleEndian(head.data() + 4, 4);
     if ((flags & 0xFF) != 2) return false;
     ExrPart p;
     p.tiled = (flags & 0x200) != 0;
@@ -141,7 +135,7 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
         }
         const std::uint8_t* sizeField = nullptr;
         if (!c.text(&type) || !(sizeField = c.take(4))) return false;
-        const std::uint64_t size = le(sizeField, 4);
+        const std::uint64_t size = littleEndian(sizeField, 4);
         // The reader allocates each value at the size the header gives before reading it.
         if (size > in.size - std::min(c.at(), in.size)) {
             if (why) *why = "the value of its header's attribute \"" + name + "\" runs past the end of the file";
@@ -151,7 +145,7 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
             if (name == "chunkCount" && size == 4) {
                 const std::uint8_t* v = c.take(4);
                 if (!v) return false;
-                p.tableEnd += 8 * le(v, 4);  // another part's table
+                p.tableEnd += 8 * littleEndian(v, 4);  // another part's table
             } else if (!c.skip(size)) {
                 return false;
             }
@@ -166,12 +160,12 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
                 const std::uint8_t* v = c.take(16);
                 if (!v) return false;
                 ExrPart::Channel ch;
-                const std::uint64_t kind = le(v, 4);
+                const std::uint64_t kind = littleEndian(v, 4);
                 if (kind > 2) return false;
                 ch.kind = int(kind);
                 ch.bytes = kind == 1 ? 2 : 4;
-                ch.xSampling = std::max<std::uint64_t>(1, le(v + 8, 4) & 0x7FFFFFFF);
-                ch.ySampling = std::max<std::uint64_t>(1, le(v + 12, 4) & 0x7FFFFFFF);
+                ch.xSampling = std::max<std::uint64_t>(1, littleEndian(v + 8, 4) & 0x7FFFFFFF);
+                ch.ySampling = std::max<std::uint64_t>(1, littleEndian(v + 12, 4) & 0x7FFFFFFF);
                 p.channels.push_back(ch);
                 if (p.channels.size() > 4096) return false;
             }
@@ -183,8 +177,8 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
         } else if (name == "dataWindow" && size == 16) {
             const std::uint8_t* v = c.take(16);
             if (!v) return false;
-            const std::int64_t x0 = std::int32_t(le(v, 4)), y0 = std::int32_t(le(v + 4, 4));
-            const std::int64_t x1 = std::int32_t(le(v + 8, 4)), y1 = std::int32_t(le(v + 12, 4));
+            const std::int64_t x0 = std::int32_t(littleEndian(v, 4)), y0 = std::int32_t(littleEndian(v + 4, 4));
+            const std::int64_t x1 = std::int32_t(littleEndian(v + 8, 4)), y1 = std::int32_t(littleEndian(v + 12, 4));
             if (x1 < x0 || y1 < y0) return false;
             p.width = std::uint64_t(x1 - x0 + 1);
             p.height = std::uint64_t(y1 - y0 + 1);
@@ -192,8 +186,8 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
         } else if (name == "tiles" && size == 9) {
             const std::uint8_t* v = c.take(9);
             if (!v) return false;
-            p.tileWidth = le(v, 4);
-            p.tileHeight = le(v + 4, 4);
+            p.tileWidth = littleEndian(v, 4);
+            p.tileHeight = littleEndian(v + 4, 4);
             p.levelMode = v[8] & 0xF;
             p.roundingMode = v[8] >> 4;
         } else if (name == "type" && type == "string") {
@@ -206,7 +200,7 @@ bool exrFirstPart(const ByteSource& in, ExrPart* part, std::string* why) {
         } else if (name == "chunkCount" && size == 4) {
             const std::uint8_t* v = c.take(4);
             if (!v) return false;
-            firstChunkCount = le(v, 4);
+            firstChunkCount = littleEndian(v, 4);
             haveChunkCount = true;
         } else if (!c.skip(size)) {
             return false;
@@ -236,7 +230,7 @@ bool exrChunksLieInside(const ByteSource& in, const ExrPart& part, std::string* 
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t offset = le(table.data() + 8 * i, 8);
+            const std::uint64_t offset = littleEndian(table.data() + 8 * i, 8);
             if (offset < part.tableEnd || offset > in.size || header > in.size - offset) {
                 if (why) *why = "chunk " + std::to_string(first + i) + " of the picture lies outside the file";
                 return false;

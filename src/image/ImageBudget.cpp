@@ -10,6 +10,7 @@
 #include "foundation/NumberCast.h"
 #include "image/ExrLayout.h"
 #include "image/ImageIO.h"
+#include "image/JpegMarkers.h"
 #include "image/TIFFChecks.h"
 
 namespace qv {
@@ -17,17 +18,6 @@ namespace qv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint64_t le(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
-std::uint64_t be(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
 
 // What a header declares, and the fewest bytes of its file that picture needs.
 struct Claim {
@@ -69,8 +59,8 @@ Claim pngClaim(const ByteSource& in) {
     Claim c;
     if (h.size() < 29 || std::memcmp(h.data(), "\x89PNG", 4) != 0 || std::memcmp(h.data() + 12, "IHDR", 4) != 0)
         return c;
-    c.width = be(h.data() + 16, 4);
-    c.height = be(h.data() + 20, 4);
+    c.width = bigEndian(h.data() + 16, 4);
+    c.height = bigEndian(h.data() + 20, 4);
     const int depth = h[24], colourType = h[25];
     const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const double rowBytes = std::ceil(double(c.width) * depth * samples / 8.0);
@@ -80,31 +70,28 @@ Claim pngClaim(const ByteSource& in) {
 
 // ---- JPEG -------------------------------------------------------------------------------------
 // Huffman-coded frames by the bound above. An arithmetic-coded frame can code a block in a
-// fraction of a bit: it is decoded row by row, so a file that runs out stops there.
+// fraction of a bit: it is decoded row by row, so a file that runs out stops there. The markers
+// are found as the reader finds them, stray bytes between segments skipped.
 Claim jpegClaim(const ByteSource& in) {
     Claim c;
     std::uint64_t at = 2;
     for (int segments = 0; segments < 65536; ++segments) {
-        const Bytes b = in.upTo(at, 9);
-        if (b.size() < 2 || b[0] != 0xFF) return c;
-        const int marker = b[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
+        const int marker = nextJpegMarker(in, at);
+        if (marker < 0 || marker == 0xDA || marker == 0xD9) return c;
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        // The segment's length, then (in a frame header) the precision and the size.
+        const Bytes b = in.upTo(at, 7);
+        if (b.size() < 2) return c;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (b.size() < 9) return c;
-            c.height = be(b.data() + 5, 2);
-            c.width = be(b.data() + 7, 2);
+            if (b.size() < 7) return c;
+            c.height = bigEndian(b.data() + 3, 2);
+            c.width = bigEndian(b.data() + 5, 2);
             if (marker < 0xC8) c.bytes = double(c.width) * double(c.height) / kJPEGMaxPixelsPerByte;
             return c;
         }
-        if (marker == 0xDA || marker == 0xD9 || b.size() < 4) return c;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        at += 2 + be(b.data() + 2, 2);
+        // A length below its own two bytes: the reader reads on from there to the next marker.
+        const std::uint64_t length = bigEndian(b.data(), 2);
+        at += length < 2 ? 2 : length;
     }
     return c;
 }
@@ -234,26 +221,37 @@ Claim rgbeClaim(const ByteSource& in) {
 // and, in P2 and P3, a separator between two.
 Claim pnmClaim(const ByteSource& in) {
     Claim c;
-    const Bytes h = in.upTo(0, 4096);
-    if (h.size() < 3 || h[0] != 'P') return c;
-    const char kind = char(h[1]);
+    const Bytes magic = in.upTo(0, 2);
+    if (magic.size() < 2 || magic[0] != 'P') return c;
+    const char kind = char(magic[1]);
     const bool pfm = kind == 'F' || kind == 'f';
     if (!pfm && (kind < '1' || kind > '6')) return c;
-    std::size_t at = 2;
+    // The header is read a window at a time: its comments may run on for as long as they like.
+    Bytes window;
+    std::uint64_t windowAt = 0;
+    auto byteAt = [&](std::uint64_t i) -> int {
+        if (i < windowAt || i - windowAt >= window.size()) {
+            windowAt = i;
+            window = in.upTo(i, 65536);
+            if (window.empty()) return -1;
+        }
+        return window[std::size_t(i - windowAt)];
+    };
+    std::uint64_t at = 2;
     auto token = [&]() -> std::optional<std::string> {
-        while (at < h.size()) {
-            if (h[at] == '#') {
-                while (at < h.size() && h[at] != '\n') ++at;
-            } else if (std::isspace(h[at])) {
+        for (int b; (b = byteAt(at)) >= 0;) {
+            if (b == '#') {
+                while ((b = byteAt(at)) >= 0 && b != '\n') ++at;
+            } else if (std::isspace(b)) {
                 ++at;
             } else {
                 break;
             }
         }
-        const std::size_t start = at;
-        while (at < h.size() && !std::isspace(h[at]) && h[at] != '#') ++at;
-        if (at == start || at >= h.size()) return std::nullopt;
-        return std::string(h.begin() + std::ptrdiff_t(start), h.begin() + std::ptrdiff_t(at));
+        std::string t;
+        for (int b; (b = byteAt(at)) >= 0 && !std::isspace(b) && b != '#' && t.size() < 64; ++at) t.push_back(char(b));
+        if (t.empty() || byteAt(at) < 0) return std::nullopt;
+        return t;
     };
     const auto w = token(), hgt = token();
     const bool hasMax = kind != '1' && kind != '4';
@@ -289,19 +287,19 @@ Claim bmpClaim(const ByteSource& in) {
     Claim c;
     const Bytes h = in.upTo(0, 54);
     if (h.size() < 26 || h[0] != 'B' || h[1] != 'M') return c;
-    const std::uint64_t offset = le(h.data() + 10, 4), dib = le(h.data() + 14, 4);
+    const std::uint64_t offset = littleEndian(h.data() + 10, 4), dib = littleEndian(h.data() + 14, 4);
     std::int64_t w = 0, hgt = 0;
     std::uint32_t bpp = 0, compression = 0, colours = 0;
     if (dib == 12) {
-        w = std::int64_t(le(h.data() + 18, 2));
-        hgt = std::int64_t(le(h.data() + 20, 2));
-        bpp = std::uint32_t(le(h.data() + 24, 2));
+        w = std::int64_t(littleEndian(h.data() + 18, 2));
+        hgt = std::int64_t(littleEndian(h.data() + 20, 2));
+        bpp = std::uint32_t(littleEndian(h.data() + 24, 2));
     } else if (dib >= 40 && h.size() >= 54) {
-        w = std::int32_t(le(h.data() + 18, 4));
-        hgt = std::int32_t(le(h.data() + 22, 4));
-        bpp = std::uint32_t(le(h.data() + 28, 2));
-        compression = std::uint32_t(le(h.data() + 30, 4));
-        colours = std::uint32_t(le(h.data() + 46, 4));
+        w = std::int32_t(littleEndian(h.data() + 18, 4));
+        hgt = std::int32_t(littleEndian(h.data() + 22, 4));
+        bpp = std::uint32_t(littleEndian(h.data() + 28, 2));
+        compression = std::uint32_t(littleEndian(h.data() + 30, 4));
+        colours = std::uint32_t(littleEndian(h.data() + 46, 4));
     } else {
         return c;
     }
@@ -339,10 +337,10 @@ Claim tgaClaim(const ByteSource& in) {
     const Bytes h = in.upTo(0, 18);
     if (h.size() < 18) return c;
     const int idLength = h[0], mapType = h[1], type = h[2];
-    const std::uint64_t mapLength = le(h.data() + 5, 2);
+    const std::uint64_t mapLength = littleEndian(h.data() + 5, 2);
     const int mapBits = h[7], bits = h[16];
-    c.width = le(h.data() + 12, 2);
-    c.height = le(h.data() + 14, 2);
+    c.width = littleEndian(h.data() + 12, 2);
+    c.height = littleEndian(h.data() + 14, 2);
     if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) ||
         !(bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32))
         return Claim();
@@ -416,8 +414,8 @@ Claim gifClaim(const ByteSource& in) {
     Claim c;
     const Bytes h = in.upTo(0, 13);
     if (h.size() < 13) return c;
-    c.width = le(h.data() + 6, 2);
-    c.height = le(h.data() + 8, 2);
+    c.width = littleEndian(h.data() + 6, 2);
+    c.height = littleEndian(h.data() + 8, 2);
     if (c.width * c.height > kGIFMaxPixels)
         return damaged(c, "its screen of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                               " pixels is more than a GIF can have here (" + std::to_string(kGIFMaxPixels) + " pixels)");
@@ -508,6 +506,7 @@ std::vector<std::string> budgetedFormats() {
 }
 
 // ---- camera RAW -------------------------------------------------------------------------------
+// Both the sensor's samples and the picture LibRaw makes of them are held to the budget.
 // LibRaw unpacks raw_width x raw_height samples (3 a pixel for its 3-channel decoders) into a
 // buffer it allocates whole and then fills row by row, reading zeros where the file has ended.
 // The sensor data starts at LibRaw's data offset, which must lie inside the file. Decoders of
@@ -518,6 +517,9 @@ std::vector<std::string> budgetedFormats() {
 std::string rawBudgetProblem(const std::string& name, const libraw_data_t& raw, std::uint64_t fileSize) {
     const libraw_image_sizes_t& s = raw.sizes;
     if (std::string problem = imageSizeProblem(name, s.raw_width, s.raw_height); !problem.empty()) return problem;
+    // The picture made of them may be larger (a Fujifilm sensor turned by 45 degrees, pixels
+    // stretched square).
+    if (std::string problem = imageSizeProblem(name, s.width, s.height); !problem.empty()) return problem;
     auto* self = static_cast<LibRaw*>(raw.parent_class);
     if (!self) return {};
     libraw_decoder_info_t decoder{};

@@ -621,6 +621,12 @@ struct ImageRowReader::Impl {
                (why.empty() ? std::string() : ": " + why);
     }
     std::unique_ptr<RowDecoder> openOwn(const std::string& format, std::size_t bitsPerComponent, std::string* why) const;
+    // libtiff's first complaint about the TIFF's rows, read through a row at a time; empty when
+    // they decode (or the file cannot be read again).
+    std::string tiffRowsDamage() const {
+        const SourceBytes held(source->path(), source->data());
+        return held.source().read ? tiffRowsProblem(held.source()) : std::string();
+    }
     // Rows through the general reader; false when it failed (its error tells why).
     bool readRows(const Bitmap& layout, std::size_t firstRow, std::size_t rows, std::uint8_t* dst);
     // A tiled picture is read a row of tiles at a time (OIIO cannot read a range of rows of
@@ -699,10 +705,7 @@ bool ImageRowReader::read(std::size_t firstRow, std::size_t rows, std::uint8_t* 
         if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
         if (why.empty() && warnings) why = warnings->first();
         // The general reader does not always pass libtiff's complaint on: libtiff says it again.
-        if (why.empty() && impl_->tiff) {
-            const SourceBytes held(impl_->source->path(), impl_->source->data());
-            if (held.source().read) why = tiffRowsProblem(held.source());
-        }
+        if (why.empty() && impl_->tiff) why = impl_->tiffRowsDamage();
         if (error) *error = impl_->damaged(why);
         return false;
     }
@@ -833,9 +836,7 @@ std::string ImageRowReader::damageOr(const std::string& otherwise) {
     // TIFF strips are read through by libtiff a row at a time: the general reader decodes each
     // strip whole, which may be what could not be allocated.
     if (impl_->tiff) {
-        const SourceBytes held(impl_->source->path(), impl_->source->data());
-        if (!held.source().read) return otherwise;
-        const std::string why = tiffRowsProblem(held.source());
+        const std::string why = impl_->tiffRowsDamage();
         return why.empty() ? otherwise : impl_->damaged(why);
     }
     // Rows of up to 4 MB at a time; a single row too large to read through is not read.

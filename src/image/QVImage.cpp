@@ -165,6 +165,11 @@ bool QVImage::streamDecodedPixels(const RowTarget& target, std::string* error) {
     return true;
 }
 
+namespace {
+// A file's name in quotes, as messages name it.
+std::string quotedFileName(const std::string& path) { return "\"" + path.substr(path.find_last_of('/') + 1) + "\""; }
+}  // namespace
+
 QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uint8_t>* bytes, std::string* error,
                              const RowTarget* target) {
     try {
@@ -173,7 +178,7 @@ QVImage::Ref QVImage::decode(const std::string* path, const std::vector<std::uin
         const bool resources = qv::isOutOfResources(e);
         QV_LOG_DEBUG("image not decoded: %s", e.what());
         if (error) {
-            *error = path ? "\"" + path->substr(path->find_last_of('/') + 1) + "\": " : std::string("The image data: ");
+            *error = path ? quotedFileName(*path) + ": " : std::string("The image data: ");
             *error += resources ? std::string(qv::kNotEnoughMemory) : std::string("cannot be decoded: ") + e.what();
         }
         return nullptr;
@@ -228,7 +233,7 @@ QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<st
     if (!target) {
         const std::string shortfall =
             qv::memoryShortfall(decodeBytesNeeded(img->imageProperties(), raw),
-                                path ? "open \"" + path->substr(path->find_last_of('/') + 1) + "\"" : "open the picture",
+                                path ? "open " + quotedFileName(*path) : "open the picture",
                                 "it needs");
         if (!shortfall.empty()) {
             const std::string damage = source ? source->damageFoundReadingThrough() : std::string();
@@ -241,7 +246,7 @@ QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<st
         // or image data beyond the end is damage, whatever LibRaw makes of it.
         std::string why;
         if (!(path ? qv::tiffFileStructureIsWhole(*path, &why) : qv::tiffStructureIsWhole(bytes->data(), bytes->size(), &why)))
-            return fail((path ? "\"" + path->substr(path->find_last_of('/') + 1) + "\"" : std::string("The image data")) +
+            return fail((path ? quotedFileName(*path) : std::string("The image data")) +
                         " is damaged or incomplete: " + why);
         why.clear();
         libraw_data_t* handle =
@@ -260,7 +265,7 @@ QVImage::Ref QVImage::decodeSource(const std::string* path, const std::vector<st
             if (ok && target) ok = img->streamDecodedPixels(*target, error);
             // (A stop the target asked for is the target's to explain.)
             if (!ok && error && path && *error != kDecodingStopped)
-                *error = "\"" + path->substr(path->find_last_of('/') + 1) + "\": " + *error;
+                *error = quotedFileName(*path) + ": " + *error;
             return ok ? img : nullptr;
         }
     }

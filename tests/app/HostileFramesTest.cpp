@@ -4,28 +4,22 @@
 // The program runs in a subprocess under an address-space limit, so a reader that believed a
 // hostile header fails fast instead of taking the machine's memory.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 
 #include "HostileImages.h"
 #include "PrivateFolder.h"
+#include "ProgramRun.h"
 
 namespace fs = std::filesystem;
 
@@ -40,76 +34,14 @@ const fs::path& folder() {
     return f;
 }
 
-// Three exposures of a scene, `w` x `h`, 2 EV apart.
-std::vector<std::string> bracket(int w, int h) {
-    std::vector<std::string> paths;
-    for (int ev : {-2, 0, 2}) {
-        // Rows of the top half hold the window, the others only the gradient.
-        std::vector<unsigned char> rows[2];
-        for (int top = 0; top < 2; ++top)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const double radiance = (x > w / 2 && top ? 3.0 : 0.05 + 0.3 * x / w) * (1.0 + 0.2 * c);
-                    const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                    rows[top].push_back(static_cast<unsigned char>(std::lround(v * 255.0)));
-                }
-        std::vector<unsigned char> px;
-        px.reserve(std::size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y) px.insert(px.end(), rows[y < h / 2].begin(), rows[y < h / 2].end());
-        paths.push_back((folder() / ("frame" + std::to_string(w) + "_" + std::to_string(ev + 2) + ".jpg")).string());
-        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-        spec.attribute("Exif:ExposureBiasValue", float(ev));
-        auto out = OIIO::ImageOutput::create(paths.back());
-        EXPECT_TRUE(out && out->open(paths.back(), spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
-                    out->close());
-    }
-    return paths;
-}
+std::vector<std::string> bracket(int w, int h) { return program_run::bracket(folder(), w, h); }
 
-struct Outcome {
-    int status = -1;  // exit status; -1 for a signal or a run that had to be stopped
-    std::string err;
-    long peakKB = 0;  // the largest resident set the program had
-};
+using program_run::Outcome;
 
 // The program with `args` under an address-space limit of `limitBytes`; a run that has not
 // ended after two minutes is stopped (and fails the case that waits for it).
 Outcome run(const std::vector<std::string>& args, rlim_t limitBytes) {
-    const fs::path errFile = folder() / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const rlimit limit{limitBytes, limitBytes};
-        ::setrlimit(RLIMIT_AS, &limit);
-        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(ORVANE_APP_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(ORVANE_APP_PATH, argv.data());
-        ::_exit(127);
-    }
-    Outcome r;
-    int status = 0;
-    rusage usage{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the program did not end: " << ::testing::PrintToString(args);
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.peakKB = usage.ru_maxrss;
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.err = s.str();
-    return r;
+    return program_run::run(args, folder() / "stderr.txt", {}, limitBytes, std::chrono::minutes(2));
 }
 
 constexpr rlim_t kAddressLimit = rlim_t(1536) << 20;
@@ -153,6 +85,7 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
         const char* name;
         std::function<fs::path()> make;
         const char* says;
+        rlim_t limit = kAddressLimit;
     } cases[] = {
         {"png beyond the budget",
          written("huge.png", hostile::pngClaiming(60000, 60000)),
@@ -196,6 +129,12 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
         {"exr without its offset table",
          written("big.exr", hostile::exrClaiming(30000, 30000)),
          "is damaged or incomplete: its chunk offset table runs past the end of the file"},
+        // Its reader would allocate and fill the 1 GB value of an attribute as it opens the file,
+        // which the address space given here would let it.
+        {"exr attribute beyond the file",
+         written("comments.exr", hostile::exrClaiming(16, 16, 3, 1u << 30)),
+         "is damaged or incomplete: the value of its header's attribute \"comments\" runs past the end of the file",
+         kAddressLimit + (rlim_t(1) << 30)},
         {"missing", [&] { return dir / "missing.jpg"; }, "does not exist"},
         {"folder",
          [&] {
@@ -229,11 +168,11 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
     const fs::path out = dir / "never.jpg";
     for (const auto& c : cases) {
         const std::string frame = c.make().string();
-        const Outcome r = run({"-o", out.string(), frames[0], frame, frames[2]}, kAddressLimit);
+        const Outcome r = run({"-o", out.string(), frames[0], frame, frames[2]}, c.limit);
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, "\"" + frame + "\" "), 1u) << c.name << ": " << r.err;
         EXPECT_EQ(count(r.err, c.says), 1u) << c.name << ": " << r.err;
-        EXPECT_LT(r.peakKB, kHostilePeakKB) << c.name;
+        EXPECT_LT(r.peakKiB, kHostilePeakKB) << c.name;
         EXPECT_FALSE(fs::exists(out)) << c.name;
     }
 }
@@ -270,7 +209,7 @@ TEST(HostileFrames, AFrameThatRunsOutOfDataIsDamagedNotShortOfMemory) {
             EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
             EXPECT_EQ(count(said, "\"" + std::string(c.name) + "\" is damaged or incomplete"), 1u) << c.name << ": " << r.err;
             EXPECT_EQ(said.find("memory"), std::string::npos) << c.name << ": " << r.err;
-            EXPECT_LT(r.peakKB, kHostilePeakKB) << c.name;
+            EXPECT_LT(r.peakKiB, kHostilePeakKB) << c.name;
             EXPECT_FALSE(fs::exists(out)) << c.name;
         }
     }

@@ -5,28 +5,19 @@
 // whose pixels need more than an address-space limit leaves is refused before it is decoded,
 // with what it needs and what there is.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
-
+#include "HostileImages.h"
 #include "PrivateFolder.h"
+#include "ProgramRun.h"
 
 namespace fs = std::filesystem;
 
@@ -41,57 +32,17 @@ const fs::path& workFolder() {
     return f;
 }
 
-// Three small exposures 2 EV apart, with their exposure values.
-std::vector<std::string> smallBracket() {
-    std::vector<std::string> paths;
-    const int w = 96, h = 64;
-    for (int ev : {-2, 0, 2}) {
-        std::vector<unsigned char> px;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const double radiance = (0.05 + 0.9 * x / w) * (1.0 + 0.1 * c) * (y < h / 2 ? 2.0 : 0.5);
-                    const double v = std::pow(std::min(1.0, radiance * std::pow(2.0, ev) / 2.0), 1.0 / 2.2);
-                    px.push_back(static_cast<unsigned char>(std::lround(v * 255.0)));
-                }
-        paths.push_back((workFolder() / ("frame" + std::to_string(ev + 2) + ".jpg")).string());
-        OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-        spec.attribute("Exif:ExposureBiasValue", float(ev));
-        auto out = OIIO::ImageOutput::create(paths.back());
-        EXPECT_TRUE(out && out->open(paths.back(), spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
-                    out->close());
-    }
-    return paths;
-}
-
-void putChunk(std::ofstream& out, const char type[4], const std::vector<unsigned char>& data) {
-    const auto be32 = [&](std::uint32_t v) {
-        const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                                    static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-        out.write(reinterpret_cast<const char*>(b), 4);
-    };
-    be32(static_cast<std::uint32_t>(data.size()));
-    out.write(type, 4);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    // zlib answers its initial value for no buffer, whatever the CRC so far.
-    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    be32(static_cast<std::uint32_t>(crc));
-}
-
 // A whole, valid black 8-bit RGB PNG of w x h, its rows deflated one by one.
 void writeBlackPng(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-    std::ofstream out(path, std::ios::binary);
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    std::vector<unsigned char> ihdr{static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-                                    static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w),
-                                    static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-                                    static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h),
-                                    8, 2, 0, 0, 0};
-    putChunk(out, "IHDR", ihdr);
+    hostile::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ihdr;
+    hostile::be32(ihdr, w);
+    hostile::be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    hostile::pngChunk(png, "IHDR", ihdr);
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, 6), Z_OK);
-    std::vector<unsigned char> row(1 + std::size_t(w) * 3, 0), idat, buffer(1 << 16);
+    std::vector<unsigned char> row(1 + std::size_t(w) * 3, 0), buffer(1 << 16);
+    hostile::Bytes idat;
     for (std::uint32_t y = 0; y < h; ++y) {
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(row.size());
@@ -105,59 +56,19 @@ void writeBlackPng(const fs::path& path, std::uint32_t w, std::uint32_t h) {
         } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
     }
     deflateEnd(&z);
-    putChunk(out, "IDAT", idat);
-    putChunk(out, "IEND", {});
+    hostile::pngChunk(png, "IDAT", idat);
+    hostile::pngChunk(png, "IEND", {});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
-struct ProgramRun {
-    int status = -1;  // exit status; -1 when a signal ended it or it had to be stopped
-    int signal = 0;
-    std::string err;
-    long peakKiB = 0;  // the child's largest resident set
-};
+// Three small exposures 2 EV apart, with their exposure values.
+std::vector<std::string> smallBracket() { return program_run::bracket(workFolder(), 96, 64); }
 
-// The program with `args`, the preload library and `environment`, under an address-space limit
-// when one is given; stopped after a minute (which fails the case).
-ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment, rlim_t limit = 0) {
-    const fs::path errFile = workFolder() / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (limit) {
-            const rlimit l{limit, limit};
-            ::setrlimit(RLIMIT_AS, &l);
-        }
-        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(ORVANE_APP_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(ORVANE_APP_PATH, argv.data());
-        ::_exit(127);
-    }
-    ProgramRun r;
-    int status = 0;
-    struct rusage usage {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the program did not end: " << ::testing::PrintToString(args);
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.peakKiB = usage.ru_maxrss;
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.err = s.str();
-    return r;
+// The program with `args` and `environment`, under an address-space limit when one is given;
+// stopped after a minute (which fails the case).
+program_run::Outcome runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                                rlim_t limit = 0) {
+    return program_run::run(args, workFolder() / "stderr.txt", environment, limit);
 }
 
 std::string preload() { return std::string("LD_PRELOAD=") + ORVANE_FAIL_THREAD_START_PATH; }
@@ -166,7 +77,7 @@ std::string preload() { return std::string("LD_PRELOAD=") + ORVANE_FAIL_THREAD_S
 int threadsStarted(const std::vector<std::string>& args) {
     const fs::path counted = workFolder() / "count.txt";
     fs::remove(counted);
-    const ProgramRun r = runProgram(args, {preload(), "ORVANE_COUNT_THREADS_TO=" + counted.string()});
+    const program_run::Outcome r = runProgram(args, {preload(), "ORVANE_COUNT_THREADS_TO=" + counted.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(counted);
     int n = -1;
@@ -201,11 +112,13 @@ TEST(ThreadStartFailure, AThreadThatCannotStartEndsTheRunWithItsMessageNeverASig
     const std::vector<std::string> args{"-o", out.string(), frames[0], frames[1], frames[2]};
     const int total = threadsStarted(args);
     ASSERT_GT(total, 2);
-    // The first thread (the first parallel worker, started by main), one its workers start, one
-    // half-way through the start of the image library's pool, the export's own, and none.
-    for (const int from : {1, 2, total / 2 + 1, total - 1, total, total + 1}) {
+    // The first thread (the first parallel worker, started by main), one its workers start, a few
+    // more (the workers start one another, so on a machine of several cores more than one of them
+    // fails at once), one half-way through the start of the image library's pool, the export's
+    // own, and none.
+    for (const int from : {1, 2, 3, 4, 5, total / 2 + 1, total - 1, total, total + 1}) {
         fs::remove(out);
-        const ProgramRun r = runProgram(args, {preload(), "ORVANE_FAIL_THREADS_FROM=" + std::to_string(from)});
+        const program_run::Outcome r = runProgram(args, {preload(), "ORVANE_FAIL_THREADS_FROM=" + std::to_string(from)});
         const std::string at = "threads failing from call " + std::to_string(from) + " of " + std::to_string(total);
         EXPECT_EQ(r.signal, 0) << at << ": " << r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << at << ": " << r.err;
@@ -218,7 +131,9 @@ TEST(ThreadStartFailure, AThreadThatCannotStartEndsTheRunWithItsMessageNeverASig
             EXPECT_EQ(r.err.find("terminate"), std::string::npos) << at << ": " << r.err;
         }
         // The export's thread is one the write does without.
-        if (from >= total) EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+        if (from >= total) {
+            EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+        }
     }
 }
 
@@ -243,7 +158,7 @@ TEST(ThreadStartFailure, APictureThatNeedsMoreThanThereIsIsRefusedBeforeItIsDeco
         const fs::path out = workFolder() / "never.jpg";
         std::vector<std::string> args{"-o", out.string()};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
-        const ProgramRun r = runProgram(args, {}, limit);
+        const program_run::Outcome r = runProgram(args, {}, limit);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(occurrences(r.err, "not enough memory"), 1u) << r.err;
         const std::size_t at = r.err.find(c.says);

@@ -4,6 +4,7 @@
 // and the reason said.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "Fixtures.h"
 #include "HostileImages.h"
+#include "image/ImageBudget.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
 #include "image/RawLoader.h"
@@ -97,6 +99,15 @@ const std::vector<SizeCase>& sizeCases() {
         {"png its bytes cannot hold", "png", [] { return hostile::pngClaiming(20000, 20000); }, "bytes can hold"},
         {"jpeg beyond the budget", "jpg", [] { return hostile::jpegClaiming(65000, 65000); }, "4225 megapixels"},
         {"jpeg its bytes cannot hold", "jpg", [] { return hostile::jpegClaiming(30000, 30000); }, "bytes can hold"},
+        // The reader skips bytes that are no marker (with a warning), and so does the bound. (Its
+        // signature is broken: in memory, nothing takes it for a JPEG.)
+        {"jpeg with a stray byte before a marker", "jpg",
+         [] {
+             Bytes b = hostile::jpegClaiming(30000, 30000);
+             b.insert(b.begin() + 2, 0x00);
+             return b;
+         },
+         "bytes can hold", false},
         {"tiff beyond the budget", "tif", [] { return hostile::tiffClaiming(100000, 50000); }, "5000 megapixels"},
         {"uncompressed tiff strips", "tif", [] { return hostile::tiffClaiming(20000, 20000, 1); }, "bytes can hold"},
         {"deflate tiff", "tif", [] { return hostile::tiffClaiming(20000, 20000, 8); }, "bytes can hold"},
@@ -113,6 +124,17 @@ const std::vector<SizeCase>& sizeCases() {
         // Its reader would decode all 2500 megapixels as it opens the file.
         {"run-length bmp beyond the budget", "bmp", [] { return hostile::rle8BmpClaiming(50000, 50000); }, "2500 megapixels"},
         {"ppm its bytes cannot hold", "ppm", [] { return hostile::ppmClaiming(30000, 30000); }, "bytes can hold", false},
+        // Comments may run on for as long as they like before the size.
+        {"ppm with long comments its bytes cannot hold", "ppm",
+         [] {
+             Bytes b;
+             hostile::append(b, "P6\n");
+             for (int i = 0; i < 1000; ++i) hostile::append(b, "# a remark of the camera's, line " + std::to_string(i) + "\n");
+             hostile::append(b, "30000 30000\n255\n");
+             b.insert(b.end(), 64, 0);
+             return b;
+         },
+         "bytes can hold", false},
         {"pfm its bytes cannot hold", "pfm", [] { return hostile::pfmClaiming(30000, 30000); }, "bytes can hold", false},
         {"tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000); }, "bytes can hold", false},
         {"run-length tga its bytes cannot hold", "tga", [] { return hostile::tgaClaiming(30000, 30000, true); }, "bytes can hold", false},
@@ -170,6 +192,19 @@ TEST(HostileInputs, RawSizesBeyondTheBudgetAreRefusedBeforeUnpacking) {
     libraw_data_t* opened = RawLoader::loadDataFromPath(path, &why);
     EXPECT_NE(opened, nullptr);
     if (opened) libraw_close(opened);
+}
+
+// The picture LibRaw makes of the sensor's samples can be larger than the samples (a Fujifilm
+// sensor turned by 45 degrees, pixels stretched square): it is held to the budget too, from the
+// sizes LibRaw reads before anything is unpacked.
+TEST(HostileInputs, ARawPictureLargerThanItsSensorDataIsHeldToTheBudget) {
+    libraw_data_t opened{};
+    opened.sizes.raw_width = 1000;
+    opened.sizes.raw_height = 1000;
+    opened.sizes.width = 40000;
+    opened.sizes.height = 30000;
+    const std::string why = qv::rawBudgetProblem("\"turned.raf\"", opened, 1u << 20);
+    EXPECT_TRUE(contains(why, "\"turned.raf\" is 40000 x 30000 pixels (1200 megapixels)")) << why;
 }
 
 // Files compressed as far as their formats go are what the bounds were derived for: a flat
@@ -464,6 +499,108 @@ TEST(HostileInputs, ADecodeThatCannotHoldThePictureStillSaysTheFileIsDamaged) {
     error.clear();
     EXPECT_FALSE(QVImage::withPathRows(cut, refusing, &error));
     EXPECT_TRUE(contains(error, "\"cut-held.png\" is damaged or incomplete")) << error;
+}
+
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+std::uint64_t statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
+    return 0;
+}
+
+// A decoded picture is mapped a band at a time, just before its rows are decoded: a file whose
+// data runs out in its first band stops with that band in memory, not the whole picture its
+// header claims. LZMA has no ratio that bounds the picture by its file, so the 20000 x 20000
+// grey picture (400 MB) of a file of 16 bytes of data is allocated and read.
+TEST(HostileInputs, ADecodeThatRunsOutOfDataMapsOnlyTheBandsItReached) {
+    ASSERT_TRUE(TIFFIsCODECConfigured(COMPRESSION_LZMA));
+    const std::string path = fixtures::tempPath("runs-out.tif");
+    writeBytes(path, hostile::tiffClaiming(20000, 20000, COMPRESSION_LZMA));
+    std::string error;
+    const auto source = qv::ImageSource::createWithPath(path, &error);
+    ASSERT_TRUE(source) << error;
+    // The peak from here on ("5" resets the high-water mark to what is resident now).
+    ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"));
+    const std::uint64_t before = statusKiB("VmRSS:");
+    EXPECT_FALSE(source->createImage(&error));
+    EXPECT_TRUE(contains(error, "is damaged or incomplete")) << error;
+    // A band is 16 MB; the whole picture would be 400 MB.
+    EXPECT_LT(statusKiB("VmHWM:") - before, 100u * 1024u);
+}
+
+// While it lives, the process may map `room` bytes more than it has now (as under `ulimit -v`).
+class AddressSpaceRoom {
+public:
+    explicit AddressSpaceRoom(rlim_t room) {
+        ::getrlimit(RLIMIT_AS, &original_);
+        const rlimit tight{rlim_t(statusKiB("VmSize:")) * 1024 + room, original_.rlim_max};
+        set_ = ::setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceRoom() { ::setrlimit(RLIMIT_AS, &original_); }
+    bool set() const { return set_; }
+
+private:
+    rlimit original_{};
+    bool set_ = false;
+};
+
+// A black 8-bit RGB PNG of w x h, written a row at a time.
+void writeBlackPNG(const std::string& path, int w, int h) {
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8)));
+    const std::vector<std::uint8_t> row(std::size_t(w) * 3, 0);
+    for (int y = 0; y < h; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// An OpenEXR of w x h half RGB in PIZ chunks (a coding with no ratio that bounds the picture by
+// its file), every chunk the table lists inside the file but holding 4 bytes that are no PIZ data.
+Bytes exrOfBrokenChunks(std::uint32_t w, std::uint32_t h) {
+    Bytes b = hostile::exrClaiming(w, h, 4);
+    b.resize(b.size() - 64);
+    const std::uint32_t chunks = (h + 31) / 32, tableEnd = std::uint32_t(b.size()) + 8 * chunks;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        hostile::le32(b, tableEnd + 12 * i);
+        hostile::le32(b, 0);
+    }
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        hostile::le32(b, 32 * i);  // its first scanline
+        hostile::le32(b, 4);
+        b.insert(b.end(), 4, 0xFF);
+    }
+    return b;
+}
+
+// A decode whose picture needs more memory than the process may take is refused before anything
+// is decoded, saying both sizes; one whose file turns out damaged when read through says so
+// instead, however much memory the picture would have needed. With 512 MB of room: 8000 x 8000
+// pixels decode to 16 bytes each (4 floats), 1.024 GB; 20000 x 20000 to 6.4 GB.
+TEST(HostileInputs, ADecodeThatNeedsMoreMemoryThanThereIsIsRefusedAtOnceOrSaidToBeDamaged) {
+    const std::string whole = fixtures::tempPath("black.png"), tiff = fixtures::tempPath("broken-lzma.tif"),
+                      exr = fixtures::tempPath("broken-piz.exr");
+    writeBlackPNG(whole, 8000, 8000);
+    writeBytes(tiff, hostile::tiffClaiming(20000, 20000, COMPRESSION_LZMA));
+    writeBytes(exr, exrOfBrokenChunks(20000, 20000));
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {whole, "There is not enough memory to open \"black.png\": it needs about 1.0 GB and "},
+        {tiff, "\"broken-lzma.tif\" is damaged or incomplete: "},
+        {exr, "\"broken-piz.exr\" is damaged or incomplete: "},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        {
+            const AddressSpaceRoom room(rlim_t(512) << 20);
+            ASSERT_TRUE(room.set());
+            EXPECT_FALSE(QVImage::withPath(c.path, &error)) << c.path;
+        }
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        if (c.path == whole) {
+            EXPECT_TRUE(error.ends_with(" MB is available")) << error;
+        }
+    }
 }
 
 struct KindCase {

@@ -275,9 +275,11 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // size its bytes can hold), before the exposure readers and OpenCV's brightness open it: they
     // would block on a FIFO or allocate what a hostile header claims.
     std::vector<std::string> refused(n);
+    std::vector<std::unique_ptr<qv::ImageSource>> sources(n);
     std::vector<FrameHeader> headers(n);
     qv::dispatch_apply(n, [&](std::size_t i) {
-        if (auto source = qv::ImageSource::createWithPath(paths[i], &refused[i])) headers[i] = headerOf(*source);
+        sources[i] = qv::ImageSource::createWithPath(paths[i], &refused[i]);
+        if (sources[i]) headers[i] = headerOf(*sources[i]);
     });
     for (const std::string& reason : refused)
         if (!reason.empty()) return fail(error, reason);
@@ -288,12 +290,13 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
                                 n == 1 ? "it needs" : "they need");
         !shortfall.empty()) {
         // A frame that runs out of data is damaged, whatever room the whole picture would need.
-        for (const std::string& path : paths)
-            if (auto source = qv::ImageSource::createWithPath(path))
+        for (const auto& source : sources)
+            if (source)
                 if (const std::string damage = source->damageFoundReadingThrough(); !damage.empty())
                     return fail(error, damage);
         return fail(error, shortfall);
     }
+    sources.clear();
 
     // Exposure order from the files' metadata. Without exposure data the frames' pixels tell it:
     // the frames are then ordered by brightness and their steps measured once they are loaded,
