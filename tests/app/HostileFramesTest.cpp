@@ -177,13 +177,12 @@ TEST(HostileFrames, AFrameThatIsNoReadablePictureIsNamedWithItsReasonOnce) {
     }
 }
 
-// A frame whose coding has no ratio to bound it by and whose data runs out is read strip by
-// strip, so it is found damaged before its picture exists, and says so even when the picture
-// would not have fitted in the memory given: a JPEG-coded grey strip (which the general reader
-// would decode whole into a cleared picture of 4 bytes a pixel, 576 MB, so its rows are read
-// through first), an RGB one
-// (whose 2.9 GB picture cannot be allocated, so the file is read through to say why) and an LZMA
-// one (whose 400 MB picture is allocated, but mapped only as its rows arrive).
+// A frame whose coding has no ratio to bound it by and whose data runs out says it is damaged,
+// not that memory is short, though none of these pictures fits in the memory given: the merge's
+// estimate refuses them at once, and the file is first read through a strip at a time to tell
+// why. A JPEG-coded grey strip (which the general reader would decode whole into a cleared
+// picture of 4 bytes a pixel), an RGB one and an LZMA one. (A decode that has the memory maps
+// such a picture band by band as it fills: HostileInputsTest.)
 TEST(HostileFrames, AFrameThatRunsOutOfDataIsDamagedNotShortOfMemory) {
     const std::vector<std::string> frames = bracket(96, 64);
     const fs::path out = folder() / "never.jpg";
