@@ -225,7 +225,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         std::vector<std::string> sorted = paths;
         std::vector<float> evs;
         std::string why;
-        if (sortPathsByEvsAndGetEvs(sorted, evs, &why, QVHDRProcessor::defaultQVHDRProcessorSettings().response)) {
+        if (sortPathsByEvsAndGetEvs(sorted, evs, &why)) {
             std::printf("\n== %s: our exposure values", set.c_str());
             for (float e : evs) std::printf(" %+.2f", static_cast<double>(e));
             std::printf(" EV\n");
