@@ -18,12 +18,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../../bench/ExportedPicture.h"
 #include "../../bench/GalleryMetrics.h"
-#include "document/QVDefaultLayerRender.h"
 #include "foundation/TemporaryDirectory.h"
 #include "hdr/core/QVHDRProcessor.h"
-#include "image/ColorSpace.h"
-#include "image/ImageIO.h"
 
 namespace {
 
@@ -78,21 +76,8 @@ cv::Mat renderedMerge(const std::vector<std::string>& paths, bool ghosts) {
     std::string error;
     QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(paths, settings, nullptr, &error);
     EXPECT_TRUE(merged) << error;
-    if (!merged || !QVRenderDefaultLayer(merged, &error)) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    merged->setColorSpaceType(qv::kColorSpaceSRGB);
-    merged->setExportDepth(8);
-    const auto bmp = merged->newCGImageForExport();
-    if (!bmp || bmp->bitsPerComponent != 8) return {};
-    const int comps = static_cast<int>(bmp->components());
-    const bool alphaFirst = qv::alphaIsFirst(bmp->alphaInfo()) && comps == 4;
-    cv::Mat out(static_cast<int>(bmp->height), static_cast<int>(bmp->width), CV_8UC3);
-    for (int r = 0; r < out.rows; ++r) {
-        const std::uint8_t* s = bmp->bytes() + std::size_t(r) * bmp->bytesPerRow + (alphaFirst ? 1 : 0);
-        for (int c = 0; c < out.cols; ++c, s += comps) out.at<cv::Vec3b>(r, c) = {s[2], s[1], s[0]};
-    }
+    const cv::Mat out = bench::exportedPicture(merged, &error);
+    if (merged && out.empty()) ADD_FAILURE() << error;
     return out;
 }
 
