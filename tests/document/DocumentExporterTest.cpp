@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 
 #include "DocumentTestUtil.h"
+#include "../common/FileContents.h"
 #include "document/QVImageExporter.h"
 #include "foundation/UserDefaults.h"
 #include "image/ColorSpace.h"
@@ -206,6 +209,69 @@ TEST_F(DocumentExporterTest, DepthColourSpaceAndTypeReachTheFile) {
     EXPECT_NE(error.find("Image cannot be saved"), std::string::npos) << error;
 }
 
+
+// What can be told of the file before the picture is rendered is told before: the answer comes
+// before the export returns, naming the file and the cause, and nothing is written. A link to a
+// file named as the same type in another spelling, or as no type at all, is written through.
+TEST_F(DocumentExporterTest, AFileThatCannotBeWrittenIsRefusedBeforeTheRender) {
+    const fs::path d = dir->path();
+    std::ofstream(d / "real.jpg") << "previous";
+    std::ofstream(d / "plain") << "a file";
+    fs::create_symlink("loop-b.png", d / "loop-a.png");
+    fs::create_symlink("loop-a.png", d / "loop-b.png");
+    fs::create_symlink(d / "missing" / "out.png", d / "dangling.png");
+    fs::path next = "real.jpg";
+    for (int i = 41; i >= 1; --i) {
+        const std::string name = "chain" + std::to_string(i) + ".png";
+        fs::create_symlink(next, d / name);
+        next = name;
+    }
+    fs::create_symlink("real.jpg", d / "ljpg.png");
+    const std::string loop = "is a symbolic link that does not end at a file (Too many levels of symbolic links)";
+    const struct {
+        const char* name;
+        fs::path path;
+        std::string says;
+    } refused[] = {
+        {"a link loop", d / "loop-a.png", loop},
+        {"a link into a missing folder", d / "dangling.png",
+         "is a symbolic link to \"" + (d / "missing" / "out.png").string() + "\", whose folder does not exist"},
+        {"a chain of 41 links", d / "chain1.png", loop},
+        {"a link to a file named as another type", d / "ljpg.png",
+         "is a symbolic link to \"" + (d / "real.jpg").string() + "\", whose name says another type of picture than PNG image"},
+        {"a file for a folder", d / "plain" / "out.png", "cannot be written: \"" + (d / "plain").string() + "\" is not a folder"},
+    };
+    QVExportOptions options({}, "public.png", 8, 0, *defaults);
+    const std::set<std::string> before = testfiles::names(d);
+    for (const auto& c : refused) {
+        bool answered = false, written = true;
+        std::string error;
+        QVDocumentExporter::exportDocument(doc, options, c.path, [&](bool ok, const std::string& why) {
+            written = ok;
+            error = why;
+            answered = true;
+        }, &denoise, true);
+        EXPECT_TRUE(answered) << c.name << ": not answered before the render";
+        waitFor(answered);
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(error, "Image cannot be saved: \"" + c.path.string() + "\" " + c.says) << c.name;
+        EXPECT_EQ(testfiles::names(d), before) << c.name;
+        EXPECT_EQ(testfiles::contents(d / "real.jpg"), "previous") << c.name;
+    }
+    // Through links whose files' names say the same type, or none.
+    std::ofstream(d / "real.jpeg") << "previous";
+    fs::create_symlink("real.jpeg", d / "spelled.jpg");
+    fs::create_symlink("real.dat", d / "untyped.jpg");
+    QVExportOptions jpeg({}, "public.jpeg", 8, 0, *defaults);
+    for (const char* link : {"spelled.jpg", "untyped.jpg"}) {
+        std::string error;
+        EXPECT_TRUE(exportAndWait(doc, jpeg, d / link, &error)) << link << ": " << error;
+        auto source = qv::ImageSource::createWithPath((d / link).string());
+        ASSERT_TRUE(source) << link;
+        EXPECT_EQ(source->type(), "public.jpeg") << link;
+        EXPECT_TRUE(fs::is_symlink(d / link)) << link;
+    }
+}
 
 // The value a peer EXIF reader (exiv2) finds under `key` in a file, as it prints it (`print` "v" the
 // stored value, "t" its reading); empty when the file has none.
