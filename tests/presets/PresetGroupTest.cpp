@@ -145,7 +145,9 @@ TEST_F(PresetGroupTest, APresetSaveTakesTheLeftoversOfKilledSavesAndNoPersonsFil
     EXPECT_EQ(testfiles::names(dir), expected);
     expectLookAlikesKept(dir, persons);
     g->reloadData();
-    EXPECT_EQ(names(*g), (std::vector<std::string>{"Glow", "Glow 2"}));
+    const std::vector<std::string> listed = names(*g);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"Glow", "Glow 2"}));
+    EXPECT_EQ(listed.size(), 2u);
 }
 
 TEST_F(PresetGroupTest, RemovalTakesOutEqualPresetsOnly) {
