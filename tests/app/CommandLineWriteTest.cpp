@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include "../common/BadLinks.h"
 #include "../common/FileContents.h"
 #include "../common/KilledWrites.h"
 #include "../common/Permissions.h"
@@ -284,39 +285,17 @@ TEST(CommandLineWrites, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMerge) {
     std::ofstream(dir / "real.png", std::ios::binary) << kPrevious;
     std::ofstream(dir / "locked" / "real.jpg", std::ios::binary) << kPrevious;
     fs::permissions(dir / "locked", fs::perms(0555));
-    fs::create_symlink("loop-b.jpg", dir / "loop-a.jpg");
-    fs::create_symlink("loop-a.jpg", dir / "loop-b.jpg");
-    fs::create_symlink(dir / "missing" / "out.jpg", dir / "dangling.jpg");
-    fs::path next = "real.png";
-    for (int i = 41; i >= 1; --i) {
-        const std::string name = "chain" + std::to_string(i) + ".png";
-        fs::create_symlink(next, dir / name);
-        next = name;
-    }
-    fs::create_symlink("real.png", dir / "lpng.jpg");
     fs::create_symlink(dir / "locked" / "real.jpg", dir / "into-locked.jpg");
-    const std::string loop = "is a symbolic link that does not end at a file (Too many levels of symbolic links)";
     const std::string locked = "cannot be written: its folder \"" + (dir / "locked").string() +
                                "\" cannot be written in (Permission denied)";
-    const struct {
-        const char* name;
-        fs::path output;
-        std::string says;
-    } cases[] = {
-        {"a link loop", dir / "loop-a.jpg", loop},
-        {"a link into a missing folder", dir / "dangling.jpg",
-         "is a symbolic link to \"" + (dir / "missing" / "out.jpg").string() + "\", whose folder does not exist"},
-        {"a chain of 41 links", dir / "chain1.png", loop},
-        {"a link to a file named as another type", dir / "lpng.jpg",
-         "is a symbolic link to \"" + (dir / "real.png").string() + "\", whose name says another type of picture than JPEG image"},
-        {"a folder that cannot be written in", dir / "locked" / "out.jpg", locked},
-        {"a link into a folder that cannot be written in", dir / "into-locked.jpg", locked},
-    };
+    std::vector<badlinks::BadLink> cases = badlinks::make(dir, ".jpg", "real.png", "JPEG image");
+    cases.push_back({"a folder that cannot be written in", dir / "locked" / "out.jpg", locked});
+    cases.push_back({"a link into a folder that cannot be written in", dir / "into-locked.jpg", locked});
     const std::set<std::string> before = names(dir);
     for (const auto& c : cases) {
-        const Outcome r = runProgram(inputs, c.output, {}, 0, {}, true);
+        const Outcome r = runProgram(inputs, c.path, {}, 0, {}, true);
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err, "error: \"" + c.output.string() + "\" " + c.says + "\n") << c.name;
+        EXPECT_EQ(r.err, "error: \"" + c.path.string() + "\" " + c.says + "\n") << c.name;
         EXPECT_EQ(r.err.find('%'), std::string::npos) << c.name << ": a merge ran";
         EXPECT_EQ(names(dir), before) << c.name;
         EXPECT_EQ(names(dir / "locked"), std::set<std::string>{"real.jpg"}) << c.name;

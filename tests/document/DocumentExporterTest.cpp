@@ -17,6 +17,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "DocumentTestUtil.h"
+#include "../common/BadLinks.h"
 #include "../common/FileContents.h"
 #include "document/QVImageExporter.h"
 #include "foundation/UserDefaults.h"
@@ -217,30 +218,9 @@ TEST_F(DocumentExporterTest, AFileThatCannotBeWrittenIsRefusedBeforeTheRender) {
     const fs::path d = dir->path();
     std::ofstream(d / "real.jpg") << "previous";
     std::ofstream(d / "plain") << "a file";
-    fs::create_symlink("loop-b.png", d / "loop-a.png");
-    fs::create_symlink("loop-a.png", d / "loop-b.png");
-    fs::create_symlink(d / "missing" / "out.png", d / "dangling.png");
-    fs::path next = "real.jpg";
-    for (int i = 41; i >= 1; --i) {
-        const std::string name = "chain" + std::to_string(i) + ".png";
-        fs::create_symlink(next, d / name);
-        next = name;
-    }
-    fs::create_symlink("real.jpg", d / "ljpg.png");
-    const std::string loop = "is a symbolic link that does not end at a file (Too many levels of symbolic links)";
-    const struct {
-        const char* name;
-        fs::path path;
-        std::string says;
-    } refused[] = {
-        {"a link loop", d / "loop-a.png", loop},
-        {"a link into a missing folder", d / "dangling.png",
-         "is a symbolic link to \"" + (d / "missing" / "out.png").string() + "\", whose folder does not exist"},
-        {"a chain of 41 links", d / "chain1.png", loop},
-        {"a link to a file named as another type", d / "ljpg.png",
-         "is a symbolic link to \"" + (d / "real.jpg").string() + "\", whose name says another type of picture than PNG image"},
-        {"a file for a folder", d / "plain" / "out.png", "cannot be written: \"" + (d / "plain").string() + "\" is not a folder"},
-    };
+    std::vector<badlinks::BadLink> refused = badlinks::make(d, ".png", "real.jpg", "PNG image");
+    refused.push_back(
+        {"a file for a folder", d / "plain" / "out.png", "cannot be written: \"" + (d / "plain").string() + "\" is not a folder"});
     QVExportOptions options({}, "public.png", 8, 0, *defaults);
     const std::set<std::string> before = testfiles::names(d);
     for (const auto& c : refused) {

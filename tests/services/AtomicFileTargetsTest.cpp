@@ -13,7 +13,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 
 #include "foundation/TemporaryDirectory.h"
 #include "../common/FileContents.h"
+#include "../common/InChild.h"
 #include "../common/KilledWrites.h"
 #include "../common/OddFiles.h"
 #include "../common/Permissions.h"
@@ -405,47 +405,34 @@ TEST_F(AtomicFileTargets, WhereTheFileSystemKeepsNoMarksOnlyTheWrittenFilesLefto
     using namespace killedwrites;
     const fs::path folder = at("ramfs");
     fs::create_directories(folder);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const inchild::Ending ending = inchild::run([&] {
         std::ostringstream said;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
             said << "no file system of its own: " << std::strerror(errno);
-        } else {
-            putText(folder / "picture.tif", "previous");
-            const std::string own = leftoverOf(folder / "picture.tif");
-            const std::string others = leftoverOf(folder / "other.tif");
-            std::vector<std::string> persons = lookAlikeNames(own);
-            persons.pop_back();  // named exactly as the written file's: taken for one here
-            putLookAlikes(folder, persons);
-            char mark[8];
-            if (::getxattr((folder / own).c_str(), "user.x", mark, sizeof mark) >= 0 || errno != ENOTSUP)
-                said << "the file system keeps marks\n";
-            std::string error;
-            if (!QVAtomicFile::write(folder / "picture.tif", std::string_view("new"), &error)) said << error << "\n";
-            std::set<std::string> expected(persons.begin(), persons.end());
-            expected.insert({"picture.tif", others});
-            if (names(folder) != expected) said << "left: " << testing::PrintToString(names(folder)) << "\n";
-            for (const auto& n : persons)
-                if (contents(folder / n) != lookAlikeContents(n)) said << n << " changed\n";
-            if (contents(folder / "picture.tif") != "new") said << "not written\n";
+            return said.str();
         }
-        const std::string text = said.str();
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(said, "");
+        putText(folder / "picture.tif", "previous");
+        const std::string own = leftoverOf(folder / "picture.tif");
+        const std::string others = leftoverOf(folder / "other.tif");
+        std::vector<std::string> persons = lookAlikeNames(own);
+        persons.pop_back();  // named exactly as the written file's: taken for one here
+        putLookAlikes(folder, persons);
+        char mark[8];
+        if (::getxattr((folder / own).c_str(), "user.x", mark, sizeof mark) >= 0 || errno != ENOTSUP)
+            said << "the file system keeps marks\n";
+        std::string error;
+        if (!QVAtomicFile::write(folder / "picture.tif", std::string_view("new"), &error)) said << error << "\n";
+        std::set<std::string> expected(persons.begin(), persons.end());
+        expected.insert({"picture.tif", others});
+        if (names(folder) != expected) said << "left: " << testing::PrintToString(names(folder)) << "\n";
+        for (const auto& n : persons)
+            if (contents(folder / n) != lookAlikeContents(n)) said << n << " changed\n";
+        if (contents(folder / "picture.tif") != "new") said << "not written\n";
+        return said.str();
+    });
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.said, "");
 }
 
 // The program's own folders at its start: every stale leftover below them goes, sub-folders
@@ -504,26 +491,15 @@ TEST_F(AtomicFileTargets, AFolderThatCannotTakeTheFileIsNamedAsTheCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
+        const inchild::Ending ending = inchild::run([&] {
             std::string said = permissions::giveUpOverride() ? "" : "still passes every permission check\n";
             said += QVAtomicFile::folderProblem(c.target) + "\n";
             std::string error;
             if (!QVAtomicFile::write(c.target, std::string_view("new"), &error)) said += error;
-            (void)!::write(fds[1], said.data(), said.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string said;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
-        ::close(fds[0]);
-        ::waitpid(pid, nullptr, 0);
-        EXPECT_EQ(said, c.folder + "\n" +
-                            (c.write.empty() ? std::string() : "Could not save \"" + c.target.string() + "\": " + c.write));
+            return said;
+        });
+        EXPECT_EQ(ending.said, c.folder + "\n" +
+                                   (c.write.empty() ? std::string() : "Could not save \"" + c.target.string() + "\": " + c.write));
     }
     EXPECT_EQ(names(at("locked")), std::set<std::string>{});
     EXPECT_EQ(names(at("open")), (std::set<std::string>{"link.tif", "out.tif"}));
