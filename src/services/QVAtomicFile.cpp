@@ -213,18 +213,32 @@ bool isPartialNameOf(const std::string& name, const fs::path& file, bool ownExte
            rest.substr(kRandomPart) == keptExtension(file);
 }
 
-// Removes a leftover of a killed write: a regular file that carries the mark under its name
-// (with `unmarkedToo`, also one on a file system that keeps no marks), unless a write still holds
-// it. Never blocks (a FIFO of that name) nor follows a link.
-void removeIfStale(const fs::path& path, bool unmarkedToo = false) {
+// Whether `name` is of the earlier naming of `file`'s partial files, ".NAME.saving-XXXXXX.ext",
+// made by earlier versions before partial files were marked.
+bool isEarlierPartialNameOf(const std::string& name, const fs::path& file) {
+    const std::string old = "." + file.stem().string() + ".saving-", suffix = file.extension().string();
+    return name.size() == old.size() + kRandomPart + suffix.size() && name.compare(0, old.size(), old) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           isRandomPart(std::string_view(name).substr(old.size(), kRandomPart));
+}
+
+// What proves a file of a partial file's name to be a leftover: the mark; where the file system
+// keeps none, the name as the write of the one file it is beside gives it; for the earlier naming,
+// which never had one, that name alone.
+enum class Proof { Mark, MarkWhereKept, Name };
+
+// Removes a leftover of a killed write, a regular file with the proof asked for, unless a write
+// still holds it. Never blocks (a FIFO of that name) nor follows a link.
+void removeIfStale(const fs::path& path, Proof proof = Proof::Mark) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {}, now {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const Mark m = markOf(fd, path.filename().string());
+        const bool proven = m == Mark::Ours || proof == Proof::Name || (proof == Proof::MarkWhereKept && m == Mark::NotKept);
         // Taken only if the name still names the file looked at.
-        if ((m == Mark::Ours || (unmarkedToo && m == Mark::NotKept)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        if (proven && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             ::unlink(path.c_str());
     }
     ::close(fd);
@@ -557,7 +571,10 @@ void QVAtomicFile::removeLeftovers(const fs::path& target) {
         const std::string name = it->path().filename().string();
         // Where the file system keeps no marks, the partial files of this very file still go, as
         // its writes name them: its name's digest and its own extension.
-        if (isPartialNameOf(name, file)) removeIfStale(it->path(), isPartialNameOf(name, file, true));
+        if (isPartialNameOf(name, file))
+            removeIfStale(it->path(), isPartialNameOf(name, file, true) ? Proof::MarkWhereKept : Proof::Mark);
+        else if (isEarlierPartialNameOf(name, file))
+            removeIfStale(it->path(), Proof::Name);
     }
 }
 

@@ -21,7 +21,8 @@
 // document, and the program at its start those of its own folders. A file that only has the name
 // of one stays, whatever its extension: it is a person's. On a file system that keeps no marks,
 // only the partial files of the file written or opened go, named as its writes name them (its
-// name's digest and its extension).
+// name's digest and its extension); so do those of the earlier ".NAME.saving-XXXXXX.ext" naming,
+// which were never marked.
 
 #include <cstdint>
 #include <filesystem>

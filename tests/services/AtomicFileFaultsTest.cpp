@@ -173,8 +173,8 @@ TEST_F(AtomicFileFaults, AKilledWriteKeepsThePreviousFileAndItsLeftoverGoesAtThe
     QVAtomicFile::waitForReplacedFiles();
 }
 
-// A partial file another write still holds stays; files that only look alike stay, the earlier
-// naming's among them: nothing tells a leftover of that naming from a person's file.
+// Leftovers of the earlier naming go too; a partial file another write still holds, and files
+// that only look alike, stay.
 TEST_F(AtomicFileFaults, OnlyTheFilesLeftoversGo) {
     writePrevious();
     // A partial file another write is still writing: one a killed write left, now locked.
@@ -191,10 +191,11 @@ TEST_F(AtomicFileFaults, OnlyTheFilesLeftoversGo) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    const std::vector<std::string> others = {".picture.saving-a1B2c3.tiff", ".picture.saving-XXXXXX.tiff",
-                                             ".picture.saving-a1B2c3.jpeg", ".other.saving-a1B2c3.tiff",
+    const std::vector<std::string> leftovers = {".picture.saving-a1B2c3.tiff", ".picture.saving-XXXXXX.tiff"};
+    const std::vector<std::string> others = {".picture.saving-a1B2c3.jpeg", ".other.saving-a1B2c3.tiff",
                                              ".picture.saving-notes.tiff", "picture.saving-a1B2c3.tiff",
                                              ".picture.tiff.a1B2c3"};
+    for (const auto& n : leftovers) std::ofstream(dir->path() / n) << "partial";
     for (const auto& n : others) std::ofstream(dir->path() / n) << "kept";
 
     QVAtomicFile::removeLeftovers(target);

@@ -333,13 +333,15 @@ struct Held {
 
 // A write into a folder removes the leftovers killed writes of any file left there (a killed
 // export to a name never written again), reached through a link too; one a write still holds
-// stays. A person's files stay, however alike their names: those named as partial files are
-// (whatever the extension, the program's own included, and one named exactly as the written
-// file's partial files are), those of the earlier naming, names alike in other ways, things that
-// are no file; and so do the folders below. The file written carries nothing of its partial file.
+// stays, and so does one of the earlier naming but for the file written (".notes.saving-draft1.txt"
+// may well be a person's). A person's files stay, however alike their names: those named as
+// partial files are (whatever the extension, the program's own included, and one named exactly as
+// the written file's partial files are), names alike in other ways, things that are no file; and
+// so do the folders below. The file written carries nothing of its partial file.
 TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersLeftoversAndNoPersonsFile) {
     using namespace killedwrites;
-    const std::vector<std::string> earlierNaming = {".picture.saving-a1B2c3.jpg", ".a.b.saving-XXXXXX",
+    const std::string earlierOfWritten = ".picture.saving-a1B2c3.jpg";
+    const std::vector<std::string> earlierNaming = {".holiday.saving-a1B2c3.jpg", ".a.b.saving-XXXXXX",
                                                     ".notes.saving-draft1.txt"};
     const std::vector<std::string> otherNames = {
         ".qv0123abc-A1b2C3.jpg",       // seven digits
@@ -370,6 +372,7 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersLeftoversAndNoPersonsFile) {
         putLookAlikes(folder, persons);
         for (const auto& n : otherNames) putText(folder / n, "kept");
         for (const auto& n : earlierNaming) putText(folder / n, "kept");
+        putText(folder / earlierOfWritten, "partial");
         ASSERT_EQ(::mkfifo((folder / ".qv11111111-pipe00.jpg").c_str(), 0600), 0);
         fs::create_directories(folder / ".qv22222222-folder.jpg");
         fs::path target = folder / "picture.jpg";
@@ -394,6 +397,7 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersLeftoversAndNoPersonsFile) {
         for (const auto& n : leftovers) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
         for (const auto& n : persons) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
         for (const auto& n : earlierNaming) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
+        EXPECT_TRUE(QVAtomicFile::isPartialFileName(earlierOfWritten));
         for (const auto& n : otherNames) EXPECT_FALSE(QVAtomicFile::isPartialFileName(n)) << n;
     }
 }
