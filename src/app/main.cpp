@@ -34,6 +34,7 @@
 #include "layers/QVLayerController.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Log.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Parallel.h"
 #include "foundation/ResourceFailure.h"
 #include "presets/QVPresetManager.h"
@@ -187,6 +188,13 @@ std::string inputThatIsTheOutput(const std::string& output, const std::vector<st
     return {};
 }
 
+// What stands where the picture would be written (through links), when it is not a file a picture
+// may replace; empty when it is one or nothing is there.
+std::string outputKindProblem(const std::string& output) {
+    struct stat st {};
+    return ::stat(output.c_str(), &st) == 0 ? qv::notRegularFileKind(st.st_mode) : std::string();
+}
+
 // The worker pools start every thread they will use now, before any picture takes memory: the
 // task library starts its workers lazily, in the middle of a merge, and ends the process when a
 // worker cannot start the next; the image library's pool, started on the first TIFF written,
@@ -327,10 +335,12 @@ int main(int argc, char** argv) try {
         usage(stderr);
         return 2;
     }
-    // What stands at the output's place first, or where its links end: a folder named "x.jpg" is
-    // no picture's name either.
-    if (const std::string problem = QVAtomicFile::refusal(output); !problem.empty()) {
-        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
+    // What stands at the output's place first: a folder named "x.jpg" is no picture's name either;
+    // nor is a link that ends nowhere (a loop, a missing folder).
+    std::string standing = outputKindProblem(output);
+    if (standing.empty()) standing = QVAtomicFile::refusal(output);
+    if (!standing.empty()) {
+        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), standing.c_str());
         return 1;
     }
     if (const std::string problem = outputNameProblem(output); !problem.empty()) {
