@@ -70,6 +70,15 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
 // scale does not fit.
 bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
                    std::vector<float>& alpha);
+// The merge's alpha with ghost removal, everywhere: where the brightest frame's luminance lies
+// clearly above what that frame would have recorded of the merged picture (through `scale`), it
+// saw something brighter there than the merge shows (its own place of a moving object, clipped
+// over what the other frames show behind it, or what a stitch replaced), and the alpha follows
+// the merged picture; elsewhere it stays bit for bit, so still parts keep their ceiling (where
+// the brightest frame recorded less than the merge accounts for, near its clipping, the frames'
+// steps and curve disagree a little on a still scene). False (alpha unchanged) when the sizes
+// differ or the scale does not fit.
+bool ghostFreeAlpha(const pfs::Frame* merged, const GhostMergeScale& scale, std::vector<float>& alpha);
 // How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
 // a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
 // size than width x height.
