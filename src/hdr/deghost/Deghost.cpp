@@ -358,9 +358,10 @@ constexpr float kPixelOtherColour = 0.15f;
 // itself, and closes gaps about this narrow between such pixels; a still pixel further off keeps
 // the merge.
 constexpr int kPixelReach = 6;
-// Blocks under an area whose comparison with the area's frame says they moved by a third or more
-// are taken whole; the share fades below that.
-constexpr float kMovedBlockGain = 3.0f;
+// Where the blocks' comparison with the area's frame finds no motion inside a moving object (its
+// dark body over another frame's dark body, a plate over another plate), the object still moved:
+// gaps in the blocks that moved, up to this many blocks across, are closed.
+constexpr int kMovedGapBlocks = 13;
 constexpr float kScaleSame = 0.3f;
 constexpr float kScaleOther = 0.5f;
 
@@ -1068,14 +1069,20 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     const cv::Rect box = cv::Rect(bx0 * kRegionBlock - kRegionBlock, by0 * kRegionBlock - kRegionBlock,
                                   (bx1 - bx0 + 3) * kRegionBlock, (by1 - by0 + 3) * kRegionBlock) &
                          cv::Rect(0, 0, width, height);
+    std::vector<float> closedMoved = moved;
+    {
+        cv::Mat q(bh, bw, CV_32F, closedMoved.data());
+        cv::morphologyEx(q, q, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kMovedGapBlocks, kMovedGapBlocks)));
+    }
     auto indexAt = [&](int r, int c) {
         return static_cast<std::size_t>(box.y + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(box.x + c);
     };
-    // How much of pixel i (at box row r, column c) an area may take, before anything is known of
-    // the pixel itself: the share of the mask, fully wherever the blocks under it clearly moved.
+    // How much of pixel i (at x, y) an area may take, before anything is known of the pixel itself:
+    // the share of the mask, times how clearly the blocks around it moved.
     auto areaShare = [&](std::size_t i, std::size_t x, std::size_t y) {
         if (!share[i] || donor[regionOf(i)] < 0) return 0.0f;
-        return static_cast<float>(share[i]) / 255.0f * std::min(1.0f, kMovedBlockGain * bilinear(moved, x, y));
+        return static_cast<float>(share[i]) / 255.0f * bilinear(closedMoved, x, y);
     };
     // The box is worked through in bands of rows, each with the rows its spreading reaches, so
     // that a large moving area costs a few rows of floats rather than a dozen full-size planes.
