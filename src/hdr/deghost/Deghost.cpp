@@ -7,12 +7,14 @@
 #include <exception>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
 #include "hdr/deghost/MidwayEqualization.h"
@@ -39,6 +41,13 @@ bool hasPlanes(const pfs::Frame* frame) {
     if (!frame || frame->getWidth() <= 0 || frame->getHeight() <= 0) return false;
     const ConstRGBPlanes p = PfsGetRGB(frame);
     return p.r && p.g && p.b;
+}
+
+// Memory (or a thread) that could not be had, as the standard library or OpenCV says it.
+bool outOfMemory(const std::exception& e) {
+    if (qv::isOutOfResources(e)) return true;
+    const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+    return cvError && cvError->code == cv::Error::StsNoMem;
 }
 
 bool sameSize(const pfs::Frame* a, const pfs::Frame* b) {
@@ -1302,9 +1311,15 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
             result = stitch(bracket, merged, mask.data(), out);
         }
     } catch (const std::exception& e) {
+        if (result != out) PfsFrameClean(result);
+        // The photographer asked for ghost removal: without the memory for it the call fails
+        // rather than hand back the merge with its ghosts as if it had run.
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            return nullptr;
+        }
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
-        if (result != out) PfsFrameClean(result);
         result = out ? out : PFSCopyFrame(merged);
     }
     step();
@@ -1323,6 +1338,10 @@ std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, s
     try {
         buildMask(bracket, mask);
     } catch (const std::exception& e) {
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            throw std::bad_alloc();
+        }
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         return {};
     }
@@ -1445,7 +1464,14 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
     try {
         return stitch(bracket, merged, mask.data(), merged, mergeScale, taken) != nullptr;
     } catch (const std::exception& e) {
-        // A failure inside the stitch can leave some channels stitched; the image stays valid.
+        if (taken) taken->clear();
+        // The photographer asked for ghost removal: without the memory for it the merge fails
+        // and says so, rather than go on with its ghosts as if it had run.
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            return false;
+        }
+        // A failure inside the stitch can leave some bands stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         return true;
     }

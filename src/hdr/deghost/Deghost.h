@@ -48,14 +48,16 @@ using PFSFrameRGBConst = ConstRGBPlanes;
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
                     std::size_t referenceIndex, QVHDRProgress* progress);
 // The same written over `merged`, which saves a full-size frame; false only when `merged` is
-// unusable (it is then left as it was).
+// unusable (it is then left as it was) or memory runs out.
 bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
                     QVHDRProgress* progress);
 
 // deghostInPlace in two steps, for a merge that would rather fuse over one of its frames when
 // nothing moved: the motion mask of the frames (empty when nothing is to be stitched: frames that
-// cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the
-// stitch of the merged image, in place, from the frames. False only when memory runs out.
+// cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it; memory
+// running out is thrown on as std::bad_alloc, for the merge to fail with it), then the stitch of
+// the merged image, in place, from the frames. False only when memory runs out (logged; the
+// merged image may then be stitched in part).
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
 // `taken`, when given, receives how much of each pixel (0-255) the stitch took from the frames
 // (empty when it took nothing).
