@@ -550,7 +550,7 @@ std::vector<float> filledField(const std::vector<float>& sum, const std::vector<
 class LevelTone {
 public:
     static constexpr int kLevels = 32;
-    static constexpr int kRatios = 129;  // odd: a ratio of 1 falls on a bin's middle
+    static constexpr int kRatios = 1025;  // odd: a ratio of 1 falls on a bin's middle
     static constexpr float kRatioRange = 1.3862944f;  // log 4 either way
     void add(float level, float logRatio) {
         if (!(std::fabs(logRatio) < kRatioRange)) return;
