@@ -358,28 +358,25 @@ inline double boxFromOneFrame(const cv::Mat& result, const std::vector<cv::Mat>&
     return best;
 }
 
-// Share (0..1) of the pixels of `box` in `bgr` whose CIE Lab a* is above `minA` (a red patch), or
-// whose chroma is above `minChroma` (a coloured blotch).
-inline double redShare(const cv::Mat& bgr, const cv::Rect& box, double minA) {
+// Share (0..1) of the pixels of `box` in `bgr` whose CIE Lab (L*, a*, b*) `counts`.
+template <class Counts>
+double labShare(const cv::Mat& bgr, const cv::Rect& box, const Counts& counts) {
     const cv::Rect r = box & cv::Rect(0, 0, bgr.cols, bgr.rows);
     if (r.empty()) return 0.0;
     const cv::Mat l = lab(bgr(r));
     int n = 0;
     for (int y = 0; y < l.rows; ++y)
-        for (int x = 0; x < l.cols; ++x) n += l.at<cv::Vec3f>(y, x)[1] > minA;
+        for (int x = 0; x < l.cols; ++x) n += counts(l.at<cv::Vec3f>(y, x)) ? 1 : 0;
     return n / double(r.area());
 }
+
+// The share of `box` whose a* is above `minA` (a red patch), or whose chroma is above `minChroma`
+// (a coloured blotch).
+inline double redShare(const cv::Mat& bgr, const cv::Rect& box, double minA) {
+    return labShare(bgr, box, [&](const cv::Vec3f& v) { return v[1] > minA; });
+}
 inline double chromaShare(const cv::Mat& bgr, const cv::Rect& box, double minChroma) {
-    const cv::Rect r = box & cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (r.empty()) return 0.0;
-    const cv::Mat l = lab(bgr(r));
-    int n = 0;
-    for (int y = 0; y < l.rows; ++y)
-        for (int x = 0; x < l.cols; ++x) {
-            const cv::Vec3f v = l.at<cv::Vec3f>(y, x);
-            n += std::hypot(v[1], v[2]) > minChroma;
-        }
-    return n / double(r.area());
+    return labShare(bgr, box, [&](const cv::Vec3f& v) { return std::hypot(v[1], v[2]) > minChroma; });
 }
 
 }  // namespace gallery

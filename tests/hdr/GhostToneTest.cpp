@@ -65,6 +65,17 @@ void toneStitchRect(const std::vector<pfs::Frame*>& frames, const std::vector<fl
     ASSERT_TRUE(stitchGhostsInPlace(frames, t.out.get(), mask, &t.scale));
 }
 
+// The scale of a merge of three frames two stops apart (0.25, 1 and 4) through `response`, with
+// an offset of 0.001 and a scale of 2.
+GhostMergeScale bracketScale(const ResponseCurve& response) {
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = {0.25f, 1.0f, 4.0f};
+    scale.offset = 0.001f;
+    scale.scale = 2.0f;
+    return scale;
+}
+
 float toneLuma(const ConstRGBPlanes& p, std::size_t i) { return 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i]; }
 
 // A sea of bright foam and dark water whose pattern moves between the exposures fills a wide band
@@ -283,11 +294,7 @@ TEST(GhostMaskHoles, AnEnclosedStillAreaIsTakenUpToItsLimitAndNotAtTheEdges) {
 TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
     const int w = 4, h = 1;
     const ResponseCurve response(RESPONSE_GAMMA);
-    GhostMergeScale scale;
-    scale.response = &response;
-    scale.exposureTimes = {0.25f, 1.0f, 4.0f};
-    scale.offset = 0.001f;
-    scale.scale = 2.0f;
+    const GhostMergeScale scale = bracketScale(response);
     // Merged values (R, G, B) and the share taken of each pixel.
     const float values[4][3] = {{0.1f, 0.2f, 0.05f}, {0.1f, 0.2f, 0.05f}, {0.3f, 0.1f, 0.02f}, {0.9f, 0.9f, 0.9f}};
     const std::vector<uint8_t> taken = {255, 0, 128, 255};
@@ -321,11 +328,7 @@ TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
 // The brightest frame records ((m / scale + offset) x 4)^(1 / 1.7) per channel of a merged value m.
 TEST(GhostTone, AlphaFollowsTheMergeOnlyWhereTheBrightestFrameSawSomethingBrighter) {
     const ResponseCurve response(RESPONSE_GAMMA);
-    GhostMergeScale scale;
-    scale.response = &response;
-    scale.exposureTimes = {0.25f, 1.0f, 4.0f};
-    scale.offset = 0.001f;
-    scale.scale = 2.0f;
+    const GhostMergeScale scale = bracketScale(response);
     const float grey = 0.05f;
     const hdrtest::OwnedFrame merged(hdrtest::makeFrame(5, 1, [&](int, int, int) { return grey; }));
     const double seen = std::pow((grey / scale.scale + scale.offset) * 4.0 - 0.0001, 1.0 / 1.7);
