@@ -19,29 +19,18 @@
 #include <OpenImageIO/imageio.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "../../bench/ExportedPicture.h"
 #include "../../bench/GalleryMetrics.h"
+#include "RenderedMerge.h"
 #include "foundation/TemporaryDirectory.h"
-#include "hdr/core/QVHDRProcessor.h"
 
 namespace {
-
-cv::Mat exported(const std::vector<std::string>& paths) {
-    std::string error;
-    QVImage::Ref merged =
-        QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr, &error);
-    EXPECT_TRUE(merged) << error;
-    const cv::Mat out = bench::exportedPicture(merged, &error);
-    if (merged && out.empty()) ADD_FAILURE() << error;
-    return out;
-}
 
 // Merges `with` (files carrying their exposure times) and `without` (the same pixels in files
 // without exposure data), keeps both pictures under test-output/exposure/ and holds the second
 // to the first.
 void expectMergedAlike(const std::vector<std::string>& with, const std::vector<std::string>& without,
                        const std::string& name) {
-    const cv::Mat a = exported(with), b = exported(without);
+    const cv::Mat a = ghosttest::renderedMerge(with, false), b = ghosttest::renderedMerge(without, false);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     ASSERT_EQ(a.size(), b.size());

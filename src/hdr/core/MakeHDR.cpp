@@ -584,8 +584,12 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // is made from the stitched picture itself (what the brightest frame would have recorded of
     // it, feathered as the stitch is), so that it shows the same thing as the colours there: a
     // ceiling from another frame, with the moving object elsewhere, printed that frame's object
-    // into the picture as dark or brightly coloured copies. Every other pixel keeps the plain
-    // merge's alpha, so a still part of the picture looks the same with ghost removal as without.
+    // into the picture as dark or brightly coloured copies. Likewise wherever the brightest frame
+    // recorded more light than the merged picture accounts for (its own place of a moving object,
+    // clipped over what the other frames show behind it): there too the alpha follows the merged
+    // picture, or the tone mapping would print that frame's object as a lighter silhouette. Every
+    // other pixel keeps the plain merge's alpha, so a still part of the picture looks the same
+    // with ghost removal as without.
     // The planes it needs are taken first, and with the frames already handed over each frame
     // goes as soon as nothing needs it, before the chromatic aberration correction makes its
     // buffers.
@@ -626,6 +630,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
 
     if (stitchedAreas) stitchedAlpha(merged.frame, ghostMask, mergeScale, alpha);
+    if (settings.ghostReduction && !single) ghostFreeAlpha(merged.frame, mergeScale, alpha);
     ghostMask = std::vector<uint8_t>();
 
     // Merged output.
