@@ -2,9 +2,8 @@
 // layer's default adjustments, 8-bit sRGB, as the command line exports it) must look like the
 // same bracket merged with its exposure times: night frames, whose pixels lie in a camera curve's
 // toe, once merged 14 EV wide where the scene spans 9, far darker, with a dark block round every
-// bright light. Measured as the issue measures it: the mean absolute difference of the two
-// pictures within 8 levels, and no 32-pixel block of the picture without data darker by more than
-// 15 levels.
+// bright light. The two pictures lie within 8 levels of each other (mean absolute difference),
+// and no 32-pixel block of the picture without data is darker by more than 15 levels.
 
 #include <gtest/gtest.h>
 

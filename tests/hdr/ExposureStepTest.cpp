@@ -219,8 +219,9 @@ TEST(MeasuredEvs, AStepIsNeverZeroBetweenFramesThatDifferInExposure) {
 }
 
 // The darkest frame of a night bracket shows little but its lights. A few hundred well-exposed
-// pixels of a frame agree on their step; a hundred are too few to tell one, and the step keeps
-// the exposure-ordering Part's 1 EV. 200000 samples, the lit pixels 2 EV apart in the toe.
+// pixels of a frame agree on their step; a hundred are too few to tell one, and the step stays
+// 1 EV, as it does for frames without a well-exposed pixel in common. 200000 samples, the lit
+// pixels 2 EV apart in the toe.
 TEST(MeasuredEvs, AFewHundredWellExposedPixelsTellAStep) {
     const std::size_t n = 200000;
     struct Case {
