@@ -33,6 +33,34 @@ inline double changedShare(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ma
     return total > 0 ? cv::countNonZero(changed) / total : 0.0;
 }
 
+// Mean absolute difference of two pictures of one size, over every channel of every pixel, in
+// levels of 255.
+inline double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b) {
+    CV_Assert(a.size() == b.size() && a.type() == CV_8UC3 && b.type() == CV_8UC3);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// How much darker `a` shows its darkest place than `b`: the most by which the mean grey (OpenCV's
+// BGR to grey) of a `size` x `size` block of `a` lies below that of the same block of `b`, blocks
+// on a grid from the top left corner (partial blocks at the right and bottom edges left out); 0
+// when no block of `a` is darker.
+inline double worstBlockDarker(const cv::Mat& a, const cv::Mat& b, int size = 32) {
+    CV_Assert(a.size() == b.size() && a.type() == CV_8UC3 && b.type() == CV_8UC3);
+    cv::Mat ga, gb;
+    cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+    double worst = 0.0;
+    for (int y = 0; y + size <= a.rows; y += size)
+        for (int x = 0; x + size <= a.cols; x += size) {
+            const cv::Rect block(x, y, size, size);
+            worst = std::max(worst, cv::mean(gb(block))[0] - cv::mean(ga(block))[0]);
+        }
+    return worst;
+}
+
 // Luma (Rec. 709 weights on the stored values) as float, 0..255.
 inline cv::Mat luma(const cv::Mat& bgr) {
     cv::Mat f;

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "HdrTestUtil.h"
+#include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/MakeHDR.h"
 #include "hdr/deghost/Deghost.h"
@@ -402,15 +403,23 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
     const auto plain = merge(false, &evs), deghosted = merge(true, nullptr);
     ASSERT_TRUE(plain && deghosted);
     // The plain merge's alpha is the brightest frame's luminance, which is what that frame
-    // records of the merged value m: with the merge's offset 0, ((m / scale) x t)^(1 / 1.7) per
-    // channel. The scale is found from the plain merge itself.
+    // records of the merged value m: with the merge's offset 0, (m / scale) x t per channel taken
+    // back through the response the merge linearised the frames with (files without exposure
+    // data: the assumed camera response). The scale is found from the plain merge itself.
     const float longest = std::pow(2.0f, evs[2] - evs[1]);
+    const float* response = assumedCameraResponse().table(RESPONSE_CHANNEL_G);
     auto recordedLuma = [&](const float* argb, float offset, float scale) {
         double a = 0.0;
         const double k[3] = {0.299, 0.587, 0.114};
         for (int c = 0; c < 3; ++c) {
-            const double e = (argb[1 + c] / scale + offset) * longest;
-            a += k[c] * std::pow(std::clamp(e - 0.0001, 0.0, 1.0), 1.0 / 1.7);
+            const float e = (argb[1 + c] / scale + offset) * longest;
+            // The table's inverse, between its levels.
+            const float* hi = std::lower_bound(response, response + kResponseLevels, e);
+            double v = 1.0;
+            if (hi == response) v = 0.0;
+            else if (hi != response + kResponseLevels)
+                v = (double(hi - response) - 1.0 + (e - hi[-1]) / double(hi[0] - hi[-1])) / (kResponseLevels - 1);
+            a += k[c] * v;
         }
         return a;
     };

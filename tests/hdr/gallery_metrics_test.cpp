@@ -26,6 +26,17 @@ TEST(GalleryMetrics, ChangedShareCountsOnlyStepsAboveTenLevels) {
     EXPECT_DOUBLE_EQ(gallery::changedShare(a, b, top == 0), 0.0);
 }
 
+TEST(GalleryMetrics, MeanDifferenceAndTheDarkestBlock) {
+    // 64 x 40: one full row of two 32-pixel blocks, and 8 rows below them that no block holds.
+    const cv::Mat b = grey(64, 40, 100);
+    cv::Mat a = b.clone();
+    a(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar::all(60));  // the right block 40 levels darker
+    a.row(35).setTo(cv::Scalar::all(0));                      // a dark row outside every block
+    EXPECT_DOUBLE_EQ(gallery::meanAbsoluteDifference(a, b), (1024.0 * 40 + 64.0 * 100) / (64 * 40));
+    EXPECT_DOUBLE_EQ(gallery::worstBlockDarker(a, b), 40.0);
+    EXPECT_DOUBLE_EQ(gallery::worstBlockDarker(b, a), 0.0);
+}
+
 TEST(GalleryMetrics, HighFrequencyOfACheckerboardIsItsDistanceFromTheLocalMean) {
     // A one-pixel checkerboard of 100 and 140: each pixel's 3x3 mean holds itself and its four
     // diagonals (same value) and four neighbours (the other), so it lies 4/9 of 40 away.

@@ -420,11 +420,17 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (!evsKnown) {
         std::vector<const ExposureSamples*> inOrder;
         for (const ExposureSamples& f : samples) inOrder.push_back(&f);
-        evs = measuredEvs(inOrder, settings.response);
+        evs = measuredEvs(inOrder);
         samples.clear();
     }
     progress->currentTaskDone();
     clock.mark("loading");
+
+    // How the frames are linearised: through the settings' response curve when the files tell
+    // their exposures, through the response their steps were measured on when the pixels told
+    // them, so that the merge puts the frames together on the scale of their steps.
+    const ResponseCurve settingsResponse(settings.response);
+    const ResponseCurve& mergeResponse = evsKnown ? settingsResponse : assumedCameraResponse();
 
     if (allStored) {
         progress->showProgress();
@@ -435,9 +441,8 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         std::vector<float> times(n);
         for (std::size_t i = 0; i < n; ++i)
             times[i] = static_cast<float>(std::pow(2.0, static_cast<double>(evs[i] - evs[r])));
-        const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
-        const DebevecPixelFusion fuse(response, weight, std::move(times));
+        const DebevecPixelFusion fuse(mergeResponse, weight, std::move(times));
         std::vector<std::pair<float, float>> rowRange;
         fuseStoredBracket(fuse, storedAll, out.get(), rowRange, progress.get());
         clock.mark("fusion");
@@ -508,7 +513,6 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     FrameOwner merged;
     // How the fusion put each frame on the merged image's scale, for the stitch of moving areas.
-    const ResponseCurve mergeResponse(settings.response);
     GhostMergeScale mergeScale;
     mergeScale.response = &mergeResponse;
     // Alpha of the merged image (see below); the row-by-row fusion makes it on the way.

@@ -1211,6 +1211,16 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                         const float apart = std::fabs(std::log((mergeLuma.at<float>(r, c) + floor) / (areaLuma.at<float>(r, c) + floor)));
                         float& m = moves.at<float>(r, c);
                         m = std::max(m, std::clamp((apart - kScaleSame) / (kScaleOther - kScaleSame), 0.0f, 1.0f));
+                        // Inside a moving object, where the blocks that moved closed over a gap
+                        // (its dark body over another frame's), and the merge and the area's data
+                        // both lie below what the witness tells from noise, no pixel shows that
+                        // nothing moved: the object is taken as the closing holds it. Otherwise
+                        // another frame's dark view of it stays in the object, a displaced grille
+                        // under a plate, the brighter the more the merge's darks show.
+                        if (mergeLuma.at<float>(r, c) < floor && areaLuma.at<float>(r, c) < floor) {
+                            const std::size_t x = static_cast<std::size_t>(box.x + c), y = static_cast<std::size_t>(box.y + e0 + r);
+                            m = std::max(m, std::clamp(bilinear(closedMoved, x, y) - bilinear(moved, x, y), 0.0f, 1.0f));
+                        }
                     }
             });
             // Gaps narrower than about kPixelReach closed, grown by as much, then spread over a few
