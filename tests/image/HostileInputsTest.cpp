@@ -634,11 +634,12 @@ std::vector<TightCase> tightCases() {
     // (zlib's strongest setting codes them in 1,040: its block's code tables take some); 6 + 8
     // run-length blocks of 4 bytes = 38 for Zstandard.
     const Bytes deflate = libtiffStrip(1024, 1024, COMPRESSION_ADOBE_DEFLATE), zstd = zstdRun(1024 * 1024, 77);
-    // 1024 x 512 pixels in GIF codes of size 2: 1024 codes naming 1 to 1024 pixels (524,800),
-    // 3 of them of 3 bits, then 8 of 4, 16 of 5 ... 512 of 10 and 5 of 11 bits: 9,264 bits, 1,158
-    // bytes in 5 blocks of 255 and one of 133, each with its length, and the empty block: 1,164
+    // 4096 x 2100 pixels in GIF codes of size 2: 4091 codes naming 1 to 4091 pixels (8,370,186),
+    // 3 of them of 3 bits, then 8 of 4, 16 of 5 ... 1024 of 11 and 2048 of 12 bits (45,049 bits),
+    // then 57 more of 12 bits naming the last entry (4091 pixels) for the other 231,414 pixels:
+    // 45,733 bits, 5,717 bytes in 23 blocks, each with its length, and the empty block: 5,741
     // bytes after the 36 of the header, colour table and descriptor.
-    const Bytes gif = gifLZWRun(1024 * 512, 2);
+    const Bytes gif = gifLZWRun(4096 * 2100, 2);
     // OpenEXR chunks: each has an 8-byte header (its first line and its size), then at least:
     // RLE (a line a chunk) 2 bytes for each 128 of its 8192 x 6 bytes, 768; ZIPS (a line) 2 +
     // 16384 x 6 / 1032 = 97.3; ZIP and PXR24 (16 lines; PXR24 keeps half samples whole) 2 +
@@ -726,7 +727,7 @@ std::vector<TightCase> tightCases() {
          "strip 0 of the picture has 1018 bytes, too few for its 1048576 bytes of pixels"},
         {"zstd tiff", "tif", tiffStrip(1024, 1024, 50000, zstd), tiffStrip(1024, 1024, 50000, cutLast(zstd)),
          "strip 0 of the picture has 37 bytes, too few for its 1048576 bytes of pixels"},
-        {"gif", "gif", gifWith(1024, 512, 2, gif), gifWith(1024, 512, 2, cutLast(gif)), "bytes can hold", false},
+        {"gif", "gif", gifWith(4096, 2100, 2, gif), gifWith(4096, 2100, 2, cutLast(gif)), "bytes can hold", false},
     };
     cases.insert(cases.end(), exr.begin(), exr.end());
     return cases;
