@@ -110,6 +110,27 @@ Claim damaged(Claim c, std::string why) {
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : a / b + (a % b != 0); }
 
+// A file's bytes one at a time, read a window at a time: a header whose comments or blocks may
+// run on for as long as they like is followed without a read for each byte.
+class ByteWindow {
+public:
+    explicit ByteWindow(const ByteSource& in) : in_(in) {}
+    // The byte at `i`; -1 past the end.
+    int operator()(std::uint64_t i) {
+        if (i < at_ || i - at_ >= window_.size()) {
+            at_ = i;
+            window_ = in_.upTo(i, 65536);
+            if (window_.empty()) return -1;
+        }
+        return window_[std::size_t(i - at_)];
+    }
+
+private:
+    const ByteSource& in_;
+    Bytes window_;
+    std::uint64_t at_ = 0;
+};
+
 // ---- PNG --------------------------------------------------------------------------------------
 // The zlib stream of the IDAT chunks inflates to the filtered rows: a filter byte and the packed
 // samples of each row as IHDR states them (an interlaced picture has more filter bytes, so this
@@ -316,17 +337,8 @@ Claim pnmClaim(const ByteSource& in) {
     const char kind = char(magic[1]);
     const bool pfm = kind == 'F' || kind == 'f';
     if (!pfm && (kind < '1' || kind > '6')) return c;
-    // The header is read a window at a time: its comments may run on for as long as they like.
-    Bytes window;
-    std::uint64_t windowAt = 0;
-    auto byteAt = [&](std::uint64_t i) -> int {
-        if (i < windowAt || i - windowAt >= window.size()) {
-            windowAt = i;
-            window = in.upTo(i, 65536);
-            if (window.empty()) return -1;
-        }
-        return window[std::size_t(i - windowAt)];
-    };
+    // Its comments may run on for as long as they like.
+    ByteWindow byteAt(in);
     std::uint64_t at = 2;
     auto token = [&]() -> std::optional<std::string> {
         for (int b; (b = byteAt(at)) >= 0;) {
@@ -510,8 +522,10 @@ Claim exrClaim(const ByteSource& in) {
 constexpr std::uint64_t kGIFMaxPixels = 0x7FFFFFFF / 4;
 constexpr double kGIFLongestString = 4094.0;
 
-// The fewest bytes of data (blocks, their lengths and the empty one that ends them) in which
-// `pixels` pixels can be coded with `codeSize`.
+// `data` bytes of codes in blocks of 255, each led by its length, and the empty block that ends them.
+double gifBlocked(double data) { return data + std::ceil(data / 255.0) + 1; }
+
+// The fewest bytes of data (in its blocks) in which `pixels` pixels can be coded with `codeSize`.
 double gifMinDataBytes(std::uint64_t pixels, int codeSize) {
     if (pixels == 0) return 1;
     const std::uint64_t clear = std::uint64_t(1) << codeSize;
@@ -526,8 +540,7 @@ double gifMinDataBytes(std::uint64_t pixels, int codeSize) {
         }
     }
     if (covered < pixels) bits += ceilDiv(pixels - covered, 4095 - clear) * width;
-    const double data = std::ceil(double(bits) / 8.0);
-    return data + std::ceil(data / 255.0) + 1;
+    return gifBlocked(std::ceil(double(bits) / 8.0));
 }
 
 Claim gifClaim(const ByteSource& in) {
@@ -539,20 +552,10 @@ Claim gifClaim(const ByteSource& in) {
     if (c.width * c.height > kGIFMaxPixels)
         return damaged(c, "its screen of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                               " pixels is more than a GIF can have here (" + std::to_string(kGIFMaxPixels) + " pixels)");
-    const double screenData = std::ceil(double(c.width) * double(c.height) * 12.0 / kGIFLongestString / 8.0);
-    c.bytes = 13 + screenData + std::ceil(screenData / 255.0) + 1;
+    c.bytes = 13 + gifBlocked(std::ceil(double(c.width) * double(c.height) * 12.0 / kGIFLongestString / 8.0));
 
-    // The file a window at a time: blocks of data may come a byte at a time.
-    Bytes window;
-    std::uint64_t windowAt = 0;
-    auto byteAt = [&](std::uint64_t i) -> int {
-        if (i < windowAt || i - windowAt >= window.size()) {
-            windowAt = i;
-            window = in.upTo(i, 65536);
-            if (window.empty()) return -1;
-        }
-        return window[std::size_t(i - windowAt)];
-    };
+    // Blocks of data may come a byte at a time.
+    ByteWindow byteAt(in);
     // Follows blocks of data from `at` to the empty one that ends them; false when they run past
     // the end of the file.
     auto skipData = [&](std::uint64_t& at, std::uint64_t* bytes) {
