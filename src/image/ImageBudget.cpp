@@ -52,8 +52,8 @@ double packBitsMinBytes(double raw) { return 2.0 * std::ceil(raw / 128.0); }
 // after a clear (k from 0) names at most k + 1 symbols, and never more than the longest entry a
 // code can name. So a run of one value, each code naming the longest string there is, is the
 // most any stream of that many codes holds; its codes widen as the table grows, by each
-// decoder's own rule. `LZWRun` walks such a stream code by code, `codes` being the longest run of
-// codes the decoder takes between two clears (0: no limit, the table stays full once it is).
+// decoder's own rule. A schedule lists such a stream's codes from a clear, as far as the decoder
+// takes them before the next.
 struct LZWCode {
     std::uint64_t symbols, bits;  // of this code and every one before it since the clear
 };
@@ -514,10 +514,10 @@ Claim exrClaim(const ByteSource& in) {
 // after the colour table and the extension blocks before it: its descriptor, colour table, code
 // size and data, in blocks of up to 255 bytes each led by its length and ended by an empty one,
 // must lie inside the file, and hold at least the fewest codes its pixels can be coded in. Those
-// are giflib's LZW: codes start a bit wider than the code size (at most 8), the table has no
-// clear to begin with and holds 4096 entries, each code widens them as the table passes a power
-// of two, and once the table is full its longest string (4095 less the first table's 2^size
-// entries and its two codes, 4094 pixels at most) can be named again and again in 12 bits. The
+// are giflib's LZW: codes start a bit wider than the code size (at most 8) and widen by a bit as
+// its count of codes read passes each power of two, up to 12; no clear need come first; the
+// table holds 4096 entries, and once it is full its longest string (4095 less the first table's
+// 2^size entries and its two codes, 4094 pixels at most) can be named again and again. The
 // screen, which a picture need not cover, takes at least that rate for each of its pixels.
 constexpr std::uint64_t kGIFMaxPixels = 0x7FFFFFFF / 4;
 constexpr double kGIFLongestString = 4094.0;
