@@ -644,7 +644,10 @@ std::vector<TightCase> tightCases() {
     // RLE (a line a chunk) 2 bytes for each 128 of its 8192 x 6 bytes, 768; ZIPS (a line) 2 +
     // 16384 x 6 / 1032 = 97.3; ZIP and PXR24 (16 lines; PXR24 keeps half samples whole) 2 +
     // 4096 x 16 x 6 / 1032 = 383.0; B44 (32 lines) 14 bytes for each 4 x 4 block of each of the 3
-    // channels, 256 x 8 x 3 x 14 = 86,016, and B44A 3 bytes for each flat block, 18,432.
+    // channels, 256 x 8 x 3 x 14 = 86,016, and B44A 3 bytes for each flat block, 18,432. The
+    // general writer's file of one chunk is read (its B44 chunks are those sizes, its others up to
+    // 138 bytes more: a literal where the predicted bytes change, zlib's code tables and check);
+    // the same file cut to a byte less than its header and that chunk need is refused.
     struct ExrCase {
         const char* coding;
         int w, h;
