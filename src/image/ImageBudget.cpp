@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -27,20 +28,79 @@ struct Claim {
 };
 
 // The most bytes (or pixels) a byte of coded data can stand for.
-// zlib documents 1032:1 as deflate's limit.
+// zlib documents 1032:1 as deflate's limit (a match of 258 bytes coded in 2 bits); every zlib
+// stream also starts with a 2-byte header.
 constexpr double kDeflateMaxRatio = 1032.0;
-// An LZW code takes at least 9 bits and stands for one entry of a table libtiff lets grow to
-// 5120 entries, none longer than its index.
-constexpr double kLZWMaxRatio = 5120.0 * 8.0 / 9.0;
-// PackBits makes at most 128 bytes of 2.
-constexpr double kPackBitsMaxRatio = 64.0;
-// A Zstandard block stands for at most 128 KiB and takes at least 4 bytes (a 3-byte header and
-// the one byte of a run-length block).
-constexpr double kZstdMaxRatio = 131072.0 / 4.0;
-// Pixels a byte of Huffman-coded JPEG data can stand for: every 8 x 8 block of a component
-// takes a code of at least one bit, and the coarsest component has one block for 32 x 32
-// pixels (sampling factors are 1 to 4).
+constexpr double kZlibHeaderBytes = 2.0;
+// A Zstandard frame starts with at least 6 bytes (its magic number, its descriptor and one byte
+// of window or content size); each of its blocks stands for at most 128 KiB and takes at least 4
+// bytes (a 3-byte header and the one byte of a run-length block).
+constexpr double kZstdFrameBytes = 6.0, kZstdBlockBytes = 4.0, kZstdBlockSize = 131072.0;
+// Pixels a byte of Huffman-coded JPEG data can stand for at most, whatever the frame: a bit for
+// each 8 x 8 block of a component subsampled 4 times each way (see jpegClaim). Kept for the
+// JPEG tiles of lossy DNG files, whose frames LibRaw reads.
 constexpr double kJPEGMaxPixelsPerByte = 32.0 * 32.0 * 8.0;
+
+// zlib's stream of `raw` bytes.
+double deflateMinBytes(double raw) { return kZlibHeaderBytes + raw / kDeflateMaxRatio; }
+// PackBits makes at most 128 bytes of 2.
+double packBitsMinBytes(double raw) { return 2.0 * std::ceil(raw / 128.0); }
+
+// ---- LZW --------------------------------------------------------------------------------------
+// Each code of an LZW stream names a string of its table, and each code after the first since
+// the table was cleared adds an entry one symbol longer than the string before it: the k-th code
+// after a clear (k from 0) names at most k + 1 symbols, and never more than the longest entry a
+// code can name. So a run of one value, each code naming the longest string there is, is the
+// most any stream of that many codes holds; its codes widen as the table grows, by each
+// decoder's own rule. A schedule lists such a stream's codes from a clear, as far as the decoder
+// takes them before the next.
+struct LZWCode {
+    std::uint64_t symbols, bits;  // of this code and every one before it since the clear
+};
+
+// The fewest bits in which `schedule` (codes since a clear, their cumulative symbols and bits)
+// codes `symbols` symbols, by the first code that reaches them.
+std::uint64_t lzwBitsFor(const std::vector<LZWCode>& schedule, std::uint64_t symbols) {
+    const auto code = std::lower_bound(schedule.begin(), schedule.end(), symbols,
+                                       [](const LZWCode& c, std::uint64_t n) { return c.symbols < n; });
+    return code == schedule.end() ? schedule.back().bits : code->bits;
+}
+
+// TIFF's LZW as libtiff decodes it: a strip starts with a clear code; codes are 9 bits until the
+// code that adds entry 510, then 10 bits up to entry 1022, 11 up to 2046 and 12 from there (one
+// code earlier than plain LZW: the writers of TIFF's first years did so). A 12-bit code names
+// entries up to 4095, 3839 symbols at most; libtiff keeps adding entries up to 5118 (1024 beyond
+// the 12 bits, for old files), so the code that adds 5118 is the last before a clear, 12 bits
+// again. (Old-style codes, least significant bit first and widened a code later, are decoded with
+// a warning, which makes them damage here.)
+const std::vector<LZWCode>& tiffLZWCycle() {
+    static const std::vector<LZWCode> cycle = [] {
+        std::vector<LZWCode> codes;
+        std::uint64_t width = 9, maxEntry = 510, nextEntry = 258, symbols = 0, bits = 0;
+        for (std::uint64_t k = 0; nextEntry <= 5118; ++k) {
+            symbols += std::min<std::uint64_t>(k + 1, 4095 - 256);
+            bits += width;
+            codes.push_back({symbols, bits});
+            if (k == 0) continue;  // the first code after a clear adds no entry
+            if (++nextEntry > maxEntry && width < 12) {
+                ++width;
+                maxEntry = (std::uint64_t(1) << width) - 2;
+            }
+        }
+        return codes;
+    }();
+    return cycle;
+}
+
+double tiffLZWMinBytes(double raw) {
+    if (raw <= 0) return 0;
+    const std::vector<LZWCode>& cycle = tiffLZWCycle();
+    const std::uint64_t n = std::uint64_t(raw), perCycle = cycle.back().symbols;
+    // The opening clear, each whole cycle and the 12-bit clear after it, then the last cycle.
+    const std::uint64_t whole = (n - 1) / perCycle;
+    const double bits = 9.0 + double(whole) * double(cycle.back().bits + 12) + double(lzwBitsFor(cycle, n - whole * perCycle));
+    return std::ceil(bits / 8.0);
+}
 
 // The claim with the damage its structure shows.
 Claim damaged(Claim c, std::string why) {
@@ -49,6 +109,27 @@ Claim damaged(Claim c, std::string why) {
 }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : a / b + (a % b != 0); }
+
+// A file's bytes one at a time, read a window at a time: a header whose comments or blocks may
+// run on for as long as they like is followed without a read for each byte.
+class ByteWindow {
+public:
+    explicit ByteWindow(const ByteSource& in) : in_(in) {}
+    // The byte at `i`; -1 past the end.
+    int operator()(std::uint64_t i) {
+        if (i < at_ || i - at_ >= window_.size()) {
+            at_ = i;
+            window_ = in_.upTo(i, 65536);
+            if (window_.empty()) return -1;
+        }
+        return window_[std::size_t(i - at_)];
+    }
+
+private:
+    const ByteSource& in_;
+    Bytes window_;
+    std::uint64_t at_ = 0;
+};
 
 // ---- PNG --------------------------------------------------------------------------------------
 // The zlib stream of the IDAT chunks inflates to the filtered rows: a filter byte and the packed
@@ -69,30 +150,59 @@ Claim pngClaim(const ByteSource& in) {
 }
 
 // ---- JPEG -------------------------------------------------------------------------------------
-// Huffman-coded frames by the bound above. An arithmetic-coded frame can code a block in a
-// fraction of a bit: it is decoded row by row, so a file that runs out stops there. The markers
-// are found as the reader finds them, stray bytes between segments skipped.
+// Huffman-coded frames: a scan codes each 8 x 8 block of its components with a code of at least
+// one bit for its DC difference and, in a sequential scan, at least one more for the end of its
+// AC coefficients. The decoder asks for no more than one scan, of one component (it leaves the
+// others flat, and a progressive frame's AC scans may be left out), and a scan of one component
+// codes its own blocks and no more: so a frame needs at least 2 bits (sequential, SOF0, SOF1,
+// SOF5) or 1 bit (progressive, SOF2, SOF6) for each block of its component with the fewest, a
+// bit for each sample of it when lossless (SOF3, SOF7), after the header of its first scan, and
+// the end marker (without which the decoder warns that the file ends early). An
+// arithmetic-coded frame can code a block in a fraction of a bit: it is decoded row by row, so a
+// file that runs out stops there. The markers are found as the reader finds them, stray bytes
+// between segments skipped.
 Claim jpegClaim(const ByteSource& in) {
     Claim c;
     std::uint64_t at = 2;
+    double codedBits = -1;  // of the frame once it is read; negative: no bound
     for (int segments = 0; segments < 65536; ++segments) {
         const int marker = nextJpegMarker(in, at);
-        if (marker < 0 || marker == 0xDA || marker == 0xD9) return c;
+        if (marker < 0 || marker == 0xD9) break;
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        // The segment's length, then (in a frame header) the precision and the size.
-        const Bytes b = in.upTo(at, 7);
-        if (b.size() < 2) return c;
+        // The segment's length, then (in a frame header) the precision, the size and each
+        // component's identifier, sampling factors and table.
+        const Bytes b = in.upTo(at, 8 + 3 * 255);
+        if (b.size() < 2) break;
+        const std::uint64_t length = bigEndian(b.data(), 2);
+        if (marker == 0xDA) {
+            // The first scan's data follows its header.
+            at += length < 2 ? 2 : length;
+            break;
+        }
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             if (b.size() < 7) return c;
             c.height = bigEndian(b.data() + 3, 2);
             c.width = bigEndian(b.data() + 5, 2);
-            if (marker < 0xC8) c.bytes = double(c.width) * double(c.height) / kJPEGMaxPixelsPerByte;
-            return c;
+            const std::size_t components = b.size() >= 8 ? b[7] : 0;
+            if (marker >= 0xC8 || components == 0 || b.size() < 8 + 3 * components) return c;
+            std::uint64_t hMax = 1, vMax = 1;
+            for (std::size_t i = 0; i < components; ++i) {
+                hMax = std::max<std::uint64_t>(hMax, std::clamp(b[9 + 3 * i] >> 4, 1, 4));
+                vMax = std::max<std::uint64_t>(vMax, std::clamp(b[9 + 3 * i] & 15, 1, 4));
+            }
+            const bool lossless = marker == 0xC3 || marker == 0xC7, progressive = marker == 0xC2 || marker == 0xC6;
+            for (std::size_t i = 0; i < components; ++i) {
+                const std::uint64_t h = std::clamp(b[9 + 3 * i] >> 4, 1, 4), v = std::clamp(b[9 + 3 * i] & 15, 1, 4);
+                const std::uint64_t across = ceilDiv(c.width * h, hMax), down = ceilDiv(c.height * v, vMax);
+                const double bits = lossless ? double(across) * double(down)
+                                             : double(ceilDiv(across, 8)) * double(ceilDiv(down, 8)) * (progressive ? 1 : 2);
+                codedBits = codedBits < 0 ? bits : std::min(codedBits, bits);
+            }
         }
         // A length below its own two bytes: the reader reads on from there to the next marker.
-        const std::uint64_t length = bigEndian(b.data(), 2);
         at += length < 2 ? 2 : length;
     }
+    if (codedBits >= 0) c.bytes = double(at) + std::ceil(codedBits / 8.0) + 2;
     return c;
 }
 
@@ -100,8 +210,9 @@ Claim jpegClaim(const ByteSource& in) {
 // The first image, strip by strip (or tile by tile): every one its size needs must be listed,
 // hold bytes and lie inside the file (libtiff fails on an empty or missing one, the decoders
 // read them one at a time). Where the compression has a bound, each must hold at least the
-// fewest bytes its pixels can be coded in, and the file all of them: uncompressed exactly; LZW,
-// deflate, PackBits and Zstandard by the ratios above; SGILOG's runs (2 bytes make up to 129
+// fewest bytes its pixels can be coded in, and the file all of them: uncompressed exactly; LZW
+// by the longest strings its codes can name (above), deflate by its ratio after zlib's header,
+// PackBits by its runs, Zstandard by its frame and blocks; SGILOG's runs (2 bytes make up to 129
 // pixels of one of a pixel's 2 or more byte planes) 129 pixels for 4 bytes, its 24-bit form 3
 // bytes a pixel; PixarLog deflate over its 2-byte samples. JPEG (an arithmetic-coded strip has no
 // bound), LZMA (whose range coder codes a likely bit in far less than one bit) and the others
@@ -112,17 +223,17 @@ double tiffBlockMinBytes(const TIFFImageLayout& l, std::uint64_t block) {
     switch (l.compression) {
         case 34676: return pixels * 4.0 / 129.0;
         case 34677: return pixels * 3.0;
-        case 32909: return pixels * samples * 2.0 / kDeflateMaxRatio;
+        case 32909: return deflateMinBytes(pixels * samples * 2.0);
         default: break;
     }
     // Subsampled YCbCr rows are smaller than their pixels suggest: no bound from their size.
     if (l.photometric == 6 && (l.subsampleX != 1 || l.subsampleY != 1)) return 0;
     switch (l.compression) {
         case 1: return raw;
-        case 5: return raw / kLZWMaxRatio;
-        case 8: case 32946: return raw / kDeflateMaxRatio;
-        case 32773: return raw / kPackBitsMaxRatio;
-        case 50000: return raw / kZstdMaxRatio;
+        case 5: return tiffLZWMinBytes(raw);
+        case 8: case 32946: return deflateMinBytes(raw);
+        case 32773: return packBitsMinBytes(raw);
+        case 50000: return kZstdFrameBytes + kZstdBlockBytes * std::ceil(raw / kZstdBlockSize);
         default: return 0;
     }
 }
@@ -226,17 +337,8 @@ Claim pnmClaim(const ByteSource& in) {
     const char kind = char(magic[1]);
     const bool pfm = kind == 'F' || kind == 'f';
     if (!pfm && (kind < '1' || kind > '6')) return c;
-    // The header is read a window at a time: its comments may run on for as long as they like.
-    Bytes window;
-    std::uint64_t windowAt = 0;
-    auto byteAt = [&](std::uint64_t i) -> int {
-        if (i < windowAt || i - windowAt >= window.size()) {
-            windowAt = i;
-            window = in.upTo(i, 65536);
-            if (window.empty()) return -1;
-        }
-        return window[std::size_t(i - windowAt)];
-    };
+    // Its comments may run on for as long as they like.
+    ByteWindow byteAt(in);
     std::uint64_t at = 2;
     auto token = [&]() -> std::optional<std::string> {
         for (int b; (b = byteAt(at)) >= 0;) {
@@ -360,6 +462,7 @@ Claim tgaClaim(const ByteSource& in) {
 // the compression's ratio; a chunk that would not shrink is stored as it is. NONE exactly; RLE 64 (a signed count and a byte make up to 128 bytes); ZIPS and ZIP
 // deflate's 1032; PXR24 deflate's, over samples cut to 2 (half), 3 (float) or 4 (uint) bytes;
 // B44 14 and B44A 3 bytes for each 4 x 4 block of a half channel (other channels as they are).
+// (The deflate codings' chunks are zlib streams, each with its 2-byte header.)
 // PIZ (Huffman codes with runs), DWAA and DWAB (lossy) have no such ratio: their chunks need only
 // exist, and the reader decodes them a chunk at a time.
 double exrChunkMinBytes(const ExrPart& part, std::uint64_t width, std::uint64_t lines) {
@@ -374,8 +477,8 @@ double exrChunkMinBytes(const ExrPart& part, std::uint64_t width, std::uint64_t 
     double coded = raw;
     switch (part.compression) {
         case 1: coded = 2 * std::ceil(raw / 128); break;
-        case 2: case 3: coded = raw / kDeflateMaxRatio; break;
-        case 5: coded = cut / kDeflateMaxRatio; break;
+        case 2: case 3: coded = deflateMinBytes(raw); break;
+        case 5: coded = deflateMinBytes(cut); break;
         case 6: case 7: {
             double others = 0;
             for (const ExrPart::Channel& ch : part.channels)
@@ -405,11 +508,41 @@ Claim exrClaim(const ByteSource& in) {
 }
 
 // ---- GIF --------------------------------------------------------------------------------------
-// The reader allocates and clears the whole logical screen, 4 bytes a pixel, as it opens the file,
-// counting its bytes in an int: a screen of more than 2^31 bytes is beyond it. The LZW codes of
-// the frames are at most 12 bits, and a code stands for at most 4096 pixels (no string is longer
-// than the table's 4096 entries): 4096 / 1.5 = 2730.7 pixels a byte of the file, at most.
+// The reader allocates and clears the whole logical screen, 4 bytes a pixel, and decodes the
+// first picture into it, as it opens the file; it counts the screen's bytes in an int: a screen
+// of more than 2^31 bytes is beyond it. So the first picture is checked as the reader reads it,
+// after the colour table and the extension blocks before it: its descriptor, colour table, code
+// size and data, in blocks of up to 255 bytes each led by its length and ended by an empty one,
+// must lie inside the file, and hold at least the fewest codes its pixels can be coded in. Those
+// are giflib's LZW: codes start a bit wider than the code size (at most 8) and widen by a bit as
+// its count of codes read passes each power of two, up to 12; no clear need come first; the
+// table holds 4096 entries, and once it is full its longest string (4095 less the first table's
+// 2^size entries and its two codes, 4094 pixels at most) can be named again and again. The
+// screen, which a picture need not cover, takes at least that rate for each of its pixels.
 constexpr std::uint64_t kGIFMaxPixels = 0x7FFFFFFF / 4;
+constexpr double kGIFLongestString = 4094.0;
+
+// `data` bytes of codes in blocks of 255, each led by its length, and the empty block that ends them.
+double gifBlocked(double data) { return data + std::ceil(data / 255.0) + 1; }
+
+// The fewest bytes of data (in its blocks) in which `pixels` pixels can be coded with `codeSize`.
+double gifMinDataBytes(std::uint64_t pixels, int codeSize) {
+    if (pixels == 0) return 1;
+    const std::uint64_t clear = std::uint64_t(1) << codeSize;
+    std::uint64_t running = clear + 2, width = codeSize + 1, widerAt = 2 * clear, covered = 0, bits = 0, k = 0;
+    // Each code names one symbol more than the one before until the table is full.
+    for (; covered < pixels && running < 4097; ++k) {
+        covered += k + 1;
+        bits += width;
+        if (++running > widerAt && width < 12) {
+            widerAt <<= 1;
+            ++width;
+        }
+    }
+    if (covered < pixels) bits += ceilDiv(pixels - covered, 4095 - clear) * width;
+    return gifBlocked(std::ceil(double(bits) / 8.0));
+}
+
 Claim gifClaim(const ByteSource& in) {
     Claim c;
     const Bytes h = in.upTo(0, 13);
@@ -419,8 +552,57 @@ Claim gifClaim(const ByteSource& in) {
     if (c.width * c.height > kGIFMaxPixels)
         return damaged(c, "its screen of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                               " pixels is more than a GIF can have here (" + std::to_string(kGIFMaxPixels) + " pixels)");
-    c.bytes = 13 + double(c.width) * double(c.height) * 1.5 / 4096.0;
-    return c;
+    c.bytes = 13 + gifBlocked(std::ceil(double(c.width) * double(c.height) * 12.0 / kGIFLongestString / 8.0));
+
+    // Blocks of data may come a byte at a time.
+    ByteWindow byteAt(in);
+    // Follows blocks of data from `at` to the empty one that ends them; false when they run past
+    // the end of the file.
+    auto skipData = [&](std::uint64_t& at, std::uint64_t* bytes) {
+        for (int length; (length = byteAt(at)) >= 0;) {
+            ++at;
+            if (length == 0) return true;
+            if (bytes) *bytes += std::uint64_t(length);
+            at += std::uint64_t(length);
+        }
+        return false;
+    };
+    const auto colourTable = [](int flags) { return (flags & 0x80) ? 3 * (std::uint64_t(2) << (flags & 7)) : 0; };
+    std::uint64_t at = 13 + colourTable(h[10]);
+    while (true) {
+        const int introducer = byteAt(at);
+        if (introducer < 0) return damaged(c, "it ends before its first picture");
+        if (introducer == 0x21) {
+            at += 2;
+            if (!skipData(at, nullptr)) return damaged(c, "an extension block before its first picture runs past the end of the file");
+            continue;
+        }
+        if (introducer == 0x3B) return damaged(c, "it ends (its trailer comes) before its first picture");
+        if (introducer != 0x2C) {
+            char what[8];
+            std::snprintf(what, sizeof what, "0x%02X", unsigned(introducer));
+            return damaged(c, "where its first picture or a block before it should begin, at byte " + std::to_string(at) +
+                                  ", is " + what + ", which begins no block of a GIF");
+        }
+        const Bytes d = in.upTo(at, 10);
+        if (d.size() < 10) return damaged(c, "its first picture's descriptor runs past the end of the file");
+        const std::uint64_t w = littleEndian(d.data() + 5, 2), hgt = littleEndian(d.data() + 7, 2);
+        at += 10 + colourTable(d[9]);
+        const int codeSize = byteAt(at);
+        if (codeSize < 0) return damaged(c, "its first picture's colour table runs past the end of the file");
+        if (codeSize > 8)
+            return damaged(c, "its first picture's code size is " + std::to_string(codeSize) + ", more than the 8 a GIF can have");
+        const std::uint64_t dataAt = ++at;
+        std::uint64_t data = 0;
+        if (!skipData(at, &data)) return damaged(c, "the data of its first picture runs past the end of the file");
+        const double needed = gifMinDataBytes(w * hgt, codeSize);
+        c.bytes = std::max(c.bytes, double(dataAt) + needed);
+        const double blocks = double(at - dataAt);
+        if (blocks < needed)
+            return damaged(c, "its first picture has " + std::to_string(data) + " bytes of coded data, too few for its " +
+                                  std::to_string(w) + " x " + std::to_string(hgt) + " pixels");
+        return c;
+    }
 }
 
 // ---- the table --------------------------------------------------------------------------------

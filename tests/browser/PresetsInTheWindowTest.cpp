@@ -117,7 +117,7 @@ protected:
 
     void openFlowers() {
         ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
-        ASSERT_TRUE(waitFor([&] { return canvasView(window())->isVisible() && canvasView(window())->previewImage(); }, 120));
+        ASSERT_TRUE(waitForMergedPicture(app));
         settleRenders(window());
     }
     QVMainWindowController& window() { return app->mainWindowController(); }

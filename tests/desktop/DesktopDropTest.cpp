@@ -66,9 +66,10 @@ bool pollUntil(const std::function<bool()>& done, double seconds) {
 
 class DesktopProcess {
 public:
-    // `output`: a file for the standard output and error; empty: a pipe, read with readLines().
+    // `output`: a file for the standard output and error; empty: a pipe for the standard output,
+    // read with readLines(), and the standard error to `errors` (a file; empty: nowhere).
     DesktopProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   const std::string& output) {
+                   const std::string& output, const std::string& errors = {}) {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -87,7 +88,8 @@ public:
         if (output.empty()) {
             if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
             posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, errors.empty() ? "/dev/null" : errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -151,6 +153,11 @@ public:
         const auto& lines = readLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    std::string linesText() {
+        std::string text;
+        for (const std::string& line : readLines()) text += line + "\n";
+        return text + partial_;
+    }
     // The value of the last line starting with `what` and a space.
     std::optional<long long> lastValue(const std::string& what) {
         const auto& lines = readLines();
@@ -172,6 +179,30 @@ std::string desktopFileText(const fs::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A log as it is shown on a failure: a line that repeats one of the eight before it (its time
+// aside: Qt's drag log says the same few things at every move) is counted, not shown.
+std::string withoutRepeats(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::vector<std::string> recent;
+    int repeated = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t time = line.find_first_not_of(" 0123456789.");
+        const std::string said = time == std::string::npos ? line : line.substr(time);
+        if (std::find(recent.begin(), recent.end(), said) != recent.end()) {
+            ++repeated;
+            continue;
+        }
+        if (repeated) out << "    (" << repeated << (repeated == 1 ? " line" : " lines") << " like those above)\n";
+        repeated = 0;
+        out << line << "\n";
+        recent.push_back(said);
+        if (recent.size() > 8) recent.erase(recent.begin());
+    }
+    if (repeated) out << "    (" << repeated << (repeated == 1 ? " line" : " lines") << " like those above)\n";
+    return out.str();
 }
 
 // ---- the X server, as another client sees it ----
@@ -438,27 +469,38 @@ bool DesktopDrop::launchOnce(const DesktopCase& c, int launch) {
         }
     }
 
-    // The program as a person starts it, with settings of its own.
-    const fs::path log = home / "program.log";
-    DesktopProcess program({ORVANE_APP_PATH},
-                           {{"HOME", home.string()},
-                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                            {"XDG_DATA_HOME", (home / "data").string()},
-                            {"XDG_RUNTIME_DIR", (home / "run").string()},
-                            {"QT_QPA_PLATFORM", "xcb"},
-                            {"LD_PRELOAD", ORVANE_GEOMETRY_PROBE_PATH}},
-                           log.string());
+    // The program as a person starts it, with settings of its own. Both it and the drag source
+    // log Qt's side of the drag-and-drop protocol, each line timed from its process's start, so
+    // that a failed launch shows where a drag went astray.
+    const std::map<std::string, std::string> dragLog = {{"QT_LOGGING_RULES", "qt.qpa.xdnd.debug=true"},
+                                                        {"QT_MESSAGE_PATTERN", "%{time process} %{category}: %{message}"}};
+    const fs::path log = home / "program.log", sourceLog = home / "drag-source.log";
+    std::map<std::string, std::string> programEnv = {{"HOME", home.string()},
+                                                     {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                     {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                     {"XDG_DATA_HOME", (home / "data").string()},
+                                                     {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                     {"QT_QPA_PLATFORM", "xcb"},
+                                                     {"LD_PRELOAD", ORVANE_GEOMETRY_PROBE_PATH}};
+    programEnv.insert(dragLog.begin(), dragLog.end());
+    DesktopProcess program({ORVANE_APP_PATH}, programEnv, log.string());
     std::unique_ptr<DesktopProcess> source;
     if (c.gesture == Gesture::Drop) {
         std::vector<std::string> argv = {ORVANE_DRAG_SOURCE_PATH};
         argv.insert(argv.end(), files.begin(), files.end());
-        source = std::make_unique<DesktopProcess>(argv, std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}},
-                                                  std::string());
+        std::map<std::string, std::string> sourceEnv = {{"QT_QPA_PLATFORM", "xcb"}};
+        sourceEnv.insert(dragLog.begin(), dragLog.end());
+        source = std::make_unique<DesktopProcess>(argv, sourceEnv, std::string(), sourceLog.string());
     }
     const auto failure = [&](const std::string& what) {
         grabScreen(std::string(c.name) + "-failed");
-        ADD_FAILURE() << label << ": " << what << "\n--- the program's output:\n" << desktopFileText(log);
+        std::ostringstream said;
+        said << label << ": " << what << "\n--- the program's output:\n" << withoutRepeats(desktopFileText(log));
+        if (source)
+            said << "--- the drag source's output:\n"
+                 << source->linesText() << "--- the drag source's standard error:\n"
+                 << withoutRepeats(desktopFileText(sourceLog));
+        ADD_FAILURE() << said.str();
         return false;
     };
     const auto died = [&] { return "the program " + program.end(); };
@@ -499,35 +541,69 @@ bool DesktopDrop::launchOnce(const DesktopCase& c, int launch) {
 
         // Press on the source; once its drag runs, carry the files over in steps to the middle of
         // the start window (inside its drop area), where the hand shakes a little until the
-        // program answers that it takes them.
+        // program answers that it takes them. The program's probe says when the drag reaches the
+        // drop area. One that never reaches it (lost between the two programs) is carried out of
+        // the window and in again, as a person tries again: only the motion is repeated, never
+        // the release. One that reaches the drop area and is not taken there is refused, and fails.
         display_.pointerTo(fromX, fromY);
         display_.button(true);
         if (!pollUntil([&] { return source->said("started 1"); }, 20)) {
             display_.button(false);
             return failure("the drag did not start");
         }
-        const int steps = 12;
-        for (int i = 1; i <= steps; ++i)
-            display_.pointerTo(fromX + (centreX - fromX) * i / steps, fromY + (centreY - fromY) * i / steps);
-        int shake = 0;
-        const bool taken = pollUntil(
-            [&] {
-                if (source->lastValue("action") == 1) return true;
-                if (!program.alive()) return true;
-                display_.pointerTo(centreX + (++shake % 2), centreY);
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                return false;
-            },
-            20);
+        const auto carry = [&](int x0, int y0, int x1, int y1) {
+            const int steps = 12;
+            for (int i = 1; i <= steps; ++i) display_.pointerTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        };
+        // Whether the drag is over the drop area as the program has it: the probe's last word on it
+        // is an enter or a move, not a leave.
+        const auto reached = [&] {
+            std::istringstream said(desktopFileText(log));
+            std::string last;
+            for (std::string line; std::getline(said, line);)
+                if (line.rfind("drag-probe: ", 0) == 0 && line.size() > 15 && line.substr(line.size() - 13) == " QVOpenWindow")
+                    last = line;
+            return last == "drag-probe: enter QVOpenWindow" || last == "drag-probe: move QVOpenWindow";
+        };
+        constexpr int kTries = 4;
+        bool taken = false, entered = false;
+        int tries = 0;
+        carry(fromX, fromY, centreX, centreY);
+        while (!taken && !entered && tries < kTries && program.alive()) {
+            if (tries++ > 0) {
+                carry(centreX, centreY, fromX, fromY);
+                carry(fromX, fromY, centreX, centreY);
+            }
+            int shake = 0;
+            const auto started = DesktopClock::now();
+            pollUntil(
+                [&] {
+                    taken = source->lastValue("action") == 1;
+                    entered = reached();
+                    if (taken || !program.alive()) return true;
+                    // A drag that has not arrived after a few seconds is tried again; one that has
+                    // is given the whole time to be taken.
+                    if (!entered && DesktopClock::now() - started > std::chrono::seconds(6)) return true;
+                    display_.pointerTo(centreX + (++shake % 2), centreY);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                    return false;
+                },
+                20);
+        }
         if (!program.alive()) {
             display_.button(false);
             return failure(died() + " while the files were dragged over it");
         }
         if (!taken) {
             display_.button(false);
-            return failure("the start window refused the drag of " + std::to_string(files.size()) +
-                           " file(s) over its drop area (the window is " + onServer->text() + ")");
+            const std::string dragged = std::to_string(c.files.size()) + " file(s)";
+            if (entered)
+                return failure("the start window's drop area refused the drag of " + dragged + " (the window is " +
+                               onServer->text() + ")");
+            return failure("the drag of " + dragged + " never reached the start window's drop area in " +
+                           std::to_string(kTries) + " passes over it (the window is " + onServer->text() + ")");
         }
+        if (tries > 1) std::printf("%s: the drag reached the drop area on pass %d\n", label.c_str(), tries);
         display_.button(false);
         const bool ended = pollUntil([&] { return source->lastValue("ended").has_value() || !program.alive(); }, 30);
         if (!program.alive()) return failure(died() + " at the drop");

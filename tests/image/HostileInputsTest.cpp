@@ -86,7 +86,8 @@ struct SizeCase {
 
 // 60000 x 60000 is 3600 megapixels, over the budget of 1000; 20000 x 20000 (400 megapixels) of
 // 8-bit RGB is 1.2 GB of rows, which 1032:1 deflate cannot make of a file of a few hundred bytes;
-// 30000 x 30000 grey JPEG needs at least 900M / 8192 = 109864 bytes of Huffman-coded data.
+// 30000 x 30000 grey sequential JPEG needs at least 2 bits for each of its 3750 x 3750 blocks,
+// 3.5 MB of Huffman-coded data.
 // 30000 x 30000 (900 megapixels, within the budget) needs at least: as Radiance RGBE, 30000
 // scanlines of 4 + 8 x ceil(30000 / 127) = 1900 bytes, 57 MB; as 24-bit BMP, PPM or Targa 2.7 GB;
 // as PFM 10.8 GB; as run-length Targa 900M / 128 x 4 = 28 MB; as run-length BMP 30000 rows of
@@ -146,8 +147,8 @@ const std::vector<SizeCase>& sizeCases() {
         {"exr attribute beyond the file", "exr", [] { return hostile::exrClaiming(16, 16, 3, 0x7FFFFFF0); },
          "is damaged or incomplete: the value of its header's attribute \"comments\" runs past the end of the file"},
         // The GIF reader clears its whole screen, 4 bytes a pixel, as it opens the file: 16000 x
-        // 16000 would be 1 GB, from LZW codes of at most 12 bits for 4096 pixels each, so at
-        // least 256M x 1.5 / 4096 = 93750 bytes; 17230 x 55365 (the opening fuzzer's find) would
+        // 16000 would be 1 GB, from LZW codes of at most 12 bits for 4094 pixels each, so at
+        // least 256M x 1.5 / 4094 = 93,796 bytes; 17230 x 55365 (the opening fuzzer's find) would
         // overflow the reader's own count of those bytes.
         {"gif its bytes cannot hold", "gif", [] { return hostile::gifClaiming(16000, 16000); }, "bytes can hold"},
         {"gif beyond its reader", "gif", [] { return hostile::gifClaiming(17230, 55365); },
@@ -305,15 +306,19 @@ TEST(HostileInputs, FlatPicturesAtTheirFormatsStrongestCompressionStillOpen) {
 // fewest bytes its coding can (computed by hand below, from the formats' own rules) is read, and
 // the same file a byte short, or claiming a little more, is refused before it is decoded.
 struct TightCase {
-    const char* name;
+    std::string name;
     const char* extension;
     Bytes inside, past;
     const char* says;  // of `past`
+    // Whether `inside` is decoded here; GIF pictures (indexed colours) are not, but their reader
+    // decodes the first as it opens the file.
+    bool decoded = true;
 };
 
-// A grey 8-bit TIFF of w x h in one strip holding `data`, with the Compression tag `compression`.
-Bytes tiffStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression, const Bytes& data) {
-    Bytes b = hostile::tiffClaiming(w, h, compression);
+// A grey (or, with 3 `samples`, RGB) 8-bit TIFF of w x h in one strip holding `data`, with the
+// Compression tag `compression`.
+Bytes tiffStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression, const Bytes& data, std::uint16_t samples = 1) {
+    Bytes b = hostile::tiffClaiming(w, h, compression, samples);
     b.resize(b.size() - 16);
     // StripByteCounts is the last entry before the next-directory offset.
     const std::size_t counts = b.size() - 4 - 4;
@@ -411,8 +416,254 @@ Bytes dngStoredLast(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
     return b;
 }
 
+// Codes packed into bytes as LZW writers pack them: TIFF's most significant bit first, GIF's
+// least significant first.
+class CodePacker {
+public:
+    explicit CodePacker(bool mostSignificantFirst) : msb_(mostSignificantFirst) {}
+    void put(std::uint32_t code, int bits) {
+        if (msb_) {
+            pending_ = (pending_ << bits) | code;
+            count_ += bits;
+            for (; count_ >= 8; count_ -= 8) bytes_.push_back(std::uint8_t(pending_ >> (count_ - 8)));
+        } else {
+            pending_ |= std::uint64_t(code) << count_;
+            count_ += bits;
+            for (; count_ >= 8; count_ -= 8, pending_ >>= 8) bytes_.push_back(std::uint8_t(pending_));
+        }
+    }
+    Bytes finish() {
+        if (count_ > 0) bytes_.push_back(std::uint8_t(msb_ ? pending_ << (8 - count_) : pending_));
+        count_ = 0;
+        return bytes_;
+    }
+
+private:
+    bool msb_;
+    std::uint64_t pending_ = 0;
+    int count_ = 0;
+    Bytes bytes_;
+};
+
+// `n` bytes of `value` in LZW codes as libtiff decodes them, each code naming the longest string
+// there is: a clear, the value, then codes 258, 259, ... each naming one byte more than the one
+// before (9 bits until the code that adds entry 510, then 10, 11 and 12 bits), up to 4095 (3839
+// bytes), which is named again while libtiff takes new entries (up to 5118), then a clear (12
+// bits) and the same again. No end code: the strip ends once its bytes are there.
+Bytes tiffLZWRun(std::uint64_t n, std::uint8_t value) {
+    CodePacker out(true);
+    out.put(256, 9);
+    std::uint64_t written = 0;
+    while (written < n) {
+        int width = 9;
+        std::uint32_t maxEntry = 510, nextEntry = 258;
+        std::uint64_t length = 1;
+        out.put(value, width);
+        written += 1;
+        while (written < n) {
+            if (nextEntry > 5118) {
+                out.put(256, width);
+                break;
+            }
+            if (nextEntry <= 4095) ++length;
+            out.put(std::min<std::uint32_t>(nextEntry, 4095), width);
+            written += length;
+            if (++nextEntry > maxEntry && width < 12) maxEntry = (1u << ++width) - 2;
+        }
+    }
+    return out.finish();
+}
+
+// `n` pixels of colour 0 in LZW codes as giflib decodes them with `codeSize`: no clear, the
+// colour, then each code naming one pixel more than the one before, the codes widening by a bit
+// as giflib's count of codes read passes each power of two, until the table's last entry
+// (4095), which is then named again.
+Bytes gifLZWRun(std::uint64_t n, int codeSize) {
+    CodePacker out(false);
+    const std::uint32_t clear = 1u << codeSize;
+    std::uint32_t running = clear + 2, width = std::uint32_t(codeSize) + 1, widerAt = 2 * clear;
+    std::uint64_t written = 0;
+    for (std::uint32_t k = 0; written < n; ++k) {
+        const std::uint32_t entry = clear + 1 + k;
+        out.put(k == 0 ? 0 : std::min<std::uint32_t>(entry, 4095), int(width));
+        written += k == 0 ? 1 : entry <= 4095 ? k + 1 : 4095 - clear;
+        if (running < 4097 && ++running > widerAt && width < 12) {
+            widerAt <<= 1;
+            ++width;
+        }
+    }
+    return out.finish();
+}
+
+// A GIF89a whose one picture covers its screen of w x h, with a global table of 2^codeSize
+// greys, and `data` in blocks of 255 bytes (each led by its length) ended by an empty block. No
+// trailer: the reader reads no further than the first picture.
+Bytes gifWith(std::uint32_t w, std::uint32_t h, int codeSize, const Bytes& data) {
+    Bytes b;
+    hostile::append(b, "GIF89a");
+    hostile::le16(b, w);
+    hostile::le16(b, h);
+    b.insert(b.end(), {std::uint8_t(0x80 | (codeSize - 1)), 0, 0});
+    for (int i = 0; i < (1 << codeSize); ++i) b.insert(b.end(), 3, std::uint8_t(i * 255 / ((1 << codeSize) - 1)));
+    b.push_back(0x2C);
+    for (std::uint32_t v : {0u, 0u, w, h}) hostile::le16(b, v);
+    b.insert(b.end(), {0, std::uint8_t(codeSize)});
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+        b.push_back(std::uint8_t(n));
+        b.insert(b.end(), data.begin() + std::ptrdiff_t(i), data.begin() + std::ptrdiff_t(i + n));
+    }
+    b.push_back(0);
+    return b;
+}
+
+// A Huffman-coded JPEG of w x h whose frame (`sof` 0xC0 sequential, 0xC2 progressive) has
+// components of the sampling factors `sampling` (h << 4 | v each) and whose one scan codes only
+// component `scanned`, every block in the shortest codes there are: the DC table's one code of
+// one bit (no change) and, in a sequential scan, the AC table's one code of one bit (the end of
+// the block). The scan holds `dataBytes` bytes (its bits, padded with ones), then the end marker.
+Bytes jpegScanning(std::uint8_t sof, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& sampling,
+                   std::size_t scanned, std::uint64_t bits, std::int64_t dataBytes) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    b.insert(b.end(), {0xFF, sof});
+    hostile::be16(b, 8 + 3 * std::uint32_t(sampling.size()));
+    b.push_back(8);
+    hostile::be16(b, h);
+    hostile::be16(b, w);
+    b.push_back(std::uint8_t(sampling.size()));
+    for (std::size_t i = 0; i < sampling.size(); ++i) b.insert(b.end(), {std::uint8_t(i + 1), sampling[i], 0});
+    for (std::uint8_t table : {std::uint8_t(0x00), std::uint8_t(0x10)}) {
+        b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
+        b.insert(b.end(), 15, 0);
+        b.push_back(0);
+    }
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 1, std::uint8_t(scanned + 1), 0x00, 0, std::uint8_t(sof == 0xC2 ? 0 : 63), 0});
+    const std::size_t data = b.size();
+    b.insert(b.end(), std::size_t(dataBytes), 0);
+    if (bits % 8 && std::uint64_t(dataBytes) * 8 >= bits) b[data + bits / 8] = std::uint8_t(0xFF >> (bits % 8));
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// `n` bytes of `value` as a Zstandard frame of the fewest bytes: its magic number, a descriptor
+// saying nothing more than a window of 128 KiB, then run-length blocks of 128 KiB (the largest
+// a block may stand for), each a 3-byte header and the value.
+Bytes zstdRun(std::uint64_t n, std::uint8_t value) {
+    Bytes b = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x38};
+    for (std::uint64_t left = n; left > 0;) {
+        const auto size = std::uint32_t(std::min<std::uint64_t>(left, 131072));
+        left -= size;
+        const std::uint32_t header = size << 3 | 1u << 1 | (left == 0 ? 1u : 0u);  // run-length; the last
+        b.insert(b.end(), {std::uint8_t(header), std::uint8_t(header >> 8), std::uint8_t(header >> 16), value});
+    }
+    return b;
+}
+
+// The one strip libtiff writes for a grey picture of w x h pixels of one value with
+// `compression` at its strongest setting.
+Bytes libtiffStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
+    const std::string path = fixtures::tempPath("one-strip.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_TRUE(t);
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    const Bytes row(w, 77);
+    for (std::uint32_t y = 0; y < h; ++y) EXPECT_EQ(TIFFWriteScanline(t, const_cast<std::uint8_t*>(row.data()), y, 0), 1);
+    TIFFClose(t);
+    t = TIFFOpen(path.c_str(), "r");
+    EXPECT_TRUE(t);
+    if (!t) return {};
+    Bytes strip(std::size_t(TIFFRawStripSize(t, 0)));
+    EXPECT_EQ(TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+    TIFFClose(t);
+    return strip;
+}
+
+Bytes cutTo(Bytes b, std::size_t size) {
+    b.resize(std::min(b.size(), size));
+    return b;
+}
+
+// An OpenEXR of w x h half RGB pixels of one value, as the general writer writes it with
+// `compression`.
+Bytes flatExr(const char* compression, int w, int h) {
+    const std::string path = fixtures::tempPath(std::string("flat-") + compression + ".exr");
+    const std::vector<float> px(std::size_t(w) * std::size_t(h) * 3, 0.5f);
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", compression);
+    auto out = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) && out->close());
+    return fixtures::readFile(path);
+}
+
+// Where an OpenEXR's first chunk begins (its header and offset table end), read from the file:
+// the attributes (name, type, size, value) up to the empty name, then the table's first offset.
+std::uint64_t exrFirstChunkAt(const Bytes& exr) {
+    std::size_t at = 8;
+    auto skipText = [&] {
+        while (at < exr.size() && exr[at] != 0) ++at;
+        return ++at;
+    };
+    while (at < exr.size() && exr[at] != 0) {
+        skipText();
+        skipText();
+        at += 4 + (exr[at] | exr[at + 1] << 8 | exr[at + 2] << 16 | std::size_t(exr[at + 3]) << 24);
+    }
+    ++at;
+    std::uint64_t first = 0;
+    for (int i = 7; i >= 0; --i) first = first << 8 | exr[at + std::size_t(i)];
+    return first;
+}
+
 std::vector<TightCase> tightCases() {
-    return {
+    // 1941 x 1941 RGB is 11,302,443 bytes. libtiff's LZW codes at most 11,298,177 of them between
+    // two clears (codes naming 1 to 3839 bytes, then 1023 more of 3839 bytes, the last adding entry
+    // 5118) in 254 x 9 + 512 x 10 + 1024 x 11 + 3072 x 12 = 55,534 bits; with the opening clear,
+    // the clear after them and 92 codes of 9 bits for the last 4,266 bytes (92 x 93 / 2 = 4,278):
+    // 56,383 bits, 7,048 bytes.
+    const Bytes lzw = tiffLZWRun(std::uint64_t(1941) * 1941 * 3, 77);
+    // 1024 x 1024 bytes of one value: 1,048,576 / 1032 + 2 = 1018.06 bytes at least for deflate
+    // (zlib's strongest setting codes them in 1,040: its block's code tables take some); 6 + 8
+    // run-length blocks of 4 bytes = 38 for Zstandard.
+    const Bytes deflate = libtiffStrip(1024, 1024, COMPRESSION_ADOBE_DEFLATE), zstd = zstdRun(1024 * 1024, 77);
+    // 4096 x 2100 pixels in GIF codes of size 2: 4091 codes naming 1 to 4091 pixels (8,370,186),
+    // 3 of them of 3 bits, then 8 of 4, 16 of 5 ... 1024 of 11 and 2048 of 12 bits (45,049 bits),
+    // then 57 more of 12 bits naming the last entry (4091 pixels) for the other 231,414 pixels:
+    // 45,733 bits, 5,717 bytes in 23 blocks, each with its length, and the empty block: 5,741
+    // bytes after the 36 of the header, colour table and descriptor.
+    const Bytes gif = gifLZWRun(4096 * 2100, 2);
+    // OpenEXR chunks: each has an 8-byte header (its first line and its size), then at least:
+    // RLE (a line a chunk) 2 bytes for each 128 of its 8192 x 6 bytes, 768; ZIPS (a line) 2 +
+    // 16384 x 6 / 1032 = 97.3; ZIP and PXR24 (16 lines; PXR24 keeps half samples whole) 2 +
+    // 4096 x 16 x 6 / 1032 = 383.0; B44 (32 lines) 14 bytes for each 4 x 4 block of each of the 3
+    // channels, 256 x 8 x 3 x 14 = 86,016, and B44A 3 bytes for each flat block, 18,432. The
+    // general writer's file of one chunk is read (its B44 chunks are those sizes, its others up to
+    // 138 bytes more: a literal where the predicted bytes change, zlib's code tables and check);
+    // the same file cut to a byte less than its header and that chunk need is refused.
+    struct ExrCase {
+        const char* coding;
+        int w, h;
+        double chunk;
+    };
+    const ExrCase exrCases[] = {{"rle", 8192, 1, 768},         {"zips", 16384, 1, 2 + 16384 * 6 / 1032.0},
+                                {"zip", 4096, 16, 2 + 4096 * 16 * 6 / 1032.0}, {"pxr24", 4096, 16, 2 + 4096 * 16 * 6 / 1032.0},
+                                {"b44", 1024, 32, 86016},      {"b44a", 1024, 32, 18432}};
+    std::vector<TightCase> exr;
+    for (const ExrCase& e : exrCases) {
+        const Bytes whole = flatExr(e.coding, e.w, e.h);
+        const double bound = double(exrFirstChunkAt(whole)) + 8 + e.chunk;
+        exr.push_back({std::string("openexr ") + e.coding, "exr", whole, cutTo(whole, std::size_t(std::ceil(bound)) - 1),
+                       "bytes can hold"});
+    }
+    std::vector<TightCase> cases = {
         // RGBE: a run-length scanline of 128 pixels is a 4-byte mark and, for each of 4
         // components, a run of 127 and a run of 1, 2 bytes each: 20 bytes; 2 scanlines 40 bytes
         // after the header.
@@ -463,7 +714,26 @@ std::vector<TightCase> tightCases() {
         // DNG: 64 x 64 16-bit stored samples are 8192 bytes from where they start to the end of
         // the file; 64 x 65 need 128 more.
         {"dng", "dng", dngStoredLast(64, 64, 64), dngStoredLast(64, 65, 64), "64 x 65 sensor pixels, more than its"},
+        // JPEG: a grey sequential 256 x 200 has 32 x 25 blocks, 2 bits each: 200 bytes of scan.
+        {"sequential grey jpeg", "jpg", jpegScanning(0xC0, 256, 200, {0x11}, 0, 1600, 200),
+         jpegScanning(0xC0, 256, 200, {0x11}, 0, 1600, 199), "bytes can hold"},
+        // Colour 256 x 200 with the first component sampled 4 times each way: each of the others
+        // has 8 x 7 blocks (of 32 x 32 pixels), and one scan of one of them is all the decoder
+        // needs: 56 bits progressive (DC alone), 7 bytes; 112 sequential, 14 bytes.
+        {"progressive jpeg", "jpg", jpegScanning(0xC2, 256, 200, {0x44, 0x11, 0x11}, 1, 56, 7),
+         jpegScanning(0xC2, 256, 200, {0x44, 0x11, 0x11}, 1, 56, 6), "bytes can hold"},
+        {"sequential jpeg", "jpg", jpegScanning(0xC0, 256, 200, {0x44, 0x11, 0x11}, 2, 112, 14),
+         jpegScanning(0xC0, 256, 200, {0x44, 0x11, 0x11}, 2, 112, 13), "bytes can hold"},
+        {"lzw tiff", "tif", tiffStrip(1941, 1941, 5, lzw, 3), tiffStrip(1941, 1941, 5, cutLast(lzw), 3),
+         "strip 0 of the picture has 7047 bytes, too few for its 11302443 bytes of pixels"},
+        {"deflate tiff", "tif", tiffStrip(1024, 1024, 8, deflate), tiffStrip(1024, 1024, 8, cutTo(deflate, 1018)),
+         "strip 0 of the picture has 1018 bytes, too few for its 1048576 bytes of pixels"},
+        {"zstd tiff", "tif", tiffStrip(1024, 1024, 50000, zstd), tiffStrip(1024, 1024, 50000, cutLast(zstd)),
+         "strip 0 of the picture has 37 bytes, too few for its 1048576 bytes of pixels"},
+        {"gif", "gif", gifWith(4096, 2100, 2, gif), gifWith(4096, 2100, 2, cutLast(gif)), "bytes can hold", false},
     };
+    cases.insert(cases.end(), exr.begin(), exr.end());
+    return cases;
 }
 
 TEST(HostileInputs, EachBoundIsTheTightestItsFormatAllows) {
@@ -474,7 +744,11 @@ TEST(HostileInputs, EachBoundIsTheTightestItsFormatAllows) {
         writeBytes(inside, c.inside);
         writeBytes(past, c.past);
         std::string error;
-        EXPECT_TRUE(QVImage::withPath(inside, &error)) << error;
+        if (c.decoded) {
+            EXPECT_TRUE(QVImage::withPath(inside, &error)) << error;
+        } else {
+            EXPECT_TRUE(qv::ImageSource::createWithPath(inside, &error)) << error;
+        }
         error.clear();
         EXPECT_FALSE(qv::ImageSource::createWithPath(past, &error));
         EXPECT_TRUE(contains(error, "\"" + past + "\"") && contains(error, c.says)) << error;
@@ -527,6 +801,80 @@ TEST(HostileInputs, ADecodeThatRunsOutOfDataMapsOnlyTheBandsItReached) {
     EXPECT_TRUE(contains(error, "is damaged or incomplete")) << error;
     // A band is 16 MB; the whole picture would be 400 MB.
     EXPECT_LT(statusKiB("VmHWM:") - before, 100u * 1024u);
+}
+
+// The GIF reader allocates and clears its whole screen, then decodes the first picture into it,
+// as it opens the file. A file that holds enough bytes for its screen but not its first picture
+// is refused before that, saying what is missing: 8192 x 8192 pixels would be a screen of 256 MB,
+// which the file's 30,000 bytes could hold (at least 24,701), its picture's coded data not.
+TEST(HostileInputs, AGIFWhoseFirstPictureIsNotThereIsRefusedBeforeItsScreenIsAllocated) {
+    static constexpr std::uint32_t kSide = 8192;
+    static constexpr std::size_t kSize = 30000;
+    // The header and a screen without a colour table, then `rest`, padded with zeros.
+    auto gifScreen = [](Bytes rest) {
+        Bytes b;
+        hostile::append(b, "GIF89a");
+        hostile::le16(b, kSide);
+        hostile::le16(b, kSide);
+        b.insert(b.end(), {0, 0, 0});
+        b.insert(b.end(), rest.begin(), rest.end());
+        b.resize(std::max(b.size(), kSize), 0);
+        return b;
+    };
+    // A picture of the whole screen with code size 8 and `blocks` blocks of 255 bytes.
+    auto picture = [](int blocks, int codeSize = 8) {
+        Bytes b = {0x2C};
+        for (std::uint32_t v : {0u, 0u, kSide, kSide}) hostile::le16(b, v);
+        b.insert(b.end(), {0, std::uint8_t(codeSize)});
+        for (int i = 0; i < blocks; ++i) {
+            b.push_back(255);
+            b.insert(b.end(), 255, 0);
+        }
+        return b;
+    };
+    // A comment of `bytes` bytes in whole blocks, ended.
+    auto comment = [](std::size_t bytes, bool ended = true) {
+        Bytes b = {0x21, 0xFE};
+        for (std::size_t i = 0; i + 255 <= bytes; i += 255) {
+            b.push_back(255);
+            b.insert(b.end(), 255, 'x');
+        }
+        if (ended) b.push_back(0);
+        return b;
+    };
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string says;
+    } cases[] = {
+        {"nothing where the picture begins", gifScreen({}),
+         "where its first picture or a block before it should begin, at byte 13, is 0x00, which begins no block of a GIF"},
+        {"a comment, then the end", gifScreen(comment(kSize + 255)), "it ends before its first picture"},
+        {"a comment that runs past the end", cutTo(gifScreen(comment(2 * kSize, false)), kSize),
+         "an extension block before its first picture runs past the end of the file"},
+        {"the trailer first", gifScreen({0x3B}), "it ends (its trailer comes) before its first picture"},
+        {"data that runs past the end", cutTo(gifScreen(picture(200)), kSize), "the data of its first picture runs past the end of the file"},
+        {"too few codes", gifScreen(join(join(picture(1), {0}), comment(kSize))),
+         "its first picture has 255 bytes of coded data, too few for its 8192 x 8192 pixels"},
+        {"a code size of 9", gifScreen(join(picture(100, 9), {0})), "its first picture's code size is 9, more than the 8 a GIF can have"},
+    };
+    ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"));
+    const std::uint64_t before = statusKiB("VmRSS:");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.bytes.size(), kSize);
+        const std::string path = fixtures::tempPath("no-picture.gif");
+        writeBytes(path, c.bytes);
+        std::string error;
+        EXPECT_FALSE(qv::ImageSource::createWithPath(path, &error));
+        EXPECT_EQ(error, "\"" + path + "\" is damaged or incomplete: " + c.says);
+    }
+    // The screen would be 256 MB.
+    EXPECT_LT(statusKiB("VmHWM:") - before, 64u * 1024u);
 }
 
 // While it lives, the process may map `room` bytes more than it has now (as under `ulimit -v`).

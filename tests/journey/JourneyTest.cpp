@@ -326,6 +326,7 @@ TEST(Journey, APhotographersSession) {
     ASSERT_TRUE(sheet && sheet->dialog());
     ASSERT_TRUE(waitFor([&] { return sheet->shownPercent() != "0%"; }));
     grab(*sheet->dialog(), "progress_sheet");
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVImage::Ref merged = nextPicture(window, nullptr);
     ASSERT_TRUE(merged);
     settle(0.25);
@@ -492,6 +493,7 @@ TEST(Journey, APhotographersSession) {
     EXPECT_FALSE(window.window()->isVisible());
     ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
     EXPECT_EQ(app->currentDocument()->documentPath(), path);
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVImage::Ref reopened = nextPicture(window, nullptr);
     ASSERT_TRUE(reopened);
     settle(0.25);
@@ -570,6 +572,7 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     };
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitForMergedPicture(app));
     ASSERT_TRUE(nextPicture(window, nullptr));
 
     // A layer added in the layers panel, its source the darkest frame, multiplied at 50 %; then a
@@ -678,6 +681,7 @@ TEST(Journey, ALayerWithAMaskIsSavedReopenedAndExported) {
     ASSERT_TRUE(fs::exists(path));
     press(window, QKeySequence::Close);
     ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
+    ASSERT_TRUE(waitForMergedPicture(app));
     ASSERT_TRUE(nextPicture(window, nullptr));
     const QVLayerController::Ref again = app->currentDocument()->layerController();
     EXPECT_EQ(describeStack(again), stack);
@@ -716,6 +720,7 @@ TEST(Journey, ACropOverAMaskedMultipliedLayerExportsWhatTheCanvasShows) {
     auto grab = [&](QWidget& w, const char* step) { return uitest::saveGrab(w, QString("crop_layer_%1").arg(step)); };
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVImage::Ref merged = nextPicture(window, nullptr);
     ASSERT_TRUE(merged);
 

@@ -82,17 +82,11 @@ class AppWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<App>();
-        (*app)->launch(flowers());
-        settle(0.55);
-        QVHDRPreviewController* dialog = (*app)->mergeDialog();
-        ASSERT_TRUE(dialog && dialog->isVisible());
-        ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
-        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-        settle(0.55);
+        ASSERT_NO_FATAL_FAILURE(mergeWithOK(*app, flowers()));
         controller = &(*app)->mainWindowController();
         window = controller->window();
         ASSERT_TRUE(window->isVisible());
-        ASSERT_TRUE(waitFor([&] { return picture() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(*app));
         settle(0.3);
         behaviour = controller->behaviour();
         ASSERT_TRUE(behaviour);

@@ -48,7 +48,7 @@ TEST(CropFit, TheCanvasShowsTheCropTheExportWritesAtTheFitScale) {
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
     QVImageView* canvas = canvasView(window);
-    ASSERT_TRUE(waitFor([&] { return canvas->isVisible() && canvas->previewImage(); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     settleRenders(window);
 

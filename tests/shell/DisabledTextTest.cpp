@@ -31,9 +31,7 @@ protected:
         picture = shelltest::writePicture(folder.file("Quay.jpg"), 360, 240, "public.jpeg");
         shelltest::mergeWithOK(app, {QString::fromStdString(picture)});
         window = &app->mainWindowController();
-        ASSERT_TRUE(waitFor([&] {
-            return app->currentDocument() && !window->isLoading() && app->currentDocument()->layerController()->image();
-        }));
+        ASSERT_TRUE(shelltest::waitForMergedPicture(app));
         shelltest::settleRenders(*window);
         window->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));

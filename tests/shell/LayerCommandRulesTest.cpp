@@ -103,7 +103,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
         controller = &app->mainWindowController();
         window = controller->window();
-        ASSERT_TRUE(waitFor([&] { return canvasView(*controller)->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(app));
         settleRenders(*controller);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));

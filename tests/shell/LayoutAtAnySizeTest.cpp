@@ -104,8 +104,8 @@ TEST(LayoutAtAnySize, TheBarUnderTheCanvasShowsEveryFactWhole) {
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, bracketWithEveryFact(folder)));
     QVMainWindowController& controller = app->mainWindowController();
     // Loaded, and the loading sheet gone: the window keeps its size while the sheet is up.
-    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && controller.exifInfoBarController()->showZoom(); }, 120));
-    ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(controller.progressKey()); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
+    ASSERT_TRUE(controller.exifInfoBarController()->showZoom());
     QVExifInfoBarController* bar = controller.exifInfoBarController();
     ASSERT_EQ(controller.window()->minimumSize(), kSizes[0].size) << "the smallest size is the window's least";
     for (const WindowSize& s : kSizes) {
@@ -170,7 +170,7 @@ TEST(LayoutAtAnySize, TheLayersListKeepsItsButtonsAndScrolls) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, bracketWithEveryFact(folder)));
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !QVProgress::isProgressActive(controller.progressKey()); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     QVLayersViewController& layers = *controller.layersViewController();
     for (int i = 0; i < 2; ++i) {
         QTest::mouseClick(layers.addLayerButton(), Qt::LeftButton, {}, layers.addLayerButton()->rect().center());
@@ -239,7 +239,7 @@ TEST(LayoutAtAnySize, AnAlertShowsItsMessageWhole) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, bracketWithEveryFact(folder)));
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !QVProgress::isProgressActive(controller.progressKey()); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     QWidget* window = controller.window();
     for (const WindowSize& s : kSizes) {
         SCOPED_TRACE(s.name);

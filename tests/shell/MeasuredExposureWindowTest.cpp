@@ -44,12 +44,7 @@ TEST(MeasuredExposureWindow, TheEVStripShowsTheMeasuredSteps) {
     App app;
     mergeWithOK(app, halvedOldHouse(folder));
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QVImageView* view = controller.previewController()->mainImageView();
-            return view && view->isVisible() && view->previewImage() != nullptr;
-        },
-        120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(controller);
     QVExifInfoBarController& bar = *controller.exifInfoBarController();
     ASSERT_TRUE(waitFor([&] { return !bar.evLabel()->stringValue().trimmed().isEmpty(); }, 30));

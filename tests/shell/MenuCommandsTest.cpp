@@ -31,7 +31,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
         controller = &app->mainWindowController();
         window = controller->window();
-        ASSERT_TRUE(waitFor([&] { return canvasView(*controller)->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(app));
         settleRenders(*controller);
     }
     // A strong edit, so that the edited and the unedited picture cannot be taken for each other.

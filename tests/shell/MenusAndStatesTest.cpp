@@ -159,7 +159,7 @@ protected:
         window = controller->window();
         bar = window->menuBar();
         ASSERT_TRUE(bar);
-        ASSERT_TRUE(waitFor([&] { return canvasView(*controller)->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(app));
         settleRenders(*controller);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -544,7 +544,7 @@ TEST(MenusAndStates, TheChosenBackgroundIsCheckedStoredAndShownByTheNextWindow) 
         QVMainWindowController& controller = first->mainWindowController();
         QVMainWindow* window = controller.window();
         QMenuBar* bar = window->menuBar();
-        ASSERT_TRUE(waitFor([&] { return canvasView(controller)->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(first));
         settleRenders(controller);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -576,7 +576,7 @@ TEST(MenusAndStates, TheChosenBackgroundIsCheckedStoredAndShownByTheNextWindow) 
         ASSERT_NO_FATAL_FAILURE(mergeWithOK(second, flowers()));
         QVMainWindowController& controller = second->mainWindowController();
         QVMainWindow* window = controller.window();
-        ASSERT_TRUE(waitFor([&] { return canvasView(controller)->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(second));
         settleRenders(controller);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -822,7 +822,7 @@ TEST(MenusAndStates, TheWindowsFrameIsRememberedBetweenLaunches) {
         QVMainWindow* window = first->mainWindowController().window();
         ASSERT_TRUE(window->isVisible());
         // The window keeps its size while the loading sheet is up.
-        ASSERT_TRUE(waitFor([&] { return !QVProgress::isProgressActive(first->mainWindowController().progressKey()); }, 60));
+        ASSERT_TRUE(waitForMergedPicture(first));
         ASSERT_NE(window->geometry(), chosen);
         window->setGeometry(chosen);
         ASSERT_TRUE(waitFor([&] { return window->geometry() == chosen; }, 5));

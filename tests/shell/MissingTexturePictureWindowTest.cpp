@@ -60,7 +60,7 @@ TEST(MissingTexturePictureWindow, OpeningSaysOnceWhichPictureIsMissingAndTheLaye
     app.dialogs.alertAnswers = {0, 0};  // the missing picture, the native format's one-time notice
     app->launch({QString::fromStdString(document)});
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return app->currentDocument() && canvasView(controller)->previewImage() != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(controller);
     ASSERT_EQ(app.dialogs.alerts.size(), 1u) << app.dialogs.alertTexts().join("; ").toStdString();
     const QVAlert alert = app.dialogs.alerts[0].alert;

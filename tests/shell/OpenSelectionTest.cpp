@@ -150,8 +150,7 @@ TEST(OpenSelection, ADocumentChosenWithImagesIsRefusedBeforeTheSaveQuestion) {
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, three));
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return app->currentDocument() != nullptr && controller.document() != nullptr; }, 120));
-    settle(0.3);
+    ASSERT_TRUE(waitForMergedPicture(app));
     const std::string document = folder.file("saved.qvor");
     app.dialogs.alertAnswers.push_back(0);  // the one-time notice
     app.dialogs.saveAnswers.push_back(QString::fromStdString(document));

@@ -93,9 +93,10 @@ public:
     // The host's single picture shown and loaded in the window.
     QVMainWindowController* shown() {
         settle(0.55);
+        const ::testing::AssertionResult ready = shelltest::waitForMergedPicture(*app);
+        EXPECT_TRUE(ready);
+        if (!ready) return nullptr;
         QVMainWindowController& window = (*app)->mainWindowController();
-        if (!waitFor([&] { return window.document() && !window.isLoading() && window.document()->layerController()->image(); }))
-            return nullptr;
         shelltest::settleRenders(window);
         return &window;
     }

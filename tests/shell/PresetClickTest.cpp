@@ -31,7 +31,7 @@ TEST(PresetClick, OneClickRendersOnce) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     settleRenders(window);
     QVPresetCollectionController* browser = window.presetCollectionController();
@@ -82,7 +82,7 @@ TEST(PresetClick, TheWindowsArrowKeysStepThroughTheStrip) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, flowers()));
     QVMainWindowController& window = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasView(window)->isVisible() && canvasView(window)->previewImage(); }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(window);
     ASSERT_TRUE(window.presetsAdjustController()->stylesVisible());
     QVPresetCollectionController* browser = window.presetCollectionController();

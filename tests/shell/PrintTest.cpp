@@ -171,7 +171,7 @@ protected:
         picture = shelltest::writePicture(folder.file("Harbour.jpg"), 360, 240, "public.jpeg");
         shelltest::mergeWithOK(app, {QString::fromStdString(picture)});
         window = &app->mainWindowController();
-        ASSERT_TRUE(waitFor([&] { return app->currentDocument() && !window->isLoading() && app->currentDocument()->layerController()->image(); }));
+        ASSERT_TRUE(shelltest::waitForMergedPicture(app));
         shelltest::settleRenders(*window);
     }
     QAction* item(QVCommand command) {

@@ -232,6 +232,28 @@ void mergeWithOK(App& app, const QStringList& paths) {
     settle(0.55);
 }
 
+::testing::AssertionResult waitForMergedPicture(App& app, double timeoutSeconds) {
+    QVMainWindowController& window = app->mainWindowController();
+    // What the window still lacks, in the order a load brings it; empty when it is ready.
+    const auto missing = [&]() -> std::string {
+        const QVDocument::Ref document = app->currentDocument();
+        if (!document) return "no document is open";
+        if (window.document() != document) return "the window does not show the open document";
+        if (window.isLoading()) return "the document is still loading";
+        if (!document->layerController()->image()) return "the document has no picture";
+        QVImageView* canvas = canvasView(window);
+        if (!canvas->isVisible()) return "the canvas is hidden";
+        if (!canvas->previewImage()) return "the canvas shows no picture yet";
+        if (QVProgress::isProgressActive(window.progressKey())) return "the \"Loading...\" sheet is still up";
+        return {};
+    };
+    if (waitFor([&] { return missing().empty(); }, timeoutSeconds)) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "after " << timeoutSeconds
+                                                 << " s the merged picture is not ready: " << missing();
+    if (!app.dialogs.alerts.empty()) failure << " (alerts: " << app.dialogs.alertTexts().join(" / ").toStdString() << ")";
+    return failure;
+}
+
 std::shared_ptr<QVParameter> dragAdjustmentSlider(QVMainWindowController& window, const std::string& group,
                                                   const std::string& parameter, int dx) {
     QVAdjustController* panel = window.adjustController();

@@ -3,6 +3,8 @@
 // depth, damaged files), and the application started as a person starts it, with its settings in
 // memory, its main queue on a manual clock and every question answered by the test.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QImage>
@@ -112,8 +114,16 @@ public:
 };
 
 // Starts the application with `paths`, waits for the merge dialog's previews and clicks its OK, as
-// a person does.
+// a person does. The merge then runs under the window's "Loading..." sheet: see below.
 void mergeWithOK(App& app, const QStringList& paths);
+
+// Waits, as a person waits after OK in the merge dialog or after opening a document, until the
+// window can be used: its document loaded, the first picture on the canvas and the "Loading..."
+// sheet gone (while it is up, the window's commands are off: Open, Save, the keys). The main
+// queue's clock moves meanwhile. Fails, saying what never came (and any alert asked meanwhile),
+// after `timeoutSeconds` of real time, which a loaded machine with two processors stays well
+// within.
+::testing::AssertionResult waitForMergedPicture(App& app, double timeoutSeconds = 240);
 
 // The Open Recent menu's item for `path`, or nullptr.
 QAction* recentItem(QVApplication& app, const std::string& path);

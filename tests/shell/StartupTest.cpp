@@ -228,9 +228,8 @@ TEST(Startup, ThreeFilesPickedInTheOpenPanelAndOpenClickedOpenAsOneBracket) {
         app.defaults->setString(folder.dir->path().string(), "QVLastOpenedFileDirectory");
         app->launch();
         settle(0.55);
-        ASSERT_TRUE(waitFor([&] { return app->currentDocument() && app->mainWindowController().isWindowVisible(); }));
         // The loading sheet, which holds Open back, stays until the canvas shows the picture.
-        ASSERT_TRUE(waitFor([&] { return canvasView(app->mainWindowController())->previewImage() != nullptr; }, 120));
+        ASSERT_TRUE(waitForMergedPicture(app));
         settleRenders(app->mainWindowController());
         settle(1.0);
         app->mainMenu().validate();

@@ -105,7 +105,7 @@ void saveCloseAndReopen(App& app, QWidget* window, const std::string& path) {
     ASSERT_TRUE(fs::exists(path));
     QTest::keySequence(window, QKeySequence::Close);
     ASSERT_NO_FATAL_FAILURE(openFromRecent(*app, path));
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(0.25);
 }
 
@@ -212,7 +212,7 @@ TEST(Window, FlowersFromTheMergeDialogToASavedDocumentAndBackAgain) {
     settle(0.55);
     ASSERT_TRUE(app->currentDocument());
     EXPECT_EQ(app->currentDocument()->documentPath(), path);
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(0.25);
     EXPECT_EQ(describeStack(app->currentDocument()->layerController()), stack);
     const QVImage::Ref after = canvasPicture(controller);
@@ -231,7 +231,7 @@ TEST(Window, ASecondDocumentReachesEveryAreaAndTurnsItsClippingViewsOffOnce) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& window = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(window) != nullptr; }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     const QVDocument::Ref first = window.document();
     ASSERT_TRUE(first);
     const QVDocument::Ref second = QVDocument::make();
@@ -317,7 +317,7 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(controller);
     // What is saved: the new document's look (its HDR Look at +20), a second layer whose mask is
     // inverted, and a crop.
@@ -379,7 +379,7 @@ TEST(Window, RevertToSavedGivesBackTheSavedDocument) {
     app.dialogs.alertAnswers.push_back(0);  // Revert
     revert->trigger();
     EXPECT_EQ(app.dialogs.alertTexts(), (QStringList{asked, asked}));
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(controller);
     const QVLayerController::Ref layers = app->currentDocument()->layerController();
     EXPECT_EQ(describeStack(layers), stack);
@@ -403,7 +403,7 @@ TEST(Window, ChangesAreAskedAboutBeforeTheyAreLostAndRotationUndoes) {
     App app;
     ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     EXPECT_EQ(app->currentDocument()->undoManager().levelsOfUndo(), 50u);
 
     // A quarter turn is a change, and undo takes it back.
@@ -449,7 +449,7 @@ TEST(Window, AFailedSaveKeepsTheWindowAndSaysWhy) {
     ASSERT_TRUE(app->mergeDialog());
     app->mergeDialog()->okButtonPressed();
     settle(0.55);
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     // A folder that is a file: nothing can be written there.
     const std::string blocker = folder.file("blocker");
     std::ofstream(blocker) << "x";
@@ -539,7 +539,7 @@ TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {
     settle(0.55);
     ASSERT_TRUE(app->currentDocument());
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
 
     ASSERT_TRUE(recentItem(*app, cut));
     recentItem(*app, cut)->trigger();
@@ -568,7 +568,7 @@ TEST(Window, ADamagedDocumentFromOpenRecentIsNamedAndLeavesTheRecentListAndTheWi
     app->launch();  // the most recent file is an image and the start window was not asked for
     settle(0.55);
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     const auto shown = app->currentDocument();
     ASSERT_TRUE(shown);
 
@@ -598,7 +598,7 @@ TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWi
     app->launch();  // the most recent file is an image and the start window was not asked for
     settle(0.55);
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     // Once the loading sheet has gone: the explanation, then the install window on the main window.
     // (The sheets asked for include the loading sheets, gone by now: the window is found on screen.)
     auto installWindows = [&] {
@@ -621,7 +621,7 @@ TEST(Window, APictureLoadedLeadsToThePluginsCheckAndTheFirstRunShowsTheInstallWi
     // A later load only checks in the background: no question and no window.
     app->openRecentDocument(writePicture(folder.file("other.jpg"), 200, 150));
     settle(0.55);
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(1.0);
     EXPECT_EQ(app.dialogs.alerts.size(), 1u) << app.dialogs.alertTexts().join('\n').toStdString();
     EXPECT_TRUE(installWindows().empty());
@@ -662,7 +662,7 @@ TEST(Window, TheLoadingSheetStaysInFrontOfItsWindowUntilThePictureComes) {
     mergeWithOK(app, bracket);
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settleRenders(controller);
     QVExifInfoBarController& bar = *controller.exifInfoBarController();
     QVHistogramView* histogram = controller.histogramViewController()->histogramView();
@@ -745,7 +745,7 @@ TEST(Window, WithoutAHostProgramTheFirstLoadOffersNoPluginsAndNothingIsWritten) 
     app->launch();
     settle(0.55);
     QVMainWindowController& controller = app->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(1.0);  // the check comes 0.4 s after the load
     app.installer->waitUntilIdle();
     settle(0.1);
@@ -770,7 +770,7 @@ TEST(Window, WithoutAHostProgramTheFirstLoadOffersNoPluginsAndNothingIsWritten) 
     app.defaults->setBool(true, "ApplicationIsNotFirstTimeRunning");
     app->openRecentDocument(writePicture(folder.file("other.jpg"), 200, 150));
     settle(0.55);
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(1.0);
     app.installer->waitUntilIdle();
     EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join('\n').toStdString();
@@ -792,7 +792,7 @@ TEST(Window, TheExifBarShowsTheCroppedSizeAgainWhenACroppedDocumentIsReopened) {
     settle(0.55);
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 120));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(0.25);
     QVInfoBarTextField* size = controller.exifInfoBarController()->resolutionLabel();
     EXPECT_EQ(size->stringValue().toStdString(), "1080 x 720  ") << "the whole merge before the crop";
@@ -825,7 +825,7 @@ TEST(Window, TheExifBarShowsTheTurnedSizeAfterARotation) {
     ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     settle(0.25);
     QVInfoBarTextField* size = controller.exifInfoBarController()->resolutionLabel();
     EXPECT_EQ(size->stringValue().toStdString(), "240 x 160  ");
@@ -890,7 +890,7 @@ TEST(Window, PresetThumbnailsTurnWithThePicture) {
     ASSERT_NO_FATAL_FAILURE(mergeThreeSmallPictures(app, folder));
     QVMainWindowController& controller = app->mainWindowController();
     QVMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return canvasPicture(controller) != nullptr; }, 60));
+    ASSERT_TRUE(waitForMergedPicture(app));
     QVPresetCollectionController* browser = controller.presetCollectionController();
     ASSERT_TRUE(browser->view()->isVisible()) << "the browser is shown at first start";
     const std::size_t checked = 3;

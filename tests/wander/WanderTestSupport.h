@@ -21,7 +21,7 @@ inline void mergeSmallBracket(shelltest::App& app, const shelltest::Folder& fold
     ASSERT_NO_FATAL_FAILURE(shelltest::mergeWithOK(app, paths));
     ASSERT_TRUE(app->currentDocument());
     QVMainWindowController& window = app->mainWindowController();
-    ASSERT_TRUE(shelltest::waitFor([&] { return shelltest::canvasView(window)->previewImage() != nullptr; }));
+    ASSERT_TRUE(shelltest::waitForMergedPicture(app));
     shelltest::settleRenders(window);
 }
 

@@ -1,13 +1,16 @@
 // A program of the desktop tests that stands in for a file manager: a small window at the screen's
 // top left which, pressed, drags the files named on its command line as file URLs (as a file list
 // of another program does). It says on its standard output, a line each, its window ("window
-// <id>"), that a drag started ("started 1"), each action the drop target answers ("action <n>", a
-// Qt::DropAction) and how the drag ended ("ended <n>").
+// <id>"), that its drag runs ("started 1": the drag's own event loop has begun, so it follows the
+// pointer from then on), each action the drop target answers ("action <n>", a Qt::DropAction) and
+// how the drag ended ("ended <n>"). Qt's own account of the drag goes to the standard error when
+// the environment asks for it (QT_LOGGING_RULES).
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
@@ -32,7 +35,8 @@ protected:
         data->setUrls(urls_);
         drag->setMimeData(data);
         QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) { say("action", action); });
-        say("started", 1);
+        // Said from inside the drag's loop: before it runs, the pointer's moves are not the drag's.
+        QTimer::singleShot(0, this, [] { say("started", 1); });
         const Qt::DropAction result = drag->exec(Qt::CopyAction);
         say("ended", result);
     }

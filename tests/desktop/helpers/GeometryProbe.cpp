@@ -4,6 +4,9 @@
 // manager send it; when it misses one, it maps every pointer and drop position wrongly.
 //
 // A line for each change, per window: "geometry-probe: <x window id> <object name> <x>,<y> <width>x<height> shown|hidden".
+// It also says which drags reach the program's widgets, as Qt delivers them: "drag-probe: enter|move|leave|drop
+// <object name of the window>" (a move only the first after each enter), so that a drag lost on its way
+// can be told from one the program refused.
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
@@ -17,6 +20,7 @@ namespace {
 class GeometryProbe : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* widget = qobject_cast<QWidget*>(watched)) sayDrag(widget, event->type());
         switch (event->type()) {
         case QEvent::Expose:
         case QEvent::Move:
@@ -52,7 +56,23 @@ public:
     }
 
 private:
+    void sayDrag(QWidget* widget, QEvent::Type type) {
+        const char* kind = type == QEvent::DragEnter   ? "enter"
+                           : type == QEvent::DragMove  ? "move"
+                           : type == QEvent::DragLeave ? "leave"
+                           : type == QEvent::Drop      ? "drop"
+                                                       : nullptr;
+        if (!kind) return;
+        // Between an enter and the next, the moves repeat one another.
+        if (type == QEvent::DragMove && movedSinceEnter_) return;
+        movedSinceEnter_ = type == QEvent::DragMove;
+        const QString name = widget->window()->objectName();
+        std::fprintf(stderr, "drag-probe: %s %s\n", kind, name.isEmpty() ? "-" : name.toUtf8().constData());
+        std::fflush(stderr);
+    }
+
     QHash<WId, QByteArray> said_;
+    bool movedSinceEnter_ = false;
 };
 
 void installProbe() { qApp->installEventFilter(new GeometryProbe); }
