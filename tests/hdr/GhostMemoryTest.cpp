@@ -31,8 +31,15 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+// Every form that ends in the plain deletes below allocates here too: a sanitizer's own nothrow new
+// (the standard library's temporary buffers use it) freed by this free() is a mismatch it reports.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= refuseFrom.load(std::memory_order_relaxed)) return nullptr;
+    return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
