@@ -1,6 +1,6 @@
 // A smooth sky stays smooth: the Structure boost lifts texture, not the noise of a flat area, and a
-// JPEG bracket's sky, merged and tone-mapped by a new layer's adjustments, keeps about the fine
-// detail of one of its frames through the same tone mapping.
+// JPEG bracket's sky (a sunset made for the purpose), merged and tone-mapped by a new layer's
+// adjustments, keeps about the fine detail of its frames.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "LayerGroupsTestUtil.h"
 #include "PrivateFolder.h"
+#include "SyntheticSunset.h"
 
 namespace {
 
@@ -62,50 +62,6 @@ TEST(SmoothSky, StructureLiftsTextureAndLeavesAFlatAreasNoise) {
     EXPECT_GT(textureGain, 1.2);
 }
 
-// A sunset's sky: blue above, warm and bright towards the horizon and around a sun, under a dark
-// rough ground, as three JPEG frames (quality 90, 4:2:0) 2 EV apart through a camera curve with a
-// soft shoulder, without exposure data; in the longest frame the blue of the upper sky lies in
-// the merge's fade. Rendered at 360 x 240 with a level of sensor noise.
-std::vector<std::string> writeSunset() {
-    const int W = 360, H = 240, horizon = 160;
-    std::mt19937 rng(7);
-    std::normal_distribution<float> unit(0.0f, 1.0f);
-    std::vector<cv::Vec3f> radiance(static_cast<std::size_t>(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            cv::Vec3f v;
-            if (y < horizon) {
-                const float t = float(y) / horizon * float(y) / horizon;
-                const cv::Vec3f top(0.10f, 0.16f, 0.38f), low(1.0f, 0.60f, 0.25f);
-                const float dx = (x - 0.62f * W) / W, dy = (y - horizon + 14.0f) / W;
-                const float glow = 1.6f * std::exp(-(dx * dx + dy * dy) / 0.004f) + 0.5f * std::exp(-(dx * dx + dy * dy) / 0.04f);
-                v = (top * (1.0f - t) + low * t + glow * cv::Vec3f(1.0f, 0.85f, 0.6f)) * 0.55f;
-            } else {
-                const float g = 0.025f * std::exp(0.8f * unit(rng));
-                v = cv::Vec3f(1.1f * g, 0.9f * g, 0.7f * g);
-            }
-            radiance[static_cast<std::size_t>(y) * W + x] = v;
-        }
-    auto camera = [](float x) {
-        const float s = x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(std::max(x, 0.0f), 1.0f / 2.4f) - 0.055f;
-        return std::min(1.0f, s > 0.8f ? 0.8f + 0.2f * std::tanh((s - 0.8f) / 0.2f) : s);
-    };
-    std::vector<std::string> paths;
-    for (int k = 0; k < 3; ++k) {
-        const float exposure = std::pow(4.0f, float(k - 1));
-        cv::Mat bgr(H, W, CV_8UC3);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const float v = radiance[static_cast<std::size_t>(y) * W + x][2 - c] * exposure;
-                    bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(std::lround(camera(v) * 255.0f + 0.6f * unit(rng)));
-                }
-        paths.push_back((testoutput::privateFolder() / ("sunset" + std::to_string(k + 1) + ".jpg")).string());
-        EXPECT_TRUE(cv::imwrite(paths.back(), bgr, {cv::IMWRITE_JPEG_QUALITY, 90}));
-    }
-    return paths;
-}
-
 // A new layer's adjustments (Tone Mapping, Tone, Structure at the first layer's 20) over the merge
 // of `paths`, clamped to the display range.
 QVImage::Ref toneMappedMerge(const std::vector<std::string>& paths) {
@@ -129,12 +85,13 @@ QVImage::Ref toneMappedMerge(const std::vector<std::string>& paths) {
 // times the noisiest frame's fine detail and 2.2 times the middle frame's tone-mapped alone.
 TEST(SmoothSky, AMergedSkyKeepsAboutTheFineDetailOfItsFrames) {
     QVRegisterLayerGroupClasses();
-    const std::vector<std::string> paths = writeSunset();
+    const std::vector<std::string> paths = sunset::writeBracket(testoutput::privateFolder().string(), 360, 240);
+    ASSERT_EQ(paths.size(), 3u);
     const QVImage::Ref ours = toneMappedMerge(paths), frame = toneMappedMerge({paths[1]});
     ASSERT_TRUE(ours && frame);
     lgtest::savePNG(ours, "sunset_merged");
     lgtest::savePNG(frame, "sunset_middle_frame");
-    const cv::Rect sky(166, 6, 166, 66);
+    const cv::Rect sky = sunset::skyBox(360, 240);
     double frames = 0.0;
     for (const std::string& p : paths) {
         const QVImage::Ref f = QVImage::withPath(p);
