@@ -44,20 +44,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchOurPicture.h"
 #include "BenchPeer.h"
 #include "GalleryMetrics.h"
-#include "document/QVDefaultLayerRender.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/QVHDRProcessor.h"
-#include "image/ColorSpace.h"
-#include "image/ImageIO.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct Result {
     std::string label;
@@ -68,40 +63,15 @@ struct Result {
     std::string note;            // why it is missing
 };
 
-// The bitmap the export writes (8-bit sRGB, R G B with an optional alpha first or last) as BGR.
-cv::Mat bitmapToBGR(const qv::Bitmap& bmp) {
-    if (bmp.bitsPerComponent != 8) return {};
-    const int comps = static_cast<int>(bmp.components());
-    const bool alphaFirst = qv::alphaIsFirst(bmp.alphaInfo()) && comps == 4;
-    cv::Mat out(static_cast<int>(bmp.height), static_cast<int>(bmp.width), CV_8UC3);
-    for (int r = 0; r < out.rows; ++r) {
-        const std::uint8_t* s = bmp.bytes() + std::size_t(r) * bmp.bytesPerRow + (alphaFirst ? 1 : 0);
-        for (int c = 0; c < out.cols; ++c, s += comps) out.at<cv::Vec3b>(r, c) = {s[2], s[1], s[0]};
-    }
-    return out;
-}
-
 // Our merge with `settings`, rendered by the default layer and converted as the command-line
 // export converts it (sRGB, 8 bits).
 Result ourMerge(const std::vector<std::string>& paths, QVHDRProcessorSettings settings, const std::string& label) {
     Result res;
     res.label = label;
-    const auto t0 = Clock::now();
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(paths, settings, nullptr, &error);
-    if (!merged || !QVRenderDefaultLayer(merged, &error)) {
-        res.note = "failed: " + error;
-        return res;
-    }
-    merged->setColorSpaceType(qv::kColorSpaceSRGB);
-    merged->setExportDepth(8);
-    auto bitmap = merged->newCGImageForExport();
-    res.seconds = since(t0);
-    if (!bitmap) {
-        res.note = "failed: no export bitmap";
-        return res;
-    }
-    res.bgr = bitmapToBGR(*bitmap);
+    bench::OurPicture ours = bench::ourPicture(paths, settings);
+    res.bgr = ours.bgr;
+    res.seconds = ours.seconds;
+    if (res.bgr.empty()) res.note = "failed: " + ours.error;
     return res;
 }
 
