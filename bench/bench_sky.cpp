@@ -27,8 +27,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../tests/common/SyntheticSunset.h"
-#include "BenchOurPicture.h"
 #include "BenchPeer.h"
+#include "ExportedPicture.h"
+#include "hdr/core/QVHDRProcessor.h"
 #include "hdr/fusion/ResponseCurve.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,14 @@ cv::Mat lumaOf(const QVImage& image, const Curve& curve) {
     return y;
 }
 
+// Our picture of `paths` (one path: that picture alone) as the command line exports it; empty,
+// with the reason in `error`, when it cannot be made.
+cv::Mat ourPicture(const std::vector<std::string>& paths, std::string* error) {
+    return bench::exportedPicture(
+        QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr, error),
+        error);
+}
+
 struct Set {
     std::string name;
     std::vector<std::string> frames;  // darkest first
@@ -88,12 +97,13 @@ bool runSet(const Set& set, const fs::path& outDir) {
         std::printf("   %-28s %10.3f %10.3f\n", label.c_str(), sky, fineDetail(y, set.textured));
         return sky;
     };
-    const bench::OurPicture ours = bench::ourPicture(set.frames, settings);
-    if (ours.bgr.empty()) std::printf("   our merge failed: %s\n", ours.error.c_str());
-    const double oursSky = row("ours", ours.bgr, "ours");
+    std::string error;
+    const cv::Mat ours = ourPicture(set.frames, &error);
+    if (ours.empty()) std::printf("   our merge failed: %s\n", error.c_str());
+    const double oursSky = row("ours", ours, "ours");
     for (std::size_t i = 0; i < set.frames.size(); ++i) {
         const std::string name = fs::path(set.frames[i]).stem().string();
-        row(name + " alone", bench::ourPicture({set.frames[i]}, settings).bgr, name + "-alone");
+        row(name + " alone", ourPicture({set.frames[i]}, &error), name + "-alone");
     }
     {
         const std::string out = (outDir / (set.name + "-enfuse.tif")).string();
@@ -111,7 +121,6 @@ bool runSet(const Set& set, const fs::path& outDir) {
 
     // Before tone mapping: the merged HDR's relative fine detail in the sky, and the frames'
     // through the merge's response curve.
-    std::string error;
     const QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(set.frames, settings, nullptr, &error);
     if (!merged) return false;
     auto relative = [&](const cv::Mat& y) { return 1000.0 * fineDetail(y, set.sky) / cv::mean(y(set.sky))[0]; };
