@@ -69,7 +69,7 @@ inline float fusionFrameWeight(float r, float g, float b) {
 class FusionClipLevels {
 public:
     static constexpr std::size_t kCell = 4;
-    static constexpr std::size_t kSampleStep = 2;  // in both directions
+    static constexpr std::size_t kSampleStep = 4;  // in both directions
     static constexpr int kLevelOne = 65535;        // a stored level of 1
 
     // `brightest(j, y, out)` writes the brightest channel of the pixels x = 0, kSampleStep,
