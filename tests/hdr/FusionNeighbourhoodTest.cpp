@@ -37,14 +37,15 @@ std::vector<float> levelRow(const pfs::Frame* frame, int y) {
     return out;
 }
 
-// A bright speck on grey: the level is the speck's over the speck's own cell of 4 x 4 pixels,
-// falls off from there, and three cells away it is the grey's again. Sizes that are no multiple
-// of the cell, and a picture of one pixel, behave alike.
+// A bright speck on grey, at a pixel the levels take as a sample: the level is the speck's over
+// the speck's own cell of 4 x 4 pixels, falls off from there, and three cells away it is the
+// grey's again. Sizes that are no multiple of the cell, and a picture of one pixel, behave alike.
 TEST(FusionClipLevels, ASpeckRaisesTheLevelOnlyAroundItself) {
     struct Case {
         int w, h, speckX, speckY;
     };
-    for (const Case c : {Case{61, 9, 30, 4}, Case{33, 33, 0, 0}, Case{10, 7, 8, 6}, Case{1, 1, 0, 0}}) {
+    const int s = static_cast<int>(FusionClipLevels::kSampleStep);
+    for (const Case c : {Case{61, 9, 7 * s, s}, Case{33, 33, 0, 0}, Case{10, 7, 2 * s, s}, Case{1, 1, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         OwnedFrame f(makeFrame(c.w, c.h, [&](int x, int y, int ch) {
             return x == c.speckX && y == c.speckY ? (ch == 1 ? 0.97f : 0.6f) : 0.5f;
@@ -64,12 +65,13 @@ TEST(FusionClipLevels, ASpeckRaisesTheLevelOnlyAroundItself) {
 }
 
 // Two frames 2 EV apart (t = 1 and 4) through a linear response, the brighter one grey at `own`
-// with a clipped speck, the darker one half as bright again as that would say, so that every
-// share shows in the result. Each pixel's share from the brighter frame comes from its level held
-// between its own brightest channel and 0.02 above: at the speck what its own value allows (also
-// where the level's samples miss it: nothing when it clips), right of it the share at own + 0.02 when the speck counts in its
-// level (it is far brighter than the margin), far from it the share at own; a pixel well below
-// the fade keeps all of its frame whatever shines beside it.
+// with a bright speck, the darker one half as bright again as that would say, so that every share
+// shows in the result. Each pixel's share from the brighter frame comes from its level held
+// between its own brightest channel and 0.02 above. At the speck: what its own value allows, also
+// where the levels' samples miss it (nothing when it clips). Right of it: the share at own + 0.02
+// where the samples see the speck (it is far brighter than the margin), at own where they miss
+// it. Far from it: the share at own. A pixel well below the fade keeps all of its frame whatever
+// shines beside it.
 TEST(DebevecFusion, AHighlightNearbyMovesAPixelsShareByTheMarginAtMost) {
     const ResponseCurve linear(RESPONSE_LINEAR);
     struct Case {
@@ -77,9 +79,13 @@ TEST(DebevecFusion, AHighlightNearbyMovesAPixelsShareByTheMarginAtMost) {
         int speckX, speckY;
         double speck, beside, far;  // the brighter frame's share
     };
-    for (const Case c : {Case{0.80f, 0.97f, 30, 10, 0.0, 0.65, 0.75}, Case{0.50f, 0.97f, 30, 10, 0.0, 1.0, 1.0},
-                         Case{0.74f, 0.97f, 30, 10, 0.0, 0.95, 1.0}, Case{0.80f, 0.97f, 31, 11, 0.0, 0.75, 0.75},
-                         Case{0.50f, 0.90f, 31, 11, 0.25, 1.0, 1.0}}) {
+    // A speck the levels take as a sample, and one beside it that they miss.
+    const int seenX = 7 * static_cast<int>(FusionClipLevels::kSampleStep), seenY = 2 * static_cast<int>(FusionClipLevels::kSampleStep);
+    const int missedX = seenX + 1, missedY = seenY + 1;
+    for (const Case c : {Case{0.80f, 0.97f, seenX, seenY, 0.0, 0.65, 0.75}, Case{0.50f, 0.97f, seenX, seenY, 0.0, 1.0, 1.0},
+                         Case{0.74f, 0.97f, seenX, seenY, 0.0, 0.95, 1.0},
+                         Case{0.80f, 0.97f, missedX, missedY, 0.0, 0.75, 0.75},
+                         Case{0.50f, 0.90f, missedX, missedY, 0.25, 1.0, 1.0}}) {
         SCOPED_TRACE(std::to_string(c.own) + " speck at " + std::to_string(c.speckX) + "," + std::to_string(c.speckY));
         const float dark = 1.5f * c.own / 4.0f;
         OwnedFrames f;
