@@ -184,7 +184,9 @@ TEST_F(StructureEffects, RowMixesGiveTheBytesOfThePlainForms) {
 // coefficients as they go, against forming them (A * I + B) and mixing plainly channel by
 // channel: pieces of one to thirteen pixels (four at a time and one at a time), values inside
 // and beyond 0..1, -0, infinities and NaN, gains that boost, keep and flatten; the same bytes, A
-// from the source, in place too. Structure's coefficients apply to the source itself.
+// from the source, in place too. Structure's coefficients apply to the source itself; where it
+// boosts (a gain above 1) the gain is 1 + (gain - 1) a / (a + flatness (1 - a)), a = A held to
+// 0..1 (at a flatness of 0.25 here).
 TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float specials[] = {0.7f, -0.0f, 1.4f, -0.3f, nan, 0.25f, inf, 1.0f, -inf, 0.0f, 0.99f, 0.5f};
@@ -202,19 +204,23 @@ TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
         const char* name;
         bool ownSource;  // the coefficients apply to src itself
         std::function<void(const float*, const float*, float*, std::size_t, float)> mix;
-        std::function<float(float s, float f, float k)> plain;
+        std::function<float(float s, float f, float k, float a)> plain;
     };
     const Case cases[] = {
         {"structure", true,
          [&](const float* s, const float*, float* d, std::size_t n, float k) {
-             QVNewHDRCompressionStructureEffect::mixDetailCoefficients(s, A.data(), B.data(), d, n, k);
+             QVNewHDRCompressionStructureEffect::mixDetailCoefficients(s, A.data(), B.data(), d, n, k, 0.25f);
          },
-         [](float s, float b, float k) { return qv::kern::clamp01(b + k * (s - b)); }},
+         [](float s, float b, float k, float a) {
+             const float held = qv::kern::clamp01(a);
+             const float gain = k > 1.0f ? 1.0f + (k - 1.0f) * (held / (held + 0.25f * (1.0f - held))) : k;
+             return qv::kern::clamp01(b + gain * (s - b));
+         }},
         {"denoise", false,
          [&](const float* s, const float* in, float* d, std::size_t n, float o) {
              QVSmartBlurEffect::mixCoefficients(s, in, A.data(), B.data(), d, n, o);
          },
-         [](float s, float f, float o) { return s + o * (f - s); }},
+         [](float s, float f, float o, float) { return s + o * (f - s); }},
     };
     for (const Case& c : cases)
         for (float k : {0.0f, 0.5f, 1.0f, 4.0f, 7.0f})
@@ -225,7 +231,7 @@ TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
                     want[p * 4] = src[p * 4];
                     for (int ch = 1; ch < 4; ++ch) {
                         const float f = A[p * 3 + ch - 1] * applied[p * 4 + ch] + B[p * 3 + ch - 1];
-                        want[p * 4 + ch] = c.plain(src[p * 4 + ch], f, k);
+                        want[p * 4 + ch] = c.plain(src[p * 4 + ch], f, k, A[p * 3 + ch - 1]);
                     }
                 }
                 c.mix(src.data(), I.data(), got.data(), count, k);

@@ -146,8 +146,11 @@ void writeRadianceFrame(const std::string& path, float gain, const qv::PropDict&
 // The merge of frames with exposure times `times` (relative to the middle frame), computed here
 // from the frames as the loader gives them: per pixel the frames are taken from the longest
 // exposure down, each giving response(v) / t with its share of what the longer ones left: all of
-// it while the pixel's brightest channel is at most 0.75, nothing from 0.95, linear in between;
-// the response being x^1.7 + 0.0001 on 4096 levels; then scaled so the image spans [0, 1].
+// it while the pixel's level is at most 0.75, nothing from 0.95, linear in between; the response
+// being x^1.7 + 0.0001 on 4096 levels; then scaled so the image spans [0, 1]. A pixel's level is
+// its brightest channel raised towards its brighter neighbours by at most 0.02; along the
+// frames' ramp, which brightens by more than that from one pixel to the next wherever a frame
+// is in the fade, it is the brightest channel plus 0.02.
 std::vector<float> expectedMerge(const std::vector<std::string>& paths, const std::vector<double>& times) {
     std::vector<pfs::Frame*> frames;
     for (const std::string& p : paths) frames.push_back(loadBracketFrame(p, nullptr, nullptr, nullptr));
@@ -167,7 +170,7 @@ std::vector<float> expectedMerge(const std::vector<std::string>& paths, const st
         for (const std::size_t j : longestFirst) {
             const ConstRGBPlanes p = PfsGetRGB(static_cast<const pfs::Frame*>(frames[j]));
             const float v[3] = {p.r[i], p.g[i], p.b[i]};
-            const double top = std::max({v[0], v[1], v[2]});
+            const double top = std::max({v[0], v[1], v[2]}) + 0.02;
             const double share = left * (top <= 0.75 ? 1.0 : top >= 0.95 ? 0.0 : (0.95 - top) / 0.2);
             for (int c = 0; c < 3; ++c) sum[c] += share * response(v[c]) / times[j];
             shares += share;

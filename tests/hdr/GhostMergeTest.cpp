@@ -165,8 +165,9 @@ TEST(TrustedMerge, ManyFramesTakeTheirShadowsFromTheBrightestUnclippedFrame) {
             const std::size_t from = y < 4 ? 6 : 5;
             const ConstRGBPlanes src = PfsGetRGB(static_cast<const pfs::Frame*>(f.list[from]));
             const float top = std::max({src.r[i], src.g[i], src.b[i]});
-            // Only where that frame is clearly below clipping, where nothing else may share.
-            if (top > 0.74f) continue;
+            // Only where that frame is clearly below clipping, where nothing else may share: its
+            // level, at most the margin above its own brightest channel, stays below the fade.
+            if (top > kFusionFadeStart - kFusionLevelMargin) continue;
             if (y >= 4) {
                 ASSERT_GE(std::max({brighter.r[i], brighter.g[i], brighter.b[i]}), 0.95f);
             }

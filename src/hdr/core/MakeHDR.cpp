@@ -148,6 +148,15 @@ std::vector<float> luminance(const pfs::Frame* f) {
     return out;
 }
 
+// FusionClipLevels's samples of row y of a stored frame, from the values a decode gives.
+void storedBrightest(const StoredBracketFrame& frame, std::size_t y, float* m) {
+    const std::size_t count = (frame.width() + FusionClipLevels::kSampleStep - 1) / FusionClipLevels::kSampleStep;
+    thread_local std::vector<float> rgb;
+    rgb.resize(count * 3);
+    frame.convertRowEvery(y, FusionClipLevels::kSampleStep, rgb.data());
+    for (std::size_t i = 0; i < count; ++i) m[i] = std::max(rgb[i * 3], std::max(rgb[i * 3 + 1], rgb[i * 3 + 2]));
+}
+
 // The Debevec fusion of the frames of `enhanced` and of `stored` (the brightest, last in
 // exposure order, with `storedTime`) into `into`, row by row: each stored row is converted as
 // a decode would, fused, its luminance kept in `alpha` and its 8-bit hand-over values written
@@ -165,6 +174,10 @@ pfs::Frame* fuseStoredLast(const ResponseCurve& response, const WeightFunction& 
     for (const FrameEnhanced& f : enhanced) times.push_back(f.exposureTime);
     times.push_back(storedTime);
     const DebevecPixelFusion fuse(response, weight, std::move(times));
+    const FusionClipLevels levels(n, w, h, [&](std::size_t j, std::size_t y, float* m) {
+        if (j + 1 == n) return storedBrightest(stored, y, m);
+        brightestSamples(R[j], G[j], B[j], y * w, w, m);
+    });
     const RGBPlanes o = PfsGetRGB(into);
     const std::size_t K = w * h / 10 + 1;
     QVHDRProgressRange range(progress, 30.0f, 6.9f);
@@ -172,6 +185,7 @@ pfs::Frame* fuseStoredLast(const ResponseCurve& response, const WeightFunction& 
         std::vector<float> argb(w * 4);
         for (std::size_t y = y0; y < y1; ++y) {
             stored.convertRow(y, argb.data());
+            const FusionClipLevels::Row around = levels.row(y);
             std::uint8_t* bytes = stored.row(y);
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
@@ -181,7 +195,7 @@ pfs::Frame* fuseStoredLast(const ResponseCurve& response, const WeightFunction& 
                         if (j + 1 == n) r = v[1], g = v[2], b = v[3];
                         else r = R[j][p], g = G[j][p], b = B[j][p];
                     },
-                    o.r[p], o.g[p], o.b[p]);
+                    [&](std::size_t j) { return around.at(j, x); }, o.r[p], o.g[p], o.b[p]);
                 alpha[p] = 0.299f * v[1] + 0.587f * v[2] + 0.114f * v[3];
                 for (int c = 0; c < 3; ++c) bytes[x * 3 + c] = bracketByte(v[1 + c]);
             }
@@ -201,12 +215,14 @@ void fuseStoredBracket(const DebevecPixelFusion& fuse, std::vector<StoredBracket
     const std::size_t w = frames[0].width(), h = frames[0].height(), n = frames.size();
     rowRange.assign(h, {FLT_MAX, FLT_MIN});
     if (progress) progress->setTaskProgress(30.0f);
+    const FusionClipLevels levels(n, w, h, [&](std::size_t j, std::size_t y, float* m) { storedBrightest(frames[j], y, m); });
     const std::size_t K = w * h / 10 + 1;
     QVHDRProgressRange range(progress, 30.0f, 6.9f);
     qv::parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         std::vector<float> argb(n * w * 4);
         for (std::size_t y = y0; y < y1; ++y) {
             for (std::size_t j = 0; j < n; ++j) frames[j].convertRow(y, argb.data() + j * w * 4);
+            const FusionClipLevels::Row around = levels.row(y);
             float lo = FLT_MAX, hi = FLT_MIN;
             float* o = out + y * w * 4;
             const float* brightest = argb.data() + (n - 1) * w * 4;
@@ -216,7 +232,7 @@ void fuseStoredBracket(const DebevecPixelFusion& fuse, std::vector<StoredBracket
                         const float* v = argb.data() + (j * w + x) * 4;
                         r = v[1], g = v[2], b = v[3];
                     },
-                    o[x * 4 + 1], o[x * 4 + 2], o[x * 4 + 3]);
+                    [&](std::size_t j) { return around.at(j, x); }, o[x * 4 + 1], o[x * 4 + 2], o[x * 4 + 3]);
                 for (int c = 1; c < 4; ++c) {
                     const float v = o[x * 4 + c];
                     if (v < lo) lo = v;

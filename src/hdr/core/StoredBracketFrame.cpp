@@ -53,6 +53,11 @@ void StoredBracketFrame::convertRow(std::size_t y, float* argb) const {
     for (std::size_t x = 0; x < width_; ++x) argb[x * 4] = 1.0f;
 }
 
+void StoredBracketFrame::convertRowEvery(std::size_t y, std::size_t step, float* rgb) const {
+    if (step == 0) return;
+    converter_->convertRGB8(rows_.get() + y * width_ * 3, 3 * step, rgb, 3, (width_ + step - 1) / step);
+}
+
 void StoredBracketFrame::convertEvery(std::size_t stride, float* rgb) const {
     const std::size_t n = width_ * height_;
     if (stride == 0 || n == 0) return;

@@ -26,6 +26,9 @@ public:
     std::size_t height() const { return height_; }
     // Row y as working-space ARGB floats (alpha 1) into `argb` (width * 4 floats).
     void convertRow(std::size_t y, float* argb) const;
+    // Every `step`-th pixel of row y from its first, as working-space R, G, B into `rgb` (3
+    // floats a pixel): the values a decode gives them.
+    void convertRowEvery(std::size_t y, std::size_t step, float* rgb) const;
     // Every `stride`-th pixel of the picture, counted over its rows one after another, as
     // working-space R, G, B into `rgb` (3 floats a pixel): the values a decode gives them.
     void convertEvery(std::size_t stride, float* rgb) const;

@@ -884,6 +884,14 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         for (int c = 0; c < 3; ++c) v[c] = planes[j][c][i];
     };
     auto usableAt = [&](std::size_t j, std::size_t i) { return usableValue(planes[j][0][i], planes[j][1][i], planes[j][2][i]); };
+    // Each frame's share of a pixel as the fusion reads it, from the frame's level around it.
+    const FusionClipLevels levels(count, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                  [&](std::size_t j, std::size_t y, float* m) {
+                                      brightestSamples(planes[j][0], planes[j][1], planes[j][2], y * width, width, m);
+                                  });
+    auto fusedShare = [&](std::size_t j, std::size_t i, const float v[3]) {
+        return fusionShare(v[0], v[1], v[2], [&] { return levels.at(j, i % width, i / width); });
+    };
     // For each pixel, the first pair (k - 1, k) of frames, darkest first, that sees motion there
     // (the engine's own comparison, grown by kMotionGrow; 0: none).
     std::vector<uint8_t> firstMoving(n, 0);
@@ -977,7 +985,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
             if (tones[j][0].empty()) continue;
             float v[3];
             valueOf(static_cast<std::size_t>(j), i, v);
-            const float part = left * fusionFrameWeight(v[0], v[1], v[2]);
+            const float part = left * fusedShare(static_cast<std::size_t>(j), i, v);
             if (part <= 0.0f) continue;
             const bool otherThing = j != top && otherThingIn(static_cast<std::size_t>(j), v);
             for (int c = 0; c < 3; ++c) {
