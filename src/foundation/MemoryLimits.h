@@ -25,8 +25,10 @@ struct MemorySources {
     // The soft address-space limit in bytes; nullopt when there is none.
     std::function<std::optional<std::uint64_t>()> addressSpaceLimit;
 
-    // The running process's own.
+    // The running process's own, or what a test put in their place.
     static MemorySources system();
+    // Tests: the sources system() gives from now on; nullopt gives back the process's own.
+    static void replaceSystemForTests(std::optional<MemorySources> sources);
 };
 
 struct MemoryAvailable {
@@ -48,5 +50,12 @@ std::string formatBytes(std::uint64_t bytes);
 // given in hundredths of a gigabyte.
 std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
                             const MemorySources& sources = MemorySources::system());
+
+// The sentence for an operation that ran out of memory part-way: memoryShortfall's when
+// `neededBytes` does not fit in what is available now; otherwise "There is not enough memory to
+// <doing>: <subject> more than the 3.1 GB that is available" (the estimate fell short, or something
+// else took the memory meanwhile); "There is not enough memory to <doing>" when no limit can be read.
+std::string memoryRanOut(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
+                         const MemorySources& sources = MemorySources::system());
 
 }  // namespace qv
