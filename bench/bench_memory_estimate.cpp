@@ -90,6 +90,13 @@ bool prepare(const fs::path& dir) {
                 return false;
         }
     }
+    // One 192 MP picture (16000 x 12000), the SeaRock frame enlarged.
+    {
+        cv::Mat src = cv::imread(shared + "SeaRock/SeaRock2.jpg", cv::IMREAD_COLOR), big;
+        if (src.empty()) return false;
+        cv::resize(src, big, cv::Size(16000, 12000), 0, 0, cv::INTER_CUBIC);
+        if (!cv::imwrite((dir / "p192.jpg").string(), big, {cv::IMWRITE_JPEG_QUALITY, 90})) return false;
+    }
     // The Flowers frames without their biases.
     for (int i = 0; i < 3; ++i) {
         cv::Mat src = cv::imread(flowers[std::size_t(i)], cv::IMREAD_COLOR);
@@ -126,7 +133,7 @@ int exportChild(const std::string& file) {
     controller->setProcessRect({0, 0, w, h}, {w / 4, h / 4});
     drain(main);
     const std::uint64_t estimate = QVExportBytesNeeded(*controller);
-    const std::uint64_t before = statusBytes("VmRSS");
+    const std::uint64_t before = statusBytes("VmRSS"), mapped = statusBytes("VmSize");
     bool done = false, ok = false;
     doc->generateImageForExport([&](qv::BitmapRef b) { ok = b != nullptr, done = true; },
                                 [&](const std::string& e) {
@@ -139,8 +146,8 @@ int exportChild(const std::string& file) {
         main.advance(0.25);
         if (!done) usleep(2000);
     }
-    std::printf("estimate %llu before %llu peak %llu\n", (unsigned long long)estimate, (unsigned long long)before,
-                (unsigned long long)statusBytes("VmHWM"));
+    std::printf("estimate %llu before %llu peak %llu mapped %llu\n", (unsigned long long)estimate,
+                (unsigned long long)before, (unsigned long long)statusBytes("VmHWM"), (unsigned long long)mapped);
     return ok ? 0 : 1;
 }
 
@@ -184,6 +191,8 @@ struct LimitedRun {
 
 LimitedRun runUnder(const std::vector<std::string>& args, std::uint64_t limit) {
     const fs::path err = fs::temp_directory_path() / ("bench-memory-" + std::to_string(getpid()) + ".txt");
+    // What this process has not written yet must not reach the child's copy of its streams.
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         if (limit) {
@@ -228,7 +237,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the brackets could not be made\n");
         return 1;
     }
-    const std::string app = ORVANE_APP_PATH;
+    // ORVANE_BENCH_APP: another build of the program (a copy, so that a rebuild does not change
+    // it half-way through the run).
+    const char* other = std::getenv("ORVANE_BENCH_APP");
+    const std::string app = other && *other ? other : ORVANE_APP_PATH;
     const std::vector<std::string> all{"--align", "--deghost", "--ca"};
     std::vector<Case> cases;
     for (const char* folder : {"n3data", "n3none", "n10data", "n10none"}) {
@@ -243,9 +255,12 @@ int main(int argc, char** argv) {
     // (a help text) shows it.
     const bench::ChildRun idle = bench::runChild({app, "--help"});
     const double idleMB = double(idle.usage.ru_maxrss) / 1024.0;
-    std::printf("command line, 24 MP frames (6000x4000 JPEG); growth = peak RSS less the program's own %.0f MB\n", idleMB);
-    std::printf("%-8s %-11s %10s %10s %8s %s\n", "frames", "options", "estimate", "growth", "ratio",
-                quick ? "" : "  lowest ulimit -v that runs; just below it");
+    std::printf("command line, 24 MP frames (6000x4000 JPEG): the estimate against the peak resident memory of the run\n"
+                "(whole: target at most 1.3 times) and against its growth over the program's own %.0f MB (target at\n"
+                "least 1.0)\n",
+                idleMB * 1.048576);
+    std::printf("%-8s %-10s %9s %9s %9s %6s %6s %s\n", "frames", "options", "estimate", "peak", "growth", "/peak",
+                "/growth", quick ? "" : "  lowest ulimit -v that runs; just below it");
     const fs::path out = dir / "out.jpg";
     int outside = 0;
     for (const Case& c : cases) {
@@ -263,11 +278,11 @@ int main(int argc, char** argv) {
         args.insert(args.end(), {"-o", out.string()});
         args.insert(args.end(), frames.begin(), frames.end());
         const bench::ChildRun r = bench::runChild(args);
-        const double growth = double(r.usage.ru_maxrss) / 1024.0 * 1.048576 - idleMB * 1.048576;
-        const double ratio = estimate / growth;
-        if (r.status != 0 || ratio < 1.0 || ratio > 1.3) ++outside;
-        std::printf("%-8s %-11s %7.0f MB %7.0f MB %8.2f%s", (std::to_string(frames.size()) + (c.folder[2] == 'd' || c.folder[3] == 'd' ? " data" : " none")).c_str(),
-                    c.name, estimate, growth, ratio, r.status != 0 ? " (failed)" : "");
+        const double peak = double(r.usage.ru_maxrss) / 1024.0 * 1.048576, growth = peak - idleMB * 1.048576;
+        if (r.status != 0 || estimate > 1.3 * peak || estimate < growth) ++outside;
+        const std::string frameCount = std::to_string(frames.size()) + (c.folder[2] == 'd' || c.folder[3] == 'd' ? " data" : " none");
+        std::printf("%-8s %-10s %6.0f MB %6.0f MB %6.0f MB %6.2f %6.2f%s", frameCount.c_str(), c.name, estimate, peak,
+                    growth, estimate / peak, estimate / growth, r.status != 0 ? " (failed)" : "");
         if (!quick) {
             // The lowest limit that runs, found by halving between nothing and twice the need.
             std::uint64_t lo = 256ull << 20, hi = std::uint64_t(4 * (idleMB + estimate) * 1e6 * 1.2);
@@ -287,10 +302,25 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
+    // The 192 MP picture on the command line under address-space limits about its need: written,
+    // or refused before it begins, never failing part-way.
+    if (!quick) {
+        for (const double gb : {7.6, 8.0, 8.5}) {
+            const LimitedRun t = runUnder({app, "-o", out.string(), (dir / "p192.jpg").string()}, std::uint64_t(gb * 1e9));
+            const bool upFront =
+                t.said.find("There is not enough memory to open this picture: it needs about") != std::string::npos;
+            if (t.status != 0 && !upFront) ++outside;
+            std::printf("192 MP picture under ulimit -v %.1f GB: %s\n", gb,
+                        t.status == 0 ? "written" : upFront ? ("refused up front: " + t.said).c_str()
+                                                              : ("failed part-way: " + t.said).c_str());
+            std::fflush(stdout);
+        }
+    }
     // The document's export of the 3-frame merge's size, through a new document's stack.
     const bench::ChildRun exp = bench::runChild({argv[0], "--export", framesIn(dir / "n3data")[1]}, true);
     unsigned long long est = 0, before = 0, peak = 0;
     if (std::sscanf(exp.out.c_str(), "estimate %llu before %llu peak %llu", &est, &before, &peak) == 3 && peak > before) {
+        // The document holds its pictures before the export begins: only the growth is the export's.
         const double ratio = double(est) / double(peak - before);
         if (ratio < 1.0 || ratio > 1.3) ++outside;
         std::printf("document export, 24 MP, new stack: estimate %.0f MB, growth %.0f MB, ratio %.2f\n", est / 1e6,
@@ -299,7 +329,7 @@ int main(int argc, char** argv) {
         ++outside;
         std::printf("document export failed (status %d)\n", exp.status);
     }
-    std::printf("%d case(s) outside 1.0-1.3 or not refused up front (target 0)\n", outside);
+    std::printf("%d case(s) outside their targets or not refused up front (target 0)\n", outside);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

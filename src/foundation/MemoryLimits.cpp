@@ -184,6 +184,12 @@ MemoryAvailable availableMemory(const MemorySources& sources) {
     return out;
 }
 
+std::uint64_t pictureBytesNeeded(std::uint64_t pixels, std::uint64_t bytesPerPixel) {
+    if (bytesPerPixel != 0 && pixels > (std::numeric_limits<std::uint64_t>::max() - kAllocatorRoomBytes) / bytesPerPixel)
+        return std::numeric_limits<std::uint64_t>::max();
+    return pixels * bytesPerPixel + kAllocatorRoomBytes;
+}
+
 std::string formatBytes(std::uint64_t bytes) {
     char text[32];
     const double b = static_cast<double>(bytes);

@@ -40,6 +40,16 @@ struct MemoryAvailable {
 
 MemoryAvailable availableMemory(const MemorySources& sources = MemorySources::system());
 
+// Address space the allocator maps beyond the bytes a large operation asks for (its heaps for the
+// worker threads that allocate in it), whatever the picture's size: an estimate that is to hold
+// under an address-space limit adds it. Measured 0.06 GB for a merge of 1 MP frames and up to
+// 0.3 GB for merges and exports of 24 MP and more.
+inline constexpr std::uint64_t kAllocatorRoomBytes = 300'000'000;
+
+// What an operation holding `bytesPerPixel` for each of `pixels` needs: that, with the allocator's
+// room on top; the largest number when it would not fit in one.
+std::uint64_t pictureBytesNeeded(std::uint64_t pixels, std::uint64_t bytesPerPixel);
+
 // A size for people: "640 MB", "11.2 GB" (decimal units, one decimal from 10 GB down to 1 GB
 // and for megabytes below 10).
 std::string formatBytes(std::uint64_t bytes);

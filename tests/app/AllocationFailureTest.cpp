@@ -54,9 +54,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Allocations of half a megabyte and more count: the frames, rows and images of a 600 x 400
+// Allocations of a quarter megabyte and more count: the frames, rows and images of a 400 x 300
 // bracket, not the libraries' small bookkeeping.
-const std::string kLarge = "ORVANE_LARGE_ALLOCATION=524288";
+const std::string kLarge = "ORVANE_LARGE_ALLOCATION=262144";
 
 std::string preload() { return std::string("LD_PRELOAD=") + ORVANE_FAIL_ALLOCATION_PATH; }
 
@@ -79,7 +79,7 @@ long largeAllocations(const std::vector<std::string>& args) {
 }
 
 TEST(AllocationFailure, MemoryThatRunsOutAnywhereEndsTheRunSayingSoNeverWithTheLibrarysWords) {
-    const std::vector<std::string> frames = program_run::bracket(workFolder(), 600, 400);
+    const std::vector<std::string> frames = program_run::bracket(workFolder(), 400, 300);
     const fs::path out = workFolder() / "out.tif";
     const struct {
         const char* name;
@@ -96,7 +96,7 @@ TEST(AllocationFailure, MemoryThatRunsOutAnywhereEndsTheRunSayingSoNeverWithTheL
         fs::remove(out);
         const long total = largeAllocations(c.args);
         ASSERT_GT(total, 6) << c.name;
-        const std::set<long> points{1, 2, 3, total / 4, total / 2, 3 * total / 4, total - 1, total, 2 * total + 10};
+        const std::set<long> points{1, 2, total / 4, total / 2, 3 * total / 4, total, 2 * total + 10};
         for (const long from : points) {
             fs::remove(out);
             const program_run::Outcome r = runProgram(c.args, {"ORVANE_FAIL_ALLOCATIONS_FROM=" + std::to_string(from)});

@@ -9,10 +9,9 @@
  *                                  written when the program ends
  *
  * Only the allocations made once main() has started count. Every allocation that does not fail
- * goes to the C library's own allocator (its __libc_ entry points, so nothing here needs dlsym,
- * which allocates itself). */
+ * goes straight to the C library's own allocator (its __libc_ entry points): looking the functions
+ * up with dlsym would allocate in turn. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
@@ -77,25 +76,13 @@ static void recordCount(void) {
     close(fd);
 }
 
-typedef int (*MainFn)(int, char**, char**);
-static MainFn programMain;
-
-static int countingMain(int argc, char** argv, char** envp) {
+static void mainStarts(void) {
     const char* from = getenv("ORVANE_FAIL_ALLOCATIONS_FROM");
     const char* size = getenv("ORVANE_LARGE_ALLOCATION");
     if (from && *from) failFrom = atol(from);
     if (size && *size) large = (size_t)atoll(size);
     atexit(recordCount);
     __atomic_store_n(&started, 1, __ATOMIC_SEQ_CST);
-    return programMain(argc, argv, envp);
 }
 
-typedef int (*StartFn)(MainFn, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
-
-/* The C library calls the program's main() through this: it marks the moment main() starts. */
-int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(void), void (*fini)(void),
-                      void (*rtldFini)(void), void* stackEnd) {
-    const StartFn real = (StartFn)dlsym(RTLD_NEXT, "__libc_start_main");
-    programMain = main;
-    return real(countingMain, argc, argv, init, fini, rtldFini, stackEnd);
-}
+#include "PreloadMain.h"

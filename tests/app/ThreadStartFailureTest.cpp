@@ -146,6 +146,10 @@ TEST(ThreadStartFailure, APictureThatNeedsMoreThanThereIsIsRefusedBeforeItIsDeco
     // of 0.3 GB: 3.6 GB and 3.3 GB. A 1.5 GB address space has far less left.
     const fs::path big = workFolder() / "black-100mp.png";
     writeBlackPng(big, 10000, 10000);
+    // 192 megapixels, which an estimate of 6.1 GB once let begin under 7.6 GB, to fail in its
+    // tone mapping a quarter of a minute later: 33 bytes a pixel and the room, 6.6 GB.
+    const fs::path huge = workFolder() / "black-192mp.png";
+    writeBlackPng(huge, 16000, 12000);
     const rlim_t limit = rlim_t(1536) << 20;
     const struct {
         std::vector<std::string> inputs;
@@ -154,6 +158,7 @@ TEST(ThreadStartFailure, APictureThatNeedsMoreThanThereIsIsRefusedBeforeItIsDeco
         {{big.string()}, "There is not enough memory to open this picture: it needs about 3.6 GB and "},
         {{big.string(), big.string(), big.string()},
          "There is not enough memory to merge these pictures: they need about 3.3 GB and "},
+        {{huge.string()}, "There is not enough memory to open this picture: it needs about 6.6 GB and "},
     };
     for (const auto& c : cases) {
         const fs::path out = workFolder() / "never.jpg";

@@ -43,9 +43,10 @@ TEST_F(ExportMemoryTest, AnExportSaysWhatItNeedsAndWhatThereIs) {
     effect.refusesBypass = true;
 
     const std::uint64_t needed = QVExportBytesNeeded(*controller);
-    // At least the two full-size float images a layer renders with (its blend image and its
-    // working copy), 16 bytes a pixel each.
-    EXPECT_GE(needed, 2u * 16u * 64u * 48u);
+    // Each pixel more takes at least the two full-size float images a layer renders with (its
+    // blend image and its working copy), 16 bytes a pixel each.
+    auto larger = documentOf(rampImage(128, 96));
+    EXPECT_GE(QVExportBytesNeeded(*larger->layerController()) - needed, 2u * 16u * (128u * 96u - 64u * 48u));
     const struct {
         const char* name;
         std::uint64_t available;

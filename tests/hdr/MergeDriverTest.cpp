@@ -888,19 +888,20 @@ TEST(MergeDriver, StepsMeasuredFromStoredRowsAreThoseOfTheFrames) {
 
 namespace {
 
-// A machine with `availableBytes` of memory and no other limit, in place of this one's.
+// A machine with `available` bytes of memory (which a test may change) and no other limit, in
+// place of this one's.
 struct MachineWithMemory {
-    explicit MachineWithMemory(std::uint64_t availableBytes) {
+    explicit MachineWithMemory(std::uint64_t bytes) : available(std::make_shared<std::atomic<std::uint64_t>>(bytes)) {
         qv::MemorySources s;
-        const std::string meminfo = "MemAvailable: " + std::to_string(availableBytes / 1024) + " kB\nSwapFree: 0 kB\n";
-        s.readFile = [meminfo](const std::string& path) -> std::optional<std::string> {
-            if (path == "/proc/meminfo") return meminfo;
-            return std::nullopt;
+        s.readFile = [available = available](const std::string& path) -> std::optional<std::string> {
+            if (path != "/proc/meminfo") return std::nullopt;
+            return "MemAvailable: " + std::to_string(available->load() / 1024) + " kB\nSwapFree: 0 kB\n";
         };
         s.addressSpaceLimit = [] { return std::optional<std::uint64_t>(); };
         qv::MemorySources::replaceSystemForTests(s);
     }
     ~MachineWithMemory() { qv::MemorySources::replaceSystemForTests(std::nullopt); }
+    std::shared_ptr<std::atomic<std::uint64_t>> available;
 };
 
 // Throws from the decode of the n-th frame of a merge on: a frame's memory running out while
@@ -938,6 +939,12 @@ TEST(MergeDriver, MemoryThatRunsOutPartWayIsSaidAsSuch) {
     const std::function<void()> fault = [] { throw std::runtime_error("the decoder broke"); };
     const std::string merging = "There is not enough memory to merge these pictures: they need more than the 2.0 GB "
                                 "that is available";
+    // What the merge's estimate said it needs (the allocator's room and next to nothing for the
+    // pixels), when something else took the memory after the merge began.
+    const std::function<void()> takenMeanwhile = [available = machine.available] {
+        available->store(100'000'000);
+        throw std::bad_alloc();
+    };
     const struct {
         const char* name;
         std::vector<std::string> files;
@@ -953,14 +960,18 @@ TEST(MergeDriver, MemoryThatRunsOutPartWayIsSaidAsSuch) {
         {"one picture", {paths[1]}, {}, 1, noMemory,
          "There is not enough memory to open this picture: it needs more than the 2.0 GB that is available"},
         {"another fault", paths, {}, 2, fault, "The images could not be merged: the decoder broke"},
+        {"memory taken meanwhile", paths, {}, 2, takenMeanwhile,
+         "There is not enough memory to merge these pictures: they need about 300 MB and 100 MB is available"},
     };
     for (const auto& c : cases) {
+        machine.available->store(2'000'000'000);
         FailingDecodes failing(c.from, c.raise);
         std::string error;
         EXPECT_FALSE(QVHDRProcessor::makeHDRImageFromPaths(c.files, c.settings, nullptr, &error)) << c.name;
         EXPECT_EQ(error, c.says) << c.name;
     }
     // With the memory back, the same bracket merges.
+    machine.available->store(2'000'000'000);
     std::string error;
     EXPECT_TRUE(QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error)) << error;
 }

@@ -113,7 +113,7 @@ std::string mergeRanOutOfMemory(std::size_t frames, std::uint64_t neededBytes) {
 // Measured on 24 MP brackets of 3 and 10 frames, with and without exposure data and with each
 // option, and on a 192 MP picture (bench_memory_estimate: peak resident memory less the program's
 // own, and the smallest address-space limit each runs under). Every term is in bytes a pixel of
-// the largest frame but the allocator's room.
+// the largest frame; the allocator's room comes on top.
 std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const QVHDRProcessorSettings& settings) {
     const std::uint64_t n = frames.size();
     std::uint64_t pixels = 0;
@@ -139,9 +139,6 @@ std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const
     // A camera RAW frame while it loads: the whole decoded image and LibRaw's buffers (26, see
     // QVImage) beside its frame of floats.
     constexpr std::uint64_t kRawLoad = 26 + kFloatFrame;
-    // Address space the allocator maps beyond the bytes asked for (its heaps for the worker
-    // threads): measured 0.06 GB for a 1 MP bracket and up to 0.27 GB for larger ones.
-    constexpr std::uint64_t kAllocatorRoom = 300'000'000;
 
     const bool stages = settings.align || settings.ghostReduction || settings.chromaticAberrationCorrection;
     std::uint64_t perPixel;
@@ -172,7 +169,7 @@ std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const
     // Then the caller tone-maps the merged image: the image, the frames' encodings kept with it
     // and the tone mapping's own working images.
     perPixel = std::max(perPixel, kMergedImage + n * kEncodedFrame + QVHDRProcessor::kToneMapWorkBytesPerPixel);
-    return pixels > (UINT64_MAX - kAllocatorRoom) / perPixel ? UINT64_MAX : pixels * perPixel + kAllocatorRoom;
+    return qv::pictureBytesNeeded(pixels, perPixel);
 }
 
 namespace {
